@@ -33,8 +33,6 @@ hits=$(grep -rnE '#include "(core/(services|widgets|desktop)|platform|app)/' cor
 # Views and view models name no RouterOS menu: they go through core/routeros/menus.
 # Files still to move onto the menu classes (shrink this list, never grow it):
 menu_path_allowed='
-features/create/viewmodel/create_voucher_view_model.cpp
-features/plans/viewmodel/profile_view_model.cpp
 '
 menu_path='"/(ip|ipv6|system|interface|ppp|queue|file|tool|routing|certificate|radius|caps-man)[/"]'
 hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*' \) -print0 |
@@ -50,7 +48,6 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
 router_work_allowed='
 features/create/viewmodel/create_voucher_view_model.cpp
 features/create/viewmodel/create_voucher_view_model.h
-features/plans/viewmodel/profile_view_model.cpp
 features/printer/viewmodel/print_history_view_model.cpp
 features/router/viewmodel/router_plan_profiles.cpp
 features/router/viewmodel/router_point_names.cpp

@@ -102,7 +102,10 @@ struct Shop {
 
     std::unique_ptr<qm::CreateVoucherViewModel> viewModel() {
         qm::CreateVoucherViewModel::Services s;
-        s.channel = [this] { return served.channel; };
+        s.router = [this]() -> std::optional<qm::BoundRouter> {
+            return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), qm::ChannelMode::local,
+                                   served.channel);
+        };
         s.routerId = [] { return QStringLiteral("R1"); };
         s.shopId = [] { return QStringLiteral("S1"); };
         s.mayCreate = [] { return true; };

@@ -64,7 +64,10 @@ void BM_LoadCounts20000(benchmark::State& state) {
     const auto channel = s.served.channel;
     qint64 total = 0;
     for (auto _ : state) {
-        qm::VouchersViewModel vm([channel] { return channel; });
+        qm::VouchersViewModel vm([channel]() -> std::optional<qm::BoundRouter> {
+            return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), qm::ChannelMode::local,
+                                   channel);
+        });
         bool done = false;
         auto task = countInto(&vm, &done);
         if (!runUntil([&] { return done; })) state.SkipWithError("loadCounts did not end");
@@ -81,7 +84,10 @@ BENCHMARK(BM_LoadCounts20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 const QList<qm::BucketVoucher>& countedRows() {
     static const QList<qm::BucketVoucher> rows = [] {
         const auto channel = shop().served.channel;
-        qm::VouchersViewModel vm([channel] { return channel; });
+        qm::VouchersViewModel vm([channel]() -> std::optional<qm::BoundRouter> {
+            return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), qm::ChannelMode::local,
+                                   channel);
+        });
         bool done = false;
         auto task = countInto(&vm, &done);
         runUntil([&] { return done; });
@@ -92,7 +98,7 @@ const QList<qm::BucketVoucher>& countedRows() {
 
 std::unique_ptr<qm::VoucherBucketViewModel> listOf(const QList<qm::BucketVoucher>& rows) {
     qm::VoucherListDeps deps;
-    deps.channel = [] { return std::shared_ptr<qm::CommandExecutorService>(); };
+    deps.router = [] { return std::optional<qm::BoundRouter>(); };
     auto vm = std::make_unique<qm::VoucherBucketViewModel>(std::move(deps));
     vm->showSeeded(qm::VoucherBucket::other, rows);
     return vm;

@@ -118,7 +118,10 @@ void BM_FetchActiveUsers2000StaffScope(benchmark::State& state) {
     for (auto _ : state) {
         qm::BatchOwnerService::clearCache();
         qm::ActiveUsersDeps d;
-        d.channel = [channel] { return channel; };
+        d.router = [channel]() -> std::optional<qm::BoundRouter> {
+            return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), qm::ChannelMode::local,
+                                   channel);
+        };
         d.sales = &s.sales;
         d.ownership = s.ownership(false);
         qm::ActiveUsersViewModel vm(std::move(d));
@@ -142,7 +145,10 @@ void BM_ExpiredList20000(benchmark::State& state) {
     qsizetype listed = 0;
     for (auto _ : state) {
         qm::ExpiredUsersDeps d;
-        d.channel = [channel] { return channel; };
+        d.router = [channel]() -> std::optional<qm::BoundRouter> {
+            return qm::BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), qm::ChannelMode::local,
+                                   channel);
+        };
         d.sales = &s.sales;
         d.ownership = s.ownership(true);
         qm::ExpiredUsersViewModel vm(std::move(d));

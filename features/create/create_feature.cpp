@@ -69,9 +69,9 @@ std::function<QCoro::Task<QList<BatchReseller>>()> resellerLoader(FeatureEntries
     };
 }
 
-std::shared_ptr<CommandExecutorService> channelOf(FeatureEntries* e) {
+std::optional<BoundRouter> bindSelected(FeatureEntries* e) {
     RouterViewModel* routers = e->find<RouterViewModel>();
-    return routers ? routers->channel() : nullptr;
+    return routers ? routers->bind() : std::nullopt;
 }
 
 CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
@@ -84,7 +84,7 @@ CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
     VoucherCreditService* ledger = entry.ledger.get();
     VoucherService* vouchers = entry.vouchers.get();
     CreateVoucherViewModel::Services s;
-    s.channel = [e] { return channelOf(e); };
+    s.router = [e] { return bindSelected(e); };
     s.routerId = [prefs] { return planAccessRouterId(*prefs); };
     s.shopId = [prefs] { return prefs->shopDocId().value_or(QString()); };
     s.memberUid = e->seam<seams::MemberUid>(seams::kMemberUid);

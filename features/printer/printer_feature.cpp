@@ -32,11 +32,11 @@ void fillScreenDeps(PrintHistoryScreenDeps& deps, FeatureEntries* e) {
 
 // The selected router's channel with its id, none while no router is selected.
 RouterChannelSource selectedChannelOf(RouterSession* session) {
+    // One handle gives both, so the id never names another router than the channel's.
     return [session]() -> std::optional<SelectedRouterChannel> {
-        std::shared_ptr<CommandExecutorService> channel = session->channel();
-        const std::optional<RouterModel>& router = session->selectedRouter();
-        if (!channel || !router) return std::nullopt;
-        return SelectedRouterChannel{router->id, std::move(channel)};
+        const std::optional<BoundRouter> bound = session->bind();
+        if (!bound) return std::nullopt;
+        return SelectedRouterChannel{bound->id(), bound->sharedChannel()};
     };
 }
 

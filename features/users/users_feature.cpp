@@ -33,10 +33,19 @@ RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
 template <class T>
 void ownOverRouter(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
     e->own<T>(QString::fromLatin1(typeName),
-              [e, scopes, typeName] { return std::make_unique<T>(routerFor(e, typeName), *scopes); });
+              [e, scopes, typeName] { return std::make_unique<T>(routerFor(e, typeName).selection(), *scopes); });
 }
 
-// An entry over the router session, the member's standing and the sale records.
+// An entry over the router selection, the member's standing and the sale records.
+template <class T>
+void ownOverSelectionAndSales(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
+    e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName] {
+        SelectedRouter& router = routerFor(e, typeName).selection();
+        return std::make_unique<T>(router, *scopes, &e->get<SalesService>());
+    });
+}
+
+// An entry over the router session (its record's settings too), the member's standing and the sale records.
 template <class T>
 void ownOverRouterAndSales(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
     e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName] {
@@ -49,7 +58,7 @@ void ownOverRouterAndSales(FeatureEntries* e, const MembershipScopes* scopes, co
 template <class T, class... App>
 void ownOverRouterSalesAnd(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName, App... app) {
     e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName, app...] {
-        RouterViewModel& router = routerFor(e, typeName);
+        SelectedRouter& router = routerFor(e, typeName).selection();
         return std::make_unique<T>(router, *scopes, &e->get<SalesService>(), app...);
     });
 }
@@ -61,7 +70,7 @@ void registerFeature(FeatureContext& ctx) {
     const MembershipScopes* scopes = ctx.app.scopes;
     ownOverRouterSalesAnd<VoucherCheckViewModel>(e, scopes, "VoucherCheckViewModel", std::cref(*ctx.app.prefs));
     ownOverRouter<AdvancedUserViewmodel>(e, scopes, "AdvancedUserViewmodel");
-    ownOverRouterAndSales<ActiveUsersViewModel>(e, scopes, "ActiveUsersViewModel");
+    ownOverSelectionAndSales<ActiveUsersViewModel>(e, scopes, "ActiveUsersViewModel");
     ownOverRouterAndSales<ExpiredUsersViewModel>(e, scopes, "ExpiredUsersViewModel");
     ownOverRouter<VvipViewModel>(e, scopes, "VvipViewModel");
     ownOverRouterSalesAnd<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel", std::cref(*ctx.app.prefs), ctx.app.cloud);

@@ -24,11 +24,12 @@ void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const MembershipScopes* scopes = ctx.app.scopes;
     e->own<VoucherBucketViewModel>(QStringLiteral("VoucherBucketViewModel"), [e, scopes] {
-        RouterViewModel& router = routerFor(e, "VoucherBucketViewModel");
+        SelectedRouter& router = routerFor(e, "VoucherBucketViewModel").selection();
         return std::make_unique<VoucherBucketViewModel>(router, *scopes, &e->get<SalesService>());
     });
-    e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"),
-                              [e] { return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel")); });
+    e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"), [e] {
+        return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel").selection());
+    });
     if (!e->find<RouterViewModel>()) return;
     ctx.addPanel(QStringLiteral("hotspot.vouchers"), [e, scopes] {
         return new VoucherBucketDesktopView(e->get<VouchersViewModel>(), e->get<VoucherBucketViewModel>(),

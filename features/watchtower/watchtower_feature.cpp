@@ -23,8 +23,8 @@ void registerFeature(FeatureContext& ctx) {
         deps.mayAdmin = [scopes] { return scopes && scopes->can(ShopPermission::routerAdmin); };
         deps.clock = &e->get<Clock>();
         auto vm = std::make_unique<WatchTowerViewModel>(std::move(deps));
-        // A router selected while a screen watches is read as soon as it answers.
-        QObject::connect(session, &RouterSession::connected, vm.get(),
+        // A router selected while a screen watches is read as soon as it is open.
+        QObject::connect(session, &RouterSession::opened, vm.get(),
                          [watch = vm.get()] { detach(watch->refreshIfStale(), QStringLiteral("WatchTower")); });
         return vm;
     });

@@ -75,7 +75,9 @@ int run(const QString& lang, const QDir& out) {
     cards.setPdfFolder(QStringLiteral("/home/shop/Downloads/Quillmeade_Vouchers"));
     TrackedSales sales;
     CreateVoucherViewModel::Services s;
-    s.channel = [channel] { return channel; };
+    s.router = [channel]() -> std::optional<BoundRouter> {
+        return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
+    };
     s.routerId = [] { return QStringLiteral("R1"); };
     s.shopId = [] { return QStringLiteral("S1"); };
     s.memberUid = [] { return QStringLiteral("staff-1"); };
@@ -90,7 +92,9 @@ int run(const QString& lang, const QDir& out) {
     s.readBackPause = std::chrono::milliseconds(10);
     CreateVoucherViewModel vm(std::move(s));
     PlanServiceSeams seams;
-    seams.channel = [channel] { return channel; };
+    seams.router = [channel]() -> std::optional<BoundRouter> {
+        return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
+    };
     seams.can = [](ShopPermission) { return true; };
     ProfileViewModel plans(seams);
     PrefsPosSlipSettings slip(prefs);

@@ -133,7 +133,9 @@ int run(const QString& lang, const QDir& out) {
     seed(router);
     auto channel =
         std::make_shared<CommandExecutorService>(std::make_unique<shots::SimRouterExecutor>(router), Clock::system());
-    RouterChannel source = [channel] { return channel; };
+    RouterBinder bound = [channel]() -> std::optional<BoundRouter> {
+        return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
+    };
     OffSales sales;
     auto admin = [] {
         VoucherOwnership o;
@@ -153,7 +155,7 @@ int run(const QString& lang, const QDir& out) {
     };
 
     ActiveUsersDeps a;
-    a.channel = source;
+    a.router = bound;
     a.sales = &sales;
     a.ownership = admin();
     a.can = yes;
@@ -161,7 +163,7 @@ int run(const QString& lang, const QDir& out) {
     shot(new ActiveUsersDesktopView(active), {1180, 640}, QStringLiteral("active-users"));
 
     ExpiredUsersDeps e;
-    e.channel = source;
+    e.router = bound;
     e.sales = &sales;
     e.ownership = admin();
     e.can = yes;
@@ -170,13 +172,13 @@ int run(const QString& lang, const QDir& out) {
     shot(new ExpiredUsersDesktopView(expired), {900, 640}, QStringLiteral("expired-vouchers"));
     shot(new DesktopPhoneFrame(new ExpiredUsersView(expired)), {700, 760}, QStringLiteral("expired-vouchers-narrow"));
 
-    AdvancedUserViewmodel advanced(source, yes);
+    AdvancedUserViewmodel advanced(bound, yes);
     shot(new AdvancedUsersDesktopView(advanced), {1000, 640}, QStringLiteral("advanced-users"));
-    VvipViewModel vvip(source, yes);
+    VvipViewModel vvip(bound, yes);
     shot(new VvipDesktopView(vvip), {1100, 640}, QStringLiteral("vvip-users"));
 
     WifiDoorDeps d;
-    d.channel = source;
+    d.router = bound;
     d.sales = &sales;
     d.can = yes;
     d.routerId = [] { return QString(); }; // no saved phones: nothing reaches the cloud
@@ -184,7 +186,7 @@ int run(const QString& lang, const QDir& out) {
     d.allowsProfile = [](const QString&) { return true; };
     WifiDoorViewModel door(std::move(d));
     PlanServiceSeams seams;
-    seams.channel = source;
+    seams.router = bound;
     seams.can = yes;
     ProfileViewModel plans(seams);
     shot(new WifiDoorDesktopView(door, plans), {1200, 700}, QStringLiteral("wifi-door"));

@@ -641,6 +641,7 @@ QCoro::Task<> CreateVoucherView::addUsers() {
 
     CreateForm form;
     form.screen = CreateScreen::narrow;
+    form.plansRouter = deps_.plans->plansRouter();
     form.output = *output;
     form.codeLength = create_screen_detail::countOf(length_->text());
     signCreateForm(form, deps_, reseller_);

@@ -790,6 +790,7 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
     }
     CreateForm form;
     form.screen = CreateScreen::desktop;
+    form.plansRouter = deps_.plans->plansRouter();
     form.output = output;
     form.printerChosen = deps_.printer && deps_.printer->selectedPrinter();
     form.codeLength = createFieldNumber(length_->text()).value_or(0);

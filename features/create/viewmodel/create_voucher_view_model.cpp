@@ -1,6 +1,7 @@
 #include "features/create/viewmodel/create_voucher_view_model.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/app_exception.h"
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/scripts/voucher_batch_script.h"
 #include "core/services/membership/plan_access.h"
@@ -136,7 +137,8 @@ struct CreateVoucherViewModel::Batch {
     QStringList codes;
     // Scripts of the batch that may still be on the router.
     QStringList leftovers;
-    std::shared_ptr<CommandExecutorService> channel;
+    // The handle taken when the batch started: every sentence of the batch goes through it.
+    std::optional<BoundRouter> router;
     std::optional<QString> reportId;
 };
 
@@ -272,52 +274,50 @@ QCoro::Task<> CreateVoucherViewModel::refreshSaleTracking() {
     }
 }
 
-CommandExecutorService& CreateVoucherViewModel::channel(std::shared_ptr<CommandExecutorService>& holder) const {
-    if (!holder && services_.channel) holder = services_.channel();
-    if (!holder) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
-    return *holder;
+namespace create_voucher_detail {
+namespace {
+
+// Throws a failed outcome's failure as it came (its kind kept).
+void throwIfFailed(const Failure& f) { throw AppException(f.text, f.kind); }
+
+} // namespace
+} // namespace create_voucher_detail
+
+std::optional<BoundRouter> CreateVoucherViewModel::sameRouterNow(const std::optional<BoundRouter>& held) const {
+    if (held && held->isCurrent()) return held;
+    std::optional<BoundRouter> now = services_.router ? services_.router() : std::nullopt;
+    if (!held) return now;
+    if (now && now->id() == held->id()) return now;
+    return held;
 }
 
-QCoro::Task<std::optional<qint64>> CreateVoucherViewModel::countByMarker(QString email) {
-    std::shared_ptr<CommandExecutorService> holder;
-    auto& ch = channel(holder);
-    const QStringList words1{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=count-only="),
-                             QStringLiteral("?email=") + email};
-    const RouterRows rows = co_await ch.execute(words1);
-    co_return CommandExecutorService::countFrom(rows);
+VoucherBatchRouter CreateVoucherViewModel::routerOf(const std::shared_ptr<Batch>& batch) const {
+    batch->router = sameRouterNow(batch->router);
+    if (!batch->router) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
+    return VoucherBatchRouter(*batch->router);
 }
 
-QCoro::Task<QSet<QString>> CreateVoucherViewModel::namesByMarker(QString email) {
-    std::shared_ptr<CommandExecutorService> holder;
-    auto& ch = channel(holder);
-    const QStringList words2{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?email=") + email,
-                             QStringLiteral("=.proplist=name")};
-    const RouterRows rows = co_await ch.execute(words2);
-    QSet<QString> names;
-    names.reserve(rows.size());
-    for (const auto& row : rows) {
-        const QString name = rowText(row, QStringLiteral("name"));
-        if (!name.isEmpty()) names.insert(name);
-    }
-    co_return names;
+QCoro::Task<std::optional<qint64>> CreateVoucherViewModel::countByMarker(VoucherBatchRouter router, QString email) {
+    const Outcome<std::optional<qint64>> counted = co_await router.countByMarker(email);
+    if (!counted) create_voucher_detail::throwIfFailed(counted.failure());
+    co_return counted.value();
+}
+
+QCoro::Task<QSet<QString>> CreateVoucherViewModel::namesByMarker(VoucherBatchRouter router, QString email) {
+    const Outcome<QSet<QString>> names = co_await router.namesByMarker(email);
+    if (!names) create_voucher_detail::throwIfFailed(names.failure());
+    co_return names.value();
 }
 
 QCoro::Task<QList<UnusedUser>> CreateVoucherViewModel::batchUsers(CreatedVoucherBatch batch) {
-    std::shared_ptr<CommandExecutorService> holder;
-    auto& ch = channel(holder);
-    const QStringList words3{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?email=") + batch.email,
-                             QStringLiteral("=.proplist=.id,name")};
-    const RouterRows rows = co_await ch.execute(words3);
-    QHash<QString, QString> ids;
-    ids.reserve(rows.size());
-    for (const auto& row : rows) {
-        const QString name = rowText(row, QStringLiteral("name"));
-        const QString id = rowText(row, QStringLiteral(".id"));
-        if (!name.isEmpty() && !id.isEmpty()) ids.insert(name, id);
-    }
+    // Read where the batch was made.
+    const std::optional<BoundRouter> router = sameRouterNow(lastRouter_);
+    if (!router) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
+    const Outcome<QHash<QString, QString>> ids = co_await VoucherBatchRouter(*router).idsByMarker(batch.email);
+    if (!ids) create_voucher_detail::throwIfFailed(ids.failure());
     QList<UnusedUser> out;
     for (const QString& code : batch.codes)
-        if (const auto it = ids.constFind(code); it != ids.cend()) out.push_back({*it, code});
+        if (const auto it = ids.value().constFind(code); it != ids.value().cend()) out.push_back({*it, code});
     co_return out;
 }
 
@@ -337,7 +337,7 @@ QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch)
     user.limitWords = creationLimitScriptWords(parsePlanLimits(batch->profile));
     const int per = std::max(1, services_.linesPerScript);
     const int chunks = int((batch->codes.size() + per - 1) / per);
-    auto& ch = channel(batch->channel);
+    const VoucherBatchRouter router = routerOf(batch);
     made_ = 0;
     making_ = batch->codes.size();
     for (int k = 0; k < chunks; ++k) {
@@ -350,13 +350,12 @@ QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch)
         // The script holds valid codes in clear text: until its removal is answered it counts as left on the
         // router, and removeLeftoverScripts takes it away.
         batch->leftovers << name;
-        const QStringList words4{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
-                                 QStringLiteral("=source=") + script.source};
-        co_await ch.execute(words4);
-        const QStringList words5{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
-        co_await ch.execute(words5);
-        const QStringList words7{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
-        co_await ch.execute(words7);
+        const Outcome<void> added = co_await router.addScript(name, script.source);
+        if (!added) create_voucher_detail::throwIfFailed(added.failure());
+        const Outcome<void> ran = co_await router.runScript(name);
+        if (!ran) create_voucher_detail::throwIfFailed(ran.failure());
+        const Outcome<void> removed = co_await router.removeScript(name);
+        if (!removed) create_voucher_detail::throwIfFailed(removed.failure());
         batch->leftovers.removeAll(name);
         made_ = offset + lines.size();
         notify();
@@ -552,6 +551,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     timer.start();
 
     auto batch = std::make_shared<Batch>();
+    batch->router = formRouter_ ? formRouter_ : services_.router ? services_.router() : std::nullopt;
     batch->shopId = services_.shopId ? services_.shopId() : QString();
     batch->routerId = routerId;
     batch->id = nextBatchId(clock_.now().toMSecsSinceEpoch());
@@ -627,14 +627,9 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         setStatus(QStringLiteral("Checking existing users..."));
         QSet<QString> existing;
         {
-            auto& ch = channel(batch->channel);
-            const QStringList words8{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=name")};
-            const RouterRows rows = co_await ch.execute(words8);
-            existing.reserve(rows.size());
-            for (const auto& row : rows) {
-                const QString name = rowText(row, QStringLiteral("name"));
-                if (!name.isEmpty()) existing.insert(name);
-            }
+            const Outcome<QSet<QString>> names = co_await routerOf(batch).userNames();
+            if (!names) create_voucher_detail::throwIfFailed(names.failure());
+            existing = names.value();
         }
 
         setStatus(QStringLiteral("Generating %1 unique codes...").arg(count));
@@ -673,6 +668,23 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         else
             qCDebug(lcCreate) << "[Create] written in" << timer.elapsed() << "ms";
 
+        if (writeFailed && isRouterSwitched(writeFailed)) {
+            // Another router was selected mid-write: nothing more goes to the batch's router; what landed
+            // there is counted when it is selected again, the credit held till then.
+            settled = true;
+            holdPending(batch, reservation, reseller, true);
+            heldBatch_ = batch->id;
+            error_ = batch->router->switchedText() +
+                     QStringLiteral(" Batch %1: %2 of %3 vouchers were written there before the stop; its credit is "
+                                    "held until they are counted there.")
+                         .arg(batch->id)
+                         .arg(made_)
+                         .arg(count);
+            setStatus(
+                QStringLiteral("⚠️ Batch %1 waits for its router: the credit for it is held.").arg(batch->id));
+            endCall();
+            co_return;
+        }
         setStatus(QStringLiteral("Verifying..."));
         std::optional<QStringList> landedCodes;
         if (!writeFailed) {
@@ -680,7 +692,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
             // leaves the batch whole.
             std::optional<qint64> counted;
             try {
-                counted = co_await countByMarker(batch->email);
+                counted = co_await countByMarker(routerOf(batch), batch->email);
             } catch (...) {
                 // After a whole write an unread count leaves the batch whole.
                 qCWarning(lcCreate) << "[Create] count of batch" << batch->id
@@ -820,13 +832,14 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
     if (!self) co_return;
 
     lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan};
+    lastRouter_ = batch->router;
     if (!collector_) createdBatches_ = {*lastBatch_};
     setStatus(warning.isEmpty() ? QStringLiteral("Done!") : warning);
 }
 
 QCoro::Task<std::optional<QStringList>> CreateVoucherViewModel::landedByMarker(std::shared_ptr<Batch> batch) {
     try {
-        const QSet<QString> onRouter = co_await namesByMarker(batch->email);
+        const QSet<QString> onRouter = co_await namesByMarker(routerOf(batch), batch->email);
         QStringList landed = batch->codes;
         landed.removeIf([&](const QString& code) { return !onRouter.contains(code); });
         co_return landed;
@@ -841,18 +854,14 @@ QCoro::Task<std::optional<QStringList>> CreateVoucherViewModel::landedByMarker(s
 QCoro::Task<> CreateVoucherViewModel::removeLeftoverScripts(std::shared_ptr<Batch> batch) {
     if (batch->leftovers.isEmpty()) co_return;
     try {
-        std::shared_ptr<CommandExecutorService> holder;
-        auto& ch = channel(holder);
-        const QStringList list{QStringLiteral("/system/script/print"), QStringLiteral("=.proplist=.id,name")};
-        const RouterRows rows = co_await ch.execute(list);
-        QStringList still;
-        for (const auto& row : rows) {
-            const QString name = rowText(row, QStringLiteral("name"));
-            if (!batch->leftovers.contains(name)) continue;
-            const QStringList remove{QStringLiteral("/system/script/remove"),
-                                     QStringLiteral("=numbers=") + rowText(row, QStringLiteral(".id"))};
-            co_await ch.execute(remove);
-            qCDebug(lcCreate) << "[Create] left batch script" << name << "removed";
+        const VoucherBatchRouter router = routerOf(batch);
+        const Outcome<QList<RouterScriptEntry>> scripts = co_await router.scripts();
+        if (!scripts) create_voucher_detail::throwIfFailed(scripts.failure());
+        for (const RouterScriptEntry& script : scripts.value()) {
+            if (!batch->leftovers.contains(script.name)) continue;
+            const Outcome<void> removed = co_await router.removeScript(script.id);
+            if (!removed) create_voucher_detail::throwIfFailed(removed.failure());
+            qCDebug(lcCreate) << "[Create] left batch script" << script.name << "removed";
         }
         batch->leftovers.clear();
     } catch (...) {

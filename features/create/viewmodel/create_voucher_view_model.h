@@ -11,10 +11,12 @@
 #include "core/routeros/command_executor.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/credit/voucher_credit_service.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/sales/reseller.h"
 #include "core/vouchers/voucher_service.h"
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
+#include "features/create/service/voucher_batch_router.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 
 #include <QCoroTask>
@@ -102,6 +104,9 @@ struct CreateForm {
     std::optional<BatchReseller> reseller;
     // Whether a printer is chosen for a POS batch; none where the printer is chosen after the batch.
     std::optional<bool> printerChosen;
+    // The router the plans and servers were read from: the batches go there or are refused (the
+    // selected router when none).
+    std::optional<BoundRouter> plansRouter;
 };
 
 // What the screen shows after a submit.
@@ -183,7 +188,8 @@ class CreateVoucherViewModel : public QObject {
 public:
     // What the batches use; tests give their own.
     struct Services {
-        std::function<std::shared_ptr<CommandExecutorService>()> channel;
+        // A handle on the selected router (none without one); a batch takes it when it starts.
+        std::function<std::optional<BoundRouter>()> router;
         std::function<QString()> routerId; // the stored router's id, "" when none
         std::function<QString()> shopId;   // "shopDocId", "" when none
         std::function<QString()> memberUid;
@@ -351,14 +357,17 @@ private:
     };
     Seen seen_;
     void endCall();
-    CommandExecutorService& channel(std::shared_ptr<CommandExecutorService>& holder) const;
+    // The batch's router: its own handle, or one on the same router selected again; throws without any.
+    VoucherBatchRouter routerOf(const std::shared_ptr<Batch>& batch) const;
+    // `held` while current, else a handle on the same router selected again, else `held` (which refuses).
+    std::optional<BoundRouter> sameRouterNow(const std::optional<BoundRouter>& held) const;
     QCoro::Task<bool> trackingOn(QString routerId);
     QCoro::Task<> settle(std::optional<Reservation> reservation, std::optional<qint64> landed, qint64 count,
                          QString batchId, QString shopId);
     QCoro::Task<> writeScripts(std::shared_ptr<Batch> batch);
     QCoro::Task<QString> reportIdOf(std::shared_ptr<Batch> batch);
-    QCoro::Task<std::optional<qint64>> countByMarker(QString email);
-    QCoro::Task<QSet<QString>> namesByMarker(QString email);
+    static QCoro::Task<std::optional<qint64>> countByMarker(VoucherBatchRouter router, QString email);
+    static QCoro::Task<QSet<QString>> namesByMarker(VoucherBatchRouter router, QString email);
     QCoro::Task<std::optional<QStringList>> landedByMarker(std::shared_ptr<Batch> batch);
     QCoro::Task<> removeLeftoverScripts(std::shared_ptr<Batch> batch);
     QCoro::Task<> completeBatch(std::shared_ptr<Batch> batch, QStringList landedCodes,
@@ -391,6 +400,10 @@ private:
     bool saleTracking_ = false;
     std::optional<QString> lastPdfPath_;
     std::optional<CreatedVoucherBatch> lastBatch_;
+    // The router of the last form's plans; the next batches are made there.
+    std::optional<BoundRouter> formRouter_;
+    // The router the last batch was made on: its users are read back there.
+    std::optional<BoundRouter> lastRouter_;
     QList<CreatedVoucherBatch> createdBatches_;
     std::optional<QList<CreatedRow>> collector_;
     std::optional<PlanRowsProblem> rowsProblem_;

@@ -56,6 +56,7 @@ std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const Crea
 QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
     using create_form_detail::errorFor;
     QPointer<CreateVoucherViewModel> self(this);
+    formRouter_ = form.plansRouter;
     const auto& l10n = AppLocalizations::current();
     const bool narrow = form.screen == CreateScreen::narrow;
     const QString output = form.output;

@@ -73,12 +73,12 @@ QString spanFields(const DurationSpan& s) {
 }
 
 QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* plans, std::optional<QString> id,
-                         PlanRouterData record) {
+                         PlanRouterData record, QString listedOn) {
     bool ok = false;
     std::optional<QString> failure;
     try {
         if (id)
-            ok = co_await plans->updateProfile(*id, record);
+            ok = co_await plans->updateProfile(*id, record, listedOn);
         else
             ok = co_await plans->createProfile(record);
     } catch (const TimeoutException&) {
@@ -115,7 +115,8 @@ QCoro::Task<> deleteFlow(QPointer<ProfilesView> view, ProfileViewModel* plans, P
 // ---------------------------------------------------------------- add or edit
 
 AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QString> planId, QWidget* parent)
-    : QWidget(parent), plans_(plans), planId_(std::move(planId)) {
+    : QWidget(parent), plans_(plans), planId_(std::move(planId)),
+      listedOn_(plans.plansRouter() ? plans.plansRouter()->id() : QString()) {
     setObjectName(QStringLiteral("addProfileScreen"));
     duration_ = PlanDuration::fromForm(true, {}, {});
     const auto& l10n = AppLocalizations::current();
@@ -358,7 +359,7 @@ void AddProfileScreen::save() {
     record.set(QStringLiteral("rate-limit"), speed_.encode());
     record.set(QStringLiteral("shared-users"), shared_->text().trimmed());
     record.set(QStringLiteral("on-login"), script);
-    detach(narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record),
+    detach(narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record, listedOn_),
            QStringLiteral("Plans"));
 }
 

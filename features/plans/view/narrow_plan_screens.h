@@ -56,6 +56,8 @@ private:
 
     ProfileViewModel& plans_;
     std::optional<QString> planId_;
+    // The router the plan was listed on when the screen opened: a save after a switch is refused.
+    QString listedOn_;
     bool nameTouched_ = false;
     bool filled_ = false;
 

@@ -47,10 +47,10 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = null
 }
 
 QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std::optional<QString> id,
-                      PlanRouterData data, std::function<void(bool)> finished) {
+                      PlanRouterData data, QString listedOn, std::function<void(bool)> finished) {
     bool ok = false;
     if (id)
-        ok = co_await plans->updateProfile(*id, data);
+        ok = co_await plans->updateProfile(*id, data, listedOn);
     else
         ok = co_await plans->createProfile(data);
     if (dialog) finished(ok);
@@ -60,7 +60,8 @@ QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std:
 } // namespace plan_dialog_detail
 
 PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWidget* parent)
-    : QDialog(parent), plans_(plans), plan_(std::move(plan)) {
+    : QDialog(parent), plans_(plans), plan_(std::move(plan)),
+      listedOn_(plans.plansRouter() ? plans.plansRouter()->id() : QString()) {
     setObjectName(QStringLiteral("planDialog"));
     setModal(true);
     const auto& l10n = AppLocalizations::current();
@@ -289,6 +290,7 @@ void PlanDialog::save() {
     QPointer<PlanDialog> self(this);
     ProfileViewModel* plans = &plans_;
     detach(plan_dialog_detail::runSave(self, plans, plan_ ? std::optional<QString>(plan_->id) : std::nullopt, data,
+                                       listedOn_,
                                        [self, plans](bool ok) {
                                            if (!self) return;
                                            self->saving_ = false;

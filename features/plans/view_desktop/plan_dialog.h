@@ -47,6 +47,8 @@ private:
 
     ProfileViewModel& plans_;
     std::optional<Profile> plan_;
+    // The router the plan was listed on when the dialog opened: a save after a switch is refused.
+    QString listedOn_;
     HotspotPlanForm form_;
     bool saving_ = false;
     std::optional<QString> saveError_;

@@ -1,6 +1,5 @@
 #include "features/plans/viewmodel/profile_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
 #include "core/routeros/router_error_text.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_scripts.h"
@@ -9,35 +8,30 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
+#include "core/services/router/selected_router.h"
+#include "core/utils/async.h"
 #include "core/utils/routeros_quote.h"
+#include "features/plans/plans_log.h"
 #include "features/router/viewmodel/router_view_model.h"
 
-#include <QLoggingCategory>
 #include <QPointer>
 
 namespace qm {
 
-Q_LOGGING_CATEGORY(lcPlans, "qm.plans")
-
 namespace profile_vm_detail {
 namespace {
 
-const QString kProfileMenu = QStringLiteral("/ip/hotspot/user/profile");
 const QString kPlanNameRule =
     QStringLiteral(" cannot be used in a plan name. Use letters A-Z, numbers, spaces and . - + ( ) # & ! @ %");
 
 // A router's failure in its short form (the trap's message, not the dump).
 QString summaryOf(const std::exception_ptr& e) { return routerErrorSummary(failureText(e)); }
+QString summaryOf(const Failure& f) { return routerErrorSummary(f.text); }
+
+// Throws a failed outcome's failure as it came (its kind kept).
+void throwIfFailed(const Failure& f) { throw AppException(f.text, f.kind); }
 
 void note(const QString& line) { qCDebug(lcPlans).noquote() << line; }
-
-// A first row's "ret" as a whole number, or none.
-std::optional<qint64> firstRet(const RouterRows& rows) {
-    if (rows.isEmpty() || !rows.first().contains(QStringLiteral("ret"))) return std::nullopt;
-    bool ok = false;
-    const qint64 n = rowText(rows.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
 
 QString upToLastUnderscore(const QString& name) {
     const qsizetype at = name.lastIndexOf(QLatin1Char('_'));
@@ -52,22 +46,30 @@ std::optional<QString> controlCharacterIn(const QString& text) {
     return std::nullopt;
 }
 
-struct PlanEntry {
-    QString id;
-    QString displayName;
-};
+// The refusal of a change built from a plan listed on `listedOn` when the plans
+// are now `current`'s: none when they match, or when `listedOn` is empty.
+std::optional<QString> stalePlanRefusal(const QString& listedOn, const std::optional<BoundRouter>& current,
+                                        const std::optional<BoundRouter>& left) {
+    if (listedOn.isEmpty() || (current && current->holds(listedOn) && current->isCurrent())) return std::nullopt;
+    if (current && current->holds(listedOn)) return current->switchedText();
+    if (left && left->holds(listedOn)) return left->switchedText();
+    return routerSwitchedText(listedOn);
+}
 
 } // namespace
 } // namespace profile_vm_detail
 
 ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {}
+    : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {
+    if (seams_.selection) connect(seams_.selection, &SelectedRouter::switched, this, &ProfileViewModel::resetForSwitch);
+}
 
 ProfileViewModel::ProfileViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
     : ProfileViewModel(
-          PlanServiceSeams{[r = QPointer<RouterViewModel>(&router)]() -> std::shared_ptr<CommandExecutorService> {
-                               return r ? r->channel() : nullptr;
+          PlanServiceSeams{[s = QPointer<SelectedRouter>(&router.selection())]() -> std::optional<BoundRouter> {
+                               return s ? s->bind() : std::nullopt;
                            },
+                           &router.selection(),
                            [r = QPointer<RouterViewModel>(&router)]() -> QCoro::Task<std::optional<bool>> {
                                if (!r) return []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; }();
                                return RouterViewModel::salePushFlag(*r);
@@ -92,10 +94,23 @@ QString ProfileViewModel::relayAddress() const {
     return seams_.relayAddress ? seams_.relayAddress() : RelaySettings::tunnelAddress();
 }
 
-std::shared_ptr<CommandExecutorService> ProfileViewModel::router() const {
-    std::shared_ptr<CommandExecutorService> channel = seams_.channel ? seams_.channel() : nullptr;
-    if (!channel) throw AppException(QStringLiteral("No router is selected."));
-    return channel;
+PlanRouterService ProfileViewModel::freshService() const {
+    std::optional<BoundRouter> bound = seams_.router ? seams_.router() : std::nullopt;
+    if (!bound) throw AppException(QStringLiteral("No router is selected."));
+    return PlanRouterService(std::move(*bound));
+}
+
+PlanRouterService ProfileViewModel::plansService() const {
+    if (router_) return PlanRouterService(*router_);
+    return freshService();
+}
+
+void ProfileViewModel::resetForSwitch() {
+    left_ = router_;
+    // The old handle stays until the new router's plans are read: a change built from the old
+    // plans meanwhile is refused, never sent to the new router.
+    setState(ProfileState{});
+    detach(loadProfilesAndServers(), QStringLiteral("Plans"));
 }
 
 QCoro::Task<> ProfileViewModel::loadProfiles() {
@@ -105,68 +120,33 @@ QCoro::Task<> ProfileViewModel::loadProfiles() {
     setState(loading);
     std::optional<QString> failure;
     QList<Profile> profiles;
+    std::optional<BoundRouter> from;
     try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList count{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                QStringLiteral("=count-only=")};
-        const RouterRows counted = co_await channel->execute(count);
-        if (profile_vm_detail::firstRet(counted).value_or(0) >= 1) {
-            const QStringList read{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                   QStringLiteral("=.proplist=.id,name,shared-users,rate-limit")};
-            const RouterRows rows = co_await channel->execute(read);
-            for (const RouterRow& row : rows) profiles << Profile::fromRow(row);
-        }
+        const PlanRouterService service = freshService();
+        from = service.router();
+        const Outcome<QList<Profile>> read = co_await service.readPlans();
+        if (read)
+            profiles = read.value();
+        else
+            failure = profile_vm_detail::summaryOf(read.failure());
     } catch (...) {
-        // The load's end: no channel or a failed read becomes the list's error.
+        // The load's end: no router becomes the list's error.
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return;
+    // What a router left behind answers is not this screen's any more.
+    if (from && !from->isCurrent()) co_return;
     ProfileState next = state_;
     next.isLoading = false;
     if (failure) {
         profile_vm_detail::note(QStringLiteral("[Profile] plans not loaded: ") + *failure);
         next.error = failure;
     } else {
+        router_ = from;
         next.profiles = profiles;
         next.error.reset();
     }
     setState(next);
-}
-
-QCoro::Task<RouterRows> ProfileViewModel::fetchWithFallback(QString command, QString proplist) {
-    std::optional<QString> failure;
-    try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList count{command, QStringLiteral("=count-only=")};
-        const RouterRows counted = co_await channel->execute(count, kCountBound);
-        // A relay may answer the count with the rows themselves.
-        if (!counted.isEmpty() &&
-            (counted.first().contains(QStringLiteral(".id")) || counted.first().contains(QStringLiteral("name"))))
-            co_return counted;
-        const std::optional<qint64> n = profile_vm_detail::firstRet(counted);
-        if (n && *n != 0) {
-            const QStringList read{command, proplist};
-            const RouterRows rows = co_await channel->execute(read, kRowsBound);
-            co_return rows;
-        }
-        co_return RouterRows{};
-    } catch (...) {
-        // Kept for the log line below; the fallback read comes after it.
-        failure = profile_vm_detail::summaryOf(std::current_exception());
-    }
-    profile_vm_detail::note(
-        QStringLiteral("[Profile] count of %1 failed, reading the rows: %2").arg(command, *failure));
-    try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList read{command, proplist};
-        const RouterRows rows = co_await channel->execute(read, kRowsBound);
-        co_return rows;
-    } catch (...) {
-        // Neither read answered: no rows, and the log says why.
-        profile_vm_detail::note(QStringLiteral("[Profile] rows of %1 not read: %2")
-                                    .arg(command, profile_vm_detail::summaryOf(std::current_exception())));
-    }
-    co_return RouterRows{};
 }
 
 QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
@@ -179,30 +159,37 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
     QList<Profile> profiles;
     QStringList names;
     QStringList servers{QStringLiteral("all")};
-    try {
-        const RouterRows planRows =
-            co_await fetchWithFallback(profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                       QStringLiteral("=.proplist=.id,name,shared-users,rate-limit"));
+    // Without a router the lists are empty.
+    const std::optional<BoundRouter> from = seams_.router ? seams_.router() : std::nullopt;
+    if (from) {
+        const PlanRouterService service(*from);
+        const Outcome<QList<Profile>> plans = co_await service.readPickerPlans();
         if (!self) co_return;
-        for (const RouterRow& row : planRows) {
-            Profile p = Profile::fromRow(row);
-            if (!isRouterDefaultPlan(p.displayName)) names << p.displayName;
-            profiles << std::move(p);
+        // What a router left behind answers is not this screen's any more.
+        if (!from->isCurrent()) co_return;
+        if (plans) {
+            for (const Profile& p : plans.value()) {
+                if (!isRouterDefaultPlan(p.displayName)) names << p.displayName;
+                profiles << p;
+            }
+            const Outcome<QStringList> read = co_await service.readServerNames();
+            if (!self) co_return;
+            if (!from->isCurrent()) co_return;
+            if (read)
+                servers << read.value();
+            else
+                failure = profile_vm_detail::summaryOf(read.failure());
+        } else {
+            failure = profile_vm_detail::summaryOf(plans.failure());
         }
-        const RouterRows serverRows =
-            co_await fetchWithFallback(QStringLiteral("/ip/hotspot/print"), QStringLiteral("=.proplist=name"));
-        for (const RouterRow& row : serverRows) servers << rowText(row, QStringLiteral("name"));
-    } catch (...) {
-        // The load's end: no channel or a failed read becomes the list's error.
-        failure = profile_vm_detail::summaryOf(std::current_exception());
     }
-    if (!self) co_return;
     ProfileState next = state_;
     next.isLoading = false;
     if (failure) {
         profile_vm_detail::note(QStringLiteral("[Profile] plans and servers not loaded: ") + *failure);
         next.error = failure;
     } else {
+        router_ = from;
         next.profiles = profiles;
         next.profileNames = names;
         next.servers = servers;
@@ -211,7 +198,8 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
     setState(next);
 }
 
-QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullName, std::optional<QString> exceptId,
+QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(PlanRouterService service, QString fullName,
+                                                                  std::optional<QString> exceptId,
                                                                   std::optional<QString> keep) {
     const QString candidate = profile_vm_detail::upToLastUnderscore(fullName);
     // An unchanged name passes as it stands; every other part of the profile name goes into scripts and router
@@ -220,33 +208,19 @@ QCoro::Task<std::optional<QString>> ProfileViewModel::nameRefusal(QString fullNa
     if (const auto control =
             profile_vm_detail::controlCharacterIn(unchanged ? fullName.mid(candidate.size()) : fullName))
         co_return QLatin1Char('"') + *control + QLatin1Char('"') + profile_vm_detail::kPlanNameRule;
-    QList<profile_vm_detail::PlanEntry> plans;
-    bool read = false;
-    try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList count{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                QStringLiteral("=count-only=")};
-        const RouterRows counted = co_await channel->execute(count);
-        if (CommandExecutorService::countFrom(counted) != 0) {
-            const QStringList rowsWords{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                        QStringLiteral("=.proplist=.id,name")};
-            const RouterRows rows = co_await channel->execute(rowsWords);
-            for (const RouterRow& row : rows)
-                plans.append(
-                    {rowText(row, QStringLiteral(".id")), planDisplayNameOf(rowText(row, QStringLiteral("name")))});
-        }
-        read = true;
-    } catch (...) {
-        // An unread list skips the name check; the router refuses a true duplicate.
+    QList<PlanIdName> plans;
+    const Outcome<QList<PlanIdName>> read = co_await service.readPlanNames();
+    // A switch stops the change; another unread list skips the name check, the router refusing a true duplicate.
+    if (!read && read.failure().kind == FailureKind::routerSwitched) profile_vm_detail::throwIfFailed(read.failure());
+    if (read) {
+        plans = read.value();
+    } else {
         profile_vm_detail::note(QStringLiteral("[Profile] plan list for the name check: ") +
-                                profile_vm_detail::summaryOf(std::current_exception()));
-    }
-    if (!read) {
-        plans.clear();
+                                profile_vm_detail::summaryOf(read.failure()));
         for (const Profile& p : state_.profiles) plans.append({p.id, p.displayName});
     }
     QStringList taken;
-    for (const profile_vm_detail::PlanEntry& p : plans)
+    for (const PlanIdName& p : plans)
         if (!exceptId || p.id != *exceptId) taken << p.displayName;
     const std::optional<PlanFormError> error = planNameError(candidate, keep, taken);
     if (!error) co_return std::nullopt;
@@ -273,7 +247,8 @@ void ProfileViewModel::setSessionFields(PlanRouterData& data) const {
     data.set(QStringLiteral("mac-cookie-timeout"), planMacCookieFor(name).timeout);
 }
 
-QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optional<QString> existingId) {
+QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterService service, PlanRouterData* data,
+                                                std::optional<QString> existingId) {
     const std::optional<QString> script = data->value(QStringLiteral("on-login"));
     if (!script || !onLoginVersionOf(*script)) co_return;
     std::optional<bool> flag;
@@ -288,16 +263,14 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterData* data, std::optio
         }
     }
     if (!flag && existingId) {
-        try {
-            const std::shared_ptr<CommandExecutorService> channel = router();
-            const QStringList words{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                    QStringLiteral("?.id=") + *existingId};
-            const RouterRows rows = co_await channel->execute(words);
-            if (!rows.isEmpty()) flag = onLoginSalePushOf(rowText(rows.first(), QStringLiteral("on-login")));
-        } catch (...) {
-            // An unread form keeps the flag as it was.
+        const Outcome<std::optional<QString>> form = co_await service.readOnLogin(*existingId);
+        if (form && form.value()) {
+            flag = onLoginSalePushOf(*form.value());
+        } else if (!form) {
+            // A switch stops the change; another unread form keeps the flag as it was.
+            if (form.failure().kind == FailureKind::routerSwitched) profile_vm_detail::throwIfFailed(form.failure());
             profile_vm_detail::note(QStringLiteral("[Profile] could not read the on-login form of %1: %2")
-                                        .arg(*existingId, profile_vm_detail::summaryOf(std::current_exception())));
+                                        .arg(*existingId, profile_vm_detail::summaryOf(form.failure())));
         }
     }
     data->set(QStringLiteral("on-login"), onLoginWithSalePush(*script, flag.value_or(true), relayAddress()));
@@ -315,27 +288,27 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
     }
     std::optional<QString> failure;
     try {
-        const std::optional<QString> refusal =
-            co_await nameRefusal(data.value(QStringLiteral("name")).value_or(QString()), std::nullopt, std::nullopt);
+        // The plan joins the list it was checked against, on that list's router.
+        const PlanRouterService service = plansService();
+        const std::optional<QString> refusal = co_await nameRefusal(
+            service, data.value(QStringLiteral("name")).value_or(QString()), std::nullopt, std::nullopt);
         if (!self) co_return false;
         if (refusal) {
             profile_vm_detail::note(QStringLiteral("[Profile] create refused: ") + *refusal);
             setError(refusal);
             co_return false;
         }
-        co_await setSalePushForm(&data, std::nullopt);
+        co_await setSalePushForm(service, &data, std::nullopt);
         if (!self) co_return false;
         profile_vm_detail::note(QStringLiteral("[Profile] create: keys %1, on-login %2 characters")
                                     .arg(data.keys().join(QLatin1Char(',')))
                                     .arg(data.value(QStringLiteral("on-login")).value_or(QString()).size()));
-        QStringList words{profile_vm_detail::kProfileMenu + QStringLiteral("/add")};
-        words << data.words();
-        const std::shared_ptr<CommandExecutorService> channel = router();
         profile_vm_detail::note(QStringLiteral("[Profile] create: sending"));
-        co_await channel->execute(words);
+        const Outcome<void> added = co_await service.addPlan(data.words());
+        if (!added) profile_vm_detail::throwIfFailed(added.failure());
         if (!self) co_return false;
         profile_vm_detail::note(QStringLiteral("[Profile] create: refreshing"));
-        co_await loadProfiles();
+        if (service.router().isCurrent()) co_await loadProfiles();
     } catch (...) {
         // The create's end: its failure becomes the form's error.
         failure = profile_vm_detail::summaryOf(std::current_exception());
@@ -351,8 +324,12 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
     co_return true;
 }
 
-QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData data) {
+QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData data, QString listedOn) {
     QPointer<ProfileViewModel> self(this);
+    if (const std::optional<QString> stale = profile_vm_detail::stalePlanRefusal(listedOn, router_, left_)) {
+        setError(stale);
+        co_return false;
+    }
     setLoading(true);
     setSessionFields(data);
     data.set(QStringLiteral("status-autorefresh"), QStringLiteral("1m"));
@@ -368,23 +345,28 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         }
     std::optional<QString> failure;
     try {
+        // The plan is changed on the router its id was read from.
+        const PlanRouterService service = plansService();
         const QString name = data.value(QStringLiteral("name")).value_or(QString());
-        const std::optional<QString> refusal = co_await nameRefusal(name, id, keep);
+        const std::optional<QString> refusal = co_await nameRefusal(service, name, id, keep);
         if (!self) co_return false;
         if (refusal) {
             profile_vm_detail::note(QStringLiteral("[Profile] edit refused: ") + *refusal);
             setError(refusal);
             co_return false;
         }
-        co_await setSalePushForm(&data, id);
+        co_await setSalePushForm(service, &data, id);
         if (!self) co_return false;
-        QStringList words{profile_vm_detail::kProfileMenu + QStringLiteral("/set"), QStringLiteral("=.id=") + id};
-        words << data.words();
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        co_await channel->execute(words);
+        const Outcome<void> set = co_await service.setPlan(id, data.words());
+        if (!set) profile_vm_detail::throwIfFailed(set.failure());
         if (!self) co_return false;
-        if (!name.isEmpty()) co_await restampUnactivatedVouchers(name);
+        if (!name.isEmpty()) co_await restampUnactivatedVouchers(service, name);
         if (!self) co_return false;
+        // The plan is saved; a switch before the restamp leaves its unused vouchers as they were.
+        if (!service.router().isCurrent())
+            throw AppException(service.router().switchedText() +
+                                   QStringLiteral(" The plan was saved there; its unused vouchers were not restamped."),
+                               FailureKind::routerSwitched);
         co_await loadProfiles();
     } catch (...) {
         // The update's end: its failure becomes the form's error.
@@ -400,28 +382,12 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
     co_return true;
 }
 
-QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(QString fullName) {
+QCoro::Task<> ProfileViewModel::restampUnactivatedVouchers(PlanRouterService service, QString fullName) {
     const QString name = QLatin1String(kRestampScriptPrefix) + QString::number(clock_.now().toMSecsSinceEpoch());
-    std::shared_ptr<CommandExecutorService> channel;
-    try {
-        channel = router();
-        const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
-                              QStringLiteral("=source=") + restampScript(fullName)};
-        co_await channel->execute(add);
-        const QStringList run{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
-        co_await channel->execute(run);
-    } catch (...) {
-        // The restamp is a courtesy; the plan is saved without it.
+    // The restamp is a courtesy; the plan is saved without it.
+    if (const Outcome<void> ran = co_await service.runScript(name, restampScript(fullName)); !ran)
         profile_vm_detail::note(QStringLiteral("[Profile] restamp of unactivated vouchers failed: ") +
-                                profile_vm_detail::summaryOf(std::current_exception()));
-    }
-    if (!channel) co_return;
-    try {
-        const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
-        co_await channel->execute(remove);
-    } catch (...) {
-        // A script left behind is removed by the next restamp.
-    }
+                                profile_vm_detail::summaryOf(ran.failure()));
 }
 
 PlanDeleteResult ProfileViewModel::refuseDelete(const QString& text) {
@@ -430,99 +396,80 @@ PlanDeleteResult ProfileViewModel::refuseDelete(const QString& text) {
     return PlanDeleteResult{text, false, std::nullopt};
 }
 
-QCoro::Task<> ProfileViewModel::runPlanDeleteScript(std::shared_ptr<CommandExecutorService> channel, QString fullName) {
-    // A script left by an interrupted delete of an older build.
-    try {
-        const QStringList count{QStringLiteral("/system/script/print"),
-                                QStringLiteral("?name=") + QLatin1String(kLegacyPlanDeleteScript),
-                                QStringLiteral("=count-only=")};
-        const RouterRows counted = co_await channel->execute(count);
-        if (CommandExecutorService::countFrom(counted) != 0) {
-            const QStringList remove{QStringLiteral("/system/script/remove"),
-                                     QStringLiteral("=numbers=") + QLatin1String(kLegacyPlanDeleteScript)};
-            co_await channel->execute(remove);
-        }
-    } catch (...) {
-        // A script left from before only stays; the delete goes on.
+QCoro::Task<> ProfileViewModel::runPlanDeleteScript(PlanRouterService service, QString fullName) {
+    // A script left by an interrupted delete of an older build; it only stays when it cannot be removed.
+    if (const Outcome<void> left = co_await service.removeLeftoverScript(QLatin1String(kLegacyPlanDeleteScript)); !left)
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
-                                profile_vm_detail::summaryOf(std::current_exception()));
-    }
+                                profile_vm_detail::summaryOf(left.failure()));
     // Each run has a name of its own, so another device's delete never takes it for a leftover.
     const QString name = QLatin1String(kPlanDeleteScriptPrefix) + QString::number(clock_.now().toMSecsSinceEpoch());
-    try {
-        const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + name,
-                              QStringLiteral("=source=") + planDeleteScript(fullName)};
-        co_await channel->execute(add);
-        const QStringList run{QStringLiteral("/system/script/run"), QStringLiteral("=number=") + name};
-        co_await channel->execute(run);
-    } catch (...) {
-        // The script's failure is judged by the count read after it.
+    // The script's failure is judged by the count read after it.
+    if (const Outcome<void> ran = co_await service.runScript(name, planDeleteScript(fullName)); !ran)
         profile_vm_detail::note(QStringLiteral("[Profile] plan delete script reported: ") +
-                                profile_vm_detail::summaryOf(std::current_exception()));
-    }
-    try {
-        const QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + name};
-        co_await channel->execute(remove);
-    } catch (...) {
-        // A script left behind is removed by the next delete.
-        profile_vm_detail::note(QStringLiteral("[Profile] plan delete script cleanup: ") +
-                                profile_vm_detail::summaryOf(std::current_exception()));
-    }
+                                profile_vm_detail::summaryOf(ran.failure()));
 }
 
-QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile profile) {
+QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile profile, QString listedOn) {
     QPointer<ProfileViewModel> self(this);
+    if (const std::optional<QString> stale = profile_vm_detail::stalePlanRefusal(listedOn, router_, left_))
+        co_return refuseDelete(*stale);
     if (!can(ShopPermission::plansManage)) co_return refuseDelete(shopPermissionDenied(ShopPermission::plansManage));
     const QString fullName = profile.fullName.value_or(QString());
     if (fullName.isEmpty()) co_return refuseDelete(QStringLiteral("This plan has no name on the router."));
     if (isRouterDefaultPlan(profile.displayName))
         co_return refuseDelete(QStringLiteral("The router's own \"default\" plan cannot be deleted."));
-    const std::optional<qint64> count = co_await planVoucherCount(profile);
+    std::optional<PlanRouterService> service;
+    try {
+        // The plan goes from the router its list was read from.
+        service = plansService();
+    } catch (...) {
+        // No router: the delete's end.
+        co_return refuseDelete(QStringLiteral("Could not delete the plan: ") +
+                               profile_vm_detail::summaryOf(std::current_exception()));
+    }
+    const BoundRouter router = service->router();
+    const std::optional<qint64> count = co_await countOn(*service, fullName, false);
     if (!self) co_return PlanDeleteResult{};
+    if (!router.isCurrent()) co_return refuseDelete(router.switchedText());
     const bool hasVouchers = !count || *count > 0;
     if (hasVouchers && !can(ShopPermission::voucherDelete))
         co_return refuseDelete(shopPermissionDenied(ShopPermission::voucherDelete));
     setLoading(true);
-    std::optional<QString> failure;
     std::optional<QString> refusal;
-    try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        if (hasVouchers) co_await runPlanDeleteScript(channel, fullName);
-        std::optional<qint64> left = 0;
-        if (hasVouchers) left = co_await planVoucherCount(profile);
-        if (!self) co_return PlanDeleteResult{};
-        if (!left) {
-            refusal = QStringLiteral("Could not confirm that the vouchers on this plan are gone, so the plan was kept. "
-                                     "Try again.");
-        } else if (*left > 0) {
-            refusal = QStringLiteral("%1 voucher(s) on this plan are still on the router, so the plan was kept. Try "
-                                     "again in a minute.")
-                          .arg(*left);
-        } else {
-            try {
-                const QStringList remove{profile_vm_detail::kProfileMenu + QStringLiteral("/remove"),
-                                         QStringLiteral("=.id=") + profile.id};
-                co_await channel->execute(remove);
-            } catch (...) {
-                // The removal is judged by the count read after it.
-                profile_vm_detail::note(QStringLiteral("[Profile] plan remove reported: ") +
-                                        profile_vm_detail::summaryOf(std::current_exception()));
-            }
-            const QStringList presence{profile_vm_detail::kProfileMenu + QStringLiteral("/print"),
-                                       QStringLiteral("?name=") + fullName, QStringLiteral("=count-only=")};
-            const RouterRows counted = co_await channel->execute(presence);
-            const std::optional<qint64> still = CommandExecutorService::countFrom(counted);
-            if (!still)
-                refusal = QStringLiteral("The router did not confirm the plan is gone. Refresh the list.");
-            else if (*still != 0)
-                refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
-        }
-    } catch (...) {
-        // The delete's end: its failure becomes the result's text.
-        failure = profile_vm_detail::summaryOf(std::current_exception());
-    }
+    if (hasVouchers) co_await runPlanDeleteScript(*service, fullName);
+    std::optional<qint64> left = 0;
+    if (hasVouchers) left = co_await countOn(*service, fullName, false);
     if (!self) co_return PlanDeleteResult{};
-    if (failure) co_return refuseDelete(QStringLiteral("Could not delete the plan: ") + *failure);
+    if (!router.isCurrent()) {
+        // Stopped before the plan's removal: the plan stays; the script may have deleted vouchers.
+        refusal = router.switchedText() +
+                  (hasVouchers ? QStringLiteral(" The plan was kept there; some of its vouchers may be deleted.")
+                               : QStringLiteral(" The plan was kept there."));
+    } else if (!left) {
+        refusal = QStringLiteral("Could not confirm that the vouchers on this plan are gone, so the plan was kept. "
+                                 "Try again.");
+    } else if (*left > 0) {
+        refusal = QStringLiteral("%1 voucher(s) on this plan are still on the router, so the plan was kept. Try "
+                                 "again in a minute.")
+                      .arg(*left);
+    } else {
+        // The removal is judged by the count read after it.
+        if (const Outcome<void> removed = co_await service->removePlan(profile.id); !removed)
+            profile_vm_detail::note(QStringLiteral("[Profile] plan remove reported: ") +
+                                    profile_vm_detail::summaryOf(removed.failure()));
+        const Outcome<std::optional<qint64>> still = co_await service->countPlansNamed(fullName);
+        if (!self) co_return PlanDeleteResult{};
+        if (!still && still.failure().kind == FailureKind::routerSwitched)
+            refusal = router.switchedText() +
+                      QStringLiteral(" The plan's vouchers were deleted there; the plan's removal was not confirmed.");
+        else if (!still)
+            co_return refuseDelete(QStringLiteral("Could not delete the plan: ") +
+                                   profile_vm_detail::summaryOf(still.failure()));
+        else if (!still.value())
+            refusal = QStringLiteral("The router did not confirm the plan is gone. Refresh the list.");
+        else if (*still.value() != 0)
+            refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
+    }
     if (refusal) co_return refuseDelete(*refusal);
     ProfileState next = state_;
     next.profiles.removeIf([&](const Profile& p) { return p.id == profile.id; });
@@ -532,17 +479,23 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
     co_return PlanDeleteResult{std::nullopt, true, count};
 }
 
+QCoro::Task<std::optional<qint64>> ProfileViewModel::countOn(PlanRouterService service, QString fullName,
+                                                             bool unusedOnly) {
+    const Outcome<std::optional<qint64>> counted = co_await service.countVouchers(fullName, unusedOnly);
+    if (counted) co_return counted.value();
+    // An unread count is none; the caller shows the plan without it.
+    profile_vm_detail::note(QStringLiteral("[Profile] voucher count for %1 failed: %2")
+                                .arg(fullName, profile_vm_detail::summaryOf(counted.failure())));
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<qint64>> ProfileViewModel::planVoucherCount(Profile profile) {
     const QString fullName = profile.fullName.value_or(QString());
     if (fullName.isEmpty()) co_return std::nullopt;
     try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?profile=") + fullName,
-                                QStringLiteral("=count-only=")};
-        const RouterRows rows = co_await channel->execute(words);
-        co_return CommandExecutorService::countFrom(rows);
+        co_return co_await countOn(plansService(), fullName, false);
     } catch (...) {
-        // An unread count is none; the caller shows the plan without it.
+        // No router: the count is none.
         profile_vm_detail::note(QStringLiteral("[Profile] voucher count for %1 failed: %2")
                                     .arg(fullName, profile_vm_detail::summaryOf(std::current_exception())));
     }
@@ -553,13 +506,9 @@ QCoro::Task<std::optional<qint64>> ProfileViewModel::unusedCountFor(QString disp
     const std::optional<QString> fullName = fullNameOf(displayName);
     if (!fullName || fullName->isEmpty()) co_return std::nullopt;
     try {
-        const std::shared_ptr<CommandExecutorService> channel = router();
-        const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?comment=new"),
-                                QStringLiteral("?profile=") + *fullName, QStringLiteral("=count-only=")};
-        const RouterRows rows = co_await channel->execute(words);
-        co_return CommandExecutorService::countFrom(rows);
+        co_return co_await countOn(plansService(), *fullName, true);
     } catch (...) {
-        // An unread count is none; the caller shows the plan without it.
+        // No router: the count is none.
         profile_vm_detail::note(QStringLiteral("Unused count for %1 not read: %2")
                                     .arg(displayName, profile_vm_detail::summaryOf(std::current_exception())));
     }

@@ -8,6 +8,8 @@
 
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/router/bound_router.h"
+#include "features/plans/service/plan_router_service.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -23,8 +25,8 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class RouterViewModel;
+class SelectedRouter;
 
 struct ProfileState {
     bool isLoading = false;
@@ -49,8 +51,10 @@ struct PlanDeleteResult {
 
 // What the plans need of the router session and the app.
 struct PlanServiceSeams {
-    // The selected router's channel; null while no router is selected.
-    std::function<std::shared_ptr<CommandExecutorService>()> channel;
+    // A handle on the selected router; none while no router is selected.
+    std::function<std::optional<BoundRouter>()> router;
+    // The plans reset and are read again when the selection moves (never when null).
+    SelectedRouter* selection = nullptr;
     // The sale-tracking flag of the selected router (none when not known).
     std::function<QCoro::Task<std::optional<bool>>()> salePushFlag;
     // The standing of nobody signed in when not given.
@@ -64,8 +68,8 @@ struct PlanServiceSeams {
 class ProfileViewModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kCountBound{3'000};
-    static constexpr std::chrono::milliseconds kRowsBound{10'000};
+    static constexpr std::chrono::milliseconds kCountBound = PlanRouterService::kCountBound;
+    static constexpr std::chrono::milliseconds kRowsBound = PlanRouterService::kRowsBound;
 
     explicit ProfileViewModel(PlanServiceSeams seams, QObject* parent = nullptr);
     // Over the app's router session.
@@ -74,14 +78,15 @@ public:
     ~ProfileViewModel() override;
 
     const ProfileState& state() const { return state_; }
-    // The selected router's channel; throws AppException while none is selected.
-    std::shared_ptr<CommandExecutorService> router() const;
+    // The router the plans were read from (none before the first read).
+    const std::optional<BoundRouter>& plansRouter() const { return router_; }
 
     QCoro::Task<> loadProfiles();
     QCoro::Task<> loadProfilesAndServers();
     QCoro::Task<bool> createProfile(PlanRouterData data);
-    QCoro::Task<bool> updateProfile(QString id, PlanRouterData data);
-    QCoro::Task<PlanDeleteResult> deletePlanWithVouchers(Profile profile);
+    // `listedOn`: the router the plan was listed on (empty: the plans as they are now).
+    QCoro::Task<bool> updateProfile(QString id, PlanRouterData data, QString listedOn = {});
+    QCoro::Task<PlanDeleteResult> deletePlanWithVouchers(Profile profile, QString listedOn = {});
     // Every hotspot user on the plan, or none when the count could not be read.
     QCoro::Task<std::optional<qint64>> planVoucherCount(Profile profile);
     // Unused vouchers (comment "new") of the plan with that display name.
@@ -108,18 +113,29 @@ signals:
 private:
     void setState(ProfileState next);
     bool can(ShopPermission permission) const;
-    QCoro::Task<RouterRows> fetchWithFallback(QString command, QString proplist);
-    QCoro::Task<std::optional<QString>> nameRefusal(QString fullName, std::optional<QString> exceptId,
-                                                    std::optional<QString> keep);
+    // The router work of a read: on the selected router now; throws AppException while none is selected.
+    PlanRouterService freshService() const;
+    // The router work of a change built from the plans read: on their router.
+    PlanRouterService plansService() const;
+    // Another router was selected: its plans go, and the new router's are read.
+    void resetForSwitch();
+    QCoro::Task<std::optional<QString>> nameRefusal(PlanRouterService service, QString fullName,
+                                                    std::optional<QString> exceptId, std::optional<QString> keep);
     void setSessionFields(PlanRouterData& data) const;
-    QCoro::Task<> setSalePushForm(PlanRouterData* data, std::optional<QString> existingId);
-    QCoro::Task<> restampUnactivatedVouchers(QString fullName);
-    QCoro::Task<> runPlanDeleteScript(std::shared_ptr<CommandExecutorService> channel, QString fullName);
+    QCoro::Task<> setSalePushForm(PlanRouterService service, PlanRouterData* data, std::optional<QString> existingId);
+    QCoro::Task<> restampUnactivatedVouchers(PlanRouterService service, QString fullName);
+    QCoro::Task<> runPlanDeleteScript(PlanRouterService service, QString fullName);
     PlanDeleteResult refuseDelete(const QString& text);
+    // The plan's vouchers (or its unused ones) on that router; none when unread (logged).
+    static QCoro::Task<std::optional<qint64>> countOn(PlanRouterService service, QString fullName, bool unusedOnly);
 
     PlanServiceSeams seams_;
     Clock& clock_;
     ProfileState state_;
+    // The handle the plans were read with: every change built from them goes through it.
+    std::optional<BoundRouter> router_;
+    // The handle before the last switch.
+    std::optional<BoundRouter> left_;
 };
 
 } // namespace qm

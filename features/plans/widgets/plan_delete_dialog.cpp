@@ -89,6 +89,8 @@ void PlanDeleteDialog::countingEnded(std::optional<qint64> count) {
 
 QCoro::Task<std::optional<PlanDeleteResult>> confirmPlanDelete(QPointer<QWidget> over, ProfileViewModel* plans,
                                                                Profile plan) {
+    // The router the plan was listed on, before the question: a switch meanwhile refuses the delete.
+    const QString listedOn = plans->plansRouter() ? plans->plansRouter()->id() : QString();
     auto* dialog = new PlanDeleteDialog(plan.displayName, over);
     QPointer<PlanDeleteDialog> guard(dialog);
     // The count runs while the confirmation is shown.
@@ -96,7 +98,7 @@ QCoro::Task<std::optional<PlanDeleteResult>> confirmPlanDelete(QPointer<QWidget>
     const int answer = co_await openDialogAndWait(dialog);
     if (guard) guard->deleteLater();
     if (answer != QDialog::Accepted || !over) co_return std::nullopt;
-    const PlanDeleteResult result = co_await plans->deletePlanWithVouchers(plan);
+    const PlanDeleteResult result = co_await plans->deletePlanWithVouchers(plan, listedOn);
     if (!over) co_return std::nullopt;
     co_return result;
 }

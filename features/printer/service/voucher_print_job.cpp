@@ -25,6 +25,14 @@ std::shared_ptr<CommandExecutorService> channelFor(const RouterChannelSource& so
     return ch->channel;
 }
 
+std::shared_ptr<CommandExecutorService> VoucherPrintJob::channelOf(const QString& routerId) {
+    if (!pinned_ || pinnedRouter_ != routerId) {
+        pinned_ = channelFor(channel_, routerId);
+        pinnedRouter_ = routerId;
+    }
+    return pinned_;
+}
+
 struct VoucherPrintJob::Sent {
     QList<UnusedUser> printed;
     QList<QDateTime> printedAt; // when each printed user's batch was accepted
@@ -143,7 +151,7 @@ QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
         words << QStringLiteral("?.id=") + ids[i];
         if (i > 0) words << QStringLiteral("?#|");
     }
-    const RouterRows rows = co_await channelFor(channel_, routerId)->execute(words, kMarkDeadline);
+    const RouterRows rows = co_await channelOf(routerId)->execute(words, kMarkDeadline);
     QStringList bare;
     for (const RouterRow& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
@@ -152,7 +160,7 @@ QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
     if (bare.isEmpty()) co_return;
     QStringList set{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + bare.join(QLatin1Char(',')),
                     QStringLiteral("=comment=printed")};
-    co_await channelFor(channel_, routerId)->execute(set, kMarkDeadline);
+    co_await channelOf(routerId)->execute(set, kMarkDeadline);
 }
 
 QCoro::Task<> VoucherPrintJob::record(QList<Voucher> records, QString reportId, QString shopId, QString routerId) {
@@ -162,7 +170,7 @@ QCoro::Task<> VoucherPrintJob::record(QList<Voucher> records, QString reportId, 
             if (!v.vid.isEmpty()) ids << v.vid;
         if (ids.isEmpty()) {
             // Without row ids the router cannot be marked; the router check still applies.
-            (void)channelFor(channel_, routerId);
+            (void)channelOf(routerId);
             continue;
         }
         co_await markPrinted(ids, routerId);

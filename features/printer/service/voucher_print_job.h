@@ -129,7 +129,13 @@ private:
                                  const QList<UnusedUser>& users, const std::optional<QString>& reprintOf,
                                  const QString& printerName);
 
+    // The channel of the job's router, taken at its first router sentence and kept for the rest of the
+    // run: once another router is selected it refuses, and nothing of the run reaches the other router.
+    std::shared_ptr<CommandExecutorService> channelOf(const QString& routerId);
+
     RouterChannelSource channel_;
+    QString pinnedRouter_;
+    std::shared_ptr<CommandExecutorService> pinned_;
     LocalVoucherSink vouchers_;
     ReportCounters& reports_;
     PrintHistoryRecorder& history_;

@@ -76,7 +76,7 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
     deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
     deps.selection = &session;
     deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
-        if (guard) QObject::connect(guard.data(), &RouterSession::connected, receiver, std::move(ready));
+        if (guard) QObject::connect(guard.data(), &RouterSession::opened, receiver, std::move(ready));
     };
     deps.can = std::move(can);
     deps.shopId = std::move(shopId);

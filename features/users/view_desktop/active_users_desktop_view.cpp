@@ -394,6 +394,8 @@ void ActiveUsersDesktopView::report(const QString& success) {
 
 QCoro::Task<> ActiveUsersDesktopView::kickFlow(ActiveUser session, bool remove) {
     QPointer<ActiveUsersDesktopView> self(this);
+    // The router the row was listed on, before any question: a switch meanwhile refuses the write.
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     bool yes = false;
     if (remove) {
         const DestructiveConfirm ask1{QStringLiteral("activeKickRemove"),
@@ -413,9 +415,9 @@ QCoro::Task<> ActiveUsersDesktopView::kickFlow(ActiveUser session, bool remove) 
     }
     if (!yes || !self) co_return;
     if (remove)
-        co_await model_.kickAndRemove(session.id, session.user);
+        co_await model_.kickAndRemove(session.id, session.user, listedOn);
     else
-        co_await model_.kick(session.id);
+        co_await model_.kick(session.id, listedOn);
     if (!self) co_return;
     if (remove) selectedId_.reset();
     rebuild();

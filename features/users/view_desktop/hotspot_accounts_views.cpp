@@ -185,6 +185,8 @@ void AdvancedUsersDesktopView::rebuild() {
 
 QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> user) {
     QPointer<AdvancedUsersDesktopView> self(this);
+    // The router the row was listed on, before any question: a switch meanwhile refuses the write.
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     if (model_.profiles().isEmpty()) {
         showAppToast(this, usersText("advancedNoProfiles"));
         co_return;
@@ -201,7 +203,7 @@ QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> use
     if (!self || result != QDialog::Accepted) co_return;
     try {
         if (user)
-            co_await model_.editUser(user->id, name, password, profile);
+            co_await model_.editUser(user->id, name, password, profile, listedOn);
         else
             co_await model_.addUser(name, password, profile);
     } catch (...) {
@@ -212,6 +214,8 @@ QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> use
 
 QCoro::Task<> AdvancedUsersDesktopView::deleteFlow(AdvancedUser user) {
     QPointer<AdvancedUsersDesktopView> self(this);
+    // The router the row was listed on, before any question: a switch meanwhile refuses the write.
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     const DestructiveConfirm ask1{QStringLiteral("advancedDelete"),
                                   usersText("advancedDeleteTitle"),
                                   user.name + QStringLiteral(" \u2014 ") + user.profile,
@@ -220,7 +224,7 @@ QCoro::Task<> AdvancedUsersDesktopView::deleteFlow(AdvancedUser user) {
                                   360};
     const bool yes = co_await askDestructive(this, ask1);
     if (!yes || !self) co_return;
-    co_await model_.deleteUser(user.id);
+    co_await model_.deleteUser(user.id, listedOn);
     if (self && model_.errorMessage()) showAppToast(this, *model_.errorMessage());
 }
 
@@ -362,6 +366,8 @@ void VvipDesktopView::rebuild() {
 
 QCoro::Task<> VvipDesktopView::editFlow(std::optional<VvipUser> user) {
     QPointer<VvipDesktopView> self(this);
+    // The router the row was listed on, before any question: a switch meanwhile refuses the write.
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     auto* dialog = new VvipEditDialog(user, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     VvipDraft draft;
@@ -370,7 +376,8 @@ QCoro::Task<> VvipDesktopView::editFlow(std::optional<VvipUser> user) {
     if (!self || result != QDialog::Accepted) co_return;
     std::optional<QString> message;
     if (user)
-        message = co_await model_.updateUser(user->bindingId, draft.name, draft.mac, draft.comment, draft.type);
+        message =
+            co_await model_.updateUser(user->bindingId, draft.name, draft.mac, draft.comment, draft.type, listedOn);
     else
         message = co_await model_.addUser(draft.name, draft.mac, draft.comment, draft.type);
     if (self && message) showAppToast(this, *message);
@@ -378,6 +385,8 @@ QCoro::Task<> VvipDesktopView::editFlow(std::optional<VvipUser> user) {
 
 QCoro::Task<> VvipDesktopView::removeFlow(VvipUser user) {
     QPointer<VvipDesktopView> self(this);
+    // The router the row was listed on, before any question: a switch meanwhile refuses the write.
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     const DestructiveConfirm ask2{QStringLiteral("vvipRemove"),
                                   usersText("vvipRemoveTitle"),
                                   usersText("vvipRemoveBody", {user.name}) + QStringLiteral("\n") + user.macAddress,
@@ -386,7 +395,7 @@ QCoro::Task<> VvipDesktopView::removeFlow(VvipUser user) {
                                   380};
     const bool yes = co_await askDestructive(this, ask2);
     if (!yes || !self) co_return;
-    const std::optional<QString> message = co_await model_.deleteUser(user.bindingId);
+    const std::optional<QString> message = co_await model_.deleteUser(user.bindingId, listedOn);
     if (self && message) showAppToast(this, *message);
 }
 

@@ -235,6 +235,8 @@ QCoro::Task<> WifiDoorDesktopView::openFlow() {
         co_return;
     }
     const ProfileState& s = plans_.state();
+    // The router the plan picker was read from: the door opens only there.
+    const std::optional<BoundRouter> plansFrom = plans_.plansRouter();
     if (!s.selectedName || !s.selectedServer) {
         showAppToast(this, usersText("doorFillAll"));
         co_return;
@@ -251,7 +253,8 @@ QCoro::Task<> WifiDoorDesktopView::openFlow() {
     const QString customer = name_->text();
     const QString plan = *s.selectedName;
     const QString server = *s.selectedServer;
-    const std::optional<QString> message = co_await model_.openDoor(mac, customer, plan, fullName, server, staticIp);
+    const std::optional<QString> message =
+        co_await model_.openDoor(mac, customer, plan, fullName, server, staticIp, plansFrom);
     if (!self) co_return;
     if (message) {
         showAppToast(this, *message);

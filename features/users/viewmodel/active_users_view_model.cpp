@@ -8,7 +8,9 @@
 #include "core/routeros/menus/system_menus.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/scripts/port_labels.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
@@ -63,12 +65,13 @@ QStringList uniqueNames(const QList<ActiveUser>& sessions) {
 } // namespace
 } // namespace active_users_detail
 
-ActiveUsersViewModel::ActiveUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+ActiveUsersViewModel::ActiveUsersViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                                            QObject* parent)
     : ActiveUsersViewModel(
           [&router, &scopes, sales] {
               ActiveUsersDeps d;
-              d.channel = routerChannelOf(router);
+              d.router = routerBinderOf(router);
+              d.selection = &router;
               d.sales = sales;
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
               d.ownership = VoucherOwnership(nullptr, &scopes.shop);
@@ -88,17 +91,38 @@ ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent
             return active_users_detail::writeComment(std::move(ch), std::move(port), std::move(name), can);
         };
     }
+    onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+}
+
+void ActiveUsersViewModel::resetForSwitch() {
+    ++generation_;
+    left_ = router_;
+    allUsers_.clear();
+    scopedUsers_.clear();
+    portNames_.clear();
+    batchOfUser_.clear();
+    creatorFilter_.reset();
+    portFilter_.reset();
+    error_.reset();
+    notice_.reset();
+    progress_.reset();
+    loading_ = false;
+    notify();
+    detach(fetchActiveUsers(), QStringLiteral("ActiveUsers"));
 }
 
 ActiveUsersViewModel::~ActiveUsersViewModel() = default;
 
+// The list's own router: once another is selected its channel refuses, naming
+// it. Before any list, the selected router now.
 std::shared_ptr<CommandExecutorService> ActiveUsersViewModel::requireChannel() const {
-    auto ch = deps_.channel ? deps_.channel() : nullptr;
-    if (!ch) throw AppException(kNoChannel);
-    return ch;
+    const std::optional<BoundRouter> router = router_ ? router_ : deps_.router ? deps_.router() : std::nullopt;
+    if (!router) throw AppException(kNoChannel);
+    return router->sharedChannel();
 }
 
 QString ActiveUsersViewModel::routerId() const {
+    if (router_) return router_->id();
     return deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
 }
 
@@ -147,10 +171,15 @@ void ActiveUsersViewModel::startScreen() {
 }
 
 QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
-    const auto ch = deps_.channel ? deps_.channel() : nullptr;
-    if (!ch || loading_) co_return;
-    // The view model can be gone when a reply resumes this: nothing is touched then.
+    const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
+    if (!bound || loading_) co_return;
+    const auto ch = bound->sharedChannel();
+    // The view model can be gone when a reply resumes this, or another router
+    // selected: nothing is touched then.
     QPointer<ActiveUsersViewModel> self(this);
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
+    router_ = bound;
     loading_ = true;
     error_.reset();
     scopeFailed_ = false;
@@ -158,7 +187,7 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     try {
         const QStringList words1 = HotspotActive::sentences().countWords();
         const RouterRows count = co_await ch->execute(words1);
-        if (!self) co_return;
+        if (!current()) co_return;
         bool ok = false;
         const qint64 n = count.isEmpty() || !count.first().contains(QStringLiteral("ret"))
                              ? 0
@@ -168,22 +197,22 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
                 {QStringLiteral(".id"), QStringLiteral("user"), QStringLiteral("address"), QStringLiteral("uptime"),
                  QStringLiteral("mac-address"), QStringLiteral("bytes-in"), QStringLiteral("bytes-out")}));
             const RouterRows rows = co_await ch->execute(cmd1);
-            if (!self) co_return;
+            if (!current()) co_return;
             QList<ActiveUser> users;
             users.reserve(rows.size());
             for (const RouterRow& r : rows) users << ActiveUser::fromJson(r);
             allUsers_ = users;
             co_await readSessionDetails(ch);
-            if (!self) co_return;
+            if (!current()) co_return;
         } else {
             allUsers_.clear();
         }
         co_await applyScope(ch);
-        if (!self) co_return;
+        if (!current()) co_return;
         dropStalePortFilter();
     } catch (...) {
         // The load's end: no channel or a failed read becomes the screen's error.
-        if (!self) co_return;
+        if (!current()) co_return;
         const QString text = failureText(std::current_exception());
         error_ = text;
         active_users_detail::logLine(QStringLiteral("Fetch Active Users Error: ") + text);
@@ -511,8 +540,17 @@ QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     notify();
 }
 
-QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId) {
-    if (refused({ShopPermission::usersManage})) co_return;
+bool ActiveUsersViewModel::staleRow(const QString& listedOn) {
+    const std::optional<QString> refusal = staleRowRefusal(listedOn, router_, left_);
+    if (!refusal) return false;
+    error_ = refusal;
+    notice_.reset();
+    notify();
+    return true;
+}
+
+QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId, QString listedOn) {
+    if (refused({ShopPermission::usersManage}) || staleRow(listedOn)) co_return;
     BusyAction action = [this, sessionId] { return endSession(sessionId); };
     BusyRun busy;
     co_await runBusy(std::move(action), std::move(busy));
@@ -527,8 +565,8 @@ QCoro::Task<> ActiveUsersViewModel::endSession(QString sessionId) {
     removeSession(sessionId);
 }
 
-QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString user) {
-    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete})) co_return;
+QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString user, QString listedOn) {
+    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete}) || staleRow(listedOn)) co_return;
     BusyAction action = [this, sessionId, user] { return endSessionAndVoucher(sessionId, user); };
     BusyRun busy;
     co_await runBusy(std::move(action), std::move(busy));

@@ -25,12 +25,13 @@ namespace qm {
 
 class Clock;
 class CommandExecutorService;
-class RouterViewModel;
+class SelectedRouter;
 
 struct ActiveUsersDeps {
-    RouterChannel channel;
-    Clock* clock = nullptr;     // Clock::system() when null
-    SalesPort* sales = nullptr; // none: sale tracking reads as unknown
+    RouterBinder router;
+    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
+    Clock* clock = nullptr;              // Clock::system() when null
+    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
     VoucherOwnership ownership;
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // Writes a port's name (InterfaceCommentService with `can` when none).
@@ -44,8 +45,8 @@ public:
     static inline const QString kNarrowedRefusal =
         QStringLiteral("Show every session (no seller or port chosen) before ending them all.");
 
-    // Over the router session and the member's standing (which outlives this).
-    ActiveUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+    // Over the selected router and the member's standing (which outlive this).
+    ActiveUsersViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                          QObject* parent = nullptr);
     explicit ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent = nullptr);
     ~ActiveUsersViewModel() override;
@@ -78,13 +79,16 @@ public:
 
     QCoro::Task<> fetchActiveUsers();
     void startScreen();
+    // The router the list was read from (none before the first read).
+    const std::optional<BoundRouter>& listRouter() const { return router_; }
     QCoro::Task<> setCreatorFilter(std::optional<QString> email);
     void setPortFilter(std::optional<QString> port);
     QCoro::Task<> setPortName(QString port, QString name);
     QCoro::Task<QList<ActiveCreatorCount>> creatorCounts();
     QCoro::Task<> resolveCreators(QStringList names);
-    QCoro::Task<> kick(QString sessionId);
-    QCoro::Task<> kickAndRemove(QString sessionId, QString user);
+    // `listedOn`: the router the session was listed on (empty: the list as it is now).
+    QCoro::Task<> kick(QString sessionId, QString listedOn = {});
+    QCoro::Task<> kickAndRemove(QString sessionId, QString user, QString listedOn = {});
     QCoro::Task<> kickAll();
     QCoro::Task<> kickAndRemoveAll();
 
@@ -147,6 +151,8 @@ private:
     QCoro::Task<> endAllSessions();
     QCoro::Task<> endAllSessionsAndVouchers();
     void removeSession(const QString& id);
+    // Another router was selected: what was read from the old one goes, and the list is read again.
+    void resetForSwitch();
 
     ActiveUsersDeps deps_;
     Clock& clock_;
@@ -171,6 +177,14 @@ private:
     // Held by each wait that writes into it.
     std::shared_ptr<BatchOwnerSession> ownerSession_ = std::make_shared<BatchOwnerSession>();
     bool portsWarned_ = false;
+    // The handle the list was read with: every write built from it goes through it.
+    std::optional<BoundRouter> router_;
+    // The handle before the last switch.
+    std::optional<BoundRouter> left_;
+    // True with the error line set when a row listed on `listedOn` is no longer the list's.
+    bool staleRow(const QString& listedOn);
+    // Bumped on a switch; a read of the old router applies nothing after it.
+    quint64 generation_ = 0;
 };
 
 } // namespace qm

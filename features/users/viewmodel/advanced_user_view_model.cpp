@@ -2,7 +2,9 @@
 
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/users/users_log.h"
 
@@ -23,24 +25,35 @@ bool countAbove0(const RouterRows& rows) {
 } // namespace
 } // namespace advanced_user_detail
 
-AdvancedUserViewmodel::AdvancedUserViewmodel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
+AdvancedUserViewmodel::AdvancedUserViewmodel(SelectedRouter& router, const MembershipScopes& scopes, QObject* parent)
     : AdvancedUserViewmodel(
-          routerChannelOf(router), [s = &scopes](ShopPermission p) { return s->can(p); }, parent) {}
+          routerBinderOf(router), [s = &scopes](ShopPermission p) { return s->can(p); }, &router, parent) {}
 
-AdvancedUserViewmodel::AdvancedUserViewmodel(RouterChannel channel, std::function<bool(ShopPermission)> can,
-                                             QObject* parent)
-    : QObject(parent), channel_(std::move(channel)), can_(std::move(can)) {}
+AdvancedUserViewmodel::AdvancedUserViewmodel(RouterBinder router, std::function<bool(ShopPermission)> can,
+                                             SelectedRouter* selection, QObject* parent)
+    : QObject(parent), bind_(std::move(router)), can_(std::move(can)) {
+    onRouterSwitched(selection, this, [this] {
+        ++generation_;
+        left_ = router_;
+        users_.clear();
+        profiles_.clear();
+        error_.reset();
+        loading_ = false;
+        notify();
+        detach(refreshUsers(), QStringLiteral("AdvancedUsers"));
+    });
+}
 
-QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
+QCoro::Task<> AdvancedUserViewmodel::loadUsers(BoundRouter router) {
     // The view model can be gone when a reply resumes this: nothing is touched then.
     QPointer<AdvancedUserViewmodel> self(this);
     try {
-        const auto ch = channel_ ? channel_() : nullptr;
-        if (!ch) throw AppException(kNoChannel);
+        if (!router.isBound()) throw AppException(kNoChannel);
+        const auto ch = router.sharedChannel();
         const QStringList cmd1{HotspotUsers::sentences().command(QStringLiteral("print")), QStringLiteral("?password"),
                                QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(cmd1);
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         if (!advanced_user_detail::countAbove0(count)) {
             users_.clear();
             co_return;
@@ -48,13 +61,13 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
         const QStringList words1{HotspotUsers::sentences().command(QStringLiteral("print")),
                                  QStringLiteral("?password"), QStringLiteral("=.proplist=name,password,profile,.id")};
         const RouterRows rows = co_await ch->execute(words1);
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         QList<AdvancedUser> out;
         for (const RouterRow& r : rows) out << AdvancedUser::fromJson(r);
         users_ = out;
     } catch (...) {
         // The load's end: no channel or a failed read becomes the screen's error.
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         QStringList known;
         for (const AdvancedUser& u : users_) known << u.password;
         users_.clear();
@@ -63,15 +76,15 @@ QCoro::Task<> AdvancedUserViewmodel::loadUsers() {
     }
 }
 
-QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
+QCoro::Task<> AdvancedUserViewmodel::loadProfiles(BoundRouter router) {
     QPointer<AdvancedUserViewmodel> self(this);
     try {
-        const auto ch = channel_ ? channel_() : nullptr;
-        if (!ch) throw AppException(kNoChannel);
+        if (!router.isBound()) throw AppException(kNoChannel);
+        const auto ch = router.sharedChannel();
         const QStringList words2{HotspotProfiles::sentences().command(QStringLiteral("print")),
                                  QStringLiteral("=count-only=")};
         const RouterRows count = co_await ch->execute(words2);
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         if (!advanced_user_detail::countAbove0(count)) {
             profiles_.clear();
             co_return;
@@ -79,13 +92,13 @@ QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
         const QStringList words3{HotspotProfiles::sentences().command(QStringLiteral("print")),
                                  QStringLiteral("=.proplist=name")};
         const RouterRows rows = co_await ch->execute(words3);
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         QStringList out;
         for (const RouterRow& r : rows) out << rowText(r, QStringLiteral("name"));
         profiles_ = out;
     } catch (...) {
         // No profiles to offer: the form keeps its list empty.
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         profiles_.clear();
         qCDebug(lcUsers).noquote() << QStringLiteral("Error loading profiles: ") +
                                           failureText(std::current_exception());
@@ -94,13 +107,18 @@ QCoro::Task<> AdvancedUserViewmodel::loadProfiles() {
 
 QCoro::Task<> AdvancedUserViewmodel::refreshUsers() {
     QPointer<AdvancedUserViewmodel> self(this);
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
+    const std::optional<BoundRouter> bound = bind_ ? bind_() : std::nullopt;
+    router_ = bound;
+    const BoundRouter router = bound.value_or(BoundRouter{});
     loading_ = true;
     error_.reset();
     notify();
-    co_await loadUsers();
-    if (!self) co_return;
-    co_await loadProfiles();
-    if (!self) co_return;
+    co_await loadUsers(router);
+    if (!current()) co_return;
+    co_await loadProfiles(router);
+    if (!current()) co_return;
     loading_ = false;
     notify();
 }
@@ -118,12 +136,14 @@ QCoro::Task<> AdvancedUserViewmodel::write(QStringList words, bool reload, QStri
     error_.reset();
     notify();
     std::exception_ptr failure;
+    // The list's own router; before any read, the selected one now.
+    if (!router_ && bind_) router_ = bind_();
+    const BoundRouter router = router_.value_or(BoundRouter{});
     try {
-        const auto ch = channel_ ? channel_() : nullptr;
-        if (!ch) throw AppException(kNoChannel);
-        co_await ch->execute(words);
+        if (!router.isBound()) throw AppException(kNoChannel);
+        co_await router.execute(words);
         if (!self) co_return;
-        if (reload) co_await loadUsers();
+        if (reload && router.isCurrent()) co_await loadUsers(router);
         if (!self) co_return;
         if (!removedId.isEmpty()) users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
     } catch (...) {
@@ -149,8 +169,17 @@ QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QSt
     co_await write(words4, true, none, true);
 }
 
-QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString password, QString profile) {
-    if (refused()) co_return;
+bool AdvancedUserViewmodel::staleRow(const QString& listedOn) {
+    const std::optional<QString> refusal = staleRowRefusal(listedOn, router_, left_);
+    if (!refusal) return false;
+    error_ = refusal;
+    notify();
+    return true;
+}
+
+QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString password, QString profile,
+                                              QString listedOn) {
+    if (refused() || staleRow(listedOn)) co_return;
     const QStringList words5{HotspotUsers::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + id,
                              QStringLiteral("=name=") + name, QStringLiteral("=password=") + password,
                              QStringLiteral("=profile=") + profile};
@@ -158,8 +187,8 @@ QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString 
     co_await write(words5, true, none, true);
 }
 
-QCoro::Task<> AdvancedUserViewmodel::deleteUser(QString id) {
-    if (refused()) co_return;
+QCoro::Task<> AdvancedUserViewmodel::deleteUser(QString id, QString listedOn) {
+    if (refused() || staleRow(listedOn)) co_return;
     const QStringList words6{HotspotUsers::sentences().command(QStringLiteral("remove")), QStringLiteral("=.id=") + id};
     co_await write(words6, false, id, false);
 }

@@ -16,7 +16,7 @@
 
 namespace qm {
 
-class RouterViewModel;
+class SelectedRouter;
 
 class AdvancedUserViewmodel : public QObject {
     Q_OBJECT
@@ -24,31 +24,44 @@ public:
     static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
 
     // Over the router session and the member's standing (which outlives this).
-    AdvancedUserViewmodel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent = nullptr);
-    AdvancedUserViewmodel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent = nullptr);
+    AdvancedUserViewmodel(SelectedRouter& router, const MembershipScopes& scopes, QObject* parent = nullptr);
+    // `selection` (optional) resets and reloads the list when another router is selected.
+    AdvancedUserViewmodel(RouterBinder router, std::function<bool(ShopPermission)> can,
+                          SelectedRouter* selection = nullptr, QObject* parent = nullptr);
 
     const QList<AdvancedUser>& users() const { return users_; }
     const QStringList& profiles() const { return profiles_; }
     bool isLoading() const { return loading_; }
     const std::optional<QString>& errorMessage() const { return error_; }
+    // The router the list was read from (none before the first read).
+    const std::optional<BoundRouter>& listRouter() const { return router_; }
 
     QCoro::Task<> refreshUsers();
     // Add and edit pass a router failure on after keeping its text; delete does not.
     QCoro::Task<> addUser(QString name, QString password, QString profile);
-    QCoro::Task<> editUser(QString id, QString name, QString password, QString profile);
-    QCoro::Task<> deleteUser(QString id);
+    // `listedOn`: the router the account was listed on (empty: the list as it is now).
+    QCoro::Task<> editUser(QString id, QString name, QString password, QString profile, QString listedOn = {});
+    QCoro::Task<> deleteUser(QString id, QString listedOn = {});
 
 signals:
     void changed();
 
 private:
     void notify() { emit changed(); }
-    QCoro::Task<> loadUsers();
-    QCoro::Task<> loadProfiles();
+    QCoro::Task<> loadUsers(BoundRouter router);
+    QCoro::Task<> loadProfiles(BoundRouter router);
     bool refused();
     QCoro::Task<> write(QStringList words, bool reload, QString removedId, bool rethrow);
 
-    RouterChannel channel_;
+    RouterBinder bind_;
+    // The handle the list was read with: every write built from it goes through it.
+    std::optional<BoundRouter> router_;
+    // The handle before the last switch.
+    std::optional<BoundRouter> left_;
+    // True with the error line set when a row listed on `listedOn` is no longer the list's.
+    bool staleRow(const QString& listedOn);
+    // Bumped on a switch; a read of the old router applies nothing after it.
+    quint64 generation_ = 0;
     std::function<bool(ShopPermission)> can_;
     QList<AdvancedUser> users_;
     QStringList profiles_;

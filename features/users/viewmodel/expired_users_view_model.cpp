@@ -6,7 +6,9 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/services/enrolment/script_installer.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -66,7 +68,8 @@ ExpiredUsersViewModel::ExpiredUsersViewModel(RouterViewModel& router, const Memb
     : ExpiredUsersViewModel(
           [&router, &scopes, sales] {
               ExpiredUsersDeps d;
-              d.channel = routerChannelOf(router);
+              d.router = routerBinderOf(router.selection());
+              d.selection = &router.selection();
               d.sales = sales;
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
               d.ownership = VoucherOwnership(nullptr, &scopes.shop);
@@ -87,15 +90,38 @@ ExpiredUsersViewModel::ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* par
         noSales_ = std::make_unique<expired_users_detail::UnknownSales>();
         deps_.sales = noSales_.get();
     }
+    onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
 }
 
 ExpiredUsersViewModel::~ExpiredUsersViewModel() = default;
+
+std::optional<BoundRouter> ExpiredUsersViewModel::screenRouter() {
+    if (!router_ && deps_.router) router_ = deps_.router();
+    return router_;
+}
+
+void ExpiredUsersViewModel::resetForSwitch() {
+    ++generation_;
+    left_ = router_;
+    users_.clear();
+    error_.reset();
+    keepError_.reset();
+    scopeFailed_ = false;
+    autoDeleteEnabled_ = false;
+    legacyScheduler_ = false;
+    mode_.reset();
+    loading_ = false;
+    toggling_ = false;
+    notify();
+    detach(initialize(), QStringLiteral("ExpiredUsers"));
+}
 
 AutoDeleteInterval ExpiredUsersViewModel::keep() const {
     return deps_.keep ? deps_.keep() : AutoDeleteInterval::kDefault;
 }
 
 QString ExpiredUsersViewModel::routerId() const {
+    if (router_) return router_->id();
     return deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
 }
 
@@ -108,8 +134,9 @@ bool ExpiredUsersViewModel::refused(ShopPermission permission) {
 
 // A view model gone meanwhile gets empty rows: its callers stop at their own check.
 QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
-    const auto ch = deps_.channel ? deps_.channel() : nullptr;
-    if (!ch) throw AppException(kNoRouter);
+    const std::optional<BoundRouter> router = screenRouter();
+    if (!router) throw AppException(kNoRouter);
+    const auto ch = router->sharedChannel();
     QPointer<ExpiredUsersViewModel> self(this);
     expired_users_detail::logLine(QStringLiteral("[ROUTER CALL START] ") + expired_users_detail::twoWords(words));
     QElapsedTimer timer;
@@ -131,8 +158,8 @@ QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
         expired_users_detail::logLine(QStringLiteral("[FIRST CALL HANG] Socket waking up. Retrying instantly..."));
     }
     if (!self) co_return RouterRows{};
-    const auto again = deps_.channel ? deps_.channel() : nullptr;
-    if (!again) throw AppException(kNoRouter);
+    // Once more on the same router, never on one selected since.
+    const auto again = ch;
     try {
         RouterRows rows =
             co_await withDeadline(clock_, kRepeatWait, again->execute(words), QStringLiteral("router call"));
@@ -183,9 +210,14 @@ void ExpiredUsersViewModel::startScreen() {
 }
 
 QCoro::Task<> ExpiredUsersViewModel::initialize() {
-    if (!deps_.channel || !deps_.channel()) co_return;
-    // The view model can be gone when a reply resumes this: nothing is touched then.
+    const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
+    if (!bound) co_return;
+    router_ = bound;
+    // The view model can be gone when a reply resumes this, or another router
+    // selected: nothing is touched then.
     QPointer<ExpiredUsersViewModel> self(this);
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
     loading_ = true;
     notify();
     try {
@@ -194,28 +226,34 @@ QCoro::Task<> ExpiredUsersViewModel::initialize() {
     } catch (...) {
         // Only wakes the connection; the reads below say what failed.
     }
-    if (!self) co_return;
+    if (!current()) co_return;
     co_await checkAutoDeleteStatus();
-    if (!self) co_return;
+    if (!current()) co_return;
     co_await readUsers();
-    if (!self) co_return;
+    if (!current()) co_return;
     loading_ = false;
     notify();
 }
 
 QCoro::Task<> ExpiredUsersViewModel::fetchUsers() {
-    if (!deps_.channel || !deps_.channel() || loading_) co_return;
+    if (loading_) co_return;
+    const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
+    if (!bound) co_return;
+    router_ = bound;
     QPointer<ExpiredUsersViewModel> self(this);
+    const quint64 generation = generation_;
     loading_ = true;
     notify();
     co_await readUsers();
-    if (!self) co_return;
+    if (!self || generation_ != generation) co_return;
     loading_ = false;
     notify();
 }
 
 QCoro::Task<> ExpiredUsersViewModel::readUsers() {
     QPointer<ExpiredUsersViewModel> self(this);
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
     error_.reset();
     scopeFailed_ = false;
     const QString rid = routerId();
@@ -229,7 +267,7 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         } catch (...) {
             // An unread switch is "unknown"; the scope decides on that.
         }
-        if (!self) co_return;
+        if (!current()) co_return;
         scope_ = t == SaleTracking::on    ? VoucherScope::mine
                  : t == SaleTracking::off ? VoucherScope::everything
                                           : VoucherScope::blocked;
@@ -239,13 +277,14 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         scopeFailed_ = true;
         co_return;
     }
-    const auto ch = deps_.channel ? deps_.channel() : nullptr;
+    const std::optional<BoundRouter> router = screenRouter();
+    const auto ch = router ? router->sharedChannel() : nullptr;
     try {
         if (!ch) throw AppException(kNoRouter);
         const QStringList words2 =
             HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")));
         const RouterRows c = co_await ch->execute(words2, kListDeadline);
-        if (!self) co_return;
+        if (!current()) co_return;
         const std::optional<qint64> count = CommandExecutorService::countFrom(c);
         if (count && *count == 0) {
             users_.clear();
@@ -262,7 +301,7 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
                                                          .where(QStringLiteral("disabled"), QStringLiteral("yes"))
                                                          .only(props.split(QLatin1Char(','))));
             const RouterRows rows = co_await ch->execute(words3, kListDeadline);
-            if (!self) co_return;
+            if (!current()) co_return;
             int added = 0;
             for (const RouterRow& r : rows) {
                 const ExpiredUser u = ExpiredUser::fromJson(r);
@@ -279,12 +318,12 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         }
         if (scope_ == VoucherScope::mine) {
             ordered = co_await keepOwn(rid, ordered);
-            if (!self) co_return;
+            if (!current()) co_return;
         }
         users_ = ordered;
     } catch (...) {
         // The load's end: the seller's list closes, the admin's shows the error.
-        if (!self) co_return;
+        if (!current()) co_return;
         expired_users_detail::logLine(QStringLiteral("Fetch Error: ") + failureText(std::current_exception()));
         if (scope_ == VoucherScope::mine) {
             users_.clear();
@@ -308,17 +347,19 @@ QCoro::Task<QList<ExpiredUser>> ExpiredUsersViewModel::keepOwn(QString rid, QLis
 }
 
 QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
-    if (!deps_.channel || !deps_.channel()) co_return;
+    if (!screenRouter()) co_return;
     QPointer<ExpiredUsersViewModel> self(this);
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
     try {
         const RouterRows main =
             co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
-        if (!self) co_return;
+        if (!current()) co_return;
         const RouterRows legacy = co_await safeFindItem(expired_users_detail::kScheduler, kLegacyScheduler);
-        if (!self) co_return;
+        if (!current()) co_return;
         legacyScheduler_ = !legacy.isEmpty();
         const auto m = co_await readMode();
-        if (!self) co_return;
+        if (!current()) co_return;
         if (m) mode_ = m;
         autoDeleteEnabled_ = (!main.isEmpty() && expired_users_detail::rowEnabled(main.first())) ||
                              (!legacy.isEmpty() && expired_users_detail::rowEnabled(legacy.first()));
@@ -368,11 +409,10 @@ QCoro::Task<> ExpiredUsersViewModel::disableScheduler(QString name) {
 }
 
 RouterCommandFn ExpiredUsersViewModel::pairWriter() {
-    RouterChannel source = deps_.channel;
-    return [source](QStringList words, std::chrono::milliseconds) -> QCoro::Task<RouterRows> {
-        const auto ch = source ? source() : nullptr;
-        if (!ch) throw AppException(kNoRouter);
-        co_return co_await ch->execute(words, kPairDeadline);
+    const std::optional<BoundRouter> router = screenRouter();
+    return [router](QStringList words, std::chrono::milliseconds) -> QCoro::Task<RouterRows> {
+        if (!router) throw AppException(kNoRouter);
+        co_return co_await router->execute(words, kPairDeadline);
     };
 }
 
@@ -554,7 +594,12 @@ QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) 
     notify();
 }
 
-QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id) {
+QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id, QString listedOn) {
+    if (const std::optional<QString> stale = staleRowRefusal(listedOn, router_, left_)) {
+        error_ = stale;
+        notify();
+        co_return;
+    }
     bool listed = false;
     for (const ExpiredUser& u : users_) listed = listed || u.id == id;
     if (!listed) co_return;
@@ -705,9 +750,11 @@ QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDel
 
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // The router the voucher was listed on, before the question: a switch meanwhile refuses the delete.
+    const QString listedOn = router_ ? router_->id() : QString();
     const bool yes = co_await ask(deleteOneQuestion(user));
     if (!self || !yes) co_return std::nullopt;
-    const Outcome<void> done = co_await outcomeOf(removeUser(user.id));
+    const Outcome<void> done = co_await outcomeOf(removeUser(user.id, listedOn));
     if (!self) co_return std::nullopt;
     co_return done.ok() && !error_;
 }

@@ -25,11 +25,13 @@ namespace qm {
 class Clock;
 class CommandExecutorService;
 class RouterViewModel;
+class SelectedRouter;
 
 struct ExpiredUsersDeps {
-    RouterChannel channel;
-    Clock* clock = nullptr;     // Clock::system() when null
-    SalesPort* sales = nullptr; // none: sale tracking reads as unknown
+    RouterBinder router;
+    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
+    Clock* clock = nullptr;              // Clock::system() when null
+    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
     VoucherOwnership ownership;
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // The selected router's keep interval (90 minutes when none).
@@ -93,7 +95,10 @@ public:
     QCoro::Task<> initialize();
     QCoro::Task<> fetchUsers();
     void startScreen();
-    QCoro::Task<> removeUser(QString id);
+    // The router the screen was read from (none before the first read).
+    const std::optional<BoundRouter>& listRouter() const { return router_; }
+    // `listedOn`: the router the voucher was listed on (empty: the list as it is now).
+    QCoro::Task<> removeUser(QString id, QString listedOn = {});
     QCoro::Task<> deleteAllUsers();
     QCoro::Task<> checkAutoDeleteStatus();
     QCoro::Task<bool> setAutoDeleteEnabled(bool enabled);
@@ -186,6 +191,10 @@ private:
     QCoro::Task<> removeListedUser(QString id);
     QCoro::Task<> runDeleteAllScript();
     RouterCommandFn pairWriter();
+    // The screen's router: the one its list and status were read from, else the selected one now.
+    std::optional<BoundRouter> screenRouter();
+    // Another router was selected: what was read from the old one goes, and the screen is read again.
+    void resetForSwitch();
 
     ExpiredUsersDeps deps_;
     Clock& clock_;
@@ -203,6 +212,12 @@ private:
     std::optional<QString> keepError_;
     // Held by each wait that writes into it.
     std::shared_ptr<BatchOwnerSession> ownerSession_ = std::make_shared<BatchOwnerSession>();
+    // The handle the screen was read with: every write built from it goes through it.
+    std::optional<BoundRouter> router_;
+    // The handle before the last switch.
+    std::optional<BoundRouter> left_;
+    // Bumped on a switch; a read of the old router applies nothing after it.
+    quint64 generation_ = 0;
 };
 
 } // namespace qm

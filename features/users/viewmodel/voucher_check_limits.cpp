@@ -152,7 +152,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         if (sale.state == ExtensionSaleState::failed)
             voucher_check_limits_detail::logLine(
                 QStringLiteral("extension sale for %1 failed: %2").arg(code, sale.detail.value_or(QString())));
-        co_await lookup(code);
+        co_await lookupOn(router_, code);
         co_return ExtendResult{std::nullopt, sale};
     } catch (...) {
         // The flow's end: no channel or a failed read back becomes the sheet's text.
@@ -214,7 +214,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
                 voucher_check_limits_detail::logLine(QStringLiteral("router log line failed: ") +
                                                      logged.failure().text);
         }
-        co_await lookup(code);
+        co_await lookupOn(router_, code);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed read becomes the sheet's text.

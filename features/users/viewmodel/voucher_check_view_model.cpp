@@ -6,6 +6,7 @@
 #include "core/routeros/trap_reason.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -73,12 +74,13 @@ public:
 } // namespace
 } // namespace voucher_check_view_model_detail
 
-VoucherCheckViewModel::VoucherCheckViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+VoucherCheckViewModel::VoucherCheckViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                                              const SharedPrefs& prefs, QObject* parent)
     : VoucherCheckViewModel(
           [&router, &scopes, sales, &prefs] {
               VoucherCheckDeps d;
-              d.channel = routerChannelOf(router);
+              d.router = routerBinderOf(router);
+              d.selection = &router;
               d.sales = sales;
               d.shopId = [p = &prefs] { return voucher_check_view_model_detail::shopIdFromPrefs(*p); };
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
@@ -95,17 +97,26 @@ VoucherCheckViewModel::VoucherCheckViewModel(VoucherCheckDeps deps, QObject* par
         deps_.sales = noSales_.get();
     }
     saleRecorder_ = std::make_unique<FirestoreExtensionSaleRecorder>(*deps_.sales, clock_, deps_.relayHost);
+    // What was looked up on the old router goes; a look-up still running publishes nothing.
+    onRouterSwitched(deps_.selection, this, [this] {
+        ++lookupGeneration_;
+        loading_ = false;
+        // A press on the cleared voucher is told where it was looked up.
+        if (info_) switchedFrom_ = router_;
+        clear();
+    });
 }
 
 VoucherCheckViewModel::~VoucherCheckViewModel() = default;
 
 std::shared_ptr<CommandExecutorService> VoucherCheckViewModel::requireChannel() const {
-    auto ch = deps_.channel ? deps_.channel() : nullptr;
-    if (!ch) throw AppException(kNoChannel);
-    return ch;
+    const std::optional<BoundRouter> router = router_ ? router_ : deps_.router ? deps_.router() : std::nullopt;
+    if (!router) throw AppException(kNoChannel);
+    return router->sharedChannel();
 }
 
 QString VoucherCheckViewModel::selectedRouterId() const {
+    if (router_) return router_->id();
     return deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
 }
 
@@ -122,7 +133,7 @@ std::optional<QString> VoucherCheckViewModel::refusal(ShopPermission permission)
 }
 
 std::optional<QString> VoucherCheckViewModel::precheck(ShopPermission permission, const QString& noVoucher) const {
-    if (!info_) return noVoucher;
+    if (!info_) return switchedFrom_ ? switchedFrom_->switchedText() : noVoucher;
     if (busy_) return QStringLiteral("Please wait...");
     return refusal(permission);
 }
@@ -145,6 +156,12 @@ QCoro::Task<bool> VoucherCheckViewModel::isOwn(QString routerId, QString email) 
 }
 
 QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
+    co_await lookupOn(deps_.router ? deps_.router() : std::nullopt, std::move(codeText));
+}
+
+QCoro::Task<> VoucherCheckViewModel::lookupOn(std::optional<BoundRouter> router, QString codeText) {
+    // An action's read back after another router was selected: the screen stays cleared.
+    if (router && !router->isCurrent()) co_return;
     const QString code = codeText.trimmed();
     if (code.isEmpty()) {
         error_ = QStringLiteral("Enter a voucher code.");
@@ -160,6 +177,8 @@ QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
     info_.reset();
     mayChange_ = false;
     viewOnly_.reset();
+    router_ = std::move(router);
+    switchedFrom_.reset();
     notify();
 
     const QString routerId = selectedRouterId();
@@ -352,7 +371,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo 
     try {
         auto ch = requireChannel();
         co_await endSessions(ch, voucher.name);
-        co_await lookup(voucher.name);
+        co_await lookupOn(router_, voucher.name);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -417,7 +436,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(Voucher
                                 QStringLiteral("=.id=") + voucher.id,
                                 QStringLiteral("=mac-address=") + mac.value_or(QStringLiteral("00:00:00:00:00:00"))};
         co_await ch->execute(words);
-        co_await lookup(voucher.name);
+        co_await lookupOn(router_, voucher.name);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -444,7 +463,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         const std::optional<QString> result = co_await freeForNewDevice(ch, code, voucher.boundMac);
         voucher_check_view_model_detail::logLine(
             QStringLiteral("clear MAC on %1: %2").arg(code, result.value_or(QStringLiteral("free"))));
-        co_await lookup(code);
+        co_await lookupOn(router_, code);
         co_return result;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.

@@ -28,14 +28,15 @@ namespace qm {
 class Clock;
 class CommandExecutorService;
 class FirestoreExtensionSaleRecorder;
-class RouterViewModel;
+class SelectedRouter;
 class SharedPrefs;
 
 struct VoucherCheckDeps {
-    RouterChannel channel;
-    Clock* clock = nullptr;     // Clock::system() when null
-    SalesPort* sales = nullptr; // none: sale tracking reads as unknown
-    VoucherOwnership ownership; // admin test, stored router, e-mail, batch creators
+    RouterBinder router;
+    SelectedRouter* selection = nullptr; // the looked-up voucher is dropped when it moves
+    Clock* clock = nullptr;              // Clock::system() when null
+    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
+    VoucherOwnership ownership;          // admin test, stored router, e-mail, batch creators
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     // The selected shop ("shopDocId"); "" when there is none.
     std::function<QString()> shopId;
@@ -51,7 +52,7 @@ public:
 
     // Over the router session, the member's standing and the device preferences
     // (which outlive this).
-    VoucherCheckViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+    VoucherCheckViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                           const SharedPrefs& prefs, QObject* parent = nullptr);
     explicit VoucherCheckViewModel(VoucherCheckDeps deps, QObject* parent = nullptr);
     ~VoucherCheckViewModel() override;
@@ -66,6 +67,8 @@ public:
     const std::optional<QString>& error() const { return error_; }
     // The loaded voucher; a look-up replaces the object, never changes it.
     const std::shared_ptr<const VoucherInfo>& info() const { return info_; }
+    // The router the voucher was looked up on (none before the first look-up).
+    const std::optional<BoundRouter>& voucherRouter() const { return router_; }
 
     QCoro::Task<> lookup(QString code);
     QCoro::Task<VoucherPhone> readPhone(QString mac);
@@ -122,7 +125,10 @@ private:
         std::optional<VoucherViewOnly> viewOnly;
     };
     Seen seen_;
+    // The channel of the router the voucher was looked up on (the selected one before any look-up).
     std::shared_ptr<CommandExecutorService> requireChannel() const;
+    // A look-up on that router: the actions read the voucher back on the router they changed.
+    QCoro::Task<> lookupOn(std::optional<BoundRouter> router, QString code);
     QString selectedRouterId() const;
     QString viewer() const;
     std::optional<QString> refusal(ShopPermission permission) const;
@@ -160,6 +166,10 @@ private:
     std::shared_ptr<const VoucherInfo> info_;
     // Each look-up takes the next number; only the latest may publish.
     qint64 lookupGeneration_ = 0;
+    // The handle the voucher was read with: every action on it goes through it.
+    std::optional<BoundRouter> router_;
+    // The router of a voucher cleared by a switch, until the next look-up.
+    std::optional<BoundRouter> switchedFrom_;
 };
 
 } // namespace qm

@@ -3,7 +3,9 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/scripts/lockout_script.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/users/model/voucher_info.h"
@@ -25,16 +27,27 @@ struct Gone {};
 } // namespace
 } // namespace vvip_detail
 
-VvipViewModel::VvipViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
+VvipViewModel::VvipViewModel(SelectedRouter& router, const MembershipScopes& scopes, QObject* parent)
     : VvipViewModel(
-          routerChannelOf(router), [s = &scopes](ShopPermission p) { return s->can(p); }, parent) {}
+          routerBinderOf(router), [s = &scopes](ShopPermission p) { return s->can(p); }, &router, parent) {}
 
-VvipViewModel::VvipViewModel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent)
-    : QObject(parent), channel_(std::move(channel)), can_(std::move(can)) {}
+VvipViewModel::VvipViewModel(RouterBinder router, std::function<bool(ShopPermission)> can, SelectedRouter* selection,
+                             QObject* parent)
+    : QObject(parent), bind_(std::move(router)), can_(std::move(can)) {
+    onRouterSwitched(selection, this, [this] {
+        left_ = router_;
+        users_.clear();
+        loading_ = false;
+        notify();
+        detach(fetchUsers(), QStringLiteral("Vvip"));
+    });
+}
 
 QCoro::Task<RouterRows> VvipViewModel::run(QStringList words) {
-    const auto ch = channel_ ? channel_() : nullptr;
-    if (!ch) throw AppException(kNoChannel);
+    // The list's own router; before any read, the selected one now.
+    if (!router_ && bind_) router_ = bind_();
+    if (!router_) throw AppException(kNoChannel);
+    const auto ch = router_->sharedChannel();
     QPointer<VvipViewModel> self(this);
     RouterRows rows = co_await ch->execute(words);
     // Nothing after a wait may touch a view model that was destroyed meanwhile.
@@ -49,7 +62,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
     std::optional<QString> message;
     try {
         message = co_await action();
-        if (self && !message) co_await fetchUsers();
+        if (self && !message && router_ && router_->isCurrent()) co_await fetchUsers();
     } catch (...) {
         // The action's end: its failure becomes the sheet's text with the action's prefix.
         if (self) message = run.failurePrefix + failureText(std::current_exception());
@@ -67,8 +80,12 @@ std::optional<QString> VvipViewModel::refusal(bool lockoutRows) const {
 }
 
 QCoro::Task<> VvipViewModel::fetchUsers() {
-    const auto ch = channel_ ? channel_() : nullptr;
-    if (!ch || loading_) co_return;
+    const std::optional<BoundRouter> bound = bind_ ? bind_() : std::nullopt;
+    if (!bound || loading_) co_return;
+    router_ = bound;
+    const auto ch = bound->sharedChannel();
+    // A reply of a router left behind applies nothing.
+    const auto current = [&bound] { return bound->isCurrent(); };
     // The view model can be gone when a reply (or the channel's end) resumes this.
     QPointer<VvipViewModel> self(this);
     loading_ = true;
@@ -76,7 +93,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
     try {
         const QStringList words1 = HotspotIpBindings::sentences().countWords();
         const RouterRows count = co_await ch->execute(words1);
-        if (!self) co_return;
+        if (!self || !current()) co_return;
         bool ok = false;
         const qint64 n = count.isEmpty() ? 0 : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
         if (!ok || n == 0) {
@@ -86,7 +103,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
                 MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("mac-address"), QStringLiteral("type"),
                                   QStringLiteral("comment")}));
             const RouterRows rows = co_await ch->execute(words2);
-            if (!self) co_return;
+            if (!self || !current()) co_return;
             QList<VvipUser> out;
             for (const RouterRow& r : rows) {
                 if (rowText(r, QStringLiteral("mac-address")).isEmpty()) continue;
@@ -97,7 +114,7 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
         }
     } catch (...) {
         // The load's end: an unread list shows as empty.
-        if (!self) co_return;
+        if (!self || !current()) co_return;
         users_.clear();
     }
     loading_ = false;
@@ -173,8 +190,9 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addBinding(QString mac, QStri
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId, QString name, QString macText,
-                                                              QString note, BindingType type) {
+                                                              QString note, BindingType type, QString listedOn) {
     if (busy_) co_return vvip_detail::kBusy;
+    if (auto stale = staleRowRefusal(listedOn, router_, left_)) co_return stale;
     if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
     const auto mac = normaliseMac(macText);
     if (!mac) co_return vvip_detail::kBadMac;
@@ -205,8 +223,9 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateBinding(QString binding
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId) {
+QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId, QString listedOn) {
     if (busy_) co_return vvip_detail::kBusy;
+    if (auto stale = staleRowRefusal(listedOn, router_, left_)) co_return stale;
     if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
     if (const auto r = refusal(false)) co_return r;
     BusyAction action = [this, bindingId] { return removeBinding(bindingId); };

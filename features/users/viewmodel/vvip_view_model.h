@@ -16,7 +16,7 @@
 
 namespace qm {
 
-class RouterViewModel;
+class SelectedRouter;
 
 class VvipViewModel : public QObject {
     Q_OBJECT
@@ -24,19 +24,24 @@ public:
     static inline const QString kNoChannel = QStringLiteral("No router selected. Please select a router first.");
 
     // Over the router session and the member's standing (which outlives this).
-    VvipViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent = nullptr);
-    VvipViewModel(RouterChannel channel, std::function<bool(ShopPermission)> can, QObject* parent = nullptr);
+    VvipViewModel(SelectedRouter& router, const MembershipScopes& scopes, QObject* parent = nullptr);
+    // `selection` (optional) resets and reloads the list when another router is selected.
+    VvipViewModel(RouterBinder router, std::function<bool(ShopPermission)> can, SelectedRouter* selection = nullptr,
+                  QObject* parent = nullptr);
 
     const QList<VvipUser>& users() const { return users_; }
     bool isLoading() const { return loading_; }
     bool isBusy() const { return busy_; }
+    // The router the list was read from (none before the first read).
+    const std::optional<BoundRouter>& listRouter() const { return router_; }
 
     QCoro::Task<> fetchUsers();
     // None on success, else the message to show.
     QCoro::Task<std::optional<QString>> addUser(QString name, QString mac, QString note, BindingType type);
+    // `listedOn`: the router the binding was listed on (empty: the list as it is now).
     QCoro::Task<std::optional<QString>> updateUser(QString bindingId, QString name, QString mac, QString note,
-                                                   BindingType type);
-    QCoro::Task<std::optional<QString>> deleteUser(QString bindingId);
+                                                   BindingType type, QString listedOn = {});
+    QCoro::Task<std::optional<QString>> deleteUser(QString bindingId, QString listedOn = {});
 
 signals:
     void changed();
@@ -64,7 +69,11 @@ private:
     // One command; past the wait only while this view model lives.
     QCoro::Task<RouterRows> run(QStringList words);
 
-    RouterChannel channel_;
+    RouterBinder bind_;
+    // The handle the list was read with: every write goes through it.
+    std::optional<BoundRouter> router_;
+    // The handle before the last switch.
+    std::optional<BoundRouter> left_;
     std::function<bool(ShopPermission)> can_;
     QList<VvipUser> users_;
     bool loading_ = false;

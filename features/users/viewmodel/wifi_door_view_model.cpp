@@ -69,12 +69,12 @@ std::optional<qint64> countOf(const RouterRows& rows) { return CommandExecutorSe
 } // namespace
 } // namespace wifi_door_detail
 
-WifiDoorViewModel::WifiDoorViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+WifiDoorViewModel::WifiDoorViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                                      const SharedPrefs& prefs, std::function<cloud::Cloud&()> cloud, QObject* parent)
     : WifiDoorViewModel(
           [&router, &scopes, sales, &prefs, &cloud] {
               WifiDoorDeps d;
-              d.channel = routerChannelOf(router);
+              d.router = routerBinderOf(router);
               d.sales = sales;
               d.cloud = std::move(cloud);
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
@@ -123,13 +123,11 @@ QString WifiDoorViewModel::contactsCollection() const {
     return QStringLiteral("routers/") + id + QStringLiteral("/wifi_door_contacts");
 }
 
-QCoro::Task<bool> WifiDoorViewModel::isActive(QString mac) {
+QCoro::Task<bool> WifiDoorViewModel::isActive(BoundRouter router, QString mac) {
     try {
-        const auto ch = deps_.channel ? deps_.channel() : nullptr;
-        if (!ch) throw AppException(QStringLiteral("No router selected."));
         const QStringList words1 =
             HotspotActive::sentences().countWords(MenuQuery{}.where(QStringLiteral("mac-address"), mac));
-        const RouterRows rows = co_await ch->execute(words1);
+        const RouterRows rows = co_await router.execute(words1);
         const auto n = wifi_door_detail::countOf(rows);
         co_return n&&* n > 0;
     } catch (...) {
@@ -140,17 +138,15 @@ QCoro::Task<bool> WifiDoorViewModel::isActive(QString mac) {
 }
 
 // The host whose `key` ("mac-address" or "address") is `value`; failures reach the caller.
-QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(QString key, QString value) {
-    const auto ch = deps_.channel ? deps_.channel() : nullptr;
-    if (!ch) throw AppException(QStringLiteral("No router selected."));
+QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(BoundRouter router, QString key, QString value) {
     const MenuQuery query = MenuQuery{}.where(key, value);
     const QStringList words2 = HotspotHosts::sentences().countWords(query);
-    const RouterRows count = co_await ch->execute(words2);
+    const RouterRows count = co_await router.execute(words2);
     const auto n = wifi_door_detail::countOf(count);
     if (n && *n == 0) co_return Host{};
     const QStringList cmd1 = HotspotHosts::sentences().printWords(MenuQuery(query).only(
         {QStringLiteral("address"), QStringLiteral("to-address"), QStringLiteral("mac-address")}));
-    const RouterRows rows = co_await ch->execute(cmd1);
+    const RouterRows rows = co_await router.execute(cmd1);
     if (rows.isEmpty()) co_return Host{};
     const RouterRow& row = rows.first();
     Host h;
@@ -163,7 +159,8 @@ QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(QString key, QS
 
 QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMac, QString customerName,
                                                                 QString planName, std::optional<QString> fullPlanName,
-                                                                QString server, std::optional<QString> staticIp) {
+                                                                QString server, std::optional<QString> staticIp,
+                                                                std::optional<BoundRouter> plansFrom) {
     if (busy_) co_return kBusy;
     if (!deps_.can(ShopPermission::wifiDoorUse)) co_return shopPermissionDenied(ShopPermission::wifiDoorUse);
     const auto mac = normaliseMac(deviceMac);
@@ -173,12 +170,23 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     const QString profile = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : planName;
     if (!deps_.allowsProfile(profile)) co_return planAccessDenied(planNameOf(profile.trimmed()));
 
+    // Every sentence of the door goes to the router selected at the press.
+    const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
+    if (!bound) co_return QStringLiteral("Could not open the door. Check the router connection and try again.");
+    // A plan read on a router left behind opens no door on another.
+    if (plansFrom && (!plansFrom->isCurrent() || !bound->holds(plansFrom->id()))) co_return plansFrom->switchedText();
+    const BoundRouter router = *bound;
     // The view model can be gone when a reply resumes this: nothing is touched then.
     QPointer<WifiDoorViewModel> self(this);
     busy_ = true;
     setStatus(QStringLiteral("Checking device..."));
-    const bool active = co_await isActive(*mac);
+    const bool active = co_await isActive(router, *mac);
     if (!self) co_return std::nullopt;
+    if (!router.isCurrent()) {
+        busy_ = false;
+        setStatus(QString());
+        co_return router.switchedText();
+    }
     if (active) {
         busy_ = false;
         setStatus(QString());
@@ -188,12 +196,12 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     QString code;
     Host host;
     try {
-        host = co_await findHost(QStringLiteral("mac-address"), *mac);
+        host = co_await findHost(router, QStringLiteral("mac-address"), *mac);
         if (!self) co_return std::nullopt;
         const QString ip = staticIp.value_or(QString()).trimmed();
         if (host.mac.isEmpty() && !ip.isEmpty()) {
             try {
-                host = co_await findHost(QStringLiteral("address"), ip);
+                host = co_await findHost(router, QStringLiteral("address"), ip);
                 if (!self) co_return std::nullopt;
             } catch (...) {
                 // Logged with its step, then the door flow's own handler ends the flow.
@@ -220,9 +228,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                                                               {QStringLiteral("comment"), QStringLiteral("virtual")},
                                                               {QStringLiteral("email"), batchMarkerEmail(batchId)}});
         add << creationLimitWords(limits);
-        const auto ch = deps_.channel ? deps_.channel() : nullptr;
-        if (!ch) throw AppException(QStringLiteral("No router selected."));
-        co_await ch->execute(add);
+        co_await router.execute(add);
         if (!self) co_return std::nullopt;
 
         setStatus(QStringLiteral("Opening door..."));
@@ -232,8 +238,15 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                 HotspotActive::sentences().words(QStringLiteral("login"), {{QStringLiteral("user"), code},
                                                                            {QStringLiteral("mac-address"), host.mac},
                                                                            {QStringLiteral("ip"), host.loginIp}});
-            const auto done = co_await tryExecute(*ch, login);
+            const auto done = co_await tryExecute(router.channel(), login);
             loggedIn = done.ok();
+            if (!done && done.failure().kind == FailureKind::routerSwitched) {
+                // The switch stops the door here: the voucher made for it stays unused on its router.
+                if (!self) co_return std::nullopt;
+                busy_ = false;
+                setStatus(QString());
+                co_return router.switchedText() + QStringLiteral(" Voucher %1 was made there but not used.").arg(code);
+            }
             if (!done)
                 wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
                                           host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
@@ -244,7 +257,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
             // No unused voucher is left behind.
             const QStringList remove =
                 HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});
-            if (const auto removed = co_await tryExecute(*ch, remove); !removed)
+            if (const auto removed = co_await tryExecute(router.channel(), remove); !removed)
                 wifi_door_detail::logLine(QStringLiteral("could not remove orphan voucher ") + code +
                                           QStringLiteral(": ") + removed.failure().text);
             if (!self) co_return std::nullopt;
@@ -258,6 +271,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         sale.batchId = batchId;
         sale.shopId = deps_.shopId();
         sale.routerId = deps_.routerId();
+        if (sale.routerId.isEmpty()) sale.routerId = router.id();
         sale.planName = profile;
         sale.cleanComment = QStringLiteral("virtual");
         sale.count = 1;
@@ -279,6 +293,12 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     } catch (...) {
         // The flow's end: any failed step is logged and the screen shows the fixed failure text.
         wifi_door_detail::logLine(QStringLiteral("openDoor failed: ") + failureText(std::current_exception()));
+        if (isRouterSwitched(std::current_exception())) {
+            if (!self) co_return std::nullopt;
+            busy_ = false;
+            setStatus(QString());
+            co_return router.switchedText();
+        }
     }
     if (!self) co_return std::nullopt;
     busy_ = false;
@@ -294,8 +314,9 @@ QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
         co_return out;
     }
     try {
-        const auto ch = deps_.channel ? deps_.channel() : nullptr;
-        if (!ch) throw AppException(QStringLiteral("No router selected."));
+        const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
+        if (!bound) throw AppException(QStringLiteral("No router selected."));
+        const std::shared_ptr<CommandExecutorService> ch = bound->sharedChannel();
         const MenuQuery byIp = MenuQuery{}.where(QStringLiteral("address"), ip);
         const QStringList cmd2 = HotspotHosts::sentences().countWords(byIp);
         const RouterRows count = co_await ch->execute(cmd2);

@@ -19,16 +19,16 @@
 namespace qm {
 
 class Clock;
-class RouterViewModel;
+class SelectedRouter;
 class SharedPrefs;
 
 namespace cloud {
 class Cloud;
 class DocumentStore;
-}
+} // namespace cloud
 
 struct WifiDoorDeps {
-    RouterChannel channel;
+    RouterBinder router;
     Clock* clock = nullptr;
     SalesPort* sales = nullptr;
     cloud::DocumentStore* store = nullptr; // the documents of `cloud` when none
@@ -57,7 +57,7 @@ public:
 
     // Over the router session, the member's standing and the device preferences
     // (which outlive this), and the app's cloud.
-    WifiDoorViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+    WifiDoorViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                       const SharedPrefs& prefs, std::function<cloud::Cloud&()> cloud, QObject* parent = nullptr);
     explicit WifiDoorViewModel(WifiDoorDeps deps, QObject* parent = nullptr);
     ~WifiDoorViewModel() override;
@@ -70,9 +70,12 @@ public:
     bool contactsLoading() const { return contactsLoading_; }
 
     // None when the door opened and the sale was recorded, else the message to show.
+    // `plansFrom`: the router the plan and server were read from; the door opens
+    // only there (the selected router when none).
     QCoro::Task<std::optional<QString>> openDoor(QString deviceMac, QString customerName, QString planName,
                                                  std::optional<QString> fullPlanName, QString server,
-                                                 std::optional<QString> staticIp);
+                                                 std::optional<QString> staticIp,
+                                                 std::optional<BoundRouter> plansFrom = std::nullopt);
     QCoro::Task<DeviceLookup> resolveScannedIp(QString ip);
     static bool isRandomMac(const QString& mac) { return qm::isRandomMac(mac); }
     QCoro::Task<> loadContacts();
@@ -90,8 +93,8 @@ private:
     void notify() { emit changed(); }
     void setStatus(QString text);
     QString contactsCollection() const;
-    QCoro::Task<bool> isActive(QString mac);
-    QCoro::Task<Host> findHost(QString key, QString value);
+    static QCoro::Task<bool> isActive(BoundRouter router, QString mac);
+    static QCoro::Task<Host> findHost(BoundRouter router, QString key, QString value);
     QCoro::Task<> saveContact(QString name, QString mac);
     cloud::DocumentStore& store() const;
 

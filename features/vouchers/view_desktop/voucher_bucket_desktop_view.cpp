@@ -124,7 +124,7 @@ QString sortLabel(VoucherSort s) {
 // Re-reads the counts and hands the bucket's rows over again.
 QCoro::Task<> reseedBucket(VouchersViewModel* vouchers, QPointer<VoucherBucketViewModel> model, VoucherBucket bucket) {
     co_await vouchers->loadCountsAfresh();
-    if (model) model->showSeeded(bucket, vouchers->rowsFor(bucket));
+    if (model) model->showSeeded(bucket, vouchers->rowsFor(bucket), {}, vouchers->rowsRouter());
 }
 
 VoucherBucketViewModel::Reseed reseedFor(VouchersViewModel* vouchers, VoucherBucketViewModel* model,
@@ -567,11 +567,13 @@ QCoro::Task<> VoucherBucketDesktopView::select(VoucherBucket bucket) {
                 co_await vouchers->loadCounts();
                 if (self)
                     model->showSeeded(bucket, vouchers->rowsFor(bucket),
-                                      voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket));
+                                      voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket),
+                                      vouchers->rowsRouter());
             }
         } else {
             model->showSeeded(bucket, vouchers->rowsFor(bucket),
-                              voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket));
+                              voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket),
+                              vouchers->rowsRouter());
         }
     } catch (...) {
         // Held until the switch state is reset, then passed on to the caller.
@@ -591,7 +593,7 @@ QCoro::Task<> VoucherBucketDesktopView::countAll() {
     if (!self) co_return;
     if (bucket == VoucherBucket::virtual_ && staff()) co_return;
     model_.showSeeded(bucket, vouchers->rowsFor(bucket),
-                      voucher_bucket_desktop_view_detail::reseedFor(vouchers, &model_, bucket));
+                      voucher_bucket_desktop_view_detail::reseedFor(vouchers, &model_, bucket), vouchers->rowsRouter());
 }
 
 QCoro::Task<> VoucherBucketDesktopView::deleteFlow() {

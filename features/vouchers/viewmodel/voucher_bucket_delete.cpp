@@ -4,6 +4,7 @@
 #include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/utils/app_exception.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_delete_script.h"
@@ -56,13 +57,23 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         co_return false;
     }
     const QList<BucketVoucher> targets = deleteTargets();
-    if (targets.isEmpty()) co_return false;
-    auto ch = channel();
-    if (!ch) {
+    if (targets.isEmpty()) {
+        // A list cleared by a switch: the press is told where its codes were.
+        if (listRouter_ && !listRouter_->isCurrent()) {
+            error_ = listRouter_->switchedText();
+            notify();
+        }
+        co_return false;
+    }
+    // The codes are the list's: they are deleted on the router they were read from, or not at all.
+    const std::optional<BoundRouter> bound = listRouter_ ? listRouter_ : deps_.router ? deps_.router() : std::nullopt;
+    if (!bound) {
         error_ = QStringLiteral("No router selected.");
         notify();
         co_return false;
     }
+    const BoundRouter router = *bound;
+    const std::shared_ptr<CommandExecutorService> ch = router.sharedChannel();
     QPointer<VoucherBucketViewModel> self(this);
     QStringList codes;
     codes.reserve(targets.size());
@@ -75,18 +86,25 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
     notify();
 
     std::optional<QString> lastFailure;
+    qsizetype ran = 0;       // codes whose chunk ran on the router
+    bool scriptLeft = false; // a chunk's script was added but could not be removed after a switch
     try {
         co_await dropTempScript(ch);
         for (qsizetype start = 0; start < n; start += kVoucherDeleteChunk) {
+            // A chunk boundary: after a switch nothing more is sent.
+            if (!router.isCurrent()) break;
             const QStringList chunk = codes.mid(start, kVoucherDeleteChunk);
+            bool added = false;
             try {
                 const QStringList add{Scripts::sentences().command(QStringLiteral("add")),
                                       QStringLiteral("=name=") + voucher_bucket_delete_detail::scriptName(),
                                       QStringLiteral("=source=") + voucherDeleteSource(chunk)};
                 co_await ch->execute(add);
+                added = true;
                 const QStringList runWords{Scripts::sentences().command(QStringLiteral("run")),
                                            QStringLiteral("=number=") + voucher_bucket_delete_detail::scriptName()};
                 co_await ch->execute(runWords);
+                ran += chunk.size();
             } catch (...) {
                 // A chunk's failure is kept as the last failure; the next chunks and the read back still run.
                 const QString text = failureText(std::current_exception());
@@ -97,9 +115,11 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
             {
                 const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
                                               QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
-                if (const auto removed = co_await tryExecute(*ch, removeWords); !removed)
+                const auto removed = co_await tryExecute(*ch, removeWords);
+                if (!removed)
                     voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
                                                           removed.failure().text);
+                if (!removed && added && removed.failure().kind == FailureKind::routerSwitched) scriptLeft = true;
             }
             if (!self) co_return false;
             progressText_ = QStringLiteral("Deleting %1 of %2...").arg(start + chunk.size()).arg(n);
@@ -115,6 +135,19 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         throw;
     }
     if (!self) co_return false;
+    if (!router.isCurrent()) {
+        // Stopped by a switch: the text says what was done on the list's router; its list is not read again.
+        QString text = router.switchedText() +
+                       QStringLiteral(" Deletion ran there for %1 of %2 codes before the stop.").arg(ran).arg(n);
+        if (scriptLeft)
+            text += QStringLiteral(" The temporary script %1 was left there.")
+                        .arg(voucher_bucket_delete_detail::scriptName());
+        isLoading_ = false;
+        progressText_.clear();
+        error_ = text;
+        notify();
+        co_return false;
+    }
     isLoading_ = false;
     progressText_.clear();
     notify();

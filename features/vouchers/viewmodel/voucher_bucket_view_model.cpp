@@ -40,12 +40,13 @@ QStringList directQuery(VoucherBucket bucket) {
 } // namespace
 } // namespace voucher_bucket_view_model_detail
 
-VoucherBucketViewModel::VoucherBucketViewModel(RouterViewModel& router, const MembershipScopes& scopes,
-                                               SalesPort* sales, QObject* parent)
+VoucherBucketViewModel::VoucherBucketViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
+                                               QObject* parent)
     : VoucherBucketViewModel(
           [&router, &scopes, sales] {
               VoucherListDeps d;
-              d.channel = routerChannelOf(router);
+              d.router = routerBinderOf(router);
+              d.selection = &router;
               d.sales = sales;
               d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
               d.ownership = VoucherOwnership(nullptr, &scopes.shop);
@@ -56,7 +57,28 @@ VoucherBucketViewModel::VoucherBucketViewModel(RouterViewModel& router, const Me
 
 VoucherBucketViewModel::VoucherBucketViewModel(VoucherListDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()),
-      searchTimer_(clock_.createTimer()) {}
+      searchTimer_(clock_.createTimer()) {
+    onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+}
+
+void VoucherBucketViewModel::resetForSwitch() {
+    ++listGeneration_;
+    ++usageGeneration_;
+    clearUsage();
+    details_.clear();
+    detailsLoading_.clear();
+    detailErrors_.clear();
+    selected_.clear();
+    error_.reset();
+    ownCount_.reset();
+    mineOnly_ = false;
+    isLoading_ = false;
+    usageReading_ = false;
+    progressText_.clear();
+    replaceRows({});
+    // A handed-over list is handed over again by the counts of the new router.
+    if (!seeded_ && supportsDirectRead(bucket_)) detach(loadFromRouter(bucket_), QStringLiteral("VoucherBucket"));
+}
 
 VoucherBucketViewModel::~VoucherBucketViewModel() {
     *alive_ = false;
@@ -64,7 +86,9 @@ VoucherBucketViewModel::~VoucherBucketViewModel() {
 }
 
 std::shared_ptr<CommandExecutorService> VoucherBucketViewModel::channel() const {
-    return deps_.channel ? deps_.channel() : nullptr;
+    if (listRouter_) return listRouter_->sharedChannel();
+    const std::optional<BoundRouter> now = deps_.router ? deps_.router() : std::nullopt;
+    return now ? now->sharedChannel() : nullptr;
 }
 
 bool VoucherBucketViewModel::supportsDirectRead(VoucherBucket bucket) {
@@ -78,7 +102,8 @@ void VoucherBucketViewModel::startScreen() {
     usageStale_ = true;
 }
 
-void VoucherBucketViewModel::showSeeded(VoucherBucket bucket, QList<BucketVoucher> rows, Reseed reseed) {
+void VoucherBucketViewModel::showSeeded(VoucherBucket bucket, QList<BucketVoucher> rows, Reseed reseed,
+                                        std::optional<BoundRouter> from) {
     if (bucket == VoucherBucket::virtual_ && !deps_.ownership.isAdmin()) {
         detach(loadFromRouter(VoucherBucket::virtual_), QStringLiteral("VoucherBucket"));
         return;
@@ -93,6 +118,7 @@ void VoucherBucketViewModel::showSeeded(VoucherBucket bucket, QList<BucketVouche
     isLoading_ = false;
     progressText_.clear();
     mineOnly_ = false;
+    listRouter_ = from ? std::move(from) : deps_.router ? deps_.router() : std::nullopt;
     replaceRows(std::move(rows));
 }
 
@@ -130,15 +156,16 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
     try {
         if (bucket == VoucherBucket::virtual_ && deps_.isHidden(ShopScreen::virtualVouchers)) {
             replaceRows({});
-        } else if (auto ch = channel(); !ch) {
+        } else if (listRouter_ = deps_.router ? deps_.router() : std::nullopt; !listRouter_) {
             error_ = QStringLiteral("No router selected.");
             replaceRows({});
         } else {
+            const auto ch = listRouter_->sharedChannel();
             VoucherScope scope = VoucherScope::everything;
             QString routerId;
             if (bucket == VoucherBucket::virtual_ && !deps_.ownership.isAdmin()) {
                 narrowing = true;
-                routerId = deps_.ownership.selectedRouterId ? deps_.ownership.selectedRouterId() : QString();
+                routerId = listRouter_->id();
                 SaleTracking tracking = SaleTracking::unknown;
                 if (deps_.sales) tracking = co_await deps_.sales->trackingState(routerId);
                 if (!current()) co_return;

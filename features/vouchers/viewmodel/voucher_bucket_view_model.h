@@ -29,16 +29,17 @@ namespace qm {
 
 class Clock;
 class CommandExecutorService;
-class RouterViewModel;
+class SelectedRouter;
 class SalesPort;
 class Timer;
 
 // What the voucher screens' view models reach outside themselves.
 struct VoucherListDeps {
-    RouterChannel channel;
-    Clock* clock = nullptr;     // Clock::system() when null
-    SalesPort* sales = nullptr; // sale tracking; none reads as unknown
-    VoucherOwnership ownership; // admin test, stored router, e-mail, batch creators
+    RouterBinder router;
+    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
+    Clock* clock = nullptr;              // Clock::system() when null
+    SalesPort* sales = nullptr;          // sale tracking; none reads as unknown
+    VoucherOwnership ownership;          // admin test, stored router, e-mail, batch creators
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
     std::function<bool(ShopScreen)> isHidden = [](ShopScreen s) { return signedOutStanding().isHidden(s); };
 };
@@ -59,7 +60,7 @@ public:
     using Reseed = std::function<QCoro::Task<>()>;
 
     // Over the router session and the member's standing (which outlives this).
-    VoucherBucketViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
+    VoucherBucketViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                            QObject* parent = nullptr);
     explicit VoucherBucketViewModel(VoucherListDeps deps, QObject* parent = nullptr);
     ~VoucherBucketViewModel() override;
@@ -84,7 +85,11 @@ public:
 
     // --- list ---
     void startScreen();
-    void showSeeded(VoucherBucket bucket, QList<BucketVoucher> rows, Reseed reseed = {});
+    // `from` is the router the rows were read from (the selected one now when none).
+    void showSeeded(VoucherBucket bucket, QList<BucketVoucher> rows, Reseed reseed = {},
+                    std::optional<BoundRouter> from = std::nullopt);
+    // The router the list was read from (none before the first list).
+    const std::optional<BoundRouter>& listRouter() const { return listRouter_; }
     QCoro::Task<> loadFromRouter(VoucherBucket bucket);
     static bool supportsDirectRead(VoucherBucket bucket);
     QCoro::Task<> refresh();
@@ -132,7 +137,10 @@ private:
         RouterRows rows;
     };
 
+    // The list's own router's channel (the selected one's before any list); null without one.
     std::shared_ptr<CommandExecutorService> channel() const;
+    // Another router was selected: what was read from the old one goes, and the list is read again.
+    void resetForSwitch();
     void notify() { emit changed(); }
     void leaveBucket();
     void clearUsage();
@@ -172,6 +180,8 @@ private:
     std::shared_ptr<BatchOwnerSession> ownerSession_ = std::make_shared<BatchOwnerSession>();
     // Bumped by every change of the list's filling; a read that was overtaken applies nothing.
     qint64 listGeneration_ = 0;
+    // The handle the list was read with: every write and read built from it goes through it.
+    std::optional<BoundRouter> listRouter_;
 
     QHash<QString, VoucherUsage> usage_;
     bool usageReading_ = false;

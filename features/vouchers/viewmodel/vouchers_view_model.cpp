@@ -3,7 +3,9 @@
 #include "core/routeros/channel_outcome.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
@@ -33,11 +35,25 @@ QStringList rowsWords() {
 } // namespace
 } // namespace vouchers_view_model_detail
 
-VouchersViewModel::VouchersViewModel(RouterViewModel& router, QObject* parent)
-    : VouchersViewModel(routerChannelOf(router), nullptr, parent) {}
+VouchersViewModel::VouchersViewModel(SelectedRouter& router, QObject* parent)
+    : VouchersViewModel(routerBinderOf(router), nullptr, &router, parent) {}
 
-VouchersViewModel::VouchersViewModel(RouterChannel channel, Clock* clock, QObject* parent)
-    : QObject(parent), channel_(std::move(channel)), clock_(clock ? *clock : Clock::system()) {}
+VouchersViewModel::VouchersViewModel(RouterBinder router, Clock* clock, SelectedRouter* selection, QObject* parent)
+    : QObject(parent), bind_(std::move(router)), clock_(clock ? *clock : Clock::system()) {
+    // The counts of the router left behind go; a load of it still running applies nothing.
+    onRouterSwitched(selection, this, [this] {
+        clear();
+        total_ = 0;
+        error_.reset();
+        progressText_.clear();
+        isPartial_ = false;
+        const bool wasCounting = isCounting_;
+        isCounting_ = false;
+        emit changed();
+        if (wasCounting) emit loadEnded();
+        detach(loadCounts(), QStringLiteral("Vouchers"));
+    });
+}
 
 QList<BucketVoucher> VouchersViewModel::rowsFor(VoucherBucket bucket) const {
     QList<BucketVoucher> out;
@@ -88,25 +104,28 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     progressText_ = QStringLiteral("Counting active users");
     emit changed();
     const std::chrono::milliseconds started = clock_.monotonic();
-    std::shared_ptr<CommandExecutorService> ch = channel_ ? channel_() : nullptr;
-    if (!ch) {
+    const std::optional<BoundRouter> bound = bind_ ? bind_() : std::nullopt;
+    router_ = bound;
+    if (!bound) {
         vouchers_view_model_detail::logLine(QStringLiteral("ERROR: no router selected"));
         error_ = QStringLiteral("No router selected.");
         clear();
     } else {
         std::exception_ptr failure;
         try {
-            const auto active = co_await countOnly(ch, HotspotActive::sentences().command(QStringLiteral("print")));
-            if (!self) co_return;
+            const BoundRouter router = *bound;
+            const auto active =
+                co_await countOnly(router.sharedChannel(), HotspotActive::sentences().command(QStringLiteral("print")));
+            if (!self || !router.isCurrent()) co_return;
             activeCount_ = active;
             vouchers_view_model_detail::logLine(active ? QStringLiteral("active now = %1").arg(*active)
                                                        : QStringLiteral("active now = unreadable"));
-            co_await loadByReadingRows(ch, started);
+            co_await loadByReadingRows(router, started);
         } catch (...) {
             // The load's end: any failed read becomes the screen's error below.
             failure = std::current_exception();
         }
-        if (!self) co_return;
+        if (!self || !bound->isCurrent()) co_return;
         if (failure) {
             const QString text = failureText(failure);
             vouchers_view_model_detail::logLine(QStringLiteral("ERROR loadCounts: ") + text);
@@ -127,12 +146,13 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     emit loadEnded();
 }
 
-QCoro::Task<> VouchersViewModel::loadByReadingRows(std::shared_ptr<CommandExecutorService> ch,
-                                                   std::chrono::milliseconds started) {
+// Past each wait only while the view model lives and its router is still the selected one.
+QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chrono::milliseconds started) {
     QPointer<VouchersViewModel> self(this);
+    const std::shared_ptr<CommandExecutorService> ch = router.sharedChannel();
     const std::optional<qint64> count =
         co_await countOnly(ch, HotspotUsers::sentences().command(QStringLiteral("print")));
-    if (!self) co_return;
+    if (!self || !router.isCurrent()) co_return;
     if (count && *count == 0) {
         vouchers_view_model_detail::logLine(QStringLiteral("router reports no hotspot users"));
         clear();
@@ -149,7 +169,7 @@ QCoro::Task<> VouchersViewModel::loadByReadingRows(std::shared_ptr<CommandExecut
         emit changed();
         const QStringList words = vouchers_view_model_detail::rowsWords();
         const RouterRows reply = co_await ch->execute(words, kPassDeadline);
-        if (!self) co_return;
+        if (!self || !router.isCurrent()) co_return;
         QStringList passOrder;
         QSet<QString> seenThisPass;
         int nameless = 0, repeated = 0;

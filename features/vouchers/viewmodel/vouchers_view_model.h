@@ -21,7 +21,7 @@ namespace qm {
 
 class Clock;
 class CommandExecutorService;
-class RouterViewModel;
+class SelectedRouter;
 
 class VouchersViewModel : public QObject {
     Q_OBJECT
@@ -30,9 +30,11 @@ public:
     static constexpr std::chrono::milliseconds kPassDeadline{90'000};
     static constexpr std::chrono::microseconds kBudget{8'000'000};
 
-    explicit VouchersViewModel(RouterViewModel& router, QObject* parent = nullptr);
-    // The channel source and the stopwatch's clock (Clock::system() when null).
-    explicit VouchersViewModel(RouterChannel channel, Clock* clock = nullptr, QObject* parent = nullptr);
+    explicit VouchersViewModel(SelectedRouter& router, QObject* parent = nullptr);
+    // The router source, the stopwatch's clock (Clock::system() when null) and
+    // the selection whose moves clear and recount (none: never).
+    explicit VouchersViewModel(RouterBinder router, Clock* clock = nullptr, SelectedRouter* selection = nullptr,
+                               QObject* parent = nullptr);
 
     qint64 total() const { return total_; }
     std::optional<qint64> activeCount() const { return activeCount_; }
@@ -43,6 +45,8 @@ public:
     const QMap<QString, QStringList>& planProfiles() const { return planProfiles_; }
     // Every distinct user read, in merged read order.
     const QList<BucketVoucher>& rows() const { return rows_; }
+    // The router the counts and rows were read from (none before the first load).
+    const std::optional<BoundRouter>& rowsRouter() const { return router_; }
     bool isCounting() const { return isCounting_; }
     bool isFirstCount() const { return isFirstCount_; }
     bool isPartial() const { return isPartial_; }
@@ -66,13 +70,15 @@ signals:
 
 private:
     QCoro::Task<std::optional<qint64>> countOnly(std::shared_ptr<CommandExecutorService> ch, QString path);
-    QCoro::Task<> loadByReadingRows(std::shared_ptr<CommandExecutorService> ch, std::chrono::milliseconds started);
+    QCoro::Task<> loadByReadingRows(BoundRouter router, std::chrono::milliseconds started);
     void publish(const QHash<QString, BucketVoucher>& map, const QStringList& insertion, const QStringList& order,
                  std::optional<qint64> count, bool partial);
     void clear();
     qint64 elapsedMs(std::chrono::milliseconds started) const;
 
-    RouterChannel channel_;
+    RouterBinder bind_;
+    // The handle of the last load: the rows handed on carry it.
+    std::optional<BoundRouter> router_;
     Clock& clock_;
     qint64 total_ = 0;
     std::optional<qint64> activeCount_;

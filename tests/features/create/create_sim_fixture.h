@@ -110,6 +110,11 @@ public:
     void TearDown() override {
         vm.reset();
         jobs.reset();
+        // A task still holding the channel's handle sends nothing more once the test is over.
+        if (channel) {
+            channel->retire(QStringLiteral("The test is over."));
+            channel->dispose();
+        }
         channel.reset();
         test::drainEvents();
         db.close();
@@ -119,7 +124,10 @@ public:
 
     CreateVoucherViewModel::Services services() {
         CreateVoucherViewModel::Services s;
-        s.channel = [this] { return connected ? channel : nullptr; };
+        s.router = [this]() -> std::optional<BoundRouter> {
+            if (!connected || !channel) return std::nullopt;
+            return BoundRouter(routerId, QStringLiteral("Shop router"), ChannelMode::local, channel);
+        };
         s.routerId = [this] { return routerId; };
         s.shopId = [this] { return shopId; };
         s.memberUid = [] { return QStringLiteral("staff-1"); };

@@ -34,7 +34,9 @@ public:
         CreateSim::SetUp();
         router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")}});
         PlanServiceSeams seams;
-        seams.channel = [this] { return channel; };
+        seams.router = [this]() -> std::optional<BoundRouter> {
+            return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
+        };
         seams.can = [](ShopPermission) { return true; };
         seams.clock = &clock;
         plans = std::make_unique<ProfileViewModel>(seams);

@@ -44,7 +44,10 @@ protected:
         ASSERT_TRUE(server);
         channel = test::simChannel(*server, clock, false);
         PlanServiceSeams seams;
-        seams.channel = [this] { return connected ? channel : nullptr; };
+        seams.router = [this]() -> std::optional<BoundRouter> {
+            if (!connected || !channel) return std::nullopt;
+            return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
+        };
         seams.salePushFlag = [this]() -> QCoro::Task<std::optional<bool>> {
             const std::optional<bool> f = saleFlag;
             co_return f;

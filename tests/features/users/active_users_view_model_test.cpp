@@ -25,7 +25,12 @@ protected:
 
     std::unique_ptr<ActiveUsersViewModel> make(bool admin = true) {
         ActiveUsersDeps d;
-        d.channel = channelSource();
+        // The handle names the router the test is on.
+        d.router = [this]() -> std::optional<BoundRouter> {
+            const auto bound = routerSource()();
+            if (!bound) return bound;
+            return BoundRouter(routerId, bound->name(), bound->mode(), bound->sharedChannel());
+        };
         d.clock = &clock;
         d.sales = &sales;
         VoucherOwnership o(&cloud.documents());

@@ -29,7 +29,7 @@ protected:
 
     std::unique_ptr<ExpiredUsersViewModel> make(bool admin = true) {
         ExpiredUsersDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);

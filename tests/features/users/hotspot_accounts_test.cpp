@@ -53,7 +53,7 @@ using namespace hotspot_accounts_test;
 TEST_F(Accounts, OnlyUsersWithAPasswordAreHandMade) {
     addUser(QStringLiteral("V1"), QStringLiteral("new"), kAccountsPlan, {{QStringLiteral("password"), QString()}});
     addUser(QStringLiteral("V2"));
-    AdvancedUserViewmodel vm(channelSource(), can());
+    AdvancedUserViewmodel vm(routerSource(), can());
     const int before = received(QStringLiteral("/ip/hotspot/user/print"));
     await(vm.refreshUsers());
     EXPECT_TRUE(vm.users().isEmpty());
@@ -79,7 +79,7 @@ TEST_F(Accounts, OnlyUsersWithAPasswordAreHandMade) {
 }
 
 TEST_F(Accounts, HandMadeWritesNeedUsersManageAndKeepThePasswordOutOfTheirFailure) {
-    AdvancedUserViewmodel vm(channelSource(), can());
+    AdvancedUserViewmodel vm(routerSource(), can());
     denied = {ShopPermission::usersManage};
     await(vm.addUser(QStringLiteral("x"), QStringLiteral("pw"), QStringLiteral("default")));
     await(vm.deleteUser(QStringLiteral("*1")));
@@ -103,7 +103,7 @@ TEST_F(Accounts, VvipListHidesLockoutRowsAndReadsCommentsBack) {
     binding(QStringLiteral("AA:00:00:00:00:03"), QStringLiteral("  ") + kLockoutComment);
     binding(QString(), QStringLiteral("address only"));
     binding(QStringLiteral("AA:00:00:00:00:04"), QStringLiteral("Guest"), QStringLiteral("odd"));
-    VvipViewModel vm(channelSource(), can());
+    VvipViewModel vm(routerSource(), can());
     await(vm.fetchUsers());
     const QList<VvipUser> expected{
         {"*1", "AA:00:00:00:00:01", "Boss", "back office | desk", BindingType::bypassed},
@@ -117,7 +117,7 @@ TEST_F(Accounts, VvipListHidesLockoutRowsAndReadsCommentsBack) {
 TEST_F(Accounts, AddingOverLockoutRowsTakesTheFirstOverAndNeedsRouterAdmin) {
     const QString first = binding(QStringLiteral("AA:BB:CC:00:00:01"), kLockoutComment, QStringLiteral("blocked"));
     binding(QStringLiteral("AA:BB:CC:00:00:01"), kLockoutComment, QStringLiteral("blocked"));
-    VvipViewModel vm(channelSource(), can());
+    VvipViewModel vm(routerSource(), can());
 
     denied = {ShopPermission::routerAdmin};
     EXPECT_EQ(await(vm.addUser(QStringLiteral("Boss"), QStringLiteral("aa-bb-cc-00-00-01"), QString(),
@@ -148,7 +148,7 @@ TEST_F(Accounts, VvipChecksComeBeforeTheRouter) {
     binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"));
     const QString two = binding(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("Two"));
     binding(QStringLiteral("AA:00:00:00:00:02"), kLockoutComment, QStringLiteral("blocked"));
-    VvipViewModel vm(channelSource(), can());
+    VvipViewModel vm(routerSource(), can());
     const struct {
         QString id, name, mac;
         std::optional<QString> message;
@@ -192,7 +192,7 @@ TEST_F(Accounts, AVvipViewModelGoneBeforeItsReplyIsLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        auto vm = std::make_unique<VvipViewModel>(channelSource(), can());
+        auto vm = std::make_unique<VvipViewModel>(routerSource(), can());
         sim::SimFault hold;
         hold.kind = sim::SimFault::Kind::Delay;
         hold.command = QString::fromLatin1(c.command);
@@ -232,7 +232,7 @@ TEST_F(Accounts, AHandMadeUsersViewModelGoneBeforeItsReplyIsLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        expectLeftAloneWhenGone(std::make_unique<AdvancedUserViewmodel>(channelSource(), can()),
+        expectLeftAloneWhenGone(std::make_unique<AdvancedUserViewmodel>(routerSource(), can()),
                                 QString::fromLatin1(c.command), c.start);
     }
 }

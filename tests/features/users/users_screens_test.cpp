@@ -75,7 +75,7 @@ protected:
 
     ActiveUsersViewModel& makeActive(bool admin) {
         ActiveUsersDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);
@@ -86,7 +86,7 @@ protected:
 
     ExpiredUsersViewModel& makeExpired() {
         ExpiredUsersDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(true);
@@ -370,7 +370,7 @@ TEST(ExpiredKeepControl, AmountErrorsAndSave) {
 
 TEST_F(UsersScreens, AdvancedUsersWithoutProfilesOpenNoDialog) {
     addUser(QStringLiteral("boss"), QString(), kScreensPlan, {{QStringLiteral("password"), QStringLiteral("pw")}});
-    AdvancedUserViewmodel vm(channelSource(), [](ShopPermission) { return true; });
+    AdvancedUserViewmodel vm(routerSource(), [](ShopPermission) { return true; });
     show(new AdvancedUsersDesktopView(vm), {1000, 640});
     ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.users().size() == 1; }));
     test::drainEvents();
@@ -401,7 +401,7 @@ TEST_F(UsersScreens, VvipRefusalsAreToasts) {
     sim::MenuSpec bindings;
     bindings.keyField.clear();
     router.defineMenu(QStringLiteral("/ip/hotspot/ip-binding"), bindings);
-    VvipViewModel vm(channelSource(), [](ShopPermission) { return true; });
+    VvipViewModel vm(routerSource(), [](ShopPermission) { return true; });
     show(new VvipDesktopView(vm), {1100, 640});
     ASSERT_TRUE(settle([&] { return !vm.isLoading(); }));
     test::drainEvents();
@@ -433,7 +433,7 @@ TEST_F(UsersScreens, WifiDoorAsksForALookUpFirstAndShowsTheDoorsMessages) {
     sim::MenuSpec servers;
     router.defineMenu(QStringLiteral("/ip/hotspot"), servers);
     WifiDoorDeps d;
-    d.channel = channelSource();
+    d.router = routerSource();
     d.clock = &clock;
     d.sales = &sales;
     d.store = &cloud.documents();
@@ -443,7 +443,7 @@ TEST_F(UsersScreens, WifiDoorAsksForALookUpFirstAndShowsTheDoorsMessages) {
     d.allowsProfile = [](const QString&) { return true; };
     WifiDoorViewModel vm(std::move(d));
     PlanServiceSeams seams;
-    seams.channel = channelSource();
+    seams.router = routerSource();
     seams.can = [](ShopPermission) { return true; };
     ProfileViewModel plans(seams);
     show(new WifiDoorDesktopView(vm, plans), {1200, 700});

@@ -188,9 +188,9 @@ TEST(VoucherCheckHelpers, LookUpRowTexts) {
 TEST(VoucherCheckHelpers, CustomPlanNamesAndTheVoucherUsedUrl) {
     EXPECT_EQ(customPlanName(1024, 2, 0, 500), QStringLiteral("Custom extend_1024:1:0:2:0:0:500"));
     EXPECT_EQ(customPlanName(0, 0, 3, 0), QStringLiteral("Custom extend_0:1:0:0:3:0:0"));
-    EXPECT_EQ(VoucherUsePush::voucherUsedUrl(QStringLiteral("ext_17"), QStringLiteral("A B&C"),
-                                                             QStringLiteral("10.0.0.1")),
-              QStringLiteral("http://10.0.0.1:3000/voucher-used?b=ext_17&u=A%20B%26C"));
+    EXPECT_EQ(
+        VoucherUsePush::voucherUsedUrl(QStringLiteral("ext_17"), QStringLiteral("A B&C"), QStringLiteral("10.0.0.1")),
+        QStringLiteral("http://10.0.0.1:3000/voucher-used?b=ext_17&u=A%20B%26C"));
 }
 
 TEST(VoucherCheckHelpers, ExtendFormEditsAndPreviews) {

@@ -58,7 +58,7 @@ protected:
 
     VoucherCheckDesktopView* show(bool admin) {
         VoucherCheckDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);

@@ -32,7 +32,7 @@ protected:
 
     std::unique_ptr<VoucherCheckViewModel> make(bool admin = true) {
         VoucherCheckDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);
@@ -302,7 +302,7 @@ TEST_F(VoucherCheck, AnExtensionsSaleIsWrittenUnderTheCloudsRules) {
     addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
             {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
     VoucherCheckDeps d;
-    d.channel = channelSource();
+    d.router = routerSource();
     d.clock = &clock;
     d.sales = shop.sales.get();
     d.ownership = ownership(true);

@@ -30,7 +30,7 @@ protected:
 
     std::unique_ptr<WifiDoorViewModel> make() {
         WifiDoorDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.store = &cloud.documents();
@@ -111,7 +111,7 @@ TEST_F(WifiDoor, OpeningWritesAVirtualVoucherOfThePlanLogsItInAndSellsIt) {
 TEST_F(WifiDoor, TheDoorsSaleIsWrittenUnderTheCloudsRules) {
     test::EmbeddedSalesShop shop(clock, {QStringLiteral("wifidoor.use")}, QStringLiteral("S1"), QStringLiteral("R1"));
     WifiDoorDeps d;
-    d.channel = channelSource();
+    d.router = routerSource();
     d.clock = &clock;
     d.sales = shop.sales.get();
     d.store = &shop.cloud->documents();

@@ -5,6 +5,7 @@
 // records the test controls.
 
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/clock.h"
@@ -61,6 +62,14 @@ protected:
 
     std::function<std::shared_ptr<CommandExecutorService>()> channelSource() {
         return [this] { return connected ? channel : nullptr; };
+    }
+
+    // A handle on the simulated router as the stored record "R1" while connected.
+    std::function<std::optional<BoundRouter>()> routerSource() {
+        return [this]() -> std::optional<BoundRouter> {
+            if (!connected || !channel) return std::nullopt;
+            return BoundRouter(QStringLiteral("R1"), QStringLiteral("Shop router"), ChannelMode::local, channel);
+        };
     }
 
     // An ownership over the in-memory cloud with the given standing.

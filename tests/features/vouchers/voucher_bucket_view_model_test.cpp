@@ -14,7 +14,7 @@ class BucketList : public ListsSim {
 protected:
     std::unique_ptr<VoucherBucketViewModel> make(bool admin = true, bool mayDelete = true, bool virtualHidden = false) {
         VoucherListDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);
@@ -42,7 +42,7 @@ protected:
         return out;
     }
 
-    VouchersViewModel counts{channelSource(), &clock};
+    VouchersViewModel counts{routerSource(), &clock};
 };
 
 QCoro::Task<> reseedFrom(VouchersViewModel* counts, VoucherBucketViewModel* vm, VoucherBucket bucket) {
@@ -339,8 +339,9 @@ TEST_F(BucketList, DeleteIsRefusedWithoutPermissionOrRouter) {
     EXPECT_EQ(refused->error(),
               QStringLiteral("Your account does not have permission to do this (voucher.delete). Ask a shop admin."));
     auto noRouter = make();
-    noRouter->showSeeded(VoucherBucket::printed, {v});
+    // Seeded with no router selected: the list has no router to delete on.
     connected = false;
+    noRouter->showSeeded(VoucherBucket::printed, {v});
     EXPECT_FALSE(await(noRouter->executeSmartDelete()));
     EXPECT_EQ(noRouter->error(), QStringLiteral("No router selected."));
     EXPECT_EQ(server->received().size(), 0);

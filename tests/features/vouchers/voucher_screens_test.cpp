@@ -42,7 +42,7 @@ protected:
 
     VoucherBucketDesktopView* show(VoucherBucket start, bool admin = true, bool hidden = false) {
         VoucherListDeps d;
-        d.channel = channelSource();
+        d.router = routerSource();
         d.clock = &clock;
         d.sales = &sales;
         d.ownership = ownership(admin);
@@ -72,7 +72,7 @@ protected:
 
     QTemporaryDir prefsDir;
     PreferencesStore prefs{prefsDir.filePath(QStringLiteral("prefs.json"))};
-    VouchersViewModel counts{channelSource(), &clock};
+    VouchersViewModel counts{routerSource(), &clock};
     std::unique_ptr<VoucherBucketViewModel> bucket;
     std::unique_ptr<VoucherBucketDesktopView> panel;
 };

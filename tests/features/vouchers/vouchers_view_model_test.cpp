@@ -9,7 +9,7 @@ namespace {
 
 class VoucherCounts : public ListsSim {
 protected:
-    VouchersViewModel vm{channelSource(), &clock};
+    VouchersViewModel vm{routerSource(), &clock};
     QString rowsPrint = QStringLiteral("/ip/hotspot/user/print");
 
     int rowReads() const {

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace qm {
+
+// Hotspot plans: their reads and writes on the router and the plan screens.
+Q_DECLARE_LOGGING_CATEGORY(lcPlans)
+
+} // namespace qm

@@ -1,0 +1,138 @@
+// The plan changes on a shop with two routers: the plans are read on Front,
+// then Back is selected before the press or while the change runs. Nothing
+// reaches Back, and the text is the stop text saying what is left on Front.
+#include "core/services/router/selected_router.h"
+#include "features/plans/viewmodel/profile_view_model.h"
+#include "tests/support/two_routers.h"
+
+#include <functional>
+
+namespace plans_two_routers_tests {
+
+using namespace qm;
+using namespace qm::test;
+
+const QString kStop = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+const QString kPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+
+void seedPlan(sim::SimRouter& r) {
+    r.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+    r.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("default")},
+                                                           {QStringLiteral("shared-users"), QStringLiteral("1")}});
+    r.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+              {{QStringLiteral("name"), kPlan}, {QStringLiteral("shared-users"), QStringLiteral("1")}});
+    r.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")}});
+    r.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QStringLiteral("V1")},
+                                                   {QStringLiteral("profile"), kPlan},
+                                                   {QStringLiteral("comment"), QStringLiteral("new")}});
+}
+
+QString plansOf(const sim::SimRouter& r) {
+    QStringList out;
+    for (const char* path : {"/ip/hotspot/user/profile", "/ip/hotspot/user", "/system/script"})
+        for (const auto& row : r.items(QString::fromLatin1(path))) {
+            QStringList fields;
+            for (auto it = row.cbegin(); it != row.cend(); ++it) fields << it.key() + QLatin1Char('=') + it.value();
+            fields.sort();
+            out << QString::fromLatin1(path) + QLatin1Char(' ') + fields.join(QLatin1Char(' '));
+        }
+    return out.join(QLatin1Char('\n'));
+}
+
+// One change of a plan read on Front: its first write there, and the press giving the text shown.
+struct Change {
+    const char* name;
+    const char* firstWrite;
+    std::function<QCoro::Task<QString>(ProfileViewModel&, Profile, QString listedOn)> press;
+};
+
+QCoro::Task<QString> edit(ProfileViewModel& plans, Profile plan, QString listedOn) {
+    PlanRouterData data;
+    data.set(QStringLiteral("name"), plan.fullName.value_or(QString()));
+    data.set(QStringLiteral("shared-users"), QStringLiteral("2"));
+    const bool saved = co_await plans.updateProfile(plan.id, data, listedOn);
+    co_return saved ? QString() : plans.state().error.value_or(QString());
+}
+
+QCoro::Task<QString> remove(ProfileViewModel& plans, Profile plan, QString listedOn) {
+    const PlanDeleteResult r = co_await plans.deletePlanWithVouchers(plan, listedOn);
+    co_return r.ok ? QString() : r.error.value_or(QString());
+}
+
+const Change kChanges[] = {
+    {"edit", "/ip/hotspot/user/profile/set", edit},
+    {"delete_with_its_vouchers", "/system/script/add", remove},
+};
+
+class PlansTwoRouters : public TwoRouters, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters(seedPlan));
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        PlanServiceSeams seams;
+        seams.router = [s = &vm->selection()] { return s->bind(); };
+        seams.selection = &vm->selection();
+        seams.can = [](ShopPermission) { return true; };
+        seams.clock = &clock;
+        plans = std::make_unique<ProfileViewModel>(seams);
+        auto read = capture(plans->loadProfilesAndServers());
+        ASSERT_TRUE(spinUntil([&] { return read->done; }));
+        for (const Profile& p : plans->state().profiles)
+            if (p.fullName == kPlan) plan = p;
+        ASSERT_EQ(plan.fullName, kPlan) << plans->state().error.value_or(QString()).toStdString();
+        listedOn = plans->plansRouter()->id();
+    }
+    void TearDown() override {
+        plans.reset();
+        TwoRouters::TearDown();
+    }
+    QString run(const Change& c) {
+        auto out = capture(c.press(*plans, plan, listedOn));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+        return out->value.value_or(QString());
+    }
+
+    std::unique_ptr<ProfileViewModel> plans;
+    Profile plan;
+    QString listedOn;
+};
+
+TEST_P(PlansTwoRouters, PressedAfterBackIsSelectedTheChangeSendsNothing) {
+    const Change& c = kChanges[GetParam()];
+    const QString frontBefore = plansOf(front);
+    const QString backBefore = plansOf(back);
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    EXPECT_EQ(run(c), kStop);
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_EQ(plansOf(front), frontBefore);
+    EXPECT_EQ(plansOf(back), backBefore);
+}
+
+TEST_P(PlansTwoRouters, BackSelectedWhileTheChangeRunsStopsItAndSaysWhatIsLeftOnFront) {
+    const Change& c = kChanges[GetParam()];
+    const QString frontBefore = plansOf(front);
+    const QString backBefore = plansOf(back);
+    const qsizetype backFrom = backServer->received().size();
+    const QString first = QString::fromLatin1(c.firstWrite);
+    selectBackWhenFrontHears([first](const QStringList& w) { return w.value(0) == first; });
+    const QString text = run(c);
+    ASSERT_TRUE(switchedOn);
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    EXPECT_TRUE(text.startsWith(kStop)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("kept")) || text.contains(QStringLiteral("saved"))) << text.toStdString();
+    EXPECT_NE(plansOf(front), frontBefore);
+    // The plan itself is still on Front: an edit was saved, a delete kept it.
+    EXPECT_TRUE(plansOf(front).contains(kPlan));
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_EQ(plansOf(back), backBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, PlansTwoRouters, ::testing::Range(0, int(std::size(kChanges))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kChanges[info.param].name);
+                         });
+
+} // namespace plans_two_routers_tests

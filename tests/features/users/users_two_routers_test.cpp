@@ -1,0 +1,337 @@
+// The user screens' writes on a shop with two routers: each action is read on
+// Front, then Back is selected before the press or while the action runs.
+// Nothing built from Front's reads reaches Back, Front is left as the text
+// says, and the text is the stop text or the action's own success.
+#include "core/services/router/bound_router.h"
+#include "features/users/viewmodel/active_users_view_model.h"
+#include "features/users/viewmodel/advanced_user_view_model.h"
+#include "features/users/viewmodel/expired_users_view_model.h"
+#include "features/users/viewmodel/voucher_check_view_model.h"
+#include "features/users/viewmodel/vvip_view_model.h"
+#include "features/users/viewmodel/wifi_door_view_model.h"
+#include "features/vouchers/viewmodel/router_channel.h"
+#include "tests/support/two_routers.h"
+
+#include <functional>
+#include <memory>
+
+namespace users_two_routers_tests {
+
+using namespace qm;
+using namespace qm::test;
+
+const QString kStop = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+const QString kPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
+
+// The same hotspot on both routers: one voucher in use, one expired, one
+// hand-made account and one VVIP binding, with the same ids on each.
+void seedHotspot(sim::SimRouter& r) {
+    for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/cookie", "/ip/hotspot/host", "/ip/dhcp-server/lease",
+                             "/interface/bridge/host"}) {
+        sim::MenuSpec spec;
+        spec.keyField.clear();
+        r.defineMenu(QString::fromLatin1(path), spec);
+    }
+    r.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+    r.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), kPlan}});
+    const auto user = [&r](const char* name, const char* comment, const char* disabled, const char* email,
+                           const char* password) {
+        r.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QString::fromLatin1(name)},
+                                                       {QStringLiteral("profile"), kPlan},
+                                                       {QStringLiteral("comment"), QString::fromLatin1(comment)},
+                                                       {QStringLiteral("disabled"), QString::fromLatin1(disabled)},
+                                                       {QStringLiteral("email"), QString::fromLatin1(email)},
+                                                       {QStringLiteral("password"), QString::fromLatin1(password)}});
+    };
+    user("V1", "-at:2026-12-13 10:00:00", "false", "batch_1700000000001@qm", "");
+    user("E1", "-at:2026-12-01 10:00:00", "yes", "batch_1700000000001@qm", "");
+    user("owner", "", "false", "", "pw1");
+    r.addItem(QStringLiteral("/ip/hotspot/active"),
+              {{QStringLiteral("user"), QStringLiteral("V1")},
+               {QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:01")},
+               {QStringLiteral("address"), QStringLiteral("10.5.50.1")},
+               {QStringLiteral("uptime"), QStringLiteral("10m")}});
+    r.addItem(QStringLiteral("/ip/hotspot/host"), {{QStringLiteral("mac-address"), QStringLiteral("CC:00:00:00:00:01")},
+                                                   {QStringLiteral("address"), QStringLiteral("10.5.50.9")}});
+    r.addItem(QStringLiteral("/ip/hotspot/ip-binding"),
+              {{QStringLiteral("mac-address"), QStringLiteral("BB:00:00:00:00:01")},
+               {QStringLiteral("type"), QStringLiteral("bypassed")},
+               {QStringLiteral("comment"), QStringLiteral("VVIP: Boss")}});
+}
+
+// What the hotspot holds, for "left unchanged" checks.
+QString hotspotOf(const sim::SimRouter& r) {
+    QStringList out;
+    for (const char* path : {"/ip/hotspot/user", "/ip/hotspot/active", "/ip/hotspot/ip-binding", "/system/script"})
+        for (const auto& row : r.items(QString::fromLatin1(path))) {
+            QStringList fields;
+            for (auto it = row.cbegin(); it != row.cend(); ++it) fields << it.key() + QLatin1Char('=') + it.value();
+            fields.sort();
+            out << QString::fromLatin1(path) + QLatin1Char(' ') + fields.join(QLatin1Char(' '));
+        }
+    return out.join(QLatin1Char('\n'));
+}
+
+class UsersTwoRouters : public TwoRouters {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters(seedHotspot));
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    }
+    void TearDown() override {
+        screen.reset();
+        TwoRouters::TearDown();
+    }
+
+    RouterBinder binder() { return routerBinderOf(vm->selection()); }
+    SelectedRouter* selection() { return &vm->selection(); }
+    static VoucherOwnership admin() {
+        VoucherOwnership o;
+        o.isAdmin = [] { return true; };
+        o.signedInEmail = [] { return std::optional<QString>(QStringLiteral("owner@shop.test")); };
+        return o;
+    }
+
+    // Runs a task to its end on the fixture's clock.
+    template <typename T>
+    T finish(QCoro::Task<T> task) {
+        auto out = capture(std::move(task));
+        EXPECT_TRUE(spinUntil([&] { return out->done; })) << "the action did not end";
+        if (out->error) ADD_FAILURE() << out->errorText().toStdString();
+        if constexpr (!std::is_void_v<T>) return out->value.value_or(T{});
+    }
+
+    std::shared_ptr<QObject> screen;
+};
+
+// One press of one screen: it reads its list on Front when opened and gives
+// the text the screen shows after the press ("" for a plain success).
+using Press = std::function<QCoro::Task<QString>()>;
+struct Action {
+    const char* name;
+    const char* firstWrite; // the command word of its first write on Front
+    bool writesMore;        // more sentences follow the first write
+    bool builtFromReads;    // its sentences come from what the screen read
+    std::function<Press(UsersTwoRouters&)> open;
+};
+
+QCoro::Task<QString> errorOf(QCoro::Task<> press, std::function<std::optional<QString>()> error) {
+    co_await std::move(press);
+    co_return error().value_or(QString());
+}
+
+QCoro::Task<QString> messageOf(QCoro::Task<std::optional<QString>> press) {
+    const std::optional<QString> text = co_await std::move(press);
+    co_return text.value_or(QString());
+}
+
+class UsersTwoRoutersRun : public UsersTwoRouters, public ::testing::WithParamInterface<int> {
+public:
+    Press activeKick(bool andRemove) {
+        ActiveUsersDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
+        screen = model;
+        finish(model->fetchActiveUsers());
+        EXPECT_EQ(model->activeUsers().size(), 1);
+        const QString id = model->activeUsers().value(0).id;
+        const QString on = model->listRouter()->id();
+        ActiveUsersViewModel* m = model.get();
+        return [m, id, on, andRemove] {
+            return errorOf(andRemove ? m->kickAndRemove(id, QStringLiteral("V1"), on) : m->kick(id, on),
+                           [m] { return m->errorMessage(); });
+        };
+    }
+
+    Press expiredDelete(bool all) {
+        ExpiredUsersDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
+        screen = model;
+        finish(model->fetchUsers());
+        EXPECT_EQ(model->users().size(), 1);
+        const QString id = model->users().value(0).id;
+        const QString on = model->listRouter()->id();
+        ExpiredUsersViewModel* m = model.get();
+        return [m, id, on, all]() -> QCoro::Task<QString> {
+            try {
+                co_await (all ? m->deleteAllUsers() : m->removeUser(id, on));
+            } catch (...) {
+                // The deletes pass their failure on after keeping it as the error line, read below.
+            }
+            co_return m->errorMessage().value_or(QString());
+        };
+    }
+
+    Press autoDeleteOn() {
+        ExpiredUsersDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
+        screen = model;
+        finish(model->initialize());
+        EXPECT_FALSE(model->isAutoDeleteEnabled());
+        ExpiredUsersViewModel* m = model.get();
+        return [m]() -> QCoro::Task<QString> {
+            const bool saved = co_await m->setAutoDeleteEnabled(true);
+            co_return saved ? QString() : m->errorMessage().value_or(QString());
+        };
+    }
+
+    Press advancedDelete() {
+        auto model = std::make_shared<AdvancedUserViewmodel>(
+            binder(), [](ShopPermission) { return true; }, selection());
+        screen = model;
+        finish(model->refreshUsers());
+        EXPECT_EQ(model->users().size(), 1);
+        const QString id = model->users().value(0).id;
+        const QString on = model->listRouter()->id();
+        AdvancedUserViewmodel* m = model.get();
+        return [m, id, on] { return errorOf(m->deleteUser(id, on), [m] { return m->errorMessage(); }); };
+    }
+
+    Press vvipUpdate() {
+        auto model = std::make_shared<VvipViewModel>(
+            binder(), [](ShopPermission) { return true; }, selection());
+        screen = model;
+        finish(model->fetchUsers());
+        EXPECT_EQ(model->users().size(), 1);
+        const QString id = model->users().value(0).bindingId;
+        const QString on = model->listRouter()->id();
+        VvipViewModel* m = model.get();
+        return [m, id, on] {
+            return messageOf(m->updateUser(id, QStringLiteral("Boss"), QStringLiteral("BB:00:00:00:00:02"),
+                                           QStringLiteral("moved"), BindingType::bypassed, on));
+        };
+    }
+
+    enum class OnVoucher { kick, remove, bindMac };
+    Press voucherAction(OnVoucher what) {
+        VoucherCheckDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<VoucherCheckViewModel>(std::move(d));
+        screen = model;
+        finish(model->lookup(QStringLiteral("V1")));
+        EXPECT_TRUE(model->info()) << model->error().value_or(QString()).toStdString();
+        VoucherCheckViewModel* m = model.get();
+        return [m, what] {
+            switch (what) {
+            case OnVoucher::kick: return messageOf(m->kick());
+            case OnVoucher::remove: return messageOf(m->deleteVoucher());
+            case OnVoucher::bindMac: break;
+            }
+            return messageOf(m->updateMac(QStringLiteral("DD:00:00:00:00:01")));
+        };
+    }
+
+    Press wifiDoor() {
+        WifiDoorDeps d;
+        d.router = binder();
+        d.clock = &clock;
+        d.can = [](ShopPermission) { return true; };
+        d.drawCode = [] { return QStringLiteral("DOOR01"); };
+        auto model = std::make_shared<WifiDoorViewModel>(std::move(d));
+        screen = model;
+        WifiDoorViewModel* m = model.get();
+        // The plan picker was read on Front.
+        const std::optional<BoundRouter> plansFrom = vm->bind();
+        return [m, plansFrom] {
+            return messageOf(m->openDoor(QStringLiteral("CC:00:00:00:00:01"), QStringLiteral("Aye"), kPlan, kPlan,
+                                         QStringLiteral("all"), std::nullopt, plansFrom));
+        };
+    }
+};
+
+const Action kActions[] = {
+    {"kick a session", "/ip/hotspot/active/remove", false, true,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).activeKick(false); }},
+    {"kick a session and remove its voucher", "/ip/hotspot/active/remove", true, true,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).activeKick(true); }},
+    {"delete an expired voucher", "/ip/hotspot/user/remove", false, true,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(false); }},
+    // Runs on the screen's router at the press, like the door.
+    {"delete every expired voucher", "/system/script/add", true, false,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(true); }},
+    {"switch auto-delete on", "/system/script/add", true, false,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDeleteOn(); }},
+    {"delete a hand-made account", "/ip/hotspot/user/remove", false, true,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).advancedDelete(); }},
+    {"move a VVIP binding", "/ip/hotspot/ip-binding/set", false, true,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).vvipUpdate(); }},
+    {"kick a looked-up voucher", "/ip/hotspot/active/remove", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::kick);
+     }},
+    {"delete a looked-up voucher", "/ip/hotspot/active/remove", true, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::remove);
+     }},
+    {"bind a looked-up voucher to a MAC", "/ip/hotspot/user/set", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::bindMac);
+     }},
+    {"open the WiFi door", "/ip/hotspot/user/add", true, true,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).wifiDoor(); }},
+};
+
+TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) {
+    const Action& a = kActions[GetParam()];
+    if (!a.builtFromReads) GTEST_SKIP() << "its press takes the router selected at the press";
+    const Press press = a.open(*this);
+    const QString frontBefore = hotspotOf(front);
+    const QString backBefore = hotspotOf(back);
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    const QString text = finish(press());
+    EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_EQ(hotspotOf(back), backBefore);
+    EXPECT_EQ(hotspotOf(front), frontBefore);
+}
+
+TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentence) {
+    const Action& a = kActions[GetParam()];
+    const Press press = a.open(*this);
+    const QString frontBefore = hotspotOf(front);
+    const QString backBefore = hotspotOf(back);
+    const qsizetype backFrom = backServer->received().size();
+    const QString first = QString::fromLatin1(a.firstWrite);
+    selectBackWhenFrontHears([first](const QStringList& w) { return w.value(0) == first; });
+    const QString text = finish(press());
+    ASSERT_TRUE(switchedOn) << "Front never heard " << a.firstWrite;
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_EQ(hotspotOf(back), backBefore);
+    // The first write was on its way to Front before the switch: it landed there.
+    EXPECT_NE(hotspotOf(front), frontBefore);
+    if (a.writesMore)
+        EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+    else
+        EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, UsersTwoRoutersRun, ::testing::Range(0, int(std::size(kActions))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             QString name = QString::fromLatin1(kActions[info.param].name);
+                             name.replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char('-'));
+                             return name.toStdString();
+                         });
+
+} // namespace users_two_routers_tests
