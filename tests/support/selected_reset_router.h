@@ -8,6 +8,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/sim_session.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
@@ -30,21 +31,9 @@ protected:
         server = std::make_unique<sim::RouterSimServer>(router, clock);
         server->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
         ASSERT_TRUE(server->listen());
-        RouterSessionSeams seams;
-        seams.clock = &clock;
-        seams.apiPort = server->port();
-        seams.deviceCopy = copy;
-        seams.connectivity = &online;
-        seams.interfaces = &noInterfaces;
-        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
-        vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
-        QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
-                      {QStringLiteral("name"), QStringLiteral("Front")},
-                      {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")},
-                      {QStringLiteral("username"), QStringLiteral("admin")},
-                      {QStringLiteral("password"), QStringLiteral("secret")},
-                      {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
-                      {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        vm =
+            std::make_unique<RouterViewModel>(repo, simSessionSeams(clock, server->port(), copy, online, noInterfaces));
+        QVariantMap m = simRouterRecord(QStringLiteral("Front"), QStringLiteral("127.0.0.1/24"));
         m.insert(extra);
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), m);
         auto out = capture(vm->session().selectRouter(

@@ -11,6 +11,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/sim_session.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_enrolment.h"
@@ -52,14 +53,8 @@ protected:
             backServer = std::move(b);
         }
         ASSERT_TRUE(frontServer && backServer) << "no shared port for the two routers";
-        RouterSessionSeams seams;
-        seams.clock = &clock;
-        seams.apiPort = frontServer->port();
-        seams.deviceCopy = copy;
-        seams.connectivity = &online;
-        seams.interfaces = &noInterfaces;
-        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
-        vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        vm = std::make_unique<RouterViewModel>(repo,
+                                               simSessionSeams(clock, frontServer->port(), copy, online, noInterfaces));
         frontRecord = record(QStringLiteral("r1"), QStringLiteral("Front"), QStringLiteral("127.0.0.1/24"));
         backRecord = record(QStringLiteral("r2"), QStringLiteral("Back"), QStringLiteral("127.0.0.2/24"));
     }
@@ -133,13 +128,7 @@ protected:
 
 private:
     QVariantMap record(const QString& id, const QString& name, const QString& address) {
-        QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
-                      {QStringLiteral("name"), name},
-                      {QStringLiteral("router_ip"), address},
-                      {QStringLiteral("username"), QStringLiteral("admin")},
-                      {QStringLiteral("password"), QStringLiteral("secret")},
-                      {QStringLiteral("serial_number"), QStringLiteral("ABCD-1234_488F5A010203")},
-                      {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        const QVariantMap m = simRouterRecord(name, address);
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/") + id, m);
         return m;
     }
