@@ -1,6 +1,7 @@
 #include "tests/app/router_journey_support.h"
 
 namespace qm::router_journey_tests {
+
 TEST(RouterJourney, SignUpAndOpenARouterLocallyReachesTheDashboard) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("OpensLocally")));
 }

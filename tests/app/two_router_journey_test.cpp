@@ -44,6 +44,7 @@ protected:
         ASSERT_TRUE(mac.ok) << mac.error.toStdString();
     }
     void TearDown() override {
+        delete frontShell.data();
         stopSimProcess(backSim);
         FirstSaleJourneyRun::TearDown();
     }
