@@ -253,6 +253,11 @@ protected:
         EXPECT_FALSE(said.contains(success)) << said.toStdString();
     }
 
+    void pressPlanDelete();
+    void pressPortRole();
+
+    // The toasts' count when the last action was pressed.
+    qsizetype pressedAt = 0;
     std::unique_ptr<QProcess> backSim;
     QString backOutput;
     QPointer<QWidget> frontShell;
@@ -263,10 +268,63 @@ protected:
     QPointer<DesktopTableView> portTable;
 };
 
+// Front's plan picked and its delete pressed; the confirmation then shows.
+void TwoRouterJourneyRun::pressPlanDelete() {
+    const int row = planRow();
+    ASSERT_GE(row, 0);
+    planTable->activateRow(row);
+    auto* remove = plans->findChild<QToolButton*>(QStringLiteral("pppoePlansDelete"));
+    ASSERT_TRUE(remove && remove->isEnabled());
+    pressedAt = toasts.size();
+    remove->click();
+    ASSERT_TRUE(runOn([] { return journeyDialog(QStringLiteral("pppoePlanDeleteConfirm")) != nullptr; }, kJourneyStep));
+}
+
+// ether3's role change to PPPoE chosen from its row menu; the confirmation then shows.
+void TwoRouterJourneyRun::pressPortRole() {
+    const int row = portRow();
+    ASSERT_GE(row, 0);
+    std::unique_ptr<QMenu> rowMenu(portTable->contextMenuFor(row));
+    ASSERT_TRUE(rowMenu);
+    QAction* change = nullptr;
+    for (QAction* a : rowMenu->actions())
+        if (a->text() == AppLocalizations::current().text("lanChangeRole")) change = a;
+    ASSERT_TRUE(change && change->isEnabled());
+    const QString pppoe = AppLocalizations::current().text("lanRolePppoe");
+    bool picked = false;
+    QTimer pick; // the role menu runs its own loop: pick the role once it shows
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        auto* roles = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!roles || roles->objectName() != QLatin1String("lanRoleMenu")) return;
+        for (QAction* a : roles->actions())
+            if (a->text() == pppoe) {
+                picked = true;
+                roles->close();
+                a->trigger();
+                return;
+            }
+        roles->close();
+    });
+    pick.start(0);
+    pressedAt = toasts.size();
+    change->trigger();
+    pick.stop();
+    ASSERT_TRUE(picked) << "the role menu offered no PPPoE role";
+    ASSERT_TRUE(runOn([] { return journeyDialog(QStringLiteral("roleChangeDialog")) != nullptr; }, kJourneyStep));
+}
+
+const QStringList kPlanMenus{QStringLiteral("/ppp/profile")};
+const QStringList kPortMenus{QStringLiteral("/interface/bridge/port"), QStringLiteral("/interface/bridge/vlan")};
+
+QString portRoleDone() {
+    const AppLocalizations& l = AppLocalizations::current();
+    return l.format("lanRoleDone", {QStringLiteral("ether3"), l.text("lanRolePppoe")});
+}
+
 } // namespace
 
-// One journey per screen: each opens all three of Front's screens and switches,
-// then presses the one screen's writing action.
+// One journey per screen and moment: each opens all three of Front's screens
+// and switches, then presses (or answers) the one screen's writing action.
 TEST(TwoRouterJourney, AWifiSaveOnFrontsOpenScreenNeverReachesBack) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("WifiSave"), QStringLiteral("TwoRouterJourneyRun"), true));
 }
@@ -275,8 +333,17 @@ TEST(TwoRouterJourney, APppoePlanDeleteOnFrontsOpenScreenNeverReachesBack) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("PppoePlanDelete"), QStringLiteral("TwoRouterJourneyRun"), true));
 }
 
+TEST(TwoRouterJourney, APppoePlanDeleteConfirmedAfterTheSwitchNeverReachesBack) {
+    EXPECT_TRUE(
+        journeyPasses(QStringLiteral("PppoePlanDeleteConfirmedLate"), QStringLiteral("TwoRouterJourneyRun"), true));
+}
+
 TEST(TwoRouterJourney, ALanPortRoleChangeOnFrontsOpenScreenNeverReachesBack) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("LanPortRole"), QStringLiteral("TwoRouterJourneyRun"), true));
+}
+
+TEST(TwoRouterJourney, ALanPortRoleChangeConfirmedAfterTheSwitchNeverReachesBack) {
+    EXPECT_TRUE(journeyPasses(QStringLiteral("LanPortRoleConfirmedLate"), QStringLiteral("TwoRouterJourneyRun"), true));
 }
 
 // The Wi-Fi screen follows the selection: once Back is chosen it drops
@@ -310,57 +377,38 @@ TEST_F(TwoRouterJourneyRun, DISABLED_WifiSave) {
 
 TEST_F(TwoRouterJourneyRun, DISABLED_PppoePlanDelete) {
     ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch());
-    const QStringList menus{QStringLiteral("/ppp/profile")};
-    const QStringList back = stateOf(kBack, menus);
+    const QStringList back = stateOf(kBack, kPlanMenus);
     ASSERT_TRUE(back.join(QLatin1Char(' ')).contains(QStringLiteral("=name=Home 10M")));
-    const int row = planRow();
-    ASSERT_GE(row, 0);
-    planTable->activateRow(row);
-    auto* remove = plans->findChild<QToolButton*>(QStringLiteral("pppoePlansDelete"));
-    ASSERT_TRUE(remove && remove->isEnabled());
-    const qsizetype from = toasts.size();
-    remove->click();
+    ASSERT_NO_FATAL_FAILURE(pressPlanDelete());
     ASSERT_TRUE(answer(QStringLiteral("pppoePlanDeleteConfirm"), QStringLiteral("pppoePlanDeleteConfirmConfirm")));
-    expectRefused(from, AppLocalizations::current().text("pppoePlanDeleted"));
-    EXPECT_EQ(stateOf(kBack, menus), back);
+    expectRefused(pressedAt, AppLocalizations::current().text("pppoePlanDeleted"));
+    EXPECT_EQ(stateOf(kBack, kPlanMenus), back);
+}
+
+TEST_F(TwoRouterJourneyRun, DISABLED_PppoePlanDeleteConfirmedLate) {
+    ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch([&] { pressPlanDelete(); }));
+    const QStringList back = stateOf(kBack, kPlanMenus);
+    ASSERT_TRUE(back.join(QLatin1Char(' ')).contains(QStringLiteral("=name=Home 10M")));
+    ASSERT_TRUE(answer(QStringLiteral("pppoePlanDeleteConfirm"), QStringLiteral("pppoePlanDeleteConfirmConfirm")));
+    expectRefused(pressedAt, AppLocalizations::current().text("pppoePlanDeleted"));
+    EXPECT_EQ(stateOf(kBack, kPlanMenus), back);
 }
 
 TEST_F(TwoRouterJourneyRun, DISABLED_LanPortRole) {
     ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch());
-    const QStringList menus{QStringLiteral("/interface/bridge/port"), QStringLiteral("/interface/bridge/vlan")};
-    const QStringList back = stateOf(kBack, menus);
-    const int row = portRow();
-    ASSERT_GE(row, 0);
-    // The row menu's role change, then the PPPoE role in the menu of roles.
-    std::unique_ptr<QMenu> rowMenu(portTable->contextMenuFor(row));
-    ASSERT_TRUE(rowMenu);
-    QAction* change = nullptr;
-    for (QAction* a : rowMenu->actions())
-        if (a->text() == AppLocalizations::current().text("lanChangeRole")) change = a;
-    ASSERT_TRUE(change && change->isEnabled());
-    const QString pppoe = AppLocalizations::current().text("lanRolePppoe");
-    bool picked = false;
-    QTimer pick; // the role menu runs its own loop: pick the role once it shows
-    QObject::connect(&pick, &QTimer::timeout, [&] {
-        auto* roles = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!roles || roles->objectName() != QLatin1String("lanRoleMenu")) return;
-        for (QAction* a : roles->actions())
-            if (a->text() == pppoe) {
-                picked = true;
-                roles->close();
-                a->trigger();
-                return;
-            }
-        roles->close();
-    });
-    pick.start(0);
-    const qsizetype from = toasts.size();
-    change->trigger();
-    pick.stop();
-    ASSERT_TRUE(picked) << "the role menu offered no PPPoE role";
+    const QStringList back = stateOf(kBack, kPortMenus);
+    ASSERT_NO_FATAL_FAILURE(pressPortRole());
     ASSERT_TRUE(answer(QStringLiteral("roleChangeDialog"), QStringLiteral("roleChangeConfirm")));
-    expectRefused(from, AppLocalizations::current().format("lanRoleDone", {QStringLiteral("ether3"), pppoe}));
-    EXPECT_EQ(stateOf(kBack, menus), back);
+    expectRefused(pressedAt, portRoleDone());
+    EXPECT_EQ(stateOf(kBack, kPortMenus), back);
+}
+
+TEST_F(TwoRouterJourneyRun, DISABLED_LanPortRoleConfirmedLate) {
+    ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch([&] { pressPortRole(); }));
+    const QStringList back = stateOf(kBack, kPortMenus);
+    ASSERT_TRUE(answer(QStringLiteral("roleChangeDialog"), QStringLiteral("roleChangeConfirm")));
+    expectRefused(pressedAt, portRoleDone());
+    EXPECT_EQ(stateOf(kBack, kPortMenus), back);
 }
 
 } // namespace qm::router_journey_tests
