@@ -329,26 +329,18 @@ TEST(TwoRouterJourney, AWifiSaveOnFrontsOpenScreenNeverReachesBack) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("WifiSave"), QStringLiteral("TwoRouterJourneyRun"), true));
 }
 
-TEST(TwoRouterJourney, APppoePlanDeleteOnFrontsOpenScreenNeverReachesBack) {
-    EXPECT_TRUE(journeyPasses(QStringLiteral("PppoePlanDelete"), QStringLiteral("TwoRouterJourneyRun"), true));
-}
-
 TEST(TwoRouterJourney, APppoePlanDeleteConfirmedAfterTheSwitchNeverReachesBack) {
     EXPECT_TRUE(
         journeyPasses(QStringLiteral("PppoePlanDeleteConfirmedLate"), QStringLiteral("TwoRouterJourneyRun"), true));
-}
-
-TEST(TwoRouterJourney, ALanPortRoleChangeOnFrontsOpenScreenNeverReachesBack) {
-    EXPECT_TRUE(journeyPasses(QStringLiteral("LanPortRole"), QStringLiteral("TwoRouterJourneyRun"), true));
 }
 
 TEST(TwoRouterJourney, ALanPortRoleChangeConfirmedAfterTheSwitchNeverReachesBack) {
     EXPECT_TRUE(journeyPasses(QStringLiteral("LanPortRoleConfirmedLate"), QStringLiteral("TwoRouterJourneyRun"), true));
 }
 
-// The Wi-Fi screen follows the selection: once Back is chosen it drops
-// Front's radios and reads Back's, so Front's save button is gone. The rename
-// is pressed on Front's radio and its confirmation is answered after the switch.
+// The screens follow the selection: once Back is chosen they drop Front's
+// rows and read Back's, so what is pressed after the switch is Back's own. The
+// action is pressed on Front's row and its confirmation answered after the switch.
 TEST_F(TwoRouterJourneyRun, DISABLED_WifiSave) {
     qsizetype from = 0;
     ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch([&] {
@@ -375,16 +367,6 @@ TEST_F(TwoRouterJourneyRun, DISABLED_WifiSave) {
     EXPECT_EQ(stateOf(kBack, menus), back);
 }
 
-TEST_F(TwoRouterJourneyRun, DISABLED_PppoePlanDelete) {
-    ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch());
-    const QStringList back = stateOf(kBack, kPlanMenus);
-    ASSERT_TRUE(back.join(QLatin1Char(' ')).contains(QStringLiteral("=name=Home 10M")));
-    ASSERT_NO_FATAL_FAILURE(pressPlanDelete());
-    ASSERT_TRUE(answer(QStringLiteral("pppoePlanDeleteConfirm"), QStringLiteral("pppoePlanDeleteConfirmConfirm")));
-    expectRefused(pressedAt, AppLocalizations::current().text("pppoePlanDeleted"));
-    EXPECT_EQ(stateOf(kBack, kPlanMenus), back);
-}
-
 TEST_F(TwoRouterJourneyRun, DISABLED_PppoePlanDeleteConfirmedLate) {
     ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch([&] { pressPlanDelete(); }));
     const QStringList back = stateOf(kBack, kPlanMenus);
@@ -392,15 +374,6 @@ TEST_F(TwoRouterJourneyRun, DISABLED_PppoePlanDeleteConfirmedLate) {
     ASSERT_TRUE(answer(QStringLiteral("pppoePlanDeleteConfirm"), QStringLiteral("pppoePlanDeleteConfirmConfirm")));
     expectRefused(pressedAt, AppLocalizations::current().text("pppoePlanDeleted"));
     EXPECT_EQ(stateOf(kBack, kPlanMenus), back);
-}
-
-TEST_F(TwoRouterJourneyRun, DISABLED_LanPortRole) {
-    ASSERT_NO_FATAL_FAILURE(openScreensAndSwitch());
-    const QStringList back = stateOf(kBack, kPortMenus);
-    ASSERT_NO_FATAL_FAILURE(pressPortRole());
-    ASSERT_TRUE(answer(QStringLiteral("roleChangeDialog"), QStringLiteral("roleChangeConfirm")));
-    expectRefused(pressedAt, portRoleDone());
-    EXPECT_EQ(stateOf(kBack, kPortMenus), back);
 }
 
 TEST_F(TwoRouterJourneyRun, DISABLED_LanPortRoleConfirmedLate) {
