@@ -210,7 +210,9 @@ protected:
             << "Front's ports are not listed";
         ASSERT_TRUE(runOn([&] { return wifiSave() != nullptr; }, kJourneyStep)) << "Front's radios are not shown";
         shot(QStringLiteral("two-01-front"));
-        if (onFront) ASSERT_NO_FATAL_FAILURE(onFront());
+        if (onFront) {
+            ASSERT_NO_FATAL_FAILURE(onFront());
+        }
 
         ASSERT_NO_FATAL_FAILURE(chooseBackInMyShops());
         shot(QStringLiteral("two-02-back"));

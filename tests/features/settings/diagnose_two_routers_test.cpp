@@ -37,7 +37,10 @@ QCoro::Task<QString> press(std::shared_ptr<DiagnoseViewModel> model, RouterViewM
 }
 
 QCoro::Task<QString> oneRow(std::shared_ptr<DiagnoseViewModel> model, RouterViewModel*) {
-    co_await model->upgradeAndRepair(QSet<UpToDateStep>{UpToDateStep::loginMethods});
+    // Named first: g++ 12 mishandles braces inside a co_await expression.
+    QSet<UpToDateStep> only;
+    only.insert(UpToDateStep::loginMethods);
+    co_await model->upgradeAndRepair(std::move(only));
     co_return model->errorText().value_or(QString());
 }
 
@@ -192,8 +195,9 @@ TEST_P(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentences
     ASSERT_NO_FATAL_FAILURE(check());
     for (UpToDateStep step : row.done)
         EXPECT_FALSE(model->due().contains(step)) << upToDateStepValueName(step).toStdString();
-    if (row.notReached)
+    if (row.notReached) {
         EXPECT_TRUE(model->due().contains(*row.notReached)) << upToDateStepValueName(*row.notReached).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, DiagnoseTwoRouters, ::testing::ValuesIn(kRows), rowName);

@@ -123,7 +123,9 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
                                               {QStringLiteral("ether3"), QStringLiteral("ether4")}));
             break;
         }
-        if (row.when == When::duringAction) ASSERT_NO_FATAL_FAILURE(waitForBack());
+        if (row.when == When::duringAction) {
+            ASSERT_NO_FATAL_FAILURE(waitForBack());
+        }
         QObject::disconnect(switchConnection);
         backOpening.reset();
         awaitIdle();

@@ -116,7 +116,9 @@ TEST_F(WifiTwoRoutersTest, AWriteOnFrontsRadiosNeverReachesBacksRadiosOfTheSameI
             row.action == Action::rename
                 ? await(wifi->saveMany(shown, false, QStringLiteral("Renamed"), QStringLiteral("new-staff-key")))
                 : await(wifi->setEnabled(shown, false));
-        if (row.when == When::duringAction) ASSERT_NO_FATAL_FAILURE(waitForBack());
+        if (row.when == When::duringAction) {
+            ASSERT_NO_FATAL_FAILURE(waitForBack());
+        }
         QObject::disconnect(switchConnection);
         backOpening.reset();
 

@@ -321,10 +321,11 @@ TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentenc
     EXPECT_EQ(hotspotOf(back), backBefore);
     // The first write was on its way to Front before the switch: it landed there.
     EXPECT_NE(hotspotOf(front), frontBefore);
-    if (a.writesMore)
+    if (a.writesMore) {
         EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
-    else
+    } else {
         EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWrite, UsersTwoRoutersRun, ::testing::Range(0, int(std::size(kActions))),
