@@ -5,6 +5,8 @@
 // at the end each sort and the filter stand beside their floor of the same
 // run (a bare sort and a bare scan of the same codes) and beside their own
 // figure at 20,000 (the growth, target under 5.5x for five times the rows).
+// How long a list takes to take the rows (its keys and sort index) is shown
+// beside them.
 #include "bench/support/floors.h"
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
@@ -55,9 +57,14 @@ struct Shop {
     }
 };
 
+// The shops made so far, dropped before the application object goes.
+std::map<int, std::unique_ptr<Shop>>& shops() {
+    static std::map<int, std::unique_ptr<Shop>> made;
+    return made;
+}
+
 Shop& shop(int users) {
-    static std::map<int, std::unique_ptr<Shop>> shops;
-    auto& s = shops[users];
+    auto& s = shops()[users];
     if (!s) s = std::make_unique<Shop>(users);
     return *s;
 }
@@ -119,6 +126,18 @@ std::unique_ptr<qm::VoucherBucketViewModel> listOf(const QList<qm::BucketVoucher
     vm->showSeeded(qm::VoucherBucket::other, rows);
     return vm;
 }
+
+// A list taking the rows of one count: each row's keys and the list's sort index made.
+void BM_ShowRows(benchmark::State& state) {
+    const auto& rows = countedRows(int(state.range(0)));
+    auto vm = listOf({});
+    for (auto _ : state) {
+        vm->showSeeded(qm::VoucherBucket::other, rows);
+        benchmark::DoNotOptimize(vm->visible().size());
+    }
+    state.counters["rows"] = static_cast<double>(vm->visible().size());
+}
+BENCHMARK(BM_ShowRows)->Unit(benchmark::kMillisecond)->UseRealTime()->ArgName("users")->Arg(kSmall)->Arg(kLarge);
 
 void BM_Sort(benchmark::State& state) {
     const auto& rows = countedRows(int(state.range(1)));
@@ -221,6 +240,8 @@ int main(int argc, char** argv) {
                      Floors::Time::real});
     pairs.push_back(
         {"BM_PlanFilter/" + large + "/real_time", "BM_PlanFilter/" + small + "/real_time", 5.5, Floors::Time::real});
+    pairs.push_back(
+        {"BM_ShowRows/" + large + "/real_time", "BM_ShowRows/" + small + "/real_time", 0, Floors::Time::real});
     pairs.push_back({"BM_LoadCounts/" + large + "/iterations:5/real_time",
                      "BM_LoadCounts/" + small + "/iterations:5/real_time", 0, Floors::Time::real});
     pairs.push_back({"LimitBareSortOfCodes/" + large + "/real_time", "LimitBareSortOfCodes/" + small + "/real_time", 0,
@@ -237,5 +258,6 @@ int main(int argc, char** argv) {
     if (filter >= 0)
         std::printf("Plan filter at 100,000: %.1f ms (limit 100 ms) %s\n", filter, filter < 100 ? "within" : "OVER");
     benchmark::Shutdown();
+    lists_bench::shops().clear();
     return 0;
 }

@@ -138,9 +138,14 @@ struct Shop {
     }
 };
 
+// The shops made so far, dropped before the application object goes.
+std::map<int, std::unique_ptr<Shop>>& shops() {
+    static std::map<int, std::unique_ptr<Shop>> made;
+    return made;
+}
+
 Shop& shop(int records) {
-    static std::map<int, std::unique_ptr<Shop>> shops;
-    auto& s = shops[records];
+    auto& s = shops()[records];
     if (!s) s = std::make_unique<Shop>(records);
     return *s;
 }
@@ -322,5 +327,6 @@ int main(int argc, char** argv) {
         std::printf("A year of 500,000 records: %.3f s (limit 1.000 s) %s\n", year / 1e3,
                     year < 1000 ? "within" : "OVER");
     benchmark::Shutdown();
+    sales_bench::shops().clear();
     return 0;
 }
