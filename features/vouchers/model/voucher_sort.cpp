@@ -3,6 +3,7 @@
 #include "core/scripts/plans/plan_name.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -159,13 +160,32 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
             return a.voucher && b.voucher && a.voucher->name.compare(b.voucher->name) < 0;
         },
         index.code);
-    index.plans = placeBy(
-        keys, [](const VoucherSortKey& a, const VoucherSortKey& b) { return naturalCompare(a.plan, b.plan) < 0; },
-        index.plan);
-    index.prices = placeBy(
-        keys,
-        [](const VoucherSortKey& a, const VoucherSortKey& b) { return comparePrices(a.price, b.price, false) < 0; },
-        index.price);
+    const auto planLess = [](const VoucherSortKey& a, const VoucherSortKey& b) {
+        return naturalCompare(a.plan, b.plan) < 0;
+    };
+    const bool labelled = std::all_of(keys.begin(), keys.end(), [&index](const VoucherSortKey& k) {
+        return k.label >= 0 && k.label < index.labels.size();
+    });
+    if (labelled) {
+        // Few labels: each placed once, then looked up per row.
+        std::vector<VoucherSortKey> distinct(std::size_t(index.labels.size()));
+        for (std::size_t j = 0; j < distinct.size(); ++j) distinct[j].plan = index.labels.at(qsizetype(j)).toLower();
+        std::vector<quint32> placeOfLabel;
+        index.plans = placeBy(distinct, planLess, placeOfLabel);
+        index.plan.resize(n);
+        for (std::size_t i = 0; i < n; ++i) index.plan[i] = placeOfLabel[std::size_t(keys[i].label)];
+    } else {
+        index.plans = placeBy(keys, planLess, index.plan);
+    }
+    // Few prices too: the lowest first, the rows without one after all others.
+    std::map<qint64, quint32> priceAt;
+    for (const VoucherSortKey& k : keys)
+        if (k.price) priceAt.emplace(*k.price, 0);
+    quint32 priced = 0;
+    for (auto& [value, at] : priceAt) at = priced++;
+    index.prices = priced + (index.unpriced ? 1 : 0);
+    index.price.resize(n);
+    for (std::size_t i = 0; i < n; ++i) index.price[i] = keys[i].price ? priceAt.at(*keys[i].price) : priced;
     VoucherPlaces places(n);
     for (std::size_t i = 0; i < n; ++i) places[i] = quint32(i);
     const quint32 top = ranks - 1;
