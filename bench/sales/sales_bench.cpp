@@ -5,8 +5,8 @@
 // the router filter with the page's figures (limit 100 ms). Each figure is
 // printed with its limit as the counter "limit_ms", and each load beside its
 // floor measured in the same run: SQLite alone reading the same rows through
-// the same index. Resident memory is taken before the first load of each
-// store and after five (limit 30 MB more).
+// the same index. Resident memory is taken after the first of five loads in
+// a row and after the fifth (limit 30 MB more).
 #include "bench/support/floors.h"
 #include "core/services/sales/sales_reads.h"
 #include "core/utils/local_zone.h"
@@ -259,18 +259,28 @@ BENCHMARK(LimitBareSqliteRead)
     ->Arg(kMonth)
     ->Arg(kYear);
 
-// Five loads in a row: the memory they leave behind.
+// Five loads in a row: the memory they leave behind, beside the memory after
+// the first of them (and before the store's first load, for scale). Only
+// this store's view model holds rows between the two figures.
 void FiveLoadsResidentMemory(benchmark::State& state) {
     const int records = int(state.range(0));
     auto& s = shop(records);
     noteFirstLoad(records);
+    double firstRss = 0, firstAnon = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) load(s);
+        for (int i = 0; i < 5; ++i) {
+            load(s);
+            if (i == 0) {
+                firstRss = rssMb();
+                firstAnon = anonMb();
+            }
+        }
     }
     state.counters["rss_before_first_load_mb"] = firstLoad(records).rss;
-    state.counters["rss_after_mb"] = rssMb();
-    state.counters["grown_mb"] = rssMb() - firstLoad(records).rss;
-    state.counters["anon_grown_mb"] = anonMb() - firstLoad(records).anon;
+    state.counters["rss_after_first_mb"] = firstRss;
+    state.counters["rss_after_five_mb"] = rssMb();
+    state.counters["grown_mb"] = rssMb() - firstRss;
+    state.counters["anon_grown_mb"] = anonMb() - firstAnon;
     state.counters["limit_grown_mb"] = 30;
 }
 BENCHMARK(FiveLoadsResidentMemory)
