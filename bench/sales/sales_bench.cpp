@@ -1,10 +1,12 @@
-// A busy month of one shop on the embedded cloud: 45,000 voucher uses and
-// 5,000 batches over three routers, beside another shop's records. The
-// reports' load of the month end to end (limit 0.25 s and 5x the floor), then
-// the router filter with the page's figures (limit 100 ms). Each figure is printed with its
-// limit as the counter "limit_ms", and the load beside its floor measured in
-// the same run: SQLite alone reading the same rows through the same index.
-// Resident memory is taken before the first load and after five.
+// A busy month of one shop on the embedded cloud, 45,000 voucher uses and
+// 5,000 batches over three routers, and a busy year, ten times as many, each
+// beside another shop's records in its own store. The reports' load of each
+// end to end (limits: the month 0.15 s and 3x its floor, the year 1 s), then
+// the router filter with the page's figures (limit 100 ms). Each figure is
+// printed with its limit as the counter "limit_ms", and each load beside its
+// floor measured in the same run: SQLite alone reading the same rows through
+// the same index. Resident memory is taken after the first of five loads in
+// a row and after the fifth (limit 30 MB more).
 #include "bench/support/floors.h"
 #include "core/services/sales/sales_reads.h"
 #include "core/utils/local_zone.h"
@@ -21,12 +23,26 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace sales_bench {
 
-constexpr int kUses = 45'000;
-constexpr int kBatches = 5'000;
+// The records of one store: the shop's voucher uses and batches over `days` from `first`.
+struct Scale {
+    int uses;
+    int batches;
+    QDate first;
+    QDate last;
+    int stride; // seconds between one record's stamp and the next
+};
+constexpr int kMonth = 50'000;
+constexpr int kYear = 500'000;
+Scale scaleOf(int records) {
+    if (records == kYear) return {450'000, 50'000, QDate(2026, 1, 1), QDate(2026, 12, 31), 61};
+    return {45'000, 5'000, QDate(2026, 3, 1), QDate(2026, 3, 31), 53};
+}
 const char* const kPlans[] = {"Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "Week_5120:1:0:7:0:0:3000:1:0:0:0:0",
                               "Month_0:1:1:0:0:0:9000:0:0:0:0:0"};
 const char* const kSellers[] = {"owner@shop.test", "aye@shop.test", "bo@shop.test", "chit@shop.test", ""};
@@ -40,9 +56,15 @@ struct Shop {
     QTemporaryDir dir;
     std::shared_ptr<qm::cloud::EmbeddedCloud> cloud;
     std::unique_ptr<qm::ReportViewModel> vm;
-    QDateTime monthStart = QDateTime(QDate(2026, 3, 1), QTime(0, 0));
+    Scale scale;
+    QDateTime monthStart;
+    QDateTime lastDay;
 
-    Shop() {
+    explicit Shop(int records)
+        : scale(scaleOf(records)), monthStart(scale.first, QTime(0, 0)), lastDay(scale.last, QTime(0, 0)) {
+        const int kUses = scale.uses;
+        const int kBatches = scale.batches;
+        const qint64 span = qint64(monthStart.daysTo(lastDay) + 1) * 86400;
         cloud = std::make_shared<qm::cloud::EmbeddedCloud>(
             qm::cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), nullptr, 1000});
         const auto owner =
@@ -72,7 +94,7 @@ struct Shop {
                     {QStringLiteral("plan_name"), QString::fromLatin1(kPlans[k % 3])},
                     {QStringLiteral("unit_price"), qint64(500 * (1 + k % 3))},
                     {QStringLiteral("type"), k % 4 == 0 ? QStringLiteral("virtual") : QStringLiteral("printed")}};
-                const QDateTime at = monthStart.addSecs(qint64(k) * 53 % (30 * 86400)).toUTC();
+                const QDateTime at = monthStart.addSecs(qint64(k) * scale.stride % span).toUTC();
                 if (uses) {
                     doc.insert(QStringLiteral("batch_id"), QString::number(1'772'300'000'000LL + k % kBatches));
                     doc.insert(QStringLiteral("username"), QStringLiteral("V%1").arg(k));
@@ -102,8 +124,8 @@ struct Shop {
             seed(QStringLiteral("S"), routers[r], kBatches / 3 + (r < kBatches % 3 ? 1 : 0), r * (kBatches / 3 + 1),
                  false);
         }
-        seed(QStringLiteral("T"), QStringLiteral("t1"), 5'000, 0, true);
-        seed(QStringLiteral("T"), QStringLiteral("t1"), 1'000, 0, false);
+        seed(QStringLiteral("T"), QStringLiteral("t1"), kUses / 9, 0, true);
+        seed(QStringLiteral("T"), QStringLiteral("t1"), kBatches / 5, 0, false);
         qm::ReportViewModelSeams seams;
         seams.shopId = [] { return QStringLiteral("S"); };
         seams.storedRouterId = [] { return QString(); };
@@ -116,9 +138,16 @@ struct Shop {
     }
 };
 
-Shop& shop() {
-    static Shop s;
-    return s;
+// The shops made so far, dropped before the application object goes.
+std::map<int, std::unique_ptr<Shop>>& shops() {
+    static std::map<int, std::unique_ptr<Shop>> made;
+    return made;
+}
+
+Shop& shop(int records) {
+    auto& s = shops()[records];
+    if (!s) s = std::make_unique<Shop>(records);
+    return *s;
 }
 
 // A figure of /proc/self/status in MB: "VmRSS" (all resident memory, with
@@ -135,39 +164,42 @@ double statusMb(const char* field) {
 double rssMb() { return statusMb("VmRSS"); }
 double anonMb() { return statusMb("RssAnon"); }
 
-// Resident memory before the first load of the run, taken by the first
-// benchmark that loads.
+// Resident memory before the first load of a store, taken by the first
+// benchmark that loads it.
 struct FirstLoad {
     double rss = -1;
     double anon = -1;
 };
-FirstLoad& firstLoad() {
-    static FirstLoad at;
-    return at;
+FirstLoad& firstLoad(int records) {
+    static std::map<int, FirstLoad> at;
+    return at[records];
 }
 
-void noteFirstLoad() {
-    if (firstLoad().rss < 0) firstLoad() = {rssMb(), anonMb()};
+void noteFirstLoad(int records) {
+    if (firstLoad(records).rss < 0) firstLoad(records) = {rssMb(), anonMb()};
 }
 
-void ReportLoadOfAMonth(benchmark::State& state) {
-    auto& s = shop();
-    noteFirstLoad();
+void load(Shop& s) { QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, s.lastDay, true)); }
+
+void ReportLoad(benchmark::State& state) {
+    const int records = int(state.range(0));
+    auto& s = shop(records);
+    noteFirstLoad(records);
     for (auto _ : state) {
-        QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
+        load(s);
         if (s.vm->error()) state.SkipWithError(s.vm->error()->toStdString().c_str());
     }
     state.counters["sales"] = double(s.vm->batches().size());
     state.counters["uses"] = double(s.vm->usages().size());
-    state.counters["limit_ms"] = 250;
+    state.counters["limit_ms"] = records == kYear ? 1000 : 150;
 }
-BENCHMARK(ReportLoadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReportLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("records")->Arg(kMonth)->Arg(kYear);
 
 // The cloud read alone (the three queries and their documents), to show how
 // much of the load is the store's.
-void ReportRowsReadOfAMonth(benchmark::State& state) {
-    auto& s = shop();
-    const qm::SalesPeriod period = qm::SalesPeriod::of(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+void ReportRowsRead(benchmark::State& state) {
+    auto& s = shop(int(state.range(0)));
+    const qm::SalesPeriod period = qm::SalesPeriod::of(s.monthStart, s.lastDay);
     std::size_t rows = 0;
     for (auto _ : state) {
         const auto read = QCoro::waitFor(qm::readReportRows(s.cloud->documents(), QStringLiteral("S"), period));
@@ -177,12 +209,12 @@ void ReportRowsReadOfAMonth(benchmark::State& state) {
     }
     state.counters["rows"] = double(rows);
 }
-BENCHMARK(ReportRowsReadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReportRowsRead)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("records")->Arg(kMonth)->Arg(kYear);
 
 // The floor: SQLite alone on the same file, the same index look-ups of the
 // shop's sales and voucher uses of every router, each row's bytes touched.
-void LimitBareSqliteReadOfAMonth(benchmark::State& state) {
-    auto& s = shop();
+void LimitBareSqliteRead(benchmark::State& state) {
+    auto& s = shop(int(state.range(0)));
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(s.dir.filePath(QStringLiteral("c.sqlite")).toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
                         nullptr) != SQLITE_OK) {
@@ -220,28 +252,47 @@ void LimitBareSqliteReadOfAMonth(benchmark::State& state) {
     sqlite3_close(db);
     state.counters["rows"] = double(rows);
 }
-BENCHMARK(LimitBareSqliteReadOfAMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(LimitBareSqliteRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ArgName("records")
+    ->Arg(kMonth)
+    ->Arg(kYear);
 
-// Five loads in a row: the memory they leave behind.
+// Five loads in a row: the memory they leave behind, beside the memory after
+// the first of them (and before the store's first load, for scale). Only
+// this store's view model holds rows between the two figures.
 void FiveLoadsResidentMemory(benchmark::State& state) {
-    auto& s = shop();
-    noteFirstLoad();
+    const int records = int(state.range(0));
+    auto& s = shop(records);
+    noteFirstLoad(records);
+    double firstRss = 0, firstAnon = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i)
-            QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
+        for (int i = 0; i < 5; ++i) {
+            load(s);
+            if (i == 0) {
+                firstRss = rssMb();
+                firstAnon = anonMb();
+            }
+        }
     }
-    state.counters["rss_before_first_load_mb"] = firstLoad().rss;
-    state.counters["rss_after_mb"] = rssMb();
-    state.counters["grown_mb"] = rssMb() - firstLoad().rss;
-    state.counters["anon_grown_mb"] = anonMb() - firstLoad().anon;
+    state.counters["rss_before_first_load_mb"] = firstLoad(records).rss;
+    state.counters["rss_after_first_mb"] = firstRss;
+    state.counters["rss_after_five_mb"] = rssMb();
+    state.counters["grown_mb"] = rssMb() - firstRss;
+    state.counters["anon_grown_mb"] = anonMb() - firstAnon;
     state.counters["limit_grown_mb"] = 30;
 }
-BENCHMARK(FiveLoadsResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FiveLoadsResidentMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgName("records")
+    ->Arg(kMonth)
+    ->Arg(kYear);
 
 void RouterFilterWithFigures(benchmark::State& state) {
-    auto& s = shop();
-    if (s.vm->batches().isEmpty())
-        QCoro::waitFor(s.vm->fetchReportsByRange(s.monthStart, QDateTime(QDate(2026, 3, 31), QTime(0, 0)), true));
+    auto& s = shop(kMonth);
+    if (s.vm->batches().isEmpty()) load(s);
     int turn = 0;
     double sink = 0;
     for (auto _ : state) {
@@ -264,15 +315,28 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     using Floors = qm::bench::FloorReporter;
-    Floors floors(
-        {{"ReportLoadOfAMonth/iterations:3", "LimitBareSqliteReadOfAMonth/iterations:3", 5.0, Floors::Time::real},
-         {"ReportRowsReadOfAMonth/iterations:3", "LimitBareSqliteReadOfAMonth/iterations:3", 0, Floors::Time::real}});
+    const auto at = [](const char* name, int records) {
+        return std::string(name) + "/records:" + std::to_string(records) + "/iterations:3";
+    };
+    using sales_bench::kMonth;
+    using sales_bench::kYear;
+    Floors floors({{at("ReportLoad", kMonth), at("LimitBareSqliteRead", kMonth), 3.0, Floors::Time::real},
+                   {at("ReportRowsRead", kMonth), at("LimitBareSqliteRead", kMonth), 0, Floors::Time::real},
+                   {at("ReportLoad", kYear), at("LimitBareSqliteRead", kYear), 0, Floors::Time::real},
+                   {at("ReportRowsRead", kYear), at("LimitBareSqliteRead", kYear), 0, Floors::Time::real},
+                   {at("ReportLoad", kYear), at("ReportLoad", kMonth), 0, Floors::Time::real},
+                   {at("LimitBareSqliteRead", kYear), at("LimitBareSqliteRead", kMonth), 0, Floors::Time::real}});
     benchmark::RunSpecifiedBenchmarks(&floors);
     floors.printFloors();
-    const double load = floors.ms("ReportLoadOfAMonth/iterations:3", Floors::Time::real);
-    if (load >= 0)
-        std::printf("A month of 50,000 records: %.3f s (limit 0.250 s) %s\n", load / 1e3,
-                    load < 250 ? "within" : "OVER");
+    const double month = floors.ms(at("ReportLoad", kMonth), Floors::Time::real);
+    if (month >= 0)
+        std::printf("A month of 50,000 records: %.3f s (limit 0.150 s) %s\n", month / 1e3,
+                    month < 150 ? "within" : "OVER");
+    const double year = floors.ms(at("ReportLoad", kYear), Floors::Time::real);
+    if (year >= 0)
+        std::printf("A year of 500,000 records: %.3f s (limit 1.000 s) %s\n", year / 1e3,
+                    year < 1000 ? "within" : "OVER");
     benchmark::Shutdown();
+    sales_bench::shops().clear();
     return 0;
 }

@@ -2,7 +2,8 @@
 
 // Prints each figure beside its floor measured in the same run: a console
 // reporter that keeps every result, then one line per pair with the ratio,
-// its target and the load average of the machine.
+// its target and the load average of the machine. With repetitions each
+// figure is the median of its repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -47,16 +48,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) results_[r.benchmark_name()] = r;
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) results_[r.benchmark_name()].push_back(r);
     }
 
-    // Milliseconds of one iteration of `name` (-1 when it did not run).
+    // Milliseconds of one iteration of `name`, the median of its repetitions (-1 when it did not run).
     double ms(const std::string& name, Time time) const {
         const auto it = results_.find(name);
-        if (it == results_.end()) return -1;
-        const Run& r = it->second;
-        const double t = time == Time::cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
-        return t * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        if (it == results_.end() || it->second.empty()) return -1;
+        std::vector<double> each;
+        for (const Run& r : it->second) {
+            const double t = time == Time::cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+            each.push_back(t * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit));
+        }
+        return median(std::move(each));
     }
 
     static std::string loadAverage() {
@@ -84,7 +88,7 @@ public:
 
 private:
     std::vector<Pair> pairs_;
-    std::map<std::string, Run> results_;
+    std::map<std::string, std::vector<Run>> results_;
 };
 
 } // namespace qm::bench

@@ -5,6 +5,11 @@
 
 namespace qm {
 
+namespace voucher_bucket_detail {
+// The batch id as milliseconds when it lies in 1e12..4e12, as local time.
+std::optional<QDateTime> createdFromId(const std::optional<QString>& id);
+} // namespace voucher_bucket_detail
+
 QString batchMarkerEmail(const QString& batchId) {
     return QLatin1String(kVoucherBatchMarker) + batchId + QLatin1Char('@') + QLatin1String(kVoucherMarkerDomain);
 }
@@ -40,7 +45,16 @@ VoucherBucket bucketOfRow(const QString& comment, bool disabled) {
     return VoucherBucket::other;
 }
 
-std::optional<BucketVoucher> BucketVoucher::fromRow(const RouterRow& row) {
+void SharedRowTexts::share(QString& text) {
+    if (text.isEmpty()) return;
+    const auto it = texts_.constFind(text);
+    if (it == texts_.constEnd())
+        texts_.insert(text);
+    else
+        text = *it;
+}
+
+std::optional<BucketVoucher> BucketVoucher::fromRow(const RouterRow& row, SharedRowTexts* shared) {
     BucketVoucher v;
     v.name = rowText(row, QStringLiteral("name"));
     if (v.name.isEmpty()) return std::nullopt;
@@ -50,19 +64,32 @@ std::optional<BucketVoucher> BucketVoucher::fromRow(const RouterRow& row) {
     const QString disabledKey = QStringLiteral("disabled");
     v.disabled =
         disabledFromRow(row.contains(disabledKey) ? std::optional<QVariant>(rowText(row, disabledKey)) : std::nullopt);
-    v.created = createdFromEmail(v.email);
     v.batchId = batchIdFromEmail(v.email);
+    v.created = voucher_bucket_detail::createdFromId(v.batchId);
+    if (shared) {
+        shared->share(v.profile);
+        shared->share(v.comment);
+        shared->share(v.email);
+        if (v.batchId) shared->share(*v.batchId);
+    }
     return v;
 }
 
 std::optional<QDateTime> BucketVoucher::createdFromEmail(const QString& email) {
-    const auto id = batchIdFromEmail(email);
+    return voucher_bucket_detail::createdFromId(batchIdFromEmail(email));
+}
+
+namespace voucher_bucket_detail {
+
+std::optional<QDateTime> createdFromId(const std::optional<QString>& id) {
     if (!id) return std::nullopt;
     bool ok = false;
     const qint64 ms = id->toLongLong(&ok);
     if (!ok || ms < 1'000'000'000'000LL || ms > 4'000'000'000'000LL) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(ms);
 }
+
+} // namespace voucher_bucket_detail
 
 QString BucketVoucher::plan() const {
     if (profile.isEmpty()) return QStringLiteral("(unknown)");

@@ -6,6 +6,7 @@
 #include "core/routeros/command_executor.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -24,6 +25,17 @@ bool disabledFromRow(const std::optional<QVariant>& value);
 // Disabled first, then any stamp, then the bare word; else other.
 VoucherBucket bucketOfRow(const QString& comment, bool disabled);
 
+// One copy of each text that repeats from row to row (profiles, comments,
+// batch markers): the rows read through one of these share their texts.
+class SharedRowTexts {
+public:
+    // `text` becomes the copy held for its value (the first one seen).
+    void share(QString& text);
+
+private:
+    QSet<QString> texts_;
+};
+
 struct BucketVoucher {
     QString name;
     QString profile;
@@ -33,8 +45,9 @@ struct BucketVoucher {
     std::optional<QString> batchId;
     QString email;
 
-    // None when the row has no name.
-    static std::optional<BucketVoucher> fromRow(const RouterRow& row);
+    // None when the row has no name. With `shared`, the texts that repeat
+    // between rows are the ones it holds.
+    static std::optional<BucketVoucher> fromRow(const RouterRow& row, SharedRowTexts* shared = nullptr);
     // The batch id as milliseconds when it lies in 1e12..4e12, as local time.
     static std::optional<QDateTime> createdFromEmail(const QString& email);
 

@@ -8,18 +8,43 @@ namespace qm {
 VoucherClassification classifyVouchers(const QList<BucketVoucher>& rows) {
     VoucherClassification out;
     out.total = rows.size();
-    QHash<QString, QSet<QString>> seenProfiles;
+    // Counted by bucket and profile first (profiles repeat, often as one
+    // shared text); each profile's plan label is made once, at the end.
+    constexpr int kBuckets = 6; // the values of VoucherBucket
+    QHash<QString, qint64> byProfile[kBuckets];
+    const QString* last = nullptr;
+    qint64* lastCount = nullptr;
+    int lastBucket = -1;
+    QStringList profiles; // in order of first appearance
+    QSet<QString> seen;
     for (const BucketVoucher& row : rows) {
         const int bucket = static_cast<int>(bucketOfRow(row.comment, row.disabled));
-        const QString plan = row.plan();
         out.totals[bucket] += 1;
-        out.byBucketPlan[bucket][plan] += 1;
-        QSet<QString>& seen = seenProfiles[plan];
+        if (last && bucket == lastBucket && last->constData() == row.profile.constData() &&
+            last->size() == row.profile.size()) {
+            ++*lastCount;
+            continue;
+        }
+        lastCount = &byProfile[bucket][row.profile];
+        ++*lastCount;
+        last = &row.profile;
+        lastBucket = bucket;
         if (!seen.contains(row.profile)) {
             seen.insert(row.profile);
-            out.planProfiles[plan].append(row.profile);
+            profiles << row.profile;
         }
     }
+    QHash<QString, QString> planOf;
+    for (const QString& profile : profiles) {
+        BucketVoucher v;
+        v.profile = profile;
+        const QString plan = v.plan();
+        planOf.insert(profile, plan);
+        out.planProfiles[plan].append(profile);
+    }
+    for (int bucket = 0; bucket < kBuckets; ++bucket)
+        for (auto it = byProfile[bucket].cbegin(); it != byProfile[bucket].cend(); ++it)
+            out.byBucketPlan[bucket][planOf.value(it.key())] += it.value();
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include "core/scripts/plans/plan_name.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -75,38 +77,213 @@ int compareVoucherKeys(VoucherSort sort, const VoucherSortKey& a, const VoucherS
     return voucher_sort_detail::sign(b.rank - a.rank);
 }
 
+VoucherSortKey VoucherKeyMaker::keyOf(const BucketVoucher& row, qint64 rank) {
+    auto it = plans_.constFind(row.profile);
+    if (it == plans_.constEnd()) {
+        PlanKeys k;
+        k.label = row.plan();
+        k.lower = k.label.toLower();
+        k.price = planPriceOf(row.profile);
+        auto number = labelNumbers_.constFind(k.label);
+        if (number == labelNumbers_.constEnd()) {
+            number = labelNumbers_.insert(k.label, int(labels_.size()));
+            labels_ << k.label;
+        }
+        k.label = labels_.at(number.value()); // one text for every profile of the label
+        k.number = number.value();
+        it = plans_.insert(row.profile, std::move(k));
+    }
+    VoucherSortKey key;
+    key.voucher = &row;
+    key.rank = rank;
+    key.price = it->price;
+    key.code = row.name.toLower();
+    key.plan = it->lower;
+    key.planLabel = it->label;
+    key.label = it->number;
+    return key;
+}
+
+namespace voucher_sort_detail {
+namespace {
+
+// The places of `keys` in the order `less` gives, into `out`; equal keys
+// share a place. The number of distinct places.
+template <typename Less>
+quint32 placeBy(const std::vector<VoucherSortKey>& keys, Less less, std::vector<quint32>& out) {
+    std::vector<qsizetype> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
+    std::sort(order.begin(), order.end(),
+              [&](qsizetype a, qsizetype b) { return less(keys[std::size_t(a)], keys[std::size_t(b)]); });
+    out.assign(keys.size(), 0);
+    quint32 at = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && less(keys[std::size_t(order[i - 1])], keys[std::size_t(order[i])])) ++at;
+        out[std::size_t(order[i])] = at;
+    }
+    return keys.empty() ? 0 : at + 1;
+}
+
+// `in` stably ordered by `key` (of each place), which lies below `buckets`.
+template <typename Key>
+VoucherPlaces countingSort(const VoucherPlaces& in, Key key, quint32 buckets) {
+    std::vector<quint32> starts(std::size_t(buckets) + 1, 0);
+    for (const quint32 at : in) ++starts[std::size_t(key(at)) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    VoucherPlaces out(in.size());
+    for (const quint32 at : in) out[starts[std::size_t(key(at))]++] = at;
+    return out;
+}
+
+} // namespace
+} // namespace voucher_sort_detail
+
+VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, QStringList labels) {
+    using namespace voucher_sort_detail;
+    VoucherSortIndex index;
+    const std::size_t n = keys.size();
+    index.labels = std::move(labels);
+    index.rank.resize(n);
+    index.label.resize(n);
+    quint32 ranks = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        index.rank[i] = quint32(keys[i].rank + 1);
+        ranks = std::max(ranks, index.rank[i] + 1);
+        index.label[i] = quint32(std::max(0, keys[i].label));
+        if (!keys[i].price) index.unpriced = true;
+    }
+    index.codes = placeBy(
+        keys,
+        [](const VoucherSortKey& a, const VoucherSortKey& b) {
+            const int c = naturalCompare(a.code, b.code);
+            if (c != 0) return c < 0;
+            return a.voucher && b.voucher && a.voucher->name.compare(b.voucher->name) < 0;
+        },
+        index.code);
+    const auto planLess = [](const VoucherSortKey& a, const VoucherSortKey& b) {
+        return naturalCompare(a.plan, b.plan) < 0;
+    };
+    const bool labelled = std::all_of(keys.begin(), keys.end(), [&index](const VoucherSortKey& k) {
+        return k.label >= 0 && k.label < index.labels.size();
+    });
+    if (labelled) {
+        // Few labels: each placed once, then looked up per row.
+        std::vector<VoucherSortKey> distinct(std::size_t(index.labels.size()));
+        for (std::size_t j = 0; j < distinct.size(); ++j) distinct[j].plan = index.labels.at(qsizetype(j)).toLower();
+        std::vector<quint32> placeOfLabel;
+        index.plans = placeBy(distinct, planLess, placeOfLabel);
+        index.plan.resize(n);
+        for (std::size_t i = 0; i < n; ++i) index.plan[i] = placeOfLabel[std::size_t(keys[i].label)];
+    } else {
+        index.plans = placeBy(keys, planLess, index.plan);
+    }
+    // Few prices too: the lowest first, the rows without one after all others.
+    std::map<qint64, quint32> priceAt;
+    for (const VoucherSortKey& k : keys)
+        if (k.price) priceAt.emplace(*k.price, 0);
+    quint32 priced = 0;
+    for (auto& [value, at] : priceAt) at = priced++;
+    index.prices = priced + (index.unpriced ? 1 : 0);
+    index.price.resize(n);
+    for (std::size_t i = 0; i < n; ++i) index.price[i] = keys[i].price ? priceAt.at(*keys[i].price) : priced;
+    VoucherPlaces places(n);
+    for (std::size_t i = 0; i < n; ++i) places[i] = quint32(i);
+    const quint32 top = ranks - 1;
+    index.newest = countingSort(
+        places, [&](quint32 at) { return top - index.rank[std::size_t(at)]; }, ranks);
+    return index;
+}
+
+VoucherPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort) {
+    using voucher_sort_detail::countingSort;
+    // Every order but oldest puts the higher rank first among equal
+    // primaries: a stable pass by the primary over the newest order.
+    switch (sort) {
+    case VoucherSort::newest: return index.newest;
+    case VoucherSort::oldest: {
+        VoucherPlaces places(index.size());
+        for (std::size_t i = 0; i < places.size(); ++i) places[i] = quint32(i);
+        quint32 ranks = 1;
+        for (const quint32 r : index.rank) ranks = std::max(ranks, r + 1);
+        return countingSort(
+            places, [&](quint32 at) { return index.rank[std::size_t(at)]; }, ranks);
+    }
+    case VoucherSort::priceLow:
+        return countingSort(
+            index.newest, [&](quint32 at) { return index.price[std::size_t(at)]; }, index.prices);
+    case VoucherSort::priceHigh: {
+        // The highest price first; the rows without one (the last place) stay last.
+        const quint32 priced = index.unpriced ? index.prices - 1 : index.prices;
+        return countingSort(
+            index.newest,
+            [&](quint32 at) {
+                const quint32 place = index.price[std::size_t(at)];
+                return place >= priced ? place : priced - 1 - place;
+            },
+            index.prices);
+    }
+    case VoucherSort::code:
+        return countingSort(
+            index.newest, [&](quint32 at) { return index.code[std::size_t(at)]; }, index.codes);
+    case VoucherSort::plan:
+        return countingSort(
+            index.newest, [&](quint32 at) { return index.plan[std::size_t(at)]; }, index.plans);
+    }
+    return index.newest;
+}
+
+VoucherPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,
+                             const VoucherPlaces& places, const QString& search, const VoucherFilter& filter) {
+    const QString needle = search.trimmed().toLower();
+    if (needle.isEmpty() && !filter.plan) return places;
+    std::optional<quint32> wanted;
+    if (filter.plan) {
+        const qsizetype number = index.labels.indexOf(*filter.plan);
+        if (number < 0) return {};
+        wanted = quint32(number);
+    }
+    VoucherPlaces out;
+    out.reserve(places.size());
+    for (const quint32 at : places) {
+        if (wanted && index.label[std::size_t(at)] != *wanted) continue;
+        if (!needle.isEmpty()) {
+            const VoucherSortKey& k = keys[std::size_t(at)];
+            if (!k.code.contains(needle) && !k.plan.contains(needle)) continue;
+        }
+        out.push_back(at);
+    }
+    return out;
+}
+
+QList<BucketVoucher> VoucherRows::toList() const {
+    QList<BucketVoucher> out;
+    out.reserve(size());
+    for (const BucketVoucher& row : *this) out.append(row);
+    return out;
+}
+
 QList<BucketVoucher> sortVouchers(const QList<BucketVoucher>& rows, VoucherSort sort,
                                   const QHash<QString, qint64>& readOrder) {
+    VoucherKeyMaker maker;
     std::vector<VoucherSortKey> keys;
-    keys.reserve(static_cast<size_t>(rows.size()));
-    for (const BucketVoucher& row : rows) {
-        VoucherSortKey k;
-        k.voucher = &row;
-        k.rank = readOrder.value(row.name, -1);
-        if (sort == VoucherSort::priceLow || sort == VoucherSort::priceHigh) k.price = planPriceOf(row.profile);
-        if (sort == VoucherSort::code) k.code = row.name.toLower();
-        if (sort == VoucherSort::plan) k.plan = row.plan().toLower();
-        keys.push_back(std::move(k));
-    }
-    std::sort(keys.begin(), keys.end(),
-              [sort](const VoucherSortKey& a, const VoucherSortKey& b) { return compareVoucherKeys(sort, a, b) < 0; });
-    QList<BucketVoucher> out;
-    out.reserve(rows.size());
-    for (const VoucherSortKey& k : keys) out.append(*k.voucher);
-    return out;
+    keys.reserve(std::size_t(rows.size()));
+    for (const BucketVoucher& row : rows) keys.push_back(maker.keyOf(row, readOrder.value(row.name, -1)));
+    return VoucherRows(rows, sortedPlaces(VoucherSortIndex::of(keys, maker.labels()), sort)).toList();
 }
 
 QList<BucketVoucher> filterVouchers(const QList<BucketVoucher>& rows, const QString& search,
                                     const VoucherFilter& filter) {
-    const QString needle = search.trimmed().toLower();
-    QList<BucketVoucher> out;
+    VoucherKeyMaker maker;
+    std::vector<VoucherSortKey> keys;
+    keys.reserve(std::size_t(rows.size()));
+    VoucherPlaces places;
+    places.reserve(std::size_t(rows.size()));
     for (const BucketVoucher& row : rows) {
-        const QString plan = row.plan();
-        if (!needle.isEmpty() && !row.name.toLower().contains(needle) && !plan.toLower().contains(needle)) continue;
-        if (filter.plan && *filter.plan != plan) continue;
-        out.append(row);
+        places.push_back(quint32(keys.size()));
+        keys.push_back(maker.keyOf(row, -1));
     }
-    return out;
+    const VoucherSortIndex index = VoucherSortIndex::of(keys, maker.labels());
+    return VoucherRows(rows, filteredPlaces(keys, index, places, search, filter)).toList();
 }
 
 } // namespace qm

@@ -8,7 +8,10 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -20,13 +23,143 @@ struct VoucherFilter {
     bool operator==(const VoucherFilter&) const = default;
 };
 
-// Made once per row before a sort.
+// Made once per row when a list takes it: what every sort order and the
+// search and plan filter compare.
 struct VoucherSortKey {
     const BucketVoucher* voucher = nullptr;
     qint64 rank = -1;
     std::optional<qint64> price;
-    QString code; // lower case
-    QString plan; // lower case
+    QString code;      // lower case
+    QString plan;      // lower case
+    QString planLabel; // as BucketVoucher::plan() gives it
+    int label = -1;    // the plan label's number among the labels of one VoucherKeyMaker
+};
+
+// Sort keys of many rows: the plan's texts and price are made once per
+// profile, and the rows of one profile share them.
+class VoucherKeyMaker {
+public:
+    VoucherSortKey keyOf(const BucketVoucher& row, qint64 rank);
+    // The distinct plan labels, by their number.
+    const QStringList& labels() const { return labels_; }
+
+private:
+    struct PlanKeys {
+        QString label;
+        QString lower;
+        std::optional<qint64> price;
+        int number = -1;
+    };
+    QHash<QString, PlanKeys> plans_;
+    QHash<QString, int> labelNumbers_;
+    QStringList labels_;
+};
+
+// Places of rows in a list, in some order.
+using VoucherPlaces = std::vector<quint32>;
+
+// What every order of a list's rows compares, one small number per row and
+// field, made once per list: each sort after it is one counting pass.
+struct VoucherSortIndex {
+    VoucherPlaces newest;                     // places, the higher rank first, then by place
+    std::vector<quint32> rank;                // rank + 1
+    std::vector<quint32> code;                // place in the code order (equal codes share one)
+    std::vector<quint32> plan;                // place in the plan order
+    std::vector<quint32> price;               // place in the price order, lowest first; unpriced last
+    std::vector<quint32> label;               // the key's label number
+    quint32 codes = 0, plans = 0, prices = 0; // distinct places of each
+    bool unpriced = false;                    // some row has no price (the last price place)
+    QStringList labels;
+
+    // Of the keys of one maker, with its labels.
+    static VoucherSortIndex of(const std::vector<VoucherSortKey>& keys, QStringList labels);
+    std::size_t size() const { return rank.size(); }
+};
+
+// Places of the index's rows in `sort` order, as compareVoucherKeys orders
+// them; rows equal in it keep their places' order.
+VoucherPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort);
+
+// Of `places` (into `keys`), in order, those whose code or plan label holds
+// the trimmed search text (both lower case) and whose plan label is the
+// filter's plan when it has one.
+VoucherPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,
+                             const VoucherPlaces& places, const QString& search, const VoucherFilter& filter);
+
+// Rows of a list in an order given by their places: a view that holds no
+// row, valid while the list and the order it was made from stay unchanged.
+class VoucherRows {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = BucketVoucher;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const BucketVoucher*;
+        using reference = const BucketVoucher&;
+
+        const_iterator() = default;
+        const_iterator(const QList<BucketVoucher>* rows, const quint32* at) : rows_(rows), at_(at) {}
+        reference operator*() const { return rows_->at(*at_); }
+        pointer operator->() const { return &rows_->at(*at_); }
+        reference operator[](difference_type n) const { return rows_->at(at_[n]); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++at_;
+            return was;
+        }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            const_iterator was = *this;
+            --at_;
+            return was;
+        }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
+
+    private:
+        const QList<BucketVoucher>* rows_ = nullptr;
+        const quint32* at_ = nullptr;
+    };
+    using value_type = BucketVoucher;
+    using iterator = const_iterator;
+
+    VoucherRows(const QList<BucketVoucher>& rows, const VoucherPlaces& places) : rows_(&rows), places_(&places) {}
+
+    qsizetype size() const { return qsizetype(places_->size()); }
+    bool isEmpty() const { return places_->empty(); }
+    const BucketVoucher& at(qsizetype i) const { return rows_->at((*places_)[std::size_t(i)]); }
+    const BucketVoucher& operator[](qsizetype i) const { return at(i); }
+    const BucketVoucher& first() const { return at(0); }
+    const_iterator begin() const { return {rows_, places_->data()}; }
+    const_iterator end() const { return {rows_, places_->data() + places_->size()}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    // The rows copied out, in order.
+    QList<BucketVoucher> toList() const;
+
+private:
+    const QList<BucketVoucher>* rows_;
+    const VoucherPlaces* places_;
 };
 
 // Texts with their digit runs compared as numbers ("a2" < "a10"); equal

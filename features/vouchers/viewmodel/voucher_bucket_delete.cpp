@@ -25,9 +25,9 @@ QString scriptName() { return QString::fromLatin1(kVoucherDeleteScript); }
 } // namespace voucher_bucket_delete_detail
 
 QList<BucketVoucher> VoucherBucketViewModel::deleteTargets() const {
-    if (selected_.isEmpty()) return visible_;
+    if (selected_.isEmpty()) return visible().toList();
     QList<BucketVoucher> out;
-    for (const BucketVoucher& row : visible_)
+    for (const BucketVoucher& row : visible())
         if (selected_.contains(row.name)) out.append(row);
     return out;
 }
@@ -155,7 +155,7 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
     if (!self) co_return false;
     if (error_) co_return false;
     QSet<QString> left;
-    for (const BucketVoucher& row : rows_)
+    for (const BucketVoucher& row : std::as_const(rows_))
         if (targetCodes.contains(row.name)) left.insert(row.name);
     const qsizetype survived = left.size();
     if (survived == 0) co_return true;

@@ -102,7 +102,7 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
     if (usageReading_ || isLoading_) co_return false;
     QStringList codes;
     QSet<QString> distinct;
-    for (const BucketVoucher& row : visible_) {
+    for (const BucketVoucher& row : visible()) {
         if (limit && codes.size() >= *limit) break;
         if (distinct.contains(row.name)) continue;
         distinct.insert(row.name);
@@ -222,10 +222,8 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
                 usage_.insert(code, it.value());
         }
         if (bucket_ == VoucherBucket::activated) {
-            QSet<QString> listed;
-            for (const BucketVoucher& row : rows_) listed.insert(row.name);
             for (auto it = usage_.begin(); it != usage_.end();)
-                it = listed.contains(it.key()) ? std::next(it) : usage_.erase(it);
+                it = readOrder_.contains(it.key()) ? std::next(it) : usage_.erase(it);
         }
         if (!failed.isEmpty()) usageIncomplete_ = true;
         endUsageRead(generation);
@@ -240,7 +238,8 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
 QCoro::Task<bool> VoucherBucketViewModel::autoReadUsage() {
     if (bucket_ != VoucherBucket::activated || !usageStale_ || isLoading_ || usageReading_) co_return false;
     QSet<QString> codes;
-    for (const BucketVoucher& row : rows_) codes.insert(row.name);
+    codes.reserve(readOrder_.size());
+    for (auto it = readOrder_.cbegin(); it != readOrder_.cend(); ++it) codes.insert(it.key());
     autoUsageCodes_ = codes;
     usageStale_ = false;
     co_return co_await readUsage(kAutoUsageLimit);

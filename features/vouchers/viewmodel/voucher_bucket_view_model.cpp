@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace qm {
 
@@ -193,8 +194,10 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
                     const RouterRows reply = co_await ch->execute(rowWords);
                     if (!current()) co_return;
                     QList<BucketVoucher> rows;
+                    rows.reserve(reply.size());
+                    SharedRowTexts texts;
                     for (const RouterRow& row : reply)
-                        if (auto v = BucketVoucher::fromRow(row)) rows.append(std::move(*v));
+                        if (auto v = BucketVoucher::fromRow(row, &texts)) rows.append(std::move(*v));
                     if (scope == VoucherScope::mine) {
                         rows = co_await keepOwn(routerId, std::move(rows));
                         if (!current()) co_return;
@@ -267,31 +270,40 @@ QCoro::Task<> VoucherBucketViewModel::refresh() {
 
 void VoucherBucketViewModel::replaceRows(QList<BucketVoucher> rows) {
     rows_ = std::move(rows);
+    const QList<BucketVoucher>& held = std::as_const(rows_);
     readOrder_.clear();
-    readOrder_.reserve(rows_.size());
-    for (qsizetype i = 0; i < rows_.size(); ++i)
-        if (!readOrder_.contains(rows_.at(i).name)) readOrder_.insert(rows_.at(i).name, i);
+    readOrder_.reserve(held.size());
+    keys_.clear();
+    keys_.reserve(std::size_t(held.size()));
+    VoucherKeyMaker maker;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        const BucketVoucher& row = held.at(i);
+        auto at = readOrder_.constFind(row.name);
+        if (at == readOrder_.constEnd()) at = readOrder_.insert(row.name, i);
+        keys_.push_back(maker.keyOf(row, at.value()));
+    }
+    index_ = VoucherSortIndex::of(keys_, maker.labels());
     sortAll();
-    QSet<QString> codes;
-    codes.reserve(rows_.size());
-    for (const BucketVoucher& row : rows_) codes.insert(row.name);
+    // readOrder_ holds each code of the rows once.
     for (auto it = selected_.begin(); it != selected_.end();)
-        it = codes.contains(*it) ? std::next(it) : selected_.erase(it);
+        it = readOrder_.contains(*it) ? std::next(it) : selected_.erase(it);
     for (auto it = details_.begin(); it != details_.end();)
-        it = codes.contains(it.key()) ? std::next(it) : details_.erase(it);
+        it = readOrder_.contains(it.key()) ? std::next(it) : details_.erase(it);
     for (auto it = detailErrors_.begin(); it != detailErrors_.end();)
-        it = codes.contains(it.key()) ? std::next(it) : detailErrors_.erase(it);
+        it = readOrder_.contains(it.key()) ? std::next(it) : detailErrors_.erase(it);
     if (bucket_ == VoucherBucket::activated)
         for (auto it = usage_.begin(); it != usage_.end();)
-            it = codes.contains(it.key()) ? std::next(it) : usage_.erase(it);
-    usageStale_ = !autoUsageCodes_ || *autoUsageCodes_ != codes;
+            it = readOrder_.contains(it.key()) ? std::next(it) : usage_.erase(it);
+    usageStale_ = !autoUsageCodes_ || autoUsageCodes_->size() != readOrder_.size() ||
+                  std::any_of(autoUsageCodes_->cbegin(), autoUsageCodes_->cend(),
+                              [this](const QString& code) { return !readOrder_.contains(code); });
     applyFilters();
 }
 
-void VoucherBucketViewModel::sortAll() { rows_ = sortVouchers(rows_, sort_, readOrder_); }
+void VoucherBucketViewModel::sortAll() { order_ = sortedPlaces(index_, sort_); }
 
 void VoucherBucketViewModel::applyFilters() {
-    visible_ = filterVouchers(rows_, search_, filter_);
+    shown_ = filteredPlaces(keys_, index_, order_, search_, filter_);
     notify();
 }
 
@@ -321,15 +333,7 @@ void VoucherBucketViewModel::setSort(VoucherSort sort) {
 }
 
 QStringList VoucherBucketViewModel::plans() const {
-    QSet<QString> seen;
-    QStringList out;
-    for (const BucketVoucher& row : rows_) {
-        const QString plan = row.plan();
-        if (!seen.contains(plan)) {
-            seen.insert(plan);
-            out << plan;
-        }
-    }
+    QStringList out = index_.labels;
     std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
     return out;
 }

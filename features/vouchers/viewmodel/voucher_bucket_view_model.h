@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -67,8 +68,10 @@ public:
 
     // --- state ---
     VoucherBucket bucket() const { return bucket_; }
-    const QList<BucketVoucher>& rows() const { return rows_; }
-    const QList<BucketVoucher>& visible() const { return visible_; }
+    // The rows in sort order, and those the search and filter let through;
+    // views valid until the list next changes.
+    VoucherRows rows() const { return VoucherRows(rows_, order_); }
+    VoucherRows visible() const { return VoucherRows(rows_, shown_); }
     bool seeded() const { return seeded_; }
     bool hasReseed() const { return static_cast<bool>(reseed_); }
     bool isLoading() const { return isLoading_; }
@@ -160,8 +163,12 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     VoucherBucket bucket_ = VoucherBucket::virtual_;
+    // Held once, as received, and only read: each key points at its row.
     QList<BucketVoucher> rows_;
-    QList<BucketVoucher> visible_;
+    std::vector<VoucherSortKey> keys_; // by place in rows_
+    VoucherSortIndex index_;           // of keys_
+    VoucherPlaces order_;              // places in sort order
+    VoucherPlaces shown_;              // of order_, those the search and filter let through
     QHash<QString, qint64> readOrder_;
     bool seeded_ = false;
     Reseed reseed_;

@@ -159,23 +159,31 @@ QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chro
         total_ = 0;
         co_return;
     }
-    QHash<QString, BucketVoucher> map;
-    QStringList insertion;
+    // Each distinct user once, in the order first read, and its place there.
+    QList<BucketVoucher> read;
+    QHash<QString, qsizetype> placeOf;
     QStringList order;
+    SharedRowTexts texts;
     const qint64 threshold = count ? std::clamp<qint64>((*count + 99) / 100, 1, 25) : 1;
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
-        progressText_ =
-            count ? QStringLiteral("Reading %1 of %2").arg(map.size()).arg(*count) : QStringLiteral("Reading vouchers");
+        progressText_ = count ? QStringLiteral("Reading %1 of %2").arg(read.size()).arg(*count)
+                              : QStringLiteral("Reading vouchers");
         emit changed();
         const QStringList words = vouchers_view_model_detail::rowsWords();
         const RouterRows reply = co_await ch->execute(words, kPassDeadline);
         if (!self || !router.isCurrent()) co_return;
         QStringList passOrder;
+        passOrder.reserve(reply.size());
         QSet<QString> seenThisPass;
+        seenThisPass.reserve(reply.size());
         int nameless = 0, repeated = 0;
-        const qsizetype before = map.size();
+        const qsizetype before = read.size();
+        if (pass == 1) {
+            read.reserve(reply.size());
+            placeOf.reserve(reply.size());
+        }
         for (const RouterRow& row : reply) {
-            auto voucher = BucketVoucher::fromRow(row);
+            auto voucher = BucketVoucher::fromRow(row, &texts);
             if (!voucher) {
                 ++nameless;
                 continue;
@@ -187,19 +195,24 @@ QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chro
                 seenThisPass.insert(name);
                 passOrder.append(name);
             }
-            if (!map.contains(name)) insertion.append(name);
-            map.insert(name, std::move(*voucher));
+            const auto at = placeOf.constFind(name);
+            if (at == placeOf.constEnd()) {
+                placeOf.insert(name, read.size());
+                read.append(std::move(*voucher));
+            } else {
+                read[at.value()] = std::move(*voucher);
+            }
         }
-        const qsizetype added = map.size() - before;
+        const qsizetype added = read.size() - before;
         order = mergeReadOrder(order, passOrder);
         QString line =
-            QStringLiteral("pass %1: %2 rows, +%3 new -> %4").arg(pass).arg(reply.size()).arg(added).arg(map.size());
+            QStringLiteral("pass %1: %2 rows, +%3 new -> %4").arg(pass).arg(reply.size()).arg(added).arg(read.size());
         if (count) line += QStringLiteral(" of %1").arg(*count);
         if (nameless > 0) line += QStringLiteral(", %1 nameless").arg(nameless);
         if (repeated > 0) line += QStringLiteral(", %1 repeated").arg(repeated);
         vouchers_view_model_detail::logLine(line);
-        const bool reached = count && map.size() >= *count;
-        publish(map, insertion, order, count, !reached && pass < kMaxPasses);
+        const bool reached = count && read.size() >= *count;
+        publish(read, placeOf, order, count, !reached && pass < kMaxPasses);
         if (reached) break;
         if (pass > 1 && added < threshold) {
             vouchers_view_model_detail::logLine(
@@ -214,15 +227,12 @@ QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chro
     }
     isPartial_ = false;
     vouchers_view_model_detail::logLine(
-        QStringLiteral("read %1 unique rows in %2ms").arg(map.size()).arg(elapsedMs(started)));
+        QStringLiteral("read %1 unique rows in %2ms").arg(read.size()).arg(elapsedMs(started)));
 }
 
-void VouchersViewModel::publish(const QHash<QString, BucketVoucher>& map, const QStringList& insertion,
+void VouchersViewModel::publish(const QList<BucketVoucher>& read, const QHash<QString, qsizetype>& placeOf,
                                 const QStringList& order, std::optional<qint64> count, bool partial) {
-    QList<BucketVoucher> inMapOrder;
-    inMapOrder.reserve(insertion.size());
-    for (const QString& name : insertion) inMapOrder.append(map.value(name));
-    const VoucherClassification c = classifyVouchers(inMapOrder);
+    const VoucherClassification c = classifyVouchers(read);
     clear();
     total_ = c.total;
     for (auto it = c.totals.cbegin(); it != c.totals.cend(); ++it)
@@ -233,19 +243,27 @@ void VouchersViewModel::publish(const QHash<QString, BucketVoucher>& map, const 
     for (VoucherBucket b : allVoucherBuckets())
         vouchers_view_model_detail::logLine(QStringLiteral("%1 = %2").arg(bucketLogLabel(b)).arg(countFor(b)));
 
-    QSet<QString> placed;
-    rows_.reserve(map.size());
-    for (const QString& name : order) {
-        const auto it = map.constFind(name);
-        if (it == map.constEnd()) continue;
-        rows_.append(it.value());
-        placed.insert(name);
+    // Mostly the merged order is the order first read: the rows are then
+    // handed over as they are, shared.
+    bool asRead = order.size() == read.size();
+    for (qsizetype i = 0; asRead && i < read.size(); ++i) asRead = order.at(i) == read.at(i).name;
+    if (asRead) {
+        rows_ = read;
+    } else {
+        QList<bool> placed(read.size(), false);
+        rows_.reserve(read.size());
+        for (const QString& name : order) {
+            const auto it = placeOf.constFind(name);
+            if (it == placeOf.constEnd() || placed.at(it.value())) continue;
+            rows_.append(read.at(it.value()));
+            placed[it.value()] = true;
+        }
+        for (qsizetype i = 0; i < read.size(); ++i)
+            if (!placed.at(i)) rows_.append(read.at(i));
     }
-    for (const QString& name : insertion)
-        if (!placed.contains(name)) rows_.append(map.value(name));
 
     routerCount_ = count;
-    rowsRead_ = map.size();
+    rowsRead_ = read.size();
     if (count) total_ = *count;
     isFirstCount_ = false;
     isPartial_ = partial;

@@ -71,7 +71,8 @@ signals:
 private:
     QCoro::Task<std::optional<qint64>> countOnly(std::shared_ptr<CommandExecutorService> ch, QString path);
     QCoro::Task<> loadByReadingRows(BoundRouter router, std::chrono::milliseconds started);
-    void publish(const QHash<QString, BucketVoucher>& map, const QStringList& insertion, const QStringList& order,
+    // The rows as first read, each user once, with their places; `order` the merged read order.
+    void publish(const QList<BucketVoucher>& read, const QHash<QString, qsizetype>& placeOf, const QStringList& order,
                  std::optional<qint64> count, bool partial);
     void clear();
     qint64 elapsedMs(std::chrono::milliseconds started) const;

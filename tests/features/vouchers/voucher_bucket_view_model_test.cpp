@@ -23,7 +23,8 @@ protected:
         return std::make_unique<VoucherBucketViewModel>(std::move(d));
     }
 
-    static QStringList codes(const QList<BucketVoucher>& rows) {
+    template <typename Rows>
+    static QStringList codes(const Rows& rows) {
         QStringList out;
         for (const auto& r : rows) out << r.name;
         return out;
@@ -219,6 +220,46 @@ TEST_F(BucketList, SearchWaitsAQuarterSecondAndTheFilterAppliesAtOnce) {
     EXPECT_EQ(vm->plans(), (QStringList{QStringLiteral("Day"), QStringLiteral("VipDay")}));
     vm->setSort(VoucherSort::code);
     EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("A1"), QStringLiteral("B2"), QStringLiteral("VIP123")}));
+}
+
+// The order and the filter are kept over the rows the list holds: a new
+// filling (a refresh, the rows left after a delete) is sorted and filtered
+// afresh, with nothing of the old rows' places, ranks or plans left.
+TEST_F(BucketList, ANewFillingIsSortedAndFilteredAfresh) {
+    auto vm = make();
+    const auto row = [](const char* name, const char* profile) {
+        BucketVoucher v;
+        v.name = QString::fromLatin1(name);
+        v.profile = QString::fromLatin1(profile);
+        return v;
+    };
+    vm->showSeeded(VoucherBucket::printed, {row("C3", "Day_1"), row("A1", "Week_1"), row("B2", "Day_1")});
+    vm->setSort(VoucherSort::code);
+    VoucherFilter day;
+    day.plan = QStringLiteral("Day");
+    vm->setFilter(day);
+    EXPECT_EQ(codes(vm->visible()), (QStringList{QStringLiteral("B2"), QStringLiteral("C3")}));
+
+    // Fewer rows, in another read order, one plan gone and one new.
+    vm->showSeeded(VoucherBucket::printed, {row("D4", "Day_1"), row("C3", "Month_1")});
+    EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("C3"), QStringLiteral("D4")}));
+    EXPECT_EQ(codes(vm->visible()), QStringList{QStringLiteral("D4")});
+    EXPECT_EQ(vm->plans(), (QStringList{QStringLiteral("Day"), QStringLiteral("Month")}));
+    EXPECT_EQ(vm->creationRank(vm->rows().at(0)), 1);
+    vm->setSort(VoucherSort::newest);
+    EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("C3"), QStringLiteral("D4")}));
+    vm->setSort(VoucherSort::oldest);
+    EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("D4"), QStringLiteral("C3")}));
+
+    VoucherFilter week;
+    week.plan = QStringLiteral("Week");
+    vm->setFilter(week);
+    EXPECT_TRUE(vm->visible().isEmpty()) << "a plan of the old rows only matches nothing";
+    vm->showSeeded(VoucherBucket::printed, {});
+    EXPECT_TRUE(vm->rows().isEmpty());
+    EXPECT_TRUE(vm->plans().isEmpty());
+    vm->clearFilters();
+    EXPECT_TRUE(vm->visible().isEmpty());
 }
 
 TEST_F(BucketList, DetailsAreReadOnceAndMissingCodesSaySo) {

@@ -1,3 +1,4 @@
+#include "core/scripts/plans/plan_name.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/vouchers/model/bucket_labels.h"
 #include "features/vouchers/model/voucher_counts.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 using namespace qm;
 
@@ -129,6 +132,78 @@ TEST(VoucherListHelpers, SortOrdersAndTheirTieBreak) {
     for (const auto& c : cases)
         EXPECT_EQ(namesOf(sortVouchers(rows, c.sort, readOrder)).join(QLatin1Char(',')), QString::fromLatin1(c.order))
             << int(c.sort);
+}
+
+// Every order over rows with the ties that matter (equal codes in other
+// case, a repeated code, equal prices, rows without a price or a plan, the
+// same label from two profiles, rows never ranked) is the one
+// compareVoucherKeys gives, rows equal in it keeping their places.
+TEST(VoucherListHelpers, EachOrderIsTheComparedOneWithTiesInPlaceOrder) {
+    const QList<BucketVoucher> rows{voucher(QStringLiteral("a10"), QStringLiteral("Day_0:1:0:1:0:0:500")),
+                                    voucher(QStringLiteral("A10"), QStringLiteral("Day_0:1:0:1:0:0:900")),
+                                    voucher(QStringLiteral("a9"), QStringLiteral("Week_0:1:0:7:0:0:500")),
+                                    voucher(QStringLiteral("b1"), QString()),
+                                    voucher(QStringLiteral("a10"), QStringLiteral("plain")),
+                                    voucher(QStringLiteral("c2"), QStringLiteral("Day_0:1:0:1:0:0:500")),
+                                    voucher(QStringLiteral("z"), QStringLiteral("week_0:1:0:7:0:0:0")),
+                                    voucher(QStringLiteral("a010"), QStringLiteral("Week_x"))};
+    // "z" and "a010" were never ranked; the second "a10" shares the first's rank.
+    const QHash<QString, qint64> readOrder{{QStringLiteral("a10"), 0},
+                                           {QStringLiteral("A10"), 1},
+                                           {QStringLiteral("a9"), 2},
+                                           {QStringLiteral("b1"), 3},
+                                           {QStringLiteral("c2"), 5}};
+    for (const VoucherSort sort : {VoucherSort::newest, VoucherSort::oldest, VoucherSort::priceLow,
+                                   VoucherSort::priceHigh, VoucherSort::code, VoucherSort::plan}) {
+        std::vector<VoucherSortKey> keys;
+        for (const BucketVoucher& row : rows) {
+            VoucherSortKey k;
+            k.voucher = &row;
+            k.rank = readOrder.value(row.name, -1);
+            k.price = planPriceOf(row.profile);
+            k.code = row.name.toLower();
+            k.plan = row.plan().toLower();
+            keys.push_back(k);
+        }
+        std::vector<VoucherSortKey> expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), [sort](const VoucherSortKey& a, const VoucherSortKey& b) {
+            return compareVoucherKeys(sort, a, b) < 0;
+        });
+        QStringList want;
+        for (const VoucherSortKey& k : expected) want << k.voucher->name + QLatin1Char('/') + k.voucher->profile;
+        QStringList got;
+        for (const BucketVoucher& row : sortVouchers(rows, sort, readOrder))
+            got << row.name + QLatin1Char('/') + row.profile;
+        EXPECT_EQ(got, want) << int(sort);
+    }
+}
+
+// Rows read through one SharedRowTexts hold one copy of each repeated text;
+// other texts and rows read without it stay their own.
+TEST(VoucherListHelpers, RowsReadTogetherShareTheirRepeatedTexts) {
+    const auto row = [](const char* name, const char* profile, const char* comment) {
+        return RouterRow{{QStringLiteral("name"), QString::fromLatin1(name)},
+                         {QStringLiteral("profile"), QString::fromLatin1(profile)},
+                         {QStringLiteral("comment"), QString::fromLatin1(comment)},
+                         {QStringLiteral("email"), QStringLiteral("batch_1765800000000@vouchers.quillmeade.local")}};
+    };
+    SharedRowTexts texts;
+    const auto a = BucketVoucher::fromRow(row("A", "Day_1", "new"), &texts);
+    const auto b = BucketVoucher::fromRow(row("B", "Day_1", "new"), &texts);
+    const auto c = BucketVoucher::fromRow(row("C", "Week_1", "printed"), &texts);
+    const auto d = BucketVoucher::fromRow(row("D", "Day_1", "new"));
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(a->profile.constData(), b->profile.constData());
+    EXPECT_EQ(a->comment.constData(), b->comment.constData());
+    EXPECT_EQ(a->email.constData(), b->email.constData());
+    ASSERT_TRUE(a->batchId && b->batchId);
+    EXPECT_EQ(a->batchId->constData(), b->batchId->constData());
+    EXPECT_EQ(c->profile, QStringLiteral("Week_1"));
+    EXPECT_EQ(c->comment, QStringLiteral("printed"));
+    EXPECT_NE(a->profile.constData(), d->profile.constData()) << "a row read alone keeps its own text";
+    EXPECT_EQ(d->profile, a->profile);
+    EXPECT_EQ(b->created, a->created);
+    EXPECT_EQ(b->bucket(), VoucherBucket::newly);
 }
 
 TEST(VoucherListHelpers, SearchMatchesCodeOrPlanAndTheFilterTheExactPlan) {
