@@ -252,8 +252,9 @@ TEST(TerminalRoute, NamesItsRouterRecordByIdAndNeverByAddress) {
         EXPECT_EQ(route.target.pass, QString::fromLatin1(c.pass)) << label;
         EXPECT_EQ(route.target.isRemote, c.remote) << label;
         EXPECT_EQ(route.target.port, 22) << label;
-        if (route.router)
+        if (route.router) {
             EXPECT_EQ(route.router->sshHostKey, (c.id == std::string("second") ? second : first).sshHostKey);
+        }
     }
 }
 
