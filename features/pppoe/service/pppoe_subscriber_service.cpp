@@ -192,8 +192,11 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     attributes << d::byteLimits(plan.dataLimitMb());
     const QStringList sentence = PppSecrets::sentences().addWords(attributes);
     const QStringList secrets{password};
-    Outcome<void> done = co_await d::run(
-        router, plan.routerId, [router, sentence]() -> QCoro::Task<> { co_await router.execute(sentence); }, secrets);
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> steps = [router, sentence]() -> QCoro::Task<> {
+        co_await router.execute(sentence);
+    };
+    Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
 }
 

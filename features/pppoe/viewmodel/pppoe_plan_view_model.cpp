@@ -77,7 +77,9 @@ QList<PppoePlan> PppoePlanViewModel::sellable() const {
 }
 
 QCoro::Task<> PppoePlanViewModel::refresh(bool force) {
-    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, [this] { return reload(); });
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    std::function<QCoro::Task<>()> body = [this] { return reload(); };
+    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, std::move(body));
 }
 
 QCoro::Task<> PppoePlanViewModel::reload() {
@@ -161,8 +163,11 @@ QCoro::Task<bool> PppoePlanViewModel::create(QString name, QString download, QSt
     const QString gateway = *gatewayAddress_;
     const QString limit = rateLimit(download, upload);
     const QString dns = deps_.dnsServers();
-    const bool done =
-        co_await guarded([=] { return pppoe_plan_service::create(router, trimmed, gateway, limit, dns, comment); });
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    std::function<QCoro::Task<Outcome<void>>()> write = [=] {
+        return pppoe_plan_service::create(router, trimmed, gateway, limit, dns, comment);
+    };
+    const bool done = co_await guarded(std::move(write));
     co_return done;
 }
 
@@ -178,7 +183,10 @@ QCoro::Task<bool> PppoePlanViewModel::update(PppoePlan plan, QString download, Q
     if (const auto* text = std::get_if<QString>(&writer)) co_return refuse(*text);
     const BoundRouter router = std::get<BoundRouter>(writer);
     const QString limit = rateLimit(download, upload);
-    const bool done = co_await guarded([=] { return pppoe_plan_service::update(router, plan, limit, comment); });
+    std::function<QCoro::Task<Outcome<void>>()> write = [=] {
+        return pppoe_plan_service::update(router, plan, limit, comment);
+    };
+    const bool done = co_await guarded(std::move(write));
     co_return done;
 }
 
@@ -198,7 +206,8 @@ QCoro::Task<bool> PppoePlanViewModel::remove(PppoePlan plan) {
     if (plan.isIsolir())
         co_return refuse(
             QStringLiteral("The suspension profile cannot be deleted \u2014 overdue subscribers are parked in it."));
-    const bool done = co_await guarded([=] { return pppoe_plan_service::remove(router, plan); });
+    std::function<QCoro::Task<Outcome<void>>()> write = [=] { return pppoe_plan_service::remove(router, plan); };
+    const bool done = co_await guarded(std::move(write));
     co_return done;
 }
 

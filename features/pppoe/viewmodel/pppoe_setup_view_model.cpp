@@ -93,8 +93,9 @@ void PppoeSetupViewModel::setStep(const QString& text) {
 }
 
 QCoro::Task<> PppoeSetupViewModel::refresh(bool force) {
-    co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force,
-                                        [this] { return refreshBody(); });
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    std::function<QCoro::Task<>()> body = [this] { return refreshBody(); };
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force, std::move(body));
 }
 
 QCoro::Task<> PppoeSetupViewModel::refreshBody() {

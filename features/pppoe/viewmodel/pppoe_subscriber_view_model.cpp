@@ -88,7 +88,9 @@ void PppoeSubscriberViewModel::routerReady() {
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
 
 QCoro::Task<> PppoeSubscriberViewModel::refresh(bool force) {
-    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force, [this] { return reload(); });
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    std::function<QCoro::Task<>()> body = [this] { return reload(); };
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force, std::move(body));
 }
 
 QCoro::Task<> PppoeSubscriberViewModel::reload() {

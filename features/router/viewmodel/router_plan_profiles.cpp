@@ -24,7 +24,17 @@ QCoro::Task<std::optional<bool>> unknownFlag() { co_return std::nullopt; }
 } // namespace router_plans_detail
 
 QCoro::Task<int> RouterViewModel::refreshProfileScripts(std::function<void(int, int)> onProgress) {
-    auto channel = session_->channel();
+    return refreshProfileScriptsThrough(session_->channel(), std::move(onProgress));
+}
+
+QCoro::Task<int> RouterViewModel::refreshProfileScripts(BoundRouter router, std::function<void(int, int)> onProgress) {
+    // Refused, like every sentence through it, once another router is selected.
+    router.ensureCurrent();
+    return refreshProfileScriptsThrough(router.sharedChannel(), std::move(onProgress));
+}
+
+QCoro::Task<int> RouterViewModel::refreshProfileScriptsThrough(std::shared_ptr<CommandExecutorService> channel,
+                                                               std::function<void(int, int)> onProgress) {
     const int n = co_await refreshPlanProfileScripts(channel, router_plans_detail::flagOf(*this),
                                                      RelaySettings::tunnelAddress(), std::move(onProgress));
     co_return n;
@@ -41,7 +51,8 @@ QCoro::Task<int> RouterViewModel::refreshProfileScriptsOn(RouterModel router) {
     auto channel = session_->makeChannel(router.channelMode(), targetAddress(router), router.username, password);
     int n = 0;
     try {
-        n = co_await refreshPlanProfileScripts(channel, &router_plans_detail::unknownFlag, RelaySettings::tunnelAddress());
+        n = co_await refreshPlanProfileScripts(channel, &router_plans_detail::unknownFlag,
+                                               RelaySettings::tunnelAddress());
     } catch (...) {
         channel->dispose();
         throw;

@@ -99,6 +99,9 @@ public:
     // The plans' profiles on the router (router_plan_profiles.cpp): rewrite the
     // stale ones, name them (keeping each one's faults), switch the sale form.
     QCoro::Task<int> refreshProfileScripts(std::function<void(int done, int total)> onProgress = {});
+    // The same through a handle on the router a run works on.
+    QCoro::Task<int> refreshProfileScripts(BoundRouter router,
+                                           std::function<void(int done, int total)> onProgress = {});
     // The same on `router`: the selected router's channel when it is the one, else a channel of its own.
     QCoro::Task<int> refreshProfileScriptsOn(RouterModel router);
     QCoro::Task<QStringList> staleProfileNames(CheckReads* reads = nullptr);
@@ -127,6 +130,8 @@ signals:
     void loadingChanged();
 
 private:
+    QCoro::Task<int> refreshProfileScriptsThrough(std::shared_ptr<CommandExecutorService> channel,
+                                                  std::function<void(int done, int total)> onProgress);
     std::unique_ptr<RouterSession> owned_;
     RouterSession* session_;
     QMap<QString, QStringList> planFaults_;

@@ -726,10 +726,8 @@ QCoro::Task<> DiagnoseViewModel::write(UpToDateStep step) {
     case S::plans: {
         QPointer<RouterViewModel> routers(routers_);
         if (!routers) co_return;
-        // The refresh writes to the selected router: only while it is still this run's.
-        writeRouter().ensureCurrent();
-        // Each plan's own failure is only logged by the refresh.
-        (void)co_await routers->refreshProfileScripts();
+        // Each plan's own failure is only logged by the refresh; it writes only to this run's router.
+        (void)co_await routers->refreshProfileScripts(writeRouter());
         co_return;
     }
     default: break;

@@ -253,8 +253,11 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::runChange(ChangeAsk ask, Route
     const QDateTime chosen = ask.time;
     const std::chrono::milliseconds askedAt = ask.askedAt;
     // The chosen time runs on while the change is made.
-    co_return co_await service.setTimeByHand(
-        [clock, chosen, askedAt] { return chosen.addMSecs((clock->monotonic() - askedAt).count()); });
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    RouterClockService::TimeTarget target = [clock, chosen, askedAt] {
+        return chosen.addMSecs((clock->monotonic() - askedAt).count());
+    };
+    co_return co_await service.setTimeByHand(std::move(target));
 }
 
 QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool automaticIfUnread, bool asksForAutomatic) {

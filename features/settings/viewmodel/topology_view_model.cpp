@@ -64,8 +64,11 @@ QCoro::Task<> TopologyViewModel::fetchTopology() {
     auto onStep = [self, generation](int step) {
         if (self && self->generation_ == generation) self->updateLoadingStep(step);
     };
-    const TopologyScan scan =
-        co_await scanTopology(handle.value_or(BoundRouter{}), probeAddress_ ? probeAddress_() : QString(), onStep);
+    // Named first: g++ 12 destroys a conditional's temporary twice inside a co_await.
+    BoundRouter scanned = handle.value_or(BoundRouter{});
+    QString probe;
+    if (probeAddress_) probe = probeAddress_();
+    const TopologyScan scan = co_await scanTopology(std::move(scanned), std::move(probe), onStep);
     if (!self) co_return;
     log(QStringLiteral("========== 🏁 TOPOLOGY DEBUG END =========="));
     // Another router was selected meanwhile: this scan's answers are not shown as its.

@@ -156,7 +156,10 @@ QCoro::Task<bool> VoucherCheckViewModel::isOwn(QString routerId, QString email) 
 }
 
 QCoro::Task<> VoucherCheckViewModel::lookup(QString codeText) {
-    co_await lookupOn(deps_.router ? deps_.router() : std::nullopt, std::move(codeText));
+    // Named first: g++ 12 destroys a conditional's temporary twice inside a co_await.
+    std::optional<BoundRouter> router;
+    if (deps_.router) router = deps_.router();
+    co_await lookupOn(std::move(router), std::move(codeText));
 }
 
 QCoro::Task<> VoucherCheckViewModel::lookupOn(std::optional<BoundRouter> router, QString codeText) {

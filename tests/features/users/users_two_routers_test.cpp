@@ -163,7 +163,10 @@ public:
         ExpiredUsersViewModel* m = model.get();
         return [m, id, on, all]() -> QCoro::Task<QString> {
             try {
-                co_await (all ? m->deleteAllUsers() : m->removeUser(id, on));
+                if (all)
+                    co_await m->deleteAllUsers();
+                else
+                    co_await m->removeUser(id, on);
             } catch (...) {
                 // The deletes pass their failure on after keeping it as the error line, read below.
             }
