@@ -139,6 +139,12 @@ QDialog* journeyDialog(const QString& name) {
 
 QString journeyPath() { return AppRouter::instance().currentPath(); }
 
+// The standalone simulator: its path is named from this program's folder,
+// wherever the program is started from.
+QString routersimProgram() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(QM_ROUTERSIM_BINARY);
+}
+
 template <typename W>
 W* journeyWidget() {
     for (QWidget* w : QApplication::allWidgets())
@@ -339,7 +345,7 @@ protected:
     bool startSim() {
         simProcess = std::make_unique<QProcess>();
         simProcess->setProcessChannelMode(QProcess::MergedChannels);
-        simProcess->start(QStringLiteral(QM_ROUTERSIM_BINARY),
+        simProcess->start(routersimProgram(),
                           {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--user"),
                            QStringLiteral("admin"), QStringLiteral("--password"), QStringLiteral("secret"),
                            QStringLiteral("--state"), statePath, QStringLiteral("--ssh-port"), QStringLiteral("22")});
@@ -1056,10 +1062,9 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     const QString hotspotInterface = simNames(QStringLiteral("/ip/hotspot"), QStringLiteral("interface")).value(0);
     QProcess login;
     login.setProcessChannelMode(QProcess::MergedChannels);
-    login.start(QStringLiteral(QM_ROUTERSIM_BINARY),
-                {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--password"),
-                 simPassword, QStringLiteral("--hotspot-login"), codes.first(), QStringLiteral("--interface"),
-                 hotspotInterface});
+    login.start(routersimProgram(), {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"),
+                                     QStringLiteral("--password"), simPassword, QStringLiteral("--hotspot-login"),
+                                     codes.first(), QStringLiteral("--interface"), hotspotInterface});
     // The simulator reports the first use to the relay, here the program: its loop keeps running.
     ASSERT_TRUE(runOn([&] { return login.state() == QProcess::NotRunning; }, kJourneyStep));
     const QString loginLog = QString::fromUtf8(login.readAll());

@@ -4,6 +4,7 @@
 // press or while the action runs.
 
 #include "core/scripts/lockout_script.h"
+#include "features/watchtower/model/watch_rules.h"
 #include "features/watchtower/viewmodel/watch_tower_view_model.h"
 #include "tests/features/watchtower/watch_fixture.h"
 #include "tests/support/two_routers.h"
