@@ -183,10 +183,8 @@ QStringList WindowsRawPrinter::listPrinters() {
         const WindowsPrinterException failure = lastErrorFailure(RawPrintStep::enumerate, QString());
         // The print service is not running (or not installed) on this computer.
         if (cups && failure.code() == kIppServiceUnavailable)
-            throw WindowsPrinterException(RawPrintStep::enumerate, QString(), failure.code(),
-                                          failure.detail() + QLatin1Char('\n') +
-                                              AppLocalizations::current().text("phCupsNotRunning"),
-                                          SpoolerFamily::cups);
+            throw AppException(failure.message() + QLatin1Char('\n') +
+                               AppLocalizations::current().text("phCupsNotRunning"));
         throw failure;
     }
     if (cups && names->isEmpty()) throw AppException(AppLocalizations::current().text("phNoQueueYet"));

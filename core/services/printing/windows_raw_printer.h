@@ -90,8 +90,9 @@ public:
     ~WindowsRawPrinter();
 
     // The local and connected printers; throws WindowsPrinterException (enumerate).
-    // Under CUPS a failed listing also says how to get the print service going,
-    // and an empty one throws what to do to add a printer queue.
+    // Under CUPS a listing that finds no print service throws its failure's text
+    // with how to get the service going, and an empty one what to do to add a
+    // printer queue (both as AppException).
     QStringList listPrinters();
     std::optional<QString> defaultPrinter();
     // Completes when the printer has finished the job; empty bytes complete at once.

@@ -44,7 +44,7 @@ namespace {
 
 QString dbText(const char* key) { return AppLocalizations::current().text(key); }
 
-// A maximised panel's minimise, maximise and close buttons sit over the page's
+// A panel's minimise, maximise and close buttons come to lie over the page's
 // top-right corner (three 30 px buttons, their gaps and the bar's edge), with
 // a button's width more: the header actions end left of them, so a click that
 // closes a panel never lands on the device reset.
