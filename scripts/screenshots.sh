@@ -2,9 +2,9 @@
 # Saves the screens a newcomer sees first, in English and in Myanmar, under
 # Xvfb: sign-in, the router list, router discovery, the add-router form, basic
 # set-up, the mode dialog, an unreachable router's failure, a refused password,
-# the dashboard (hotspot and PPPoE worlds), the four PPPoE panels and the payment dialog, the status page dialog, a placeholder panel
-# and page, the language panel, Remote WinBox and the terminal, My Shops,
-# the settings hub and the hotspot plans panel with its plan dialog, the
+# the dashboard (hotspot and PPPoE worlds), the four PPPoE panels and the payment dialog, the status page dialog, a rail panel
+# and a page, the language panel, Remote WinBox and the terminal, My Shops,
+# the settings hub and its User Accounts page, the hotspot plans panel with its plan dialog, the
 # voucher inventory with a voucher's detail, an online voucher's look-up with
 # its extend and reset dialogs, My Sales, Reports, Resellers and Sale Tracking,
 # the theme editor with its library and colour picker;

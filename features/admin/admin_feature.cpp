@@ -112,6 +112,10 @@ void registerFeature(FeatureContext& ctx) {
     ctx.addPanel(QStringLiteral("userAccounts"), [e, routes] {
         return new AdminUsersDesktopView(adminUsersViewModel(*e), adminScreenHooks(e, routes.go));
     });
+    // The settings hub's "User Accounts" row: the same members panel as a page.
+    ctx.addPage(QStringLiteral("/admin-users"), [e, routes](const QVariantMap&) -> QWidget* {
+        return new AdminUsersDesktopView(adminUsersViewModel(*e), adminScreenHooks(e, routes.go));
+    });
     e->provide<seams::OpenOver>(seams::kOwnCreditDialog,
                                 [e](QWidget* context) { return openOwnCredit(e, context, false); });
     e->provide<seams::OpenOver>(seams::kOwnCreditSheet,

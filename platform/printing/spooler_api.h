@@ -59,6 +59,9 @@ struct JobLookup {
     static JobLookup noAnswer() { return {}; }
 };
 
+// Whose calls and codes a spooler's failures are told in.
+enum class SpoolerFamily { windows, cups };
+
 class SpoolerApi {
 public:
     using Handle = quintptr;
@@ -84,6 +87,7 @@ public:
     virtual QString describeError(quint32 code) = 0;
     // The error of the most recent failing call (0 at first).
     virtual quint32 lastError() const = 0;
+    virtual SpoolerFamily family() const { return SpoolerFamily::windows; }
 };
 
 // The spooler of this platform: CUPS off Windows, winspool on Windows.

@@ -64,6 +64,8 @@ public:
         if (inner_) return inner_->lastError();
         return why_.isEmpty() ? 0 : spooler_module::kUnavailable;
     }
+    // The module is the CUPS spooler, loaded or not.
+    SpoolerFamily family() const override { return SpoolerFamily::cups; }
 
 private:
     SpoolerApi* spooler() {

@@ -141,6 +141,12 @@ inline QDialog* journeyDialog(const QString& name) {
 
 inline QString journeyPath() { return AppRouter::instance().currentPath(); }
 
+// The standalone simulator: its path is named from this program's folder,
+// wherever the program is started from.
+inline QString routersimProgram() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(QM_ROUTERSIM_BINARY);
+}
+
 template <typename W>
 W* journeyWidget() {
     for (QWidget* w : QApplication::allWidgets())
@@ -344,7 +350,7 @@ protected:
                            QString& output) {
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral(QM_ROUTERSIM_BINARY),
+        process->start(routersimProgram(),
                        {QStringLiteral("--listen"), address + QStringLiteral(":8728"), QStringLiteral("--user"),
                         QStringLiteral("admin"), QStringLiteral("--password"), QStringLiteral("secret"),
                         QStringLiteral("--state"), state, QStringLiteral("--ssh-port"), QStringLiteral("22")});

@@ -517,10 +517,9 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     const QString hotspotInterface = simNames(QStringLiteral("/ip/hotspot"), QStringLiteral("interface")).value(0);
     QProcess login;
     login.setProcessChannelMode(QProcess::MergedChannels);
-    login.start(QStringLiteral(QM_ROUTERSIM_BINARY),
-                {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"), QStringLiteral("--password"),
-                 simPassword, QStringLiteral("--hotspot-login"), codes.first(), QStringLiteral("--interface"),
-                 hotspotInterface});
+    login.start(routersimProgram(), {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:8728"),
+                                     QStringLiteral("--password"), simPassword, QStringLiteral("--hotspot-login"),
+                                     codes.first(), QStringLiteral("--interface"), hotspotInterface});
     // The simulator reports the first use to the relay, here the program: its loop keeps running.
     ASSERT_TRUE(runOn([&] { return login.state() == QProcess::NotRunning; }, kJourneyStep));
     const QString loginLog = QString::fromUtf8(login.readAll());

@@ -30,6 +30,9 @@ public:
     // The job's answer at each poll, by the time since the first poll.
     std::function<JobLookup(std::chrono::milliseconds)> job = [](auto) { return JobLookup::goneJob(); };
     std::optional<QStringList> printers = QStringList{};
+    // The error a refused listing leaves.
+    quint32 enumError = 1722;
+    SpoolerFamily spoolerFamily = SpoolerFamily::windows;
     std::optional<QString> defaultName = QString();
     // Every spooled document: its name and bytes.
     QList<std::pair<QString, QByteArray>> documents;
@@ -96,7 +99,7 @@ public:
     }
     std::optional<QStringList> enumPrinters(quint32 flags) override {
         calls << QStringLiteral("enum %1").arg(flags);
-        if (!printers) error = 1722;
+        if (!printers) error = enumError;
         return printers;
     }
     std::optional<QString> defaultPrinter() override { return defaultName; }
@@ -104,6 +107,7 @@ public:
         return code == 0 ? QString() : QStringLiteral("system text %1").arg(code);
     }
     quint32 lastError() const override { return error; }
+    SpoolerFamily family() const override { return spoolerFamily; }
 };
 
 } // namespace qm::test

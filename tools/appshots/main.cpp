@@ -843,6 +843,13 @@ int main(int argc, char** argv) {
         if (auto* shell = qobject_cast<DesktopShell*>(w); shell && shell->isVisible())
             shell->controller()->closeFocused();
     if (!shootMembers(view, out, lang)) rc = 1;
+    // The settings hub's "User Accounts" row: the members page.
+    AppRouter::instance().go(QStringLiteral("/settings"));
+    waitFor([] { return path() == QLatin1String("/settings"); });
+    AppRouter::instance().push(QStringLiteral("/admin-users"));
+    if (!waitFor([] { return path() == QLatin1String("/admin-users"); })) rc = 1;
+    settle(800);
+    if (!shoot(view, out.filePath(QStringLiteral("user-accounts-page-%1.png").arg(lang)))) rc = 1;
     cloud::Cloud::resetInstance();
     std::fflush(stderr);
     std::_Exit(rc);

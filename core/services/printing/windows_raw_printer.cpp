@@ -2,6 +2,8 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "l10n/app_localizations.h"
+#include "platform/printing/spooler_module.h"
 
 Q_LOGGING_CATEGORY(lcRawPrint, "qm.printing.raw")
 
@@ -41,6 +43,9 @@ const JobProblem kJobProblems[] = {
     {job_bits::error | job_bits::userIntervention, "the printer reported an error — check the cable, power and paper"},
 };
 
+// server-error-service-unavailable: nothing answers where CUPS should be.
+constexpr quint32 kIppServiceUnavailable = 0x0502;
+
 const char* const kDeletedBeforePrinting = "the print job was deleted before it printed";
 
 } // namespace
@@ -48,7 +53,21 @@ const char* const kDeletedBeforePrinting = "the print job was deleted before it 
 
 using namespace windows_raw_printer_detail;
 
-QString rawPrintCall(RawPrintStep step) {
+QString rawPrintCall(RawPrintStep step, SpoolerFamily family) {
+    if (family == SpoolerFamily::cups) {
+        switch (step) {
+        case RawPrintStep::enumerate: return QStringLiteral("cupsGetDests");
+        case RawPrintStep::open: return QStringLiteral("cupsGetNamedDest");
+        case RawPrintStep::status: return QStringLiteral("Get-Printer-Attributes");
+        case RawPrintStep::startDoc: return QStringLiteral("cupsCreateJob");
+        case RawPrintStep::startPage: return QStringLiteral("cupsStartDocument");
+        case RawPrintStep::write: return QStringLiteral("cupsWriteRequestData");
+        case RawPrintStep::endPage: return QStringLiteral("cupsWriteRequestData");
+        case RawPrintStep::endDoc: return QStringLiteral("cupsFinishDocument");
+        case RawPrintStep::job: return QStringLiteral("print job");
+        }
+        return {};
+    }
     switch (step) {
     case RawPrintStep::enumerate: return QStringLiteral("EnumPrinters");
     case RawPrintStep::open: return QStringLiteral("OpenPrinter");
@@ -64,18 +83,24 @@ QString rawPrintCall(RawPrintStep step) {
 }
 
 QString WindowsPrinterException::textOf(RawPrintStep step, const QString& printerName, std::optional<quint32> code,
-                                        const QString& message) {
-    QString text = rawPrintCall(step);
+                                        const QString& message, SpoolerFamily family) {
+    QString text = rawPrintCall(step, family);
     if (step != RawPrintStep::job && step != RawPrintStep::status) text += QStringLiteral(" failed");
     if (!printerName.isEmpty()) text += QStringLiteral(" (\"") + printerName + QStringLiteral("\")");
     if (!message.isEmpty()) text += QStringLiteral(": ") + message;
-    if (code) text += QStringLiteral(" (error ") + QString::number(*code) + QLatin1Char(')');
+    if (code && family == SpoolerFamily::cups) {
+        // A missing spooler module has no IPP status; its message says why.
+        if (*code != spooler_module::kUnavailable)
+            text += QStringLiteral(" (IPP status 0x%1)").arg(*code, 4, 16, QLatin1Char('0'));
+    } else if (code) {
+        text += QStringLiteral(" (error ") + QString::number(*code) + QLatin1Char(')');
+    }
     return text;
 }
 
 WindowsPrinterException::WindowsPrinterException(RawPrintStep step, QString printerName, std::optional<quint32> code,
-                                                 QString message)
-    : AppException(textOf(step, printerName, code, message)), step_(step), printer_(std::move(printerName)),
+                                                 QString message, SpoolerFamily family)
+    : AppException(textOf(step, printerName, code, message, family)), step_(step), printer_(std::move(printerName)),
       code_(code), detail_(std::move(message)) {}
 
 RawJobWatch::RawJobWatch(std::function<JobLookup()> lookup, std::function<void()> cancel, Clock& clock,
@@ -147,12 +172,22 @@ SpoolerApi& WindowsRawPrinter::api() {
 
 WindowsPrinterException WindowsRawPrinter::lastErrorFailure(RawPrintStep step, const QString& printerName) {
     const quint32 code = api().lastError();
-    return WindowsPrinterException(step, printerName, code, code != 0 ? api().describeError(code) : QString());
+    return WindowsPrinterException(step, printerName, code, code != 0 ? api().describeError(code) : QString(),
+                                   api().family());
 }
 
 QStringList WindowsRawPrinter::listPrinters() {
     const auto names = api().enumPrinters(SpoolerApi::kEnumLocalAndConnections);
-    if (!names) throw lastErrorFailure(RawPrintStep::enumerate, QString());
+    const bool cups = api().family() == SpoolerFamily::cups;
+    if (!names) {
+        const WindowsPrinterException failure = lastErrorFailure(RawPrintStep::enumerate, QString());
+        // The print service is not running (or not installed) on this computer.
+        if (cups && failure.code() == kIppServiceUnavailable)
+            throw AppException(failure.message() + QLatin1Char('\n') +
+                               AppLocalizations::current().text("phCupsNotRunning"));
+        throw failure;
+    }
+    if (cups && names->isEmpty()) throw AppException(AppLocalizations::current().text("phNoQueueYet"));
     return *names;
 }
 
@@ -168,7 +203,7 @@ void WindowsRawPrinter::preflight(SpoolerApi::Handle handle, const QString& prin
     for (const PreflightRow& row : kPreflight)
         if ((state->status & row.status) || (state->attributes & row.attributes))
             throw WindowsPrinterException(RawPrintStep::status, printerName, std::nullopt,
-                                          QString::fromUtf8(row.message));
+                                          QString::fromUtf8(row.message), api().family());
 }
 
 quint32 WindowsRawPrinter::spool(SpoolerApi::Handle handle, const QString& printerName, const QByteArray& bytes,
@@ -191,7 +226,8 @@ quint32 WindowsRawPrinter::spool(SpoolerApi::Handle handle, const QString& print
             throw abortWith(WindowsPrinterException(RawPrintStep::write, printerName, std::nullopt,
                                                     QStringLiteral("the printer accepted no bytes (") +
                                                         QString::number(offset) + QStringLiteral(" of ") +
-                                                        QString::number(total) + QStringLiteral(" sent)")));
+                                                        QString::number(total) + QStringLiteral(" sent)"),
+                                                    s.family()));
         offset += written;
     }
     if (!s.endPage(handle)) throw abortWith(lastErrorFailure(RawPrintStep::endPage, printerName));

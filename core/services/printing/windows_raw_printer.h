@@ -27,12 +27,14 @@ class Clock;
 // The step at which raw printing failed, in order.
 enum class RawPrintStep { enumerate, open, status, startDoc, startPage, write, endPage, endDoc, job };
 
-// "EnumPrinters", "OpenPrinter", "GetPrinter", ..., "print job".
-QString rawPrintCall(RawPrintStep step);
+// "EnumPrinters", "OpenPrinter", "GetPrinter", ..., "print job"; under CUPS
+// its calls: "cupsGetDests", "cupsGetNamedDest", ...
+QString rawPrintCall(RawPrintStep step, SpoolerFamily family = SpoolerFamily::windows);
 
 class WindowsPrinterException : public AppException {
 public:
-    WindowsPrinterException(RawPrintStep step, QString printerName, std::optional<quint32> code, QString message);
+    WindowsPrinterException(RawPrintStep step, QString printerName, std::optional<quint32> code, QString message,
+                            SpoolerFamily family = SpoolerFamily::windows);
 
     RawPrintStep step() const { return step_; }
     const QString& printerName() const { return printer_; }
@@ -40,9 +42,10 @@ public:
     const QString& detail() const { return detail_; }
 
     // The call, " failed" (not for status and job), (" + name + ") when named,
-    // ": " and the message when there is one, " (error N)" when there is a code.
+    // ": " and the message when there is one, " (error N)" when there is a code
+    // (under CUPS " (IPP status 0xNNNN)", and none for a spooler that is missing).
     static QString textOf(RawPrintStep step, const QString& printerName, std::optional<quint32> code,
-                          const QString& message);
+                          const QString& message, SpoolerFamily family = SpoolerFamily::windows);
 
 private:
     RawPrintStep step_;
@@ -87,6 +90,9 @@ public:
     ~WindowsRawPrinter();
 
     // The local and connected printers; throws WindowsPrinterException (enumerate).
+    // Under CUPS a listing that finds no print service throws its failure's text
+    // with how to get the service going, and an empty one what to do to add a
+    // printer queue (both as AppException).
     QStringList listPrinters();
     std::optional<QString> defaultPrinter();
     // Completes when the printer has finished the job; empty bytes complete at once.

@@ -44,6 +44,12 @@ namespace {
 
 QString dbText(const char* key) { return AppLocalizations::current().text(key); }
 
+// A panel's minimise, maximise and close buttons come to lie over the page's
+// top-right corner (three 30 px buttons, their gaps and the bar's edge), with
+// a button's width more: the header actions end left of them, so a click that
+// closes a panel never lands on the device reset.
+constexpr int kClearOfPanelButtons = 3 * 30 + 2 * 2 + 4 + 30;
+
 QToolButton* action(const QString& name, const QString& icon, const char* tooltipKey, QStyle::StandardPixmap fallback) {
     auto* b = new QToolButton;
     b->setObjectName(name);
@@ -401,7 +407,10 @@ QWidget* DashboardDesktopView::makeFull() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
-    auto* frame = new DesktopScaffold(dbText("dashTitle"), scroll, {refresh, leave, reset});
+    auto* clear = new QWidget;
+    clear->setObjectName(QStringLiteral("dashActionsEnd"));
+    clear->setFixedWidth(kClearOfPanelButtons);
+    auto* frame = new DesktopScaffold(dbText("dashTitle"), scroll, {refresh, leave, reset, clear});
     frame->setObjectName(QStringLiteral("dashFrame"));
     return frame;
 }

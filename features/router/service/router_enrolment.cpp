@@ -23,6 +23,7 @@
 #include "core/utils/redact.h"
 #include "features/router/service/default_theme_upload.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -55,6 +56,13 @@ bool isRouterFailure(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+// The repository's refusal of a serial its index already holds. It comes as a
+// general failure with a fixed text, so the text is what tells it apart.
+bool isAlreadyRegistered(const AppException& error) {
+    return error.kind() == FailureKind::general &&
+           error.message() == QLatin1String("This router is already registered.");
 }
 
 // The session's sale-tracking flag holds for the router only while the session
@@ -468,8 +476,16 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
         trace_.step(QStringLiteral("router: serial ok"), *serial);
 
         trace_.step(QStringLiteral("cloud: duplicate-serial check"));
-        co_await repository_.checkCanAddRouter(*serial);
+        bool alreadyRegistered = false;
+        try {
+            co_await repository_.checkCanAddRouter(*serial);
+        } catch (const AppException& e) {
+            if (!router_enrolment_detail::isAlreadyRegistered(e)) throw;
+            alreadyRegistered = true;
+        }
         if (!self) co_return std::nullopt;
+        // Said in the member's language, with what to do about it.
+        if (alreadyRegistered) throw AppException(AppLocalizations::current().text("enrRouterAlreadyRegistered"));
         trace_.step(QStringLiteral("cloud: duplicate-serial ok"));
 
         QString hardwareSerial = req.address;

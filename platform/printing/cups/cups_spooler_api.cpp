@@ -232,6 +232,7 @@ public:
     }
 
     quint32 lastError() const override { return lastError_; }
+    SpoolerFamily family() const override { return SpoolerFamily::cups; }
 
 private:
     struct Printer {

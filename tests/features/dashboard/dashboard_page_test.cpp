@@ -363,6 +363,39 @@ TEST_F(DashboardPage, EachHealthFieldShowsItsValueBesideItsLabel) {
     }
 }
 
+// A click that closes a panel, placed where it opens or maximised, never lands
+// on the device reset; the header keeps Refresh, Disconnect, Reset in order.
+TEST_F(DashboardPage, TheDeviceResetIsClearOfEveryPanelsTitleButtons) {
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    auto* refresh = part<QToolButton>("dashRefresh");
+    auto* leave = part<QToolButton>("dashDisconnect");
+    auto* reset = part<QToolButton>("dashReset");
+    ASSERT_TRUE(refresh && leave && reset);
+    ASSERT_TRUE(reset->isVisible());
+    EXPECT_LT(globalRect(refresh).x(), globalRect(leave).x());
+    EXPECT_LT(globalRect(leave).x(), globalRect(reset).x());
+
+    DesktopWorkspaceController* windows = shell->controller();
+    const DesktopWindow panel = windows->open([] { return new QLabel(QStringLiteral("panel")); }, false, std::nullopt,
+                                              QStringLiteral("Panel"), shell->workspaceSize());
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "where it opens");
+        if (maximised) windows->toggleMaximize(panel.id);
+        settle();
+        const QString id = QString::number(panel.id);
+        for (const QString& name :
+             {QStringLiteral("mdiClose-"), QStringLiteral("mdiMaximise-"), QStringLiteral("mdiMinimise-")}) {
+            auto* button = shell->findChild<QToolButton*>(name + id);
+            ASSERT_TRUE(button && button->isVisible()) << name.toStdString();
+            // A slipped click lands a little beside the button.
+            const QRect reach = globalRect(button).adjusted(-8, -8, 8, 8);
+            EXPECT_FALSE(reach.intersects(globalRect(reset))) << name.toStdString();
+        }
+    }
+}
+
 TEST_F(DashboardPage, AFailedSessionStartLeavesForTheRouterListOnce) {
     port.online = false;
     DashboardDesktopView* page = open();

@@ -10,6 +10,7 @@
 #include "features/hotspot_theme/model/default_theme.h"
 #include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "l10n/app_localizations.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -345,6 +346,41 @@ TEST_F(AddRouterFlow, FailuresTheirTextsAndWhatIsLeft) {
         }
         EXPECT_FALSE(enrolment->busy()) << c.name;
     }
+}
+
+// A router another shop holds is refused in the member's language, with what
+// to do; the other shop's serial entry stays as it was.
+TEST_F(AddRouterFlow, ARouterAnotherShopHoldsIsRefusedWithWhatToDoInBothLanguages) {
+    const QString indexPath =
+        QStringLiteral("router_serials/") + RouterRepository::serialKey(QStringLiteral("ABCD-1234_488F5A010203"));
+    const struct {
+        const char* lang;
+        const char* advice;
+    } cases[] = {{"en", "ask that shop's owner to remove it"},
+                 {"my", "\u1016\u101A\u103A\u101B\u103E\u102C\u1038\u1015\u1031\u1038\u101B\u1014\u103A"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        TearDown();
+        build();
+        LocaleController::instance().setLocale(QString::fromLatin1(c.lang));
+        cloud.memoryDocuments().serverSet(indexPath, {{QStringLiteral("router_id"), QStringLiteral("r9")},
+                                                      {QStringLiteral("shop_id"), QStringLiteral("other-shop")}});
+        EXPECT_FALSE(add(request()).has_value());
+        const QString error = enrolment->error().value_or(QString());
+        EXPECT_TRUE(error.startsWith(AppLocalizations::current().text("enrRouterAlreadyRegistered")))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.advice))) << error.toStdString();
+        if (QLatin1String(c.lang) == QLatin1String("my"))
+            EXPECT_FALSE(error.contains(QStringLiteral("already registered"))) << error.toStdString();
+        EXPECT_EQ(routerCount(), 0);
+        EXPECT_EQ(cloud.memoryDocuments()
+                      .serverDoc(indexPath)
+                      .value_or(QVariantMap())
+                      .value(QStringLiteral("shop_id"))
+                      .toString(),
+                  QStringLiteral("other-shop"));
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 // A failed add leaves nothing that refuses the next try: the retry adds the

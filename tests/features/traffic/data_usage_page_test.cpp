@@ -7,6 +7,7 @@
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/view_desktop/usage_pie_style.h"
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/app_look.h"
 #include "tests/support/opening_router_sim.h"
 #include "tests/support/qt_printers.h"
 
@@ -187,11 +188,7 @@ TEST_F(DataUsagePage, WithoutARouterItAsksForOneAndKeepsTheRefreshButton) {
 
 TEST_F(DataUsagePage, UnchosenPeriodButtonsShowTheirTextUnderTheAppsLook) {
     // The program's look, undone at the end.
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    ASSERT_NE(app, nullptr);
-    const QString sheet = app->styleSheet();
-    const QPalette palette = QApplication::palette();
-    DesktopTheme::apply(*app);
+    const test::AppLook look;
     open();
     int darkButtons = 0;
     setDays({day(todayKey(), 5'000'000, 500'000)});
@@ -226,8 +223,6 @@ TEST_F(DataUsagePage, UnchosenPeriodButtonsShowTheirTextUnderTheAppsLook) {
         EXPECT_GT(darkOf.last(), 60) << key << ": no segment looks chosen";
     }
     page.reset();
-    app->setStyleSheet(sheet);
-    QApplication::setPalette(palette);
     EXPECT_EQ(darkButtons, 3);
 }
 

@@ -7,6 +7,7 @@
 #include "features/traffic/view_desktop/usage_by_hour_dialog.h"
 #include "features/traffic/viewmodel/usage_by_hour_view_model.h"
 #include "l10n/app_localizations.h"
+#include "tests/support/app_look.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
@@ -130,11 +131,7 @@ int darkPercent(QPushButton* b) {
 }
 
 TEST_F(TimeOfDayDialog, OnlyTheChosenModeSegmentIsFilledUnderTheAppsLook) {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    ASSERT_NE(app, nullptr);
-    const QString sheet = app->styleSheet();
-    const QPalette palette = QApplication::palette();
-    DesktopTheme::apply(*app);
+    const test::AppLook look;
     const QStringList days = trafficDayKeysBetween(QDate(2026, 3, 25), QDate(2026, 3, 31));
     for (const QString& d : days)
         for (int h = 0; h < 24; ++h) hour(hourRowKey(d, h), 100);
@@ -159,8 +156,6 @@ TEST_F(TimeOfDayDialog, OnlyTheChosenModeSegmentIsFilledUnderTheAppsLook) {
         EXPECT_LT(darkPercent(off), 40) << "the other is plain";
     }
     dialog.reset();
-    app->setStyleSheet(sheet);
-    QApplication::setPalette(palette);
 }
 
 TEST_F(TimeOfDayDialog, ElevenHoursAreNotEnough) {

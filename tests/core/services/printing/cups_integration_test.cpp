@@ -90,8 +90,8 @@ TEST(CupsIntegration, PausedQueueRefusesBeforeSending) {
         test::run(rig.printer->printRaw(rig.queue, goldenBatch(), 130s, QStringLiteral("Quillmeade vouchers")));
         FAIL() << "printed on a paused queue";
     } catch (const WindowsPrinterException& e) {
-        EXPECT_EQ(e.message(),
-                  QStringLiteral("GetPrinter (\"") + rig.queue + QStringLiteral("\"): the printer queue is paused"));
+        EXPECT_EQ(e.message(), QStringLiteral("Get-Printer-Attributes (\"") + rig.queue +
+                                   QStringLiteral("\"): the printer queue is paused"));
         EXPECT_EQ(e.step(), RawPrintStep::status);
     }
     test::drainEvents();
@@ -111,7 +111,7 @@ TEST(CupsIntegration, UnknownPrinterAndDefault) {
         FAIL();
     } catch (const WindowsPrinterException& e) {
         EXPECT_EQ(e.step(), RawPrintStep::open);
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("OpenPrinter failed (\"no-such-queue\")")))
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("cupsGetNamedDest failed (\"no-such-queue\")")))
             << e.message().toStdString();
         EXPECT_TRUE(e.code().has_value());
     }

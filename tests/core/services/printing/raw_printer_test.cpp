@@ -1,4 +1,5 @@
 #include "core/services/printing/windows_raw_printer.h"
+#include "l10n/app_localizations.h"
 #include "platform/printing/spooler_module.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/fake_clock.h"
@@ -210,6 +211,63 @@ TEST(RawPrinter, ListsPrinters) {
     }
 }
 
+// Under CUPS the failures name its calls and IPP statuses, a listing that
+// finds no print service says how to start it, and an empty one how to add a
+// printer queue; nothing speaks of the Windows spooler.
+TEST(RawPrinter, UnderCupsTheTextsAreCupsAndSayHowToAddAQueue) {
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    struct Case {
+        const char* name;
+        std::optional<QStringList> printers;
+        quint32 error;
+        QStringList says;
+    };
+    const Case cases[] = {
+        {"no print service",
+         std::nullopt,
+         0x0502,
+         {"cupsGetDests failed: system text 1282", "(IPP status 0x0502)", "CUPS) is not running",
+          "sudo systemctl start cups"}},
+        {"another refusal", std::nullopt, 0x0401, {"cupsGetDests failed: system text 1025 (IPP status 0x0401)"}},
+        {"no queue yet", QStringList{}, 0, {"No printer queue yet.", "http://localhost:631", "Add Printer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.spooler->spoolerFamily = SpoolerFamily::cups;
+        rig.spooler->printers = c.printers;
+        rig.spooler->enumError = c.error;
+        QString text;
+        try {
+            rig.printer->listPrinters();
+            ADD_FAILURE() << "listed";
+        } catch (const AppException& e) {
+            text = e.message();
+        }
+        for (const QString& part : c.says) EXPECT_TRUE(text.contains(part)) << text.toStdString();
+        for (const char* windows : {"EnumPrinters", "Printers & scanners", "(error "})
+            EXPECT_FALSE(text.contains(QLatin1String(windows))) << text.toStdString();
+    }
+    // A refused printer names the CUPS request it was read by.
+    Rig rig;
+    rig.spooler->spoolerFamily = SpoolerFamily::cups;
+    rig.spooler->state = PrinterState{printer_bits::paused, 0};
+    EXPECT_EQ(rig.print(), QStringLiteral("Get-Printer-Attributes (\"q\"): the printer queue is paused"));
+
+    // The texts a shop reads come in Myanmar too.
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    Rig empty;
+    empty.spooler->spoolerFamily = SpoolerFamily::cups;
+    try {
+        empty.printer->listPrinters();
+        ADD_FAILURE() << "listed";
+    } catch (const AppException& e) {
+        EXPECT_EQ(e.message(), AppLocalizations::current().text("phNoQueueYet"));
+        EXPECT_TRUE(e.message().contains(QChar(0x1015))) << e.message().toStdString();
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
 #ifndef Q_OS_WIN
 // Without the spooler's module the printer list and a print fail with a text
 // that says printing is not available and names the module and why.
@@ -232,7 +290,8 @@ TEST(RawPrinter, WithoutTheSpoolerModuleEveryStepSaysPrintingIsNotAvailable) {
         printer.printRaw(QStringLiteral("q"), QByteArray("\x1b@hello", 7), 32s, QStringLiteral("Quillmeade vouchers")));
     for (int i = 0; i < 1000 && !out->done; ++i) clock.advance(250ms);
     ASSERT_TRUE(out->done);
-    EXPECT_TRUE(out->errorText().contains(QStringLiteral("Printing is not available"))) << out->errorText().toStdString();
+    EXPECT_TRUE(out->errorText().contains(QStringLiteral("Printing is not available")))
+        << out->errorText().toStdString();
 }
 #endif
 

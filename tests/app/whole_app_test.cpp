@@ -1,0 +1,92 @@
+#include "app/app_main.h"
+#include "app/registry/app_registry.h"
+#include "app/registry/router_session_port.h"
+#include "app/routes/app_router.h"
+#include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/nav_item.h"
+#include "core/desktop/shell/placeholder_views.h"
+#include "core/desktop/shell/rail_visibility.h"
+#include "features/admin/view_desktop/admin_users_desktop_view.h"
+#include "tests/features/auth/auth_test_fixture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonObject>
+#include <QSet>
+
+#include <memory>
+
+namespace qm::whole_app_tests {
+using qm::authtest::run;
+
+namespace {
+
+class WholeAppTest : public qm::authtest::AuthFixtureBase {
+protected:
+    void SetUp() override {
+        AuthFixtureBase::SetUp();
+        cloud::Cloud::setInstance(mem);
+        run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+                                                         {QStringLiteral("name"), QStringLiteral("Tower")},
+                                                         {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                                                         {QStringLiteral("mode"), QStringLiteral("local")}}));
+        mem->memoryAccounts().signInAs(QStringLiteral("aye@shop.mm"), QStringLiteral("u1"));
+    }
+    AppRegistry::RouterSessionFactory realSession() {
+        return [this](SaleTrackingSource& saleTracking) {
+            return std::make_unique<RouterSessionPort>(mem->documents(), clock, 8728, &saleTracking);
+        };
+    }
+    std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
+};
+
+void collectPanelsWithoutBuilder(const std::vector<NavItem>& items, QStringList& missing) {
+    for (const NavItem& item : items) {
+        if (item.kind == NavKind::panel && !item.builder) missing << item.id;
+        collectPanelsWithoutBuilder(item.children, missing);
+    }
+}
+
+} // namespace
+
+// With every feature registered, each route has its page and each rail panel its
+// view: only the phone-only routes and the forward to the shell fall back.
+TEST_F(WholeAppTest, NoRouteOrRailEntryIsLeftToAPlaceholder) {
+    AppRegistry registry(clock, realSession());
+    registry.build();
+    PanelRegistry panels;
+    QHash<QString, PageFactory> pages;
+    FeatureContext ctx = registry.featureContext();
+    ctx.routes.add = [&pages](QString path, PageFactory factory) { pages.insert(path, std::move(factory)); };
+    ctx.panels = &panels;
+    registerFeatures(ctx);
+
+    const QSet<QString> fallback{QStringLiteral("/receipt"), QStringLiteral("/vouchers"),
+                                 QStringLiteral("/data-usage")};
+    QStringList unbuilt;
+    for (const RouteSpec& route : AppRouter::routes())
+        if (!pages.contains(route.path) && !fallback.contains(route.path)) unbuilt << route.path;
+    EXPECT_TRUE(unbuilt.isEmpty()) << unbuilt.join(QStringLiteral(", ")).toStdString();
+
+    std::unique_ptr<StaticRailVisibility> everything(StaticRailVisibility::everything());
+    QStringList missing;
+    collectPanelsWithoutBuilder(buildRailItems(*everything, panels), missing);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
+
+    // The settings hub's "User Accounts" row opens the members panel.
+    ASSERT_TRUE(pages.contains(QStringLiteral("/admin-users")));
+    std::unique_ptr<QWidget> page(pages.value(QStringLiteral("/admin-users"))({}));
+    EXPECT_NE(qobject_cast<AdminUsersDesktopView*>(page.get()), nullptr);
+    EXPECT_EQ(qobject_cast<PlaceholderPage*>(page.get()), nullptr);
+}
+
+// The README tells a newcomer nothing is missing.
+TEST(WholeApp, TheReadmeListsNothingAsNotBuilt) {
+    QFile readme(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(QM_README_FILE));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    for (const char* phrase : {"not built", "placeholder"})
+        EXPECT_FALSE(text.contains(QLatin1String(phrase), Qt::CaseInsensitive)) << phrase;
+}
+
+} // namespace qm::whole_app_tests
