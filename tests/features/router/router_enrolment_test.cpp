@@ -370,8 +370,9 @@ TEST_F(AddRouterFlow, ARouterAnotherShopHoldsIsRefusedWithWhatToDoInBothLanguage
         EXPECT_TRUE(error.startsWith(AppLocalizations::current().text("enrRouterAlreadyRegistered")))
             << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.advice))) << error.toStdString();
-        if (QLatin1String(c.lang) == QLatin1String("my"))
+        if (QLatin1String(c.lang) == QLatin1String("my")) {
             EXPECT_FALSE(error.contains(QStringLiteral("already registered"))) << error.toStdString();
+        }
         EXPECT_EQ(routerCount(), 0);
         EXPECT_EQ(cloud.memoryDocuments()
                       .serverDoc(indexPath)
