@@ -52,6 +52,8 @@ enum class FailureKind {
     storage,
     // Another router was selected: nothing more goes to the router a use case started on.
     routerSwitched,
+    // What is to be made is there already (a router another record holds).
+    alreadyExists,
 };
 
 // "timeout", "connectionRefused", ...

@@ -75,6 +75,7 @@ const char* failureKindName(FailureKind kind) {
     case FailureKind::unavailable: return "unavailable";
     case FailureKind::storage: return "storage";
     case FailureKind::routerSwitched: return "routerSwitched";
+    case FailureKind::alreadyExists: return "alreadyExists";
     }
     return "general";
 }

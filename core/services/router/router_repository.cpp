@@ -95,7 +95,7 @@ QCoro::Task<> RouterRepository::checkCanAddRouter(QString serial) {
         qCDebug(lcRouter).noquote() << "[SERVICE-ROUTER] serial already registered: router"
                                     << index.value(QStringLiteral("router_id")).toString() << "shop"
                                     << index.value(QStringLiteral("shop_id")).toString();
-        throw AppException(QStringLiteral("This router is already registered."));
+        throw AppException(QStringLiteral("This router is already registered."), FailureKind::alreadyExists);
     }
 }
 

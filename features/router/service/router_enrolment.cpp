@@ -58,12 +58,8 @@ bool isRouterFailure(const std::exception_ptr& error) {
     }
 }
 
-// The repository's refusal of a serial its index already holds. It comes as a
-// general failure with a fixed text, so the text is what tells it apart.
-bool isAlreadyRegistered(const AppException& error) {
-    return error.kind() == FailureKind::general &&
-           error.message() == QLatin1String("This router is already registered.");
-}
+// The repository's refusal of a serial its index already holds.
+bool isAlreadyRegistered(const AppException& error) { return error.kind() == FailureKind::alreadyExists; }
 
 // The session's sale-tracking flag holds for the router only while the session
 // has it selected; a router being added is not, so either form stays.

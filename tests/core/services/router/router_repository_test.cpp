@@ -123,6 +123,7 @@ TEST_F(RouterRepositoryTest, DuplicateCheckRefusesARegisteredSerial) {
                                       {{QStringLiteral("router_id"), QStringLiteral("r1")}});
     auto taken = capture(voidDoneRepo(repo.checkCanAddRouter(QStringLiteral(" hx9:k1"))));
     EXPECT_EQ(taken->errorText(), QStringLiteral("This router is already registered."));
+    EXPECT_EQ(failureKindOf(taken->error), FailureKind::alreadyExists);
     auto blank = capture(voidDoneRepo(repo.checkCanAddRouter(QStringLiteral("   "))));
     EXPECT_FALSE(blank->error);
     auto fresh = capture(voidDoneRepo(repo.checkCanAddRouter(QStringLiteral("NEW1"))));
