@@ -37,10 +37,7 @@ QString securityNotReapplied(const QString& name) {
 VlanMigrationViewModel::VlanMigrationViewModel(VlanMigrationDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     if (!deps_.backupPassword) deps_.backupPassword = [] { return migrationBackupPassword(); };
-    if (deps_.selection) {
-        switchedTo_ = deps_.selection->selectedId();
-        connect(deps_.selection, &SelectedRouter::switched, this, [this] { onSwitched(); });
-    }
+    if (deps_.selection) connect(deps_.selection, &SelectedRouter::switched, this, [this] { onSwitched(); });
     if (deps_.onSessionChange) deps_.onSessionChange(this, [this] { tryReload(); });
 }
 
@@ -129,13 +126,6 @@ void VlanMigrationViewModel::resetRouterState() {
 }
 
 void VlanMigrationViewModel::onSwitched() {
-    // The router chosen before is open now: a read it waited for can start.
-    const std::optional<QString> now = deps_.selection->selectedId();
-    if (now == switchedTo_) {
-        tryReload();
-        return;
-    }
-    switchedTo_ = now;
     // A run stops at its next step and reports on its own router; its state goes when it ends.
     if (migrating_) {
         switchedDuringRun_ = true;

@@ -134,8 +134,6 @@ private:
     // A screen asked for a preflight: a switch reads the new router.
     bool loaded_ = false;
     bool reloadPending_ = false;
-    // The router the last switch notice named (a second notice for it says it is open).
-    std::optional<QString> switchedTo_;
     // The selection moved during a run: the state is dropped when it ends.
     bool switchedDuringRun_ = false;
     // The migrated router, for the security rules' retry.
