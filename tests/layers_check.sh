@@ -90,6 +90,31 @@ done
 hits=${hits%$'\n'}
 [ -n "$hits" ] && report "a feature includes another feature's view header" "$hits"
 
+# Other features reach the router feature through its public face (api/,
+# service/), never its view models, views or widgets.
+# Files that still do (shrink this list, never grow it):
+router_inside_allowed='
+features/create/create_feature.cpp
+features/settings/diagnose_feature.cpp
+features/settings/settings_feature.cpp
+features/settings/view_desktop/diagnose_desktop_view.cpp
+features/settings/view_desktop/diagnose_switch_bars.cpp
+features/settings/viewmodel/diagnose_pages.cpp
+features/settings/viewmodel/diagnose_undo.cpp
+features/settings/viewmodel/diagnose_upgrade.cpp
+features/settings/viewmodel/diagnose_view_model.cpp
+features/settings/viewmodel/sale_tracking_switch.cpp
+features/users/users_feature.cpp
+features/users/viewmodel/expired_users_view_model.cpp
+features/vouchers/vouchers_feature.cpp
+'
+hits=$(grep -rnE '#include "features/router/(viewmodel|view[a-z_]*|widgets)/' features --include='*.h' --include='*.cpp' |
+    grep -v '^features/router/' |
+    while IFS= read -r line; do
+        grep -qxF "${line%%:*}" <<<"$router_inside_allowed" || printf '%s\n' "$line"
+    done)
+[ -n "$hits" ] && report "a feature includes the router feature's view models, views or widgets" "$hits"
+
 # A narrow screen (view/) includes no desktop screen (view_desktop/), of its own
 # feature either: what both kinds show goes in the feature's widgets/ or viewmodel/.
 hits=$(find features -type d -name view -print0 |

@@ -7,6 +7,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/vouchers/voucher_service.h"
 #include "features/home/service/hotspot_vpn_firewall.h"
+#include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
 #include "core/utils/async.h"
@@ -109,6 +110,15 @@ void AppRegistry::lendEntries() {
     e.lend<UpgradeWriting>([this] { return &upgradeWriting_; });
     e.lend<RouterRepository>([port] { return port() ? &port()->repository() : nullptr; });
     e.lend<RouterSession>([port] { return port() ? &port()->session() : nullptr; });
+    // The router feature's faces other features take instead of its view model.
+    e.lend<SelectedRouter>([port]() -> SelectedRouter* { return port() ? &port()->session() : nullptr; });
+    e.lend<RouterSessionControl>([port]() -> RouterSessionControl* { return port() ? &port()->session() : nullptr; });
+    e.lend<RouterUpgradeRecords>([port]() -> RouterUpgradeRecords* { return port() ? &port()->session() : nullptr; });
+    e.lend<PlanSaleForm>([port]() -> PlanSaleForm* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterTunnelCheck>([port]() -> RouterTunnelCheck* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterUpToDateRuns>([port]() -> RouterUpToDateRuns* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterPointNames>([port]() -> RouterPointNames* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterOpener>([port]() -> RouterOpener* { return port() ? &port()->faces() : nullptr; });
     e.lend<SalesService>([this] { return &salesService(); });
     e.lend<VoucherCardSettings>([this] { return &voucherCardSettings(); });
     e.lend<std::shared_ptr<PrintHistoryRecorder>>([this] {
@@ -244,9 +254,12 @@ RouterViewModel* AppRegistry::routerSession() {
 
 SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
     if (!saleTracking_) {
-        RouterViewModel* router = routerSession();
-        if (!router) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
-        saleTracking_ = std::make_unique<SaleTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
+        auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
+        if (!port) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
+        RouterFlagFaces faces = RouterFlagFaces::of(port->faces());
+        faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(port->viewModel());
+        saleTracking_ =
+            std::make_unique<SaleTrackingViewModel>(std::move(faces), cloud::Cloud::instance().documents(), clock_);
         saleTracking_->useWriting(upgradeWriting_);
         note("SaleTrackingViewModel");
         detach(saleTracking_->load(), QStringLiteral("SaleTrackingViewModel"));
@@ -256,10 +269,10 @@ SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
 
 TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     if (!trafficTracking_) {
-        RouterViewModel* router = routerSession();
-        if (!router) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
-        trafficTracking_ =
-            std::make_unique<TrafficTrackingViewModel>(*router, cloud::Cloud::instance().documents(), clock_);
+        auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
+        if (!port) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
+        trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()),
+                                                                      cloud::Cloud::instance().documents(), clock_);
         note("TrafficTrackingViewModel");
         detach(trafficTracking_->load(), QStringLiteral("TrafficTrackingViewModel"));
     }

@@ -2,6 +2,7 @@
 
 #include "app/startup/app_build.h"
 #include "core/services/router/router_repository.h"
+#include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
 
 namespace qm {
@@ -15,6 +16,7 @@ RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clo
                                return AppBuild::text();
                            }});
     viewModel_ = std::make_unique<RouterViewModel>(*session_);
+    faces_ = std::make_unique<RouterViewModelFaces>(*viewModel_);
 }
 
 RouterSessionPort::~RouterSessionPort() = default;

@@ -10,6 +10,7 @@ class Clock;
 class RouterRepository;
 class RouterSession;
 class RouterViewModel;
+class RouterViewModelFaces;
 class SaleTrackingSource;
 namespace cloud {
 class DocumentStore;
@@ -28,6 +29,8 @@ public:
     RouterRepository& repository() { return *repository_; }
     RouterSession& session() { return *session_; }
     RouterViewModel& viewModel() { return *viewModel_; }
+    // What other features are handed of the router feature.
+    RouterViewModelFaces& faces() { return *faces_; }
 
     QCoro::Task<bool> checkConnection() override;
     QCoro::Task<> clearSelectedRouter() override;
@@ -40,6 +43,8 @@ private:
     std::unique_ptr<RouterRepository> repository_;
     std::unique_ptr<RouterSession> session_;
     std::unique_ptr<RouterViewModel> viewModel_;
+    // Over viewModel_: goes first.
+    std::unique_ptr<RouterViewModelFaces> faces_;
 };
 
 } // namespace qm

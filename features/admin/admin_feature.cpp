@@ -3,6 +3,7 @@
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/async.h"
 #include "features/admin/service/auth_admin_session.h"
 #include "features/admin/service/cloud_staff_password_gateway.h"
@@ -12,7 +13,6 @@
 #include "features/admin/viewmodel/admin_users_view_model.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/admin/service/router_plan_names.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "platform/cloud/cloud.h"
 
 #include <QPointer>
@@ -70,8 +70,7 @@ AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)
     hooks.canManageAccounts = [auth] { return auth->can(QStringLiteral("accounts.manage")); };
     hooks.openPlanAccess = [e, auth](std::function<QSet<QString>(QString)> blockedFor) {
         const auto [id, name] = AuthAdminSession::storedRouter(auth->devicePrefs());
-        RouterViewModel* routers = e->find<RouterViewModel>();
-        QPointer<RouterViewModel> guard(routers);
+        QPointer<SelectedRouter> guard(e->find<SelectedRouter>());
         PlanAccessEditor::PlanReader reader = routerPlanNamesOf(
             [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; }, id);
         return PlanAccessEditor::openFor(id, name, blockedFor, reader);

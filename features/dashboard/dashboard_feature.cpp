@@ -11,7 +11,6 @@
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/widgets/traffic_tracking_confirm.h"
 #include "features/users/viewmodel/active_users_view_model.h"
@@ -27,20 +26,23 @@ void registerFeature(FeatureContext& ctx) {
     ctx.addPage(QStringLiteral("/dashboard"),
                 [e, shell = ctx.shell, scopes = ctx.app.scopes](const QVariantMap&) -> QWidget* {
                     QWidget* desktop = shell();
-                    RouterViewModel* routers = e->find<RouterViewModel>();
-                    if (!routers) return desktop;
+                    const AutoUpgradeRouter routers{e->find<SelectedRouter>(), e->find<RouterSessionControl>(),
+                                                    e->find<RouterUpgradeRecords>(), e->find<RouterUpToDateRuns>()};
+                    if (!routers.complete()) return desktop;
                     // The dashboard-entry upgrade around it (inert while no
                     // diagnostics checker is set).
                     RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
                     parts.mayChange = [scopes] { return scopes->can(ShopPermission::routerAdmin); };
                     return new RouterAutoUpgradeGate(&e->get<HomeViewModel>(), routers, desktop, std::move(parts));
                 });
-    RouterViewModel* routers = e->find<RouterViewModel>();
+    SelectedRouter* routers = e->find<SelectedRouter>();
     if (!routers) return;
     ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes, scopes = ctx.app.scopes] {
         DashboardDeps deps;
         deps.home = &e->get<HomeViewModel>();
         deps.routers = routers;
+        deps.session = e->find<RouterSessionControl>();
+        deps.records = e->find<RouterUpgradeRecords>();
         deps.trafficTracking = &e->get<TrafficTrackingViewModel>();
         deps.changeTraffic = [vm = deps.trafficTracking](QWidget* context, bool value) {
             return askTrafficTrackingChange(context, vm, value);

@@ -7,7 +7,8 @@
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/view/narrow_plan_screens.h"
 #include "features/plans/viewmodel/profile_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
+#include "features/router/api/plan_sale_form.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -35,11 +36,12 @@ void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
     e->own<ProfileViewModel>(QStringLiteral("ProfileViewModel"), [e, scopes = ctx.app.scopes] {
-        RouterViewModel* router = e->find<RouterViewModel>();
-        if (!router) throw AppException(QStringLiteral("No router session for ProfileViewModel"));
-        return std::make_unique<ProfileViewModel>(*router, *scopes);
+        SelectedRouter* selection = e->find<SelectedRouter>();
+        PlanSaleForm* saleForm = e->find<PlanSaleForm>();
+        if (!selection || !saleForm) throw AppException(QStringLiteral("No router session for ProfileViewModel"));
+        return std::make_unique<ProfileViewModel>(*selection, *saleForm, *scopes);
     });
-    if (!e->find<RouterViewModel>()) return;
+    if (!e->find<SelectedRouter>()) return;
     ctx.addPanel(QStringLiteral("hotspot.plans"),
                  [e] { return new HotspotPlansDesktopView(e->get<ProfileViewModel>()); });
     e->provide<seams::OpenOver>(seams::kPlanEditor,

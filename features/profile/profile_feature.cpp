@@ -7,7 +7,7 @@
 #include "features/profile/view_desktop/account_profile_desktop_view.h"
 #include "features/profile/view_desktop/device_reset_dialog.h"
 #include "features/profile/view_desktop/register_profile_pages.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "features/router/api/router_opener.h"
 
 namespace qm::profile_feature {
 
@@ -18,11 +18,10 @@ void registerFeature(FeatureContext& ctx) {
     ctx.addPanel(QStringLiteral("account"),
                  [e, routes] { return new AccountProfileDesktopView(e->get<AuthViewModel>(), routes.go); });
     ctx.addPanel(QStringLiteral("shops.myShops"), [e, routes] {
-        return makeMyShopsPanel(routes.go, e->get<AuthViewModel>(), e->get<HomeViewModel>(),
-                                e->find<RouterViewModel>());
+        return makeMyShopsPanel(routes.go, e->get<AuthViewModel>(), e->get<HomeViewModel>(), e->find<RouterOpener>());
     });
     registerProfilePages(ctx.pageSink(), routes.go, e->get<AuthViewModel>(), e->get<HomeViewModel>(),
-                         e->find<RouterViewModel>());
+                         e->find<RouterOpener>());
 }
 
 } // namespace qm::profile_feature

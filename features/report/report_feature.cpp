@@ -13,8 +13,8 @@
 #include "features/report/viewmodel/report_view_model.h"
 #include "features/report/viewmodel/reseller_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
-#include "features/router/viewmodel/router_point_names.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
+#include "features/router/api/router_point_names_reader.h"
 #include "platform/cloud/cloud.h"
 
 #include <QPointer>
@@ -36,49 +36,49 @@ QString selectedShopId(const SharedPrefs& prefs) {
     return prefs.shopDocId().value_or(QString());
 }
 
-PortNameBook::Reader pointNamesOf(RouterViewModel* router) {
-    QPointer<RouterViewModel> vm(router);
-    return [vm](QString routerId) -> QCoro::Task<PointNames> {
-        if (!vm) return []() -> QCoro::Task<PointNames> { co_return PointNames{}; }();
-        return readPointNames(*vm, std::move(routerId));
+PortNameBook::Reader pointNamesOf(SelectedRouter& selection, RouterPointNames* names) {
+    QPointer<SelectedRouter> vm(&selection);
+    return [vm, names](QString routerId) -> QCoro::Task<PointNames> {
+        if (!vm || !names) return []() -> QCoro::Task<PointNames> { co_return PointNames{}; }();
+        return names->readPointNames(std::move(routerId));
     };
 }
 
-RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
-    RouterViewModel* router = e->find<RouterViewModel>();
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
+    SelectedRouter* router = e->find<SelectedRouter>();
     if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
     return *router;
 }
 
-std::function<QString()> selectedRouterIdOf(RouterViewModel& router) {
-    QPointer<RouterViewModel> vm(&router);
-    return [vm] { return vm && vm->selectedRouter() ? vm->selectedRouter()->id : QString(); };
+std::function<QString()> selectedRouterIdOf(SelectedRouter& router) {
+    QPointer<SelectedRouter> vm(&router);
+    return [vm] { return vm ? vm->selectedId().value_or(QString()) : QString(); };
 }
 
 // The sales, the reports and the resellers, over the router session's point
 // names and the default cloud.
 void addEntries(FeatureEntries* e, const AppServices& app) {
     e->own<SalesViewModel>(QStringLiteral("SalesViewModel"), [e, app] {
-        RouterViewModel& router = routerFor(e, "SalesViewModel");
+        SelectedRouter& router = routerFor(e, "SalesViewModel");
         SalesViewModelSeams seams;
         seams.routerId = selectedRouterIdOf(router);
         seams.email = [app] { return signedInEmail(app); };
         seams.readRows = [app](QString routerId, QString email, SalesPeriod period) {
             return readMySalesRows(app.cloud().documents(), std::move(routerId), std::move(email), period);
         };
-        seams.pointNames = pointNamesOf(&router);
+        seams.pointNames = pointNamesOf(router, e->find<RouterPointNames>());
         seams.clock = &e->get<Clock>();
         return std::make_unique<SalesViewModel>(std::move(seams));
     });
     e->own<ReportViewModel>(QStringLiteral("ReportViewModel"), [e, app] {
-        RouterViewModel& router = routerFor(e, "ReportViewModel");
+        SelectedRouter& router = routerFor(e, "ReportViewModel");
         ReportViewModelSeams seams;
         seams.shopId = [prefs = app.prefs] { return selectedShopId(*prefs); };
         seams.storedRouterId = selectedRouterIdOf(router);
         seams.readRows = [app](QString shopId, SalesPeriod period) {
             return readReportRows(app.cloud().documents(), std::move(shopId), period);
         };
-        seams.pointNames = pointNamesOf(&router);
+        seams.pointNames = pointNamesOf(router, e->find<RouterPointNames>());
         seams.clock = &e->get<Clock>();
         return std::make_unique<ReportViewModel>(std::move(seams));
     });
@@ -92,7 +92,7 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
     e->own<ResellerViewModel>(
         QStringLiteral("ResellerViewModel"),
         [e] {
-            RouterViewModel& router = routerFor(e, "ResellerViewModel");
+            SelectedRouter& router = routerFor(e, "ResellerViewModel");
             return std::make_unique<ResellerViewModel>(e->get<ResellerService>(), selectedRouterIdOf(router));
         },
         [](ResellerViewModel& vm) { detach(vm.load(), QStringLiteral("ResellerViewModel")); });
@@ -103,7 +103,7 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     addEntries(e, ctx.app);
-    if (!e->find<RouterViewModel>()) return;
+    if (!e->find<SelectedRouter>()) return;
     ctx.addPanel(QStringLiteral("hotspot.sales"), [e] { return new SalesDesktopView(e->get<SalesViewModel>()); });
     ctx.addPanel(QStringLiteral("hotspot.reseller"),
                  [e] { return new ResellersDesktopView(e->get<ResellerViewModel>()); });

@@ -8,8 +8,7 @@
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/router/router_session.h"
 #include "core/services/relay/enrolment_settings.h"
-#include "features/router/service/bring_router_up_to_date.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "features/router/api/router_up_to_date_runs.h"
 #include "features/settings/rented_ports_feature.h"
 #include "features/settings/view/lan_management_view.h"
 #include "features/settings/view/vlan_migration_view.h"
@@ -33,13 +32,13 @@ void registerLanManagement(FeatureContext& ctx) {
     });
     e->own<VlanMigrationViewModel>(QStringLiteral("VlanMigrationViewModel"), [e, scopes] {
         auto can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
-        RouterViewModel* routers = e->find<RouterViewModel>();
+        RouterUpToDateRuns* runs = e->find<RouterUpToDateRuns>();
         RouterSession* session = e->find<RouterSession>();
         // Of the migrated router only: another one selected meanwhile is not checked.
-        auto upToDate = [routers](RouterModel router) -> QCoro::Task<QString> {
-            if (!routers) co_return QStringLiteral("no router view model");
-            const UpToDateResult result =
-                co_await bringRouterUpToDate(*routers, QStringLiteral("vlan migration"), std::move(router));
+        auto upToDate = [runs](RouterModel router) -> QCoro::Task<QString> {
+            if (!runs) co_return QStringLiteral("no router view model");
+            QString who = QStringLiteral("vlan migration");
+            const UpToDateResult result = co_await runs->bringUpToDate(std::move(who), std::move(router));
             co_return result.summary();
         };
         VlanMigrationDeps deps;

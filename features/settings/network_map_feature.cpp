@@ -5,16 +5,16 @@
 #include "core/services/router/internet_probe_address.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/view_desktop/topology_desktop_view.h"
 #include "features/settings/viewmodel/topology_view_model.h"
 #include "platform/cloud/cloud.h"
 
 namespace qm {
 
-void registerNetworkMap(FeatureContext& ctx, RouterViewModel& routers) {
+void registerNetworkMap(FeatureContext& ctx, SelectedRouter& selection) {
     FeatureEntries* e = ctx.entries;
-    SelectedRouter* router = &routers.selection();
+    SelectedRouter* router = &selection;
     e->own<TopologyViewModel>(QStringLiteral("TopologyViewModel"), [router, app = ctx.app] {
         cloud::Cloud& c = app.cloud();
         TopologyViewModelDeps deps;

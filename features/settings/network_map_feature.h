@@ -3,9 +3,9 @@
 namespace qm {
 
 struct FeatureContext;
-class RouterViewModel;
+class SelectedRouter;
 
 // The network map: its view model for the run, the "topology" panel and the "/topology" page.
-void registerNetworkMap(FeatureContext& ctx, RouterViewModel& routers);
+void registerNetworkMap(FeatureContext& ctx, SelectedRouter& selection);
 
 } // namespace qm

@@ -129,24 +129,26 @@ void registerFeature(FeatureContext& ctx) {
     });
     registerLanManagement(ctx);
     registerRentedPorts(ctx);
+    SelectedRouter* selection = e->find<SelectedRouter>();
+    // The diagnostics wiring below reads the router view model.
     RouterViewModel* routers = e->find<RouterViewModel>();
-    if (!routers) return;
+    if (!selection || !routers) return;
     const MembershipScopes* scopes = ctx.app.scopes;
     ctx.addPanel(QStringLiteral("admin.routerClock"),
-                 [routers, scopes] { return new RouterClockDesktopView(routers->selection(), scopes->shop); });
+                 [selection, scopes] { return new RouterClockDesktopView(*selection, scopes->shop); });
     // The router's own Wi-Fi: one view model for the run, a panel and a narrow screen.
     e->own<WifiViewModel>(QStringLiteral("WifiViewModel"),
-                          [routers] { return std::make_unique<WifiViewModel>(*routers); });
+                          [selection] { return std::make_unique<WifiViewModel>(*selection); });
     ctx.addPanel(QStringLiteral("wifi"), [e] { return new WifiDesktopView(e->get<WifiViewModel>()); });
     ctx.addPage(QStringLiteral("/wifi"), [e, routes](const QVariantMap&) -> QWidget* {
         return new DesktopPhoneFrame(new WifiSettingsView(e->get<WifiViewModel>(), [routes] { routes.back(); }));
     });
     // The extra hotspots: one view model for the run (it reads its list at once), and the panel.
     // Its ports move through LAN management's role change.
-    e->own<HotspotServersViewModel>(QStringLiteral("HotspotServersViewModel"), [e, routers] {
+    e->own<HotspotServersViewModel>(QStringLiteral("HotspotServersViewModel"), [e, selection] {
         auto* roles = e->keep(std::make_unique<LanHotspotPortRoles>(e->get<LanManagementViewModel>()));
         return std::make_unique<HotspotServersViewModel>(
-            *routers, roles, [] { return EnrolmentSettings::current().hotspotPortalDnsName; });
+            *selection, roles, [] { return EnrolmentSettings::current().hotspotPortalDnsName; });
     });
     ctx.addPanel(QStringLiteral("hotspotServers"),
                  [e] { return new HotspotServersDesktopView(e->get<HotspotServersViewModel>()); });
@@ -154,7 +156,7 @@ void registerFeature(FeatureContext& ctx) {
         return new DesktopPhoneFrame(
             new HotspotServersView(e->get<HotspotServersViewModel>(), [routes] { routes.back(); }));
     });
-    registerNetworkMap(ctx, *routers);
+    registerNetworkMap(ctx, *selection);
     ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
         SaleTrackingPanelHooks hooks;
         hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };
@@ -197,8 +199,8 @@ void registerFeature(FeatureContext& ctx) {
     };
     registerSettingsPages(
         ctx.pageSink(),
-        [e, routers] {
-            return SettingsViewDeps{&e->get<AuthViewModel>(), routers, &e->get<HomeViewModel>(),
+        [e, selection] {
+            return SettingsViewDeps{&e->get<AuthViewModel>(), selection, &e->get<HomeViewModel>(),
                                     &e->get<SaleTrackingViewModel>(), &e->get<TrafficTrackingViewModel>()};
         },
         [routes](const QString& path) -> QWidget* {
@@ -207,9 +209,8 @@ void registerFeature(FeatureContext& ctx) {
         },
         hooks);
     // The narrow router clock screen.
-    ctx.addPage(QStringLiteral("/router-clock"), [routers, routes, scopes](const QVariantMap&) -> QWidget* {
-        return new DesktopPhoneFrame(
-            new RouterClockView(routers->selection(), scopes->shop, [routes] { routes.back(); }));
+    ctx.addPage(QStringLiteral("/router-clock"), [selection, routes, scopes](const QVariantMap&) -> QWidget* {
+        return new DesktopPhoneFrame(new RouterClockView(*selection, scopes->shop, [routes] { routes.back(); }));
     });
 }
 

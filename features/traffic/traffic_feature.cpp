@@ -7,7 +7,8 @@
 #include "core/services/traffic/traffic_hourly_cache.h"
 #include "core/services/traffic/traffic_service.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session_control.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
@@ -21,7 +22,7 @@ namespace traffic_feature_detail {
 namespace {
 
 QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
-    auto* router = e->find<RouterViewModel>();
+    auto* router = e->find<SelectedRouter>();
     if (!router) return nullptr;
     // The page's own reader and cache: they live as long as the page.
     auto service = std::make_shared<TrafficService>(app.cloud().documents());
@@ -29,6 +30,7 @@ QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
     if (app.prefs && app.prefs->isOpen()) cache = std::make_shared<PrefsTrafficHourlyCache>(app.prefs->store());
     DataUsageDeps deps;
     deps.router = router;
+    deps.session = e->find<RouterSessionControl>();
     deps.tracking = e->find<TrafficTrackingViewModel>();
     deps.readDays = [service](QString id, QString from, QString to) { return service->days(id, from, to); };
     deps.readCursor = [service](QString id) { return service->cursor(id); };

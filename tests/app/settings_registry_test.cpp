@@ -41,8 +41,8 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     EXPECT_EQ(registry.made().last(), QStringLiteral("TrafficTrackingViewModel"));
     EXPECT_EQ(registry.made().size(), 9);
     EXPECT_EQ(&registry.saleTrackingViewModel(), &sale);
-    EXPECT_EQ(&sale.routerViewModel(), registry.routerSession());
-    EXPECT_EQ(&traffic.routerViewModel(), registry.routerSession());
+    EXPECT_EQ(&sale.selection(), &registry.routerSession()->selection());
+    EXPECT_EQ(&traffic.selection(), &registry.routerSession()->selection());
     EXPECT_EQ(traffic.fieldName(), QStringLiteral("traffic_tracking_enabled"));
     EXPECT_THROW(registry.placeholder(QStringLiteral("SaleTrackingViewModel")), AppException);
     EXPECT_THROW(registry.placeholder(QStringLiteral("TrafficTrackingViewModel")), AppException);

@@ -69,8 +69,9 @@ void seed(sim::SimRouter& r) {
     r.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QStringLiteral("vlan_hs_Guest")},
                                                   {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
                                                   {QStringLiteral("vlan-id"), QStringLiteral("110")}});
-    r.addItem(QStringLiteral("/interface/list/member"), {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
-                                                         {QStringLiteral("interface"), QStringLiteral("vlan_hs_Guest")}});
+    r.addItem(QStringLiteral("/interface/list/member"),
+              {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
+               {QStringLiteral("interface"), QStringLiteral("vlan_hs_Guest")}});
     r.addItem(QStringLiteral("/interface/bridge/vlan"), {{QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
                                                          {QStringLiteral("vlan-ids"), QStringLiteral("110")},
                                                          {QStringLiteral("tagged"), QStringLiteral("QM_Bridge")}});
@@ -106,8 +107,9 @@ void seed(sim::SimRouter& r) {
                                                    {QStringLiteral("mac-address"), QString::fromLatin1(a.mac)}});
     for (int i = 0; i < 5; ++i) {
         const QString mac = QStringLiteral("AA:00:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0'));
-        r.addItem(QStringLiteral("/ip/hotspot/active"),
-                  {{QStringLiteral("mac-address"), mac}, {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
+        r.addItem(
+            QStringLiteral("/ip/hotspot/active"),
+            {{QStringLiteral("mac-address"), mac}, {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
         r.addItem(QStringLiteral("/interface/bridge/host"),
                   {{QStringLiteral("mac-address"), mac},
                    {QStringLiteral("on-interface"), i < 3 ? QStringLiteral("ether3") : QStringLiteral("ether4")}});
@@ -148,9 +150,9 @@ int run(const QString& lang, const QDir& out) {
     if (!server.listen()) return 1;
 
     cloud::EmbeddedCloud cloud(cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
-    const QString owner = QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"),
-                                                                 QStringLiteral("demo-pass-word")))
-                              .uid;
+    const QString owner =
+        QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("demo-pass-word")))
+            .uid;
     cloud.embeddedDocuments().commitTrusted(
         cloud::WriteBatch()
             .set(QStringLiteral("shops/S"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner}}})
@@ -177,7 +179,7 @@ int run(const QString& lang, const QDir& out) {
     LanManagementViewModel lan(LanManagementDeps::of(routers.session(), [](ShopPermission) { return true; }));
     shots::waitFor([&] { return !lan.isLoading(); });
     LanHotspotPortRoles roles(lan);
-    HotspotServersViewModel servers(routers, &roles, [] { return QStringLiteral("login.wifi"); });
+    HotspotServersViewModel servers(routers.selection(), &roles, [] { return QStringLiteral("login.wifi"); });
     shots::waitFor([&] { return !servers.busy(); });
     QCoro::waitFor(servers.assignPorts(QStringLiteral("vlan_hs_Guest"), {QStringLiteral("ether5")}));
     auto shot = [&](QWidget* w, QSize size, const QString& name) {
@@ -191,7 +193,7 @@ int run(const QString& lang, const QDir& out) {
     shot(new DesktopPhoneFrame(new HotspotServersView(servers, [] {})), {700, 900},
          QStringLiteral("hotspot-servers-narrow"));
 
-    WifiViewModel wifi(routers);
+    WifiViewModel wifi(routers.selection());
     QCoro::waitFor(wifi.refresh());
     shot(new WifiDesktopView(wifi), {900, 640}, QStringLiteral("wifi"));
 
@@ -211,7 +213,8 @@ int run(const QString& lang, const QDir& out) {
     deps.scanNow = false;
     TopologyViewModel map(routers.selection(), std::move(deps));
     QCoro::waitFor(map.fetchTopology());
-    QCoro::waitFor(map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
+    QCoro::waitFor(
+        map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNodePhoto(photo(), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNode(QStringLiteral("pc"), QStringLiteral("Till"), QStringLiteral("port-ether4")));
     QCoro::waitFor(map.saveNode(QString(), QStringLiteral("Garden"), QStringLiteral("ap-0011AABBCC03")));

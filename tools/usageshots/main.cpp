@@ -2,6 +2,7 @@
 // breakdown, the live card over a bridge with a VLAN, the hours of the month,
 // and the tracking panel of a router whose tunnel is complete.
 #include "core/desktop/theme/desktop_theme.h"
+#include "tests/support/router_faces.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/traffic/traffic_keys.h"
 #include "core/utils/async.h"
@@ -114,7 +115,8 @@ int run(const QString& lang, const QDir& out) {
     qint64 grown = 0;
 
     DataUsageDeps d;
-    d.router = &routers;
+    d.router = &routers.selection();
+    d.session = &routers.session();
     d.readDays = [days](QString, QString from, QString to) -> QCoro::Task<TrafficBuckets> {
         TrafficBuckets outDays;
         for (const auto& [key, b] : days)
@@ -201,7 +203,7 @@ int run(const QString& lang, const QDir& out) {
     page.reset();
     shots::settle(100);
 
-    TrafficTrackingViewModel tracking(routers, cloud.documents(), clock);
+    TrafficTrackingViewModel tracking(qm::test::flagFacesOf(routers), cloud.documents(), clock);
     bool on = true;
     tracking.readFlag = [&on](QString) -> QCoro::Task<bool> { co_return on; };
     tracking.writeFlag = [&on](QString, bool value) -> QCoro::Task<> {

@@ -120,6 +120,8 @@ void RouterSession::tellSwitch() {
     if (opened) emit this->opened();
 }
 
+bool RouterSession::writeBusy() const { return executor_ && executor_->writeBusy(); }
+
 std::optional<BoundRouter> RouterSession::bind() const {
     if (opening_ || !executor_ || !selectedRouter_ || selectedRouter_->id != installedId_ || executor_->isRetired())
         return std::nullopt;

@@ -8,6 +8,8 @@
 #include "core/services/router/connectivity.h"
 #include "core/services/router/router_model.h"
 #include "core/services/router/router_password_service.h"
+#include "core/services/router/router_session_control.h"
+#include "core/services/router/router_upgrade_records.h"
 #include "core/services/router/selected_router.h"
 
 #include <QCoroTask>
@@ -71,7 +73,7 @@ struct RouterRecovery {
 // The application-wide session of the selected router: the selection, the
 // shop's router list and the one command channel. Operations live in their
 // own files (opening, recovery and connection test, password change).
-class RouterSession : public SelectedRouter {
+class RouterSession : public SelectedRouter, public RouterSessionControl, public RouterUpgradeRecords {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCheckBound{3'000};
@@ -105,11 +107,13 @@ public:
     // The installed channel, kept alive by whoever runs an operation on it.
     std::shared_ptr<CommandExecutorService> channel() const { return executor_; }
     // The session's clock (deadlines and stamps).
-    Clock& clock() const { return clock_; }
+    Clock& clock() const override { return clock_; }
+    bool hasChannel() const override { return hasExecutor(); }
+    bool writeBusy() const override;
 
     // Core.
     QCoro::Task<bool> checkConnection();
-    QCoro::Task<> clearSelectedRouter();
+    QCoro::Task<> clearSelectedRouter() override;
     QCoro::Task<> loadRouters();
     // Forgets the listed routers (the start page does before it loads them).
     void clearRouters();
@@ -128,7 +132,7 @@ public:
     QCoro::Task<QString> getRouterModel();
     QCoro::Task<std::optional<QString>> accountShopName();
     // Records a RouterOS version seen on the selected router (written to the cloud once).
-    void noteRouterOsVersion(const QString& version, const std::optional<QString>& routerId = std::nullopt);
+    void noteRouterOsVersion(const QString& version, const std::optional<QString>& routerId = std::nullopt) override;
     const QHash<QString, QString>& seenOsVersions() const { return seenOsVersions_; }
     void dispose();
 
@@ -171,11 +175,11 @@ public:
     bool isSavingAutoDelete() const { return savingAutoDelete_; }
     // The upgrade hold, the entry-check stamps and the RouterOS version of the
     // routers (router_session_upgrade.cpp).
-    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold();
-    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold);
-    void noteEntryChecked(const QString& routerId, bool mayWrite);
+    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold() override;
+    QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold) override;
+    void noteEntryChecked(const QString& routerId, bool mayWrite) override;
     // The running build's version text ("version+build"); none while not known.
-    std::optional<QString> appVersion() const;
+    std::optional<QString> appVersion() const override;
     bool holdPending(const QString& routerId) const { return pendingHolds_.contains(routerId); }
     QCoro::Task<std::optional<QString>> readRouterOsVersion(QString routerId);
     std::optional<QString> knownRouterOsVersion(const QString& routerId, const std::optional<QString>& stored) const;
@@ -188,7 +192,6 @@ public:
     const CheckerFactory& checkerFactory() const { return checkerFactory_; }
 
 signals:
-    void changed();
     // Finer notices for screens that redraw often: the router list, the loading flag.
     void routersChanged();
     void loadingChanged();

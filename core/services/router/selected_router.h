@@ -37,6 +37,9 @@ public:
     }
 
 signals:
+    // Something of the selection changed: its record, its channel, the list
+    // or the loading flag (told on every change, often).
+    void changed();
     // The selection moved to another router, or to none: screens drop what
     // they read of the router left behind.
     void switched();

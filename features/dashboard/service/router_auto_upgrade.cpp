@@ -5,16 +5,15 @@
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/services/upgrade/upgrade_log.h"
 #include "core/utils/app_exception.h"
-#include "features/router/service/bring_router_up_to_date.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "features/router/api/router_view_model_faces.h"
 
 #include <coroutine>
 
 namespace qm {
 
 struct RouterAutoUpgrade::State {
-    RouterViewModel* routers = nullptr;
-    QPointer<RouterViewModel> routersAlive;
+    AutoUpgradeRouter routers;
+    QPointer<SelectedRouter> routersAlive;
     MayChange mayChange;
     Factory factory;
     bool ownFactory = false; // the caller's factory, not the router view model's checkers
@@ -36,14 +35,12 @@ void logLine(const QString& text) { qCDebug(lcUpgrade).noquote() << QStringLiter
 
 QString selectedId(const StateP& s) {
     if (!s->routersAlive) return {};
-    const auto& r = s->routers->selectedRouter();
-    return r ? r->id : QString();
+    return s->routers.selection->selectedId().value_or(QString());
 }
 
 bool routerBusy(const StateP& s) {
     if (!s->routersAlive) return false;
-    const auto channel = s->routers->channel();
-    return channel && channel->writeBusy();
+    return s->routers.session->writeBusy();
 }
 
 bool mayMark(const StateP& s) {
@@ -56,7 +53,7 @@ bool mayMark(const StateP& s) {
 
 bool held(const StateP& s) {
     if (!s->routersAlive) return false;
-    const auto& r = s->routers->selectedRouter();
+    const auto& r = s->routers.selection->selectedRouter();
     return r && r->upgradeHold.has_value();
 }
 
@@ -186,7 +183,7 @@ QCoro::Task<AutoUpgradeOutcome> entry(StateP s, AutoUpgradeNotes* notes, QPointe
         co_return AutoUpgradeOutcome::checkFailed;
     }
     const QSet<UpToDateStep> heldBack = UpToDateSession::heldBack(id);
-    Clock& clock = s->routers->clock();
+    Clock& clock = s->routers.session->clock();
 
     std::optional<QList<UpToDateStep>> due;
     bool timedOut = false;
@@ -280,8 +277,8 @@ QCoro::Task<AutoUpgradeOutcome> dashboardEntry(StateP s, AutoUpgradeNotes* notes
     const QString id = selectedId(s);
     if (id.isEmpty()) co_return AutoUpgradeOutcome::noRouter;
     if (UpToDateSession::isCurrent(id)) co_return AutoUpgradeOutcome::alreadyCurrent;
-    const auto& selected = s->routers->selectedRouter();
-    if (const auto skip = EntryCheckMarker::skipFor(selected, s->routers->appVersion())) {
+    const auto& selected = s->routers.selection->selectedRouter();
+    if (const auto skip = EntryCheckMarker::skipFor(selected, s->routers.records->appVersion())) {
         const QString name = selected && !selected->name.isEmpty() ? selected->name : id;
         logLine(QStringLiteral("entry check skipped: ") + name + QLatin1Char(' ') + skip->line());
         co_return AutoUpgradeOutcome::checkedThisBuild;
@@ -301,7 +298,7 @@ QCoro::Task<AutoUpgradeOutcome> dashboardEntry(StateP s, AutoUpgradeNotes* notes
         logLine(QStringLiteral("entry check failed: ") + exceptionText(failure));
         co_return AutoUpgradeOutcome::failed;
     }
-    if (noted(outcome) && s->routersAlive) s->routers->noteEntryChecked(id, mayMark(s));
+    if (noted(outcome) && s->routersAlive) s->routers.records->noteEntryChecked(id, mayMark(s));
     co_return outcome;
 }
 
@@ -310,27 +307,32 @@ QCoro::Task<AutoUpgradeOutcome> dashboardEntry(StateP s, AutoUpgradeNotes* notes
 
 namespace rau = router_auto_upgrade_detail;
 
-RouterAutoUpgrade::RouterAutoUpgrade(MayChange mayChange, RouterViewModel& routers, Factory factory)
+AutoUpgradeRouter AutoUpgradeRouter::of(RouterViewModelFaces& faces) {
+    return AutoUpgradeRouter{&faces.selection(), &faces.session(), &faces.session(), &faces};
+}
+
+RouterAutoUpgrade::RouterAutoUpgrade(MayChange mayChange, AutoUpgradeRouter routers, Factory factory)
     : s_(std::make_shared<State>()) {
-    s_->routers = &routers;
-    s_->routersAlive = &routers;
+    s_->routers = routers;
+    s_->routersAlive = routers.selection;
     s_->mayChange = std::move(mayChange);
     if (factory) {
         s_->factory = std::move(factory);
         s_->ownFactory = true;
     } else {
-        RouterViewModel* vm = &routers;
-        s_->factory = [vm] { return makeRouterUpToDate(*vm); };
+        RouterUpToDateRuns* runs = routers.runs;
+        s_->factory = [runs] { return runs->makeRun(std::nullopt, true); };
     }
 }
 
 bool RouterAutoUpgrade::wouldCheck() const {
     const QString id = rau::selectedId(s_);
     if (id.isEmpty() || UpToDateSession::isCurrent(id)) return false;
-    if (EntryCheckMarker::skipFor(s_->routers->selectedRouter(), s_->routers->appVersion())) return false;
+    if (EntryCheckMarker::skipFor(s_->routers.selection->selectedRouter(), s_->routers.records->appVersion()))
+        return false;
     if (rau::runningFlag() || rau::routerBusy(s_)) return false;
     // Without a checker (no diagnostics in this build) nothing is checked.
-    return s_->ownFactory || s_->routers->checkerFactory() != nullptr;
+    return s_->ownFactory || s_->routers.runs->hasChecker();
 }
 
 QCoro::Task<AutoUpgradeOutcome> RouterAutoUpgrade::onDashboardEntry(AutoUpgradeNotes* notes, QObject* notesAlive) {

@@ -7,8 +7,12 @@
 // dialog go to a notes receiver (the entry gate).
 
 #include "core/services/diagnose/diagnose_checker.h"
+#include "core/services/router/router_session_control.h"
+#include "core/services/router/router_upgrade_records.h"
+#include "core/services/router/selected_router.h"
 #include "core/services/upgrade/router_up_to_date.h"
 #include "core/services/upgrade/up_to_date_texts.h"
+#include "features/router/api/router_up_to_date_runs.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,7 +25,20 @@
 
 namespace qm {
 
-class RouterViewModel;
+class RouterViewModelFaces;
+
+// What the entry check uses of the router session and the router feature.
+struct AutoUpgradeRouter {
+    SelectedRouter* selection = nullptr;
+    RouterSessionControl* session = nullptr;
+    RouterUpgradeRecords* records = nullptr;
+    RouterUpToDateRuns* runs = nullptr;
+
+    // All four of one router feature.
+    static AutoUpgradeRouter of(RouterViewModelFaces& faces);
+    // All four of the entries lent to the features; none when one is missing.
+    bool complete() const { return selection && session && records && runs; }
+};
 
 enum class AutoUpgradeOutcome {
     noRouter,
@@ -84,8 +101,8 @@ public:
     using MayChange = std::function<bool()>;
     using Factory = std::function<std::unique_ptr<RouterUpToDate>()>;
 
-    // `factory` makes the run (the router view model's lean checker when unset).
-    RouterAutoUpgrade(MayChange mayChange, RouterViewModel& routers, Factory factory = {});
+    // `factory` makes the run (the router feature's lean checker when unset).
+    RouterAutoUpgrade(MayChange mayChange, AutoUpgradeRouter routers, Factory factory = {});
 
     bool wouldCheck() const;
     // `notes` is told while `notesAlive` lives. Never fails.

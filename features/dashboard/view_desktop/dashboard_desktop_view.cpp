@@ -18,7 +18,8 @@
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session_control.h"
+#include "core/services/router/selected_router.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
@@ -89,13 +90,12 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
     setObjectName(QStringLiteral("dashboardPage"));
     Clock& clock = deps_.clock ? *deps_.clock : Clock::system();
     RouterHealthSource source = deps_.health    ? *deps_.health
-                                : deps_.routers ? RouterHealthSource::of(*deps_.routers)
+                                : deps_.routers ? RouterHealthSource::of(*deps_.routers, deps_.records)
                                                 : RouterHealthSource{};
     if (!source.bind) source.bind = [] { return std::optional<BoundRouter>(); };
     health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
     if (deps_.routers)
-        connect(&deps_.routers->selection(), &SelectedRouter::switched, health_.get(),
-                &RouterHealthPoller::routerSwitched);
+        connect(deps_.routers, &SelectedRouter::switched, health_.get(), &RouterHealthPoller::routerSwitched);
     connect(health_.get(), &RouterHealthPoller::errorChanged, this, [this] {
         // Only a change of whether the router answers touches the tiles.
         if (health_->lastError().has_value() != healthFailed_) {
@@ -112,7 +112,7 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &DashboardDesktopView::applicationStateChanged);
     if (deps_.home) connect(deps_.home, &HomeViewModel::changed, this, &DashboardDesktopView::rebuild);
-    if (deps_.routers) connect(deps_.routers, &RouterViewModel::changed, this, &DashboardDesktopView::rebuild);
+    if (deps_.routers) connect(deps_.routers, &SelectedRouter::changed, this, &DashboardDesktopView::rebuild);
     // The figures follow the view models they show.
     if (deps_.activeUsers)
         for (auto signal : {&ActiveUsersViewModel::rowsChanged, &ActiveUsersViewModel::busyChanged,
@@ -427,19 +427,21 @@ void DashboardDesktopView::handleUnreachable() {
 
 QCoro::Task<> DashboardDesktopView::leaveForRouterList() {
     std::shared_ptr<bool> alive = alive_;
-    QPointer<RouterViewModel> routers(deps_.routers);
+    QPointer<SelectedRouter> routers(deps_.routers);
+    RouterSessionControl* session = deps_.session;
     QPointer<HomeViewModel> home(deps_.home);
     auto go = deps_.go;
-    if (routers) co_await routers->clearSelectedRouter();
+    if (routers && session) co_await session->clearSelectedRouter();
     if (home) home->stopDashboard();
     if (*alive && go) go(QStringLiteral("/router-select"));
 }
 
 QCoro::Task<> DashboardDesktopView::disconnect() {
-    QPointer<RouterViewModel> routers(deps_.routers);
+    QPointer<SelectedRouter> routers(deps_.routers);
+    RouterSessionControl* session = deps_.session;
     auto go = deps_.go;
     if (deps_.home) deps_.home->stopDashboard();
-    if (routers) co_await routers->clearSelectedRouter();
+    if (routers && session) co_await session->clearSelectedRouter();
     if (go) go(QStringLiteral("/router-select"));
 }
 

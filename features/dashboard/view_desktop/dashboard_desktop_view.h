@@ -32,7 +32,9 @@ class PppoeSalesViewModel;
 class PppoeSubscriberViewModel;
 class RouterFlagViewModel;
 class RouterHealthPanel;
-class RouterViewModel;
+class RouterSessionControl;
+class RouterUpgradeRecords;
+class SelectedRouter;
 class SalesViewModel;
 class VouchersViewModel;
 
@@ -41,7 +43,11 @@ enum class DashServer { hotspot, pppoe };
 
 struct DashboardDeps {
     HomeViewModel* home = nullptr;
-    RouterViewModel* routers = nullptr;
+    SelectedRouter* routers = nullptr;
+    // Leaving the selected router (the router-list and disconnect buttons).
+    RouterSessionControl* session = nullptr;
+    // The RouterOS version the health reads see goes here.
+    RouterUpgradeRecords* records = nullptr;
     RouterFlagViewModel* trafficTracking = nullptr;
     RouterFlagViewModel* saleTracking = nullptr;
     // The hotspot world's view models; a missing one is skipped by the load.
@@ -60,7 +66,7 @@ struct DashboardDeps {
     std::function<void(QString path)> go;
     // The device reset (asks first).
     std::function<void(QWidget* context)> resetDevice;
-    // Where the health reads go (the router view model's channel when unset).
+    // Where the health reads go (a handle on the selected router when unset).
     std::optional<RouterHealthSource> health;
     Clock* clock = nullptr;
     // The local time (the system's when unset).

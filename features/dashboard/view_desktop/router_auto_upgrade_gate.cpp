@@ -9,7 +9,6 @@
 #include "core/utils/failure_text.h"
 #include "features/dashboard/view_desktop/router_update_covers.h"
 #include "features/home/viewmodel/home_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
@@ -106,9 +105,10 @@ RouterAutoUpgradeGateParts RouterAutoUpgradeGateParts::desktop() {
     return parts;
 }
 
-RouterAutoUpgradeGate::RouterAutoUpgradeGate(HomeViewModel* home, RouterViewModel* routers, QWidget* child,
+RouterAutoUpgradeGate::RouterAutoUpgradeGate(HomeViewModel* home, AutoUpgradeRouter routers, QWidget* child,
                                              RouterAutoUpgradeGateParts parts, QWidget* parent)
-    : QWidget(parent), home_(home), routers_(routers), child_(child), parts_(std::move(parts)) {
+    : QWidget(parent), home_(home), routers_(routers), routersAlive_(routers.complete() ? routers.selection : nullptr),
+      child_(child), parts_(std::move(parts)) {
     setObjectName(QStringLiteral("routerAutoUpgradeGate"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(DesktopTheme::noMargins);
@@ -134,7 +134,7 @@ RouterAutoUpgradeGate::~RouterAutoUpgradeGate() {
 void RouterAutoUpgradeGate::resetHandledStarts() { raug::handledStarts().clear(); }
 
 void RouterAutoUpgradeGate::maybeRun() {
-    if (!home_ || !routers_ || home_->disposed()) return;
+    if (!home_ || !routersAlive_ || home_->disposed()) return;
     if (home_->model().isLoading || home_->startError() || home_->startCount() == 0) return;
     auto& handled = raug::handledStarts();
     const HomeViewModel* key = home_.data();
@@ -146,10 +146,10 @@ void RouterAutoUpgradeGate::maybeRun() {
 
     setNote(std::nullopt);
     const RouterAutoUpgrade::MayChange given = parts_.mayChange;
-    RouterAutoUpgrade run([given] { return raug::memberMayChange(given); }, *routers_, parts_.factory);
+    RouterAutoUpgrade run([given] { return raug::memberMayChange(given); }, routers_, parts_.factory);
     const bool covered = run.wouldCheck();
     if (covered) {
-        const auto& selected = routers_->selectedRouter();
+        const auto& selected = routers_.selection->selectedRouter();
         showCover(selected ? selected->name : QString(), run.progress());
     }
     QPointer<RouterAutoUpgradeGate> self(this);

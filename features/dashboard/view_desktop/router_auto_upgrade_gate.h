@@ -19,7 +19,6 @@ class QVBoxLayout;
 namespace qm {
 
 class HomeViewModel;
-class RouterViewModel;
 
 struct RouterAutoUpgradeGateParts {
     std::function<QWidget*(QWidget* parent, std::shared_ptr<UpToDateProgressHolder>, const AutoUpgradeNotices&)>
@@ -31,7 +30,7 @@ struct RouterAutoUpgradeGateParts {
     // Whether the signed-in member may change the router (no when unset: the
     // standing of nobody signed in).
     RouterAutoUpgrade::MayChange mayChange;
-    // The run's maker for tests (the router view model's checker when unset).
+    // The run's maker for tests (the router feature's checker when unset).
     RouterAutoUpgrade::Factory factory;
 
     // The desktop's own covers and note over a light translucent black.
@@ -41,7 +40,8 @@ struct RouterAutoUpgradeGateParts {
 class RouterAutoUpgradeGate : public QWidget, public AutoUpgradeNotes {
     Q_OBJECT
 public:
-    RouterAutoUpgradeGate(HomeViewModel* home, RouterViewModel* routers, QWidget* child,
+    // Inert without all of `routers`.
+    RouterAutoUpgradeGate(HomeViewModel* home, AutoUpgradeRouter routers, QWidget* child,
                           RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop(),
                           QWidget* parent = nullptr);
     ~RouterAutoUpgradeGate() override;
@@ -81,7 +81,8 @@ private:
     void setNoteKey(const char* key);
 
     QPointer<HomeViewModel> home_;
-    QPointer<RouterViewModel> routers_;
+    AutoUpgradeRouter routers_;
+    QPointer<SelectedRouter> routersAlive_;
     QWidget* child_;
     RouterAutoUpgradeGateParts parts_;
     QVBoxLayout* column_;

@@ -5,7 +5,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/dashboard/viewmodel/router_health_poller.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
@@ -42,7 +42,7 @@ QWidget* column(const QList<QWidget*>& items) {
 
 using namespace router_health_panel_detail;
 
-RouterHealthPanel::RouterHealthPanel(RouterHealthPoller& poller, RouterViewModel* routers, QWidget* parent)
+RouterHealthPanel::RouterHealthPanel(RouterHealthPoller& poller, SelectedRouter* routers, QWidget* parent)
     : DashPanel(hpText("dashHealthTitle"), parent), poller_(poller), routers_(routers) {
     setObjectName(QStringLiteral("dashHealthPanel"));
     reload_ = new QToolButton;
@@ -61,7 +61,7 @@ RouterHealthPanel::RouterHealthPanel(RouterHealthPoller& poller, RouterViewModel
     for (auto signal : {&RouterHealthPoller::healthChanged, &RouterHealthPoller::errorChanged,
                         &RouterHealthPoller::busyChanged, &RouterHealthPoller::runningChanged})
         connect(&poller_, signal, this, &RouterHealthPanel::rebuild);
-    if (routers) connect(routers, &RouterViewModel::changed, this, &RouterHealthPanel::rebuild);
+    if (routers) connect(routers, &SelectedRouter::changed, this, &RouterHealthPanel::rebuild);
     updateHeader();
     buildBody();
 }

@@ -13,13 +13,13 @@ class QToolButton;
 namespace qm {
 
 class RouterHealthPoller;
-class RouterViewModel;
+class SelectedRouter;
 
 class RouterHealthPanel : public DashPanel {
     Q_OBJECT
 public:
     static constexpr int kWideBody = 720;
-    RouterHealthPanel(RouterHealthPoller& poller, RouterViewModel* routers, QWidget* parent = nullptr);
+    RouterHealthPanel(RouterHealthPoller& poller, SelectedRouter* routers, QWidget* parent = nullptr);
 
     void rebuild();
     QToolButton* reloadButton() const { return reload_; }
@@ -34,7 +34,7 @@ private:
     QWidget* makeBody(bool wide);
 
     RouterHealthPoller& poller_;
-    QPointer<RouterViewModel> routers_;
+    QPointer<SelectedRouter> routers_;
     QToolButton* reload_;
     QWidget* busy_;
     std::optional<bool> builtWide_;

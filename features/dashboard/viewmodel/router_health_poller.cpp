@@ -4,7 +4,8 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "features/dashboard/dashboard_log.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_upgrade_records.h"
+#include "core/services/router/selected_router.h"
 
 #include <QPointer>
 
@@ -12,12 +13,12 @@
 
 namespace qm {
 
-RouterHealthSource RouterHealthSource::of(RouterViewModel& router) {
-    QPointer<RouterViewModel> vm(&router);
+RouterHealthSource RouterHealthSource::of(SelectedRouter& router, RouterUpgradeRecords* records) {
+    QPointer<SelectedRouter> vm(&router);
     RouterHealthSource s;
     s.bind = [vm]() -> std::optional<BoundRouter> { return vm ? vm->bind() : std::nullopt; };
-    s.noteVersion = [vm](QString version, std::optional<QString> routerId) {
-        if (vm) vm->noteRouterOsVersion(version, routerId);
+    s.noteVersion = [vm, records](QString version, std::optional<QString> routerId) {
+        if (vm && records) records->noteRouterOsVersion(version, routerId);
     };
     return s;
 }

@@ -19,16 +19,18 @@
 namespace qm {
 
 class Clock;
-class RouterViewModel;
+class RouterUpgradeRecords;
+class SelectedRouter;
 class Timer;
 
-// Where the poller reads from (made from the router view model in the app):
+// Where the poller reads from (made from the selection in the app):
 // a handle on the selected router at each read, none without one.
 struct RouterHealthSource {
     std::function<std::optional<BoundRouter>()> bind;
     std::function<void(QString version, std::optional<QString> routerId)> noteVersion;
 
-    static RouterHealthSource of(RouterViewModel& router);
+    // The versions seen go to `records` (none: nowhere).
+    static RouterHealthSource of(SelectedRouter& router, RouterUpgradeRecords* records);
 };
 
 struct RouterHealthSettings {

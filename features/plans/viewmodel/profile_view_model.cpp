@@ -12,7 +12,7 @@
 #include "core/utils/async.h"
 #include "core/utils/routeros_quote.h"
 #include "features/plans/plans_log.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "features/router/api/plan_sale_form.h"
 
 #include <QPointer>
 
@@ -64,20 +64,24 @@ ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
     if (seams_.selection) connect(seams_.selection, &SelectedRouter::switched, this, &ProfileViewModel::resetForSwitch);
 }
 
-ProfileViewModel::ProfileViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent)
-    : ProfileViewModel(
-          PlanServiceSeams{[s = QPointer<SelectedRouter>(&router.selection())]() -> std::optional<BoundRouter> {
-                               return s ? s->bind() : std::nullopt;
-                           },
-                           &router.selection(),
-                           [r = QPointer<RouterViewModel>(&router)]() -> QCoro::Task<std::optional<bool>> {
-                               if (!r) return []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; }();
-                               return RouterViewModel::salePushFlag(*r);
-                           },
-                           [s = &scopes](ShopPermission p) { return s->can(p); },
-                           {},
-                           nullptr},
-          parent) {}
+ProfileViewModel::ProfileViewModel(SelectedRouter& selection, PlanSaleForm& saleForm, const MembershipScopes& scopes,
+                                   QObject* parent)
+    : ProfileViewModel(PlanServiceSeams{[s = QPointer<SelectedRouter>(&selection)]() -> std::optional<BoundRouter> {
+                                            return s ? s->bind() : std::nullopt;
+                                        },
+                                        &selection,
+                                        [s = QPointer<SelectedRouter>(&selection),
+                                         form = &saleForm]() -> QCoro::Task<std::optional<bool>> {
+                                            if (!s)
+                                                return []() -> QCoro::Task<std::optional<bool>> {
+                                                    co_return std::nullopt;
+                                                }();
+                                            return form->salePushFlag();
+                                        },
+                                        [s = &scopes](ShopPermission p) { return s->can(p); },
+                                        {},
+                                        nullptr},
+                       parent) {}
 
 ProfileViewModel::~ProfileViewModel() = default;
 

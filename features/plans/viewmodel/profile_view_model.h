@@ -25,7 +25,7 @@
 namespace qm {
 
 class Clock;
-class RouterViewModel;
+class PlanSaleForm;
 class SelectedRouter;
 
 struct ProfileState {
@@ -72,9 +72,9 @@ public:
     static constexpr std::chrono::milliseconds kRowsBound = PlanRouterService::kRowsBound;
 
     explicit ProfileViewModel(PlanServiceSeams seams, QObject* parent = nullptr);
-    // Over the app's router session.
-    // Over the router session and the member's standing (which outlives this).
-    ProfileViewModel(RouterViewModel& router, const MembershipScopes& scopes, QObject* parent = nullptr);
+    // Over the selection, the plans' sale form and the member's standing (which outlive this).
+    ProfileViewModel(SelectedRouter& selection, PlanSaleForm& saleForm, const MembershipScopes& scopes,
+                     QObject* parent = nullptr);
     ~ProfileViewModel() override;
 
     const ProfileState& state() const { return state_; }

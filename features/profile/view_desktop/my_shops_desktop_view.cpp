@@ -10,11 +10,7 @@
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/profile/view_desktop/profile_widgets.h"
-#include "features/router/widgets/login_failure_dialog.h"
-#include "features/router/widgets/router_auth_recovery_dialog.h"
-#include "features/router/viewmodel/router_opening_flow.h"
-#include "features/router/widgets/router_os_cell_desktop.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "features/router/api/router_opener.h"
 #include "l10n/app_localizations.h"
 #include "features/profile/profile_log.h"
 
@@ -47,7 +43,7 @@ TableCell shopsNameCell(const RouterModel& r, const QIcon& icon) {
 
 } // namespace
 
-ShopRouterTable::ShopRouterTable(QString shopId, DocumentsProvider documents, RouterViewModel* router,
+ShopRouterTable::ShopRouterTable(QString shopId, DocumentsProvider documents, RouterOpener* router,
                                  std::function<void(RouterModel)> open, QWidget* parent)
     : QWidget(parent), router_(router), open_(std::move(open)),
       routers_(new ShopRoutersViewModel(std::move(shopId), std::move(documents), this)) {
@@ -122,17 +118,18 @@ void ShopRouterTable::render() {
     os.minBreakpoint = Breakpoint::medium;
     os.sortKey = [](const RouterModel& r) { return QVariant(r.routerOsVersion.value_or(QString())); };
     // One state per router: the selected router's version is read once when unknown.
-    QHash<QString, std::shared_ptr<RouterOsVersionRowState>> states;
+    QHash<QString, std::shared_ptr<RouterOsCell>> states;
     for (const RouterModel& r : rows) {
         auto state = osStates_.value(r.id);
-        if (!state) state = std::make_shared<RouterOsVersionRowState>(router_, r.id, r.routerOsVersion);
+        if (!state)
+            state = router_ ? router_->osCell(r.id, r.routerOsVersion) : storedRouterOsCell(r.id, r.routerOsVersion);
         state->setStored(r.routerOsVersion);
         states.insert(r.id, state);
     }
     osStates_ = states;
     os.cell = [states](const RouterModel& r) {
         const auto state = states.value(r.id);
-        return state ? routerOsCellDesktop(*state) : TableCell{};
+        return state ? state->cell() : TableCell{};
     };
     DesktopColumn<RouterModel> ip;
     ip.label = l.text("myShopsColRouterIp");
@@ -223,10 +220,15 @@ public:
 
 MyShopsDesktopView::MyShopsDesktopView(MyShopsDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("myShopsDesktopView"));
-    if (!deps_.recoveryDialog) deps_.recoveryDialog = &showRouterAuthRecoveryDialogDesktop;
-    if (!deps_.failureDialog) {
-        deps_.failureDialog = [](QWidget* parent, RouterLoginProblem problem) {
-            return showLoginFailureDialogDesktop(parent, std::move(problem));
+    RouterOpener* opener = deps_.router;
+    if (!deps_.recoveryDialog && opener) {
+        deps_.recoveryDialog = [opener](QWidget* parent, RouterModel router) {
+            return opener->recoverCredentials(parent, std::move(router));
+        };
+    }
+    if (!deps_.failureDialog && opener) {
+        deps_.failureDialog = [opener](QWidget* parent, RouterLoginProblem problem) {
+            return opener->showLoginFailure(parent, std::move(problem));
         };
     }
     auto* body = new QWidget;
@@ -378,13 +380,12 @@ QCoro::Task<> MyShopsDesktopView::openRouter(RouterModel router, QString shopId)
     const std::optional<ChannelMode> mode = co_await profileview::showConnectionModeDialog(this, router.routerIp);
     if (!self || !mode) co_return;
     MyShopsDeps deps = deps_;
-    RouterOpening opening;
-    opening.routers = deps.router;
+    RouterOpenRequest opening;
     opening.home = deps.home;
     opening.auth = deps.auth;
     opening.adoptShopId = shopId;
     opening.refusedText = AppLocalizations::current().text("myShopsRouterRefused");
-    opening.ui.showBusy = [self](const RouterModel&) -> std::function<void()> {
+    opening.showBusy = [self](const RouterModel&) -> std::function<void()> {
         if (!self) return {};
         QPointer<profileview::BusyDialog> busy =
             new profileview::BusyDialog(AppLocalizations::current().text("myShopsAuthenticating"), self);
@@ -395,10 +396,10 @@ QCoro::Task<> MyShopsDesktopView::openRouter(RouterModel router, QString shopId)
             busy->deleteLater();
         };
     };
-    opening.ui.askCredentials = [self, deps](RouterModel rec) -> QCoro::Task<std::optional<RouterModel>> {
+    opening.askCredentials = [self, deps](RouterModel rec) -> QCoro::Task<std::optional<RouterModel>> {
         return askCredentials(self, deps, std::move(rec));
     };
-    const RouterOpeningResult result = co_await qm::openRouter(std::move(opening), router, *mode);
+    const RouterOpenResult result = co_await deps.router->open(std::move(opening), router, *mode);
     if (!self) co_return;
     switch (result.outcome) {
     case ConnectRecoveryOutcome::connected:
@@ -417,7 +418,7 @@ QCoro::Task<> MyShopsDesktopView::openRouter(RouterModel router, QString shopId)
 QCoro::Task<std::optional<RouterModel>> MyShopsDesktopView::askCredentials(QPointer<MyShopsDesktopView> self,
                                                                            MyShopsDeps deps, RouterModel router) {
     if (!self) co_return std::nullopt;
-    std::optional<RouterModel> next = co_await deps.recoveryDialog(self, *deps.router, std::move(router));
+    std::optional<RouterModel> next = co_await deps.recoveryDialog(self, std::move(router));
     co_return next;
 }
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include "features/router/viewmodel/router_os_version_row_state.h"
 
 class QVBoxLayout;
 class QLabel;
@@ -22,19 +21,21 @@ namespace qm {
 
 class AuthViewModel;
 class HomeViewModel;
-class RouterViewModel;
+class RouterOpener;
+class RouterOsCell;
 class DesktopTableView;
 
 // What the My Shops panel works with. Unset dialogs are the router screens'
 // own (credential recovery and the login-failure alert).
 struct MyShopsDeps {
     AuthViewModel* auth = nullptr;
-    RouterViewModel* router = nullptr;
+    // The router screens' opening and dialogs (none: routers are listed, never opened).
+    RouterOpener* router = nullptr;
     HomeViewModel* home = nullptr;
     std::function<void(QString)> navigate;
     // The cloud documents (unset: the session's cloud).
     DocumentsProvider documents;
-    std::function<QCoro::Task<std::optional<RouterModel>>(QWidget*, RouterViewModel&, RouterModel)> recoveryDialog;
+    std::function<QCoro::Task<std::optional<RouterModel>>(QWidget*, RouterModel)> recoveryDialog;
     std::function<QCoro::Task<>(QWidget*, RouterLoginProblem)> failureDialog;
 };
 
@@ -87,7 +88,7 @@ namespace profileview {
 class ShopRouterTable : public QWidget {
     Q_OBJECT
 public:
-    ShopRouterTable(QString shopId, DocumentsProvider documents, RouterViewModel* router,
+    ShopRouterTable(QString shopId, DocumentsProvider documents, RouterOpener* router,
                     std::function<void(RouterModel)> open, QWidget* parent = nullptr);
     ~ShopRouterTable() override;
 
@@ -100,13 +101,13 @@ public:
 private:
     void render();
 
-    RouterViewModel* router_;
+    RouterOpener* router_;
     std::function<void(RouterModel)> open_;
     ShopRoutersViewModel* routers_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
     // The RouterOS cells' states, per router.
-    QHash<QString, std::shared_ptr<RouterOsVersionRowState>> osStates_;
+    QHash<QString, std::shared_ptr<RouterOsCell>> osStates_;
 };
 
 // The name cell text: the name, or the router address when the name is empty.

@@ -6,7 +6,7 @@
 namespace qm {
 
 QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
-                          RouterViewModel* router) {
+                          RouterOpener* router) {
     MyShopsDeps deps;
     deps.auth = &auth;
     deps.home = &home;
@@ -17,10 +17,10 @@ QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, AuthViewModel& 
 
 void registerProfilePages(std::function<void(QString path, ProfilePageFactory)> registerPage,
                           std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
-                          RouterViewModel* router) {
+                          RouterOpener* router) {
     AuthViewModel* a = &auth;
     HomeViewModel* h = &home;
-    RouterViewModel* r = router;
+    RouterOpener* r = router;
     registerPage(QStringLiteral("/global-fleet"),
                  [navigate, a, h, r](const QVariantMap&) -> QWidget* { return makeMyShopsPanel(navigate, *a, *h, r); });
     registerPage(QStringLiteral("/account-profile"),

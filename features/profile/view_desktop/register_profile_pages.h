@@ -11,7 +11,7 @@ namespace qm {
 
 class AuthViewModel;
 class HomeViewModel;
-class RouterViewModel;
+class RouterOpener;
 
 using ProfilePageFactory = std::function<QWidget*(const QVariantMap&)>;
 
@@ -20,10 +20,10 @@ using ProfilePageFactory = std::function<QWidget*(const QVariantMap&)>;
 // null) the My Shops panel lists shops and routers but opens none.
 void registerProfilePages(std::function<void(QString path, ProfilePageFactory)> registerPage,
                           std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
-                          RouterViewModel* router);
+                          RouterOpener* router);
 
 // The My Shops panel, also for the rail entry "shops.myShops".
 QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
-                          RouterViewModel* router);
+                          RouterOpener* router);
 
 } // namespace qm

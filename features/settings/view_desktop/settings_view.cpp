@@ -13,7 +13,7 @@
 #include "core/widgets/fields/switch_box.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/view_desktop/settings_dialogs.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
@@ -122,7 +122,7 @@ SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, Set
     connect(deps_.home, &HomeViewModel::changed, this, [this] {
         if (shownEnglish_ != storedEnglish()) rebuildRows();
     });
-    connect(deps_.router, &RouterViewModel::changed, this, [this] { refreshRows(); });
+    connect(deps_.router, &SelectedRouter::changed, this, [this] { refreshRows(); });
     connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
     if (deps_.trafficTracking)
         connect(deps_.trafficTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });

@@ -24,15 +24,15 @@ class AuthViewModel;
 class DesktopScaffold;
 class HomeViewModel;
 class RouterFlagViewModel;
-class RouterViewModel;
 class SaleTrackingViewModel;
+class SelectedRouter;
 class TrafficTrackingViewModel;
 
 class SharedPrefs;
 
 struct SettingsViewDeps {
     AuthViewModel* auth = nullptr;
-    RouterViewModel* router = nullptr;
+    SelectedRouter* router = nullptr;
     HomeViewModel* home = nullptr;
     SaleTrackingViewModel* saleTracking = nullptr;
     // Optional: without it the data-usage row is not offered.

@@ -4,7 +4,7 @@
 #include "core/scripts/rent_network.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/hotspot_servers/hotspot_server_names.h"
 #include "features/settings/service/hotspot_servers_service.h"
 #include "features/settings/settings_log.h"
@@ -32,12 +32,12 @@ QString leftOnRouter(const BoundRouter& router, const QStringList& left) {
 
 namespace hsd = hotspot_servers_view_model_detail;
 
-HotspotServersViewModel::HotspotServersViewModel(RouterViewModel& router, HotspotPortRoles* roles,
+HotspotServersViewModel::HotspotServersViewModel(SelectedRouter& router, HotspotPortRoles* roles,
                                                  std::function<QString()> mainPortalDnsName, QObject* parent)
     : QObject(parent), router_(router), roles_(roles), mainPortalDnsName_(std::move(mainPortalDnsName)) {
-    connect(&router_.selection(), &SelectedRouter::switched, this, [this] { onSwitched(); });
+    connect(&router_, &SelectedRouter::switched, this, [this] { onSwitched(); });
     // The new router's channel opens after the switch.
-    connect(&router_, &RouterViewModel::changed, this, [this] {
+    connect(&router_, &SelectedRouter::changed, this, [this] {
         if (reloadPending_ && router_.bind()) reload();
     });
     reload();
@@ -63,7 +63,7 @@ void HotspotServersViewModel::onSwitched() {
 
 void HotspotServersViewModel::reload() {
     // Without a router the read fails at once and says so.
-    reloadPending_ = !router_.bind() && router_.selection().selectedId().has_value();
+    reloadPending_ = !router_.bind() && router_.selectedId().has_value();
     if (reloadPending_) {
         isLoading_ = true;
         return;
@@ -100,7 +100,7 @@ bool HotspotServersViewModel::refusedTarget(const std::optional<BoundRouter>& ha
         return true;
     }
     const std::optional<QString> now = handle ? std::optional<QString>(handle->id()) : std::nullopt;
-    if (listRouter_ != now || (!handle && router_.selection().selectedId())) {
+    if (listRouter_ != now || (!handle && router_.selectedId())) {
         error_ = QStringLiteral("The hotspot list is from another router. It is being read again.");
         emit changed();
         if (!isLoading_ && handle) detach(fetchServers(), QStringLiteral("HOTSPOT SERVERS"));

@@ -21,7 +21,7 @@
 namespace qm {
 
 class AppLocalizations;
-class RouterViewModel;
+class SelectedRouter;
 
 enum class HotspotServerRefusal { emptyName, reservedDnsName, dnsNameTaken };
 
@@ -55,8 +55,8 @@ class HotspotServersViewModel : public QObject {
 public:
     // `roles` may be null (no LAN management): deletion then moves no ports and
     // assignment finds no role. `mainPortalDnsName` gives the setting.
-    HotspotServersViewModel(RouterViewModel& router, HotspotPortRoles* roles,
-                            std::function<QString()> mainPortalDnsName, QObject* parent = nullptr);
+    HotspotServersViewModel(SelectedRouter& router, HotspotPortRoles* roles, std::function<QString()> mainPortalDnsName,
+                            QObject* parent = nullptr);
     ~HotspotServersViewModel() override;
 
     bool isLoading() const { return isLoading_; }
@@ -111,7 +111,7 @@ private:
     void reload();
     void log(const QString& line) const;
 
-    RouterViewModel& router_;
+    SelectedRouter& router_;
     HotspotPortRoles* roles_;
     std::function<QString()> mainPortalDnsName_;
     bool isLoading_ = true;

@@ -4,7 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "features/router/api/router_view_model_faces.h"
 #include "platform/cloud/document_store.h"
 #include "features/settings/settings_log.h"
 
@@ -26,20 +26,37 @@ QString flagDocPath(const QString& routerId) {
     return RouterFlagViewModel::kRoutersCollection + QLatin1Char('/') + routerId;
 }
 
+// The faces' tunnel check of the selected router.
+RouterFlagViewModel::TunnelEndCheck tunnelCheckOf(RouterTunnelCheck* tunnel) {
+    return [tunnel]() -> QCoro::Task<QStringList> {
+        if (!tunnel) return []() -> QCoro::Task<QStringList> { co_return QStringList{}; }();
+        return tunnel->checkWireGuard();
+    };
+}
+
 } // namespace
 } // namespace router_flag_detail
 
-RouterFlagViewModel::RouterFlagViewModel(RouterViewModel& router, QString fieldName, QString tag,
+RouterFlagFaces RouterFlagFaces::of(RouterViewModelFaces& faces) {
+    RouterFlagFaces out;
+    out.selection = &faces.selection();
+    out.tunnel = &faces;
+    out.plans = &faces;
+    out.records = &faces.session();
+    return out;
+}
+
+RouterFlagViewModel::RouterFlagViewModel(RouterFlagFaces router, QString fieldName, QString tag,
                                          cloud::DocumentStore& store, Clock& clock, QObject* parent)
-    : QObject(parent), router_(router), fieldName_(std::move(fieldName)), tag_(std::move(tag)), clock_(clock) {
+    : QObject(parent), router_(std::move(router)), fieldName_(std::move(fieldName)), tag_(std::move(tag)),
+      clock_(clock) {
     cloud::DocumentStore* s = &store;
     const QString field = fieldName_;
     readFlag = [s, field](QString routerId) { return readFromCloud(s, field, std::move(routerId)); };
     writeFlag = [s, field](QString routerId, bool value) { return writeToCloud(s, field, std::move(routerId), value); };
-    RouterViewModel* routers = &router_;
-    tunnelCheck = [routers] { return routers->checkWireGuard(); };
+    tunnelCheck = router_flag_detail::tunnelCheckOf(router_.tunnel);
     seenRouterId_ = routerId();
-    subscription_ = connect(&router_, &RouterViewModel::changed, this, [this] { onRouterChanged(); });
+    subscription_ = connect(router_.selection, &SelectedRouter::changed, this, [this] { onRouterChanged(); });
 }
 
 RouterFlagViewModel::~RouterFlagViewModel() {
@@ -48,11 +65,7 @@ RouterFlagViewModel::~RouterFlagViewModel() {
     if (pendingLoad_) pendingLoad_->finish();
 }
 
-std::optional<QString> RouterFlagViewModel::routerId() const {
-    const auto& r = router_.selectedRouter();
-    if (!r) return std::nullopt;
-    return r->id;
-}
+std::optional<QString> RouterFlagViewModel::routerId() const { return router_.selection->selectedId(); }
 
 bool RouterFlagViewModel::known() const {
     const auto id = routerId();
@@ -189,8 +202,7 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
     checkingRemote_ = true;
     remoteReady_.reset();
     notify();
-    RouterViewModel* routers = &router_;
-    TunnelEndCheck check = tunnelCheck ? tunnelCheck : TunnelEndCheck([routers] { return routers->checkWireGuard(); });
+    TunnelEndCheck check = tunnelCheck ? tunnelCheck : router_flag_detail::tunnelCheckOf(router_.tunnel);
     bool ready = false;
     try {
         const QStringList findings = co_await check();
@@ -235,23 +247,26 @@ QCoro::Task<> RouterFlagViewModel::writeToCloud(cloud::DocumentStore* store, QSt
     }
 }
 
-TrafficTrackingViewModel::TrafficTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+TrafficTrackingViewModel::TrafficTrackingViewModel(RouterFlagFaces router, cloud::DocumentStore& store, Clock& clock,
                                                    QObject* parent)
-    : RouterFlagViewModel(router, kField, QStringLiteral("TrafficTrackingViewModel"), store, clock, parent) {}
+    : RouterFlagViewModel(std::move(router), kField, QStringLiteral("TrafficTrackingViewModel"), store, clock, parent) {
+}
 
-SaleTrackingViewModel::SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+SaleTrackingViewModel::SaleTrackingViewModel(RouterFlagFaces router, cloud::DocumentStore& store, Clock& clock,
                                              QObject* parent)
     : RouterFlagViewModel(router, kField, QStringLiteral("SaleTrackingViewModel"), store, clock, parent),
       switchClock_(clock) {
-    RouterViewModel* routers = &router;
-    rewritePlans = [routers](bool salePush) { return routers->applySalePushForm(salePush); };
-    readHold = [routers] { return routers->refreshUpgradeHold(); };
-    putHold = [routers](std::optional<UpgradeHold> hold) { return routers->setUpgradeHold(std::move(hold)); };
+    if (PlanSaleForm* plans = router.plans)
+        rewritePlans = [plans](bool salePush) { return plans->applySalePushForm(salePush); };
+    if (RouterUpgradeRecords* records = router.records) {
+        readHold = [records] { return records->refreshUpgradeHold(); };
+        putHold = [records](std::optional<UpgradeHold> hold) { return records->setUpgradeHold(std::move(hold)); };
+    }
     useWriting(UpgradeWriting());
 }
 
 void SaleTrackingViewModel::useWriting(UpgradeWriting writing) {
-    runUpgrade = sale_tracking_switch::fullUpgradeOf(routerViewModel(), writing);
+    runUpgrade = sale_tracking_switch::upgradeIn(faces().fullUpgrade, writing);
     upgradeBusy = sale_tracking_switch::upgradeRunning(writing);
 }
 

@@ -7,7 +7,10 @@
 // (whether the router's end of the relay tunnel is complete).
 
 #include "core/services/router/router_session.h"
+#include "core/services/router/router_upgrade_records.h"
 #include "core/services/upgrade/up_to_date_result.h"
+#include "features/router/api/plan_sale_form.h"
+#include "features/router/api/router_tunnel_check.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -25,6 +28,7 @@ namespace qm {
 
 class Clock;
 class RouterViewModel;
+class RouterViewModelFaces;
 namespace cloud {
 class DocumentStore;
 }
@@ -49,6 +53,21 @@ private:
 };
 } // namespace detail
 
+// What the flag view models use of the router feature.
+struct RouterFlagFaces {
+    SelectedRouter* selection = nullptr;
+    RouterTunnelCheck* tunnel = nullptr;
+    // Sale tracking only: the plans' sale form and the upgrade hold.
+    PlanSaleForm* plans = nullptr;
+    RouterUpgradeRecords* records = nullptr;
+    // Sale tracking only: Upgrade and Repair of the selected router, counted
+    // in the writing (none: an upgrade never finishes).
+    std::function<QCoro::Task<UpToDateResult>(UpgradeWriting writing)> fullUpgrade;
+
+    // Every face but the upgrade, of one router feature.
+    static RouterFlagFaces of(RouterViewModelFaces& faces);
+};
+
 class RouterFlagViewModel : public QObject {
     Q_OBJECT
 public:
@@ -61,13 +80,14 @@ public:
     static const QString kRoutersCollection;
 
     // `tag` prefixes the log lines (the class name). The flag is read from and
-    // written to `store`; the tunnel check is the router view model's
-    // `checkWireGuard` of the selected router.
-    RouterFlagViewModel(RouterViewModel& router, QString fieldName, QString tag, cloud::DocumentStore& store,
+    // written to `store`; the tunnel check is the faces' `checkWireGuard` of
+    // the selected router.
+    RouterFlagViewModel(RouterFlagFaces router, QString fieldName, QString tag, cloud::DocumentStore& store,
                         Clock& clock, QObject* parent = nullptr);
     ~RouterFlagViewModel() override;
 
-    RouterViewModel& routerViewModel() const { return router_; }
+    SelectedRouter& selection() const { return *router_.selection; }
+    const RouterFlagFaces& faces() const { return router_; }
     const QString& fieldName() const { return fieldName_; }
     const QString& tag() const { return tag_; }
     bool enabled() const { return enabled_; }
@@ -116,7 +136,7 @@ private:
     QCoro::Task<> runRead(QString id, std::shared_ptr<detail::FlagReadDone> done);
     void notify() { emit changed(); }
 
-    RouterViewModel& router_;
+    RouterFlagFaces router_;
     QString fieldName_;
     QString tag_;
     Clock& clock_;
@@ -142,7 +162,7 @@ class TrafficTrackingViewModel final : public RouterFlagViewModel {
     Q_OBJECT
 public:
     static const QString kField;
-    TrafficTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
+    TrafficTrackingViewModel(RouterFlagFaces router, cloud::DocumentStore& store, Clock& clock,
                              QObject* parent = nullptr);
     // Known to be off; an unknown value never counts as off.
     bool off() const { return known() && !enabled(); }
@@ -150,8 +170,11 @@ public:
 
 namespace sale_tracking_switch {
 // Upgrade and Repair (the full run) of the router view model's selected router,
-// counted in `writing`.
-std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router, UpgradeWriting writing);
+// counted in the writing given (RouterFlagFaces::fullUpgrade).
+std::function<QCoro::Task<UpToDateResult>(UpgradeWriting writing)> fullUpgradeOf(RouterViewModel& router);
+// The run of `fullUpgrade` counted in `writing` (none: a run that never finishes).
+std::function<QCoro::Task<UpToDateResult>()>
+upgradeIn(std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgrade, UpgradeWriting writing);
 // Whether an Upgrade and Repair of the register runs.
 std::function<bool()> upgradeRunning(UpgradeWriting writing);
 } // namespace sale_tracking_switch
@@ -165,8 +188,7 @@ class SaleTrackingViewModel final : public RouterFlagViewModel, public SaleTrack
 public:
     static const QString kField;
     static constexpr std::chrono::seconds kSwitchWait{15};
-    SaleTrackingViewModel(RouterViewModel& router, cloud::DocumentStore& store, Clock& clock,
-                          QObject* parent = nullptr);
+    SaleTrackingViewModel(RouterFlagFaces router, cloud::DocumentStore& store, Clock& clock, QObject* parent = nullptr);
     ~SaleTrackingViewModel() override { *alive_ = false; }
     // The flag of the selected router when it is known after a (cached) load; else none.
     QCoro::Task<std::optional<bool>> knownFlag();
@@ -190,7 +212,7 @@ public:
     // Why the last rewrite of the on-login scripts failed; none when it did not.
     const std::optional<QString>& rewriteError() const { return rewriteError_; }
 
-    // Seams (set to the router view model's own by the constructor).
+    // Seams (set to the faces' own by the constructor).
     std::function<QCoro::Task<int>(bool salePush)> rewritePlans;
     std::function<QCoro::Task<std::optional<UpgradeHold>>()> readHold;
     std::function<QCoro::Task<>(std::optional<UpgradeHold>)> putHold;

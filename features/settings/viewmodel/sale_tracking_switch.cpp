@@ -19,17 +19,21 @@ namespace sale_tracking_switch {
 
 namespace {
 
-// Upgrade and Repair of the selected router through the diagnostics model.
-QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router, UpgradeWriting writing) {
+UpToDateResult unfinished() {
     UpToDateResult failed;
     failed.outcome = UpToDateOutcome::checkFailed;
     failed.detail = QStringLiteral("The upgrade did not finish.");
-    if (!router) co_return failed;
+    return failed;
+}
+
+// Upgrade and Repair of the selected router through the diagnostics model.
+QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router, UpgradeWriting writing) {
+    if (!router) co_return unfinished();
     auto diagnose = std::make_shared<DiagnoseViewModel>(*router, std::nullopt, /*lean=*/false);
     diagnose->setWriting(writing);
     co_await diagnose->upgradeAndRepair();
     if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());
-    if (!diagnose->upgradeResult()) co_return failed;
+    if (!diagnose->upgradeResult()) co_return unfinished();
     co_return *diagnose->upgradeResult();
 }
 
@@ -39,9 +43,17 @@ std::function<bool()> upgradeRunning(UpgradeWriting writing) {
     return [writing] { return writing.any(); };
 }
 
-std::function<QCoro::Task<UpToDateResult>()> fullUpgradeOf(RouterViewModel& router, UpgradeWriting writing) {
+std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgradeOf(RouterViewModel& router) {
     QPointer<RouterViewModel> vm(&router);
-    return [vm, writing] { return runFullUpgrade(vm, writing); };
+    return [vm](UpgradeWriting writing) { return runFullUpgrade(vm, std::move(writing)); };
+}
+
+std::function<QCoro::Task<UpToDateResult>()>
+upgradeIn(std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgrade, UpgradeWriting writing) {
+    return [fullUpgrade = std::move(fullUpgrade), writing]() -> QCoro::Task<UpToDateResult> {
+        if (!fullUpgrade) return []() -> QCoro::Task<UpToDateResult> { co_return unfinished(); }();
+        return fullUpgrade(writing);
+    };
 }
 
 } // namespace sale_tracking_switch
@@ -67,7 +79,7 @@ QCoro::Task<bool> SaleTrackingViewModel::isHeld() {
         qCDebug(lcSettings).noquote() << QStringLiteral("SaleTrackingViewModel: hold not read: ") + why;
     }
     if (!*alive) co_return false;
-    const auto& selected = routerViewModel().selectedRouter();
+    const auto& selected = selection().selectedRouter();
     co_return selected && selected->upgradeHold.has_value();
 }
 
@@ -126,7 +138,7 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
         kept = co_await readHold();
     } catch (...) {
         // An unread hold falls back to the one the router list knows.
-        kept = routerViewModel().selectedRouter() ? routerViewModel().selectedRouter()->upgradeHold : std::nullopt;
+        kept = selection().selectedRouter() ? selection().selectedRouter()->upgradeHold : std::nullopt;
     }
     if (!*alive) co_return QStringLiteral("The upgrade did not finish.");
     std::optional<UpToDateResult> result;

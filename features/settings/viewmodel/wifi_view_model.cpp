@@ -3,7 +3,7 @@
 #include "core/routeros/router_yes.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/service/wifi_service.h"
 
 #include <QPointer>
@@ -29,10 +29,10 @@ QString stoppedText(const BoundRouter& router, const QString& did, const QString
 
 namespace wvd = wifi_view_model_detail;
 
-WifiViewModel::WifiViewModel(RouterViewModel& router, QObject* parent) : QObject(parent), router_(router) {
-    connect(&router_.selection(), &SelectedRouter::switched, this, [this] { onSwitched(); });
+WifiViewModel::WifiViewModel(SelectedRouter& router, QObject* parent) : QObject(parent), router_(router) {
+    connect(&router_, &SelectedRouter::switched, this, [this] { onSwitched(); });
     // The new router's channel opens after the switch.
-    connect(&router_, &RouterViewModel::changed, this, [this] {
+    connect(&router_, &SelectedRouter::changed, this, [this] {
         if (reloadPending_ && router_.bind()) {
             reloadPending_ = false;
             loading_ = false;
@@ -70,10 +70,10 @@ void WifiViewModel::onSwitched() {
     readRouter_.reset();
     // A read of the router left behind is dropped; the new router is read once its channel is open.
     loading_ = false;
-    reloadPending_ = router_.selection().selectedId().has_value() && !router_.bind();
+    reloadPending_ = router_.selectedId().has_value() && !router_.bind();
     if (reloadPending_)
         loading_ = true;
-    else if (router_.selection().selectedId())
+    else if (router_.selectedId())
         detach(refresh(), QStringLiteral("WIFI"));
     emit changed();
 }

@@ -19,12 +19,12 @@
 
 namespace qm {
 
-class RouterViewModel;
+class SelectedRouter;
 
 class WifiViewModel : public QObject {
     Q_OBJECT
 public:
-    explicit WifiViewModel(RouterViewModel& router, QObject* parent = nullptr);
+    explicit WifiViewModel(SelectedRouter& router, QObject* parent = nullptr);
     ~WifiViewModel() override;
 
     WifiStack stack() const { return stack_; }
@@ -59,7 +59,7 @@ private:
     // The refusal of a write built from radios of another router than `routerId`; none when they are its own.
     std::optional<QString> foreignRadios(const QList<WifiRadio>& radios, const QString& routerId) const;
 
-    RouterViewModel& router_;
+    SelectedRouter& router_;
     WifiStack stack_ = WifiStack::none;
     QList<WifiRadio> radios_;
     bool loading_ = false;

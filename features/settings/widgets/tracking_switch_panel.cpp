@@ -4,7 +4,6 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -126,7 +125,7 @@ void TrackingSwitchPanel::addBelow(QWidget* w) {
 void TrackingSwitchPanel::showFlag(bool loaded) {
     using namespace tracking_switch_panel_detail;
     refresh_->setEnabled(!flag_.loading() && !flag_.saving());
-    const auto& router = flag_.routerViewModel().selectedRouter();
+    const auto& router = flag_.selection().selectedRouter();
     routerName_->setText(router ? router->name : QString());
     const std::optional<bool> ready = flag_.remoteReady();
     if (flag_.loading()) {

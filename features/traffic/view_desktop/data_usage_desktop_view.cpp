@@ -9,7 +9,8 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session_control.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
@@ -130,11 +131,11 @@ DataUsageDesktopView::DataUsageDesktopView(DataUsageDeps deps, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)) {
     using namespace data_usage_view_detail;
     setObjectName(QStringLiteral("dataUsagePage"));
-    Clock& clock = deps_.clock ? *deps_.clock : deps_.router->clock();
+    Clock& clock = deps_.clock ? *deps_.clock : deps_.session->clock();
     deps_.clock = &clock;
     if (!deps_.hasChannel) {
-        RouterViewModel* router = deps_.router;
-        deps_.hasChannel = [router] { return router && router->hasExecutor(); };
+        RouterSessionControl* session = deps_.session;
+        deps_.hasChannel = [session] { return session && session->hasChannel(); };
     }
     vm_ = std::make_unique<TrafficViewModel>(deps_.readDays, deps_.readCursor, clock);
     if (!deps_.hourlyCache) {
@@ -182,7 +183,7 @@ DataUsageDesktopView::DataUsageDesktopView(DataUsageDeps deps, QWidget* parent)
         if (live_) live_->setWanNames(vm_->cursor().wan);
         rebuild();
     });
-    if (deps_.router) connect(deps_.router, &RouterViewModel::changed, this, [this] { onRouterChanged(); });
+    if (deps_.router) connect(deps_.router, &SelectedRouter::changed, this, [this] { onRouterChanged(); });
     if (deps_.tracking) connect(deps_.tracking, &RouterFlagViewModel::changed, this, [this] { rebuild(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) { onAppState(s); });
     rebuild();
@@ -242,7 +243,7 @@ LiveSpeedViewModel::Execute DataUsageDesktopView::liveReadsOf(const std::optiona
     // The sampler reads the router it was made for through a handle on it,
     // taken at its first read once that router's channel is open: when
     // another router is selected its reads are refused.
-    QPointer<RouterViewModel> router(deps_.router);
+    QPointer<SelectedRouter> router(deps_.router);
     auto held = std::make_shared<std::optional<BoundRouter>>();
     return [router, routerId, held](QStringList words) {
         if (!*held && router && routerId) {

@@ -30,12 +30,15 @@ class QVBoxLayout;
 namespace qm {
 
 class Clock;
-class RouterViewModel;
+class RouterSessionControl;
+class SelectedRouter;
 class TrafficHourlyCache;
 class TrafficTrackingViewModel;
 
 struct DataUsageDeps {
-    RouterViewModel* router = nullptr;
+    SelectedRouter* router = nullptr;
+    // The session's clock and channel state (the defaults of `clock` and `hasChannel`).
+    RouterSessionControl* session = nullptr;
     // Absent: no off note and tracking never counts as off.
     TrafficTrackingViewModel* tracking = nullptr;
     TrafficViewModel::ReadDays readDays;
@@ -49,7 +52,7 @@ struct DataUsageDeps {
     // A message over the application.
     std::function<void(QString)> toast;
     // Whether the router has a command channel, and one sentence over it;
-    // unset: the router view model's.
+    // unset: the session's.
     std::function<bool()> hasChannel;
     LiveSpeedViewModel::Execute execute;
 };

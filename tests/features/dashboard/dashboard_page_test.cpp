@@ -2,6 +2,7 @@
 // simulated router, when the health reads run, the start-up failure and the
 // data-usage-tracking control.
 #include "core/desktop/shell/desktop_shell.h"
+#include "tests/support/router_faces.h"
 #include "core/desktop/shell/rail_visibility.h"
 #include "core/desktop/theme/dash_palette.h"
 #include "core/routeros/command_executor_service.h"
@@ -175,7 +176,7 @@ protected:
         test::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         copy->stored = settingstest::routerRecord(QStringLiteral("r1"));
         routers = std::make_unique<RouterViewModel>(repo, settingstest::sessionSeams(clock, copy));
-        traffic = std::make_unique<TrafficTrackingViewModel>(*routers, cloud.documents(), clock);
+        traffic = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*routers), cloud.documents(), clock);
         settingstest::useBackend(*traffic, &backend);
         home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
         home->firewallFactory = [] { return std::make_unique<DashFirewall>(); };
@@ -197,7 +198,9 @@ protected:
     DashboardDeps deps() {
         DashboardDeps d;
         d.home = home.get();
-        d.routers = routers.get();
+        d.routers = routers ? &routers->selection() : nullptr;
+        d.session = routers ? &routers->session() : nullptr;
+        d.records = routers ? &routers->session() : nullptr;
         d.trafficTracking = traffic.get();
         d.mayAdminRouter = [this] { return admin; };
         d.go = [this](QString path) { paths << path; };

@@ -2,6 +2,7 @@
 // behind this build is brought up to date under the covers, an up-to-date one
 // is left alone, and a check that cannot read the router writes nothing.
 #include "core/scripts/router_artefacts.h"
+#include "tests/support/router_faces.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
@@ -69,7 +70,8 @@ protected:
         auto child = new QLabel(QStringLiteral("dashboard"));
         RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
         parts.mayChange = [] { return true; }; // a member who may update the router
-        gate = std::make_unique<RouterAutoUpgradeGate>(home.get(), routerVm.get(), child, std::move(parts));
+        gate = std::make_unique<RouterAutoUpgradeGate>(home.get(), test::autoUpgradeOf(*routerVm), child,
+                                                       std::move(parts));
         int ended = 0;
         QObject::connect(gate.get(), &RouterAutoUpgradeGate::runEnded, gate.get(), [&ended] { ++ended; });
         gate->resize(1000, 700);

@@ -3,6 +3,7 @@
 // Front keeps no held-back steps for a run it did not refuse, and the gate
 // shows no failure for it.
 #include "core/services/upgrade/up_to_date_session.h"
+#include "tests/support/router_faces.h"
 #include "features/dashboard/service/router_auto_upgrade.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/support/two_routers.h"
@@ -70,7 +71,7 @@ TEST_P(EntryUpgradeTwoRouters, BackSelectedMidRunStopsItAndNothingReachesBack) {
     const auto backScripts = back.items(QStringLiteral("/system/script"));
     const auto backSchedulers = back.items(QStringLiteral("/system/scheduler"));
     const qsizetype frontHeard = frontServer->received().size();
-    RouterAutoUpgrade upgrade([] { return true; }, *vm);
+    RouterAutoUpgrade upgrade([] { return true; }, qm::test::autoUpgradeOf(*vm));
     GateNotes notes;
     QObject alive;
     selectBackWhenFrontHears(row.switchOn);

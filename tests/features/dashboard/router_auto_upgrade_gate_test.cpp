@@ -1,6 +1,7 @@
 // The entry gate around the dashboard, offscreen: covers, notes and one run per
 // dashboard start, over a scripted checker on the fake clock.
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
+#include "tests/support/router_faces.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "l10n/app_localizations.h"
@@ -64,7 +65,8 @@ protected:
         child->setObjectName(QStringLiteral("dashboardContent"));
         RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
         parts.mayChange = [this] { return standing.can(ShopPermission::routerAdmin); };
-        gates.push_back(std::make_unique<RouterAutoUpgradeGate>(home.get(), routerVm.get(), child, std::move(parts)));
+        gates.push_back(std::make_unique<RouterAutoUpgradeGate>(home.get(), test::autoUpgradeOf(*routerVm), child,
+                                                                std::move(parts)));
         RouterAutoUpgradeGate* g = gates.back().get();
         QObject::connect(g, &RouterAutoUpgradeGate::runEnded, g, [this, g] { ++ended[g]; });
         g->resize(1000, 700);

@@ -1,6 +1,7 @@
 // The dashboard-entry upgrade and bringRouterUpToDate over a scripted checker
 // on the fake clock.
 #include "core/routeros/command_executor_service.h"
+#include "tests/support/router_faces.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 
@@ -30,7 +31,7 @@ protected:
         return Entry{out->value.value_or(AutoUpgradeOutcome::noRouter), clock.monotonic() - start};
     }
     RouterAutoUpgrade autoUpgrade() {
-        return RouterAutoUpgrade([this] { return mayChange; }, *routerVm);
+        return RouterAutoUpgrade([this] { return mayChange; }, test::autoUpgradeOf(*routerVm));
     }
     bool stampedHere() { return SharedPrefsService::entryChecked(QStringLiteral("r1")).has_value(); }
     bool stampedInCloud() {

@@ -1,4 +1,5 @@
 #include "tests/features/profile/profile_test_fixture.h"
+#include "tests/support/router_faces.h"
 
 #include "core/widgets/toast/app_toast.h"
 #include "features/auth/view_desktop/login_desktop_view.h"
@@ -280,7 +281,7 @@ TEST_F(AccountPanel, RegisteredPagesAreTheMyShopsAndAccountPanels) {
     makeSession(9);
     std::map<QString, ProfilePageFactory> pages;
     registerProfilePages([&pages](QString path, ProfilePageFactory f) { pages[path] = std::move(f); }, [](QString) {},
-                         *auth, *home, routerVm.get());
+                         *auth, *home, &test::facesOf(*routerVm));
     ASSERT_EQ(pages.size(), 2u);
     std::unique_ptr<QWidget> shops(pages.at(QStringLiteral("/global-fleet"))({}));
     std::unique_ptr<QWidget> account(pages.at(QStringLiteral("/account-profile"))({}));

@@ -1,4 +1,5 @@
 #include "tests/features/profile/profile_test_fixture.h"
+#include "tests/support/router_faces.h"
 
 #include "core/desktop/table/desktop_table_view.h"
 #include "features/profile/model/my_shops_trace.h"
@@ -113,11 +114,10 @@ protected:
     std::unique_ptr<MyShopsDesktopView> makeView() {
         MyShopsDeps deps;
         deps.auth = auth.get();
-        deps.router = routerVm.get();
+        deps.router = &test::facesOf(*routerVm);
         deps.home = home.get();
         deps.navigate = [this](QString p) { gone << p; };
-        deps.recoveryDialog = [this](QWidget*, RouterViewModel&,
-                                     RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
+        deps.recoveryDialog = [this](QWidget*, RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
             recoveries << r.id;
             return recoveryAnswer(recoveryPassword, std::move(r));
         };

@@ -3,6 +3,7 @@
 // Back selected while it writes stops it between two sentences, Back hears
 // none of it and the text says what was done on Front.
 #include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "tests/support/memory_undo_store.h"
 #include "features/router/service/bring_router_up_to_date.h"
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, DiagnoseTwoRouters, ::testing::ValuesIn(kRows)
 
 // The sale-tracking switch of a held router runs Upgrade & Repair first; stopped, it switches nothing.
 TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndTheFlagStays) {
-    SaleTrackingViewModel sale(*vm, cloud.documents(), clock);
+    SaleTrackingViewModel sale(qm::test::flagFacesOf(*vm), cloud.documents(), clock);
     const auto backBefore = stateOf(back);
     const std::optional<QVariantMap> frontDoc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"));
     const qsizetype frontHeard = frontServer->received().size();

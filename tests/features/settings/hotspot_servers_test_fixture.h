@@ -146,7 +146,8 @@ protected:
         if (selected) {
             ASSERT_TRUE(select(QStringLiteral("r1")));
         }
-        servers = std::make_unique<HotspotServersViewModel>(*routerVm, roles.get(), [this] { return mainPortal; });
+        servers = std::make_unique<HotspotServersViewModel>(routerVm->selection(), roles.get(),
+                                                            [this] { return mainPortal; });
         awaitIdle();
     }
     void awaitIdle() {

@@ -28,7 +28,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startTwoRouters([](sim::SimRouter& r) { hstest::addVlanLayout(r); }));
         roles = std::make_unique<SwitchingPortRoles>(front);
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
-        servers = std::make_unique<HotspotServersViewModel>(*vm, roles.get(),
+        servers = std::make_unique<HotspotServersViewModel>(vm->selection(), roles.get(),
                                                             [] { return QStringLiteral("login.quillmeade.lan"); });
         awaitIdle();
         ASSERT_EQ(servers->servers().size(), 1);

@@ -1,6 +1,7 @@
 // The per-router flags' remote readiness over a simulated router: the real
 // tunnel check of the selected router decides it.
 #include "core/services/enrolment/router_tunnel.h"
+#include "tests/support/router_faces.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "tests/support/selected_reset_router.h"
@@ -18,8 +19,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(selectResetRouter({{QStringLiteral("allowed_ip"), QStringLiteral("10.0.2.9/32")},
                                                    {QStringLiteral("private_key"), kPrivateKey}}));
-        sale = std::make_unique<SaleTrackingViewModel>(*vm, cloud.documents(), clock);
-        traffic = std::make_unique<TrafficTrackingViewModel>(*vm, cloud.documents(), clock);
+        sale = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*vm), cloud.documents(), clock);
+        traffic = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*vm), cloud.documents(), clock);
     }
     void TearDown() override {
         sale.reset();

@@ -1,4 +1,5 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/router_faces.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/opening_router_sim.h"
 
@@ -86,7 +87,7 @@ TEST(RouterFlagCloud, WriteKeepsOtherFieldsAndNeverRecreatesADeletedRouter) {
 
 TEST_F(RouterFlagTest, DeletedRouterWriteFallsBackWithTheClearText) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     run(vm.setEnabled(true));
     EXPECT_FALSE(vm.enabled());
     EXPECT_EQ(vm.writeError(), RouterFlagViewModel::kRouterGoneText);
@@ -96,7 +97,7 @@ TEST_F(RouterFlagTest, DeletedRouterWriteFallsBackWithTheClearText) {
 TEST_F(RouterFlagTest, CacheHoldsFor299SecondsAfterAReadOrAWrite) {
     auto rvm = makeRouterVm();
     for (bool afterWrite : {false, true}) {
-        TrafficTrackingViewModel vm(*rvm, cloud.documents(), clock);
+        TrafficTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
         useBackend(vm, &backend);
         backend.reads = 0;
         backend.values.insert(QStringLiteral("r1"), true);
@@ -122,7 +123,7 @@ TEST_F(RouterFlagTest, CacheHoldsFor299SecondsAfterAReadOrAWrite) {
 
 TEST_F(RouterFlagTest, WallClockSetBackCountsAsStale) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     run(vm.load());
     clock.setWallTime(clock.now().addSecs(-3600));
@@ -132,7 +133,7 @@ TEST_F(RouterFlagTest, WallClockSetBackCountsAsStale) {
 
 TEST_F(RouterFlagTest, OverlappingLoadsShareOneReadAndAForcedLoadReadsAgain) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     backend.hold = 1s;
     backend.values.insert(QStringLiteral("r1"), true);
@@ -154,7 +155,7 @@ TEST_F(RouterFlagTest, OverlappingLoadsShareOneReadAndAForcedLoadReadsAgain) {
 
 TEST_F(RouterFlagTest, FailedReadLeavesTheFlagUnknownNotOff) {
     auto rvm = makeRouterVm();
-    TrafficTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    TrafficTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     EXPECT_FALSE(vm.known());
     EXPECT_FALSE(vm.off());
@@ -173,7 +174,7 @@ TEST_F(RouterFlagTest, FailedReadLeavesTheFlagUnknownNotOff) {
 
 TEST_F(RouterFlagTest, FailedWriteShowsTheNewValueThenFallsBackAndKeepsTheError) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     run(vm.load());
     ASSERT_FALSE(vm.enabled());
@@ -204,7 +205,7 @@ TEST_F(RouterFlagTest, FailedWriteShowsTheNewValueThenFallsBackAndKeepsTheError)
 TEST_F(RouterFlagTest, WithoutARouterWritesAreIgnoredAndLoadsGiveOff) {
     copy->stored.reset();
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     backend.failWrites = true;
     run(vm.setEnabled(true));
@@ -219,7 +220,7 @@ TEST_F(RouterFlagTest, WithoutARouterWritesAreIgnoredAndLoadsGiveOff) {
 
 TEST_F(RouterFlagTest, ResultsArrivingAfterTheRouterWasClearedAreDropped) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     backend.values.insert(QStringLiteral("r1"), true);
     backend.hold = 1s;
@@ -234,7 +235,7 @@ TEST_F(RouterFlagTest, ResultsArrivingAfterTheRouterWasClearedAreDropped) {
     // A write that fails after the switch keeps its error but leaves the value alone.
     copy->stored = routerRecord(QStringLiteral("r1"));
     auto again = makeRouterVm();
-    SaleTrackingViewModel vm2(*again, cloud.documents(), clock);
+    SaleTrackingViewModel vm2(qm::test::flagFacesOf(*again), cloud.documents(), clock);
     useBackend(vm2, &backend);
     backend.failWrites = true;
     auto write = capture(vm2.setEnabled(true));
@@ -256,7 +257,7 @@ TEST_F(RouterFlagTest, SwitchingRoutersDuringAReadDropsTheOldValueAndReadsTheNew
     FlagSim sim(clock);
     ASSERT_TRUE(sim.ok);
     auto rvm = makeRouterVm(sim.server->port());
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     backend.values.insert(QStringLiteral("r1"), true);
     backend.values.insert(QStringLiteral("r2"), false);
@@ -284,7 +285,7 @@ TEST_F(RouterFlagTest, SwitchingRoutersDuringAReadDropsTheOldValueAndReadsTheNew
 
 TEST_F(RouterFlagTest, RemoteReadinessIsTriState) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     EXPECT_EQ(vm.remoteReady(), std::nullopt);
     // The router view model's own tunnel check: without a channel to the router it is not ready.
     run(vm.checkRemoteReady());
@@ -330,7 +331,7 @@ TEST_F(RouterFlagTest, RemoteReadinessIsTriState) {
 
 TEST_F(RouterFlagTest, AnswerForARouterNoLongerSelectedIsNotShown) {
     auto rvm = makeRouterVm();
-    SaleTrackingViewModel vm(*rvm, cloud.documents(), clock);
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(vm, &backend);
     backend.hold = 1s;
     auto check = capture(vm.checkRemoteReady());
@@ -363,7 +364,7 @@ TEST_F(RouterFlagTest, SaleTrackingIsTheRouterSaleSource) {
     RouterSessionSeams seams = sessionSeams(clock, copy, 9);
     seams.saleTracking = &source;
     auto rvm = std::make_unique<RouterViewModel>(repo, std::move(seams));
-    auto vm = std::make_unique<SaleTrackingViewModel>(*rvm, cloud.documents(), clock);
+    auto vm = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
     useBackend(*vm, &backend);
     // Nothing is known until the session is given the view model.
     EXPECT_EQ(run(rvm->salePushFlag()), std::nullopt);

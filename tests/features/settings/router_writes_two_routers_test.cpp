@@ -269,7 +269,7 @@ TEST_F(RouterWritesTwoRouters, FiguresReadFromFrontAreNeverShownForBack) {
     back.setValues(QStringLiteral("/system/resource"), {{"cpu-load", "77"}, {"version", "6.49.10 (long-term)"}});
     ASSERT_NO_FATAL_FAILURE(select(Which::front));
     QStringList versions;
-    RouterHealthSource source = RouterHealthSource::of(*vm);
+    RouterHealthSource source = RouterHealthSource::of(vm->selection(), &vm->session());
     source.noteVersion = [&versions](QString v, std::optional<QString> id) {
         versions << v + QLatin1Char('@') + id.value_or(QString());
     };

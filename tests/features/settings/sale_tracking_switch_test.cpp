@@ -1,6 +1,7 @@
 // The sale-tracking switch: the flag in the cloud, the plans' on-login scripts
 // on the simulated router, and the held-router upgrade flow.
 #include "core/routeros/command_executor_service.h"
+#include "tests/support/router_faces.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/services/plans/plan_profile_upkeep.h"
 #include "features/settings/view_desktop/sale_tracking_desktop_view.h"
@@ -71,7 +72,7 @@ protected:
         channel = test::simChannel(*server, simClock, false);
 
         routers = std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy));
-        vm = std::make_unique<SaleTrackingViewModel>(*routers, cloud.documents(), clock);
+        vm = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*routers), cloud.documents(), clock);
         vm->tunnelCheck = [this]() -> QCoro::Task<QStringList> { co_return tunnelFindings; };
         vm->rewritePlans = [this](bool salePush) { return applyPlanSalePushForm(channel, salePush, kRelay); };
         vm->readHold = [this]() -> QCoro::Task<std::optional<UpgradeHold>> {

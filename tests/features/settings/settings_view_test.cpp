@@ -1,4 +1,5 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/router_faces.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/cloud/test_cloud.h"
@@ -97,13 +98,13 @@ protected:
         settleHub();
         router = std::make_unique<RouterViewModel>(routerRepo, sessionSeams(clock, copy));
         home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
-        sale = std::make_unique<SaleTrackingViewModel>(*router, docs(), clock);
+        sale = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*router), docs(), clock);
         useBackend(*sale, &backend);
         if (withTraffic) {
-            traffic = std::make_unique<TrafficTrackingViewModel>(*router, docs(), clock);
+            traffic = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*router), docs(), clock);
             useBackend(*traffic, &backend);
         }
-        SettingsViewDeps deps{auth.get(), router.get(), home.get(), sale.get(), traffic.get()};
+        SettingsViewDeps deps{auth.get(), &router->selection(), home.get(), sale.get(), traffic.get()};
         view = std::make_unique<SettingsView>(
             deps,
             [this](const QString& path) -> QWidget* {
@@ -497,7 +498,7 @@ TEST_F(SettingsHubTest, RegisteredRouteShowsTheHubInThePhoneFrame) {
             factory = std::move(f);
         },
         [this] {
-            return SettingsViewDeps{auth.get(), router.get(), home.get(), sale.get(), traffic.get()};
+            return SettingsViewDeps{auth.get(), &router->selection(), home.get(), sale.get(), traffic.get()};
         },
         [](const QString&) -> QWidget* { return nullptr; });
     EXPECT_EQ(path, QStringLiteral("/settings"));

@@ -27,7 +27,7 @@ protected:
         if (selected) {
             ASSERT_TRUE(select(QStringLiteral("r1")));
         }
-        wifi = std::make_unique<WifiViewModel>(*routerVm);
+        wifi = std::make_unique<WifiViewModel>(routerVm->selection());
     }
 
     // Two legacy radios on one profile with a known key.

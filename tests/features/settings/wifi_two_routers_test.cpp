@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(startTwoRouters(addRadios));
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
-        wifi = std::make_unique<WifiViewModel>(*vm);
+        wifi = std::make_unique<WifiViewModel>(vm->selection());
     }
     void TearDown() override {
         wifi.reset();

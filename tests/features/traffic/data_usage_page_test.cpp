@@ -100,7 +100,8 @@ protected:
 
     DataUsageDeps deps() {
         DataUsageDeps d;
-        d.router = routers.get();
+        d.router = routers ? &routers->selection() : nullptr;
+        d.session = routers ? &routers->session() : nullptr;
         d.clock = &clock;
         d.hourlyCache = &cache;
         d.readDays = [this](QString id, QString from, QString to) -> QCoro::Task<TrafficBuckets> {

@@ -1,5 +1,6 @@
 // The data-usage-tracking panel and the Data Usage page's off note.
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
+#include "tests/support/router_faces.h"
 #include "tests/features/settings/settings_test_fixture.h"
 #include "tests/support/qt_printers.h"
 
@@ -22,7 +23,7 @@ protected:
         copy->stored = routerRecord(QStringLiteral("r1"));
         backend.gate = &gate;
         routers = std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy));
-        vm = std::make_unique<TrafficTrackingViewModel>(*routers, cloud.documents(), clock);
+        vm = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*routers), cloud.documents(), clock);
         useBackend(*vm, &backend);
     }
     void TearDown() override {

@@ -201,7 +201,8 @@ protected:
     void open(bool withChannel = true) {
         DataUsageDeps d;
         routers = std::make_unique<RouterViewModel>(repo, settingstest::sessionSeams(clock, copy));
-        d.router = routers.get();
+        d.router = &routers->selection();
+        d.session = &routers->session();
         d.clock = &clock;
         d.readDays = [this](QString id, QString from, QString to) { return traffic->days(id, from, to); };
         d.readCursor = [this](QString id) { return traffic->cursor(id); };

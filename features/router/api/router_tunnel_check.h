@@ -1,0 +1,20 @@
+#pragma once
+
+// The check of the selected router's end of the relay tunnel.
+
+#include <QCoroTask>
+#include <QStringList>
+
+namespace qm {
+
+class RouterTunnelCheck {
+public:
+    virtual ~RouterTunnelCheck() = default;
+
+    // What is missing or disabled ("interface missing", "nat disabled", ...);
+    // empty when complete, only "no router selected" without a channel.
+    // Reads fail to the caller.
+    virtual QCoro::Task<QStringList> checkWireGuard() = 0;
+};
+
+} // namespace qm
