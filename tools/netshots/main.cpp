@@ -69,9 +69,8 @@ void seed(sim::SimRouter& r) {
     r.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QStringLiteral("vlan_hs_Guest")},
                                                   {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
                                                   {QStringLiteral("vlan-id"), QStringLiteral("110")}});
-    r.addItem(QStringLiteral("/interface/list/member"),
-              {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
-               {QStringLiteral("interface"), QStringLiteral("vlan_hs_Guest")}});
+    r.addItem(QStringLiteral("/interface/list/member"), {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
+                                                         {QStringLiteral("interface"), QStringLiteral("vlan_hs_Guest")}});
     r.addItem(QStringLiteral("/interface/bridge/vlan"), {{QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
                                                          {QStringLiteral("vlan-ids"), QStringLiteral("110")},
                                                          {QStringLiteral("tagged"), QStringLiteral("QM_Bridge")}});
@@ -107,9 +106,8 @@ void seed(sim::SimRouter& r) {
                                                    {QStringLiteral("mac-address"), QString::fromLatin1(a.mac)}});
     for (int i = 0; i < 5; ++i) {
         const QString mac = QStringLiteral("AA:00:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0'));
-        r.addItem(
-            QStringLiteral("/ip/hotspot/active"),
-            {{QStringLiteral("mac-address"), mac}, {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
+        r.addItem(QStringLiteral("/ip/hotspot/active"),
+                  {{QStringLiteral("mac-address"), mac}, {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
         r.addItem(QStringLiteral("/interface/bridge/host"),
                   {{QStringLiteral("mac-address"), mac},
                    {QStringLiteral("on-interface"), i < 3 ? QStringLiteral("ether3") : QStringLiteral("ether4")}});
@@ -150,9 +148,9 @@ int run(const QString& lang, const QDir& out) {
     if (!server.listen()) return 1;
 
     cloud::EmbeddedCloud cloud(cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
-    const QString owner =
-        QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("demo-pass-word")))
-            .uid;
+    const QString owner = QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"),
+                                                                 QStringLiteral("demo-pass-word")))
+                              .uid;
     cloud.embeddedDocuments().commitTrusted(
         cloud::WriteBatch()
             .set(QStringLiteral("shops/S"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner}}})
@@ -213,8 +211,7 @@ int run(const QString& lang, const QDir& out) {
     deps.scanNow = false;
     TopologyViewModel map(routers.selection(), std::move(deps));
     QCoro::waitFor(map.fetchTopology());
-    QCoro::waitFor(
-        map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
+    QCoro::waitFor(map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNodePhoto(photo(), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNode(QStringLiteral("pc"), QStringLiteral("Till"), QStringLiteral("port-ether4")));
     QCoro::waitFor(map.saveNode(QString(), QStringLiteral("Garden"), QStringLiteral("ap-0011AABBCC03")));

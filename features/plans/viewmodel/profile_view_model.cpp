@@ -56,6 +56,22 @@ std::optional<QString> stalePlanRefusal(const QString& listedOn, const std::opti
     return routerSwitchedText(listedOn);
 }
 
+// The plans over the app's selection, the plans' sale form and the member's standing.
+PlanServiceSeams appSeams(SelectedRouter& selection, PlanSaleForm& saleForm, const MembershipScopes& scopes) {
+    PlanServiceSeams seams;
+    seams.router = [s = QPointer<SelectedRouter>(&selection)]() -> std::optional<BoundRouter> {
+        return s ? s->bind() : std::nullopt;
+    };
+    seams.selection = &selection;
+    seams.salePushFlag = [s = QPointer<SelectedRouter>(&selection),
+                          form = &saleForm]() -> QCoro::Task<std::optional<bool>> {
+        if (!s) return []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; }();
+        return form->salePushFlag();
+    };
+    seams.can = [s = &scopes](ShopPermission p) { return s->can(p); };
+    return seams;
+}
+
 } // namespace
 } // namespace profile_vm_detail
 
@@ -66,22 +82,7 @@ ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
 
 ProfileViewModel::ProfileViewModel(SelectedRouter& selection, PlanSaleForm& saleForm, const MembershipScopes& scopes,
                                    QObject* parent)
-    : ProfileViewModel(PlanServiceSeams{[s = QPointer<SelectedRouter>(&selection)]() -> std::optional<BoundRouter> {
-                                            return s ? s->bind() : std::nullopt;
-                                        },
-                                        &selection,
-                                        [s = QPointer<SelectedRouter>(&selection),
-                                         form = &saleForm]() -> QCoro::Task<std::optional<bool>> {
-                                            if (!s)
-                                                return []() -> QCoro::Task<std::optional<bool>> {
-                                                    co_return std::nullopt;
-                                                }();
-                                            return form->salePushFlag();
-                                        },
-                                        [s = &scopes](ShopPermission p) { return s->can(p); },
-                                        {},
-                                        nullptr},
-                       parent) {}
+    : ProfileViewModel(profile_vm_detail::appSeams(selection, saleForm, scopes), parent) {}
 
 ProfileViewModel::~ProfileViewModel() = default;
 

@@ -26,10 +26,11 @@ QString flagDocPath(const QString& routerId) {
     return RouterFlagViewModel::kRoutersCollection + QLatin1Char('/') + routerId;
 }
 
-// The faces' tunnel check of the selected router.
+// The faces' tunnel check of the selected router; never ready without one.
 RouterFlagViewModel::TunnelEndCheck tunnelCheckOf(RouterTunnelCheck* tunnel) {
     return [tunnel]() -> QCoro::Task<QStringList> {
-        if (!tunnel) return []() -> QCoro::Task<QStringList> { co_return QStringList{}; }();
+        if (!tunnel)
+            return []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("no router selected")}; }();
         return tunnel->checkWireGuard();
     };
 }

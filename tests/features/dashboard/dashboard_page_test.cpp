@@ -409,7 +409,7 @@ TEST_F(DashboardPage, AFailedSessionStartLeavesForTheRouterListOnce) {
     EXPECT_TRUE(part<QWidget>("dashWaitingFrame")->isVisible());
     // Rebuilds meanwhile change nothing.
     emit home->changed();
-    emit routers->changed();
+    emit routers->session().changed();
     settle();
     EXPECT_EQ(paths, QStringList{QStringLiteral("/router-select")});
     EXPECT_FALSE(routers->selectedRouter().has_value());

@@ -362,7 +362,7 @@ TEST_F(SettingsHubTest, RouterSwitchesShowTheirRingAndTheirProblemText) {
     settleHub();
     EXPECT_EQ(hubSnack(view.get()), QString());
     busy = true;
-    emit router->changed();
+    emit router->session().changed();
     EXPECT_TRUE(ringShown("blockRouterSharing"));
     EXPECT_FALSE(ringShown("lockout"));
 }
