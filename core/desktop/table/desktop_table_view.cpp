@@ -653,6 +653,9 @@ QVariant DesktopTableView::itemData(int item, int column, int role) const {
             if (!cell.icon.isNull()) return 16;
             return {};
         case Qt::ForegroundRole: return cell.color.value_or(DesktopTheme::text);
+        case Qt::ToolTipRole:
+            if (!cell.tooltip.isEmpty()) return cell.tooltip;
+            return {};
         case Qt::FontRole:
             if (cell.strong) {
                 QFont f = body_->font();

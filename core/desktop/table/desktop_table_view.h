@@ -37,6 +37,7 @@ struct TableCell {
     std::optional<QColor> dot;
     std::optional<QColor> color;
     bool strong = false;
+    QString tooltip;
 };
 
 // A column over item indices (see DesktopTable<T> for the typed form).

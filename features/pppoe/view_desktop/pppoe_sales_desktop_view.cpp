@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 
@@ -318,8 +319,10 @@ void PppoeSalesDesktopView::rebuild() {
     cloud.sortKey = [](const PppoeSale& s) { return QVariant(s.synced ? 1 : 0); };
     cloud.cell = [](const PppoeSale& s) {
         TableCell cell;
-        cell.text = s.synced ? QStringLiteral("✓") : QStringLiteral("!");
-        cell.color = s.synced ? DesktopTheme::hint : DesktopTheme::warning;
+        const QColor colour = s.synced ? DesktopTheme::hint : DesktopTheme::warning;
+        cell.icon = AppIcons::icon(s.synced ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"), colour);
+        cell.color = colour;
+        cell.tooltip = txt(s.synced ? "pppoeSalesSynced" : "pppoeSalesNotUploaded");
         return cell;
     };
     cfg.columns = {at, user, type, plan, unit, qty, amount, seller, cloud};

@@ -65,15 +65,33 @@ HotspotNetwork HotspotNetwork::forOctet(int octet) {
     return n;
 }
 
-int nextHotspotVlanId(const RouterRows& vlans) {
+int nextHotspotVlanId(const RouterRows& vlans, const RouterRows& bridgeVlans) {
     QSet<qint64> used{10, 20, 30};
     for (const RouterRow& r : vlans) {
         bool ok = false;
         const qint64 id = rowText(r, QStringLiteral("vlan-id")).toLongLong(&ok);
         if (ok) used.insert(id);
     }
+    // "100", "100,200" or "100-105"; ids run 1 to 4094.
+    QList<std::pair<qint64, qint64>> ranges;
+    for (const RouterRow& r : bridgeVlans) {
+        for (const QString& part : rowText(r, QStringLiteral("vlan-ids")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QStringList ends = part.trimmed().split(QLatin1Char('-'));
+            bool okFrom = false;
+            bool okTo = false;
+            const qint64 from = ends.value(0).trimmed().toLongLong(&okFrom);
+            const qint64 to = ends.size() == 2 ? ends.value(1).trimmed().toLongLong(&okTo) : from;
+            if (okFrom && (ends.size() == 1 || okTo) && from <= to) ranges.append({from, to});
+        }
+    }
+    const auto taken = [&](qint64 id) {
+        if (used.contains(id)) return true;
+        for (const auto& [from, to] : ranges)
+            if (id >= from && id <= to) return true;
+        return false;
+    };
     int id = 100;
-    while (used.contains(id)) ++id;
+    while (taken(id)) ++id;
     return id;
 }
 

@@ -28,8 +28,10 @@ struct HotspotNetwork {
     static HotspotNetwork forOctet(int octet);
 };
 
-// The first VLAN id from 100 up that no row's "vlan-id" uses (10, 20 and 30 always count as used).
-int nextHotspotVlanId(const RouterRows& vlans);
+// The first VLAN id from 100 up that no VLAN interface's "vlan-id" and no
+// bridge VLAN row's "vlan-ids" (a list of ids and ranges) uses; 10, 20 and 30
+// always count as used.
+int nextHotspotVlanId(const RouterRows& vlans, const RouterRows& bridgeVlans = {});
 // The first of 30, 40, ..., 250 that no "10.x.*.*" address takes (10 and 20 always taken); none when all are.
 std::optional<int> nextHotspotSecondOctet(const RouterRows& addresses);
 

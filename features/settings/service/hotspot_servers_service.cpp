@@ -1,6 +1,7 @@
 #include "features/settings/service/hotspot_servers_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
@@ -88,29 +89,57 @@ struct ServerOn {
     QString pool;
 };
 
-// What one creation sentence made, how it is removed, and how the shop calls it.
+// What one creation sentence made: the query that finds only that (its
+// own name, interface or a VLAN id no row used before), the row's id from
+// the add's reply when one came, and how the shop calls it.
 struct Undo {
     MenuSentences menu;
     MenuQuery query;
     QString label;
+    std::optional<QString> id;
 };
 
 struct RollBack {
     bool incomplete = false;
     bool stopped = false;
     QStringList left;
+    // Parts whose read-back failed: they may still be there.
+    QStringList unchecked;
 };
 
-QCoro::Task<RollBack> rollBack(BoundRouter router, QList<Undo> entries, QString interfaceName) {
+std::optional<QString> addedId(const RouterRows& reply) {
+    for (const RouterRow& row : reply)
+        if (row.contains(QStringLiteral("ret"))) return rowText(row, QStringLiteral("ret"));
+    return std::nullopt;
+}
+
+// Whether what `u` made is still on the router: by its id when the add
+// answered, else by its query.
+QCoro::Task<bool> stillThere(BoundRouter router, const Undo& u) {
+    MenuQuery ids = u.query;
+    ids.only(QStringList{QStringLiteral(".id")});
+    const RouterRows rows = co_await list(router, u.menu, ids);
+    if (!u.id) co_return !rows.isEmpty();
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == *u.id) co_return true;
+    co_return false;
+}
+
+// Removes what the entries made, last first, then reads each back: the
+// clean-up is judged by what the router still holds, and `left` names it.
+QCoro::Task<RollBack> rollBack(BoundRouter router, QList<Undo> entries) {
     RollBack out;
-    bool madeInterface = false;
-    for (const Undo& u : entries)
-        madeInterface = madeInterface || u.menu.path() == QLatin1String(VlanInterfaces::kPath);
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const Undo& u = entries[i];
         try {
-            if (!co_await removeWhere(router, u.menu, u.query)) {
-                out.incomplete = true;
+            if (u.id) {
+                try {
+                    co_await router.execute(u.menu.removeWords(*u.id));
+                } catch (...) {
+                    if (switchedNow()) throw;
+                    log(QStringLiteral("rollback of ") + u.menu.path() + QStringLiteral(" failed: ") + errorNow());
+                }
+            } else if (!co_await removeWhere(router, u.menu, u.query)) {
                 log(QStringLiteral("rollback of ") + u.menu.path() +
                     QStringLiteral(" failed: the removal did not take"));
             }
@@ -122,19 +151,20 @@ QCoro::Task<RollBack> rollBack(BoundRouter router, QList<Undo> entries, QString 
             co_return out;
         }
     }
-    // Judged by the VLAN interface, and only one this creation made.
-    if (madeInterface) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Undo& u = entries[i];
         try {
-            const MenuQuery vlanQuery = MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("interface")});
-            const RouterRows rows = co_await list(router, VlanInterfaces::sentences(), vlanQuery);
-            for (const RouterRow& r : rows)
-                if (rowText(r, QStringLiteral("interface")) == bridge() &&
-                    rowText(r, QStringLiteral("name")) == interfaceName)
-                    out.incomplete = true;
+            if (co_await stillThere(router, u)) out.left.append(u.label);
         } catch (...) {
-            out.incomplete = true;
+            if (switchedNow()) {
+                out.stopped = true;
+                for (qsizetype j = i; j < entries.size(); ++j) out.left.append(entries[j].label);
+                break;
+            }
+            out.unchecked.append(u.label);
         }
     }
+    out.incomplete = !out.left.isEmpty() || !out.unchecked.isEmpty();
     co_return out;
 }
 
@@ -237,7 +267,10 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
         const std::optional<QString> theme = hotspotThemeDirectoryFrom(profiles);
         const MenuQuery vlanIds = MenuQuery{}.only({QStringLiteral("vlan-id")});
         const RouterRows vlanRows = co_await hssd::list(router, VlanInterfaces::sentences(), vlanIds);
-        const int vlanId = nextHotspotVlanId(vlanRows);
+        // A bridge VLAN row of the shop's own (a trunk port's) keeps its id.
+        const MenuQuery bridgeVlanIds = MenuQuery{}.only({QStringLiteral("vlan-ids")});
+        const RouterRows bridgeVlanRows = co_await hssd::list(router, BridgeVlans::sentences(), bridgeVlanIds);
+        const int vlanId = nextHotspotVlanId(vlanRows, bridgeVlanRows);
         const MenuQuery addressQuery = MenuQuery{}.only({QStringLiteral("address")});
         const RouterRows addressRows = co_await hssd::list(router, IpAddresses::sentences(), addressQuery);
         const std::optional<int> octet = nextHotspotSecondOctet(addressRows);
@@ -293,7 +326,8 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
             {DhcpNetworks::sentences().addWords({{QStringLiteral("address"), net.network + QStringLiteral("/22")},
                                                  {QStringLiteral("gateway"), net.gateway},
                                                  {QStringLiteral("dns-server"), net.gateway}}),
-             {DhcpNetworks::sentences(), hssd::where("gateway", net.gateway),
+             {DhcpNetworks::sentences(),
+              hssd::where("address", net.network + QStringLiteral("/22"), "gateway", net.gateway),
               QStringLiteral("DHCP network ") + net.network + QStringLiteral("/22")}},
             {DhcpServers::sentences().addWords({{QStringLiteral("name"), QStringLiteral("dhcp-") + n},
                                                 {QStringLiteral("interface"), iface},
@@ -317,13 +351,16 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
         for (const Step& step : steps) {
             out.failedStep = step.words.first();
             router.ensureCurrent();
-            try {
-                co_await router.execute(step.words);
-            } catch (...) {
-                if (!step.mayFail || hssd::switchedNow()) throw;
-                continue;
-            }
+            // Listed before the send: a reply lost after the router applied it
+            // still leaves its part to remove.
             undo.append(step.undo);
+            try {
+                const RouterRows reply = co_await router.execute(step.words);
+                undo.last().id = hssd::addedId(reply);
+            } catch (...) {
+                if (!writeMayHaveLanded(std::current_exception())) undo.removeLast();
+                if (!step.mayFail || hssd::switchedNow()) throw;
+            }
         }
         out.created = QVariantMap{{QStringLiteral("name"), iface},
                                   {QStringLiteral("vlan-id"), v},
@@ -345,10 +382,11 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
         out.rollbackIncomplete = !undo.isEmpty();
         co_return out;
     }
-    const hssd::RollBack undone = co_await hssd::rollBack(router, undo, iface);
+    const hssd::RollBack undone = co_await hssd::rollBack(router, undo);
     out.rollbackIncomplete = undone.incomplete;
     out.cleanUpStopped = undone.stopped;
     out.leftBehind = undone.left;
+    out.notReadBack = undone.unchecked;
     co_return out;
 }
 

@@ -40,7 +40,9 @@ struct HotspotCreation {
     // went to this router, and these parts of the creation stay there.
     bool stopped = false;
     bool cleanUpStopped = false;
+    // What the clean-up read back as still there, and what it could not read back.
     QStringList leftBehind;
+    QStringList notReadBack;
 };
 
 struct HotspotRemoval {

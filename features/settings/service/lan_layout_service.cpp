@@ -2,13 +2,18 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/menus/interface_menus.h"
+#include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_labels.h"
 #include "core/scripts/rent_network.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/outcome_task.h"
+#include "core/utils/routeros_quote.h"
+#include "core/vouchers/router_date.h"
 #include "features/settings/service/rented_network_service.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -48,6 +53,78 @@ QString notAddedText(const QString& port) {
 bool rentLeaving(const LanLayout& layout, const QString& port, const PortRoleOption& role) {
     const auto it = layout.portRoles.constFind(port);
     return it != layout.portRoles.constEnd() && it->kind == PortRoleKind::rented && !role.isRented();
+}
+
+bool listHolds(const QString& list, const QString& port) {
+    return list.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(port);
+}
+
+QString portRestoreName(const QString& port) { return QStringLiteral("qm-port-restore-") + rentSafeName(port); }
+
+// The router-side restore armed before the port the computer comes in on
+// changes role: five minutes later the port's pvid and frame types, and the
+// static VLAN rows the change touches, go back to what was read now. None
+// when the router clock cannot be read.
+std::optional<QStringList> managementRestoreWords(const RentReading& r, const QString& port, const PortRoleOption& to) {
+    const auto form = routerDateFormatOf(r.clockDate.trimmed().toLower());
+    const auto now = parseRouterDateTime(r.clockDate, r.clockTime);
+    if (!form || !now) return std::nullopt;
+    QString pvid = QStringLiteral("30");
+    QString frames = kAccessOnly;
+    for (const RouterRow& row : r.bridgePorts) {
+        if (rowText(row, QStringLiteral("interface")) != port || rowText(row, QStringLiteral("bridge")) != kBridge)
+            continue;
+        if (const QString v = rowText(row, QStringLiteral("pvid")); !v.isEmpty()) pvid = v;
+        if (const QString v = rowText(row, QStringLiteral("frame-types")); !v.isEmpty()) frames = v;
+    }
+    static const QRegularExpression idsText(QStringLiteral("^[0-9,-]+$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression frameWord(QStringLiteral("^[a-z-]+$"));
+    if (!digits.match(pvid).hasMatch()) pvid = QStringLiteral("30");
+    if (!frameWord.match(frames).hasMatch()) frames = kAccessOnly;
+    const QString name = portRestoreName(port);
+    QString source = QStringLiteral(":do { /interface bridge port add interface=") + rosQuote(port) +
+                     QStringLiteral(" bridge=") + kBridge + QStringLiteral(" } on-error={}\n") +
+                     QStringLiteral(":do { /interface bridge port set [find interface=") + rosQuote(port) +
+                     QStringLiteral(" bridge=") + kBridge + QStringLiteral("] pvid=") + pvid +
+                     QStringLiteral(" frame-types=") + frames + QStringLiteral(" } on-error={}\n");
+    for (const RouterRow& row : r.bridgeVlans) {
+        const QString ids = rowText(row, QStringLiteral("vlan-ids"));
+        const QString dynamic = rowText(row, QStringLiteral("dynamic"));
+        if (rowText(row, QStringLiteral("bridge")) != kBridge || dynamic == QLatin1String("true") ||
+            dynamic == QLatin1String("yes") || !idsText.match(ids).hasMatch())
+            continue;
+        const QString tagged = rowText(row, QStringLiteral("tagged"));
+        const QString untagged = rowText(row, QStringLiteral("untagged"));
+        bool target = to.vlanId == PortRoleOption::kTrunkId;
+        for (const QString& part : ids.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QStringList ends = part.split(QLatin1Char('-'));
+            const int from = ends.value(0).toInt();
+            const int last = ends.size() == 2 ? ends.value(1).toInt() : from;
+            target = target || (to.vlanId >= from && to.vlanId <= last);
+        }
+        if (!target && !listHolds(tagged, port) && !listHolds(untagged, port)) continue;
+        source += QStringLiteral(":do { /interface bridge vlan set [find vlan-ids=") + ids +
+                  QStringLiteral(" bridge=") + kBridge + QStringLiteral(" dynamic=no] tagged=") + rosQuote(tagged) +
+                  QStringLiteral(" untagged=") + rosQuote(untagged) + QStringLiteral(" } on-error={}\n");
+    }
+    source += QStringLiteral(":log warning ") +
+              rosQuote(QStringLiteral("Quillmeade: ") + port + QStringLiteral(" put back on its old role")) +
+              QStringLiteral("\n") + QStringLiteral(":do { /system scheduler remove [find name=") + rosQuote(name) +
+              QStringLiteral("] } on-error={}\n");
+    const QDateTime start = now->addSecs(300);
+    return Scheduler::sentences().addWords({
+        {QStringLiteral("name"), name},
+        {QStringLiteral("start-date"), routerDateOf(start, *form)},
+        {QStringLiteral("start-time"), start.time().toString(QStringLiteral("HH:mm:ss"))},
+        {QStringLiteral("interval"), QStringLiteral("0")},
+        {QStringLiteral("on-event"), source},
+        {QStringLiteral("policy"), QStringLiteral("ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon")},
+    });
+}
+
+QStringList managementRestoreDisarmWords(const QString& port) {
+    return Scheduler::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), portRestoreName(port)}});
 }
 
 } // namespace
@@ -264,6 +341,36 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
 }
 
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOption role, bool admin) {
+    using namespace lan_layout_detail;
+    // The port the computer reaches the router through: a restore is armed on
+    // the router first, in case the change cuts the program off.
+    bool armed = false;
+    const auto was = layout_.portRoles.constFind(port);
+    if (was != layout_.portRoles.constEnd() && was->kind == PortRoleKind::free &&
+        !(was->kind == role.kind && was->vlanId == role.vlanId)) {
+        requireAdmin(admin);
+        RentedNetworkService service(router_.channel());
+        const RentReading reading = valueOrThrow(co_await service.read());
+        const std::optional<QStringList> arm = managementRestoreWords(reading, port, role);
+        if (!arm)
+            throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
+                                              "be armed. Nothing was changed."));
+        co_await router_.execute(*arm);
+        armed = true;
+    }
+    LanWriteEnd end = co_await writeRoleSentences(port, role, admin);
+    // Reached again after the change: the restore is no longer wanted. Not
+    // reached: it stays armed and puts the port back when it fires.
+    if (!armed) co_return end;
+    if (end.readFailure) {
+        end.done = false;
+        co_return end;
+    }
+    co_await router_.execute(managementRestoreDisarmWords(port));
+    co_return end;
+}
+
+QCoro::Task<LanWriteEnd> LanLayoutService::writeRoleSentences(QString port, PortRoleOption role, bool admin) {
     using namespace lan_layout_detail;
     if (rentLeaving(layout_, port, role)) co_await takeRented(port, admin);
     QString id = layout_.bridgePortIds.value(port);

@@ -27,6 +27,21 @@ QString leftOnRouter(const BoundRouter& router, const QStringList& left) {
            QLatin1Char('.');
 }
 
+// What a clean-up that did not take read back: the parts still there, and
+// those the router did not answer for.
+std::optional<QString> leftAfterCleanUp(const BoundRouter& router, const HotspotCreation& made) {
+    QStringList lines;
+    if (!made.leftBehind.isEmpty())
+        lines << QStringLiteral("Left on ") + router.name() + QStringLiteral(": ") +
+                     made.leftBehind.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!made.notReadBack.isEmpty())
+        lines << QStringLiteral("Not read back, as ") + router.name() +
+                     QStringLiteral(" did not answer (they may still be there): ") +
+                     made.notReadBack.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (lines.isEmpty()) return std::nullopt;
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 } // namespace hotspot_servers_view_model_detail
 
@@ -117,6 +132,7 @@ QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
     failedStep_.reset();
     rollbackIncomplete_ = false;
     stopNote_.reset();
+    leftNote_.reset();
     attemptedDnsName_ = d;
     if (n.isEmpty() || d.isEmpty()) {
         refusal_ = HotspotServerRefusal::emptyName;
@@ -164,8 +180,9 @@ QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
         } else if (made.cleanUpStopped) {
             stopNote_ = routerFailureLine(made.failedStep, made.error) + QLatin1Char('\n') +
                         hsd::leftOnRouter(router, made.leftBehind);
-        } else if (sameList) {
-            co_await fetchServers();
+        } else {
+            if (made.rollbackIncomplete) leftNote_ = hsd::leftAfterCleanUp(router, made);
+            if (sameList) co_await fetchServers();
             if (!self) co_return false;
         }
         break;
@@ -181,6 +198,7 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
     failedStep_.reset();
     rollbackIncomplete_ = false;
     stopNote_.reset();
+    leftNote_.reset();
     if (isBaseLayoutVlan(name)) {
         error_ = name + QStringLiteral(" is part of the base layout and cannot be removed.");
         emit changed();
@@ -436,9 +454,12 @@ std::optional<QString> hotspotRefusalText(const AppLocalizations& l10n, const Ho
         }
     }
     if (model.stopNote()) return *model.stopNote();
-    if (model.failedStep() && model.error())
-        return routerFailureLine(model.failedStep(), model.error()) + QLatin1Char('\n') +
-               l10n.text(model.rollbackIncomplete() ? "hsRollbackIncomplete" : "hsRollbackDone");
+    if (model.failedStep() && model.error()) {
+        QString text = routerFailureLine(model.failedStep(), model.error()) + QLatin1Char('\n') +
+                       l10n.text(model.rollbackIncomplete() ? "hsRollbackIncomplete" : "hsRollbackDone");
+        if (model.rollbackIncomplete() && model.leftNote()) text += QLatin1Char('\n') + *model.leftNote();
+        return text;
+    }
     const QString summary = routerFailureLine(std::nullopt, model.error().value_or(QString()));
     if (summary.isEmpty()) return std::nullopt;
     return summary;

@@ -73,6 +73,8 @@ public:
     // The text of a creation or deletion that another router's selection
     // stopped: the stop, and what stays on the router it worked on.
     const std::optional<QString>& stopNote() const { return stopNote_; }
+    // After a clean-up that did not take: "Left on <router>: <parts>.", read back from it.
+    const std::optional<QString>& leftNote() const { return leftNote_; }
     const std::optional<QVariantMap>& lastCreated() const { return lastCreated_; }
     const QStringList& movedBack() const { return movedBack_; }
     const QString& attemptedDnsName() const { return attemptedDnsName_; }
@@ -129,6 +131,7 @@ private:
     QString attemptedDnsName_;
     QString attemptedInterface_;
     std::optional<QString> stopNote_;
+    std::optional<QString> leftNote_;
     // The router the list was read from.
     std::optional<QString> listRouter_;
     // Counts the switches: what a use case started before one brings no list back.

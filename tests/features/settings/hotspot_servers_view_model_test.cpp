@@ -272,8 +272,11 @@ TEST_F(HotspotServersTest, ATrappedUndoLeavesTheRollbackIncomplete) {
     EXPECT_FALSE(create(QStringLiteral("Guest")));
     EXPECT_TRUE(servers->rollbackIncomplete());
     ASSERT_TRUE(text());
-    EXPECT_TRUE(text()->endsWith(
-        QStringLiteral("Some of what it made could NOT be removed. Check the router before trying again.")));
+    EXPECT_TRUE(text()->contains(
+        QStringLiteral("Some of what it made could NOT be removed. Check the router before trying again.\n")));
+    // What was read back as still there is named.
+    EXPECT_TRUE(text()->endsWith(QStringLiteral("Left on Front r1: VLAN interface vlan_hs_Guest.")))
+        << text()->toStdString();
     // The rest was still removed.
     EXPECT_FALSE(sim->router.findItem(QStringLiteral("/ip/address"), QStringLiteral("interface"),
                                       QStringLiteral("vlan_hs_Guest")));

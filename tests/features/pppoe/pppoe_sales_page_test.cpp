@@ -1,0 +1,70 @@
+// The PPPoE sales page offscreen: the Cloud column marks each payment with
+// its icon and says in words, in both languages, whether it reached the cloud.
+#include "core/desktop/table/desktop_table_view.h"
+#include "features/pppoe/view_desktop/pppoe_sales_desktop_view.h"
+#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
+#include "l10n/app_localizations.h"
+#include "tests/features/pppoe/listed_pppoe_sales.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_support.h"
+
+#include <QIcon>
+
+#include <gtest/gtest.h>
+
+namespace qm::pppoe_sales_page_test {
+namespace {
+
+struct Language {
+    const char* code;
+    const char* synced;
+    const char* notUploaded;
+};
+
+TEST(PppoeSalesPage, TheCloudColumnShowsAnIconAndSaysWhetherEachPaymentIsUploaded) {
+    for (const Language& lang :
+         {Language{"en", "Synced", "Not uploaded yet"}, Language{"my", "Cloud သို့ ရောက်ပြီး", "မတင်ရသေးပါ"}}) {
+        SCOPED_TRACE(lang.code);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang.code));
+        FakeClock clock;
+        const QDateTime now = clock.now();
+        test::ListedPppoeSales store;
+        PppoeSale up = test::pppoeSale("maung1", "Home 10M", 15000, SaleAction::renewed, now.addSecs(-60));
+        up.synced = true;
+        PppoeSale waiting = test::pppoeSale("maung2", "Home 10M", 15000, SaleAction::created, now.addSecs(-30));
+        store.sales = {waiting, up};
+        PppoeSalesDeps deps;
+        deps.store = &store;
+        deps.routerId = [] { return QStringLiteral("r1"); };
+        deps.routerName = [] { return QStringLiteral("Front"); };
+        deps.clock = &clock;
+        PppoeSalesViewModel vm(deps);
+        PppoeSalesDesktopView page(vm, [&clock] { return clock.now(); });
+        page.resize(1600, 900);
+        page.show();
+        ASSERT_TRUE(test::spinUntil([&] { return vm.sales().size() == 2 && !vm.loading(); }));
+        test::drainEvents();
+        auto* table = page.findChild<DesktopTableView*>();
+        ASSERT_TRUE(table);
+        int cloud = -1;
+        for (int c = 0; c < int(table->visibleColumnIndexes().size()); ++c)
+            if (table->dataFor(-1, c + table->columnOffset(), Qt::DisplayRole).toString() == QLatin1String("Cloud"))
+                cloud = c + table->columnOffset();
+        ASSERT_GE(cloud, 0) << "no Cloud column";
+        ASSERT_EQ(table->pageItems().size(), 2u);
+        QStringList tips;
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_TRUE(table->dataFor(row, cloud, Qt::DisplayRole).toString().isEmpty());
+            EXPECT_FALSE(table->dataFor(row, cloud, Qt::DecorationRole).value<QIcon>().isNull());
+            tips << table->dataFor(row, cloud, Qt::ToolTipRole).toString();
+        }
+        tips.sort();
+        QStringList expected{QString::fromUtf8(lang.synced), QString::fromUtf8(lang.notUploaded)};
+        expected.sort();
+        EXPECT_EQ(tips, expected);
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+} // namespace
+} // namespace qm::pppoe_sales_page_test
