@@ -40,7 +40,8 @@ struct Shop {
         router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
                                                               {QStringLiteral("version"), QStringLiteral("7.14.3")}});
         router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
-        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
+        router.setValues(QStringLiteral("/system/license"),
+                         {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
         router.addItem(QStringLiteral("/interface/ethernet"),
                        {{QStringLiteral("name"), QStringLiteral("ether1")},
                         {QStringLiteral("default-name"), QStringLiteral("ether1")},
@@ -69,8 +70,7 @@ struct Shop {
         routers = std::make_unique<qm::RouterViewModel>(repo, std::move(seams));
         qm::RouterViewModel* vm = routers.get();
         routers->setCheckerFactory([vm](const std::optional<qm::RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<qm::DiagnoseChecker>(
-                std::make_shared<qm::DiagnoseViewModel>(*vm, forRouter, lean));
+            return std::static_pointer_cast<qm::DiagnoseChecker>(qm::DiagnoseViewModel::engineOn(*vm, forRouter, lean));
         });
         if (!qm::bench::runUntil([this] { return routers->hasExecutor(); }, std::chrono::seconds(30)))
             qFatal("the router session did not open");

@@ -19,13 +19,13 @@ namespace sale_tracking_switch {
 
 namespace {
 
-// Upgrade and Repair of the selected router through the diagnostics model.
+// Upgrade and Repair of the selected router through the diagnostics engine.
 QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router, UpgradeWriting writing) {
     UpToDateResult failed;
     failed.outcome = UpToDateOutcome::checkFailed;
     failed.detail = QStringLiteral("The upgrade did not finish.");
     if (!router) co_return failed;
-    auto diagnose = std::make_shared<DiagnoseViewModel>(*router, std::nullopt, /*lean=*/false);
+    std::shared_ptr<DiagnoseEngine> diagnose = DiagnoseViewModel::engineOn(*router, std::nullopt, /*lean=*/false);
     diagnose->setWriting(writing);
     co_await diagnose->upgradeAndRepair();
     if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());

@@ -1,15 +1,15 @@
 #pragma once
 
-// The diagnostics model's own: one run's reads over the router it started on.
+// The diagnostics engine's own: one run's reads over the router it started on.
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/services/router/bound_router.h"
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/settings/service/diagnose_engine.h"
 
 namespace qm {
 
-struct DiagnoseViewModel::Reads {
+struct DiagnoseEngine::Reads {
     BoundRouter router;
     std::unique_ptr<CheckReads> reads;
     RouterCommandFn commands() const { return commandsOn(router); }
