@@ -97,6 +97,22 @@ QCoro::Task<> writeHeld(std::shared_ptr<DiagnoseEngine> self, UpToDateStep step,
 
 namespace dvm = diagnose_engine_detail;
 
+QCoro::Task<RouterRows> DiagnoseEngine::Reads::noteAnswer(BoundRouter router, QStringList words,
+                                                          std::chrono::milliseconds deadline,
+                                                          std::shared_ptr<bool> unanswered) {
+    std::exception_ptr failed;
+    try {
+        RouterRows rows = co_await router.execute(std::move(words), deadline);
+        *unanswered = false;
+        co_return rows;
+    } catch (...) {
+        // Noted, then passed on to the read.
+        failed = std::current_exception();
+    }
+    *unanswered = dvm::isTimeout(failed);
+    std::rethrow_exception(failed);
+}
+
 DiagnoseEngine::DiagnoseEngine(std::shared_ptr<DiagnoseRouterLink> routers, std::optional<RouterModel> forRouter,
                                bool lean)
     : routers_(std::move(routers)), forRouter_(std::move(forRouter)), lean_(lean) {
@@ -137,6 +153,8 @@ std::optional<BoundRouter> DiagnoseEngine::bindSelected() const {
     if (!selection) return std::nullopt;
     return selection->bind();
 }
+
+bool DiagnoseEngine::lastReadUnanswered() const { return reads_ && reads_->unanswered && *reads_->unanswered; }
 
 Clock& DiagnoseEngine::routerClock() const { return routers_ ? routers_->clock() : Clock::system(); }
 

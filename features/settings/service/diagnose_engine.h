@@ -310,6 +310,8 @@ private:
     std::optional<BoundRouter> bindSelected() const;
     Clock& routerClock() const;
     bool routersAlive() const { return routers_ && routers_->alive(); }
+    // The newest check's last read timed out: the router stopped answering.
+    bool lastReadUnanswered() const;
 
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;

@@ -1,4 +1,5 @@
 #include "features/settings/service/diagnose_engine.h"
+#include "features/settings/service/diagnose_engine_reads.h"
 
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/diagnose_firewall_scripts.h"
@@ -167,6 +168,10 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
         for (UpToDateStep step : result->stillDue)
             if (result->written.contains(step)) didNotStick << step;
         if (result->timedOut && !result->recheckUnfinished) {
+            s_.runError = kStoppedAnswering;
+        } else if (result->outcome == UpToDateOutcome::checkFailed && result->written.isEmpty() &&
+                   lastReadUnanswered()) {
+            // The check before the writes ended on reads the router no longer answered.
             s_.runError = kStoppedAnswering;
         } else if (!result->refused.isEmpty() || result->stoppedAt) {
             s_.runError = result->detail;
