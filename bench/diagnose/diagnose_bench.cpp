@@ -40,8 +40,7 @@ struct Shop {
         router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
                                                               {QStringLiteral("version"), QStringLiteral("7.14.3")}});
         router.setValues(QStringLiteral("/system/routerboard"), {{QStringLiteral("model"), QStringLiteral("RBD52G")}});
-        router.setValues(QStringLiteral("/system/license"),
-                         {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
+        router.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("abcd-1234")}});
         router.addItem(QStringLiteral("/interface/ethernet"),
                        {{QStringLiteral("name"), QStringLiteral("ether1")},
                         {QStringLiteral("default-name"), QStringLiteral("ether1")},

@@ -168,7 +168,7 @@ void registerFeature(FeatureContext& ctx) {
     const UpgradeWriting shared = writing ? *writing : UpgradeWriting();
     const DiagnoseThemeSeams theme = diagnoseThemeSeams(e, ctx.app.prefs);
     routers->setCheckerFactory([routers, shared, theme](const std::optional<RouterModel>& forRouter, bool lean) {
-        std::shared_ptr<DiagnoseEngine> engine = DiagnoseViewModel::engineOn(*routers, forRouter, lean);
+        auto engine = std::make_shared<DiagnoseEngine>(diagnoseRouterLink(*routers), forRouter, lean);
         engine->setWriting(shared);
         engine->setLookSeams(diagnoseLookSeams(theme));
         return std::static_pointer_cast<DiagnoseChecker>(engine);
