@@ -31,7 +31,10 @@ public:
     QCoro::Task<int> refreshProfileScripts(BoundRouter router) override {
         QPointer<RouterViewModel> routers = routers_;
         if (!routers) throw AppException(gone());
-        co_return co_await routers->refreshProfileScripts(std::move(router));
+        // Named before the wait: no temporary inside the co_await.
+        std::function<void(int done, int total)> noProgress;
+        QCoro::Task<int> refresh = routers->refreshProfileScripts(std::move(router), std::move(noProgress));
+        co_return co_await std::move(refresh);
     }
     QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold() override {
         QPointer<RouterViewModel> routers = routers_;

@@ -26,8 +26,8 @@ struct DiagnoseThemeSeams {
 };
 // The engine's re-apply of the router's look through a fresh theme view model.
 DiagnoseLookSeams diagnoseLookSeams(DiagnoseThemeSeams seams);
-// The engine's link to the router feature; the routers' view model must
-// outlive the engine's runs.
+// The engine's link to the router feature through its view model; it
+// refuses once the view model is gone.
 std::shared_ptr<DiagnoseRouterLink> diagnoseRouterLink(RouterViewModel& routers);
 
 // A confirmation a screen shows before a write.
