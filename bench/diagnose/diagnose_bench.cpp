@@ -69,8 +69,7 @@ struct Shop {
         routers = std::make_unique<qm::RouterViewModel>(repo, std::move(seams));
         qm::RouterViewModel* vm = routers.get();
         routers->setCheckerFactory([vm](const std::optional<qm::RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<qm::DiagnoseChecker>(
-                std::make_shared<qm::DiagnoseViewModel>(*vm, forRouter, lean));
+            return std::static_pointer_cast<qm::DiagnoseChecker>(qm::DiagnoseViewModel::engineOn(*vm, forRouter, lean));
         });
         if (!qm::bench::runUntil([this] { return routers->hasExecutor(); }, std::chrono::seconds(30)))
             qFatal("the router session did not open");

@@ -165,15 +165,15 @@ void registerFeature(FeatureContext& ctx) {
         return new SaleTrackingDesktopView(e->get<SaleTrackingViewModel>(), hooks);
     });
     // The up-to-date runs (the dashboard's entry gate among them) check and
-    // repair the router through the diagnostics model.
+    // repair the router through the diagnostics engine.
     const UpgradeWriting* writing = e->find<UpgradeWriting>();
     const UpgradeWriting shared = writing ? *writing : UpgradeWriting();
     const DiagnoseThemeSeams theme = diagnoseThemeSeams(e, ctx.app.prefs);
     routers->setCheckerFactory([routers, shared, theme](const std::optional<RouterModel>& forRouter, bool lean) {
-        auto model = std::make_shared<DiagnoseViewModel>(*routers, forRouter, lean);
-        model->setWriting(shared);
-        model->setThemeSeams(theme);
-        return std::static_pointer_cast<DiagnoseChecker>(model);
+        auto engine = std::make_shared<DiagnoseEngine>(diagnoseRouterLink(*routers), forRouter, lean);
+        engine->setWriting(shared);
+        engine->setLookSeams(diagnoseLookSeams(theme));
+        return std::static_pointer_cast<DiagnoseChecker>(engine);
     });
     // The one diagnostics model both diagnose screens use.
     registerDiagnose(ctx, *routers, shared);

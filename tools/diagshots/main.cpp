@@ -141,7 +141,8 @@ int run(const QString& lang, const QDir& out) {
     RouterViewModel routers(repo, seams);
     RouterViewModel* rv = &routers;
     routers.setCheckerFactory([rv](const std::optional<RouterModel>& forRouter, bool lean) {
-        return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*rv, forRouter, lean));
+        return std::static_pointer_cast<DiagnoseChecker>(
+            std::make_shared<DiagnoseEngine>(diagnoseRouterLink(*rv), forRouter, lean));
     });
     if (!QCoro::waitFor(routers.selectRouter(record()))) {
         std::fprintf(stderr, "diagshots: the router did not open\n");

@@ -11,15 +11,16 @@ namespace qm {
 
 QCoro::Task<std::optional<QString>> DiagnoseViewModel::pressAsked(DiagnoseAsker ask, bool askAlways) {
     const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
+    const std::shared_ptr<DiagnoseEngine> engine = engine_;
     const AppLocalizations& l = AppLocalizations::current();
-    const QList<UpToDateStep> due = this->due();
+    const QList<UpToDateStep> due = engine->due();
     const bool tunnel = due.contains(UpToDateStep::tunnel);
     if (askAlways || tunnel) {
-        const QString label = diagnoseButtonLabel(l, s_);
+        const QString label = diagnoseButtonLabel(l, engine->findings());
         QStringList parts{diagnoseConfirmBody(l, due)};
         // The narrow screen says it in the body; the panel's dialog shows it as a banner.
         if (!askAlways) parts << l.text("dgsTunnelWarning");
-        parts << diagnosePressNotices(l, s_, autoDeleteChanges(), this->keep());
+        parts << diagnosePressNotices(l, engine->findings(), engine->autoDeleteChanges(), engine->keep());
         DiagnoseAsk question;
         question.title = label;
         question.confirmLabel = label;
@@ -29,12 +30,14 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::pressAsked(DiagnoseAsker 
         const bool yes = co_await ask(std::move(question));
         if (!yes) co_return std::nullopt;
     }
-    co_await upgradeAndRepair();
-    co_return diagnoseRunMessage(AppLocalizations::current(), running_, s_, upgradeResult_);
+    co_await engine->upgradeAndRepair();
+    co_return diagnoseRunMessage(AppLocalizations::current(), engine->running(), engine->findings(),
+                                 engine->upgradeResult());
 }
 
 QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsker ask) {
     const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
+    const std::shared_ptr<DiagnoseEngine> engine = engine_;
     const AppLocalizations& l = AppLocalizations::current();
     DiagnoseAsk question;
     question.title = l.text("dgsFixPools");
@@ -43,24 +46,25 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsk
     if (!ask) co_return std::nullopt;
     const bool yes = co_await ask(std::move(question));
     if (!yes) co_return std::nullopt;
-    co_await fixHotspotPoolsNow();
-    co_return hotspotPoolsFixMessage(AppLocalizations::current(), s_, notes_->hotspotPoolsProblem);
+    co_await engine->fixHotspotPoolsNow();
+    co_return hotspotPoolsFixMessage(AppLocalizations::current(), engine->findings(), engine->hotspotPoolsProblem());
 }
 
 QCoro::Task<> DiagnoseViewModel::undoAsked(DiagnoseAsker ask) {
     const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
-    if (!undoRecord_) co_return;
-    const UpgradeUndoRecord record = *undoRecord_;
+    const std::shared_ptr<DiagnoseEngine> engine = engine_;
+    if (!engine->undoRecord()) co_return;
+    const UpgradeUndoRecord record = *engine->undoRecord();
     const AppLocalizations& l = AppLocalizations::current();
     DiagnoseAsk question;
     question.title = l.text("dgsUndoTitle");
     question.confirmLabel = l.text("dgsUndo");
-    question.body = undoConfirmLines(l, record, undoLeavesLockout()).join(QLatin1Char('\n'));
+    question.body = undoConfirmLines(l, record, engine->undoLeavesLockout()).join(QLatin1Char('\n'));
     question.confirmKey = QStringLiteral("undo-confirm");
     if (!ask) co_return;
     const bool yes = co_await ask(std::move(question));
     if (!yes) co_return;
-    co_await undoLastUpgrade(record);
+    co_await engine->undoLastUpgrade(record);
 }
 
 } // namespace qm

@@ -26,10 +26,10 @@ UpToDateResult unfinished() {
     return failed;
 }
 
-// Upgrade and Repair of the selected router through the diagnostics model.
+// Upgrade and Repair of the selected router through the diagnostics engine.
 QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router, UpgradeWriting writing) {
     if (!router) co_return unfinished();
-    auto diagnose = std::make_shared<DiagnoseViewModel>(*router, std::nullopt, /*lean=*/false);
+    std::shared_ptr<DiagnoseEngine> diagnose = DiagnoseViewModel::engineOn(*router, std::nullopt, /*lean=*/false);
     diagnose->setWriting(writing);
     co_await diagnose->upgradeAndRepair();
     if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());

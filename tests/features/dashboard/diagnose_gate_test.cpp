@@ -50,7 +50,7 @@ protected:
         makeSession();
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([this, vm](const std::optional<RouterModel>& forRouter, bool lean) {
-            auto model = std::make_shared<DiagnoseViewModel>(*vm, forRouter, lean);
+            auto model = DiagnoseViewModel::engineOn(*vm, forRouter, lean);
             models.push_back(model);
             return std::static_pointer_cast<DiagnoseChecker>(model);
         });
@@ -115,7 +115,7 @@ protected:
     LiveShopRouter port;
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<RouterAutoUpgradeGate> gate;
-    std::vector<std::shared_ptr<DiagnoseViewModel>> models;
+    std::vector<std::shared_ptr<DiagnoseEngine>> models;
 };
 
 // A reset router two hours behind: the gate checks, shows the update dialog

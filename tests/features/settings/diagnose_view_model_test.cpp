@@ -23,7 +23,7 @@ protected:
         makeSession();
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<DiagnoseChecker>(std::make_shared<DiagnoseViewModel>(*vm, forRouter, lean));
+            return std::static_pointer_cast<DiagnoseChecker>(DiagnoseViewModel::engineOn(*vm, forRouter, lean));
         });
         ASSERT_TRUE(test::spinUntil([&] { return routerVm->hasExecutor(); }));
         const UpToDateResult setUp = await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment")));

@@ -1,4 +1,4 @@
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/settings/service/diagnose_engine.h"
 
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/command_executor_service.h"
@@ -7,13 +7,12 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
-#include "features/router/viewmodel/router_view_model.h"
-#include "features/settings/viewmodel/diagnose_reads.h"
+#include "features/settings/service/diagnose_engine_reads.h"
 #include "features/settings/settings_log.h"
 
 namespace qm {
 
-namespace diagnose_undo_detail {
+namespace diagnose_engine_undo_detail {
 namespace {
 
 // The theme files a record keeps, in this order; the "img/" ones are images.
@@ -49,29 +48,29 @@ QCoro::Task<std::unique_ptr<UndoFileStore>> openWithin(DiagnoseUndoSeams seams, 
     bool late = false;
     try {
         std::unique_ptr<UndoFileStore> store = co_await withDeadline(
-            *clock, DiagnoseViewModel::kUndoDeadline, openOrClose(seams, std::move(router), clock, gaveUp),
+            *clock, DiagnoseEngine::kUndoDeadline, openOrClose(seams, std::move(router), clock, gaveUp),
             QStringLiteral("no SSH session"));
         co_return store;
     } catch (const TimeoutException&) {
         late = true;
     }
     if (late) *gaveUp = true;
-    throw TimeoutException(timeoutText(DiagnoseViewModel::kUndoDeadline, QStringLiteral("no SSH session")));
+    throw TimeoutException(timeoutText(DiagnoseEngine::kUndoDeadline, QStringLiteral("no SSH session")));
 }
 
 template <typename T>
 QCoro::Task<T> within45(Clock& clock, QCoro::Task<T> task, const char* what) {
     if constexpr (std::is_void_v<T>) {
-        co_await withDeadline(clock, DiagnoseViewModel::kUndoDeadline, std::move(task), QString::fromLatin1(what));
+        co_await withDeadline(clock, DiagnoseEngine::kUndoDeadline, std::move(task), QString::fromLatin1(what));
     } else {
         T value =
-            co_await withDeadline(clock, DiagnoseViewModel::kUndoDeadline, std::move(task), QString::fromLatin1(what));
+            co_await withDeadline(clock, DiagnoseEngine::kUndoDeadline, std::move(task), QString::fromLatin1(what));
         co_return value;
     }
 }
 
 // The record's pre-image: theme folders read first, then the service's snapshot.
-QCoro::Task<UndoRecording> recordBefore(std::shared_ptr<DiagnoseViewModel> self,
+QCoro::Task<UndoRecording> recordBefore(std::shared_ptr<DiagnoseEngine> self,
                                         std::shared_ptr<UpgradeUndoService> service, std::shared_ptr<UndoCancel> cancel,
                                         QList<UpToDateStep> steps,
                                         std::function<QCoro::Task<QStringList>()> themeDirs) {
@@ -98,45 +97,45 @@ QCoro::Task<UndoRecording> recordBefore(std::shared_ptr<DiagnoseViewModel> self,
 }
 
 } // namespace
-} // namespace diagnose_undo_detail
+} // namespace diagnose_engine_undo_detail
 
-namespace dud = diagnose_undo_detail;
+namespace dud = diagnose_engine_undo_detail;
 
-void DiagnoseViewModel::notify() {
+void DiagnoseEngine::notify() {
     if (!disposed_) emit changed();
 }
 
-void DiagnoseViewModel::dispose() {
+void DiagnoseEngine::dispose() {
     disposed_ = true;
     onReadProgress_ = nullptr;
 }
 
-bool DiagnoseViewModel::lockoutEnabled() const {
+bool DiagnoseEngine::lockoutEnabled() const {
     const auto router = flagRouter();
     return router ? router->lockoutEnabled : true;
 }
 
-bool DiagnoseViewModel::upgradeHeld() const {
+bool DiagnoseEngine::upgradeHeld() const {
     const auto router = flagRouter();
     return router && router->upgradeHold.has_value();
 }
 
-bool DiagnoseViewModel::undoNotSaved() const {
+bool DiagnoseEngine::undoNotSaved() const {
     const QString id = forRouter_ ? forRouter_->id : selectedId();
     return !id.isEmpty() && UpToDateSession::undoNotSaved(id);
 }
 
-bool DiagnoseViewModel::worthOffering(const UpgradeUndoRecord& record) const {
+bool DiagnoseEngine::worthOffering(const UpgradeUndoRecord& record) const {
     if (lockoutEnabled()) return true;
     return std::any_of(record.items.cbegin(), record.items.cend(),
                        [](const UndoItem& item) { return !isLockoutUndoItem(item); });
 }
 
-bool DiagnoseViewModel::undoOffered() const {
+bool DiagnoseEngine::undoOffered() const {
     return undoRecord_ && !themeUploadRunning_ && !undoNotSaved() && worthOffering(*undoRecord_);
 }
 
-QString DiagnoseViewModel::whoAmI() const {
+QString DiagnoseEngine::whoAmI() const {
     if (!undoSeams_.whoAmI) return {};
     try {
         return undoSeams_.whoAmI();
@@ -146,12 +145,12 @@ QString DiagnoseViewModel::whoAmI() const {
     }
 }
 
-QCoro::Task<> DiagnoseViewModel::readAppVersion() {
+QCoro::Task<> DiagnoseEngine::readAppVersion() {
     if (appVersionRead_) co_return;
     appVersionRead_ = true;
     appVersion_.clear();
     if (!undoSeams_.appVersion) co_return;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     try {
         const QString version = co_await undoSeams_.appVersion();
         appVersion_ = version;
@@ -161,13 +160,13 @@ QCoro::Task<> DiagnoseViewModel::readAppVersion() {
     }
 }
 
-std::shared_ptr<UpgradeUndoService> DiagnoseViewModel::undoService(const std::optional<BoundRouter>& bound) {
-    if (!routers_ || !undoSeams_.openStore || !bound || !bound->isBound()) return nullptr;
-    const std::optional<RouterModel>& selected = routers_->selectedRouter();
+std::shared_ptr<UpgradeUndoService> DiagnoseEngine::undoService(const std::optional<BoundRouter>& bound) {
+    if (!routersAlive() || !undoSeams_.openStore || !bound || !bound->isBound()) return nullptr;
+    const std::optional<RouterModel>& selected = selectedRouter();
     // The record store opens on the selected router: only while it is the handle's.
     if (!selected || !bound->holds(selected->id) || !bound->isCurrent()) return nullptr;
     if (forRouter_ && forRouter_->id != selected->id) return nullptr;
-    Clock* clock = &routers_->clock();
+    Clock* clock = &routerClock();
     const DiagnoseUndoSeams seams = undoSeams_;
     const RouterModel router = *selected;
     OpenUndoFileStore open = [seams, router, clock]() { return dud::openWithin(seams, router, clock); };
@@ -176,7 +175,7 @@ std::shared_ptr<UpgradeUndoService> DiagnoseViewModel::undoService(const std::op
                                                 appVersion_, *clock);
 }
 
-QCoro::Task<QStringList> DiagnoseViewModel::themeDirs() {
+QCoro::Task<QStringList> DiagnoseEngine::themeDirs() {
     const QStringList words{HotspotServerProfiles::sentences().command(QStringLiteral("print")),
                             QStringLiteral("=.proplist=html-directory")};
     const RouterRows rows = co_await send(words);
@@ -188,16 +187,16 @@ QCoro::Task<QStringList> DiagnoseViewModel::themeDirs() {
     co_return dirs;
 }
 
-QCoro::Task<> DiagnoseViewModel::beginUndo(QList<UpToDateStep> steps) {
+QCoro::Task<> DiagnoseEngine::beginUndo(QList<UpToDateStep> steps) {
     undoResult_.reset();
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     std::shared_ptr<UpgradeUndoService> service = undoService(writeRouter());
     const QString id = writeRouter().id();
     if (!service || id.isEmpty()) co_return;
     auto cancel = std::make_shared<UndoCancel>();
     undoCancel_ = cancel;
-    Clock& clock = routers_->clock();
-    std::weak_ptr<DiagnoseViewModel> weak = self;
+    Clock& clock = routerClock();
+    std::weak_ptr<DiagnoseEngine> weak = self;
     auto dirs = [weak]() -> QCoro::Task<QStringList> {
         auto model = weak.lock();
         if (!model) co_return QStringList{};
@@ -224,17 +223,17 @@ QCoro::Task<> DiagnoseViewModel::beginUndo(QList<UpToDateStep> steps) {
     UpToDateSession::noteUndoNotSaved(id, false);
 }
 
-QCoro::Task<> DiagnoseViewModel::finishUndo() {
+QCoro::Task<> DiagnoseEngine::finishUndo() {
     std::optional<UndoRecording> recording = std::move(undoRecording_);
     std::shared_ptr<UpgradeUndoService> recorder = std::move(undoRecorder_);
     undoRecording_.reset();
     undoRecorder_.reset();
     // A write that outlived its deadline may still change the router: the pre-image stays.
-    if (!recording || !recorder || lateWrite_ || !routers_) co_return;
+    if (!recording || !recorder || lateWrite_ || !routersAlive()) co_return;
     if (!recording->record.routerId.isEmpty() && !writeRouter().holds(recording->record.routerId)) co_return;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     try {
-        (void)co_await dud::within45(routers_->clock(), recorder->finish(std::move(*recording)), "undo record");
+        (void)co_await dud::within45(routerClock(), recorder->finish(std::move(*recording)), "undo record");
     } catch (...) {
         // The service can still work the differences out from the pre-image later.
         qCDebug(lcSettings).noquote() << "[Undo] record left as the pre-image: " +
@@ -242,28 +241,28 @@ QCoro::Task<> DiagnoseViewModel::finishUndo() {
     }
 }
 
-QCoro::Task<> DiagnoseViewModel::loadUndo() {
+QCoro::Task<> DiagnoseEngine::loadUndo() {
     if (disposed_) co_return;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     const int generation = ++undoGeneration_;
     const QString id = selectedId();
     if (undoRecord_ && !undoRecord_->routerId.isEmpty() && undoRecord_->routerId != id) {
         undoRecord_.reset();
         notify();
     }
-    std::shared_ptr<UpgradeUndoService> service = undoService(routers_ ? routers_->bind() : std::nullopt);
+    std::shared_ptr<UpgradeUndoService> service = undoService(bindSelected());
     if (!service) {
         undoRecord_.reset();
         co_return;
     }
-    std::weak_ptr<DiagnoseViewModel> weak = self;
+    std::weak_ptr<DiagnoseEngine> weak = self;
     auto filter = [weak](const UpgradeUndoRecord& record) {
         auto model = weak.lock();
         return model && model->worthOffering(record);
     };
     std::optional<UpgradeUndoRecord> record;
     try {
-        record = co_await dud::within45(routers_->clock(), service->latest(filter), "undo record");
+        record = co_await dud::within45(routerClock(), service->latest(filter), "undo record");
     } catch (...) {
         // The offer stays as it was.
         qCDebug(lcSettings).noquote() << "[Undo] no record read: " + failureText(std::current_exception());
@@ -275,7 +274,7 @@ QCoro::Task<> DiagnoseViewModel::loadUndo() {
     notify();
 }
 
-QCoro::Task<> DiagnoseViewModel::undoLastUpgrade(UpgradeUndoRecord record) {
+QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     if (upgrading_ || undoing_) co_return;
     if (!mayAdmin()) {
         s_.runError = adminRefusal();
@@ -294,11 +293,11 @@ QCoro::Task<> DiagnoseViewModel::undoLastUpgrade(UpgradeUndoRecord record) {
         co_return;
     }
     // The undo and its check afterwards keep to this router.
-    const std::optional<BoundRouter> router = routers_ ? routers_->bind() : std::nullopt;
+    const std::optional<BoundRouter> router = bindSelected();
     std::shared_ptr<UpgradeUndoService> service = undoService(router);
     if (!service) co_return;
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    QPointer<RouterViewModel> routers(routers_);
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
+    const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
     UpgradeWriting writing = writing_;
     writing.begin();
     undoing_ = true;
@@ -332,7 +331,7 @@ QCoro::Task<> DiagnoseViewModel::undoLastUpgrade(UpgradeUndoRecord record) {
         result = UndoResult{};
         for (const UndoItem& item : record.items) result.failed << UndoFailure{item, *stopped};
     }
-    if (routers && result.finished()) {
+    if (routers->alive() && result.finished()) {
         try {
             co_await dud::within45(routers->clock(), service->forget(record), "undo record");
         } catch (...) {
@@ -351,7 +350,7 @@ QCoro::Task<> DiagnoseViewModel::undoLastUpgrade(UpgradeUndoRecord record) {
     running_ = false;
     step_.reset();
     notify();
-    if (!routers) co_return;
+    if (!routers->alive()) co_return;
     // Another router selected: the views check that one.
     if (switched) co_return;
     co_await runDiagnostics(false);

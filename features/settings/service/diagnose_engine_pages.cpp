@@ -1,7 +1,7 @@
 // The login and status pages, the subscriber page and the tunnel: their reads
 // in the check, their writers, and the notes the writers leave.
-#include "features/settings/viewmodel/diagnose_view_model.h"
-#include "features/settings/viewmodel/diagnose_reads.h"
+#include "features/settings/service/diagnose_engine.h"
+#include "features/settings/service/diagnose_engine_reads.h"
 
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/menus/hotspot_menus.h"
@@ -15,48 +15,48 @@
 #include "core/utils/failure_text.h"
 #include "features/hotspot_theme/model/default_theme.h"
 #include "features/hotspot_theme/service/last_uploaded_theme_store.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/settings_log.h"
 
 #include <cstdlib>
 
 namespace qm {
 
-namespace diagnose_pages_detail {
+namespace diagnose_engine_pages_detail {
 namespace {
 
 const char* const kMarkerFile = "quillmeade-version.txt";
 const char* const kThemeDirEnd = "quillmeade-theme";
 
-// The re-apply's end, seen by the step while it waits and by the model after.
+// The re-apply's end, seen by the step while it waits and by the engine after.
 struct ReapplyRun {
     bool late = false;
 };
 
-QCoro::Task<ThemeReapply> reapplyTracked(std::shared_ptr<HotspotThemeViewModel> theme, std::shared_ptr<ReapplyRun> run,
-                                         std::weak_ptr<DiagnoseViewModel> model, std::function<void()> lateEnded) {
-    ThemeReapply outcome = ThemeReapply::failed;
+QCoro::Task<DiagnoseLookSeams::Reapplied>
+reapplyTracked(std::function<QCoro::Task<DiagnoseLookSeams::Reapplied>()> reapply, std::shared_ptr<ReapplyRun> run,
+               std::weak_ptr<DiagnoseEngine> model, std::function<void()> lateEnded) {
+    DiagnoseLookSeams::Reapplied outcome;
     std::exception_ptr failed;
     try {
-        outcome = co_await theme->reapplyRouterLook();
+        outcome = co_await reapply();
     } catch (...) {
         // A late re-apply's failure is dropped; an early one goes to the step.
         failed = std::current_exception();
     }
     if (run->late) {
         if (model.lock()) lateEnded();
-        co_return ThemeReapply::failed;
+        co_return DiagnoseLookSeams::Reapplied{};
     }
     if (failed) std::rethrow_exception(failed);
     co_return outcome;
 }
 
 } // namespace
-} // namespace diagnose_pages_detail
+} // namespace diagnose_engine_pages_detail
 
-namespace dpd = diagnose_pages_detail;
+namespace dpd = diagnose_engine_pages_detail;
 
-void DiagnoseViewModel::clearPressNotes() {
+void DiagnoseEngine::clearPressNotes() {
     *notes_ = {};
     vouchersNotMoved_.clear();
     s_.vouchersNotMoved = 0;
@@ -65,13 +65,13 @@ void DiagnoseViewModel::clearPressNotes() {
     themeReapplyError_.reset();
 }
 
-QString DiagnoseViewModel::span(qint64 seconds) {
+QString DiagnoseEngine::span(qint64 seconds) {
     if (seconds < 3600) return QString::number(seconds / 60) + QLatin1Char('m');
     return QString::number(seconds / 3600) + QLatin1Char('h') +
            QStringLiteral("%1").arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0')) + QLatin1Char('m');
 }
 
-QString DiagnoseViewModel::describeClockFix(const ClockFixResult& result) {
+QString DiagnoseEngine::describeClockFix(const ClockFixResult& result) {
     const qint64 shift = std::chrono::duration_cast<std::chrono::seconds>(result.shift).count();
     const qint64 s = std::llabs(shift);
     const QString spanText = s < 60 ? QString::number(s) + QLatin1Char('s') : span(s);
@@ -89,8 +89,7 @@ QString DiagnoseViewModel::describeClockFix(const ClockFixResult& result) {
 
 // Check: the login and status pages.
 
-QCoro::Task<std::optional<QString>> DiagnoseViewModel::themeMarkerAt(std::shared_ptr<Reads> reads,
-                                                                     QStringList queries) {
+QCoro::Task<std::optional<QString>> DiagnoseEngine::themeMarkerAt(std::shared_ptr<Reads> reads, QStringList queries) {
     if (!reads->reads) co_return std::nullopt;
     QStringList words{Files::sentences().command(QStringLiteral("print"))};
     words << queries << QStringLiteral("=.proplist=name,contents");
@@ -104,7 +103,7 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::themeMarkerAt(std::shared
     }
 }
 
-DiagnoseViewModel::ThemeLookFound DiagnoseViewModel::themeLookFound(const QString& marker) const {
+DiagnoseEngine::ThemeLookFound DiagnoseEngine::themeLookFound(const QString& marker) const {
     const QString id = selectedId();
     if (id.isEmpty() || (forRouter_ && forRouter_->id != id)) return {};
     PreferencesStore* prefs = themeSeams_.prefs ? themeSeams_.prefs() : nullptr;
@@ -128,7 +127,7 @@ DiagnoseViewModel::ThemeLookFound DiagnoseViewModel::themeLookFound(const QStrin
     }
 }
 
-QCoro::Task<> DiagnoseViewModel::checkTheme(std::shared_ptr<Reads> reads) {
+QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
     s_.themeState = ThemeRowState::unknown;
     s_.themeForeignDirs.clear();
     s_.themeError.reset();
@@ -196,7 +195,7 @@ QCoro::Task<> DiagnoseViewModel::checkTheme(std::shared_ptr<Reads> reads) {
 
 // Check: the subscriber status page.
 
-QCoro::Task<> DiagnoseViewModel::checkSubscriberPage(std::shared_ptr<Reads> reads) {
+QCoro::Task<> DiagnoseEngine::checkSubscriberPage(std::shared_ptr<Reads> reads) {
     const auto router = flagRouter();
     const bool on = router && router->statusPage;
     if (!on && !s_.pppoePair.applies) {
@@ -221,11 +220,10 @@ QCoro::Task<> DiagnoseViewModel::checkSubscriberPage(std::shared_ptr<Reads> read
 
 // Writers.
 
-QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    std::shared_ptr<HotspotThemeViewModel> theme;
-    if (themeSeams_.makeTheme) theme = themeSeams_.makeTheme();
-    if (!theme || !routers_) {
+QCoro::Task<ThemeReapply> DiagnoseEngine::reapplyThemePages() {
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
+    const std::function<QCoro::Task<DiagnoseLookSeams::Reapplied>()> reapplyLook = themeSeams_.reapply;
+    if (!reapplyLook || !routersAlive()) {
         themeReapply_ = ThemeReapply::failed;
         themeReapplyError_ = QStringLiteral("the theme editor is not available");
         co_return ThemeReapply::failed;
@@ -233,7 +231,7 @@ QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
     // The editor uploads to the selected router: only while it is still this run's.
     writeRouter().ensureCurrent();
     auto run = std::make_shared<dpd::ReapplyRun>();
-    std::weak_ptr<DiagnoseViewModel> weak = self;
+    std::weak_ptr<DiagnoseEngine> weak = self;
     auto lateEnded = [weak] {
         if (auto model = weak.lock()) {
             model->themeUploadRunning_ = false;
@@ -242,12 +240,14 @@ QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
     };
     ThemeReapply outcome = ThemeReapply::failed;
     const QString what = QStringLiteral("the login page upload");
-    Clock& clock = routers_->clock();
+    Clock& clock = routerClock();
     try {
-        QCoro::Task<ThemeReapply> reapply = dpd::reapplyTracked(theme, run, weak, lateEnded);
-        outcome = co_await withDeadline(clock, kThemeDeadline, std::move(reapply), what);
+        QCoro::Task<DiagnoseLookSeams::Reapplied> reapply = dpd::reapplyTracked(reapplyLook, run, weak, lateEnded);
+        const DiagnoseLookSeams::Reapplied done =
+            co_await withDeadline(clock, kThemeDeadline, std::move(reapply), what);
+        outcome = done.outcome;
         themeReapply_ = outcome;
-        themeReapplyError_ = theme->error();
+        themeReapplyError_ = done.error;
     } catch (const TimeoutException&) {
         // The upload runs on; the record of this apply stays unfinished and no undo is offered until it ends.
         run->late = true;
@@ -268,8 +268,8 @@ QCoro::Task<ThemeReapply> DiagnoseViewModel::reapplyThemePages() {
     co_return outcome;
 }
 
-QCoro::Task<> DiagnoseViewModel::installTheme() {
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+QCoro::Task<> DiagnoseEngine::installTheme() {
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     const ThemeReapply outcome = co_await reapplyThemePages();
     if (outcome == ThemeReapply::noLook) {
         const QString id = selectedId();

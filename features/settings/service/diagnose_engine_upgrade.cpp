@@ -1,4 +1,5 @@
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/settings/service/diagnose_engine.h"
+#include "features/settings/service/diagnose_engine_reads.h"
 
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/diagnose_firewall_scripts.h"
@@ -10,7 +11,6 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/settings_log.h"
 
@@ -34,30 +34,30 @@ QSet<UpToDateStep> allStepsBut(const QSet<UpToDateStep>& only) {
 
 } // namespace
 
-QString DiagnoseViewModel::adminRefusal() {
+QString DiagnoseEngine::adminRefusal() {
     return QStringLiteral("Writing to the router needs the \"router.admin\" permission.");
 }
 
-std::shared_ptr<DiagnoseViewModel> DiagnoseViewModel::appWide(RouterViewModel& routers, const MembershipScopes& scopes,
-                                                              UpgradeWriting writing, DiagnoseUndoSeams undo,
-                                                              DiagnoseThemeSeams theme) {
-    auto model = std::make_shared<DiagnoseViewModel>(routers, std::nullopt, false);
+std::shared_ptr<DiagnoseEngine> DiagnoseEngine::appWide(std::shared_ptr<DiagnoseRouterLink> routers,
+                                                        const MembershipScopes& scopes, UpgradeWriting writing,
+                                                        DiagnoseUndoSeams undo, DiagnoseLookSeams theme) {
+    auto model = std::make_shared<DiagnoseEngine>(std::move(routers), std::nullopt, false);
     model->setWriting(std::move(writing));
     const MembershipScopes* standing = &scopes;
     model->setMayAdmin([standing] { return standing->can(ShopPermission::routerAdmin); });
     model->setUndoSeams(std::move(undo));
-    model->setThemeSeams(std::move(theme));
+    model->setLookSeams(std::move(theme));
     return model;
 }
 
-QCoro::Task<> DiagnoseViewModel::fixHotspotPoolsNow() {
+QCoro::Task<> DiagnoseEngine::fixHotspotPoolsNow() {
     QSet<UpToDateStep> only;
     only.insert(UpToDateStep::hotspotPools);
     co_await upgradeAndRepair(std::move(only));
 }
 
-QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateStep>> only) {
-    if (upgrading_ || undoing_ || anyWriting() || !routers_) co_return;
+QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>> only) {
+    if (upgrading_ || undoing_ || anyWriting() || !routersAlive()) co_return;
     if (!mayAdmin()) {
         upgradeResult_.reset();
         upgradeError_ = adminRefusal();
@@ -66,7 +66,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         co_return;
     }
     // The press works on the router whose check the screen shows, from start to end.
-    const std::optional<BoundRouter> router = bound_ ? bound_ : routers_->bind();
+    const std::optional<BoundRouter> router = bound_ ? bound_ : bindSelected();
     if (router && !router->isCurrent()) {
         // Said once: the next press starts with its own check of the router selected then.
         bound_.reset();
@@ -76,9 +76,9 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         notify();
         co_return;
     }
-    // The run holds the model until it ends.
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
-    QPointer<RouterViewModel> routers(routers_);
+    // The run holds the engine until it ends.
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
+    const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
     pinned_ = router;
     upgrading_ = true;
     UpgradeWriting writing = writing_;
@@ -103,7 +103,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         // The flags are read again by the check.
         qCDebug(lcSettings).noquote() << "[Undo] flags: " + failureText(std::current_exception());
     }
-    if (!routers) {
+    if (!routers->alive()) {
         writing.end();
         upgrading_ = false;
         pinned_.reset();
@@ -126,7 +126,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     std::optional<UpToDateResult> result;
     std::optional<QString> error;
     try {
-        if (!routers) throw AppException(QStringLiteral("The router session ended."));
+        if (!routers->alive()) throw AppException(QStringLiteral("The router session ended."));
         RouterUpToDate run(self, clock);
         result = co_await run.run(only ? QStringLiteral("row") : QStringLiteral("press"), skip, kUpgradeCheckDeadline);
     } catch (...) {
@@ -137,7 +137,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     writing.end();
     upgrading_ = false;
     pinned_.reset();
-    if (!routers) co_return;
+    if (!routers->alive()) co_return;
     if (selectedId() != id) {
         // Another router now: its own check; the press's line says what was done on the router it ran on.
         running_ = false;
@@ -146,7 +146,7 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
         upgradeError_ = router ? std::optional<QString>(diagnoseSwitchedRunText(router->name(), result)) : std::nullopt;
         notify();
         const std::optional<QString> line = upgradeError_;
-        if (!routers->bind()) {
+        if (!bindSelected()) {
             // The new router is still opening: its check comes once it is open.
             s_.runError = line;
             notify();
@@ -169,6 +169,10 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
             if (result->written.contains(step)) didNotStick << step;
         if (result->timedOut && !result->recheckUnfinished) {
             s_.runError = kStoppedAnswering;
+        } else if (result->outcome == UpToDateOutcome::checkFailed && result->written.isEmpty() &&
+                   lastReadUnanswered()) {
+            // The check before the writes ended on reads the router no longer answered.
+            s_.runError = kStoppedAnswering;
         } else if (!result->refused.isEmpty() || result->stoppedAt) {
             s_.runError = result->detail;
         } else if (!didNotStick.isEmpty()) {
@@ -187,13 +191,13 @@ QCoro::Task<> DiagnoseViewModel::upgradeAndRepair(std::optional<QSet<UpToDateSte
     running_ = false;
     step_.reset();
     notify();
-    if (!lean_) detach(loadUndo(), QStringLiteral("DiagnoseViewModel undo offer"));
+    if (!lean_) detach(loadUndo(), QStringLiteral("DiagnoseEngine undo offer"));
 }
 
-QCoro::Task<std::optional<QString>> DiagnoseViewModel::refreshFirewallRules() {
+QCoro::Task<std::optional<QString>> DiagnoseEngine::refreshFirewallRules() {
     if (!mayAdmin()) co_return adminRefusal();
     if (firewallApplying_) co_return QStringLiteral("Please wait...");
-    std::shared_ptr<DiagnoseViewModel> self = shared_from_this();
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     firewallApplying_ = true;
     notify();
     std::optional<QString> line;
