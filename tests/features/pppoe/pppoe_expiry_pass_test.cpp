@@ -133,6 +133,11 @@ TEST_P(FreeText, NeverStopsTheSuspensionAndReadsBackAsTyped) {
                                                                     .withExpiry(QDate(2026, 6, 9))
                                                               : dueOnJuneNinth().withRaw(part, text);
     const QString comment = meta.toComment();
+    // Escaped: even a script that searches the whole comment finds only the real words.
+    EXPECT_EQ(comment.count(QLatin1String("qm|")), 1) << comment.toStdString();
+    EXPECT_EQ(comment.count(QLatin1String("st:")), 1) << comment.toStdString();
+    EXPECT_EQ(comment.count(QLatin1String("exp:")), 1) << comment.toStdString();
+    EXPECT_FALSE(comment.contains(QLatin1String("op:"))) << comment.toStdString();
     subscriber(QStringLiteral("flat7b"), comment);
 
     // On the due day still on; the day after, suspended.
@@ -166,7 +171,39 @@ INSTANTIATE_TEST_SUITE_P(MarkerWords, FreeText,
                                            FreeTextCase{"note", "st:active"}, FreeTextCase{"note", "abcqm|st:paused"},
                                            FreeTextCase{"note", "roof |op:x |exp:2099-12-31 qm%7C"}));
 
+// Comments as earlier versions or a hand in Winbox left them, free text unescaped.
+class LeftByOthers : public PppoeExpiryPass, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LeftByOthers, OnlyTheRealPairsAreRead) {
+    const QString comment = QString::fromUtf8(GetParam());
+    const SubscriberMeta before = SubscriberMeta::parse(comment);
+    ASSERT_EQ(before.status(), MetaStatus::active);
+    ASSERT_EQ(before.expiry(), QDate(2026, 6, 9));
+    subscriber(QStringLiteral("flat7b"), comment);
+    const RosRunResult r = pass();
+    ASSERT_TRUE(r.ok()) << describe(r);
+    const SimItem after = secret(QStringLiteral("flat7b"));
+    EXPECT_EQ(after.value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED")) << comment.toStdString();
+    const SubscriberMeta read = SubscriberMeta::parse(after.value(QStringLiteral("comment")));
+    EXPECT_EQ(read.status(), MetaStatus::expired) << after.value(QStringLiteral("comment")).toStdString();
+    EXPECT_EQ(read.originalProfile(), kPlan);
+    EXPECT_EQ(read.note(), before.note());
+    EXPECT_EQ(read.address(), before.address());
+}
+
+INSTANTIATE_TEST_SUITE_P(UnescapedText, LeftByOthers,
+                         ::testing::Values("qm|k:sub|st:active|exp:2026-06-09|adr:st:paused",
+                                           "qm|k:sub|st:active|exp:2026-06-09|nm:st:paused|adr:exp:2099-12-31",
+                                           "st:paused qm|k:sub|st:active|exp:2026-06-09",
+                                           "st:active|op:x qm|k:sub|st:active|exp:2026-06-09",
+                                           "abcqm|st:paused qm|k:sub|st:active|exp:2026-06-09",
+                                           "qm|k:sub|adr:st:active|exp:2026-06-09|st:active"));
+
 TEST_F(PppoeExpiryPass, TheMeteringPassCapsOnTheRealPairsOnly) {
+    // Left unescaped by an earlier version: status words in the note and the address.
+    subscriber(QStringLiteral("older"),
+               QStringLiteral("st:active qm|k:sub|st:active|exp:2026-07-09|dl:2|used:0|adr:st:paused"),
+               2 * 1048576 + 5000);
     // Over its 2 MB, with the status words in the note and the address.
     const SubscriberMeta meta = SubscriberMeta::parse(QStringLiteral("st:active"))
                                     .withKind(MetaKind::subscription)
@@ -177,15 +214,17 @@ TEST_F(PppoeExpiryPass, TheMeteringPassCapsOnTheRealPairsOnly) {
     subscriber(QStringLiteral("meter"), meta.toComment(), 2 * 1048576 + 5000);
     const RosRunResult r = pass();
     ASSERT_TRUE(r.ok()) << describe(r);
-    const SimItem after = secret(QStringLiteral("meter"));
-    EXPECT_EQ(after.value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"))
-        << after.value(QStringLiteral("comment")).toStdString();
-    const SubscriberMeta read = SubscriberMeta::parse(after.value(QStringLiteral("comment")));
-    EXPECT_EQ(read.status(), MetaStatus::expired);
-    EXPECT_EQ(read.usedMb(), 2);
-    EXPECT_EQ(read.originalProfile(), kPlan);
-    EXPECT_EQ(read.note(), QStringLiteral("st:active"));
-    EXPECT_EQ(read.address(), QStringLiteral("st:paused"));
+    for (const char* name : {"meter", "older"}) {
+        const SimItem after = secret(QString::fromLatin1(name));
+        EXPECT_EQ(after.value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"))
+            << after.value(QStringLiteral("comment")).toStdString();
+        const SubscriberMeta read = SubscriberMeta::parse(after.value(QStringLiteral("comment")));
+        EXPECT_EQ(read.status(), MetaStatus::expired) << name;
+        EXPECT_EQ(read.usedMb(), 2);
+        EXPECT_EQ(read.originalProfile(), kPlan);
+        EXPECT_EQ(read.note(), QStringLiteral("st:active"));
+        EXPECT_EQ(read.address(), QStringLiteral("st:paused"));
+    }
 }
 
 } // namespace
