@@ -88,34 +88,50 @@ constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is su
 } else={
   :local checked 0
   :local suspended 0
+  :local changed 0
   :foreach sid in=[/ppp secret find] do={
     :do {
       :local c [:tostr [/ppp secret get $sid comment]]
       :local prof [:tostr [/ppp secret get $sid profile]]
-      :local mk [:find $c "qm|"]
-      :if ([:typeof $mk] = "num") do={
-        :if (([:typeof [:find $c "st:paused"]] != "num") && ($prof != "QM-EXPIRED")) do={
+      # the marker: the first "qm|" at the start or after a space, tab or line break
+      :local mk -1
+      :local at [:find $c "qm|"]
+      :while (([:typeof $at] = "num") && ($mk < 0)) do={
+        :local before " "
+        :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
+        :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
+          :set at [:find $c "qm|" $at]
+        }
+      }
+      :if ($mk >= 0) do={
+        # the pairs from the marker on, each between two "|" (a value never holds one)
+        :local b ([:pick $c ($mk + 2) [:len $c]] . "|")
+        :if (([:typeof [:find $b "|st:paused|"]] != "num") && ($prof != "QM-EXPIRED")) do={
           :set checked ($checked + 1)
-          :local ep [:find $c "exp:" $mk]
+          :local ep [:find $b "|exp:"]
           :if ([:typeof $ep] = "num") do={
-            :local ee [:find $c "|" ($ep + 3)]
-            :if ([:typeof $ee] != "num") do={ :set ee [:len $c] }
-            :local due [:pick $c ($ep + 4) $ee]
-            :if ([:len $due] = 10) do={
+            :local due [:pick $b ($ep + 5) ($ep + 15)]
+            :if (([:len $due] = 10) && ([:pick $b ($ep + 15) ($ep + 16)] = "|")) do={
               :local dueNum [:tonum ([:pick $due 0 4] . [:pick $due 5 7] . [:pick $due 8 10])]
               :if ([:typeof $dueNum] = "num") do={
                 :if (($dueNum > 20000101) && ($today > $dueNum)) do={
                   :local nc $c
-                  :local ap [:find $nc "st:active"]
+                  :local ap [:find $b "|st:active|"]
                   :if ([:typeof $ap] = "num") do={
-                    :set nc ([:pick $nc 0 $ap] . "st:expired" . [:pick $nc ($ap + 9) [:len $nc]])
+                    :local cp ($mk + 3 + $ap)
+                    :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
                   } else={ :set nc ($nc . "|st:expired") }
-                  :if ([:typeof [:find $nc "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
+                  :if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
                   :local uname [:tostr [/ppp secret get $sid name]]
-                  /ppp secret set $sid comment=$nc profile=QM-EXPIRED
-                  :foreach act in=[/ppp active find where name=$uname] do={ :do { /ppp active remove $act } on-error={} }
-                  :set suspended ($suspended + 1)
-                  :log warning ("Quillmeade PPPoE: suspended " . $uname . " (due " . $due . ")")
+                  # read again: a payment or change made since the read above is left alone
+                  :local nowC [:tostr [/ppp secret get $sid comment]]
+                  :local nowP [:tostr [/ppp secret get $sid profile]]
+                  :if (($nowC = $c) && ($nowP = $prof)) do={
+                    /ppp secret set $sid comment=$nc profile=QM-EXPIRED
+                    :foreach act in=[/ppp active find where name=$uname] do={ :do { /ppp active remove $act } on-error={} }
+                    :set suspended ($suspended + 1)
+                    :log warning ("Quillmeade PPPoE: suspended " . $uname . " (due " . $due . ")")
+                  } else={ :set changed ($changed + 1) }
                 }
               }
             }
@@ -123,6 +139,9 @@ constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is su
         }
       }
     } on-error={}
+  }
+  :if ($changed > 0) do={
+    :log warning ("Quillmeade PPPoE: " . $changed . " changed during the expiry pass - left for the next run")
   }
   :if ($suspended > 0) do={ :log warning ("Quillmeade PPPoE: checked " . $checked . ", suspended " . $suspended) }
 }
@@ -153,6 +172,7 @@ constexpr const char* kPppoeMeteringPass =
   # the users to meter, by key "u" + name
   :local mMb [:toarray ""]
   :local mId [:toarray ""]
+  :local mMk [:toarray ""]
   :local mName [:toarray ""]
   :local mProf [:toarray ""]
   :local mCom [:toarray ""]
@@ -163,11 +183,21 @@ constexpr const char* kPppoeMeteringPass =
     :local prof [:tostr ($r->"profile")]
     :local rid ($r->".id")
     :local take false
-    :local mk [:find $c "qm|"]
-    :if ([:typeof $mk] = "num") do={
+    # the marker: the first "qm|" at the start or after a space, tab or line break
+    :local mk -1
+    :local at [:find $c "qm|"]
+    :while (([:typeof $at] = "num") && ($mk < 0)) do={
+      :local before " "
+      :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
+      :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
+        :set at [:find $c "qm|" $at]
+      }
+    }
+    :if ($mk >= 0) do={
       :if ([:len $uname] = 0) do={ :set uname [:tostr [/ppp secret get $rid name]] }
       :if ([:len $prof] = 0) do={ :set prof [:tostr [/ppp secret get $rid profile]] }
-      :if (([:typeof [:find $c "st:paused"]] != "num") && ($prof != "QM-EXPIRED")) do={
+      :local b ([:pick $c ($mk + 2) [:len $c]] . "|")
+      :if (([:typeof [:find $b "|st:paused|"]] != "num") && ($prof != "QM-EXPIRED")) do={
         :local dp [:find $c "|dl:" $mk]
         :if ([:typeof $dp] = "num") do={
           :local de [:find $c "|" ($dp + 1)]
@@ -179,6 +209,7 @@ constexpr const char* kPppoeMeteringPass =
               :set take true
               :set ($mMb->$k) $mb
               :set ($mId->$k) $rid
+              :set ($mMk->$k) $mk
               :set ($mName->$k) $uname
               :set ($mProf->$k) $prof
               :set ($mCom->$k) $c
@@ -224,7 +255,7 @@ constexpr const char* kPppoeMeteringPass =
         :local prof ($mProf->$k)
         :local c ($mCom->$k)
         :local r ($mRow->$k)
-        :local mk [:find $c "qm|"]
+        :local mk ($mMk->$k)
         :set metered ($metered + 1)
         :local used 0
         :local up [:find $c "|used:" $mk]
@@ -326,11 +357,13 @@ constexpr const char* kPppoeMeteringPass =
               :set nc ([:pick $nc 0 ($q + 6)] . $newUsed . [:pick $nc $qe [:len $nc]])
             } else={ :set nc ($nc . "|used:" . $newUsed) }
             :if ($cap) do={
-              :local ap [:find $nc "st:active"]
+              :local b ([:pick $nc ($mk + 2) [:len $nc]] . "|")
+              :local ap [:find $b "|st:active|"]
               :if ([:typeof $ap] = "num") do={
-                :set nc ([:pick $nc 0 $ap] . "st:expired" . [:pick $nc ($ap + 9) [:len $nc]])
+                :local cp ($mk + 3 + $ap)
+                :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
               } else={ :set nc ($nc . "|st:expired") }
-              :if ([:typeof [:find $nc "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
+              :if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
               /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
               :set ($qmPppCom->$k) $nc
               :foreach act in=[/ppp active find where name=$uname] do={ :do { /ppp active remove $act } on-error={} }

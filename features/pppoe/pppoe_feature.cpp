@@ -118,7 +118,7 @@ void registerFeature(FeatureContext& ctx) {
         QObject::connect(router, &RouterSession::changed, vm.get(), &PppoePlanViewModel::routerReady);
         return vm;
     });
-    e->own<PppoeSetupViewModel>(QStringLiteral("PppoeSetupViewModel"), [e] {
+    e->own<PppoeSetupViewModel>(QStringLiteral("PppoeSetupViewModel"), [e, scopes] {
         RouterSession* router = &sessionFor(e, "PppoeSetupViewModel");
         auto* flags =
             e->keep(std::make_unique<RouterFlagSwitches>(*router, e->get<RouterRepository>(), e->get<Clock>()));
@@ -130,6 +130,7 @@ void registerFeature(FeatureContext& ctx) {
             return flags->recordStatusPage(std::move(id), std::move(contact), enabled);
         };
         deps.statusPage = statusPageOps();
+        deps.can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
         auto vm = std::make_unique<PppoeSetupViewModel>(std::move(deps));
         // A switch empties the lists; they are read once the new router's channel is in place.
         QObject::connect(router, &RouterSession::changed, vm.get(), &PppoeSetupViewModel::routerReady);

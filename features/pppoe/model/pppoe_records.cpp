@@ -1,6 +1,7 @@
 #include "features/pppoe/model/pppoe_records.h"
 
 #include "core/scripts/pppoe_scripts.h"
+#include "features/pppoe/model/subscriber_details.h"
 
 #include <QRegularExpression>
 
@@ -288,10 +289,10 @@ QVariantMap PppoeSale::toFirestore() const {
     };
 }
 
-QString PppoeSale::docId() const {
-    QString name = subscriber;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QString::number(createdAt.toMSecsSinceEpoch()) + QLatin1Char('-') + name;
+QString PppoeSale::docId(qint64 earlier) const {
+    const QString moment = QString::number(createdAt.toMSecsSinceEpoch()) +
+                           (earlier > 0 ? QLatin1Char('.') + QString::number(earlier + 1) : QString());
+    return moment + QLatin1Char('-') + pppoeDocumentName(subscriber);
 }
 
 } // namespace qm

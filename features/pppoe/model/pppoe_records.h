@@ -162,8 +162,11 @@ struct PppoeSale {
     static PppoeSale fromDb(const QVariantMap& row);
     // The cloud document: the row without `synced`, created_at as local ISO time.
     QVariantMap toFirestore() const;
-    // "<created ms>-<subscriber with "/" as "_">": a repeated push overwrites its own document.
-    QString docId() const;
+    // "<created ms>-<name>" for the subscriber's first payment in its millisecond
+    // and "<created ms>.<n>-<name>" for the n-th (n from 2), `earlier` being how
+    // many of its payments in that millisecond were stored before it; the name
+    // is pppoeDocumentName's. A repeated push overwrites its own document.
+    QString docId(qint64 earlier = 0) const;
 };
 
 } // namespace qm

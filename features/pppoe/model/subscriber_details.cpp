@@ -53,9 +53,15 @@ QVariantMap SubscriberDetails::toFirestore(const QDateTime& now) const {
     };
 }
 
+QString pppoeDocumentName(const QString& username) {
+    QString name = username;
+    name.replace(QLatin1Char('%'), QLatin1String("%25"));
+    name.replace(QLatin1Char('/'), QLatin1String("%2F"));
+    return name;
+}
+
 std::optional<QString> SubscriberDetails::docId() const {
-    QString id = username;
-    id.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString id = pppoeDocumentName(username);
     if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return std::nullopt;
     return id;
 }

@@ -11,6 +11,10 @@
 
 namespace qm {
 
+// A user name as part of a cloud document id: "%" as "%25" and "/" as "%2F",
+// so two names never share an id; a name with neither stands as it is.
+QString pppoeDocumentName(const QString& username);
+
 struct SubscriberDetails {
     QString username; // the key; empty: no entry
     std::optional<QString> fullName;
@@ -22,7 +26,7 @@ struct SubscriberDetails {
     QVariantMap toDb(const QString& routerId, const QDateTime& now) const;
     static SubscriberDetails fromDb(const QVariantMap& row);
     QVariantMap toFirestore(const QDateTime& now) const;
-    // The user name with "/" as "_"; none for a name no document may carry ("", ".", "..").
+    // pppoeDocumentName of the user name; none for a name no document may carry ("", ".", "..").
     std::optional<QString> docId() const;
 
     bool operator==(const SubscriberDetails&) const = default;

@@ -2,6 +2,7 @@
 
 #include <QHashFunctions>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -87,6 +88,83 @@ QString statusWire(MetaStatus status) {
 
 std::optional<QString> nonEmpty(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); }
 
+// The customer's keys: free text, kept escaped in the comment.
+bool isFreeText(const QString& key) {
+    return key == QLatin1String("nm") || key == QLatin1String("ph") || key == QLatin1String("adr");
+}
+
+// The keys the router's script looks for, each followed by ":".
+bool endsInScriptKey(QStringView before) {
+    for (const char* key : {"st", "exp", "dl", "used", "op"})
+        if (before.endsWith(QLatin1String(key))) return true;
+    return false;
+}
+
+bool escapedAt(QStringView text, qsizetype at) {
+    const QStringView code = text.mid(at + 1, 2);
+    return code == QLatin1String("3A") || code == QLatin1String("7C") || code == QLatin1String("25");
+}
+
+// Free text with the marker and the script's "<key>:" words broken up: their
+// ":" as "%3A", the "|" of "qm|" as "%7C", and a "%" that would read as one
+// of these as "%25". unescapeFree gives the text back as typed.
+QString escapeFree(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const QStringView t(text);
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c == QLatin1Char('%') && escapedAt(t, i))
+            out += QLatin1String("%25");
+        else if (c == QLatin1Char(':') && endsInScriptKey(t.left(i)))
+            out += QLatin1String("%3A");
+        else if (c == QLatin1Char('|') && t.left(i).endsWith(QLatin1String("qm")))
+            out += QLatin1String("%7C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString unescapeFree(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const QStringView t(text);
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t.at(i) == QLatin1Char('%') && escapedAt(t, i)) {
+            const QStringView code = t.mid(i + 1, 2);
+            out += code == QLatin1String("3A")   ? QLatin1Char(':')
+                   : code == QLatin1String("7C") ? QLatin1Char('|')
+                                                 : QLatin1Char('%');
+            i += 2;
+        } else {
+            out += t.at(i);
+        }
+    }
+    return out;
+}
+
+// A cluster boundary that also keeps a combining mark on its letter and a
+// stacking virama on the consonant after it (Qt's finder splits Myanmar there).
+bool cutsCleanly(const QString& note, qsizetype at) {
+    if (at >= note.size()) return true;
+    if (note.at(at).isMark()) return false;
+    return note.at(at - 1) != QChar(0x1039);
+}
+
+// The longest start of the note, ended at a character boundary (never inside
+// a surrogate pair or a cluster), that takes at most `room` characters escaped.
+QString cutNote(const QString& note, qsizetype room) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, note);
+    qsizetype kept = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        if (!cutsCleanly(note, at)) continue;
+        if (escapeFree(note.left(at)).size() > room) break;
+        kept = at;
+    }
+    return escapeFree(note.left(kept));
+}
+
 } // namespace
 } // namespace subscriber_meta_detail
 
@@ -136,7 +214,7 @@ SubscriberMeta SubscriberMeta::parse(const std::optional<QString>& comment) {
         meta.note_ = text.trimmed();
         return meta;
     }
-    meta.note_ = text.left(at).trimmed();
+    meta.note_ = subscriber_meta_detail::unescapeFree(text.left(at).trimmed());
     const QString body = text.mid(at + subscriber_meta_detail::kMarker.size());
     for (const QString& piece : body.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         const qsizetype colon = piece.indexOf(QLatin1Char(':'));
@@ -154,6 +232,11 @@ SubscriberMeta SubscriberMeta::parse(const std::optional<QString>& comment) {
             meta.fields_.append({key, value});
     }
     return meta;
+}
+
+std::optional<QString> SubscriberMeta::text(const QString& key) const {
+    const auto v = raw(key);
+    return v ? std::optional<QString>(subscriber_meta_detail::unescapeFree(*v)) : std::nullopt;
 }
 
 std::optional<QString> SubscriberMeta::raw(const QString& key) const {
@@ -235,7 +318,8 @@ QString SubscriberMeta::sanitise(const QString& value) {
 
 SubscriberMeta SubscriberMeta::withRaw(const QString& key, const std::optional<QString>& value) const {
     SubscriberMeta copy = *this;
-    const QString clean = value ? sanitise(*value) : QString();
+    QString clean = value ? sanitise(*value) : QString();
+    if (subscriber_meta_detail::isFreeText(key)) clean = subscriber_meta_detail::escapeFree(clean);
     if (clean.isEmpty()) {
         subscriber_meta_detail::removeKey(copy.fields_, key);
         return copy;
@@ -337,19 +421,20 @@ QString SubscriberMeta::toComment() const {
     using subscriber_meta_detail::render;
     if (fields_.isEmpty()) return note_;
     const qsizetype budget = 255 - meteringHeadroom();
-    const QString full = render(note_, fields_);
+    const QString note = subscriber_meta_detail::escapeFree(note_);
+    const QString full = render(note, fields_);
     if (full.size() <= budget) return full;
     subscriber_meta_detail::Fields fewer = fields_;
     for (const char* key : {"adr", "nm", "ph"}) {
         const QString k = QString::fromLatin1(key);
         if (!raw(k)) continue;
         subscriber_meta_detail::removeKey(fewer, k);
-        const QString shorter = render(note_, fewer);
+        const QString shorter = render(note, fewer);
         if (shorter.size() <= budget) return shorter;
     }
     const QString keys = render(QString(), fewer);
     if (keys.size() >= budget) return keys;
-    const QString cut = note_.left(budget - keys.size() - 1);
+    const QString cut = subscriber_meta_detail::cutNote(note_, budget - keys.size() - 1);
     return cut.isEmpty() ? keys : cut + QLatin1Char(' ') + keys;
 }
 

@@ -63,9 +63,10 @@ public:
     std::optional<QDate> expiry() const { return date(QStringLiteral("exp")); }
     std::optional<QDate> pauseDate() const { return date(QStringLiteral("pd")); }
     std::optional<QString> originalProfile() const { return raw(QStringLiteral("op")); }
-    std::optional<QString> name() const { return raw(QStringLiteral("nm")); }
-    std::optional<QString> phone() const { return raw(QStringLiteral("ph")); }
-    std::optional<QString> address() const { return raw(QStringLiteral("adr")); }
+    // The customer's details as typed (the comment keeps them escaped).
+    std::optional<QString> name() const { return text(QStringLiteral("nm")); }
+    std::optional<QString> phone() const { return text(QStringLiteral("ph")); }
+    std::optional<QString> address() const { return text(QStringLiteral("adr")); }
     std::optional<qint64> price() const;
     std::optional<BillingCycle> cycle() const { return BillingCycle::tryParse(raw(QStringLiteral("cycle"))); }
     // Whole megabytes; 0 when absent, unreadable or negative.
@@ -75,10 +76,14 @@ public:
     bool dataCapReached() const { return hasDataLimit() && usedMb() >= dataLimitMb(); }
 
     std::optional<QDate> date(const QString& key) const;
+    // A free-text value unescaped.
+    std::optional<QString> text(const QString& key) const;
     qint64 nonNegative(const QString& key) const;
 
     // Changed copies. A value that is none or sanitises to nothing removes the
-    // key; a key already there keeps its place.
+    // key; a key already there keeps its place. The customer's "nm", "ph" and
+    // "adr" are stored escaped, as the note is written: the marker and the
+    // words the router's script reads never stand in free text.
     SubscriberMeta withRaw(const QString& key, const std::optional<QString>& value) const;
     SubscriberMeta withStatus(MetaStatus status) const;
     SubscriberMeta withKind(MetaKind kind) const;

@@ -50,9 +50,20 @@ QString periodWhere(const QString& routerId, const std::optional<QDate>& from, c
     return where;
 }
 
+// The document id of the row: payments of one subscriber stored in the same
+// millisecond are told apart by their order.
+QString docIdOf(State& st, qint64 rowId, const PppoeSale& sale) {
+    QSqlQuery q = st.db.run(QStringLiteral("SELECT COUNT(*) FROM pppoe_sales WHERE router_id = ? AND subscriber = ? "
+                                           "AND created_at = ? AND id < ?"),
+                            {PppoeDatabase::text(sale.routerId), PppoeDatabase::text(sale.subscriber),
+                             sale.createdAt.toMSecsSinceEpoch(), rowId});
+    return sale.docId(q.next() ? q.value(0).toLongLong() : 0);
+}
+
 // Writes the sale's document within the push limit, then marks its row.
 QCoro::Task<> write(std::shared_ptr<State> st, qint64 rowId, PppoeSale sale) {
-    const QString path = QStringLiteral("routers/") + sale.routerId + QStringLiteral("/pppoe_sales/") + sale.docId();
+    const QString path =
+        QStringLiteral("routers/") + sale.routerId + QStringLiteral("/pppoe_sales/") + docIdOf(*st, rowId, sale);
     const QVariantMap data = sale.toFirestore();
     QCoro::Task<> set = st->documents().set(path, data, false);
     const QString what = QStringLiteral("the payment's cloud write");
@@ -62,8 +73,9 @@ QCoro::Task<> write(std::shared_ptr<State> st, qint64 rowId, PppoeSale sale) {
 
 QCoro::Task<> push(std::shared_ptr<State> st, qint64 rowId, PppoeSale sale) {
     if (sale.routerId.isEmpty()) co_return;
-    const QString id = sale.docId();
+    QString id;
     try {
+        id = docIdOf(*st, rowId, sale);
         co_await write(st, rowId, sale);
         qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSaleService] pushed ") + id;
     } catch (...) {

@@ -204,7 +204,7 @@ QCoro::Task<std::optional<bool>> clockSetByHand(BoundRouter router) {
     co_return std::nullopt;
 }
 
-QCoro::Task<PppoeClockState> checkClock(BoundRouter router, bool serverRunning, QStringList ntpServers) {
+QCoro::Task<PppoeClockState> checkClock(BoundRouter router, bool serverRunning, std::optional<QStringList> ntpServers) {
     PppoeClockState state;
     try {
         const QStringList clockWords{print(SystemClockMenu::sentences())};
@@ -220,11 +220,11 @@ QCoro::Task<PppoeClockState> checkClock(BoundRouter router, bool serverRunning, 
         }
         std::optional<bool> byHand;
         if (ntpOn == false && serverRunning) byHand = co_await clockSetByHand(router);
-        if (ntpOn == false && serverRunning && byHand == false) {
+        if (ntpOn == false && serverRunning && byHand == false && ntpServers) {
             debugLine(QStringLiteral("NTP is off - enabling it, billing depends on the clock"));
             const QStringList set = NtpClient::sentences().words(
                 QStringLiteral("set"), {{QStringLiteral("enabled"), QStringLiteral("yes")},
-                                        {QStringLiteral("servers"), ntpServers.join(QLatin1Char(','))}});
+                                        {QStringLiteral("servers"), ntpServers->join(QLatin1Char(','))}});
             co_await router.execute(set);
             state.note = QStringLiteral("NTP was off - switched on");
             ntp = co_await router.execute(ntpWords);
@@ -268,7 +268,7 @@ QCoro::Task<std::optional<std::optional<QString>>> readGateway(BoundRouter route
     co_return std::nullopt;
 }
 
-QCoro::Task<> readInto(BoundRouter router, QStringList ntpServers, PppoeSetupReading* out) {
+QCoro::Task<> readInto(BoundRouter router, std::optional<QStringList> ntpServers, PppoeSetupReading* out) {
     const QStringList vlanWords{QStringLiteral("=.proplist=name,vlan-id")};
     const RouterRows vlans = co_await pppoe_reads::countedRead(router, print(VlanInterfaces::sentences()), vlanWords);
     out->vlanLayout = anyNamed(vlans, kVlanPppoe);
@@ -305,7 +305,7 @@ QCoro::Task<> readInto(BoundRouter router, QStringList ntpServers, PppoeSetupRea
     }
     const QString version = co_await enforcementScriptVersion(router);
     bool ok = version == kEnforcementVersion && found && everyMinute;
-    if (running && !ok) {
+    if (running && !ok && ntpServers) {
         debugLine(QStringLiteral("enforcement incomplete, installing ") + kEnforcementVersion);
         try {
             co_await install(router, false);
@@ -327,7 +327,7 @@ QCoro::Task<> readInto(BoundRouter router, QStringList ntpServers, PppoeSetupRea
 
 namespace sd = pppoe_setup_service_detail;
 
-QCoro::Task<PppoeSetupReading> read(BoundRouter router, QStringList ntpServers) {
+QCoro::Task<PppoeSetupReading> read(BoundRouter router, std::optional<QStringList> ntpServers) {
     PppoeSetupReading reading;
     try {
         co_await sd::readInto(router, ntpServers, &reading);

@@ -63,7 +63,8 @@ inline const QString kNoticeName = QStringLiteral("qm_pppoe_notice");
 QString noticeScript();
 
 // `ntpServers` are written when NTP is off on a router whose server runs.
-QCoro::Task<PppoeSetupReading> read(BoundRouter router, QStringList ntpServers);
+// None: the read writes nothing (no enforcement put right, NTP left as it is).
+QCoro::Task<PppoeSetupReading> read(BoundRouter router, std::optional<QStringList> ntpServers);
 
 // Adds and runs a script, removing it before and after (45 s for the run).
 QCoro::Task<Outcome<void>> runScript(BoundRouter router, QString name, QString source);

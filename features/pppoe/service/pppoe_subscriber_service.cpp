@@ -216,19 +216,26 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
     co_return done;
 }
 
-QCoro::Task<Outcome<void>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, SubscriberMeta meta) {
+QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, QDate today) {
     // The terms are the plan's on the subscriber's own router.
-    if (plan.routerId != subscriber.routerId) co_return Failure{FailureKind::routerSwitched, router.switchedText()};
-    MenuAttributes attributes{{QStringLiteral("profile"), plan.name},
-                              {QStringLiteral("disabled"), QStringLiteral("no")},
-                              {QStringLiteral("comment"), meta.toComment()}};
-    attributes << d::byteLimits(plan.dataLimitMb());
-    const auto steps = [=]() -> QCoro::Task<> {
+    if (plan.routerId != subscriber.routerId || !router.holds(subscriber.routerId))
+        co_return Failure{FailureKind::routerSwitched, router.switchedText()};
+    try {
+        // Built on the secret as it is now: a payment taken meanwhile is counted on.
+        const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        const SubscriberMeta base = now.isPaused() ? now.meta.resumed(today) : now.meta;
+        const SubscriberMeta meta = base.renewed(cycleOf(plan), plan.dataLimitMb(), today);
+        MenuAttributes attributes{{QStringLiteral("profile"), plan.name},
+                                  {QStringLiteral("disabled"), QStringLiteral("no")},
+                                  {QStringLiteral("comment"), meta.toComment()}};
+        attributes << d::byteLimits(plan.dataLimitMb());
         co_await d::setSecret(router, subscriber.id, attributes);
         co_await d::kickByName(router, subscriber.username);
-    };
-    Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
-    co_return done;
+        PppoeRenewal done{now, meta};
+        co_return done;
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
 }
 
 QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscriber) {
@@ -260,11 +267,24 @@ QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber,
     co_return done;
 }
 
-QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber, QString plan, SubscriberMeta meta) {
-    const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
-                                    {QStringLiteral("profile"), plan},
-                                    {QStringLiteral("comment"), meta.toComment()}};
-    const auto steps = [=]() -> QCoro::Task<> { co_await d::setSecret(router, subscriber.id, attributes); };
+QString noPlanToResumeText(const QString& username) {
+    return QStringLiteral("Cannot resume %1: the plan they were on before pausing is missing from their record. Move "
+                          "them to a plan first.")
+        .arg(username);
+}
+
+QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
+    const auto steps = [=]() -> QCoro::Task<> {
+        const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        if (!now.isPaused()) co_return;
+        const QString plan = now.meta.originalProfile().value_or(now.profile).trimmed();
+        if (plan.isEmpty()) throw AppException(noPlanToResumeText(now.username));
+        const SubscriberMeta meta = now.meta.resumed(today).without(QStringLiteral("op"));
+        const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
+                                        {QStringLiteral("profile"), plan},
+                                        {QStringLiteral("comment"), meta.toComment()}};
+        co_await d::setSecret(router, subscriber.id, attributes);
+    };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
     co_return done;
 }

@@ -26,6 +26,13 @@ struct PppoeSubscriberSheet {
     std::optional<PppoeLiveUsage> liveUsage;
 };
 
+// What a renewal found and wrote.
+struct PppoeRenewal {
+    // The secret as the router held it just before the write.
+    PppoeSubscriber before;
+    SubscriberMeta written;
+};
+
 namespace pppoe_subscriber_service {
 
 // The secrets (comments merged from a comment-first read when the full read
@@ -43,11 +50,16 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
 // Writes the customer fields into the comment as the router holds it now, and the new password when given.
 QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber subscriber, QString name, QString phone,
                                          QString address, std::optional<QString> newPassword);
-// Puts the subscriber on the plan with `meta`, enabled, and ends its sessions.
-QCoro::Task<Outcome<void>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, SubscriberMeta meta);
+// Renews the secret as the router holds it now (a paused one resumed first) for
+// one cycle of the plan, puts it on the plan, enabled, and ends its sessions.
+QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, QDate today);
 QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscriber);
 QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber, QDate today);
-QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber, QString plan, SubscriberMeta meta);
+// Resumes the secret as the router holds it now onto the plan it was on; one
+// no longer paused is left as it is.
+QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber, QDate today);
+// Why a paused subscriber cannot be resumed: the plan before the pause is unknown.
+QString noPlanToResumeText(const QString& username);
 QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber);
 QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session);
 QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscriber, QDate today);

@@ -66,6 +66,8 @@ void PppoeSetupViewModel::routerReady() {
     detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
 }
 
+bool PppoeSetupViewModel::mayManage() const { return deps_.can && deps_.can(ShopPermission::pppoeManage); }
+
 std::optional<QString> PppoeSetupViewModel::foreignRefusal(const std::optional<BoundRouter>& handle) const {
     if (readFrom_.isEmpty() || (handle && handle->holds(readFrom_))) return std::nullopt;
     return routerSwitchedText(readName_);
@@ -111,7 +113,9 @@ QCoro::Task<> PppoeSetupViewModel::refreshBody() {
     busy_ = true;
     error_.reset();
     notify();
-    const PppoeSetupReading r = co_await pppoe_setup_service::read(*router, deps_.ntpServers());
+    // Without the permission the read puts nothing right on the router.
+    const std::optional<QStringList> ntp = mayManage() ? std::optional<QStringList>(deps_.ntpServers()) : std::nullopt;
+    const PppoeSetupReading r = co_await pppoe_setup_service::read(*router, ntp);
     if (!self || mine != switches_) co_return;
     readFrom_ = router->id();
     readName_ = router->name();
@@ -144,6 +148,11 @@ QCoro::Task<> PppoeSetupViewModel::refreshBody() {
 QCoro::Task<bool> PppoeSetupViewModel::enablePppoe(std::optional<QString> shownFor) {
     QPointer<PppoeSetupViewModel> self(this);
     const std::optional<BoundRouter> handle = bound();
+    if (!mayManage()) {
+        error_ = shopPermissionDenied(ShopPermission::pppoeManage);
+        notify();
+        co_return false;
+    }
     std::optional<QString> refusal = staleRefusal(shownFor);
     if (!refusal) refusal = foreignRefusal(handle);
     if (refusal) {
@@ -229,6 +238,11 @@ QCoro::Task<bool> PppoeSetupViewModel::runEnforcementNow() {
     QPointer<PppoeSetupViewModel> self(this);
     const std::optional<BoundRouter> handle = bound();
     std::optional<Failure> failure;
+    if (!mayManage()) {
+        error_ = shopPermissionDenied(ShopPermission::pppoeManage);
+        notify();
+        co_return false;
+    }
     if (const auto refusal = foreignRefusal(handle)) {
         failure = Failure{FailureKind::routerSwitched, *refusal};
     } else if (!handle) {
@@ -261,6 +275,11 @@ QCoro::Task<bool> PppoeSetupViewModel::runEnforcementNow() {
 
 QCoro::Task<bool> PppoeSetupViewModel::setPortRole(PortStatus port, bool toPppoe) {
     QPointer<PppoeSetupViewModel> self(this);
+    if (!mayManage()) {
+        error_ = shopPermissionDenied(ShopPermission::pppoeManage);
+        notify();
+        co_return false;
+    }
     busy_ = true;
     error_.reset();
     notify();
@@ -317,6 +336,11 @@ QCoro::Task<bool> PppoeSetupViewModel::setStatusPage(bool on, std::optional<QStr
     QPointer<PppoeSetupViewModel> self(this);
     const auto router = deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt;
     if (!router || statusPageBusy_) co_return false;
+    if (!mayManage()) {
+        statusPageError_ = shopPermissionDenied(ShopPermission::pppoeManage);
+        notify();
+        co_return false;
+    }
     std::optional<QString> refusal = staleRefusal(shownFor);
     if (!refusal) refusal = foreignRefusal(bound());
     if (refusal) {

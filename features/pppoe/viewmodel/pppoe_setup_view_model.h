@@ -10,6 +10,7 @@
 // checks no permission itself (the page does).
 
 #include "core/scripts/status_page_rules.h"
+#include "core/services/membership/shop_permission.h"
 #include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "features/pppoe/service/pppoe_setup_service.h"
@@ -50,6 +51,8 @@ struct PppoeSetupDeps {
     PppoeStatusPageOps statusPage;
     // The NTP servers written when NTP is switched on (the enrolment setting when unset).
     std::function<QStringList()> ntpServers;
+    // Whether the member holds a permission; every router write needs "pppoe.manage".
+    std::function<bool(ShopPermission)> can;
 };
 
 class PppoeSetupViewModel : public QObject {
@@ -115,6 +118,7 @@ private:
     // The selection moved: the old router's state goes, the new one is read.
     void routerSwitched();
     // The stop text when the page was last read from another router than the handle's.
+    bool mayManage() const;
     std::optional<QString> foreignRefusal(const std::optional<BoundRouter>& handle) const;
     // The stop text when the screen asked for another router than the page is of now.
     std::optional<QString> staleRefusal(const std::optional<QString>& shownFor) const;

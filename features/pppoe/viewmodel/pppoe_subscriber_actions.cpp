@@ -235,17 +235,26 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
                                         "it load, then try again."));
     // The terms charged are the plan's on the subscriber's own router.
     if (plan.routerId != subscriber.routerId) co_return refuse(router.switchedText());
-    const SaleAction action = previewAction(subscriber);
-    const auto due = previewExpiry(subscriber, plan);
-    const SubscriberMeta base = subscriber.isPaused() ? subscriber.meta.resumed(today_) : subscriber.meta;
-    const SubscriberMeta meta = base.renewed(pppoe_subscriber_service::cycleOf(plan), plan.dataLimitMb(), today_);
+    const QDate today = today_;
+    beginFrame();
+    const Outcome<PppoeRenewal> renewal = co_await pppoe_subscriber_service::renew(router, subscriber, plan, today);
+    if (!self) co_return false;
+    if (!renewal) {
+        failFrame(renewal.failure().text);
+        co_return false;
+    }
+    // Told and charged as the router held the secret just before the write.
+    const SaleAction action = previewAction(renewal.value().before);
+    const auto due = renewal.value().written.expiry();
     const QString notice = subscriber.username + QStringLiteral(" paid \u2014 due ") + (due ? fmt(*due) : QString());
-    const auto write = [=] { return pppoe_subscriber_service::renew(router, subscriber, plan, meta); };
-    const QString routerId = router.id();
-    const auto after = [=, this]() -> QCoro::Task<> {
-        co_await recordPayment(routerId, subscriber.username, plan, action);
-    };
-    const bool done = co_await framed(write, notice, after);
+    QCoro::Task<> recorded = recordPayment(router.id(), subscriber.username, plan, action);
+    Outcome<void> kept = co_await outcomeOf(std::move(recorded));
+    if (!self) co_return false;
+    if (!kept) {
+        failFrame(kept.failure().text);
+        co_return false;
+    }
+    const bool done = co_await endFrame(notice);
     co_return done;
 }
 
@@ -276,12 +285,9 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
     const BoundRouter router = std::get<BoundRouter>(writer);
     if (!subscriber.isPaused()) co_return true;
     const QString plan = subscriber.meta.originalProfile().value_or(subscriber.profile).trimmed();
-    if (plan.isEmpty())
-        co_return refuse(QStringLiteral("Cannot resume %1: the plan they were on before pausing is missing from their "
-                                        "record. Move them to a plan first.")
-                             .arg(subscriber.username));
-    const SubscriberMeta meta = subscriber.meta.resumed(today_).without(QStringLiteral("op"));
-    const auto write = [=] { return pppoe_subscriber_service::resume(router, subscriber, plan, meta); };
+    if (plan.isEmpty()) co_return refuse(pppoe_subscriber_service::noPlanToResumeText(subscriber.username));
+    const QDate today = today_;
+    const auto write = [=] { return pppoe_subscriber_service::resume(router, subscriber, today); };
     const bool done = co_await framed(write, subscriber.username + QStringLiteral(" resumed"));
     co_return done;
 }

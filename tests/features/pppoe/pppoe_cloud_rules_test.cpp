@@ -136,7 +136,7 @@ TEST_F(PppoeOnEmbeddedCloud, OnlyMembersOfTheRoutersShopReadOrWriteItsPaymentsAn
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 1);
     EXPECT_EQ(test::run(names->syncPending(QStringLiteral("r1"))), 1);
     ASSERT_TRUE(stored(salePath + kept.docId()));
-    EXPECT_EQ(kept.docId().right(4), QStringLiteral("-a_b"));
+    EXPECT_EQ(kept.docId().right(6), QStringLiteral("-a%2Fb"));
     ASSERT_TRUE(stored(detailPath + QStringLiteral("flat7b")));
     EXPECT_TRUE(mayRead(salePath + kept.docId()));
     EXPECT_TRUE(mayRead(detailPath + QStringLiteral("flat7b")));
@@ -147,6 +147,63 @@ TEST_F(PppoeOnEmbeddedCloud, OnlyMembersOfTheRoutersShopReadOrWriteItsPaymentsAn
     as(QStringLiteral("stranger@x.test"));
     EXPECT_FALSE(mayRead(salePath + kept.docId()));
     EXPECT_FALSE(mayRead(detailPath + QStringLiteral("flat7b")));
+}
+
+TEST_F(PppoeOnEmbeddedCloud, PaymentsOfOneMillisecondAndNamesAlikeKeepRecordsOfTheirOwn) {
+    as(QStringLiteral("member@s.test"));
+    auto store = sales();
+    auto names = directory();
+    const QString ms = QString::number(clock.now().toMSecsSinceEpoch());
+    // Two payments of one subscriber in one millisecond, the second pushed by the catch-up.
+    test::run(store->record(payment(QStringLiteral("flat7b"), clock.now())));
+    settle();
+    faulty.failSets = 1;
+    PppoeSale second = payment(QStringLiteral("flat7b"), clock.now());
+    second.amount = 30000;
+    test::run(store->record(second));
+    test::run(store->record(payment(QStringLiteral("a/b"), clock.now())));
+    test::run(store->record(payment(QStringLiteral("a_b"), clock.now())));
+    settle();
+    EXPECT_EQ(test::run(store->pendingCount(QStringLiteral("r1"))), 1);
+    EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 1);
+
+    const QString salePath = QStringLiteral("routers/r1/pppoe_sales/");
+    const auto first = stored(salePath + ms + QStringLiteral("-flat7b"));
+    ASSERT_TRUE(first.has_value()) << "a name without \"/\" keeps the id it always had";
+    EXPECT_EQ(first->value("amount").toLongLong(), 15000);
+    const auto later = stored(salePath + ms + QStringLiteral(".2-flat7b"));
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->value("amount").toLongLong(), 30000);
+    const auto slash = stored(salePath + ms + QStringLiteral("-a%2Fb"));
+    const auto underscore = stored(salePath + ms + QStringLiteral("-a_b"));
+    ASSERT_TRUE(slash.has_value());
+    ASSERT_TRUE(underscore.has_value());
+    EXPECT_EQ(slash->value("subscriber"), "a/b");
+    EXPECT_EQ(underscore->value("subscriber"), "a_b");
+
+    // Customer details of "a/b" and "a_b" stay apart.
+    SubscriberDetails ab;
+    ab.username = QStringLiteral("a/b");
+    ab.fullName = QStringLiteral("Daw Mya");
+    SubscriberDetails a_b;
+    a_b.username = QStringLiteral("a_b");
+    a_b.fullName = QStringLiteral("U Ba");
+    test::run(names->save(QStringLiteral("r1"), ab));
+    test::run(names->save(QStringLiteral("r1"), a_b));
+    settle();
+    const QString detailPath = QStringLiteral("routers/r1/pppoe_subscribers/");
+    const auto abDoc = stored(detailPath + QStringLiteral("a%2Fb"));
+    const auto a_bDoc = stored(detailPath + QStringLiteral("a_b"));
+    ASSERT_TRUE(abDoc.has_value());
+    ASSERT_TRUE(a_bDoc.has_value());
+    EXPECT_EQ(abDoc->value("fullName"), "Daw Mya");
+    EXPECT_EQ(a_bDoc->value("fullName"), "U Ba");
+    EXPECT_EQ(a_bDoc->value("username"), "a_b");
+
+    // A name holding "%" cannot take another's id either.
+    SubscriberDetails percent;
+    percent.username = QStringLiteral("a%2Fb");
+    EXPECT_EQ(percent.docId(), QStringLiteral("a%252Fb"));
 }
 
 } // namespace

@@ -158,6 +158,7 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     PppoeSetupDeps deps;
     deps.bind = test::pinnedRouter(channel);
     deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+    deps.can = [](ShopPermission) { return true; };
     PppoeSetupViewModel setup(deps);
     PppoeSetupHooks hooks;
     hooks.mayManage = [] { return true; };
@@ -242,6 +243,7 @@ TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
     PppoeSetupDeps deps;
     deps.bind = test::pinnedRouter(channel);
     deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+    deps.can = [](ShopPermission) { return true; };
     PppoeSetupViewModel setup(deps);
     page.reset(new PppoeSetupDesktopView(setup, PppoeSetupHooks{}));
     page->resize(1200, 800);

@@ -59,9 +59,9 @@ TEST_F(PppoeSaleServiceTest, ARecordedPaymentIsStoredThenPushedUnderItsId) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
     const PppoeSale kept = test::run(store->record(sale(QStringLiteral("a/b"), at)));
     EXPECT_FALSE(kept.synced);
-    EXPECT_EQ(kept.docId(), "1700000000123-a_b");
+    EXPECT_EQ(kept.docId(), "1700000000123-a%2Fb");
     settle();
-    const auto written = doc(QStringLiteral("1700000000123-a_b"));
+    const auto written = doc(QStringLiteral("1700000000123-a%2Fb"));
     ASSERT_TRUE(written.has_value()) << "\"a/b\" blocks nothing";
     EXPECT_EQ(written->value("subscriber"), "a/b");
     EXPECT_EQ(written->value("action"), "renew");
@@ -108,7 +108,7 @@ TEST_F(PppoeSaleServiceTest, AnUnansweredPushGivesUpAfterEightSecondsAndTheCatch
     // Reachable again: both go, "a/b" included.
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 2);
     EXPECT_EQ(test::run(store->pendingCount(QStringLiteral("r1"))), 0);
-    EXPECT_TRUE(doc(QString::number(at.addSecs(1).toMSecsSinceEpoch()) + QStringLiteral("-a_b")).has_value());
+    EXPECT_TRUE(doc(QString::number(at.addSecs(1).toMSecsSinceEpoch()) + QStringLiteral("-a%2Fb")).has_value());
 }
 
 TEST_F(PppoeSaleServiceTest, AListedDayEndsBeforeTheNextMidnight) {

@@ -2,6 +2,7 @@
 // with its temporary scripts and the enforcement pair, the repair of an old
 // enforcement script, port moves, the clock notes and the status-page switch.
 #include "core/scripts/pppoe_scripts.h"
+#include "core/services/membership/shop_permission.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
 #include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
@@ -67,11 +68,16 @@ protected:
             ++denyAllLast;
             co_return;
         };
-        deps.statusPage.write = [](auto) -> QCoro::Task<StatusPageNetwork> {
+        deps.statusPage.write = [this](auto) -> QCoro::Task<StatusPageNetwork> {
+            ++statusPageWrites;
             co_return StatusPageNetwork{QStringLiteral("10.20.20.254"), QStringLiteral("10.20.20.0/22")};
         };
-        deps.statusPage.remove = [](auto) -> QCoro::Task<> { co_return; };
+        deps.statusPage.remove = [this](auto) -> QCoro::Task<> {
+            ++statusPageWrites;
+            co_return;
+        };
         deps.ntpServers = [] { return QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}; };
+        deps.can = [this](ShopPermission p) { return p == ShopPermission::pppoeManage && mayManage; };
         return std::make_unique<PppoeSetupViewModel>(deps);
     }
     int received(const char* command) const { return server->countReceived(QString::fromLatin1(command)); }
@@ -111,6 +117,8 @@ protected:
     }();
     QStringList recorded;
     bool recordFails = false;
+    bool mayManage = true;
+    int statusPageWrites = 0;
     IsolirNoticeState notice = IsolirNoticeState::ready;
     int denyAllLast = 0;
 };
@@ -297,6 +305,52 @@ TEST_F(PppoeSetup, TheClockNoteSaysWhyNtpIsOffAndShowsTheDateWhenSynchronised) {
     router.setValues(QStringLiteral("/system/ntp/client"), {{"enabled", "yes"}, {"status", "waiting"}});
     test::run(vm->refresh());
     EXPECT_EQ(vm->clockNote(), "not synchronised yet (waiting)");
+}
+
+TEST_F(PppoeSetup, EveryRouterWriteNeedsThePppoeManagePermission) {
+    vlanLayout();
+    runningServer();
+    const auto port = [](PppoeSetupViewModel& vm, const char* name) {
+        for (const PortStatus& p : vm.ports())
+            if (p.interface == QLatin1String(name)) return p;
+        ADD_FAILURE() << name;
+        return PortStatus{};
+    };
+    struct Row {
+        const char* press;
+        std::function<QCoro::Task<bool>(PppoeSetupViewModel&)> run;
+    };
+    // In this order: ether4 goes to PPPoE before it comes back.
+    const Row rows[] = {
+        {"Enable PPPoE", [](PppoeSetupViewModel& vm) { return vm.enablePppoe(); }},
+        {"Run expiry check now", [](PppoeSetupViewModel& vm) { return vm.runEnforcementNow(); }},
+        {"ether4 to PPPoE", [&](PppoeSetupViewModel& vm) { return vm.setPortRole(port(vm, "ether4"), true); }},
+        {"ether4 to hotspot", [&](PppoeSetupViewModel& vm) { return vm.setPortRole(port(vm, "ether4"), false); }},
+        {"status page on", [](PppoeSetupViewModel& vm) { return vm.setStatusPage(true, QStringLiteral("09 1")); }},
+        {"status page off", [](PppoeSetupViewModel& vm) { return vm.setStatusPage(false, std::nullopt); }},
+    };
+    const QString denied = shopPermissionDenied(ShopPermission::pppoeManage);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.press);
+        mayManage = false;
+        server->clearReceived();
+        auto vm = make();
+        test::run(vm->refresh());
+        EXPECT_EQ(writes(), 0) << "a read without the right puts nothing right on the router";
+        const int pageWrites = statusPageWrites;
+        EXPECT_FALSE(run(row.run(*vm)));
+        EXPECT_TRUE(vm->error() == denied || vm->statusPageError() == denied);
+        EXPECT_EQ(writes(), 0);
+        EXPECT_EQ(statusPageWrites, pageWrites);
+
+        mayManage = true;
+        test::run(vm->refresh());
+        server->clearReceived();
+        EXPECT_TRUE(run(row.run(*vm))) << vm->error().value_or(vm->statusPageError().value_or(QString())).toStdString();
+        EXPECT_TRUE(writes() > 0 || statusPageWrites > pageWrites);
+    }
+    // With the right, the read puts the enforcement and NTP right as before.
+    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-9");
 }
 
 TEST_F(PppoeSetup, TheStatusPageSwitchNeedsTheServerAndRecordsTheSwitch) {

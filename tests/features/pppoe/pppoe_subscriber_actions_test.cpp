@@ -1,6 +1,8 @@
 // PPPoE subscriber writes on the simulated router: a subscriber's first
 // cycles (added, paid early, suspended by the router, paid late), the secret
 // re-read before a write, the permission and the router every write needs.
+#include "core/scripts/pppoe_scripts.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/services/membership/shop_permission.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
@@ -178,6 +180,59 @@ TEST_F(PppoeSubscriberActions, WritesBuildOnTheSecretAsTheRouterHoldsItNow) {
     EXPECT_TRUE(router.items(QStringLiteral("/system/script/environment")).isEmpty());
     EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty());
     EXPECT_EQ(vm->notice(), QString::fromUtf8("capped \xe2\x80\x94 data usage reset"));
+}
+
+TEST_F(PppoeSubscriberActions, APaymentTakenFromAnOldListIsBuiltOnTheRouterAsItIsNow) {
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "flat7b"},
+                                                   {"profile", "Home 10M"},
+                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0"}});
+    today = QDate(2026, 4, 28);
+    test::run(vm->refresh());
+    const PppoeSubscriber listed = *this->listed("flat7b");
+    // Two payments pressed on the same listed row: the second counts on the first.
+    ASSERT_TRUE(test::run(vm->renew(listed, plan))) << vm->error().value_or("").toStdString();
+    ASSERT_TRUE(test::run(vm->renew(listed, plan))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0");
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-06-29"));
+    ASSERT_EQ(sales.sales.size(), 2);
+    EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
+
+    // The router's expiry pass runs between the list's read and the payment.
+    routerWrites("flat7b", {{"comment", "qm|k:sub|st:active|exp:2026-05-10|dl:10240|used:0"}});
+    today = QDate(2026, 5, 12);
+    test::run(vm->refresh(true));
+    const PppoeSubscriber beforeThePass = *this->listed("flat7b");
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-05-12"}, {"time", "00:00:30"}});
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    sim::RosScriptInterpreter interp(router);
+    sim::RosRunOptions options;
+    options.scriptName = QLatin1String(kPppoeScriptName);
+    ASSERT_TRUE(interp.run(pppoeEnforcementScript(), options).ok());
+    ASSERT_EQ(secretItem("flat7b").value("profile"), "QM-EXPIRED") << "suspended by the pass";
+    ASSERT_TRUE(test::run(vm->renew(beforeThePass, plan))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("profile"), "Home 10M");
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-11|dl:10240|used:0");
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-06-11"));
+    EXPECT_EQ(sales.sales.first().action, SaleAction::renewed) << "paid after its due day";
+    // The next pass leaves the payment standing.
+    ASSERT_TRUE(interp.run(pppoeEnforcementScript(), options).ok());
+    EXPECT_EQ(secretItem("flat7b").value("profile"), "Home 10M");
+
+    // A resume pressed on a list older than a suspension leaves the suspension alone.
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "p1"},
+                    {"profile", "Home 10M"},
+                    {"disabled", "yes"},
+                    {"comment", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-05-01"}});
+    test::run(vm->refresh(true));
+    const PppoeSubscriber paused = *this->listed("p1");
+    routerWrites(
+        "p1",
+        {{"profile", "QM-EXPIRED"}, {"disabled", "no"}, {"comment", "qm|k:sub|st:expired|exp:2026-05-11|op:Home 10M"}});
+    server->clearReceived();
+    ASSERT_TRUE(test::run(vm->resume(paused)));
+    EXPECT_TRUE(secretWrites().isEmpty());
+    EXPECT_EQ(secretItem("p1").value("profile"), "QM-EXPIRED");
 }
 
 TEST_F(PppoeSubscriberActions, PauseThenResumeMovesTheExpiryByTheDaysPaused) {

@@ -148,6 +148,7 @@ protected:
         setupDeps.bind = [this] { return vm->bind(); };
         setupDeps.selection = &vm->selection();
         setupDeps.selectedRouter = [this] { return vm->session().selectedRouter(); };
+        setupDeps.can = can;
         setupDeps.recordStatusPage = [this](QString id, std::optional<QString>, bool on) -> QCoro::Task<> {
             recorded << id + (on ? QStringLiteral(":on") : QStringLiteral(":off"));
             co_return;

@@ -103,8 +103,8 @@ TEST_F(SubscriberDirectory, NamesNoDocumentMayCarryStayLocalWithoutStoppingTheCa
     settle();
     faulty.failSets = 0;
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 2);
-    EXPECT_TRUE(doc(QStringLiteral("r1"), QStringLiteral("a_b")).has_value());
-    EXPECT_EQ(doc(QStringLiteral("r1"), QStringLiteral("a_b"))->value("username"), "a/b");
+    EXPECT_TRUE(doc(QStringLiteral("r1"), QStringLiteral("a%2Fb")).has_value());
+    EXPECT_EQ(doc(QStringLiteral("r1"), QStringLiteral("a%2Fb"))->value("username"), "a/b");
     EXPECT_TRUE(doc(QStringLiteral("r1"), QStringLiteral("zed")).has_value());
     EXPECT_EQ(test::run(store->all(QStringLiteral("r1"))).size(), 4) << "kept on this computer";
 

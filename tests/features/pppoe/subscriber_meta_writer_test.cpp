@@ -75,6 +75,41 @@ TEST(SubscriberMetaWriter, TheExampleAndTheBudget) {
               "qm|k:sub|st:paused|adr:A|zz:1");
 }
 
+TEST(SubscriberMetaWriter, ALongNoteIsCutBetweenCharactersNeverInsideOne) {
+    const SubscriberMeta terms =
+        SubscriberMeta().withKind(MetaKind::subscription).withStatus(MetaStatus::active).withExpiry(QDate(2026, 4, 30));
+    const QString keys = terms.toComment();
+    const qsizetype room = 255 - keys.size() - 1;
+    struct Case {
+        qsizetype startsAt; // from the end of the room
+        const char* text;   // what stands there
+        const char* kept;   // what of it the cut keeps
+    };
+    const Case cases[] = {
+        {1, "\xF0\x9F\x98\x80", ""},                                                 // an emoji: one surrogate pair
+        {2, "\xF0\x9F\x87\xB2\xF0\x9F\x87\xB2", ""},                                 // a flag: two pairs, one cluster
+        {4, "\xF0\x9F\x87\xB2\xF0\x9F\x87\xB2", "\xF0\x9F\x87\xB2\xF0\x9F\x87\xB2"}, // the flag just fits
+        {3, "\xE1\x80\x99\xE1\x80\xBC\xE1\x80\x94\xE1\x80\xBA\xE1\x80\x99\xE1\x80\xAC",
+         "\xE1\x80\x99\xE1\x80\xBC"}, // Myanmar: a consonant with its medial or sign is one cluster
+        {1, "e\xCC\x81", ""},         // a letter and its combining accent
+        {3, "st:paused", "st"},       // escaped, the ":" takes three characters
+    };
+    for (const Case& c : cases) {
+        const QString filler(room - c.startsAt, QLatin1Char('n'));
+        const QString note = filler + QString::fromUtf8(c.text) + QStringLiteral(" and more");
+        const QString comment = SubscriberMeta::parse(note)
+                                    .withKind(MetaKind::subscription)
+                                    .withStatus(MetaStatus::active)
+                                    .withExpiry(QDate(2026, 4, 30))
+                                    .toComment();
+        const QString kept = filler + QString::fromUtf8(c.kept);
+        EXPECT_EQ(comment, kept + QLatin1Char(' ') + keys) << c.text;
+        EXPECT_LE(comment.size(), 255);
+        EXPECT_EQ(QString::fromUtf8(comment.toUtf8()), comment) << "no half of a pair: " << c.text;
+        EXPECT_EQ(SubscriberMeta::parse(comment).note(), kept);
+    }
+}
+
 TEST(SubscriberMetaWriter, SanitisedValuesAndTypedSetters) {
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("Road  -  7 | B=C\tx"), QStringLiteral("Road- 7 / B-C x")},

@@ -1606,8 +1606,9 @@ private:
             if (!row) fail(st.at, QStringLiteral("no such item"));
             if (a.positional.size() < 2) return rowValue(*row);
             const QString field = positional(a, 1, inner).toText();
-            if (!row->contains(field)) return RosValue::nil();
-            return rosValueOfField(field, row->value(field));
+            const RosValue value = row->contains(field) ? rosValueOfField(field, row->value(field)) : RosValue::nil();
+            if (options_.afterGet) options_.afterGet(path, field);
+            return value;
         }
 
         // Everything else goes to the router as an API sentence.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,6 +68,9 @@ struct RosRunOptions {
     QMap<QString, QString> variables;
     // Statements (and loop rounds) a run may take before it is stopped as endless.
     qint64 maxSteps = 2'000'000;
+    // Called after each "get" of one field of a table row, with the menu path
+    // and the field: lets a test change the tables between a script's reads.
+    std::function<void(const QString& path, const QString& field)> afterGet;
 };
 
 struct RosRunResult {

@@ -1,0 +1,231 @@
+// The router's PPPoE enforcement script run in the simulator on comments the
+// application writes: a payment that lands while the pass runs holds, and the
+// customer's free text never steers the pass.
+#include "core/scripts/pppoe_scripts.h"
+#include "core/scripts/router_artefacts.h"
+#include "features/pppoe/model/subscriber_meta.h"
+#include "tools/routersim/script/ros_script_interpreter.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::pppoe_expiry_pass_test {
+namespace {
+
+using sim::RosRunResult;
+using sim::SimItem;
+
+std::string describe(const RosRunResult& r) {
+    QString out;
+    for (const auto& l : r.log) out += l.level + QStringLiteral(": ") + l.message + QLatin1Char('\n');
+    if (r.error) out += QStringLiteral("error %1:%2 ").arg(r.error->line).arg(r.error->column) + r.error->reason;
+    return out.toStdString();
+}
+
+// The application's comment of a subscriber due on 2026-06-09.
+SubscriberMeta dueOnJuneNinth() {
+    return SubscriberMeta()
+        .withKind(MetaKind::subscription)
+        .withStatus(MetaStatus::active)
+        .withExpiry(QDate(2026, 6, 9));
+}
+
+class PppoeExpiryPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::MenuSpec rules;
+        rules.keyField.clear();
+        for (const char* t : {"/ppp/active", "/interface", "/system/script/job"})
+            router.defineMenu(QString::fromLatin1(t), rules);
+        router.defineMenu(QStringLiteral("/ppp/secret"));
+        router.defineMenu(QStringLiteral("/ppp/profile"));
+        onDay(QStringLiteral("2026-06-10"));
+        router.setValues(QStringLiteral("/system/resource"),
+                         {{QStringLiteral("uptime"), QStringLiteral("1d00:00:00")}});
+    }
+    void onDay(const QString& date) {
+        router.setValues(QStringLiteral("/system/clock"),
+                         {{QStringLiteral("date"), date}, {QStringLiteral("time"), QStringLiteral("00:00:30")}});
+    }
+    QString subscriber(const QString& name, const QString& comment, std::optional<qint64> sessionBytes = 0) {
+        const QString id = router.addItem(
+            QStringLiteral("/ppp/secret"),
+            {{QStringLiteral("name"), name}, {QStringLiteral("comment"), comment}, {QStringLiteral("profile"), kPlan}});
+        if (!sessionBytes) return id;
+        router.addItem(QStringLiteral("/ppp/active"), {{QStringLiteral("name"), name}});
+        router.addItem(QStringLiteral("/interface"),
+                       {{QStringLiteral("name"), QStringLiteral("<pppoe-") + name + QLatin1Char('>')},
+                        {QStringLiteral("rx-byte"), QString::number(*sessionBytes)},
+                        {QStringLiteral("tx-byte"), QStringLiteral("0")}});
+        return id;
+    }
+    SimItem secret(const QString& name) const {
+        return router.findItem(QStringLiteral("/ppp/secret"), QStringLiteral("name"), name).value_or(SimItem{});
+    }
+    bool online(const QString& name) const {
+        return router.findItem(QStringLiteral("/ppp/active"), QStringLiteral("name"), name).has_value();
+    }
+    RosRunResult pass(sim::RosRunOptions options = {}) {
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        sim::RosScriptInterpreter interp(router);
+        return interp.run(pppoeEnforcementScript(), options);
+    }
+
+    const QString kPlan = QStringLiteral("Home 10M");
+    sim::SimRouter router;
+};
+
+TEST_F(PppoeExpiryPass, APaymentLandingBetweenThePassesReadAndWriteHolds) {
+    const QString paidId = subscriber(QStringLiteral("flat7b"), dueOnJuneNinth().toComment());
+    subscriber(QStringLiteral("flat9"), dueOnJuneNinth().toComment());
+    // The renewal's write, as the application sends it, lands right after the
+    // pass has read flat7b's comment.
+    const QString renewed =
+        dueOnJuneNinth().renewed(BillingCycle(30, CycleUnit::days), 0, QDate(2026, 6, 10)).toComment();
+    bool landed = false;
+    sim::RosRunOptions options;
+    options.afterGet = [&](const QString& path, const QString& field) {
+        if (landed || path != QLatin1String("/ppp/secret") || field != QLatin1String("comment")) return;
+        landed = true;
+        router.execute({QStringLiteral("/ppp/secret/set"), QStringLiteral("=.id=") + paidId,
+                        QStringLiteral("=comment=") + renewed, QStringLiteral("=profile=") + kPlan,
+                        QStringLiteral("=disabled=no")});
+    };
+    const RosRunResult r = pass(options);
+    ASSERT_TRUE(r.ok()) << describe(r);
+    ASSERT_TRUE(landed);
+
+    EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")), renewed) << describe(r);
+    EXPECT_EQ(renewed, QStringLiteral("qm|k:sub|st:active|exp:2026-07-10"));
+    EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
+    EXPECT_TRUE(online(QStringLiteral("flat7b")));
+    // The unpaid one in the same pass is suspended as ever.
+    EXPECT_EQ(secret(QStringLiteral("flat9")).value(QStringLiteral("comment")),
+              QStringLiteral("qm|k:sub|st:expired|exp:2026-06-09|op:Home 10M"));
+    EXPECT_EQ(secret(QStringLiteral("flat9")).value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"));
+    EXPECT_FALSE(online(QStringLiteral("flat9")));
+    bool told = false;
+    for (const auto& line : r.log)
+        if (line.message == QLatin1String("Quillmeade PPPoE: 1 changed during the expiry pass - left for the next run"))
+            told = true;
+    EXPECT_TRUE(told) << describe(r);
+
+    // The next run finds it paid.
+    const RosRunResult next = pass();
+    ASSERT_TRUE(next.ok()) << describe(next);
+    EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
+}
+
+// Free text holding what the script looks for, in each free-text part of the comment.
+struct FreeTextCase {
+    const char* part; // "note", "nm", "ph" or "adr"
+    const char* text;
+};
+
+class FreeText : public PppoeExpiryPass, public ::testing::WithParamInterface<FreeTextCase> {};
+
+TEST_P(FreeText, NeverStopsTheSuspensionAndReadsBackAsTyped) {
+    const FreeTextCase c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    const QString part = QString::fromLatin1(c.part);
+    const SubscriberMeta meta = part == QLatin1String("note") ? SubscriberMeta::parse(text)
+                                                                    .withKind(MetaKind::subscription)
+                                                                    .withStatus(MetaStatus::active)
+                                                                    .withExpiry(QDate(2026, 6, 9))
+                                                              : dueOnJuneNinth().withRaw(part, text);
+    const QString comment = meta.toComment();
+    // Escaped: even a script that searches the whole comment finds only the real words.
+    EXPECT_EQ(comment.count(QLatin1String("qm|")), 1) << comment.toStdString();
+    EXPECT_EQ(comment.count(QLatin1String("st:")), 1) << comment.toStdString();
+    EXPECT_EQ(comment.count(QLatin1String("exp:")), 1) << comment.toStdString();
+    EXPECT_FALSE(comment.contains(QLatin1String("op:"))) << comment.toStdString();
+    subscriber(QStringLiteral("flat7b"), comment);
+
+    // On the due day still on; the day after, suspended.
+    onDay(QStringLiteral("2026-06-09"));
+    RosRunResult r = pass();
+    ASSERT_TRUE(r.ok()) << describe(r);
+    EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
+    onDay(QStringLiteral("2026-06-10"));
+    r = pass();
+    ASSERT_TRUE(r.ok()) << describe(r);
+    const SimItem after = secret(QStringLiteral("flat7b"));
+    EXPECT_EQ(after.value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED")) << comment.toStdString();
+    EXPECT_FALSE(online(QStringLiteral("flat7b")));
+
+    const SubscriberMeta read = SubscriberMeta::parse(after.value(QStringLiteral("comment")));
+    EXPECT_EQ(read.status(), MetaStatus::expired) << after.value(QStringLiteral("comment")).toStdString();
+    EXPECT_EQ(read.originalProfile(), kPlan);
+    EXPECT_EQ(read.expiry(), QDate(2026, 6, 9));
+    const std::optional<QString> back = part == QLatin1String("note") ? std::optional<QString>(read.note())
+                                        : part == QLatin1String("nm") ? read.name()
+                                        : part == QLatin1String("ph") ? read.phone()
+                                                                      : read.address();
+    EXPECT_EQ(back, text) << after.value(QStringLiteral("comment")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkerWords, FreeText,
+                         ::testing::Values(FreeTextCase{"adr", "st:paused"},
+                                           FreeTextCase{"adr", "No. 7 st:paused, exp:2099-12-31"},
+                                           FreeTextCase{"adr", "100%3A st%25paused"}, FreeTextCase{"nm", "st:paused"},
+                                           FreeTextCase{"ph", "st:paused"}, FreeTextCase{"note", "st:paused"},
+                                           FreeTextCase{"note", "st:active"}, FreeTextCase{"note", "abcqm|st:paused"},
+                                           FreeTextCase{"note", "roof |op:x |exp:2099-12-31 qm%7C"}));
+
+// Comments as earlier versions or a hand in Winbox left them, free text unescaped.
+class LeftByOthers : public PppoeExpiryPass, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LeftByOthers, OnlyTheRealPairsAreRead) {
+    const QString comment = QString::fromUtf8(GetParam());
+    const SubscriberMeta before = SubscriberMeta::parse(comment);
+    ASSERT_EQ(before.status(), MetaStatus::active);
+    ASSERT_EQ(before.expiry(), QDate(2026, 6, 9));
+    subscriber(QStringLiteral("flat7b"), comment);
+    const RosRunResult r = pass();
+    ASSERT_TRUE(r.ok()) << describe(r);
+    const SimItem after = secret(QStringLiteral("flat7b"));
+    EXPECT_EQ(after.value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED")) << comment.toStdString();
+    const SubscriberMeta read = SubscriberMeta::parse(after.value(QStringLiteral("comment")));
+    EXPECT_EQ(read.status(), MetaStatus::expired) << after.value(QStringLiteral("comment")).toStdString();
+    EXPECT_EQ(read.originalProfile(), kPlan);
+    EXPECT_EQ(read.note(), before.note());
+    EXPECT_EQ(read.address(), before.address());
+}
+
+INSTANTIATE_TEST_SUITE_P(UnescapedText, LeftByOthers,
+                         ::testing::Values("qm|k:sub|st:active|exp:2026-06-09|adr:st:paused",
+                                           "qm|k:sub|st:active|exp:2026-06-09|nm:st:paused|adr:exp:2099-12-31",
+                                           "st:paused qm|k:sub|st:active|exp:2026-06-09",
+                                           "st:active|op:x qm|k:sub|st:active|exp:2026-06-09",
+                                           "abcqm|st:paused qm|k:sub|st:active|exp:2026-06-09",
+                                           "qm|k:sub|adr:st:active|exp:2026-06-09|st:active"));
+
+TEST_F(PppoeExpiryPass, TheMeteringPassCapsOnTheRealPairsOnly) {
+    // Left unescaped by an earlier version: status words in the note and the address.
+    subscriber(QStringLiteral("older"),
+               QStringLiteral("st:active qm|k:sub|st:active|exp:2026-07-09|dl:2|used:0|adr:st:paused"),
+               2 * 1048576 + 5000);
+    // Over its 2 MB, with the status words in the note and the address.
+    const SubscriberMeta meta = SubscriberMeta::parse(QStringLiteral("st:active"))
+                                    .withKind(MetaKind::subscription)
+                                    .withStatus(MetaStatus::active)
+                                    .withExpiry(QDate(2026, 7, 9))
+                                    .withDataAllowance(2)
+                                    .withAddress(QStringLiteral("st:paused"));
+    subscriber(QStringLiteral("meter"), meta.toComment(), 2 * 1048576 + 5000);
+    const RosRunResult r = pass();
+    ASSERT_TRUE(r.ok()) << describe(r);
+    for (const char* name : {"meter", "older"}) {
+        const SimItem after = secret(QString::fromLatin1(name));
+        EXPECT_EQ(after.value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"))
+            << after.value(QStringLiteral("comment")).toStdString();
+        const SubscriberMeta read = SubscriberMeta::parse(after.value(QStringLiteral("comment")));
+        EXPECT_EQ(read.status(), MetaStatus::expired) << name;
+        EXPECT_EQ(read.usedMb(), 2);
+        EXPECT_EQ(read.originalProfile(), kPlan);
+        EXPECT_EQ(read.note(), QStringLiteral("st:active"));
+        EXPECT_EQ(read.address(), QStringLiteral("st:paused"));
+    }
+}
+
+} // namespace
+} // namespace qm::pppoe_expiry_pass_test
