@@ -55,8 +55,6 @@ features/settings/viewmodel/diagnose_pages.cpp
 features/settings/viewmodel/diagnose_reads.h
 features/settings/viewmodel/diagnose_undo.cpp
 features/settings/viewmodel/diagnose_view_model.cpp
-features/settings/viewmodel/lan_management_view_model.h
-features/settings/viewmodel/rented_ports_lan.h
 features/users/viewmodel/active_users_view_model.cpp
 features/users/viewmodel/active_users_view_model.h
 features/users/viewmodel/advanced_user_view_model.cpp
