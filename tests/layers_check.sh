@@ -51,8 +51,6 @@ features/create/viewmodel/create_voucher_view_model.h
 features/printer/viewmodel/print_history_view_model.cpp
 features/router/viewmodel/router_plan_profiles.cpp
 features/router/viewmodel/router_point_names.cpp
-features/settings/viewmodel/lan_management_view_model.h
-features/settings/viewmodel/rented_ports_lan.h
 features/users/viewmodel/active_users_view_model.cpp
 features/users/viewmodel/active_users_view_model.h
 features/users/viewmodel/advanced_user_view_model.cpp

@@ -34,6 +34,19 @@ public:
         if (recordAnswer) co_return Outcome<void>();
         co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("not recorded")});
     }
+    // The period marked last of each "<routerId>/<key>".
+    QHash<QString, QString> renewals;
+    QCoro::Task<Outcome<bool>> markRenewed(QString routerId, QString key, QString period, QString) override {
+        QString& last = renewals[routerId + QLatin1Char('/') + key];
+        if (last == period) co_return false;
+        last = period;
+        co_return true;
+    }
+    QCoro::Task<> unmarkRenewed(QString routerId, QString key, QString period) override {
+        const QString at = routerId + QLatin1Char('/') + key;
+        if (renewals.value(at) == period) renewals.remove(at);
+        co_return;
+    }
 };
 
 } // namespace qm::test

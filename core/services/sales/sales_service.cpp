@@ -146,4 +146,50 @@ QCoro::Task<Outcome<void>> SalesService::recordBatch(SaleBatchRecord record) {
     co_return Outcome<void>(last);
 }
 
+QCoro::Task<Outcome<bool>> SalesService::markRenewed(QString routerId, QString key, QString period, QString shopId) {
+    const QString path = QStringLiteral("routers/") + routerId + QStringLiteral("/rent_renewals/") + key;
+    auto marked = std::make_shared<bool>(false);
+    cloud::TransactionBody body = [path, period, shopId, marked](cloud::Transaction& tx) -> QCoro::Task<> {
+        const cloud::DocumentSnapshot was = co_await tx.get(path);
+        const QString last = was.exists ? was.data.value(QStringLiteral("period")).toString() : QString();
+        *marked = last != period;
+        if (!*marked) co_return;
+        QVariantMap mark{{QStringLiteral("period"), period},
+                         {QStringLiteral("previous"), last},
+                         {QStringLiteral("shop_id"), shopId},
+                         {QStringLiteral("marked_at"), cloud::FieldValue::serverTimestamp()}};
+        tx.set(path, std::move(mark));
+    };
+    try {
+        co_await documents_.runTransaction(body);
+    } catch (...) {
+        const Failure failure = failureOf(std::current_exception());
+        qCDebug(lcSales).noquote()
+            << QStringLiteral("SalesService: renewal mark %1 not made: %2").arg(key, failure.text);
+        co_return failure;
+    }
+    co_return *marked;
+}
+
+QCoro::Task<> SalesService::unmarkRenewed(QString routerId, QString key, QString period) {
+    const QString path = QStringLiteral("routers/") + routerId + QStringLiteral("/rent_renewals/") + key;
+    cloud::TransactionBody body = [path, period](cloud::Transaction& tx) -> QCoro::Task<> {
+        const cloud::DocumentSnapshot was = co_await tx.get(path);
+        if (!was.exists || was.data.value(QStringLiteral("period")).toString() != period) co_return;
+        const QString previous = was.data.value(QStringLiteral("previous")).toString();
+        if (previous.isEmpty()) {
+            tx.remove(path);
+            co_return;
+        }
+        QVariantMap back{{QStringLiteral("period"), previous}, {QStringLiteral("previous"), QString()}};
+        tx.update(path, std::move(back));
+    };
+    try {
+        co_await documents_.runTransaction(body);
+    } catch (...) {
+        qCDebug(lcSales).noquote() << QStringLiteral("SalesService: renewal mark %1 stays: %2")
+                                          .arg(key, failureText(std::current_exception()));
+    }
+}
+
 } // namespace qm

@@ -44,6 +44,9 @@ public:
     // unreadable, nothing is written and the answer is false, as it is when
     // all three write attempts fail.
     QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord record) override;
+    // In a transaction: the mark's document is read and written at once.
+    QCoro::Task<Outcome<bool>> markRenewed(QString routerId, QString key, QString period, QString shopId) override;
+    QCoro::Task<> unmarkRenewed(QString routerId, QString key, QString period) override;
 
     struct Amounts {
         qint64 unitPrice = 0;

@@ -485,13 +485,18 @@ QCoro::Task<bool> LanLayoutService::rentNatUncovered(QString port) {
     co_return !rentNatCovers(nat.value(), plan->subnet, rentInterfaceName(port));
 }
 
-QCoro::Task<Outcome<void>> LanLayoutService::writeLimit(QString interface, LimitBuilder build) {
+QCoro::Task<Outcome<void>> LanLayoutService::writeLimit(QString interface, LimitBuilder build, LimitSend how) {
     try {
         PortLimitService limits(router_.channel());
         const PortLimitAudit audit = co_await limits.audit();
         if (audit.error) throw AppException(*audit.error);
-        const Sentences sentences = build(audit, interface, audit.limitOn(interface));
-        co_return co_await limits.send(sentences);
+        const std::optional<PortLimit> present = audit.limitOn(interface);
+        const Sentences sentences = build(audit, interface, present);
+        if (how.beforeSend) {
+            co_await how.beforeSend(audit, present);
+            router_.ensureCurrent();
+        }
+        co_return co_await limits.send(sentences, how.used);
     } catch (...) {
         co_return failureOf(std::current_exception());
     }

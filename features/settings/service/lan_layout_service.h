@@ -48,10 +48,20 @@ struct LanWriteEnd {
     bool done = true;
 };
 
+// How a limit's sentences go. `used`: whether the state comment keeps the
+// bytes the router's pass booked since the audit (keep), or writes the
+// builder's figure (a renewal and a reset write 0). `beforeSend` runs once
+// the sentences are built, before the first goes; it may throw to refuse.
+struct LanLimitSend {
+    PortLimitService::UsedBytes used = PortLimitService::UsedBytes::keep;
+    std::function<QCoro::Task<>(const PortLimitAudit&, const std::optional<PortLimit>&)> beforeSend;
+};
+
 class LanLayoutService {
 public:
     using LimitBuilder =
         std::function<Sentences(const PortLimitAudit&, const QString& interface, const std::optional<PortLimit>&)>;
+    using LimitSend = LanLimitSend;
 
     explicit LanLayoutService(BoundRouter router);
 
@@ -70,7 +80,7 @@ public:
     // Whether the /28 renting the port would take lacks a source NAT; fails when the tables cannot be read.
     QCoro::Task<bool> rentNatUncovered(QString port);
     // Writes the sentences a builder makes from a fresh limit audit.
-    QCoro::Task<Outcome<void>> writeLimit(QString interface, LimitBuilder build);
+    QCoro::Task<Outcome<void>> writeLimit(QString interface, LimitBuilder build, LimitSend how = {});
     // Fails with the refusals of InterfaceCommentService or the router's error.
     QCoro::Task<> setPortName(QString port, QString name, PermissionCheck can);
 

@@ -4,6 +4,7 @@
 // router and reports its use to the relay through the router.
 
 #include "core/services/sales/extension_sale.h"
+#include "core/scripts/port_limit_script.h"
 #include "core/services/sales/sales_port.h"
 
 #include <QCoroTask>
@@ -27,6 +28,18 @@ struct RentalSaleRequest {
     QString kind = QStringLiteral("rent");
 };
 
+// The period of a rented port a renewal starts from, marked once in the cloud
+// before the router is written, so a second press or device is refused.
+struct RentalRenewal {
+    QString routerId;
+    QString shopId;
+    QString port;
+    // `periodOf` the stamp the renewal was pressed on.
+    QString period;
+};
+
+enum class RenewalMark { marked, renewedAlready, unknown };
+
 class FirestoreRentalSaleRecorder {
 public:
     static constexpr std::chrono::milliseconds kStepTimeout{15'000};
@@ -35,6 +48,9 @@ public:
     using RecordBatch = std::function<QCoro::Task<bool>(SaleBatchRecord record)>;
     using Push = std::function<QCoro::Task<ExtensionSale>(std::shared_ptr<CommandExecutorService> channel,
                                                           QString batchId, QString code)>;
+    using MarkRenewed =
+        std::function<QCoro::Task<Outcome<bool>>(QString routerId, QString key, QString period, QString shopId)>;
+    using UnmarkRenewed = std::function<QCoro::Task<>(QString routerId, QString key, QString period)>;
 
     // The default recorder: the sales service's tracking read and batch write,
     // and the voucher-used push to the relay (`relayHost`, the tunnel address
@@ -42,14 +58,23 @@ public:
     FirestoreRentalSaleRecorder(SalesPort& sales, Clock& clock, std::function<QString()> relayHost = {});
 
     // Tracking off: trackingOff and nothing written. Otherwise the sale
-    // document "rent_<ms>" and then the push, whose outcome is the sale's. A
+    // document "rent_<ms>_<tail>" (newSaleBatchId) and then the push, whose outcome is the sale's. A
     // cloud step that fails or runs out of time is a failed outcome; other
     // failures pass on.
     QCoro::Task<ExtensionSale> record(RentalSaleRequest request, std::shared_ptr<CommandExecutorService> channel) const;
 
+    // renewedAlready when this period was marked before; unknown when the
+    // cloud did not answer (in time), which the renewal goes past.
+    QCoro::Task<RenewalMark> markRenewal(RentalRenewal renewal) const;
+    QCoro::Task<> unmarkRenewal(RentalRenewal renewal) const;
+    // A period as the mark names it: its start and end, or without an end its data figures.
+    static QString periodOf(const PortLimitStamp& stamp);
+
     TrackingState trackingState;
     RecordBatch recordBatch;
     Push push;
+    MarkRenewed markRenewed;
+    UnmarkRenewed unmarkRenewed;
     Clock& clock;
     std::chrono::milliseconds stepTimeout = kStepTimeout;
 };

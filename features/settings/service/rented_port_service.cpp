@@ -86,10 +86,11 @@ QCoro::Task<Outcome<void>> RentedPortService::repair(QString port) {
     }
 }
 
-QCoro::Task<Outcome<void>> RentedPortService::changeLimit(QString interface, LimitBuilder build) {
+QCoro::Task<Outcome<void>> RentedPortService::changeLimit(QString interface, LimitBuilder build,
+                                                          LanLayoutService::LimitSend how) {
     if (!router_.isCurrent()) co_return Failure{FailureKind::routerSwitched, router_.switchedText()};
     LanLayoutService limits(router_);
-    co_return co_await limits.writeLimit(std::move(interface), std::move(build));
+    co_return co_await limits.writeLimit(std::move(interface), std::move(build), std::move(how));
 }
 
 } // namespace qm

@@ -50,8 +50,8 @@ public:
     // limit's partial rules and the check script; fails when it is not rented.
     QCoro::Task<Outcome<void>> repair(QString port);
     // Sends what the builder makes of a fresh limit audit (a builder may throw
-    // to refuse).
-    QCoro::Task<Outcome<void>> changeLimit(QString interface, LimitBuilder build);
+    // to refuse); `how` as LanLayoutService::writeLimit.
+    QCoro::Task<Outcome<void>> changeLimit(QString interface, LimitBuilder build, LanLayoutService::LimitSend how = {});
 
 private:
     BoundRouter router_;

@@ -44,8 +44,8 @@ std::int64_t LanManagementViewModel::limitNow() const {
     return portLimitNow(layout_.limitAudit ? layout_.limitAudit->clockNum : std::nullopt, clock_);
 }
 
-QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder build,
-                                                 std::optional<BoundRouter> shown) {
+QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown,
+                                                 PortLimitService::UsedBytes used) {
     using namespace lan_management_detail;
     QPointer<LanManagementViewModel> self(this);
     const Outcome<BoundRouter> router = writeHandle(shown);
@@ -64,7 +64,9 @@ QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder b
     isSaving_ = true;
     notify();
     LanLayoutService service(on);
-    const Outcome<void> written = co_await service.writeLimit(*interface, build);
+    LanLayoutService::LimitSend how;
+    how.used = used;
+    const Outcome<void> written = co_await service.writeLimit(*interface, build, how);
     if (!self) co_return;
     // The limits are read again whatever the write gave; a failing read leaves none.
     if (mayAdopt(on)) {
@@ -111,7 +113,8 @@ QCoro::Task<> LanManagementViewModel::resetLimitUsage(QString port, std::optiona
                                      const std::optional<PortLimit>& present) {
         return present ? PortLimitService::resetWords(audit, *present) : Sentences{};
     };
-    co_await limitWrite(port, build, std::move(shown));
+    // Back to 0: what the router booked meanwhile goes too.
+    co_await limitWrite(port, build, std::move(shown), PortLimitService::UsedBytes::write);
 }
 
 QCoro::Task<> LanManagementViewModel::removeLimit(QString port, std::optional<BoundRouter> shown) {

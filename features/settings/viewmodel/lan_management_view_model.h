@@ -6,7 +6,7 @@
 // A write goes to the router the layout was read from (or the handle a
 // screen's flow started with), never to one selected since.
 
-#include "core/routeros/command_executor.h"
+#include "core/routeros/router_row.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/services/router/bound_router.h"
 #include "features/settings/lan/port_limit.h"
@@ -117,7 +117,9 @@ private:
     // Whether the layout shown is `on`'s, after reading it when it is not.
     QCoro::Task<bool> layoutOn(BoundRouter on);
     void adopt(LanLayout layout, const BoundRouter& router);
-    QCoro::Task<> limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown);
+    // The state comment keeps the bytes the router booked meanwhile unless `used` says write.
+    QCoro::Task<> limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown,
+                             PortLimitService::UsedBytes used = PortLimitService::UsedBytes::keep);
 
     LanManagementDeps deps_;
     Clock& clock_;

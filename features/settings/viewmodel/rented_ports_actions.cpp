@@ -51,6 +51,16 @@ QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedP
     QPointer<RentedPortsViewModel> self(this);
     const std::optional<RentedPortCard> card = cardOf(port);
     if (!card) co_return RentedPortEnd{};
+    // A second press while one runs (its question included) is let go.
+    if (pressed_) co_return RentedPortEnd{};
+    struct Pressed {
+        QPointer<RentedPortsViewModel> self;
+        ~Pressed() {
+            if (self) self->pressed_ = false;
+        }
+    };
+    pressed_ = true;
+    const Pressed pressed{self};
     // The cards' router: what the question shows was read there, so the change goes there only.
     const Shown shown = listRouter();
     const AppLocalizations& l = AppLocalizations::current();

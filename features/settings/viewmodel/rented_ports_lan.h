@@ -4,7 +4,7 @@
 // names and roles are read from, and the role and limit writes a rental goes
 // through. Each call names the router handle it works on.
 
-#include "core/routeros/command_executor.h"
+#include "core/routeros/router_row.h"
 #include "core/services/router/bound_router.h"
 #include "features/settings/lan/port_limit.h"
 #include "features/settings/lan/port_roles.h"

@@ -11,6 +11,7 @@
 #include "features/settings/service/rental_sale_recorder.h"
 #include "features/settings/service/rented_port_service.h"
 #include "features/settings/settings_log.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -48,6 +49,16 @@ void rpvThrowIfFailed(const Outcome<void>& sent) {
 QString rpvShortOf(const std::exception_ptr& error) { return RentedPortsViewModel::shortText(failureText(error)); }
 
 constexpr std::int64_t kRpvThirtyDays = 2'592'000;
+
+// Marks the renewal's period; refuses when it was renewed already.
+QCoro::Task<> rpvMarkRenewal(std::shared_ptr<const FirestoreRentalSaleRecorder> recorder, RentalRenewal renewal,
+                             std::shared_ptr<std::optional<RentalRenewal>> marked) {
+    const RenewalMark mark = co_await recorder->markRenewal(renewal);
+    if (mark == RenewalMark::renewedAlready)
+        throw AppException(AppLocalizations::current().format("rpRenewedAlready", {renewal.port}),
+                           FailureKind::invalidInput);
+    if (mark == RenewalMark::marked) *marked = std::move(renewal);
+}
 
 QCoro::Task<> rpvRepair(BoundRouter router, QString port) {
     RentedPortService service(std::move(router));
@@ -444,7 +455,7 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
     const std::optional<BoundRouter>& pinned = shown ? shown : listRouter_ ? listRouter_ : now;
     if (!now || !pinned) co_return refuse(rpvNoRouterText());
     const BoundRouter router = *pinned;
-    if (busyPort_) co_return refuse(QStringLiteral("Another change is still running."));
+    if (busyPort_ || acting_) co_return refuse(QStringLiteral("Another change is still running."));
     // What the action was built from was read on a router no longer selected:
     // nothing goes to it, nor to the new one.
     if (!router.isCurrent()) {
@@ -456,6 +467,15 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
         co_return refuse(
             QStringLiteral("Another router was selected. The list is being read again. Nothing was changed."));
     }
+    // Held up to the read after the change: a press meanwhile is refused.
+    struct Acting {
+        QPointer<RentedPortsViewModel> self;
+        ~Acting() {
+            if (self) self->acting_ = false;
+        }
+    };
+    acting_ = true;
+    const Acting acting{self};
     busyPort_ = port;
     message_.reset();
     notify();
@@ -492,13 +512,18 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::limitAct(QString port,
     co_return co_await act(port, std::move(action), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::limitBody(BoundRouter router, QString port, Builder build, Action after) {
-    QPointer<RentedPortsViewModel> self(this);
+QString RentedPortsViewModel::interfaceOf(const QString& port) const {
     std::optional<QString> interface = lan_.rentedInterfaceOf(port);
     if (!interface && rentAudit_ && rentAudit_->portOf(port)) interface = rentInterfaceName(port);
     if (!interface) throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
+    return *interface;
+}
+
+QCoro::Task<> RentedPortsViewModel::limitBody(BoundRouter router, QString port, Builder build, Action after) {
+    QPointer<RentedPortsViewModel> self(this);
+    const QString interface = interfaceOf(port);
     RentedPortService service(router);
-    rpvThrowIfFailed(co_await service.changeLimit(*interface, build));
+    rpvThrowIfFailed(co_await service.changeLimit(interface, build));
     rpvAlive(self);
     if (after) co_await after(router);
 }
@@ -606,9 +631,12 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
     if (const Shown& pinned = shown ? shown : listRouter_; pinned && !pinned->isCurrent())
         co_return refuse(pinned->switchedText());
     const QString noLimit = port + QStringLiteral(" has no limit to renew.");
+    std::optional<QString> shownPeriod;
     if (loaded_) {
         const std::optional<RentedPortCard> card = cardOf(port);
         if (!card || !card->limit) co_return refuse(noLimit);
+        // The period pressed on: a second renewal of it (another press or device) is refused.
+        shownPeriod = FirestoreRentalSaleRecorder::periodOf(card->limit->stamp);
     }
     const QString shopId = deps_.shopId ? deps_.shopId() : QString();
     auto planName = std::make_shared<std::optional<QString>>();
@@ -622,10 +650,41 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
         return PortLimitService::renewWords(audit, *limit, portLimitNow(audit.clockNum, *clock),
                                             plan->until.value_or(0));
     };
-    Action after = [this, port, planName, shopId, onSale](BoundRouter router) {
-        return saleAfter(std::move(router), port, planName, shopId, onSale);
+    Action action = [this, port, build, shownPeriod, price, shopId, planName, onSale](BoundRouter router) {
+        return renewBody(std::move(router), port, build, shownPeriod, price, shopId, planName, onSale);
     };
-    co_return co_await limitAct(port, build, std::move(after), std::move(shown));
+    co_return co_await act(port, std::move(action), std::move(shown));
+}
+
+QCoro::Task<> RentedPortsViewModel::renewBody(BoundRouter router, QString port, Builder build,
+                                              std::optional<QString> shownPeriod, std::optional<std::int64_t> price,
+                                              QString shopId, std::shared_ptr<std::optional<QString>> planName,
+                                              SaleCallback onSale) {
+    QPointer<RentedPortsViewModel> self(this);
+    const QString interface = interfaceOf(port);
+    // Only a sold renewal is marked: without a sale there is nothing to count twice.
+    const std::shared_ptr<const FirestoreRentalSaleRecorder> recorder = price ? deps_.saleRecorder : nullptr;
+    auto marked = std::make_shared<std::optional<RentalRenewal>>();
+    LanLayoutService::LimitSend how;
+    // A new period: what the router booked meanwhile belongs to the old one.
+    how.used = PortLimitService::UsedBytes::write;
+    if (recorder) {
+        const RentalRenewal base{router.id(), shopId, port, shownPeriod.value_or(QString())};
+        how.beforeSend = [recorder, base, marked](const PortLimitAudit&, const std::optional<PortLimit>& limit) {
+            RentalRenewal renewal = base;
+            if (renewal.period.isEmpty() && limit) renewal.period = FirestoreRentalSaleRecorder::periodOf(limit->stamp);
+            return rpvMarkRenewal(recorder, std::move(renewal), marked);
+        };
+    }
+    RentedPortService service(router);
+    const Outcome<void> sent = co_await service.changeLimit(interface, build, how);
+    if (!sent.ok() && *marked) {
+        const RentalRenewal renewal = **marked;
+        co_await recorder->unmarkRenewal(renewal);
+    }
+    rpvAlive(self);
+    rpvThrowIfFailed(sent);
+    co_await saleAfter(std::move(router), port, planName, shopId, onSale);
 }
 
 QCoro::Task<> RentedPortsViewModel::saleAfter(BoundRouter router, QString port,

@@ -223,6 +223,11 @@ private:
                            std::int64_t now, QString shopId);
     QCoro::Task<> stopBody(BoundRouter router, QString port);
     QCoro::Task<> limitBody(BoundRouter router, QString port, Builder build, Action after);
+    // The rented interface of a port; throws when it is not rented.
+    QString interfaceOf(const QString& port) const;
+    QCoro::Task<> renewBody(BoundRouter router, QString port, Builder build, std::optional<QString> shownPeriod,
+                            std::optional<std::int64_t> price, QString shopId,
+                            std::shared_ptr<std::optional<QString>> planName, SaleCallback onSale);
     QCoro::Task<> saleAfter(BoundRouter router, QString port, std::shared_ptr<std::optional<QString>> planName,
                             QString shopId, SaleCallback onSale);
     QCoro::Task<ExtensionSale> recordSale(BoundRouter router, QString port, QString planName, QString kind,
@@ -239,6 +244,10 @@ private:
     QList<RentedPortCard> cards_;
     std::optional<std::int64_t> routerNow_;
     std::optional<QString> busyPort_;
+    // A change runs, from its start to the read after it.
+    bool acting_ = false;
+    // A card action runs, from its question to its end text.
+    bool pressed_ = false;
     std::optional<QString> message_;
     std::optional<ExtensionSale> lastSale_;
     std::optional<RentAudit> rentAudit_;

@@ -19,7 +19,7 @@ FirestoreExtensionSaleRecorder::record(ExtensionSaleRequest request,
     if (tracking == SaleTracking::off) co_return ExtensionSale::trackingOff();
     if (tracking == SaleTracking::unknown)
         co_return ExtensionSale::failed(QStringLiteral("could not read whether sale tracking is on"));
-    const QString batchId = QStringLiteral("ext_") + QString::number(clock_.now().toMSecsSinceEpoch());
+    const QString batchId = newSaleBatchId(QStringLiteral("ext_"), clock_.now());
     SaleBatchRecord sale;
     sale.batchId = batchId;
     sale.shopId = request.shopId;

@@ -25,7 +25,7 @@ public:
     FirestoreExtensionSaleRecorder(SalesPort& sales, Clock& clock, std::function<QString()> relayHost = {});
 
     // Sale tracking off: trackingOff; unknown: failed. Otherwise the sale
-    // document "ext_<ms>" and then the push. Router failures end in the detail.
+    // document "ext_<ms>_<tail>" (newSaleBatchId) and then the push. Router failures end in the detail.
     QCoro::Task<ExtensionSale> record(ExtensionSaleRequest request,
                                       std::shared_ptr<CommandExecutorService> channel) const;
 

@@ -3,6 +3,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/services/sales/sales_service.h"
 #include "core/utils/async.h"
+#include "features/users/service/extension_sale_recorder.h"
 #include "tests/core/services/sales/sales_cloud_fixture.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -73,9 +74,11 @@ TEST_F(RentalSale, AFreeRentalIsRecordedAndItsUsePushedOnce) {
     EXPECT_EQ(run->value, ExtensionSale::recorded()) << run->value.detail.value_or(QString()).toStdString();
     const auto sale = rentSale();
     ASSERT_TRUE(sale);
-    EXPECT_EQ(sale->value(QStringLiteral("batch_id")).toString(),
-              QStringLiteral("rent_") +
-                  QString::number(QDateTime(QDate(2026, 3, 7), QTime(10, 0)).toMSecsSinceEpoch()));
+    const QString batchId = sale->value(QStringLiteral("batch_id")).toString();
+    EXPECT_TRUE(batchId.startsWith(QStringLiteral("rent_") +
+                                   QString::number(QDateTime(QDate(2026, 3, 7), QTime(10, 0)).toMSecsSinceEpoch()) +
+                                   QLatin1Char('_')))
+        << batchId.toStdString();
     EXPECT_EQ(sale->value(QStringLiteral("kind")).toString(), QStringLiteral("rent"));
     EXPECT_EQ(sale->value(QStringLiteral("port")).toString(), QStringLiteral("ether5"));
     EXPECT_EQ(sale->value(QStringLiteral("plan_name")).toString(), QStringLiteral("Rent ether5_5120:1:0:2:0:0:0"));
@@ -118,6 +121,37 @@ TEST_F(RentalSale, AnUnreadableFlagAndASilentCloudGiveTheirTexts) {
     ASSERT_TRUE(write->done);
     EXPECT_EQ(write->value, ExtensionSale::failed(QStringLiteral("timed out saving the sale record")));
     EXPECT_TRUE(fetches->requests.isEmpty());
+}
+
+// Two sales of one millisecond (a double press, or two devices): two records.
+TEST_F(RentalSale, TwoSalesInOneMillisecondAreTwoRecords) {
+    FirestoreRentalSaleRecorder rentals(sales, clock, [] { return QStringLiteral("127.0.0.1"); });
+    FirestoreExtensionSaleRecorder extensions(sales, clock, [] { return QStringLiteral("127.0.0.1"); });
+    const auto rent = [&]() { return sales_test::start(rentals.record(request(), channel)); };
+    const auto extend = [&]() {
+        const ExtensionSaleRequest r{QStringLiteral("r1"), QStringLiteral("S"), QStringLiteral("AB12"),
+                                     QStringLiteral("Day_1:0:0:0:0:0:999999999")};
+        return sales_test::start(extensions.record(r, channel));
+    };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<sales_test::Started<ExtensionSale>>()> sell;
+        QString prefix;
+    };
+    const QString ms = QString::number(clock.now().toMSecsSinceEpoch());
+    for (const Case& c :
+         {Case{"rent", rent, QStringLiteral("rent_")}, Case{"extension", extend, QStringLiteral("ext_")}}) {
+        SCOPED_TRACE(c.name);
+        auto first = c.sell();
+        auto second = c.sell();
+        finish(*first);
+        finish(*second);
+        const auto snap = test::run(cloud->documents().query(cloud::Query(QStringLiteral("routers/r1/sales"))));
+        QStringList ids;
+        for (const auto& d : snap.docs)
+            if (d.id.startsWith(c.prefix + ms + QLatin1Char('_'))) ids << d.id;
+        EXPECT_EQ(ids.size(), 2) << ids.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_F(RentalSale, AMemberOfAnotherShopCannotWriteIt) {

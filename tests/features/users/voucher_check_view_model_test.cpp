@@ -7,6 +7,9 @@
 #include "tests/features/vouchers/lists_sim_fixture.h"
 #include "tests/support/cloud/embedded_sales_shop.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 using namespace qm;
 using namespace qm::liststest;
 using qm::sim::SimFetchAnswer;
@@ -279,7 +282,8 @@ TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
         ASSERT_EQ(sales.recorded.size(), written ? 1 : 0);
         if (written) {
             const SaleBatchRecord& sale = sales.recorded.first();
-            EXPECT_EQ(sale.batchId, QStringLiteral("ext_%1").arg(start.toMSecsSinceEpoch()));
+            EXPECT_TRUE(sale.batchId.startsWith(QStringLiteral("ext_%1_").arg(start.toMSecsSinceEpoch())))
+                << sale.batchId.toStdString();
             EXPECT_EQ(sale.planName, kDayPlan);
             EXPECT_EQ(sale.count, 1);
             EXPECT_EQ(sale.cleanComment, QStringLiteral("extend"));
@@ -287,8 +291,8 @@ TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
             EXPECT_EQ(sale.extra.value(QStringLiteral("extends_code")).toString(), code);
         }
         ASSERT_EQ(fetches->requests.size(), c.fetches);
-        const QString url =
-            QStringLiteral("http://10.0.0.1:3000/voucher-used?b=ext_%1&u=A%20B%26C").arg(start.toMSecsSinceEpoch());
+        const QString batchId = written ? sales.recorded.first().batchId : QString();
+        const QString url = QStringLiteral("http://10.0.0.1:3000/voucher-used?b=%1&u=A%20B%26C").arg(batchId);
         for (const auto& r : fetches->requests) EXPECT_EQ(r.value(QStringLiteral("url")), url);
         router.removeFilter(fetches->filterId);
     }
@@ -320,7 +324,11 @@ TEST_F(VoucherCheck, AnExtensionsSaleIsWrittenUnderTheCloudsRules) {
     const ExtendResult result = await(vm.extend(form.edit(), form.planName()));
     EXPECT_EQ(result.message, std::nullopt);
     EXPECT_EQ(result.sale.state, ExtensionSaleState::recorded) << result.sale.detail.value_or(QString()).toStdString();
-    const auto sale = shop.sale(QStringLiteral("ext_%1").arg(start.toMSecsSinceEpoch()));
+    ASSERT_EQ(fetches->requests.size(), 1);
+    const QString batchId =
+        QUrlQuery(QUrl(fetches->requests.first().value(QStringLiteral("url")))).queryItemValue(QStringLiteral("b"));
+    EXPECT_TRUE(batchId.startsWith(QStringLiteral("ext_%1_").arg(start.toMSecsSinceEpoch()))) << batchId.toStdString();
+    const auto sale = shop.sale(batchId);
     ASSERT_TRUE(sale);
     EXPECT_EQ(sale->value("kind").toString(), QStringLiteral("extend"));
     EXPECT_EQ(sale->value("extends_code").toString(), code);
