@@ -21,6 +21,7 @@
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+#include "features/vouchers/service/voucher_card_settings.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -164,8 +165,8 @@ void registerFeature(FeatureContext& ctx) {
                                  PppoeSetupHooks::StatusPageAsk ask) {
             return showStatusPageDialog(context, std::move(gateway), std::move(contact), dialogKindOf(ask));
         };
-        hooks.writeSticker = [](QString gateway, bool sheet) {
-            return writeStatusSticker(std::move(gateway), statusStickerFolder(QString()), sheet);
+        hooks.writeSticker = [e](QString gateway, bool sheet) {
+            return writeStatusSticker(std::move(gateway), statusStickerFolder(e->find<VoucherCardSettings>()), sheet);
         };
         return new PppoeSetupDesktopView(e->get<PppoeSetupViewModel>(), std::move(hooks));
     });

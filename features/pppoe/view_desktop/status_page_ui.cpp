@@ -7,6 +7,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
+#include "features/vouchers/service/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -163,6 +164,10 @@ QCoro::Task<QString> writeStatusSticker(QString gateway, QString folder, bool sh
 
 QString statusStickerFolder(const QString& pdfFolder) {
     return pdfFolder.trimmed().isEmpty() ? voucherDownloadsFolder() : pdfFolder;
+}
+
+QString statusStickerFolder(const VoucherCardSettings* cards) {
+    return statusStickerFolder(cards ? cards->pdfFolder() : QString());
 }
 
 } // namespace qm

@@ -15,6 +15,8 @@ class QLineEdit;
 
 namespace qm {
 
+class VoucherCardSettings;
+
 enum class StatusPageDialogKind { turnOn, editContact, turnOff };
 
 class StatusPageDialog : public QDialog {
@@ -49,5 +51,7 @@ QCoro::Task<QString> writeStatusSticker(QString gateway, QString folder, bool sh
 
 // The folder for the sticker: the voucher PDF folder when one is chosen, else the Downloads default.
 QString statusStickerFolder(const QString& pdfFolder);
+// The same from the card settings the create-voucher screen chooses the folder in (none: the default).
+QString statusStickerFolder(const VoucherCardSettings* cards);
 
 } // namespace qm

@@ -1,5 +1,6 @@
 // The status page's confirm dialog offscreen, and the sticker read back.
 #include "features/pppoe/view_desktop/status_page_ui.h"
+#include "features/vouchers/service/voucher_card_settings.h"
 
 #include "tests/support/pdf_tools.h"
 #include "tests/support/task_outcome.h"
@@ -102,6 +103,14 @@ TEST(StatusStickerTest, TheStickerCarriesTheAddressAndASecondOneGetsItsOwnName) 
 
     EXPECT_EQ(statusStickerFolder(QStringLiteral("/srv/cards")), QStringLiteral("/srv/cards"));
     EXPECT_TRUE(statusStickerFolder(QStringLiteral("  ")).endsWith(QStringLiteral("Downloads/Quillmeade_Vouchers")));
+
+    // The folder the shop chose for voucher PDFs on the create screen holds the sticker too.
+    VoucherCardSettings cards(static_cast<PreferencesStore*>(nullptr));
+    EXPECT_TRUE(statusStickerFolder(&cards).endsWith(QStringLiteral("Downloads/Quillmeade_Vouchers")));
+    cards.setPdfFolder(dir.path());
+    EXPECT_EQ(statusStickerFolder(&cards), dir.path());
+    EXPECT_TRUE(statusStickerFolder(static_cast<const VoucherCardSettings*>(nullptr))
+                    .endsWith(QStringLiteral("Downloads/Quillmeade_Vouchers")));
 }
 
 TEST(StatusStickerTest, TheSheetIsOneA4PageOfStickersForTheSameAddress) {
