@@ -46,7 +46,7 @@ constexpr const char* kPppoeBootstrap =
 :log warning "Quillmeade PPPoE: bootstrap done"
 )ROS";
 
-constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf-9
+constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf-10
 # Suspends subscribers past their due date and meters data-limited subscribers.
 # Global arrays are keyed "u" + the user name, so an all-digit name is never an index.
 )ROS";

@@ -83,7 +83,7 @@ void preparePppoe(sim::SimRouter& r, bool isFront) {
     r.addItem(QStringLiteral("/interface/pppoe-server/server"),
               {{"service-name", "quillmeade"}, {"interface", "vlan_pppoe"}, {"disabled", "false"}});
     r.addItem(QStringLiteral("/system/script"),
-              {{"name", "quillmeade_pppoe"}, {"source", ""}, {"comment", "qm-enf-9"}});
+              {{"name", "quillmeade_pppoe"}, {"source", ""}, {"comment", "qm-enf-10"}});
     r.addItem(QStringLiteral("/system/scheduler"), {{"name", "quillmeade_pppoe"}, {"interval", "00:01:00"}});
     r.addItem(QStringLiteral("/ppp/profile"), {{"name", "QM-EXPIRED"}, {"comment", "qm|k:isolir"}});
     if (isFront) {

@@ -117,7 +117,7 @@ TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
 
 TEST(DiagnoseRunTextTest, PairOrphanAndThemeLines) {
     DiagnoseFindings f;
-    f.pppoePair.fill(RouterRow{{QStringLiteral("comment"), QStringLiteral("qm-enf-9")},
+    f.pppoePair.fill(RouterRow{{QStringLiteral("comment"), QStringLiteral("qm-enf-10")},
                                {QStringLiteral("policy"), ScriptPairHealth::fullPolicies().join(',')}},
                      RouterRow{{QStringLiteral("interval"), QStringLiteral("1m")},
                                {QStringLiteral("disabled"), QStringLiteral("true")},
