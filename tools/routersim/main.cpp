@@ -14,6 +14,7 @@
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_presets.h"
+#include "tools/routersim/sim_traffic.h"
 #include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
         login.macAddress = parser.value(loginMac);
         login.interface = parser.value(loginInterface);
         qm::sim::installTunnelFetches(router);
+        // Counters that move while the program runs, so there is use to record and a speed to show.
+        qm::sim::SimTraffic::run(server).addStandaloneRates();
         const qm::sim::HotspotLoginResult result = qm::sim::hotspotLogin(router, login);
         for (const qm::sim::RosLogLine& line : result.log)
             std::printf("%s: %s\n", qPrintable(line.level), line.message.toUtf8().constData());
