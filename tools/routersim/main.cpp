@@ -138,8 +138,6 @@ int main(int argc, char** argv) {
         login.macAddress = parser.value(loginMac);
         login.interface = parser.value(loginInterface);
         qm::sim::installTunnelFetches(router);
-        // Counters that move while the program runs, so there is use to record and a speed to show.
-        qm::sim::SimTraffic::run(server).addStandaloneRates();
         const qm::sim::HotspotLoginResult result = qm::sim::hotspotLogin(router, login);
         for (const qm::sim::RosLogLine& line : result.log)
             std::printf("%s: %s\n", qPrintable(line.level), line.message.toUtf8().constData());
@@ -212,6 +210,8 @@ int main(int argc, char** argv) {
     qm::sim::installSimHotspotLoginCommand(router);
     // A voucher's first use reaches the relay through the tunnel the add built.
     qm::sim::installTunnelFetches(router);
+    // Counters that move while the program runs, so there is use to record and a speed to show.
+    qm::sim::SimTraffic::run(server).addStandaloneRates();
     if (!saved.isEmpty() && saved != parser.value(password))
         std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
     if (!server.listen(address, port)) {

@@ -43,6 +43,13 @@ protected:
     void SetUp() override {
         cloud = std::make_shared<cloud::EmbeddedCloud>(
             cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
+        // The shop's member reads the records as the page does.
+        const QString owner =
+            test::run(cloud->accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("pass-word"))).uid;
+        cloud::WriteBatch shop;
+        shop.set(QStringLiteral("shops/S"),
+                 {{QStringLiteral("owner_id"), owner}, {QStringLiteral("allowed_users"), QVariantList{owner}}});
+        cloud->embeddedDocuments().commitTrusted(shop);
         track(true);
         router.defineMenu(QStringLiteral("/interface/list/member"));
         router.addItem(QStringLiteral("/interface"), {{"name", "ether1"}, {"type", "ether"}});
@@ -81,9 +88,9 @@ protected:
     // Moves to the next whole shop hour and waits for the recorder's round there.
     void nextHour() {
         const int before = recorder->rounds();
-        const auto due = clock.nextDueIn();
-        ASSERT_TRUE(due.has_value());
-        clock.advance(*due);
+        const QDateTime shop = shopNow(clock.now());
+        const QDateTime next = QDateTime(shop.date(), QTime(shop.time().hour(), 0), QTimeZone::utc()).addSecs(3600);
+        clock.advance(std::chrono::milliseconds(shop.msecsTo(next)));
         ASSERT_TRUE(test::spinUntil([&] { return recorder->rounds() > before; }));
     }
 
