@@ -216,6 +216,12 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     ctx.shell = [] { return new DesktopShell(rail, *panels); };
     registerFeatures(ctx);
     steps.done("features registered");
+    // The relay's hourly usage duty, while the relay is this computer.
+    try {
+        if (RouterViewModel* routers = registry->routerSession()) AppStartup::recordHourlyUsage(routers->selection());
+    } catch (...) {
+        // No router session: there is no router to record.
+    }
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     // Both language choices go through the shop session, which stores the choice.
     setLanguageSwitcher([](const QString& code) { registry->homeViewModel().switchLanguage(code); });

@@ -8,6 +8,8 @@
 #include "core/services/log/desktop_log.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/relay/relay_settings.h"
+#include "core/services/router/selected_router.h"
+#include "core/services/traffic/hourly_usage_recorder.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
 #include "core/utils/download_folder.h"
@@ -15,9 +17,12 @@
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "platform/cloud/cloud.h"
 #include "app/app_log.h"
+#include "platform/cloud/document_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -159,12 +164,43 @@ void AppStartup::listenForVoucherUses() {
     QString error;
     const quint16 port = static_cast<quint16>(relay.port(80));
     if (embedded->listenForVoucherUses(host, port, &error))
-        qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: voucher uses are taken on %1:%2").arg(relay.host()).arg(port);
+        qCDebug(lcApp).noquote()
+            << QStringLiteral("AppStartup: voucher uses are taken on %1:%2").arg(relay.host()).arg(port);
     else
         qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: voucher uses are not taken on %1:%2: %3")
                                         .arg(relay.host())
                                         .arg(port)
                                         .arg(error);
+}
+
+void AppStartup::recordHourlyUsage(SelectedRouter& selection) {
+    static std::unique_ptr<HourlyUsageRecorder> recorder;
+    if (recorder || !cloud::Cloud::hasInstance()) return;
+    auto* embedded = dynamic_cast<cloud::EmbeddedCloud*>(&cloud::Cloud::instance());
+    const QHostAddress host(QUrl(RelaySettings::baseAddress()).host());
+    if (!embedded || !host.isLoopback()) return;
+    // The store as it is at each reading: none once the cloud has closed.
+    auto docs = []() -> cloud::EmbeddedDocumentStore* {
+        if (!cloud::Cloud::hasInstance()) return nullptr;
+        auto* c = dynamic_cast<cloud::EmbeddedCloud*>(&cloud::Cloud::instance());
+        return c ? &c->embeddedDocuments() : nullptr;
+    };
+    HourlyUsageRecorder::Documents documents{[docs](const QString& path) -> std::optional<QVariantMap> {
+                                                 auto* d = docs();
+                                                 if (!d) return std::nullopt;
+                                                 return d->readTrusted(path);
+                                             },
+                                             [docs](const cloud::WriteBatch& batch) {
+                                                 if (auto* d = docs()) d->commitTrusted(batch);
+                                             }};
+    QPointer<SelectedRouter> router(&selection);
+    recorder = std::make_unique<HourlyUsageRecorder>(
+        [router]() -> std::optional<BoundRouter> { return router ? router->bind() : std::nullopt; },
+        std::move(documents), Clock::system());
+    recorder->start();
+    qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: the selected router's hourly usage is recorded here");
+    // Gone before the cloud closes.
+    qAddPostRoutine([] { recorder.reset(); });
 }
 
 } // namespace qm

@@ -5,6 +5,8 @@
 
 namespace qm {
 
+class SelectedRouter;
+
 // What runs before the first screen: log, error hooks, SQLite, preferences.
 class AppStartup {
 public:
@@ -26,6 +28,9 @@ public:
     // With the embedded cloud, takes the first-use reports of routers whose
     // relay is this computer (the relay's base address on loopback).
     static void listenForVoucherUses();
+    // Under the same condition, records the selected router's hourly usage as
+    // the relay does, for the rest of the run.
+    static void recordHourlyUsage(SelectedRouter& selection);
 };
 
 } // namespace qm

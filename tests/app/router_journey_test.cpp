@@ -483,6 +483,33 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     EXPECT_EQ(sale.value(QStringLiteral("router_id")).toString(), routerId);
     EXPECT_EQ(sale.value(QStringLiteral("creator_email")).toString(), QStringLiteral("owner@example.com"));
 
+    // The month's report opened right after that first sale shows it, for all
+    // routers and for the router picked.
+    DesktopOpenRequest::open(QStringLiteral("hotspot.reports"));
+    ReportsDesktopView* reports = nullptr;
+    ASSERT_TRUE(runOn([&] { return (reports = journeyWidget<ReportsDesktopView>()) != nullptr; }, kJourneyStep));
+    const QDate today = QDate::currentDate();
+    reports->chooseMonth(today.year(), today.month());
+    const auto tile = [&](const char* name) {
+        auto* l = reports->findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("Value"));
+        return l ? l->text() : QString();
+    };
+    auto* routerChoice = reports->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+    ASSERT_TRUE(routerChoice);
+    const auto pick = [&](int index) {
+        routerChoice->setCurrentIndex(index);
+        emit routerChoice->activated(index);
+    };
+    EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QLatin1String("20"); }, kJourneyStep))
+        << "created " << tile("reportsTileCreated").toStdString() << " for "
+        << routerChoice->currentText().toStdString();
+    ASSERT_TRUE(runOn([&] { return routerChoice->findData(routerId) > 0; }, kJourneyStep));
+    pick(routerChoice->findData(routerId));
+    EXPECT_EQ(tile("reportsTileCreated"), QStringLiteral("20")) << routerChoice->currentText().toStdString();
+    pick(0);
+    EXPECT_EQ(tile("reportsTileCreated"), QStringLiteral("20")) << routerChoice->currentText().toStdString();
+    EXPECT_EQ(tile("reportsTileSold"), QStringLiteral("0"));
+
     // One more voucher, as a POS slip on the shop's receipt printer (a raw
     // queue of the private cupsd the parent started): the job reaches the
     // queue, and the parent's listener behind it gets the slip.
@@ -537,16 +564,16 @@ TEST_F(FirstSaleJourneyRun, DISABLED_FirstSale) {
     EXPECT_EQ(uses.front().data.value(QStringLiteral("router_id")).toString(), routerId);
     EXPECT_EQ(uses.front().data.value(QStringLiteral("unit_price")).toLongLong(), 1000);
 
-    // The month's report: the vouchers made, and the one sold with its money.
+    // The month's report after Refresh: the vouchers made, and the one sold with its money.
     DesktopOpenRequest::open(QStringLiteral("hotspot.reports"));
-    ReportsDesktopView* reports = nullptr;
     ASSERT_TRUE(runOn([&] { return (reports = journeyWidget<ReportsDesktopView>()) != nullptr; }, kJourneyStep));
-    const QDate today = QDate::currentDate();
     reports->chooseMonth(today.year(), today.month());
-    const auto tile = [&](const char* name) {
-        auto* l = reports->findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("Value"));
-        return l ? l->text() : QString();
-    };
+    auto* refresh = reports->findChild<QPushButton*>(QStringLiteral("reportsRefresh"));
+    ASSERT_TRUE(refresh);
+    ASSERT_TRUE(runOn([&] { return refresh->isEnabled(); }, kJourneyStep));
+    refresh->click();
+    EXPECT_TRUE(runOn([&] { return tile("reportsTileSold") == QLatin1String("1"); }, kJourneyStep))
+        << "sold " << tile("reportsTileSold").toStdString();
     EXPECT_TRUE(runOn([&] { return tile("reportsTileCreated") == QString::number(created); }, kJourneyStep))
         << "created " << tile("reportsTileCreated").toStdString();
     shot(QStringLiteral("10-reports"));

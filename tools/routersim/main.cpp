@@ -14,6 +14,7 @@
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_presets.h"
+#include "tools/routersim/sim_traffic.h"
 #include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
     qm::sim::installSimHotspotLoginCommand(router);
     // A voucher's first use reaches the relay through the tunnel the add built.
     qm::sim::installTunnelFetches(router);
+    // Counters that move while the program runs, so there is use to record and a speed to show.
+    qm::sim::SimTraffic::run(server).addStandaloneRates();
     if (!saved.isEmpty() && saved != parser.value(password))
         std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
     if (!server.listen(address, port)) {

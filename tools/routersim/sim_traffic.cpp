@@ -39,6 +39,14 @@ void SimTraffic::setRate(const QString& iface, std::int64_t rxPerSecond, std::in
     rates_.insert(iface, Rate{rxPerSecond, txPerSecond});
 }
 
+void SimTraffic::addStandaloneRates() {
+    // A few customers: about 2 Mbit/s down and 0.25 Mbit/s up over the uplink.
+    setRate(QStringLiteral("ether1"), 250'000, 30'000);
+    // The Wi-Fi and the bridge send the customers what the uplink received.
+    setRate(QStringLiteral("wifi1"), 30'000, 250'000);
+    setRate(QStringLiteral("bridge-hotspot"), 30'000, 250'000);
+}
+
 std::pair<std::int64_t, std::int64_t> SimTraffic::counters(const QString& iface) const {
     const auto it = rates_.constFind(iface);
     if (it == rates_.constEnd()) return {0, 0};

@@ -22,6 +22,9 @@ public:
 
     explicit SimTraffic(RouterSimServer& server);
     void setRate(const QString& iface, std::int64_t rxPerSecond, std::int64_t txPerSecond);
+    // The standalone program's steady use: the uplink (ether1), the Wi-Fi
+    // (wifi1) and the hotspot bridge that basic set-up makes.
+    void addStandaloneRates();
     // Received and sent bytes of an interface now.
     std::pair<std::int64_t, std::int64_t> counters(const QString& iface) const;
 

@@ -94,8 +94,13 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
                                                 : RouterHealthSource{};
     if (!source.bind) source.bind = [] { return std::optional<BoundRouter>(); };
     health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
-    if (deps_.routers)
+    if (deps_.routers) {
         connect(deps_.routers, &SelectedRouter::switched, health_.get(), &RouterHealthPoller::routerSwitched);
+        connect(deps_.routers, &SelectedRouter::switched, this, [this] {
+            rebuild();
+            scheduleFigures();
+        });
+    }
     connect(health_.get(), &RouterHealthPoller::errorChanged, this, [this] {
         // Only a change of whether the router answers touches the tiles.
         if (health_->lastError().has_value() != healthFailed_) {
@@ -153,10 +158,11 @@ void DashboardDesktopView::buildFigures() {
     if (!tilesBox_ || !panelsBox_) return;
     const Breakpoint width = breakpointForWidth(this->width());
     builtClass_ = int(width);
+    followFigureKey();
     const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
     const bool loaded = loadedAt().has_value();
-    const DashFigureSources sources{deps_.activeUsers, deps_.sales, deps_.saleTracking, deps_.vouchers,
-                                    deps_.expiredUsers};
+    const DashFigureSources sources{deps_.activeUsers,  deps_.sales,          deps_.saleTracking, deps_.vouchers,
+                                    deps_.expiredUsers, figureKey().routerId};
     const PppoeFigureSources pppoe{deps_.pppoeSubscribers, deps_.pppoeSales};
     const bool hotspot = server_ == DashServer::hotspot;
     auto replace = [](QWidget* box, QWidget* content) {
@@ -270,7 +276,20 @@ void DashboardDesktopView::applyVisibility() {
 }
 
 const std::optional<QDateTime>& DashboardDesktopView::loadedAt() const {
-    return server_ == DashServer::hotspot ? hotspotLoadedAt_ : pppoeLoadedAt_;
+    return server_ == DashServer::hotspot ? hotspotLoaded_.at() : pppoeLoaded_.at();
+}
+
+DashFigureKey DashboardDesktopView::figureKey() const {
+    DashFigureKey key;
+    if (deps_.home) key.shopId = deps_.home->startedShopId().value_or(QString());
+    if (deps_.routers && deps_.routers->selectedRouter()) key.routerId = deps_.routers->selectedRouter()->id;
+    return key;
+}
+
+void DashboardDesktopView::followFigureKey() {
+    const DashFigureKey key = figureKey();
+    hotspotLoaded_.follow(key);
+    pppoeLoaded_.follow(key);
 }
 
 void DashboardDesktopView::setServer(DashServer server) {
@@ -297,6 +316,7 @@ QString DashboardDesktopView::statusLine() const {
 }
 
 void DashboardDesktopView::rebuild() {
+    followFigureKey();
     const bool sessionLoading = deps_.home && deps_.home->model().isLoading;
     const bool startFailed = deps_.home && deps_.home->startError().has_value();
     if (startFailed) handleUnreachable();
@@ -463,13 +483,15 @@ QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
         }
     } clear{self};
     auto now = [this] { return deps_.now ? deps_.now() : QDateTime::currentDateTime(); };
+    // The load counts for the shop and router it started on only.
+    const DashFigureKey key = figureKey();
     if (server_ == DashServer::pppoe) {
         QPointer<PppoeSubscriberViewModel> subscribers(deps_.pppoeSubscribers);
         QPointer<PppoeSalesViewModel> payments(deps_.pppoeSales);
         if (subscribers) co_await subscribers->refresh(true);
         if (payments) co_await payments->refresh();
         if (!self) co_return;
-        pppoeLoadedAt_ = now();
+        if (figureKey() == key) pppoeLoaded_.mark(key, now());
         scheduleFigures();
         co_return;
     }
@@ -483,7 +505,7 @@ QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
     if (vouchers) co_await vouchers->loadCounts();
     if (expired) co_await expired->initialize();
     if (!self) co_return;
-    hotspotLoadedAt_ = now();
+    if (figureKey() == key) hotspotLoaded_.mark(key, now());
     scheduleFigures();
 }
 

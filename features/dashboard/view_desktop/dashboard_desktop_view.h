@@ -7,6 +7,7 @@
 // maximised window covers it.
 
 #include "core/desktop/shell/desktop_workspace_controller.h"
+#include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/dashboard/view_desktop/traffic_tracking_dash_control.h"
 #include "features/dashboard/viewmodel/router_health_poller.h"
 
@@ -81,8 +82,8 @@ public:
 
     RouterHealthPoller& health() const { return *health_; }
     bool loading() const { return loading_; }
-    const std::optional<QDateTime>& hotspotLoadedAt() const { return hotspotLoadedAt_; }
-    const std::optional<QDateTime>& pppoeLoadedAt() const { return pppoeLoadedAt_; }
+    const std::optional<QDateTime>& hotspotLoadedAt() const { return hotspotLoaded_.at(); }
+    const std::optional<QDateTime>& pppoeLoadedAt() const { return pppoeLoaded_.at(); }
     DashServer server() const { return server_; }
     // Chooses the world shown; starts no load.
     void setServer(DashServer server);
@@ -113,13 +114,16 @@ private:
     void buildFigures();
     bool canLoad() const;
     const std::optional<QDateTime>& loadedAt() const;
+    // The shop and router shown now; loads of others are dropped.
+    DashFigureKey figureKey() const;
+    void followFigureKey();
 
     DashboardDeps deps_;
     std::unique_ptr<RouterHealthPoller> health_;
     QPointer<DesktopWorkspaceController> workspace_;
     std::optional<Qt::ApplicationState> lifeState_;
-    std::optional<QDateTime> hotspotLoadedAt_;
-    std::optional<QDateTime> pppoeLoadedAt_;
+    DashLoadMark hotspotLoaded_;
+    DashLoadMark pppoeLoaded_;
     DashServer server_ = DashServer::hotspot;
     bool loading_ = false;
     bool unreachableHandled_ = false;

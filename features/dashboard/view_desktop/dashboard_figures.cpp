@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/dash_palette.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/sales/sales_figures.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
@@ -35,6 +36,18 @@ const QString kNoFigure = QStringLiteral("\u2014");
 QString loadHint(bool connected) { return fgText(connected ? "dashLoadHint" : "dashNoRouter"); }
 
 bool trackingOn(const DashFigureSources& s) { return s.saleTracking && s.saleTracking->enabled(); }
+
+// Whether rows read with `from` stand for the router shown.
+bool shownRouter(const DashFigureSources& s, const std::optional<BoundRouter>& from) {
+    return !s.routerId || (from && from->holds(*s.routerId));
+}
+bool shownRouter(const DashFigureSources& s, const QString& from) { return !s.routerId || from == *s.routerId; }
+
+// The rows each view model holds for the router shown (none when they are of another).
+bool activeShown(const DashFigureSources& s) { return s.activeUsers && shownRouter(s, s.activeUsers->listRouter()); }
+bool salesShown(const DashFigureSources& s) { return s.sales && shownRouter(s, s.sales->rowsRouterId()); }
+bool vouchersShown(const DashFigureSources& s) { return s.vouchers && shownRouter(s, s.vouchers->rowsRouter()); }
+bool expiredShown(const DashFigureSources& s) { return s.expiredUsers && shownRouter(s, s.expiredUsers->listRouter()); }
 
 QWidget* spinner() { return Spinner::centred(QStringLiteral("dashPanelBusy")); }
 
@@ -109,10 +122,11 @@ QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, 
     DashStatTile::Spec active{QStringLiteral("wifi_tethering"), fgText("dashActiveUsers"), kNoFigure,
                               fgText("dashOnThisRouter"),       DashTone::normal,          false};
     if (s.activeUsers) {
-        const auto n = s.activeUsers->scopedUsers().size();
-        if (loaded || n > 0) active.value = QString::number(n);
+        const bool mine = activeShown(s);
+        const auto n = mine ? s.activeUsers->scopedUsers().size() : 0;
+        if (mine && (loaded || n > 0)) active.value = QString::number(n);
         active.busy = s.activeUsers->isLoading();
-        markFailed(active, s.activeUsers->errorMessage());
+        if (mine) markFailed(active, s.activeUsers->errorMessage());
     }
     tiles << active;
 
@@ -125,7 +139,7 @@ QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, 
                              false};
     if (!on) {
         sales.subtitle = fgText("dashTrackingOff");
-    } else if (s.sales && loaded) {
+    } else if (salesShown(s) && loaded) {
         sales.value = dashMoney(s.sales->grandTotal());
         sales.subtitle = fgFormat("dashUsedToday", {QString::number(vouchersUsedIn(s.sales->usages()))});
     }
@@ -140,15 +154,16 @@ QList<DashStatTile::Spec> DashFigures::hotspotTiles(const DashFigureSources& s, 
                                 DashTone::normal,
                                 false};
     if (s.vouchers) {
-        const qint64 total = s.vouchers->total();
-        if (loaded || total > 0) {
+        const bool mine = vouchersShown(s);
+        const qint64 total = mine ? s.vouchers->total() : 0;
+        if (mine && (loaded || total > 0)) {
             vouchers.value = QString::number(total);
             vouchers.subtitle =
                 fgFormat("dashActivatedUnprinted", {QString::number(s.vouchers->countFor(VoucherBucket::activated)),
                                                     QString::number(s.vouchers->countFor(VoucherBucket::newly))});
         }
         vouchers.busy = s.vouchers->isCounting() || s.vouchers->isFirstCount();
-        markFailed(vouchers, s.vouchers->error());
+        if (mine) markFailed(vouchers, s.vouchers->error());
     }
     tiles << vouchers;
     for (DashStatTile::Spec& tile : tiles) markStale(tile, fresh);
@@ -162,7 +177,7 @@ QList<DashPanel*> DashFigures::hotspotPanels(const DashFigureSources& s, bool lo
     DashPanel* revenue = panel("dashRevenuePanel", "dashRevenueTitle");
     {
         QList<PlanSummary> rows;
-        if (s.sales)
+        if (salesShown(s))
             for (const PlanSummary& p : s.sales->planSummaries())
                 if (p.revenue() > 0) rows << p;
         QWidget* body = nullptr;
@@ -184,7 +199,7 @@ QList<DashPanel*> DashFigures::hotspotPanels(const DashFigureSources& s, bool lo
         } else
             body = empty("dashNoVouchersToday");
         revenue->setBody(body);
-        if (loaded && on && s.sales) {
+        if (loaded && on && salesShown(s)) {
             QString sub = dashMoney(s.sales->grandTotal());
             if (rows.size() > kMaxBars) sub += QStringLiteral(" \u00B7 ") + showing(kMaxBars, int(rows.size()));
             revenue->setSubtitle(sub);
@@ -194,7 +209,7 @@ QList<DashPanel*> DashFigures::hotspotPanels(const DashFigureSources& s, bool lo
     // The newest voucher uses.
     DashPanel* usage = panel("dashUsagePanel", "dashUsageTitle");
     {
-        QList<VoucherUsageRecord> records = s.sales ? s.sales->usages() : QList<VoucherUsageRecord>{};
+        QList<VoucherUsageRecord> records = salesShown(s) ? s.sales->usages() : QList<VoucherUsageRecord>{};
         std::stable_sort(records.begin(), records.end(), [](const VoucherUsageRecord& a, const VoucherUsageRecord& b) {
             if (a.usedAt.has_value() != b.usedAt.has_value()) return a.usedAt.has_value();
             return a.usedAt && *a.usedAt > *b.usedAt;
@@ -227,7 +242,7 @@ QList<DashPanel*> DashFigures::hotspotPanels(const DashFigureSources& s, bool lo
     // Expired users, with a reload of their list.
     DashPanel* expired = panel("dashExpiredPanel", "dashExpiredTitle");
     {
-        const QList<ExpiredUser> users = s.expiredUsers ? s.expiredUsers->users() : QList<ExpiredUser>{};
+        const QList<ExpiredUser> users = expiredShown(s) ? s.expiredUsers->users() : QList<ExpiredUser>{};
         QWidget* body = nullptr;
         if (!connected)
             body = empty("dashNoRouter");

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -21,12 +22,41 @@ class RouterFlagViewModel;
 class SalesViewModel;
 class VouchersViewModel;
 
+// The shop and router the page shows: a load counts, and a view model's rows
+// show, only for these.
+struct DashFigureKey {
+    QString shopId;
+    QString routerId;
+    friend bool operator==(const DashFigureKey&, const DashFigureKey&) = default;
+};
+
 struct DashFigureSources {
     ActiveUsersViewModel* activeUsers = nullptr;
     SalesViewModel* sales = nullptr;
     RouterFlagViewModel* saleTracking = nullptr;
     VouchersViewModel* vouchers = nullptr;
     ExpiredUsersViewModel* expiredUsers = nullptr;
+    // Set: rows read from another router are shown as not loaded.
+    std::optional<QString> routerId;
+};
+
+// When a world was last loaded, and for which shop and router; a change of
+// either drops it.
+class DashLoadMark {
+public:
+    void mark(const DashFigureKey& key, const QDateTime& at) {
+        key_ = key;
+        at_ = at;
+    }
+    // Forgets the load when it was made for another shop or router.
+    void follow(const DashFigureKey& current) {
+        if (at_ && key_ != current) at_.reset();
+    }
+    const std::optional<QDateTime>& at() const { return at_; }
+
+private:
+    DashFigureKey key_;
+    std::optional<QDateTime> at_;
 };
 
 struct PppoeFigureSources {

@@ -13,6 +13,7 @@ ReportViewModel::ReportViewModel(ReportViewModelSeams seams, QObject* parent)
       names_(seams_.pointNames, clock_), load_(clock_, QStringLiteral("ReportViewModel"), [this] { emit changed(); }) {
     const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
     if (!stored.isEmpty()) filter_ = stored;
+    filterShop_ = seams_.shopId ? seams_.shopId() : QString();
 }
 
 ReportViewModel::~ReportViewModel() { *alive_ = false; }
@@ -30,7 +31,7 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
     request.key = shopId + QLatin1Char('|') + period.key();
     if (shopId.isEmpty()) request.refused = QStringLiteral("No shop selected.");
     request.read = [read = seams_.readRows, shopId, period] { return read(shopId, period); };
-    request.apply = [this](ReportRows& rows) {
+    request.apply = [this, shopId](ReportRows& rows) {
         keepRows(rows);
         QMap<QString, QString> names;
         for (const auto& [id, data] : rows.routers) {
@@ -39,6 +40,13 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
             names.insert(id, text.isEmpty() ? QStringLiteral("unnamed") : text);
         }
         routerNames_ = std::move(names);
+        // A filter of another shop, or of a router the shop no longer has, never narrows this one.
+        const bool foreign = filter_ && !routerNames_.isEmpty() && !routerNames_.contains(*filter_);
+        if (shopId != filterShop_ || foreign) {
+            const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
+            filter_ = routerNames_.contains(stored) ? std::optional<QString>(stored) : std::nullopt;
+            filterShop_ = shopId;
+        }
         applyFilter();
         // The last load's rows and this read's scratch are gone: their pages go back.
         releaseFreedHeap();

@@ -89,6 +89,9 @@ private:
     QList<VoucherUsageRecord> usages_;
     QMap<QString, QString> routerNames_;
     std::optional<QString> filter_;
+    // The shop the filter was chosen in: a load of another shop takes the
+    // router stored now (when it is the shop's) or all routers.
+    QString filterShop_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: a load still running ends while the rows above are there.
     PeriodLoad load_;

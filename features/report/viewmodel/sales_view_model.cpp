@@ -23,7 +23,7 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
     else if (email.isEmpty())
         request.refused = QStringLiteral("Not signed in, so sales cannot be attributed to you.");
     request.read = [read = seams_.readRows, routerId, email, period] { return read(routerId, email, period); };
-    request.apply = [this](SalesRows& rows) {
+    request.apply = [this, routerId](SalesRows& rows) {
         QList<SalesBatch> batches;
         batches.reserve(rows.sales.size());
         for (const auto& m : rows.sales) batches.append(SalesBatch::fromMap(m));
@@ -36,10 +36,12 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
         trackingOn_ = rows.trackingOn;
         batches_ = std::move(batches);
         usages_ = std::move(usages);
+        rowsRouterId_ = routerId;
     };
     request.clear = [this] {
         batches_.clear();
         usages_.clear();
+        rowsRouterId_.clear();
     };
     request.failureText = QStringLiteral("Could not load sales. Check your connection.");
     co_await load_.fetch(std::move(request), force);

@@ -41,6 +41,8 @@ public:
     bool loading() const { return load_.loading(); }
     const std::optional<QString>& error() const { return load_.error(); }
     bool trackingOn() const { return trackingOn_; }
+    // The router the rows were read from ("" while none are held).
+    const QString& rowsRouterId() const { return rowsRouterId_; }
 
     // Completes when the period's data are in place; never fails (see error()).
     QCoro::Task<> fetchSales(QDateTime firstDay, QDateTime lastDay, bool force = false);
@@ -64,6 +66,7 @@ private:
     QList<SalesBatch> batches_;
     QList<VoucherUsageRecord> usages_;
     bool trackingOn_ = true;
+    QString rowsRouterId_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: a load still running ends while the rows above are there.
     PeriodLoad load_;

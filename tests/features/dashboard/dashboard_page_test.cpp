@@ -12,6 +12,7 @@
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/report/viewmodel/sales_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
@@ -535,6 +536,81 @@ TEST_F(DashboardPage, TodaysFiguresFollowTheSalesViewModelAndTheTrackingFlag) {
 // The PPPoE world's figures: overdue days, the subscriber without an expiry
 // last, payments newest first, filters that hide every payment, and a loaded
 // world without subscribers.
+// Figures are the shown shop's and router's: a load of another drops out, and
+// rows a view model still holds from another router show as not loaded.
+TEST(DashLoadMarks, ALoadCountsOnlyForTheShopAndRouterItWasMadeFor) {
+    const QDateTime at(QDate(2026, 12, 16), QTime(9, 0));
+    const DashFigureKey made{QStringLiteral("S"), QStringLiteral("r1")};
+    const std::pair<DashFigureKey, bool> cases[] = {{made, true},
+                                                    {{QStringLiteral("S"), QStringLiteral("r2")}, false},
+                                                    {{QStringLiteral("T"), QStringLiteral("r1")}, false},
+                                                    {{QString(), QString()}, false}};
+    for (const auto& [now, kept] : cases) {
+        DashLoadMark mark;
+        mark.mark(made, at);
+        mark.follow(now);
+        EXPECT_EQ(mark.at().has_value(), kept) << now.shopId.toStdString() << "/" << now.routerId.toStdString();
+        mark.follow(made);
+        EXPECT_EQ(mark.at().has_value(), kept) << "a dropped load does not come back";
+    }
+}
+
+TEST_F(DashboardPage, VouchersAndSalesReadFromAnotherRouterNeverShowAsTheShownOnes) {
+    for (int i = 0; i < 22; ++i)
+        router.addItem(QStringLiteral("/ip/hotspot/user"),
+                       {{"name", QStringLiteral("v%1").arg(i)}, {"profile", "default"}, {"comment", ""}});
+    VouchersViewModel vouchers(
+        [this] {
+            return std::optional<BoundRouter>(
+                BoundRouter(QStringLiteral("r1"), QStringLiteral("Front"), ChannelMode::local, channel));
+        },
+        &clock);
+    test::run(vouchers.loadCounts());
+    ASSERT_EQ(vouchers.total(), 22);
+    SalesRows rows;
+    rows.trackingOn = true;
+    rows.usages << QVariantMap{{"batch_id", "b1"},
+                               {"creator_email", "a@x.test"},
+                               {"plan_name", "P_0:0:1:0:0:0:500"},
+                               {"unit_price", 500},
+                               {"router_id", "r1"},
+                               {"username", "V1"},
+                               {"used_at", QDateTime(QDate(2026, 12, 16), QTime(9, 0))}};
+    SalesViewModel sales(
+        SalesViewModelSeams{[] { return QStringLiteral("r1"); }, [] { return QStringLiteral("a@x.test"); },
+                            [&rows](QString, QString, SalesPeriod) -> QCoro::Task<SalesRows> { co_return rows; },
+                            [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock});
+    const QDateTime today(QDate(2026, 12, 16), QTime(12, 0));
+    test::run(sales.fetchSales(today, today, true));
+    backend.values.insert(QStringLiteral("r1"), true);
+    test::run(traffic->load(true));
+
+    struct Case {
+        const char* shown;
+        bool loaded;
+        const char* vouchers;
+        const char* salesFigure;
+        bool usageRows;
+    };
+    const Case cases[] = {{"r1", true, "22", "500", true},
+                          {"r1", false, "22", "\u2014", true},
+                          {"r2", true, "\u2014", "\u2014", false},
+                          {"r2", false, "\u2014", "\u2014", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + (c.loaded ? " loaded" : " not loaded"));
+        DashFigureSources sources{nullptr, &sales, traffic.get(), &vouchers, nullptr, QString::fromLatin1(c.shown)};
+        const auto tiles = DashFigures::hotspotTiles(sources, c.loaded, true);
+        EXPECT_EQ(tiles[2].value, QString::fromUtf8(c.vouchers));
+        EXPECT_EQ(tiles[1].value, QString::fromUtf8(c.salesFigure));
+        if (QString::fromLatin1(c.shown) != QLatin1String("r1")) {
+            EXPECT_EQ(tiles[2].subtitle, "Press Load to fetch this.");
+        }
+        QList<DashPanel*> panels = DashFigures::hotspotPanels(sources, c.loaded, true);
+        EXPECT_EQ(panels[1]->body()->findChildren<DashListRow*>().size(), c.usageRows ? 1 : 0);
+        qDeleteAll(panels);
+    }
+}
+
 TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
     makePppoe();
     secret("late4", "qm|k:sub|st:active|exp:2026-12-12|nm:Tower 3");

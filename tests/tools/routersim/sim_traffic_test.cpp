@@ -47,5 +47,29 @@ TEST_F(SimTrafficTest, CountersGrowAtTheirRateAndARestartZeroesThem) {
     EXPECT_EQ(ether1.value(QStringLiteral("tx-byte")), "200");
 }
 
+TEST_F(SimTrafficTest, TheStandaloneUplinkWifiAndBridgeMoveWithTime) {
+    for (const char* name : {"ether1", "wifi1", "bridge-hotspot", "ether2"})
+        router.addItem(QStringLiteral("/interface"), {{"name", QString::fromLatin1(name)}, {"type", "ether"}});
+    sim::SimTraffic::run(*server).addStandaloneRates();
+    clock.advance(2s);
+    QMap<QString, std::pair<qint64, qint64>> first;
+    for (const char* name : {"ether1", "wifi1", "bridge-hotspot"}) {
+        const auto r = row(QString::fromLatin1(name));
+        first.insert(QString::fromLatin1(name), {r.value(QStringLiteral("rx-byte")).toLongLong(),
+                                                 r.value(QStringLiteral("tx-byte")).toLongLong()});
+        EXPECT_GT(first.last().first, 0) << name;
+    }
+    clock.advance(2s);
+    for (auto it = first.cbegin(); it != first.cend(); ++it) {
+        const auto r = row(it.key());
+        EXPECT_GT(r.value(QStringLiteral("rx-byte")).toLongLong(), it->first) << it.key().toStdString();
+        EXPECT_GT(r.value(QStringLiteral("tx-byte")).toLongLong(), it->second) << it.key().toStdString();
+    }
+    // The Wi-Fi sends the customers what the uplink received.
+    EXPECT_GT(row(QStringLiteral("wifi1")).value(QStringLiteral("tx-byte")).toLongLong(),
+              row(QStringLiteral("wifi1")).value(QStringLiteral("rx-byte")).toLongLong());
+    EXPECT_FALSE(row(QStringLiteral("ether2")).contains(QStringLiteral("rx-byte")));
+}
+
 } // namespace
 } // namespace qm::sim_traffic_tests

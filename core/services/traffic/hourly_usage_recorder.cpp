@@ -1,0 +1,183 @@
+#include "core/services/traffic/hourly_usage_recorder.h"
+
+#include "core/routeros/channel_outcome.h"
+#include "core/routeros/menus/interface_menus.h"
+#include "core/services/traffic/traffic_keys.h"
+#include "core/services/traffic/traffic_log.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
+#include "platform/cloud/document_model.h"
+
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace qm {
+
+namespace hourly_usage_recorder_detail {
+namespace {
+
+const QString kWanList = QStringLiteral("QM_WAN");
+
+QString routerPath(const QString& id) { return QStringLiteral("routers/") + id; }
+
+QVariant bytes(std::int64_t n) { return QVariant::fromValue<qint64>(n); }
+
+// `add` into `into`: numbers add up, maps add up key by key, texts and flags are taken as they are.
+QVariantMap added(QVariantMap into, const QVariantMap& add) {
+    for (auto it = add.cbegin(); it != add.cend(); ++it) {
+        const QVariant& v = it.value();
+        if (v.typeId() == QMetaType::QVariantMap)
+            into.insert(it.key(), added(into.value(it.key()).toMap(), v.toMap()));
+        else if (v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::QString)
+            into.insert(it.key(), v);
+        else
+            into.insert(it.key(), bytes(into.value(it.key()).toLongLong() + v.toLongLong()));
+    }
+    return into;
+}
+
+QVariantMap bucketOf(const std::optional<QVariantMap>& stored, const QString& keyField, const QString& key,
+                     const QVariantMap& sample, bool rebooted) {
+    const QVariantMap before = stored.value_or(QVariantMap());
+    QVariantMap out = added(before, sample);
+    out.insert(keyField, key);
+    out.insert(QStringLiteral("rebooted"), before.value(QStringLiteral("rebooted")).toBool() || rebooted);
+    return out;
+}
+
+} // namespace
+} // namespace hourly_usage_recorder_detail
+
+HourlyUsageRecorder::HourlyUsageRecorder(Binder bind, Documents documents, Clock& clock)
+    : bind_(std::move(bind)), docs_(std::move(documents)), clock_(clock) {}
+
+HourlyUsageRecorder::~HourlyUsageRecorder() { *alive_ = false; }
+
+void HourlyUsageRecorder::start() { arm(); }
+
+void HourlyUsageRecorder::stop() { timer_.reset(); }
+
+void HourlyUsageRecorder::arm() {
+    const QDateTime shop = shopNow(clock_.now());
+    const QDateTime hourStart(shop.date(), QTime(shop.time().hour(), 0), QTimeZone::utc());
+    const qint64 wait = shop.msecsTo(hourStart.addSecs(3600));
+    timer_ = clock_.createTimer();
+    std::weak_ptr<bool> alive = alive_;
+    timer_->start(std::chrono::milliseconds(std::max<qint64>(wait, 1)), [this, alive] {
+        if (alive.expired()) return;
+        detach(recordNow(), QStringLiteral("HourlyUsageRecorder"));
+        arm();
+    });
+}
+
+QCoro::Task<> HourlyUsageRecorder::recordNow() {
+    if (running_) co_return;
+    running_ = true;
+    const std::shared_ptr<bool> alive = alive_;
+    const std::optional<BoundRouter> router = bind_ ? bind_() : std::nullopt;
+    if (router) {
+        try {
+            co_await sample(*router);
+        } catch (...) {
+            // A reading that fails leaves the span since the last good one open.
+            if (*alive)
+                qCDebug(lcTraffic).noquote() << "[Traffic] hourly usage not read from " + router->id() + ": " +
+                                                    failureText(std::current_exception());
+        }
+    }
+    if (!*alive) co_return;
+    ++rounds_;
+    running_ = false;
+}
+
+QCoro::Task<> HourlyUsageRecorder::sample(BoundRouter router) {
+    using namespace hourly_usage_recorder_detail;
+    const QString id = router.id();
+    const std::optional<QVariantMap> record = docs_.read(routerPath(id));
+    const QVariant tracked = record ? record->value(QStringLiteral("traffic_tracking_enabled")) : QVariant();
+    if (tracked.typeId() != QMetaType::Bool || !tracked.toBool()) {
+        // Not tracked: the next reading after tracking comes back is a baseline again.
+        baselines_.remove(id);
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    const QStringList membersWords = InterfaceListMembers::sentences().printWords(
+        MenuQuery().where(QStringLiteral("list"), kWanList).only({QStringLiteral("interface")}));
+    const RouterRows members = co_await router.execute(membersWords);
+    if (!*alive) co_return;
+    QStringList wan;
+    for (const RouterRow& row : members) {
+        const QString name = row.value(QStringLiteral("interface")).toString();
+        if (!name.isEmpty() && !wan.contains(name)) wan << name;
+    }
+    // Nothing to count this hour; the span since the last good reading stays open.
+    if (wan.isEmpty()) co_return;
+    const QStringList countersWords = Interfaces::sentences().printWords(
+        MenuQuery().only({QStringLiteral("name"), QStringLiteral("rx-byte"), QStringLiteral("tx-byte")}));
+    const RouterRows counters = co_await router.execute(countersWords);
+    if (!*alive) co_return;
+    Reading now;
+    now.at = clock_.now().toUTC();
+    for (const RouterRow& row : counters) {
+        const QString name = row.value(QStringLiteral("name")).toString();
+        if (!wan.contains(name)) continue;
+        now.counters.insert(name, {row.value(QStringLiteral("rx-byte")).toString().toLongLong(),
+                                   row.value(QStringLiteral("tx-byte")).toString().toLongLong()});
+    }
+    const auto was = baselines_.constFind(id);
+    const bool counted = was != baselines_.constEnd();
+    write(id, counted ? &*was : nullptr, now, wan);
+    if (counted) ++recorded_;
+    baselines_.insert(id, now);
+}
+
+void HourlyUsageRecorder::write(const QString& routerId, const Reading* was, const Reading& now,
+                                const QStringList& wan) {
+    using namespace hourly_usage_recorder_detail;
+    const QString base = routerPath(routerId);
+    cloud::WriteBatch batch;
+    QVariantMap ifaces;
+    for (auto it = now.counters.cbegin(); it != now.counters.cend(); ++it)
+        ifaces.insert(it.key(),
+                      QVariantMap{{QStringLiteral("rx"), bytes(it->first)}, {QStringLiteral("tx"), bytes(it->second)}});
+    batch.set(base + QStringLiteral("/traffic_meta/cursor"),
+              {{QStringLiteral("sampled_at"), now.at.toString(Qt::ISODateWithMs)},
+               {QStringLiteral("ifaces"), ifaces},
+               {QStringLiteral("wan"), QVariant(wan)},
+               {QStringLiteral("wan_source"), kWanList}});
+    if (was) {
+        std::int64_t rx = 0;
+        std::int64_t tx = 0;
+        bool rebooted = false;
+        for (auto it = now.counters.cbegin(); it != now.counters.cend(); ++it) {
+            const auto before = was->counters.constFind(it.key());
+            if (before == was->counters.cend()) continue;
+            if (it->first < before->first || it->second < before->second) {
+                // The counters started again: all they hold came after the restart.
+                rebooted = true;
+                rx += it->first;
+                tx += it->second;
+            } else {
+                rx += it->first - before->first;
+                tx += it->second - before->second;
+            }
+        }
+        const QVariantMap sample{{QStringLiteral("rx"), bytes(rx)},
+                                 {QStringLiteral("tx"), bytes(tx)},
+                                 {QStringLiteral("span_s"), bytes(was->at.secsTo(now.at))},
+                                 {QStringLiteral("samples"), bytes(1)}};
+        // The bytes belong to the shop hour in which the span began.
+        const QDateTime shop = shopNow(was->at);
+        const QString day = trafficDayKey(shop);
+        const QString hour = hourRowKey(day, shop.time().hour());
+        const QString hourPath = base + QStringLiteral("/traffic_hourly/") + hour;
+        const QString dayPath = base + QStringLiteral("/traffic_daily/") + day;
+        batch.set(hourPath, bucketOf(docs_.read(hourPath), QStringLiteral("hour"), hour, sample, rebooted));
+        batch.set(dayPath, bucketOf(docs_.read(dayPath), QStringLiteral("day"), day, sample, rebooted));
+    }
+    docs_.commit(batch);
+}
+
+} // namespace qm

@@ -1,0 +1,90 @@
+// The dashboard's voucher figure over two simulated routers: after Back is
+// selected the page never shows Front's count, nor a count Back was not read to.
+
+#include "features/dashboard/view_desktop/dash_pieces.h"
+#include "features/dashboard/view_desktop/dashboard_desktop_view.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
+#include "tests/support/two_routers.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+namespace qm::dashboard_figures_two_routers_test {
+namespace {
+
+class DashboardTwoRouters : public test::TwoRouters {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+        for (int i = 0; i < 22; ++i)
+            front.addItem(QStringLiteral("/ip/hotspot/user"), {{"name", QStringLiteral("f%1").arg(i)}});
+        for (int i = 0; i < 3; ++i)
+            back.addItem(QStringLiteral("/ip/hotspot/user"), {{"name", QStringLiteral("b%1").arg(i)}});
+        vouchers = std::make_unique<VouchersViewModel>(routerBinderOf(vm->selection()), &clock, &vm->selection());
+        DashboardDeps d;
+        d.routers = vm.get();
+        d.vouchers = vouchers.get();
+        d.clock = &clock;
+        d.now = [this] { return clock.now(); };
+        RouterHealthSource quiet;
+        quiet.bind = [] { return std::optional<BoundRouter>(); };
+        quiet.noteVersion = [](QString, std::optional<QString>) {};
+        d.health = quiet;
+        page = std::make_unique<DashboardDesktopView>(d);
+        page->resize(1200, 900);
+        page->show();
+        settle();
+    }
+    void TearDown() override {
+        page.reset();
+        vouchers.reset();
+        test::drainEvents();
+        TwoRouters::TearDown();
+    }
+    void settle() {
+        for (int i = 0; i < 8; ++i) test::drainEvents();
+    }
+    QString voucherTile() const {
+        for (const DashStatTile* t : page->findChildren<DashStatTile*>())
+            if (t->isVisible() && t->spec().label == QLatin1String("Vouchers on router")) return t->spec().value;
+        return QStringLiteral("<none>");
+    }
+
+    std::unique_ptr<VouchersViewModel> vouchers;
+    std::unique_ptr<DashboardDesktopView> page;
+};
+
+TEST_F(DashboardTwoRouters, AfterASwitchTheVoucherTileShowsOnlyCountsReadFromTheRouterShown) {
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    auto* load = page->findChild<QPushButton*>(QStringLiteral("dashLoad"));
+    ASSERT_TRUE(load);
+    ASSERT_TRUE(test::spinUntil([&] { return load->isEnabled(); }));
+    load->click();
+    ASSERT_TRUE(test::spinUntil([&] { return page->hotspotLoadedAt().has_value() && !page->loading(); }));
+    settle();
+    EXPECT_EQ(voucherTile(), "22");
+
+    // Every figure the page shows from the switch on.
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { seen << voucherTile(); });
+    watch.start(0);
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    settle();
+    EXPECT_FALSE(page->hotspotLoadedAt().has_value()) << "Front's load does not count for Back";
+    EXPECT_EQ(voucherTile(), "\u2014");
+    ASSERT_TRUE(test::spinUntil([&] { return load->isEnabled(); }));
+    load->click();
+    ASSERT_TRUE(test::spinUntil([&] { return page->hotspotLoadedAt().has_value() && !page->loading(); }));
+    settle();
+    watch.stop();
+    ASSERT_TRUE(vouchers->rowsRouter() && vouchers->rowsRouter()->holds(QStringLiteral("r2")));
+    EXPECT_EQ(voucherTile(), "3");
+    seen.removeDuplicates();
+    seen.removeAll(QStringLiteral("<none>")); // between two builds of the tiles
+    for (const QString& v : seen)
+        EXPECT_TRUE(v == QStringLiteral("\u2014") || v == QLatin1String("3")) << v.toStdString();
+}
+
+} // namespace
+} // namespace qm::dashboard_figures_two_routers_test
