@@ -22,7 +22,9 @@ protected:
             back.addItem(QStringLiteral("/ip/hotspot/user"), {{"name", QStringLiteral("b%1").arg(i)}});
         vouchers = std::make_unique<VouchersViewModel>(routerBinderOf(vm->selection()), &clock, &vm->selection());
         DashboardDeps d;
-        d.routers = vm.get();
+        d.routers = &vm->selection();
+        d.session = &vm->session();
+        d.records = &vm->session();
         d.vouchers = vouchers.get();
         d.clock = &clock;
         d.now = [this] { return clock.now(); };

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using S = UpToDateStep;
 
-const QString kStoppedAnswering = QStringLiteral(
+const QString kRouterStoppedText = QStringLiteral(
     "The router stopped answering during Upgrade & Repair; nothing after that step was sent. Try again when it "
     "answers.");
 
@@ -68,13 +68,13 @@ TEST_P(DiagnoseUnanswered, ThePressSaysWhetherTheRouterStoppedAnsweringAndWrites
     EXPECT_FALSE(model->running());
     EXPECT_FALSE(model->pressing());
     if (row.paused) {
-        EXPECT_EQ(model->errorText(), std::optional<QString>(kStoppedAnswering));
+        EXPECT_EQ(model->errorText(), std::optional<QString>(kRouterStoppedText));
         ASSERT_TRUE(model->upgradeResult());
         EXPECT_TRUE(model->upgradeResult()->written.isEmpty());
         EXPECT_TRUE(writesIn(sentSince(before)).isEmpty()) << writesIn(sentSince(before)).join('\n').toStdString();
     } else {
         // One held read is that read's failure; the router answers the rest.
-        EXPECT_NE(model->errorText(), std::optional<QString>(kStoppedAnswering));
+        EXPECT_NE(model->errorText(), std::optional<QString>(kRouterStoppedText));
     }
 }
 
