@@ -57,14 +57,6 @@ features/settings/viewmodel/diagnose_undo.cpp
 features/settings/viewmodel/diagnose_view_model.cpp
 features/settings/viewmodel/lan_management_view_model.h
 features/settings/viewmodel/rented_ports_lan.h
-features/users/viewmodel/active_users_view_model.cpp
-features/users/viewmodel/active_users_view_model.h
-features/users/viewmodel/advanced_user_view_model.cpp
-features/users/viewmodel/expired_users_view_model.cpp
-features/users/viewmodel/voucher_check_limits.cpp
-features/users/viewmodel/voucher_check_view_model.cpp
-features/users/viewmodel/vvip_view_model.cpp
-features/users/viewmodel/wifi_door_view_model.cpp
 features/vouchers/viewmodel/voucher_bucket_delete.cpp
 features/vouchers/viewmodel/voucher_bucket_usage.cpp
 features/vouchers/viewmodel/voucher_bucket_view_model.cpp
