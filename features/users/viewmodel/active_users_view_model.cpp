@@ -80,6 +80,11 @@ ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent
         };
     }
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+    // The new router is open: its list is read (unless a read runs already).
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::opened, this, [this] {
+            if (!loading_) detach(fetchActiveUsers(), QStringLiteral("ActiveUsers"));
+        });
 }
 
 void ActiveUsersViewModel::resetForSwitch() {
@@ -312,7 +317,9 @@ void ActiveUsersViewModel::setPortFilter(std::optional<QString> port) {
     notify();
 }
 
-QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name) {
+QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name, QString listedOn) {
+    if (const std::optional<QString> stale = staleRowRefusal(listedOn, router_, left_))
+        throw AppException(*stale, FailureKind::routerSwitched);
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
     const Outcome<void> written = co_await deps_.setComment(router, port, name);
@@ -462,8 +469,8 @@ QCoro::Task<> ActiveUsersViewModel::endSessionAndVoucher(QString sessionId, QStr
     removeSession(sessionId);
 }
 
-QCoro::Task<> ActiveUsersViewModel::kickAll() {
-    if (refused({ShopPermission::usersManage})) co_return;
+QCoro::Task<> ActiveUsersViewModel::kickAll(QString listedOn) {
+    if (refused({ShopPermission::usersManage}) || staleRow(listedOn)) co_return;
     if (scopedUsers_.isEmpty()) co_return;
     if (isNarrowed()) {
         error_ = kNarrowedRefusal;
@@ -486,8 +493,8 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessions() {
     allUsers_.clear();
 }
 
-QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll() {
-    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete})) co_return;
+QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll(QString listedOn) {
+    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete}) || staleRow(listedOn)) co_return;
     if (scopedUsers_.isEmpty()) co_return;
     if (isNarrowed()) {
         error_ = kNarrowedRefusal;

@@ -82,14 +82,16 @@ public:
     const std::optional<BoundRouter>& listRouter() const { return router_; }
     QCoro::Task<> setCreatorFilter(std::optional<QString> email);
     void setPortFilter(std::optional<QString> port);
-    QCoro::Task<> setPortName(QString port, QString name);
+    // `listedOn`: the router the port was listed on (empty: the list as it is now); a stale one is thrown.
+    QCoro::Task<> setPortName(QString port, QString name, QString listedOn = {});
     QCoro::Task<QList<ActiveCreatorCount>> creatorCounts();
     QCoro::Task<> resolveCreators(QStringList names);
     // `listedOn`: the router the session was listed on (empty: the list as it is now).
     QCoro::Task<> kick(QString sessionId, QString listedOn = {});
     QCoro::Task<> kickAndRemove(QString sessionId, QString user, QString listedOn = {});
-    QCoro::Task<> kickAll();
-    QCoro::Task<> kickAndRemoveAll();
+    // `listedOn`: the router of the list the member saw (empty: the list as it is now).
+    QCoro::Task<> kickAll(QString listedOn = {});
+    QCoro::Task<> kickAndRemoveAll(QString listedOn = {});
 
 signals:
     // The sessions, their creators and port names.

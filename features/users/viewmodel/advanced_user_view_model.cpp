@@ -29,6 +29,11 @@ AdvancedUserViewmodel::AdvancedUserViewmodel(RouterBinder router, std::function<
         notify();
         detach(refreshUsers(), QStringLiteral("AdvancedUsers"));
     });
+    // The new router is open: its list is read (unless a read runs already).
+    if (selection)
+        connect(selection, &SelectedRouter::opened, this, [this] {
+            if (!loading_) detach(refreshUsers(), QStringLiteral("AdvancedUsers"));
+        });
 }
 
 QCoro::Task<> AdvancedUserViewmodel::loadUsers(BoundRouter router) {

@@ -44,6 +44,11 @@ ExpiredUsersViewModel::ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* par
         deps_.sales = noSales_.get();
     }
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+    // The new router is open: the screen is read (unless a read runs already).
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::opened, this, [this] {
+            if (!loading_) detach(initialize(), QStringLiteral("ExpiredUsers"));
+        });
 }
 
 ExpiredUsersViewModel::~ExpiredUsersViewModel() = default;
@@ -351,11 +356,7 @@ QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) 
 }
 
 QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id, QString listedOn) {
-    if (const std::optional<QString> stale = staleRowRefusal(listedOn, router_, left_)) {
-        error_ = stale;
-        notify();
-        co_return;
-    }
+    if (staleScreen(listedOn)) co_return;
     bool listed = false;
     for (const ExpiredUser& u : users_) listed = listed || u.id == id;
     if (!listed) co_return;
@@ -375,7 +376,18 @@ QCoro::Task<> ExpiredUsersViewModel::removeListedUser(QString id) {
     users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
 }
 
-QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers() {
+bool ExpiredUsersViewModel::staleScreen(const QString& readOn) {
+    const std::optional<QString> stale = staleRowRefusal(readOn, router_, left_);
+    if (!stale) return false;
+    error_ = stale;
+    notify();
+    return true;
+}
+
+QString ExpiredUsersViewModel::screenRouterId() const { return router_ ? router_->id() : QString(); }
+
+QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers(QString listedOn) {
+    if (staleScreen(listedOn)) co_return;
     if (scope_ != VoucherScope::everything) co_return;
     if (refused(ShopPermission::voucherDelete)) co_return;
     BusyAction action = [this] { return runDeleteAllScript(); };
@@ -438,10 +450,13 @@ QString ExpiredUsersViewModel::choiceOutcomeText(bool ok, const AutoDeleteChoice
 
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::switchAutoDelete(bool on, AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // The router the switch was read from, before the question: a switch meanwhile refuses the change.
+    const QString readOn = screenRouterId();
     if (on) {
         const bool yes = co_await ask(enableQuestion());
         if (!self || !yes) co_return std::nullopt;
     }
+    if (staleScreen(readOn)) co_return false;
     const bool ok = co_await setAutoDeleteEnabled(on);
     co_return ok;
 }
@@ -451,10 +466,12 @@ ExpiredUsersViewModel::chooseMethod(AutoDeleteChoice choice, AutoDeleteMode mode
                                     AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
     if (choiceKeepsMethod(choice, mode, keep)) co_return std::nullopt;
+    const QString readOn = screenRouterId();
     if (choice.mode == AutoDeleteMode::forced) {
         const bool yes = co_await ask(forcedQuestion());
         if (!self || !yes) co_return std::nullopt;
     }
+    if (staleScreen(readOn)) co_return MethodOutcome{false, error_.value_or(QString())};
     const bool ok = co_await applyChoice(choice);
     if (!self) co_return std::nullopt;
     co_return MethodOutcome{ok, choiceOutcomeText(ok, choice, keep)};
@@ -480,9 +497,11 @@ AutoDeleteQuestion ExpiredUsersViewModel::deleteOneQuestion(const ExpiredUser& u
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDeleteQuestion question,
                                                                          AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // The router the list was read from, before the question: a switch meanwhile refuses the delete.
+    const QString listedOn = screenRouterId();
     const bool yes = co_await ask(std::move(question));
     if (!self || !yes) co_return std::nullopt;
-    const Outcome<void> done = co_await outcomeOf(deleteAllUsers());
+    const Outcome<void> done = co_await outcomeOf(deleteAllUsers(listedOn));
     if (!self) co_return std::nullopt;
     co_return done.ok() && !error_;
 }
@@ -490,7 +509,7 @@ QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDel
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
     // The router the voucher was listed on, before the question: a switch meanwhile refuses the delete.
-    const QString listedOn = router_ ? router_->id() : QString();
+    const QString listedOn = screenRouterId();
     const bool yes = co_await ask(deleteOneQuestion(user));
     if (!self || !yes) co_return std::nullopt;
     const Outcome<void> done = co_await outcomeOf(removeUser(user.id, listedOn));

@@ -89,7 +89,8 @@ public:
     const std::optional<BoundRouter>& listRouter() const { return router_; }
     // `listedOn`: the router the voucher was listed on (empty: the list as it is now).
     QCoro::Task<> removeUser(QString id, QString listedOn = {});
-    QCoro::Task<> deleteAllUsers();
+    // `listedOn`: the router the list was read from (empty: the list as it is now).
+    QCoro::Task<> deleteAllUsers(QString listedOn = {});
     QCoro::Task<> checkAutoDeleteStatus();
     QCoro::Task<bool> setAutoDeleteEnabled(bool enabled);
     QCoro::Task<bool> setForced(bool forced);
@@ -156,6 +157,10 @@ private:
     };
     Seen seen_;
     QString routerId() const;
+    // The id of the router the screen was read from ("" before any read).
+    QString screenRouterId() const;
+    // True with the error line set when what was read on `readOn` is no longer the screen's.
+    bool staleScreen(const QString& readOn);
     bool refused(ShopPermission permission);
     QCoro::Task<> readUsers();
     QCoro::Task<QList<ExpiredUser>> keepOwn(QString routerId, QList<ExpiredUser> list);

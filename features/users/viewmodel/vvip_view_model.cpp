@@ -36,6 +36,9 @@ VvipViewModel::VvipViewModel(RouterBinder router, std::function<bool(ShopPermiss
         notify();
         detach(fetchUsers(), QStringLiteral("Vvip"));
     });
+    // The new router is open: its list is read (fetchUsers skips while one runs).
+    if (selection)
+        connect(selection, &SelectedRouter::opened, this, [this] { detach(fetchUsers(), QStringLiteral("Vvip")); });
 }
 
 std::optional<BoundRouter> VvipViewModel::listRouterNow() {
