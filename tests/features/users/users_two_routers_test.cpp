@@ -3,6 +3,8 @@
 // Nothing built from Front's reads reaches Back, Front is left as the text
 // says, and the text is the stop text or the action's own success.
 #include "core/services/router/bound_router.h"
+#include "core/services/router/selected_router.h"
+#include "core/utils/failure_text.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
@@ -10,7 +12,6 @@
 #include "features/users/viewmodel/vvip_view_model.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "features/vouchers/viewmodel/router_channel.h"
-#include "core/utils/failure_text.h"
 #include "tests/support/two_routers.h"
 
 #include <functional>
@@ -82,7 +83,9 @@ protected:
     }
     void TearDown() override {
         // A screen reading Back after the switch ends its read before the routers go.
-        if (settled) EXPECT_TRUE(spinUntil(settled)) << "the screen's read did not end";
+        if (settled) {
+            EXPECT_TRUE(spinUntil(settled)) << "the screen's read did not end";
+        }
         settled = {};
         screen.reset();
         TwoRouters::TearDown();
@@ -375,6 +378,8 @@ public:
         return {showsOf(m, [m] { return m->users().size(); }), press, QStringLiteral("/ip/hotspot/ip-binding")};
     }
 
+    void pressAfterBack(bool screenOnBack);
+
     static QCoro::Task<QString> extendMessage(VoucherCheckViewModel* m) {
         ExtendEdit edit;
         edit.routerNow = QDateTime(QDate(2026, 12, 14), QTime(9, 0));
@@ -478,13 +483,20 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).wifiDoor(); }},
 };
 
-TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) {
+// Back is selected before the press; with `screenOnBack` the press waits
+// until the screen has taken the switch in (and read Back where it reads).
+void UsersTwoRoutersRun::pressAfterBack(bool screenOnBack) {
     const Action& a = kActions[GetParam()];
     if (!a.builtFromReads) GTEST_SKIP() << "its press takes the router selected at the press";
     const Press press = a.open(*this);
     const QString frontBefore = hotspotOf(front);
     const QString backBefore = hotspotOf(back);
+    bool opened = false;
+    QObject::connect(selection(), &SelectedRouter::opened, vm.get(), [&opened] { opened = true; });
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    if (screenOnBack) {
+        ASSERT_TRUE(spinUntil([&] { return opened && (!settled || settled()); }));
+    }
     const qsizetype frontFrom = frontServer->received().size();
     const qsizetype backFrom = backServer->received().size();
     const QString text = finish(press());
@@ -494,6 +506,10 @@ TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) {
     EXPECT_EQ(hotspotOf(back), backBefore);
     EXPECT_EQ(hotspotOf(front), frontBefore);
 }
+
+TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) { pressAfterBack(false); }
+
+TEST_P(UsersTwoRoutersRun, PressedAfterTheScreenTookBackInTheActionSendsNothing) { pressAfterBack(true); }
 
 TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentence) {
     const Action& a = kActions[GetParam()];
