@@ -51,14 +51,6 @@ features/create/viewmodel/create_voucher_view_model.h
 features/printer/viewmodel/print_history_view_model.cpp
 features/router/viewmodel/router_plan_profiles.cpp
 features/router/viewmodel/router_point_names.cpp
-features/users/viewmodel/active_users_view_model.cpp
-features/users/viewmodel/active_users_view_model.h
-features/users/viewmodel/advanced_user_view_model.cpp
-features/users/viewmodel/expired_users_view_model.cpp
-features/users/viewmodel/voucher_check_limits.cpp
-features/users/viewmodel/voucher_check_view_model.cpp
-features/users/viewmodel/vvip_view_model.cpp
-features/users/viewmodel/wifi_door_view_model.cpp
 features/vouchers/viewmodel/voucher_bucket_delete.cpp
 features/vouchers/viewmodel/voucher_bucket_usage.cpp
 features/vouchers/viewmodel/voucher_bucket_view_model.cpp

@@ -45,12 +45,26 @@ void ownOverSelectionAndSales(FeatureEntries* e, const MembershipScopes* scopes,
     });
 }
 
-// An entry over the router session (its record's settings too), the member's standing and the sale records.
-template <class T>
-void ownOverRouterAndSales(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
-    e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName] {
+// The expired vouchers over the router selection, the member's standing and
+// the sale records; the keep interval is the selected router record's.
+void ownExpiredUsers(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
+    e->own<ExpiredUsersViewModel>(QString::fromLatin1(typeName), [e, scopes, typeName] {
         RouterViewModel& router = routerFor(e, typeName);
-        return std::make_unique<T>(router, *scopes, &e->get<SalesService>());
+        SelectedRouter* selection = &router.selection();
+        ExpiredUsersDeps d;
+        d.router = routerBinderOf(*selection);
+        d.selection = selection;
+        d.sales = &e->get<SalesService>();
+        d.can = [scopes](ShopPermission p) { return scopes->can(p); };
+        d.ownership = VoucherOwnership(nullptr, &scopes->shop);
+        d.keep = [selection] {
+            const auto& selected = selection->selectedRouter();
+            return selected ? selected->autoDeleteInterval : AutoDeleteInterval::kDefault;
+        };
+        RouterViewModel* r = &router;
+        d.setKeep = [r](AutoDeleteInterval interval) { return r->setAutoDeleteInterval(interval); };
+        d.keepSaveError = [r] { return r->autoDeleteSaveError(); };
+        return std::make_unique<ExpiredUsersViewModel>(std::move(d));
     });
 }
 
@@ -71,7 +85,7 @@ void registerFeature(FeatureContext& ctx) {
     ownOverRouterSalesAnd<VoucherCheckViewModel>(e, scopes, "VoucherCheckViewModel", std::cref(*ctx.app.prefs));
     ownOverRouter<AdvancedUserViewmodel>(e, scopes, "AdvancedUserViewmodel");
     ownOverSelectionAndSales<ActiveUsersViewModel>(e, scopes, "ActiveUsersViewModel");
-    ownOverRouterAndSales<ExpiredUsersViewModel>(e, scopes, "ExpiredUsersViewModel");
+    ownExpiredUsers(e, scopes, "ExpiredUsersViewModel");
     ownOverRouter<VvipViewModel>(e, scopes, "VvipViewModel");
     ownOverRouterSalesAnd<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel", std::cref(*ctx.app.prefs), ctx.app.cloud);
     if (!e->find<RouterViewModel>()) return;

@@ -219,7 +219,8 @@ void ActiveUsersDesktopView::rebuildChips() {
 
 QCoro::Task<> ActiveUsersDesktopView::editPortName(QString port) {
     ActiveUsersViewModel* model = &model_;
-    PortNameSave save = [model, port](QString name) { return model->setPortName(port, name); };
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
+    PortNameSave save = [model, port, listedOn](QString name) { return model->setPortName(port, name, listedOn); };
     std::optional<QString> current = model_.portNameOf(port);
     co_await showPortNameDesktopDialog(this, std::move(current), std::move(port), std::move(save));
 }
@@ -428,6 +429,8 @@ QCoro::Task<> ActiveUsersDesktopView::kickAllFlow(bool remove) {
     QPointer<ActiveUsersDesktopView> self(this);
     const qsizetype n = model_.activeUsers().size();
     if (n == 0) co_return;
+    // The router of the list counted, before the question: a switch meanwhile refuses the write.
+    const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     const QString name = remove ? QStringLiteral("activeKickRemoveAll") : QStringLiteral("activeKickAll");
     const char* ask = remove ? "activeKickRemoveAllAsk" : "activeKickAllAsk";
     const char* note = remove ? "activeKickRemoveAllTip" : "activeKickAllTip";
@@ -441,9 +444,9 @@ QCoro::Task<> ActiveUsersDesktopView::kickAllFlow(bool remove) {
     const bool yes = co_await askDestructive(this, ask2);
     if (!yes || !self) co_return;
     if (remove)
-        co_await model_.kickAndRemoveAll();
+        co_await model_.kickAndRemoveAll(listedOn);
     else
-        co_await model_.kickAll();
+        co_await model_.kickAll(listedOn);
     if (!self) co_return;
     selectedId_.reset();
     rebuild();

@@ -1,12 +1,5 @@
 #include "features/users/viewmodel/active_users_view_model.h"
 
-#include "core/routeros/check_reads.h"
-#include "core/routeros/command_executor_service.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/menus/interface_menus.h"
-#include "core/routeros/menus/ip_menus.h"
-#include "core/routeros/menus/system_menus.h"
-#include "core/services/router/interface_comment_service.h"
 #include "core/scripts/port_labels.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
@@ -15,6 +8,7 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
+#include "features/users/service/active_sessions_service.h"
 #include "features/users/users_log.h"
 
 #include <QPointer>
@@ -35,14 +29,8 @@ public:
     }
 };
 
-// Holds the channel until the write is done; the permission is the view model's.
-QCoro::Task<> writeComment(std::shared_ptr<CommandExecutorService> ch, QString port, QString name,
-                           std::function<bool(ShopPermission)> can) {
-    PermissionCheck check = [can](const QString& permission) {
-        return permission == wire(ShopPermission::routerAdmin) && can && can(ShopPermission::routerAdmin);
-    };
-    co_await InterfaceCommentService::setComment(routerCommandsOf(*ch), port, name, check);
-}
+// A failed step of an action, passed on as the exception the action's envelope reads.
+[[noreturn]] void fail(const Failure& failure) { throw AppException(failure.text, failure.kind); }
 
 std::optional<QString> normalisedEmail(const std::optional<QString>& e) {
     if (!e) return std::nullopt;
@@ -87,11 +75,16 @@ ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent
     }
     if (!deps_.setComment) {
         const std::function<bool(ShopPermission)> can = deps_.can;
-        deps_.setComment = [can](std::shared_ptr<CommandExecutorService> ch, QString port, QString name) {
-            return active_users_detail::writeComment(std::move(ch), std::move(port), std::move(name), can);
+        deps_.setComment = [can](BoundRouter router, QString port, QString name) {
+            return active_sessions_service::setPortName(std::move(router), std::move(port), std::move(name), can);
         };
     }
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+    // The new router is open: its list is read (unless a read runs already).
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::opened, this, [this] {
+            if (!loading_) detach(fetchActiveUsers(), QStringLiteral("ActiveUsers"));
+        });
 }
 
 void ActiveUsersViewModel::resetForSwitch() {
@@ -115,10 +108,10 @@ ActiveUsersViewModel::~ActiveUsersViewModel() = default;
 
 // The list's own router: once another is selected its channel refuses, naming
 // it. Before any list, the selected router now.
-std::shared_ptr<CommandExecutorService> ActiveUsersViewModel::requireChannel() const {
+BoundRouter ActiveUsersViewModel::requireRouter() const {
     const std::optional<BoundRouter> router = router_ ? router_ : deps_.router ? deps_.router() : std::nullopt;
     if (!router) throw AppException(kNoChannel);
-    return router->sharedChannel();
+    return *router;
 }
 
 QString ActiveUsersViewModel::routerId() const {
@@ -173,7 +166,7 @@ void ActiveUsersViewModel::startScreen() {
 QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
     if (!bound || loading_) co_return;
-    const auto ch = bound->sharedChannel();
+    const BoundRouter router = *bound;
     // The view model can be gone when a reply resumes this, or another router
     // selected: nothing is touched then.
     QPointer<ActiveUsersViewModel> self(this);
@@ -185,29 +178,18 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     scopeFailed_ = false;
     notify();
     try {
-        const QStringList words1 = HotspotActive::sentences().countWords();
-        const RouterRows count = co_await ch->execute(words1);
+        const Outcome<ActiveSessionsRead> read = co_await active_sessions_service::readSessions(router);
         if (!current()) co_return;
-        bool ok = false;
-        const qint64 n = count.isEmpty() || !count.first().contains(QStringLiteral("ret"))
-                             ? 0
-                             : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
-        if (ok && n != 0) {
-            const QStringList cmd1 = HotspotActive::sentences().printWords(MenuQuery{}.only(
-                {QStringLiteral(".id"), QStringLiteral("user"), QStringLiteral("address"), QStringLiteral("uptime"),
-                 QStringLiteral("mac-address"), QStringLiteral("bytes-in"), QStringLiteral("bytes-out")}));
-            const RouterRows rows = co_await ch->execute(cmd1);
-            if (!current()) co_return;
-            QList<ActiveUser> users;
-            users.reserve(rows.size());
-            for (const RouterRow& r : rows) users << ActiveUser::fromJson(r);
-            allUsers_ = users;
-            co_await readSessionDetails(ch);
-            if (!current()) co_return;
-        } else {
-            allUsers_.clear();
+        if (!read) active_users_detail::fail(read.failure());
+        allUsers_ = read.value().sessions;
+        if (!allUsers_.isEmpty()) {
+            portNames_ = read.value().portNames;
+            if (read.value().portsUnnamed && !portsWarned_) {
+                portsWarned_ = true;
+                active_users_detail::logLine(*read.value().portsUnnamed);
+            }
         }
-        co_await applyScope(ch);
+        co_await applyScope(router);
         if (!current()) co_return;
         dropStalePortFilter();
     } catch (...) {
@@ -223,107 +205,12 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     notify();
 }
 
-QCoro::Task<> ActiveUsersViewModel::readSessionDetails(std::shared_ptr<CommandExecutorService> ch) {
-    QPointer<ActiveUsersViewModel> self(this);
-    // The leases, the bridge hosts and the interfaces do not depend on one
-    // another and a failure of one stops none of the others: one batch.
-    const bool sessions = !allUsers_.isEmpty();
-    std::vector<QStringList> reads;
-    if (sessions) {
-        reads.push_back(DhcpLeases::sentences().printWords(
-            MenuQuery{}.only({QStringLiteral("mac-address"), QStringLiteral("host-name")})));
-        reads.push_back(bridgeHostWords(true));
-    }
-    reads.push_back(
-        Interfaces::sentences().printWords(MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("comment")})));
-    const std::size_t count = reads.size();
-    std::vector<CommandOutcome> got;
-    try {
-        got = co_await ch->executeBatch(std::move(reads));
-    } catch (...) {
-        // The batch as a whole failed: every read gets that failure and is judged below.
-        got.assign(count, CommandOutcome{RouterRows{}, std::current_exception()});
-    }
-    if (!self) co_return;
-    got.resize(count);
-    if (sessions) {
-        attachDeviceNames(std::move(got[0]));
-        co_await attachPorts(ch, std::move(got[1]));
-        if (!self) co_return;
-    }
-    readPortNames(std::move(got.back()));
-}
-
-void ActiveUsersViewModel::attachDeviceNames(CommandOutcome leases) {
-    if (leases.error) {
-        active_users_detail::logLine(QStringLiteral("Device names unavailable: ") + failureText(leases.error));
-        return;
-    }
-    QHash<QString, QString> names;
-    for (const RouterRow& r : leases.rows) {
-        const QString mac = rowText(r, QStringLiteral("mac-address")).trimmed().toUpper();
-        const QString host = rowText(r, QStringLiteral("host-name")).trimmed();
-        if (!mac.isEmpty() && !host.isEmpty()) names.insert(mac, host);
-    }
-    if (names.isEmpty()) return;
-    for (ActiveUser& u : allUsers_) {
-        const auto it = names.constFind(u.macAddress.trimmed().toUpper());
-        if (it != names.cend()) u = u.withHostName(*it);
-    }
-}
-
-QCoro::Task<> ActiveUsersViewModel::attachPorts(std::shared_ptr<CommandExecutorService> ch, CommandOutcome hosts) {
-    QPointer<ActiveUsersViewModel> self(this);
-    try {
-        if (hosts.error) std::rethrow_exception(hosts.error);
-        RouterRows rows = std::move(hosts.rows);
-        if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
-            const QStringList plain = bridgeHostWords(false);
-            rows = co_await ch->execute(plain);
-            if (!self) co_return;
-            if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
-                if (!portsWarned_) {
-                    portsWarned_ = true;
-                    QStringList first;
-                    const QVariantMap firstRow = rows.first().toMap();
-                    for (auto it = firstRow.cbegin(); it != firstRow.cend(); ++it)
-                        first << it.key() + QLatin1Char('=') + it.value().toString();
-                    active_users_detail::logLine(
-                        QStringLiteral("Session ports unavailable: the bridge host rows carry neither on-interface "
-                                       "nor interface. First row: {") +
-                        first.join(QStringLiteral(", ")) + QLatin1Char('}'));
-                }
-                co_return;
-            }
-        }
-        const QHash<QString, QString> ports = portByMac(rows);
-        if (ports.isEmpty()) co_return;
-        for (ActiveUser& u : allUsers_) {
-            const auto it = ports.constFind(u.macAddress.trimmed().toUpper());
-            if (it != ports.cend()) u = u.withPort(*it);
-        }
-    } catch (...) {
-        // The ports are extra columns; the list shows without them.
-        active_users_detail::logLine(QStringLiteral("Session ports unavailable: ") +
-                                     failureText(std::current_exception()));
-    }
-}
-
-void ActiveUsersViewModel::readPortNames(CommandOutcome interfaces) {
-    if (interfaces.error) {
-        portNames_.clear();
-        active_users_detail::logLine(QStringLiteral("Port names unavailable: ") + failureText(interfaces.error));
-        return;
-    }
-    portNames_ = portNameByInterface(interfaces.rows);
-}
-
 void ActiveUsersViewModel::closeForOwnership() {
     scopedUsers_.clear();
     scopeFailed_ = true;
 }
 
-QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorService> ch) {
+QCoro::Task<> ActiveUsersViewModel::applyScope(BoundRouter router) {
     QPointer<ActiveUsersViewModel> self(this);
     scopeFailed_ = false;
     shopAdmin_ = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
@@ -353,7 +240,7 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorSe
     }
     try {
         const QStringList names = active_users_detail::uniqueNames(allUsers_);
-        co_await learnBatches(ch, names);
+        co_await learnBatches(router, names);
         if (!self) co_return;
         QStringList ids;
         for (const QString& n : names)
@@ -375,7 +262,7 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(std::shared_ptr<CommandExecutorSe
     }
 }
 
-QCoro::Task<> ActiveUsersViewModel::learnBatches(std::shared_ptr<CommandExecutorService> ch, QStringList names) {
+QCoro::Task<> ActiveUsersViewModel::learnBatches(BoundRouter router, QStringList names) {
     QStringList todo;
     QSet<QString> seen;
     for (const QString& n : names) {
@@ -383,19 +270,15 @@ QCoro::Task<> ActiveUsersViewModel::learnBatches(std::shared_ptr<CommandExecutor
         seen.insert(n);
         todo << n;
     }
+    if (todo.isEmpty()) co_return;
     const QString rid = routerId();
     QPointer<ActiveUsersViewModel> self(this);
-    for (qsizetype at = 0; at < todo.size(); at += 50) {
-        const QStringList group = todo.mid(at, 50);
-        const QStringList lookup = batchLookupWords(group);
-        const RouterRows rows = co_await ch->execute(lookup);
-        if (!self) co_return;
-        for (const RouterRow& r : rows) {
-            const QString name = rowText(r, QStringLiteral("name"));
-            if (name.isEmpty()) continue;
-            batchOfUser_.insert(rid + QLatin1Char('\n') + name, batchIdFromEmail(rowText(r, QStringLiteral("email"))));
-        }
-    }
+    const Outcome<QHash<QString, std::optional<QString>>> found =
+        co_await active_sessions_service::readBatches(router, todo);
+    if (!self) co_return;
+    if (!found) active_users_detail::fail(found.failure());
+    for (auto it = found.value().cbegin(); it != found.value().cend(); ++it)
+        batchOfUser_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
 }
 
 void ActiveUsersViewModel::dropStalePortFilter() {
@@ -413,8 +296,8 @@ QCoro::Task<> ActiveUsersViewModel::setCreatorFilter(std::optional<QString> emai
     loading_ = true;
     notify();
     try {
-        const auto ch = requireChannel();
-        co_await applyScope(ch);
+        const BoundRouter router = requireRouter();
+        co_await applyScope(router);
         if (!self) co_return;
         dropStalePortFilter();
     } catch (...) {
@@ -434,10 +317,13 @@ void ActiveUsersViewModel::setPortFilter(std::optional<QString> port) {
     notify();
 }
 
-QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name) {
-    const auto ch = requireChannel();
+QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name, QString listedOn) {
+    if (const std::optional<QString> stale = staleRowRefusal(listedOn, router_, left_))
+        throw AppException(*stale, FailureKind::routerSwitched);
+    const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
-    co_await deps_.setComment(ch, port, name);
+    const Outcome<void> written = co_await deps_.setComment(router, port, name);
+    if (!written) active_users_detail::fail(written.failure());
     if (!self) co_return;
     const QString cleaned = cleanPortComment(name);
     QHash<QString, QString> names = portNames_;
@@ -450,10 +336,10 @@ QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name) {
 }
 
 QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
-    const auto ch = requireChannel();
+    const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
     const QStringList names = active_users_detail::uniqueNames(allUsers_);
-    co_await learnBatches(ch, names);
+    co_await learnBatches(router, names);
     if (!self) co_return QList<ActiveCreatorCount>{};
     QStringList ids;
     QHash<QString, std::optional<QString>> batches;
@@ -477,8 +363,8 @@ QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
 QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
     QPointer<ActiveUsersViewModel> self(this);
     try {
-        const auto ch = requireChannel();
-        co_await learnBatches(ch, names);
+        const BoundRouter router = requireRouter();
+        co_await learnBatches(router, names);
         if (!self) co_return;
         const QString rid = routerId();
         QStringList ids;
@@ -557,11 +443,11 @@ QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId, QString listedOn) {
 }
 
 QCoro::Task<> ActiveUsersViewModel::endSession(QString sessionId) {
-    const auto ch = requireChannel();
+    const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
-    const QStringList words3 = HotspotActive::sentences().removeWords(sessionId);
-    co_await ch->execute(words3);
+    const Outcome<void> ended = co_await active_sessions_service::endSession(router, sessionId);
     if (!self) co_return;
+    if (!ended) active_users_detail::fail(ended.failure());
     removeSession(sessionId);
 }
 
@@ -573,31 +459,18 @@ QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString use
 }
 
 QCoro::Task<> ActiveUsersViewModel::endSessionAndVoucher(QString sessionId, QString user) {
-    const auto ch = requireChannel();
+    const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
-    const QStringList words4 = HotspotActive::sentences().removeWords(sessionId);
-    co_await ch->execute(words4);
+    const Outcome<bool> ended = co_await active_sessions_service::endSessionAndVoucher(router, sessionId, user);
     if (!self) co_return;
-    const QStringList words5 = HotspotUsers::sentences().printWords(
-        MenuQuery{}.where(QStringLiteral("name"), user).only({QStringLiteral(".id"), QStringLiteral("email")}));
-    const RouterRows rows = co_await ch->execute(words5);
-    if (!self) co_return;
-    if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) {
-        // Only a voucher goes; the shop's own accounts are logged out and kept.
-        if (batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) {
-            const QStringList words6 =
-                HotspotUsers::sentences().removeWords(rowText(rows.first(), QStringLiteral(".id")));
-            co_await ch->execute(words6);
-            if (!self) co_return;
-        } else {
-            notice_ = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
-        }
-    }
+    if (!ended) active_users_detail::fail(ended.failure());
+    if (ended.value())
+        notice_ = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
     removeSession(sessionId);
 }
 
-QCoro::Task<> ActiveUsersViewModel::kickAll() {
-    if (refused({ShopPermission::usersManage})) co_return;
+QCoro::Task<> ActiveUsersViewModel::kickAll(QString listedOn) {
+    if (refused({ShopPermission::usersManage}) || staleRow(listedOn)) co_return;
     if (scopedUsers_.isEmpty()) co_return;
     if (isNarrowed()) {
         error_ = kNarrowedRefusal;
@@ -610,17 +483,18 @@ QCoro::Task<> ActiveUsersViewModel::kickAll() {
 }
 
 QCoro::Task<> ActiveUsersViewModel::endAllSessions() {
-    const auto ch = requireChannel();
+    const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
-    const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
-    co_await runTempScript(ch, endAll);
+    const QString script = tempScriptName();
+    const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, script);
     if (!self) co_return;
+    if (!ended) active_users_detail::fail(ended.failure());
     scopedUsers_.clear();
     allUsers_.clear();
 }
 
-QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll() {
-    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete})) co_return;
+QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll(QString listedOn) {
+    if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete}) || staleRow(listedOn)) co_return;
     if (scopedUsers_.isEmpty()) co_return;
     if (isNarrowed()) {
         error_ = kNarrowedRefusal;
@@ -633,12 +507,12 @@ QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll() {
 }
 
 QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
-    const auto ch = requireChannel();
+    const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
     const QStringList names = active_users_detail::uniqueNames(scopedUsers_);
     // Fresh batch markers: only vouchers are removed.
     for (const QString& n : names) batchOfUser_.remove(batchKey(n));
-    co_await learnBatches(ch, names);
+    co_await learnBatches(router, names);
     if (!self) co_return;
     QStringList vouchers;
     int accounts = 0;
@@ -652,25 +526,25 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
     }
     progress_ = QStringLiteral("Ending all sessions...");
     notify();
-    const QString endAll = QStringLiteral("/ip hotspot active remove [find]");
-    co_await runTempScript(ch, endAll);
+    const QString endScript = tempScriptName();
+    const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, endScript);
     if (!self) co_return;
-    const QString source = removeVouchersScript(vouchers);
-    if (!source.isEmpty()) {
+    if (!ended) active_users_detail::fail(ended.failure());
+    if (!vouchers.isEmpty()) {
         progress_ = QStringLiteral("Removing %1 vouchers...").arg(vouchers.size());
         notify();
-        co_await runTempScript(ch, source);
+        const QString removeScript = tempScriptName();
+        const Outcome<void> removed = co_await active_sessions_service::removeVouchers(router, removeScript, vouchers);
         if (!self) co_return;
+        if (!removed) active_users_detail::fail(removed.failure());
     }
     scopedUsers_.clear();
     allUsers_.clear();
     if (accounts > 0) notice_ = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);
 }
 
-// Touches nothing of the view model after its first wait: the script is removed even when the view model is gone.
-QCoro::Task<> ActiveUsersViewModel::runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source) {
-    const QString name = QStringLiteral("qm_active_") + QString::number(clock_.now().toMSecsSinceEpoch());
-    co_await runTemporaryScript(*ch, name, source);
+QString ActiveUsersViewModel::tempScriptName() const {
+    return QStringLiteral("qm_active_") + QString::number(clock_.now().toMSecsSinceEpoch());
 }
 
 void ActiveUsersViewModel::notify() {

@@ -4,10 +4,10 @@
 // name and seller, narrowed to what the member may see, and the ways to end
 // them. App-wide: built once over the router view model.
 
-#include "core/routeros/command_executor.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
+#include "core/utils/outcome.h"
 #include "features/users/model/active_user.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
@@ -24,7 +24,6 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class SelectedRouter;
 
 struct ActiveUsersDeps {
@@ -34,8 +33,8 @@ struct ActiveUsersDeps {
     SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
     VoucherOwnership ownership;
     std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
-    // Writes a port's name (InterfaceCommentService with `can` when none).
-    std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>, QString port, QString name)> setComment;
+    // Writes a port's name on that router (the interface comment, with `can`, when none).
+    std::function<QCoro::Task<Outcome<void>>(BoundRouter, QString port, QString name)> setComment;
 };
 
 class ActiveUsersViewModel : public QObject {
@@ -83,14 +82,16 @@ public:
     const std::optional<BoundRouter>& listRouter() const { return router_; }
     QCoro::Task<> setCreatorFilter(std::optional<QString> email);
     void setPortFilter(std::optional<QString> port);
-    QCoro::Task<> setPortName(QString port, QString name);
+    // `listedOn`: the router the port was listed on (empty: the list as it is now); a stale one is thrown.
+    QCoro::Task<> setPortName(QString port, QString name, QString listedOn = {});
     QCoro::Task<QList<ActiveCreatorCount>> creatorCounts();
     QCoro::Task<> resolveCreators(QStringList names);
     // `listedOn`: the router the session was listed on (empty: the list as it is now).
     QCoro::Task<> kick(QString sessionId, QString listedOn = {});
     QCoro::Task<> kickAndRemove(QString sessionId, QString user, QString listedOn = {});
-    QCoro::Task<> kickAll();
-    QCoro::Task<> kickAndRemoveAll();
+    // `listedOn`: the router of the list the member saw (empty: the list as it is now).
+    QCoro::Task<> kickAll(QString listedOn = {});
+    QCoro::Task<> kickAndRemoveAll(QString listedOn = {});
 
 signals:
     // The sessions, their creators and port names.
@@ -122,22 +123,17 @@ private:
         bool scopeFailed = false;
     };
     Seen seen_;
-    std::shared_ptr<CommandExecutorService> requireChannel() const;
+    // The list's router (the selected one before any list); throws without one.
+    BoundRouter requireRouter() const;
     QString routerId() const;
     QString batchKey(const QString& name) const;
     std::optional<QString> batchOf(const QString& name) const;
     bool refused(std::initializer_list<ShopPermission> permissions);
-    QCoro::Task<> applyScope(std::shared_ptr<CommandExecutorService> ch);
-    QCoro::Task<> learnBatches(std::shared_ptr<CommandExecutorService> ch, QStringList names);
+    QCoro::Task<> applyScope(BoundRouter router);
+    QCoro::Task<> learnBatches(BoundRouter router, QStringList names);
     void closeForOwnership();
-    // Reads the leases, bridge hosts and interfaces as one batch, then hands
-    // each outcome to its step below.
-    QCoro::Task<> readSessionDetails(std::shared_ptr<CommandExecutorService> ch);
-    void readPortNames(CommandOutcome interfaces);
-    QCoro::Task<> attachPorts(std::shared_ptr<CommandExecutorService> ch, CommandOutcome hosts);
-    void attachDeviceNames(CommandOutcome leases);
     void dropStalePortFilter();
-    QCoro::Task<> runTempScript(std::shared_ptr<CommandExecutorService> ch, QString source);
+    QString tempScriptName() const;
     // Loading, the error and notice lines, the progress text: one envelope for the ways to end sessions.
     struct BusyRun {
         QString failurePrefix;           // before the failure's text

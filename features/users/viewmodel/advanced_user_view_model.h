@@ -4,6 +4,7 @@
 // listed, added, edited and deleted. App-wide.
 
 #include "core/services/membership/membership_scopes.h"
+#include "core/utils/outcome.h"
 #include "features/users/model/advanced_user.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
@@ -51,7 +52,9 @@ private:
     QCoro::Task<> loadUsers(BoundRouter router);
     QCoro::Task<> loadProfiles(BoundRouter router);
     bool refused();
-    QCoro::Task<> write(QStringList words, bool reload, QString removedId, bool rethrow);
+    // One write on the list's router, then the list read again or the removed row dropped.
+    using WriteFn = std::function<QCoro::Task<Outcome<void>>(BoundRouter)>;
+    QCoro::Task<> write(WriteFn send, bool reload, QString removedId, bool rethrow);
 
     RouterBinder bind_;
     // The handle the list was read with: every write built from it goes through it.

@@ -1,27 +1,18 @@
 #include "features/users/viewmodel/expired_users_view_model.h"
 
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/menus/system_menus.h"
-#include "core/routeros/check_reads.h"
-#include "core/routeros/command_executor_service.h"
-#include "core/scripts/router_artefacts.h"
-#include "core/services/enrolment/script_installer.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
-#include "core/utils/async.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "core/utils/redact.h"
 #include "core/vouchers/voucher_bucket.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/users/model/auto_delete_labels.h"
+#include "features/users/service/expired_users_service.h"
 #include "features/users/users_log.h"
 #include "l10n/app_localizations.h"
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -29,10 +20,6 @@ namespace qm {
 
 namespace expired_users_detail {
 namespace {
-
-const QString kAutoDelete = QLatin1String(kAutoDeleteScriptName);
-const QString kScheduler = QString::fromLatin1(Scheduler::kPath);
-const QString kScript = QString::fromLatin1(Scripts::kPath);
 
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
 
@@ -44,45 +31,11 @@ public:
     }
 };
 
-bool rowEnabled(const RouterRow& row) {
-    const QVariant v = row.value(QStringLiteral("disabled"));
-    if (v.typeId() == QMetaType::Bool) return !v.toBool();
-    return v.toString() == QLatin1String("false");
-}
-
-QSet<QString> policySet(const QString& text) {
-    QSet<QString> out;
-    for (const QString& p : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.insert(p.trimmed());
-    return out;
-}
-
-QString twoWords(const QStringList& words) {
-    return words.size() < 2 ? QString() : words.at(0) + QLatin1Char(' ') + words.at(1);
-}
+// A failed step of an action, passed on as the exception the action's envelope reads.
+[[noreturn]] void fail(const Failure& failure) { throw AppException(failure.text, failure.kind); }
 
 } // namespace
 } // namespace expired_users_detail
-
-ExpiredUsersViewModel::ExpiredUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
-                                             QObject* parent)
-    : ExpiredUsersViewModel(
-          [&router, &scopes, sales] {
-              ExpiredUsersDeps d;
-              d.router = routerBinderOf(router.selection());
-              d.selection = &router.selection();
-              d.sales = sales;
-              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
-              RouterViewModel* r = &router;
-              d.keep = [r] {
-                  const auto& selected = r->selectedRouter();
-                  return selected ? selected->autoDeleteInterval : AutoDeleteInterval::kDefault;
-              };
-              d.setKeep = [r](AutoDeleteInterval interval) { return r->setAutoDeleteInterval(interval); };
-              d.keepSaveError = [r] { return r->autoDeleteSaveError(); };
-              return d;
-          }(),
-          parent) {}
 
 ExpiredUsersViewModel::ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
@@ -91,6 +44,11 @@ ExpiredUsersViewModel::ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* par
         deps_.sales = noSales_.get();
     }
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+    // The new router is open: the screen is read (unless a read runs already).
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::opened, this, [this] {
+            if (!loading_) detach(initialize(), QStringLiteral("ExpiredUsers"));
+        });
 }
 
 ExpiredUsersViewModel::~ExpiredUsersViewModel() = default;
@@ -132,74 +90,6 @@ bool ExpiredUsersViewModel::refused(ShopPermission permission) {
     return true;
 }
 
-// A view model gone meanwhile gets empty rows: its callers stop at their own check.
-QCoro::Task<RouterRows> ExpiredUsersViewModel::safeExecute(QStringList words) {
-    const std::optional<BoundRouter> router = screenRouter();
-    if (!router) throw AppException(kNoRouter);
-    const auto ch = router->sharedChannel();
-    QPointer<ExpiredUsersViewModel> self(this);
-    expired_users_detail::logLine(QStringLiteral("[ROUTER CALL START] ") + expired_users_detail::twoWords(words));
-    QElapsedTimer timer;
-    timer.start();
-    if (CommandExecutorService::isWriteCommand(words)) {
-        // A write is sent once: a repeat could apply it twice.
-        RouterRows rows = co_await ch->execute(words);
-        expired_users_detail::logLine(QStringLiteral("[ROUTER CALL SUCCESS] (%1ms) ").arg(timer.elapsed()) +
-                                      words.value(0));
-        co_return rows;
-    }
-    try {
-        RouterRows rows = co_await withDeadline(clock_, kFirstWait, ch->execute(words), QStringLiteral("router call"));
-        expired_users_detail::logLine(QStringLiteral("[ROUTER CALL SUCCESS] (%1ms) ").arg(timer.elapsed()) +
-                                      words.value(0));
-        co_return rows;
-    } catch (...) {
-        // The first call after a quiet while may hang; it is tried once more below.
-        expired_users_detail::logLine(QStringLiteral("[FIRST CALL HANG] Socket waking up. Retrying instantly..."));
-    }
-    if (!self) co_return RouterRows{};
-    // Once more on the same router, never on one selected since.
-    const auto again = ch;
-    try {
-        RouterRows rows =
-            co_await withDeadline(clock_, kRepeatWait, again->execute(words), QStringLiteral("router call"));
-        expired_users_detail::logLine(QStringLiteral("[RETRY SUCCESS] (%1ms) ").arg(timer.elapsed()) + words.value(0));
-        co_return rows;
-    } catch (...) {
-        // Logged with its time and passed on to the caller.
-        expired_users_detail::logLine(QStringLiteral("[ROUTER CALL FAILED] (%1ms) ").arg(timer.elapsed()) +
-                                      words.value(0) + QStringLiteral(" | Error: ") +
-                                      failureText(std::current_exception()));
-        throw;
-    }
-}
-
-QCoro::Task<RouterRows> ExpiredUsersViewModel::safeFindItem(QString menu, QString name, const char* props,
-                                                            bool strict) {
-    QPointer<ExpiredUsersViewModel> self(this);
-    try {
-        const MenuSentences sentences(menu);
-        const QStringList count = sentences.countWords(MenuQuery{}.where(QStringLiteral("name"), name));
-        const RouterRows c = co_await safeExecute(count);
-        if (!self) co_return RouterRows{};
-        if (c.isEmpty() || !c.first().contains(QStringLiteral("ret"))) co_return RouterRows{};
-        bool ok = false;
-        const qint64 n = rowText(c.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
-        if (!ok || n == 0) co_return RouterRows{};
-        const QStringList rowsWords = sentences.printWords(
-            MenuQuery{}.where(QStringLiteral("name"), name).only(QString::fromLatin1(props).split(QLatin1Char(','))));
-        const RouterRows rows = co_await safeExecute(rowsWords);
-        if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) co_return RouterRows{rows.first()};
-        co_return RouterRows{};
-    } catch (...) {
-        // A name not found is no row; a strict caller gets the failure.
-        expired_users_detail::logLine(QStringLiteral("[DEBUG] Safe find failed for ") + name + QStringLiteral(": ") +
-                                      failureText(std::current_exception()));
-        if (strict) throw;
-    }
-    co_return RouterRows{};
-}
-
 void ExpiredUsersViewModel::startScreen() {
     ownerSession_ = std::make_shared<BatchOwnerSession>();
     const bool admin = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
@@ -220,12 +110,8 @@ QCoro::Task<> ExpiredUsersViewModel::initialize() {
     const auto current = [&self, generation] { return self && self->generation_ == generation; };
     loading_ = true;
     notify();
-    try {
-        const QStringList words1 = SystemResource::sentences().printWords();
-        co_await safeExecute(words1);
-    } catch (...) {
-        // Only wakes the connection; the reads below say what failed.
-    }
+    // Only wakes the connection; the reads below say what failed.
+    co_await expired_users_service::wake(*bound, clock_);
     if (!current()) co_return;
     co_await checkAutoDeleteStatus();
     if (!current()) co_return;
@@ -278,44 +164,13 @@ QCoro::Task<> ExpiredUsersViewModel::readUsers() {
         co_return;
     }
     const std::optional<BoundRouter> router = screenRouter();
-    const auto ch = router ? router->sharedChannel() : nullptr;
     try {
-        if (!ch) throw AppException(kNoRouter);
-        const QStringList words2 =
-            HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")));
-        const RouterRows c = co_await ch->execute(words2, kListDeadline);
+        if (!router) throw AppException(kNoRouter);
+        const Outcome<QList<ExpiredUser>> read =
+            co_await expired_users_service::readExpired(*router, clock_, scope_ == VoucherScope::mine);
         if (!current()) co_return;
-        const std::optional<qint64> count = CommandExecutorService::countFrom(c);
-        if (count && *count == 0) {
-            users_.clear();
-            co_return;
-        }
-        const QString props = scope_ == VoucherScope::mine ? QStringLiteral(".id,name,comment,email")
-                                                           : QStringLiteral(".id,name,comment");
-        QList<ExpiredUser> ordered;
-        QHash<QString, qsizetype> at;
-        const auto started = clock_.monotonic();
-        for (int pass = 0; pass < 3; ++pass) {
-            const QStringList words3 =
-                HotspotUsers::sentences().printWords(MenuQuery{}
-                                                         .where(QStringLiteral("disabled"), QStringLiteral("yes"))
-                                                         .only(props.split(QLatin1Char(','))));
-            const RouterRows rows = co_await ch->execute(words3, kListDeadline);
-            if (!current()) co_return;
-            int added = 0;
-            for (const RouterRow& r : rows) {
-                const ExpiredUser u = ExpiredUser::fromJson(r);
-                if (u.id.isEmpty() || u.name.isEmpty()) continue;
-                if (const auto it = at.constFind(u.id); it != at.cend()) {
-                    ordered[*it] = u;
-                } else {
-                    at.insert(u.id, ordered.size());
-                    ordered << u;
-                    ++added;
-                }
-            }
-            if (!count || ordered.size() >= *count || added == 0 || clock_.monotonic() - started > kListDeadline) break;
-        }
+        if (!read) expired_users_detail::fail(read.failure());
+        QList<ExpiredUser> ordered = read.value();
         if (scope_ == VoucherScope::mine) {
             ordered = co_await keepOwn(rid, ordered);
             if (!current()) co_return;
@@ -347,128 +202,34 @@ QCoro::Task<QList<ExpiredUser>> ExpiredUsersViewModel::keepOwn(QString rid, QLis
 }
 
 QCoro::Task<> ExpiredUsersViewModel::checkAutoDeleteStatus() {
-    if (!screenRouter()) co_return;
+    const std::optional<BoundRouter> router = screenRouter();
+    if (!router) co_return;
     QPointer<ExpiredUsersViewModel> self(this);
     const quint64 generation = generation_;
-    const auto current = [&self, generation] { return self && self->generation_ == generation; };
-    try {
-        const RouterRows main =
-            co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
-        if (!current()) co_return;
-        const RouterRows legacy = co_await safeFindItem(expired_users_detail::kScheduler, kLegacyScheduler);
-        if (!current()) co_return;
-        legacyScheduler_ = !legacy.isEmpty();
-        const auto m = co_await readMode();
-        if (!current()) co_return;
-        if (m) mode_ = m;
-        autoDeleteEnabled_ = (!main.isEmpty() && expired_users_detail::rowEnabled(main.first())) ||
-                             (!legacy.isEmpty() && expired_users_detail::rowEnabled(legacy.first()));
-        notify();
-    } catch (...) {
+    const Outcome<AutoDeleteStatus> status = co_await expired_users_service::readAutoDelete(*router, clock_);
+    if (!self || self->generation_ != generation) co_return;
+    if (!status) {
         // The switch keeps its last state; the log says why.
-        expired_users_detail::logLine(QStringLiteral("Check Status Error: ") + failureText(std::current_exception()));
+        expired_users_detail::logLine(QStringLiteral("Check Status Error: ") + status.failure().text);
+        co_return;
     }
+    legacyScheduler_ = status.value().legacyScheduler;
+    if (status.value().mode) mode_ = status.value().mode;
+    autoDeleteEnabled_ = status.value().enabled;
+    notify();
 }
 
-QCoro::Task<std::optional<AutoDeleteMode>> ExpiredUsersViewModel::readMode() {
-    try {
-        co_return co_await readModeOrThrow();
-    } catch (...) {
-        // An unread mode is none; the screen shows the switch without it.
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<AutoDeleteMode> ExpiredUsersViewModel::readModeOrThrow() {
-    QPointer<ExpiredUsersViewModel> self(this);
-    const RouterRows row = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete,
-                                                 "name,.id,comment", true);
-    if (!self || row.isEmpty()) co_return AutoDeleteMode::forced;
-    const QString comment = rowText(row.first(), QStringLiteral("comment"));
-    static const QStringList known{"ad-v5", "ad-v5-forced-t", "ad-v3", "ad-v4", "ad-v1", "ad-v2", "ad-v5-forced"};
-    if (known.contains(comment.trimmed())) co_return autoDeleteModeOf(comment, std::nullopt);
-    const RouterRows withSource = co_await safeFindItem(expired_users_detail::kScript,
-                                                        expired_users_detail::kAutoDelete, "name,.id,source", true);
-    std::optional<QString> source;
-    if (!withSource.isEmpty()) source = rowText(withSource.first(), QStringLiteral("source"));
-    co_return autoDeleteModeOf(comment, source);
-}
-
-QCoro::Task<> ExpiredUsersViewModel::disableScheduler(QString name) {
-    QPointer<ExpiredUsersViewModel> self(this);
-    const RouterRows row = co_await safeFindItem(expired_users_detail::kScheduler, name);
-    if (!self) co_return;
-    const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
-    if (!id.isEmpty()) {
-        const QStringList cmd1 = Scheduler::sentences().words(QStringLiteral("disable"), {{QStringLiteral(".id"), id}});
-        co_await safeExecute(cmd1);
-    } else {
-        expired_users_detail::logLine(QStringLiteral("[DEBUG] Scheduler ") + name +
-                                      QStringLiteral(" doesn't exist, instantly skipping disable."));
-    }
-}
-
-RouterCommandFn ExpiredUsersViewModel::pairWriter() {
+QCoro::Task<> ExpiredUsersViewModel::sendAutoDelete(bool enabled, bool scriptOnly) {
     const std::optional<BoundRouter> router = screenRouter();
-    return [router](QStringList words, std::chrono::milliseconds) -> QCoro::Task<RouterRows> {
-        if (!router) throw AppException(kNoRouter);
-        co_return co_await router->execute(words, kPairDeadline);
-    };
-}
-
-QCoro::Task<> ExpiredUsersViewModel::writePairAndEnable() {
-    QPointer<ExpiredUsersViewModel> self(this);
-    const RouterRows script = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete);
-    if (!self) co_return;
-    const RouterRows scheduler =
-        co_await safeFindItem(expired_users_detail::kScheduler, expired_users_detail::kAutoDelete);
-    if (!self) co_return;
-    AutoDeletePairWriter writer(pairWriter());
-    std::optional<QString> scriptId;
-    if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
+    if (!router) throw AppException(kNoRouter);
     const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
     const AutoDeleteInterval interval = keep();
-    co_await writer.writeScript(mode, interval, !script.isEmpty(), scriptId);
-    if (!self) co_return;
-    AutoDeletePairWriter::SchedulerFlags flags;
-    flags.enable = true;
-    if (!scheduler.isEmpty()) flags.id = rowText(scheduler.first(), QStringLiteral(".id"));
-    co_await writer.writeScheduler(!scheduler.isEmpty(), flags);
-}
-
-QCoro::Task<> ExpiredUsersViewModel::writeScriptOnly() {
-    QPointer<ExpiredUsersViewModel> self(this);
-    const RouterRows script = co_await safeFindItem(expired_users_detail::kScript, expired_users_detail::kAutoDelete);
-    if (!self) co_return;
-    AutoDeletePairWriter writer(pairWriter());
-    std::optional<QString> scriptId;
-    if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
-    const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
-    const AutoDeleteInterval interval = keep();
-    co_await writer.writeScript(mode, interval, !script.isEmpty(), scriptId);
-}
-
-QCoro::Task<> ExpiredUsersViewModel::applySchedulerConfiguration() {
-    expired_users_detail::logLine(QStringLiteral("[DEBUG] Starting Configuration Apply. Auto: ") +
-                                  (autoDeleteEnabled_ ? QStringLiteral("true") : QStringLiteral("false")));
-    QPointer<ExpiredUsersViewModel> self(this);
-    QElapsedTimer timer;
-    timer.start();
-    co_await disableScheduler(kLegacyScheduler);
-    if (!self) co_return;
-    if (autoDeleteEnabled_)
-        co_await writePairAndEnable();
+    Outcome<void> done;
+    if (scriptOnly)
+        done = co_await expired_users_service::writeScript(*router, clock_, mode, interval);
     else
-        co_await disableScheduler(expired_users_detail::kAutoDelete);
-    expired_users_detail::logLine(
-        QStringLiteral("[DEBUG] Configuration Apply Finished! Total Time: %1ms").arg(timer.elapsed()));
-}
-
-QCoro::Task<> ExpiredUsersViewModel::rewritePairEnabled() {
-    QPointer<ExpiredUsersViewModel> self(this);
-    co_await disableScheduler(kLegacyScheduler);
-    if (!self) co_return;
-    co_await writePairAndEnable();
+        done = co_await expired_users_service::applyAutoDelete(*router, clock_, enabled, mode, interval);
+    if (!done) expired_users_detail::fail(done.failure());
 }
 
 QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString failurePrefix) {
@@ -498,7 +259,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::setAutoDeleteEnabled(bool enabled) {
     if (refused(ShopPermission::routerAdmin)) co_return false;
     BusyAction action = [this, enabled] {
         autoDeleteEnabled_ = enabled;
-        return applySchedulerConfiguration();
+        return sendAutoDelete(enabled, false);
     };
     const QString prefix = QStringLiteral("Failed to toggle: ");
     co_return co_await runToggle(std::move(action), prefix);
@@ -510,7 +271,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::setForced(bool forced) {
     if (target == mode_.value_or(AutoDeleteMode::forced)) co_return true;
     if (refused(ShopPermission::routerAdmin)) co_return false;
     mode_ = target;
-    BusyAction action = [this] { return autoDeleteEnabled_ ? rewritePairEnabled() : writeScriptOnly(); };
+    BusyAction action = [this] { return sendAutoDelete(autoDeleteEnabled_, !autoDeleteEnabled_); };
     const QString prefix = QStringLiteral("Failed to change auto-delete: ");
     co_return co_await runToggle(std::move(action), prefix);
 }
@@ -595,11 +356,7 @@ QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) 
 }
 
 QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id, QString listedOn) {
-    if (const std::optional<QString> stale = staleRowRefusal(listedOn, router_, left_)) {
-        error_ = stale;
-        notify();
-        co_return;
-    }
+    if (staleScreen(listedOn)) co_return;
     bool listed = false;
     for (const ExpiredUser& u : users_) listed = listed || u.id == id;
     if (!listed) co_return;
@@ -610,14 +367,27 @@ QCoro::Task<> ExpiredUsersViewModel::removeUser(QString id, QString listedOn) {
 }
 
 QCoro::Task<> ExpiredUsersViewModel::removeListedUser(QString id) {
+    const std::optional<BoundRouter> router = screenRouter();
+    if (!router) throw AppException(kNoRouter);
     QPointer<ExpiredUsersViewModel> self(this);
-    const QStringList words4 = HotspotUsers::sentences().removeWords(id);
-    co_await safeExecute(words4);
+    const Outcome<void> removed = co_await expired_users_service::removeUser(*router, clock_, id);
+    if (!removed) expired_users_detail::fail(removed.failure());
     if (!self) co_return;
     users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
 }
 
-QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers() {
+bool ExpiredUsersViewModel::staleScreen(const QString& readOn) {
+    const std::optional<QString> stale = staleRowRefusal(readOn, router_, left_);
+    if (!stale) return false;
+    error_ = stale;
+    notify();
+    return true;
+}
+
+QString ExpiredUsersViewModel::screenRouterId() const { return router_ ? router_->id() : QString(); }
+
+QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers(QString listedOn) {
+    if (staleScreen(listedOn)) co_return;
     if (scope_ != VoucherScope::everything) co_return;
     if (refused(ShopPermission::voucherDelete)) co_return;
     BusyAction action = [this] { return runDeleteAllScript(); };
@@ -626,29 +396,10 @@ QCoro::Task<> ExpiredUsersViewModel::deleteAllUsers() {
 }
 
 QCoro::Task<> ExpiredUsersViewModel::runDeleteAllScript() {
-    QPointer<ExpiredUsersViewModel> self(this);
-    const RouterRows script =
-        co_await safeFindItem(expired_users_detail::kScript, kDeleteAllScript, "name,.id,source,policy");
-    if (!self) co_return;
-    if (script.isEmpty()) {
-        const QStringList add = Scripts::sentences().addWords({{QStringLiteral("name"), kDeleteAllScript},
-                                                               {QStringLiteral("policy"), kDeleteAllPolicy},
-                                                               {QStringLiteral("source"), kDeleteAllSource}});
-        co_await safeExecute(add);
-        if (!self) co_return;
-    } else if (rowText(script.first(), QStringLiteral("source")) != kDeleteAllSource ||
-               expired_users_detail::policySet(rowText(script.first(), QStringLiteral("policy"))) !=
-                   expired_users_detail::policySet(kDeleteAllPolicy)) {
-        // Only this text may run under our name.
-        const QStringList set = Scripts::sentences().setWords(
-            rowText(script.first(), QStringLiteral(".id")),
-            {{QStringLiteral("policy"), kDeleteAllPolicy}, {QStringLiteral("source"), kDeleteAllSource}});
-        co_await safeExecute(set);
-        if (!self) co_return;
-    }
-    const QStringList words7 =
-        Scripts::sentences().words(QStringLiteral("run"), {{QStringLiteral("number"), kDeleteAllScript}});
-    co_await safeExecute(words7);
+    const std::optional<BoundRouter> router = screenRouter();
+    if (!router) throw AppException(kNoRouter);
+    const Outcome<void> ran = co_await expired_users_service::deleteAllExpired(*router, clock_);
+    if (!ran) expired_users_detail::fail(ran.failure());
 }
 
 void ExpiredUsersViewModel::notify() {
@@ -699,10 +450,13 @@ QString ExpiredUsersViewModel::choiceOutcomeText(bool ok, const AutoDeleteChoice
 
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::switchAutoDelete(bool on, AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // The router the switch was read from, before the question: a switch meanwhile refuses the change.
+    const QString readOn = screenRouterId();
     if (on) {
         const bool yes = co_await ask(enableQuestion());
         if (!self || !yes) co_return std::nullopt;
     }
+    if (staleScreen(readOn)) co_return false;
     const bool ok = co_await setAutoDeleteEnabled(on);
     co_return ok;
 }
@@ -712,10 +466,12 @@ ExpiredUsersViewModel::chooseMethod(AutoDeleteChoice choice, AutoDeleteMode mode
                                     AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
     if (choiceKeepsMethod(choice, mode, keep)) co_return std::nullopt;
+    const QString readOn = screenRouterId();
     if (choice.mode == AutoDeleteMode::forced) {
         const bool yes = co_await ask(forcedQuestion());
         if (!self || !yes) co_return std::nullopt;
     }
+    if (staleScreen(readOn)) co_return MethodOutcome{false, error_.value_or(QString())};
     const bool ok = co_await applyChoice(choice);
     if (!self) co_return std::nullopt;
     co_return MethodOutcome{ok, choiceOutcomeText(ok, choice, keep)};
@@ -741,9 +497,11 @@ AutoDeleteQuestion ExpiredUsersViewModel::deleteOneQuestion(const ExpiredUser& u
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDeleteQuestion question,
                                                                          AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // The router the list was read from, before the question: a switch meanwhile refuses the delete.
+    const QString listedOn = screenRouterId();
     const bool yes = co_await ask(std::move(question));
     if (!self || !yes) co_return std::nullopt;
-    const Outcome<void> done = co_await outcomeOf(deleteAllUsers());
+    const Outcome<void> done = co_await outcomeOf(deleteAllUsers(listedOn));
     if (!self) co_return std::nullopt;
     co_return done.ok() && !error_;
 }
@@ -751,7 +509,7 @@ QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDel
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
     // The router the voucher was listed on, before the question: a switch meanwhile refuses the delete.
-    const QString listedOn = router_ ? router_->id() : QString();
+    const QString listedOn = screenRouterId();
     const bool yes = co_await ask(deleteOneQuestion(user));
     if (!self || !yes) co_return std::nullopt;
     const Outcome<void> done = co_await outcomeOf(removeUser(user.id, listedOn));

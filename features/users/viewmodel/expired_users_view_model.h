@@ -10,6 +10,7 @@
 #include "core/services/sales/sales_port.h"
 #include "core/utils/auto_delete_interval.h"
 #include "features/users/model/expired_user.h"
+#include "features/users/service/expired_users_service.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
 #include <QCoroTask>
@@ -23,8 +24,6 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
-class RouterViewModel;
 class SelectedRouter;
 
 struct ExpiredUsersDeps {
@@ -59,19 +58,10 @@ class ExpiredUsersViewModel : public QObject {
     Q_OBJECT
 public:
     static inline const QString kNoRouter = QStringLiteral("No Router Connected");
-    static constexpr std::chrono::milliseconds kFirstWait{1'500};
-    static constexpr std::chrono::milliseconds kRepeatWait{10'000};
-    static constexpr std::chrono::milliseconds kListDeadline{60'000};
-    static constexpr std::chrono::milliseconds kPairDeadline{20'000};
-    static inline const QString kDeleteAllScript = QStringLiteral("quillmeade_delete_all_users");
-    static inline const QString kDeleteAllSource =
-        QStringLiteral("/ip hotspot user remove [find where disabled=yes && email~\"^batch_[0-9]\"];");
-    static inline const QString kDeleteAllPolicy = QStringLiteral("read,write,test,policy");
-    static inline const QString kLegacyScheduler = QStringLiteral("quillmeade_forced_auto_delete");
+    static inline const QString kDeleteAllScript = expired_users_service::kDeleteAllScript;
+    static inline const QString kDeleteAllSource = expired_users_service::kDeleteAllSource;
+    static inline const QString kLegacyScheduler = expired_users_service::kLegacyScheduler;
 
-    // Over the router session and the member's standing (which outlives this).
-    ExpiredUsersViewModel(RouterViewModel& router, const MembershipScopes& scopes, SalesPort* sales,
-                          QObject* parent = nullptr);
     explicit ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* parent = nullptr);
     ~ExpiredUsersViewModel() override;
 
@@ -99,7 +89,8 @@ public:
     const std::optional<BoundRouter>& listRouter() const { return router_; }
     // `listedOn`: the router the voucher was listed on (empty: the list as it is now).
     QCoro::Task<> removeUser(QString id, QString listedOn = {});
-    QCoro::Task<> deleteAllUsers();
+    // `listedOn`: the router the list was read from (empty: the list as it is now).
+    QCoro::Task<> deleteAllUsers(QString listedOn = {});
     QCoro::Task<> checkAutoDeleteStatus();
     QCoro::Task<bool> setAutoDeleteEnabled(bool enabled);
     QCoro::Task<bool> setForced(bool forced);
@@ -166,20 +157,15 @@ private:
     };
     Seen seen_;
     QString routerId() const;
+    // The id of the router the screen was read from ("" before any read).
+    QString screenRouterId() const;
+    // True with the error line set when what was read on `readOn` is no longer the screen's.
+    bool staleScreen(const QString& readOn);
     bool refused(ShopPermission permission);
-    QCoro::Task<RouterRows> safeExecute(QStringList words);
-    // The one row of that name, or none (an empty list).
-    QCoro::Task<RouterRows> safeFindItem(QString menu, QString name, const char* props = "name,.id,disabled",
-                                         bool strict = false);
     QCoro::Task<> readUsers();
     QCoro::Task<QList<ExpiredUser>> keepOwn(QString routerId, QList<ExpiredUser> list);
-    QCoro::Task<std::optional<AutoDeleteMode>> readMode();
-    QCoro::Task<AutoDeleteMode> readModeOrThrow();
-    QCoro::Task<> disableScheduler(QString name);
-    QCoro::Task<> writePairAndEnable();
-    QCoro::Task<> writeScriptOnly();
-    QCoro::Task<> applySchedulerConfiguration();
-    QCoro::Task<> rewritePairEnabled();
+    // The auto-delete written on the screen's router: the pair (on or off), or the script alone.
+    QCoro::Task<> sendAutoDelete(bool enabled, bool scriptOnly);
     using BusyAction = std::function<QCoro::Task<>()>;
     // The toggling flag, the failure text and the status read again after a failure: one envelope.
     QCoro::Task<bool> runToggle(BusyAction action, QString failurePrefix);
@@ -190,7 +176,6 @@ private:
     QCoro::Task<> runLoading(BusyAction action, BusyRun run);
     QCoro::Task<> removeListedUser(QString id);
     QCoro::Task<> runDeleteAllScript();
-    RouterCommandFn pairWriter();
     // The screen's router: the one its list and status were read from, else the selected one now.
     std::optional<BoundRouter> screenRouter();
     // Another router was selected: what was read from the old one goes, and the screen is read again.

@@ -1,10 +1,5 @@
 #include "features/users/viewmodel/voucher_check_view_model.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/menus/ip_menus.h"
-#include "core/routeros/trap_reason.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/async.h"
@@ -14,6 +9,7 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/model/voucher_check_labels.h"
 #include "features/users/service/extension_sale_recorder.h"
+#include "features/users/service/voucher_check_service.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
 
 #include <QPointer>
@@ -24,34 +20,6 @@ namespace voucher_check_view_model_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherCheck).noquote() << QStringLiteral("[VoucherCheck] ") + text; }
-
-// The first "ret" as a whole number; 0 when there is none.
-qint64 countOf(const RouterRows& rows) {
-    if (rows.isEmpty()) return 0;
-    bool ok = false;
-    const qint64 n = rowText(rows.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
-    return ok ? n : 0;
-}
-
-QString normalisedMacOf(const RouterRow& row) {
-    return boundMacOf(row.contains(QStringLiteral("mac-address"))
-                          ? std::optional<QString>(rowText(row, QStringLiteral("mac-address")))
-                          : std::nullopt);
-}
-
-QStringList macsOf(const RouterRows& rows) {
-    QStringList out;
-    for (const RouterRow& row : rows) {
-        const QString mac = normalisedMacOf(row);
-        if (!mac.isEmpty() && !out.contains(mac)) out << mac;
-    }
-    return out;
-}
-
-void addMacs(QStringList& to, const QStringList& macs) {
-    for (const QString& m : macs)
-        if (!to.contains(m)) to << m;
-}
 
 QString shopIdFromPrefs(const SharedPrefs& prefs) {
     try {
@@ -109,10 +77,14 @@ VoucherCheckViewModel::VoucherCheckViewModel(VoucherCheckDeps deps, QObject* par
 
 VoucherCheckViewModel::~VoucherCheckViewModel() = default;
 
-std::shared_ptr<CommandExecutorService> VoucherCheckViewModel::requireChannel() const {
-    const std::optional<BoundRouter> router = router_ ? router_ : deps_.router ? deps_.router() : std::nullopt;
+std::optional<BoundRouter> VoucherCheckViewModel::actionRouter() const {
+    return router_ ? router_ : deps_.router ? deps_.router() : std::nullopt;
+}
+
+BoundRouter VoucherCheckViewModel::requireRouter() const {
+    const std::optional<BoundRouter> router = actionRouter();
     if (!router) throw AppException(kNoChannel);
-    return router->sharedChannel();
+    return *router;
 }
 
 QString VoucherCheckViewModel::selectedRouterId() const {
@@ -204,30 +176,24 @@ QCoro::Task<> VoucherCheckViewModel::lookupOn(std::optional<BoundRouter> router,
 
     std::exception_ptr failure;
     try {
-        auto ch = requireChannel();
-        const QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print")),
-                                     QStringLiteral("?name=") + code, QStringLiteral("=count-only=")};
-        const RouterRows countReply = co_await ch->execute(countWords);
+        const BoundRouter onRouter = requireRouter();
+        const Outcome<FoundVoucher> found = co_await voucher_check_service::findVoucher(onRouter, code);
         if (!current()) co_return;
-        if (voucher_check_view_model_detail::countOf(countReply) == 0) {
+        if (!found) throw AppException(found.failure().text, found.failure().kind);
+        if (!found.value().exists) {
             error_ = QStringLiteral("No voucher found with code \"%1\".").arg(code);
             loading_ = false;
             notify();
             co_return;
         }
-        const QStringList rowWords{HotspotUsers::sentences().command(QStringLiteral("print")),
-                                   QStringLiteral("?name=") + code,
-                                   QStringLiteral("=.proplist=.id,name,profile,comment,mac-address,uptime,limit-uptime,"
-                                                  "bytes-in,bytes-out,limit-bytes-total,disabled,email")};
-        const RouterRows rows = co_await ch->execute(rowWords);
-        if (!current()) co_return;
-        if (rows.isEmpty()) {
+        if (!found.value().row) {
             error_ = QStringLiteral("Could not read voucher details.");
             loading_ = false;
             notify();
             co_return;
         }
-        VoucherInfo voucher = VoucherInfo::fromUserRow(rows.first());
+        const RouterRow row = *found.value().row;
+        VoucherInfo voucher = VoucherInfo::fromUserRow(row);
         if (scope == VoucherScope::mine) {
             try {
                 const bool own = co_await isOwn(routerId, voucher.email);
@@ -243,22 +209,9 @@ QCoro::Task<> VoucherCheckViewModel::lookupOn(std::optional<BoundRouter> router,
             }
             if (!current()) co_return;
         }
-        try {
-            const QStringList sessionCount{HotspotActive::sentences().command(QStringLiteral("print")),
-                                           QStringLiteral("?user=") + code, QStringLiteral("=count-only=")};
-            const RouterRows c = co_await ch->execute(sessionCount);
-            if (voucher_check_view_model_detail::countOf(c) > 0) {
-                const QStringList sessionWords{
-                    HotspotActive::sentences().command(QStringLiteral("print")), QStringLiteral("?user=") + code,
-                    QStringLiteral("=.proplist=address,mac-address,uptime,bytes-in,bytes-out")};
-                const RouterRows sessions = co_await ch->execute(sessionWords);
-                voucher.takeSessions(sessions);
-            }
-        } catch (...) {
-            // No session reads: the voucher shows as offline.
-            const VoucherInfo offline = VoucherInfo::fromUserRow(rows.first());
-            voucher = offline;
-        }
+        const Outcome<RouterRows> sessions = co_await voucher_check_service::readSessions(onRouter, code);
+        // No session reads: the voucher shows as offline.
+        if (sessions) voucher.takeSessions(sessions.value());
         if (!current()) co_return;
         const QString sessionMac = voucher.sessionMac.trimmed().toUpper();
         const VoucherPhone phone = co_await readPhone(sessionMac.isEmpty() ? voucher.boundMac : sessionMac);
@@ -284,77 +237,15 @@ QCoro::Task<> VoucherCheckViewModel::lookupOn(std::optional<BoundRouter> router,
 QCoro::Task<VoucherPhone> VoucherCheckViewModel::readPhone(QString macText) {
     const QString mac = macText.trimmed().toUpper();
     if (mac.isEmpty()) co_return VoucherPhone{};
-    try {
-        auto ch = requireChannel();
-        const QStringList words = phoneLeaseWords(mac);
-        const RouterRows rows = co_await ch->execute(words);
-        co_return VoucherPhone::fromLease(mac, rows.isEmpty() ? std::nullopt : std::optional<RouterRow>(rows.first()));
-    } catch (...) {
-        // No channel or no lease: the phone stays unread.
-        voucher_check_view_model_detail::logLine(
-            QStringLiteral("lease read for %1 failed: %2").arg(mac, failureText(std::current_exception())));
+    const std::optional<BoundRouter> router = actionRouter();
+    if (!router) {
+        // No channel: the phone stays unread.
+        VoucherPhone phone;
+        phone.mac = mac;
+        phone.state = VoucherPhoneState::unread;
+        co_return phone;
     }
-    VoucherPhone phone;
-    phone.mac = mac;
-    phone.state = VoucherPhoneState::unread;
-    try {
-        auto ch = requireChannel();
-        const QStringList words{DhcpLeases::sentences().command(QStringLiteral("print")),
-                                QStringLiteral("?mac-address=") + mac, QStringLiteral("=count-only=")};
-        const RouterRows reply = co_await ch->execute(words);
-        const auto count = CommandExecutorService::countFrom(reply);
-        if (count && *count == 0) phone.state = VoucherPhoneState::notConnected;
-    } catch (...) {
-        // No channel or no count: the phone stays unread.
-        voucher_check_view_model_detail::logLine(
-            QStringLiteral("lease count for %1 failed: %2").arg(mac, failureText(std::current_exception())));
-    }
-    co_return phone;
-}
-
-QCoro::Task<RouterRows> VoucherCheckViewModel::tableRows(std::shared_ptr<CommandExecutorService> ch, QString table,
-                                                         QStringList query, QString properties) {
-    QStringList countWords{table + QStringLiteral("/print")};
-    countWords << query << QStringLiteral("=count-only=");
-    const RouterRows reply = co_await ch->execute(countWords);
-    const auto count = CommandExecutorService::countFrom(reply);
-    if (count && *count == 0) co_return RouterRows{};
-    QStringList words{table + QStringLiteral("/print")};
-    words << query << QStringLiteral("=.proplist=") + properties;
-    co_return co_await ch->execute(words);
-}
-
-QCoro::Task<std::optional<QString>> VoucherCheckViewModel::removeRows(std::shared_ptr<CommandExecutorService> ch,
-                                                                      QString table, RouterRows rows) {
-    std::optional<QString> first;
-    for (const RouterRow& row : rows) {
-        const QString id = rowText(row, QStringLiteral(".id"));
-        if (id.isEmpty()) continue;
-        try {
-            const QStringList words{table + QStringLiteral("/remove"), QStringLiteral("=.id=") + id};
-            co_await ch->execute(words);
-        } catch (...) {
-            // A row already gone is no failure; any other is kept for the caller's text.
-            if (trapReasonOf(std::current_exception()) == TrapReason::noSuchItem) continue;
-            const QString text = failureText(std::current_exception());
-            voucher_check_view_model_detail::logLine(QStringLiteral("%1/remove %2 failed: %3").arg(table, id, text));
-            if (!first) first = text;
-        }
-    }
-    co_return first;
-}
-
-QCoro::Task<> VoucherCheckViewModel::endSessions(std::shared_ptr<CommandExecutorService> ch, QString code) {
-    const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
-                            QStringLiteral("?user=") + code, QStringLiteral("=.proplist=.id")};
-    const RouterRows rows = co_await ch->execute(words);
-    for (const RouterRow& row : rows) {
-        const QString id = rowText(row, QStringLiteral(".id"));
-        if (id.isEmpty()) continue;
-        const QStringList remove{HotspotActive::sentences().command(QStringLiteral("remove")),
-                                 QStringLiteral("=.id=") + id};
-        co_await ch->execute(remove);
-    }
+    co_return co_await voucher_check_service::readPhone(*router, mac);
 }
 
 QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kick() {
@@ -372,8 +263,9 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kick() {
 
 QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo voucher) {
     try {
-        auto ch = requireChannel();
-        co_await endSessions(ch, voucher.name);
+        const BoundRouter router = requireRouter();
+        const Outcome<void> ended = co_await voucher_check_service::endSessions(router, voucher.name);
+        if (!ended) co_return QStringLiteral("Failed to kick: ") + ended.failure().text;
         co_await lookupOn(router_, voucher.name);
         co_return std::nullopt;
     } catch (...) {
@@ -396,15 +288,9 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteVoucher() {
 
 QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteBody(VoucherInfo voucher) {
     try {
-        auto ch = requireChannel();
-        try {
-            co_await endSessions(ch, voucher.name);
-        } catch (...) {
-            // Sessions left behind end with the user's removal below.
-        }
-        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("remove")),
-                                QStringLiteral("=.id=") + voucher.id};
-        co_await ch->execute(words);
+        const BoundRouter router = requireRouter();
+        const Outcome<void> removed = co_await voucher_check_service::removeVoucher(router, voucher);
+        if (!removed) co_return QStringLiteral("Failed to delete: ") + removed.failure().text;
         info_.reset();
         error_.reset();
         co_return std::nullopt;
@@ -434,11 +320,9 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMac(QString tex
 QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(VoucherInfo voucher,
                                                                          std::optional<QString> mac) {
     try {
-        auto ch = requireChannel();
-        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
-                                QStringLiteral("=.id=") + voucher.id,
-                                QStringLiteral("=mac-address=") + mac.value_or(QStringLiteral("00:00:00:00:00:00"))};
-        co_await ch->execute(words);
+        const BoundRouter router = requireRouter();
+        const Outcome<void> set = co_await voucher_check_service::setMac(router, voucher.id, mac);
+        if (!set) co_return QStringLiteral("Failed to update MAC: ") + set.failure().text;
         co_await lookupOn(router_, voucher.name);
         co_return std::nullopt;
     } catch (...) {
@@ -462,8 +346,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMac() {
 QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherInfo voucher) {
     const QString code = voucher.name;
     try {
-        auto ch = requireChannel();
-        const std::optional<QString> result = co_await freeForNewDevice(ch, code, voucher.boundMac);
+        const BoundRouter router = requireRouter();
+        const Outcome<std::optional<QString>> freed =
+            co_await voucher_check_service::freeForNewDevice(router, clock_, retryPause, code, voucher.boundMac);
+        if (!freed) throw AppException(freed.failure().text, freed.failure().kind);
+        const std::optional<QString> result = freed.value();
         voucher_check_view_model_detail::logLine(
             QStringLiteral("clear MAC on %1: %2").arg(code, result.value_or(QStringLiteral("free"))));
         co_await lookupOn(router_, code);
@@ -474,134 +361,6 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         voucher_check_view_model_detail::logLine(QStringLiteral("clear MAC on %1 failed: %2").arg(code, text));
         co_return QStringLiteral("Failed to clear MAC: ") + text;
     }
-}
-
-QCoro::Task<std::optional<QString>> VoucherCheckViewModel::freeForNewDevice(std::shared_ptr<CommandExecutorService> ch,
-                                                                            QString code, QString boundMac) {
-    const QString gone = QStringLiteral("Voucher \"%1\" is no longer on the router.").arg(code);
-    QStringList oldMacs;
-    if (!boundMac.isEmpty()) oldMacs << boundMac;
-    QStringList checked;
-    std::optional<QString> heldError;
-    Leftover last;
-    for (int pass = 1; pass <= 2; ++pass) {
-        const QStringList byName{QStringLiteral("?name=") + code};
-        const RouterRows users =
-            co_await tableRows(ch, QString::fromLatin1(HotspotUsers::kPath), byName, QStringLiteral(".id,mac-address"));
-        if (users.isEmpty()) co_return gone;
-        const QString userMac = voucher_check_view_model_detail::normalisedMacOf(users.first());
-        if (!userMac.isEmpty()) voucher_check_view_model_detail::addMacs(oldMacs, {userMac});
-        const Cleared cleared =
-            co_await clearOnce(ch, code, rowText(users.first(), QStringLiteral(".id")), userMac, oldMacs);
-        oldMacs = cleared.oldMacs;
-        if (pass == 1) checked = oldMacs;
-        co_await delay(clock_, retryPause);
-        last = co_await leftover(ch, code, checked);
-        if (last.gone) co_return gone;
-        if (last.sessions == 0 && last.cookies == 0 && last.binding.isEmpty()) co_return std::nullopt;
-        voucher_check_view_model_detail::logLine(
-            QStringLiteral("pass %1 left: %2 session(s) [%3], %4 cookie(s), binding \"%5\"")
-                .arg(pass)
-                .arg(last.sessions)
-                .arg(last.sessionMacs.join(QStringLiteral(", ")))
-                .arg(last.cookies)
-                .arg(last.binding));
-        if (cleared.error) heldError = cleared.error;
-    }
-    if (!last.sessionMacs.isEmpty())
-        co_return QStringLiteral(
-            "Voucher \"%1\" logged in again straight away from %2. That device still has the code.")
-            .arg(code, last.sessionMacs.join(QStringLiteral(", ")));
-    co_return QStringLiteral("Could not clear the MAC on \"%1\"").arg(code) +
-        (heldError ? QStringLiteral(": ") + *heldError : QStringLiteral("."));
-}
-
-QCoro::Task<VoucherCheckViewModel::Cleared> VoucherCheckViewModel::clearOnce(std::shared_ptr<CommandExecutorService> ch,
-                                                                             QString code, QString userId,
-                                                                             QString userMac, QStringList oldMacs) {
-    Cleared out;
-    const QStringList byUser{QStringLiteral("?user=") + code};
-    const QString props = QStringLiteral(".id,mac-address");
-    try {
-        const RouterRows cookies = co_await tableRows(ch, QString::fromLatin1(HotspotCookies::kPath), byUser, props);
-        voucher_check_view_model_detail::addMacs(oldMacs, voucher_check_view_model_detail::macsOf(cookies));
-        out.error = co_await removeRows(ch, QString::fromLatin1(HotspotCookies::kPath), cookies);
-    } catch (...) {
-        // Each table is cleared on its own; the first failure is the result's text.
-        out.error = QStringLiteral("cookies: ") + failureText(std::current_exception());
-    }
-    try {
-        const RouterRows sessions = co_await tableRows(ch, QString::fromLatin1(HotspotActive::kPath), byUser, props);
-        voucher_check_view_model_detail::addMacs(oldMacs, voucher_check_view_model_detail::macsOf(sessions));
-        const auto error = co_await removeRows(ch, QString::fromLatin1(HotspotActive::kPath), sessions);
-        if (!out.error) out.error = error;
-    } catch (...) {
-        // Each table is cleared on its own; the first failure is the result's text.
-        if (!out.error) out.error = QStringLiteral("sessions: ") + failureText(std::current_exception());
-    }
-    for (const QString& mac : oldMacs) {
-        try {
-            const QStringList countWords{HotspotActive::sentences().command(QStringLiteral("print")),
-                                         QStringLiteral("?mac-address=") + mac, QStringLiteral("=count-only=")};
-            const RouterRows reply = co_await ch->execute(countWords);
-            const auto count = CommandExecutorService::countFrom(reply);
-            if (!count || *count != 0) continue;
-            const QStringList byMac{QStringLiteral("?mac-address=") + mac};
-            const RouterRows hosts = co_await tableRows(ch, QString::fromLatin1(HotspotHosts::kPath), byMac,
-                                                        QStringLiteral(".id,authorized,bypassed"));
-            RouterRows stale;
-            for (const RouterRow& h : hosts) {
-                const QString authorized = rowText(h, QStringLiteral("authorized")).trimmed().toLower();
-                const QString bypassed = rowText(h, QStringLiteral("bypassed")).trimmed().toLower();
-                const auto on = [](const QString& v) {
-                    return v == QLatin1String("true") || v == QLatin1String("yes");
-                };
-                if (!on(authorized) && !on(bypassed)) stale << h;
-            }
-            co_await removeRows(ch, QString::fromLatin1(HotspotHosts::kPath), stale);
-        } catch (...) {
-            // A host left behind is harmless; the next MAC is tried.
-            voucher_check_view_model_detail::logLine(
-                QStringLiteral("host reset for %1 skipped: %2").arg(mac, failureText(std::current_exception())));
-        }
-    }
-    if (!userMac.isEmpty()) {
-        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
-                                QStringLiteral("=.id=") + userId, QStringLiteral("=mac-address=00:00:00:00:00:00")};
-        if (const auto set = co_await tryExecute(*ch, words); !set && !out.error) out.error = set.failure().text;
-    }
-    out.oldMacs = oldMacs;
-    co_return out;
-}
-
-QCoro::Task<VoucherCheckViewModel::Leftover> VoucherCheckViewModel::leftover(std::shared_ptr<CommandExecutorService> ch,
-                                                                             QString code, QStringList oldMacs) {
-    Leftover out;
-    const QStringList byName{QStringLiteral("?name=") + code};
-    const RouterRows users =
-        co_await tableRows(ch, QString::fromLatin1(HotspotUsers::kPath), byName, QStringLiteral(".id,mac-address"));
-    if (users.isEmpty()) {
-        out.gone = true;
-        co_return out;
-    }
-    const QStringList byUser{QStringLiteral("?user=") + code};
-    const QString props = QStringLiteral(".id,mac-address");
-    const auto oldDevice = [&oldMacs](const RouterRow& row) {
-        const QString mac = voucher_check_view_model_detail::normalisedMacOf(row);
-        return mac.isEmpty() || oldMacs.contains(mac);
-    };
-    const RouterRows active = co_await tableRows(ch, QString::fromLatin1(HotspotActive::kPath), byUser, props);
-    RouterRows sessions;
-    for (const RouterRow& row : active)
-        if (oldDevice(row)) sessions << row;
-    const RouterRows cookies = co_await tableRows(ch, QString::fromLatin1(HotspotCookies::kPath), byUser, props);
-    for (const RouterRow& row : cookies)
-        if (oldDevice(row)) ++out.cookies;
-    out.sessions = int(sessions.size());
-    out.sessionMacs = voucher_check_view_model_detail::macsOf(sessions);
-    const QString binding = voucher_check_view_model_detail::normalisedMacOf(users.first());
-    out.binding = oldMacs.contains(binding) ? binding : QString();
-    co_return out;
 }
 
 void VoucherCheckViewModel::notify() {

@@ -26,7 +26,6 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class FirestoreExtensionSaleRecorder;
 class SelectedRouter;
 class SharedPrefs;
@@ -102,18 +101,6 @@ signals:
     void accessChanged();
 
 private:
-    struct Cleared {
-        std::optional<QString> error;
-        QStringList oldMacs;
-    };
-    struct Leftover {
-        bool gone = false;
-        QString binding;
-        int sessions = 0;
-        QStringList sessionMacs;
-        int cookies = 0;
-    };
-
     // Emits the signals of the parts changed since the last notice.
     void notify();
     struct Seen {
@@ -125,8 +112,10 @@ private:
         std::optional<VoucherViewOnly> viewOnly;
     };
     Seen seen_;
-    // The channel of the router the voucher was looked up on (the selected one before any look-up).
-    std::shared_ptr<CommandExecutorService> requireChannel() const;
+    // The router the voucher was looked up on (the selected one before any look-up).
+    std::optional<BoundRouter> actionRouter() const;
+    // As actionRouter; throws without one.
+    BoundRouter requireRouter() const;
     // A look-up on that router: the actions read the voucher back on the router they changed.
     QCoro::Task<> lookupOn(std::optional<BoundRouter> router, QString code);
     QString selectedRouterId() const;
@@ -135,18 +124,6 @@ private:
     // The checks every action makes first: no voucher, busy, the refusal.
     std::optional<QString> precheck(ShopPermission permission, const QString& noVoucher) const;
     QCoro::Task<bool> isOwn(QString routerId, QString email);
-    QCoro::Task<RouterRows> tableRows(std::shared_ptr<CommandExecutorService> ch, QString table, QStringList query,
-                                      QString properties);
-    QCoro::Task<std::optional<QString>> removeRows(std::shared_ptr<CommandExecutorService> ch, QString table,
-                                                   RouterRows rows);
-    QCoro::Task<> endSessions(std::shared_ptr<CommandExecutorService> ch, QString code);
-    QCoro::Task<std::optional<QString>> freeForNewDevice(std::shared_ptr<CommandExecutorService> ch, QString code,
-                                                         QString boundMac);
-    QCoro::Task<Cleared> clearOnce(std::shared_ptr<CommandExecutorService> ch, QString code, QString userId,
-                                   QString userMac, QStringList oldMacs);
-    QCoro::Task<Leftover> leftover(std::shared_ptr<CommandExecutorService> ch, QString code, QStringList oldMacs);
-    QCoro::Task<RouterRows> reconnectingSessions(std::shared_ptr<CommandExecutorService> ch, VoucherInfo voucher);
-
     QCoro::Task<std::optional<QString>> kickBody(VoucherInfo voucher);
     QCoro::Task<std::optional<QString>> deleteBody(VoucherInfo voucher);
     QCoro::Task<std::optional<QString>> updateMacBody(VoucherInfo voucher, std::optional<QString> mac);

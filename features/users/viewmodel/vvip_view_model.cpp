@@ -1,14 +1,12 @@
 #include "features/users/viewmodel/vvip_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/scripts/lockout_script.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/users/model/voucher_info.h"
+#include "features/users/service/vvip_service.h"
 #include "features/users/users_log.h"
 
 #include <QPointer>
@@ -20,9 +18,6 @@ namespace {
 
 const QString kBusy = QStringLiteral("Please wait...");
 const QString kBadMac = QStringLiteral("Invalid MAC address. Use format AA:BB:CC:DD:EE:FF.");
-
-// Ends the steps of a view model destroyed while a command waited; the busy envelope drops it.
-struct Gone {};
 
 } // namespace
 } // namespace vvip_detail
@@ -41,18 +36,15 @@ VvipViewModel::VvipViewModel(RouterBinder router, std::function<bool(ShopPermiss
         notify();
         detach(fetchUsers(), QStringLiteral("Vvip"));
     });
+    // The new router is open: its list is read (fetchUsers skips while one runs).
+    if (selection)
+        connect(selection, &SelectedRouter::opened, this, [this] { detach(fetchUsers(), QStringLiteral("Vvip")); });
 }
 
-QCoro::Task<RouterRows> VvipViewModel::run(QStringList words) {
+std::optional<BoundRouter> VvipViewModel::listRouterNow() {
     // The list's own router; before any read, the selected one now.
     if (!router_ && bind_) router_ = bind_();
-    if (!router_) throw AppException(kNoChannel);
-    const auto ch = router_->sharedChannel();
-    QPointer<VvipViewModel> self(this);
-    RouterRows rows = co_await ch->execute(words);
-    // Nothing after a wait may touch a view model that was destroyed meanwhile.
-    if (!self) throw vvip_detail::Gone{};
-    co_return rows;
+    return router_;
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, BusyRun run) {
@@ -60,12 +52,14 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
     busy_ = true;
     notify();
     std::optional<QString> message;
-    try {
-        message = co_await action();
-        if (self && !message && router_ && router_->isCurrent()) co_await fetchUsers();
-    } catch (...) {
-        // The action's end: its failure becomes the sheet's text with the action's prefix.
-        if (self) message = run.failurePrefix + failureText(std::current_exception());
+    const std::optional<BoundRouter> router = listRouterNow();
+    if (!router) {
+        message = run.failurePrefix + kNoChannel;
+    } else {
+        const Outcome<std::optional<QString>> done = co_await action(*router);
+        if (!self) co_return std::nullopt;
+        message = done ? done.value() : std::optional<QString>(run.failurePrefix + done.failure().text);
+        if (!message && router->isCurrent()) co_await fetchUsers();
     }
     if (!self) co_return std::nullopt;
     busy_ = false;
@@ -83,62 +77,22 @@ QCoro::Task<> VvipViewModel::fetchUsers() {
     const std::optional<BoundRouter> bound = bind_ ? bind_() : std::nullopt;
     if (!bound || loading_) co_return;
     router_ = bound;
-    const auto ch = bound->sharedChannel();
-    // A reply of a router left behind applies nothing.
-    const auto current = [&bound] { return bound->isCurrent(); };
     // The view model can be gone when a reply (or the channel's end) resumes this.
     QPointer<VvipViewModel> self(this);
     loading_ = true;
     notify();
-    try {
-        const QStringList words1 = HotspotIpBindings::sentences().countWords();
-        const RouterRows count = co_await ch->execute(words1);
-        if (!self || !current()) co_return;
-        bool ok = false;
-        const qint64 n = count.isEmpty() ? 0 : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
-        if (!ok || n == 0) {
-            users_.clear();
-        } else {
-            const QStringList words2 = HotspotIpBindings::sentences().printWords(
-                MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("mac-address"), QStringLiteral("type"),
-                                  QStringLiteral("comment")}));
-            const RouterRows rows = co_await ch->execute(words2);
-            if (!self || !current()) co_return;
-            QList<VvipUser> out;
-            for (const RouterRow& r : rows) {
-                if (rowText(r, QStringLiteral("mac-address")).isEmpty()) continue;
-                if (isLockoutBindingComment(rowText(r, QStringLiteral("comment")))) continue;
-                out << VvipUser::fromBinding(r);
-            }
-            users_ = out;
-        }
-    } catch (...) {
-        // The load's end: an unread list shows as empty.
-        if (!self || !current()) co_return;
-        users_.clear();
-    }
+    const Outcome<QList<VvipUser>> read = co_await vvip_service::readBindings(*bound);
+    // A reply of a router left behind applies nothing.
+    if (!self || !bound->isCurrent()) co_return;
+    // An unread list shows as empty.
+    users_ = read.valueOr({});
     loading_ = false;
     notify();
 }
 
-VvipViewModel::OnMac VvipViewModel::bindingsOnMac(const RouterRows& rows, const QString& exceptId) {
-    OnMac out;
-    for (const RouterRow& r : rows) {
-        const QString id = rowText(r, QStringLiteral(".id"));
-        if (id.isEmpty() || (!exceptId.isEmpty() && id == exceptId)) continue;
-        if (isLockoutBindingComment(rowText(r, QStringLiteral("comment"))))
-            out.lockoutIds << id;
-        else
-            out.otherBinding = true;
-    }
-    return out;
-}
-
-QCoro::Task<> VvipViewModel::removeBindings(QStringList ids) {
-    for (const QString& id : ids) {
-        const QStringList words3 = HotspotIpBindings::sentences().removeWords(id);
-        co_await run(words3);
-    }
+std::optional<QString> VvipViewModel::lockoutRefusal() const {
+    if (can_ && can_(ShopPermission::routerAdmin)) return std::nullopt;
+    return shopPermissionDenied(ShopPermission::routerAdmin);
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString macText, QString note,
@@ -148,45 +102,11 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
-    BusyAction action = [this, m = *mac, name, note, type] { return addBinding(m, name, note, type); };
+    BusyAction action = [m = *mac, name, note, type, lockout = lockoutRefusal()](BoundRouter router) {
+        return vvip_service::addBinding(std::move(router), m, name, note, type, lockout);
+    };
     BusyRun busy{QStringLiteral("Failed to add: ")};
     co_return co_await runBusy(std::move(action), std::move(busy));
-}
-
-QCoro::Task<std::optional<QString>> VvipViewModel::addBinding(QString mac, QString name, QString note,
-                                                              BindingType type) {
-    OnMac found;
-    const QStringList words4 =
-        HotspotIpBindings::sentences().countWords(MenuQuery{}.where(QStringLiteral("mac-address"), mac));
-    const RouterRows count = co_await run(words4);
-    const auto n = CommandExecutorService::countFrom(count);
-    if (n && *n >= 1) {
-        const QStringList words5 =
-            HotspotIpBindings::sentences().printWords(MenuQuery{}
-                                                          .where(QStringLiteral("mac-address"), mac)
-                                                          .only({QStringLiteral(".id"), QStringLiteral("comment")}));
-        const RouterRows rows = co_await run(words5);
-        found = bindingsOnMac(rows);
-        if (found.otherBinding || found.lockoutIds.isEmpty()) co_return QStringLiteral("That MAC is already bound.");
-    }
-    if (!found.lockoutIds.isEmpty())
-        if (auto r = refusal(true)) co_return r;
-    const QString comment = vvipComment(name, note);
-    if (found.lockoutIds.isEmpty()) {
-        const QStringList words6 =
-            HotspotIpBindings::sentences().addWords({{QStringLiteral("mac-address"), mac},
-                                                     {QStringLiteral("type"), bindingTypeWord(type)},
-                                                     {QStringLiteral("comment"), comment}});
-        co_await run(words6);
-    } else {
-        const QStringList extra = found.lockoutIds.mid(1);
-        co_await removeBindings(extra);
-        const QStringList words7 = HotspotIpBindings::sentences().setWords(
-            found.lockoutIds.first(),
-            {{QStringLiteral("type"), bindingTypeWord(type)}, {QStringLiteral("comment"), comment}});
-        co_await run(words7);
-    }
-    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId, QString name, QString macText,
@@ -198,29 +118,11 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
-    BusyAction action = [this, bindingId, m = *mac, name, note, type] {
-        return updateBinding(bindingId, m, name, note, type);
+    BusyAction action = [bindingId, m = *mac, name, note, type, lockout = lockoutRefusal()](BoundRouter router) {
+        return vvip_service::updateBinding(std::move(router), bindingId, m, name, note, type, lockout);
     };
     BusyRun busy{QStringLiteral("Failed to update: ")};
     co_return co_await runBusy(std::move(action), std::move(busy));
-}
-
-QCoro::Task<std::optional<QString>> VvipViewModel::updateBinding(QString bindingId, QString mac, QString name,
-                                                                 QString note, BindingType type) {
-    const QStringList words8 = HotspotIpBindings::sentences().printWords(
-        MenuQuery{}.where(QStringLiteral("mac-address"), mac).only({QStringLiteral(".id"), QStringLiteral("comment")}));
-    const RouterRows rows = co_await run(words8);
-    const OnMac found = bindingsOnMac(rows, bindingId);
-    if (found.otherBinding) co_return QStringLiteral("Another binding already uses that MAC.");
-    if (!found.lockoutIds.isEmpty())
-        if (auto r = refusal(true)) co_return r;
-    co_await removeBindings(found.lockoutIds);
-    const QStringList words9 =
-        HotspotIpBindings::sentences().setWords(bindingId, {{QStringLiteral("mac-address"), mac},
-                                                            {QStringLiteral("type"), bindingTypeWord(type)},
-                                                            {QStringLiteral("comment"), vvipComment(name, note)}});
-    co_await run(words9);
-    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId, QString listedOn) {
@@ -228,15 +130,13 @@ QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId,
     if (auto stale = staleRowRefusal(listedOn, router_, left_)) co_return stale;
     if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
     if (const auto r = refusal(false)) co_return r;
-    BusyAction action = [this, bindingId] { return removeBinding(bindingId); };
+    BusyAction action = [bindingId](BoundRouter router) -> QCoro::Task<Outcome<std::optional<QString>>> {
+        const Outcome<void> removed = co_await vvip_service::removeBinding(std::move(router), bindingId);
+        if (!removed) co_return removed.failure();
+        co_return std::optional<QString>();
+    };
     BusyRun busy{QStringLiteral("Failed to remove: ")};
     co_return co_await runBusy(std::move(action), std::move(busy));
-}
-
-QCoro::Task<std::optional<QString>> VvipViewModel::removeBinding(QString bindingId) {
-    const QStringList words10 = HotspotIpBindings::sentences().removeWords(bindingId);
-    co_await run(words10);
-    co_return std::nullopt;
 }
 
 } // namespace qm

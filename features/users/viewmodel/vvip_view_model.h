@@ -4,6 +4,7 @@
 // blocked or regular), without the login lockout's rows. App-wide.
 
 #include "core/services/membership/membership_scopes.h"
+#include "core/utils/outcome.h"
 #include "features/users/model/vvip_user.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
@@ -47,28 +48,19 @@ signals:
     void changed();
 
 private:
-    struct OnMac {
-        QStringList lockoutIds;
-        bool otherBinding = false;
-    };
     void notify() { emit changed(); }
     std::optional<QString> refusal(bool lockoutRows) const;
-    static OnMac bindingsOnMac(const RouterRows& rows, const QString& exceptId = {});
+    // The refusal when a write must take over a lockout row (router admins only).
+    std::optional<QString> lockoutRefusal() const;
     // The busy flag, the failure text and the list read again after a write: one envelope for every write.
     struct BusyRun {
         QString failurePrefix; // before the failure's text
     };
-    // None when done, else the message to show.
-    using BusyAction = std::function<QCoro::Task<std::optional<QString>>()>;
+    // On the list's router: none when done, else the message to show.
+    using BusyAction = std::function<QCoro::Task<Outcome<std::optional<QString>>>(BoundRouter)>;
     QCoro::Task<std::optional<QString>> runBusy(BusyAction action, BusyRun run);
-    QCoro::Task<std::optional<QString>> addBinding(QString mac, QString name, QString note, BindingType type);
-    QCoro::Task<std::optional<QString>> updateBinding(QString bindingId, QString mac, QString name, QString note,
-                                                      BindingType type);
-    QCoro::Task<std::optional<QString>> removeBinding(QString bindingId);
-    QCoro::Task<> removeBindings(QStringList ids);
-    // One command; past the wait only while this view model lives.
-    QCoro::Task<RouterRows> run(QStringList words);
-
+    // The list's router; before any read, the selected one now.
+    std::optional<BoundRouter> listRouterNow();
     RouterBinder bind_;
     // The handle the list was read with: every write goes through it.
     std::optional<BoundRouter> router_;

@@ -1,8 +1,5 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/services/membership/plan_access_pickers.h"
@@ -15,6 +12,7 @@
 #include "core/vouchers/voucher_codes.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/users/model/voucher_info.h"
+#include "features/users/service/wifi_door_service.h"
 #include "features/users/users_log.h"
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/document_store.h"
@@ -63,8 +61,6 @@ QString storedShopId(const SharedPrefs& prefs) {
         return {};
     }
 }
-
-std::optional<qint64> countOf(const RouterRows& rows) { return CommandExecutorService::countFrom(rows); }
 
 } // namespace
 } // namespace wifi_door_detail
@@ -124,37 +120,18 @@ QString WifiDoorViewModel::contactsCollection() const {
 }
 
 QCoro::Task<bool> WifiDoorViewModel::isActive(BoundRouter router, QString mac) {
-    try {
-        const QStringList words1 =
-            HotspotActive::sentences().countWords(MenuQuery{}.where(QStringLiteral("mac-address"), mac));
-        const RouterRows rows = co_await router.execute(words1);
-        const auto n = wifi_door_detail::countOf(rows);
-        co_return n&&* n > 0;
-    } catch (...) {
-        // No channel or no answer: the device counts as not logged in.
-        wifi_door_detail::logLine(QStringLiteral("active check failed: ") + failureText(std::current_exception()));
-    }
-    co_return false;
+    const Outcome<bool> active = co_await wifi_door_service::isActive(std::move(router), std::move(mac));
+    // No channel or no answer: the device counts as not logged in.
+    if (!active) wifi_door_detail::logLine(QStringLiteral("active check failed: ") + active.failure().text);
+    co_return active.valueOr(false);
 }
 
-// The host whose `key` ("mac-address" or "address") is `value`; failures reach the caller.
-QCoro::Task<WifiDoorViewModel::Host> WifiDoorViewModel::findHost(BoundRouter router, QString key, QString value) {
-    const MenuQuery query = MenuQuery{}.where(key, value);
-    const QStringList words2 = HotspotHosts::sentences().countWords(query);
-    const RouterRows count = co_await router.execute(words2);
-    const auto n = wifi_door_detail::countOf(count);
-    if (n && *n == 0) co_return Host{};
-    const QStringList cmd1 = HotspotHosts::sentences().printWords(MenuQuery(query).only(
-        {QStringLiteral("address"), QStringLiteral("to-address"), QStringLiteral("mac-address")}));
-    const RouterRows rows = co_await router.execute(cmd1);
-    if (rows.isEmpty()) co_return Host{};
-    const RouterRow& row = rows.first();
-    Host h;
-    h.mac = rowText(row, QStringLiteral("mac-address"));
-    const QString to = rowText(row, QStringLiteral("to-address"));
-    h.loginIp = to.isEmpty() ? rowText(row, QStringLiteral("address")) : to;
-    if (h.mac.isEmpty() || h.loginIp.isEmpty()) co_return Host{};
-    co_return h;
+// Failures reach the caller.
+QCoro::Task<DoorHost> WifiDoorViewModel::findHost(BoundRouter router, QString key, QString value) {
+    const Outcome<DoorHost> found =
+        co_await wifi_door_service::findHost(std::move(router), std::move(key), std::move(value));
+    if (!found) throw AppException(found.failure().text, found.failure().kind);
+    co_return found.value();
 }
 
 QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMac, QString customerName,
@@ -194,7 +171,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     }
 
     QString code;
-    Host host;
+    DoorHost host;
     try {
         host = co_await findHost(router, QStringLiteral("mac-address"), *mac);
         if (!self) co_return std::nullopt;
@@ -220,25 +197,14 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         code = deps_.drawCode();
         // The same rising ids as voucher creation.
         const QString batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
-        const PlanLimits limits = parsePlanLimits(profile);
-        QStringList add = HotspotUsers::sentences().addWords({{QStringLiteral("name"), code},
-                                                              {QStringLiteral("password"), QString()},
-                                                              {QStringLiteral("profile"), profile},
-                                                              {QStringLiteral("server"), server},
-                                                              {QStringLiteral("comment"), QStringLiteral("virtual")},
-                                                              {QStringLiteral("email"), batchMarkerEmail(batchId)}});
-        add << creationLimitWords(limits);
-        co_await router.execute(add);
+        const Outcome<void> added = co_await wifi_door_service::addVoucher(router, code, profile, server, batchId);
+        if (!added) throw AppException(added.failure().text, added.failure().kind);
         if (!self) co_return std::nullopt;
 
         setStatus(QStringLiteral("Opening door..."));
         bool loggedIn = false;
         {
-            const QStringList login =
-                HotspotActive::sentences().words(QStringLiteral("login"), {{QStringLiteral("user"), code},
-                                                                           {QStringLiteral("mac-address"), host.mac},
-                                                                           {QStringLiteral("ip"), host.loginIp}});
-            const auto done = co_await tryExecute(router.channel(), login);
+            const Outcome<void> done = co_await wifi_door_service::login(router, code, host);
             loggedIn = done.ok();
             if (!done && done.failure().kind == FailureKind::routerSwitched) {
                 // The switch stops the door here: the voucher made for it stays unused on its router.
@@ -255,9 +221,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         if (!self) co_return std::nullopt;
         if (!loggedIn) {
             // No unused voucher is left behind.
-            const QStringList remove =
-                HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});
-            if (const auto removed = co_await tryExecute(router.channel(), remove); !removed)
+            if (const Outcome<void> removed = co_await wifi_door_service::removeVoucher(router, code); !removed)
                 wifi_door_detail::logLine(QStringLiteral("could not remove orphan voucher ") + code +
                                           QStringLiteral(": ") + removed.failure().text);
             if (!self) co_return std::nullopt;
@@ -313,39 +277,27 @@ QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
         out.error = QStringLiteral("No IP in the QR code.");
         co_return out;
     }
-    try {
-        const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
-        if (!bound) throw AppException(QStringLiteral("No router selected."));
-        const std::shared_ptr<CommandExecutorService> ch = bound->sharedChannel();
-        const MenuQuery byIp = MenuQuery{}.where(QStringLiteral("address"), ip);
-        const QStringList cmd2 = HotspotHosts::sentences().countWords(byIp);
-        const RouterRows count = co_await ch->execute(cmd2);
-        const auto n = wifi_door_detail::countOf(count);
-        if (n && *n == 0) {
-            out.error = QStringLiteral("Device not found. Ask them to reconnect to the Wi-Fi.");
-            co_return out;
-        }
-        const QStringList words5 = HotspotHosts::sentences().printWords(
-            MenuQuery(byIp).only({QStringLiteral("mac-address"), QStringLiteral("address")}));
-        const RouterRows rows = co_await ch->execute(words5);
-        QString raw;
-        for (const RouterRow& r : rows) {
-            raw = rowText(r, QStringLiteral("mac-address"));
-            if (!raw.isEmpty()) break;
-        }
-        if (raw.isEmpty()) {
-            out.error = QStringLiteral("Could not read the device MAC.");
-            co_return out;
-        }
-        const QString mac = normaliseMac(raw).value_or(raw);
-        out.mac = mac;
-        out.isRandom = isRandomMac(mac);
-    } catch (...) {
+    const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
+    Outcome<std::optional<QString>> found = Failure{FailureKind::general, QStringLiteral("No router selected.")};
+    if (bound) found = co_await wifi_door_service::hostMacOf(*bound, ip);
+    if (!found) {
         // The lookup's end: the screen shows a fixed text, the log the cause.
-        wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") + failureText(std::current_exception()));
-        out = DeviceLookup{};
+        wifi_door_detail::logLine(QStringLiteral("host lookup by IP failed: ") + found.failure().text);
         out.error = QStringLiteral("Could not check the device. Check the router connection and try again.");
+        co_return out;
     }
+    if (!found.value()) {
+        out.error = QStringLiteral("Device not found. Ask them to reconnect to the Wi-Fi.");
+        co_return out;
+    }
+    const QString raw = *found.value();
+    if (raw.isEmpty()) {
+        out.error = QStringLiteral("Could not read the device MAC.");
+        co_return out;
+    }
+    const QString mac = normaliseMac(raw).value_or(raw);
+    out.mac = mac;
+    out.isRandom = isRandomMac(mac);
     co_return out;
 }
 

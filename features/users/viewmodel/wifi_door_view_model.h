@@ -8,6 +8,7 @@
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/services/sales/sales_port.h"
 #include "features/users/model/wifi_door_contact.h"
+#include "features/users/service/wifi_door_service.h"
 #include "features/vouchers/viewmodel/router_channel.h"
 
 #include <QCoroTask>
@@ -85,16 +86,11 @@ signals:
     void changed();
 
 private:
-    // None when the MAC is empty.
-    struct Host {
-        QString loginIp;
-        QString mac;
-    };
     void notify() { emit changed(); }
     void setStatus(QString text);
     QString contactsCollection() const;
     static QCoro::Task<bool> isActive(BoundRouter router, QString mac);
-    static QCoro::Task<Host> findHost(BoundRouter router, QString key, QString value);
+    static QCoro::Task<DoorHost> findHost(BoundRouter router, QString key, QString value);
     QCoro::Task<> saveContact(QString name, QString mac);
     cloud::DocumentStore& store() const;
 

@@ -3,6 +3,8 @@
 // Nothing built from Front's reads reaches Back, Front is left as the text
 // says, and the text is the stop text or the action's own success.
 #include "core/services/router/bound_router.h"
+#include "core/services/router/selected_router.h"
+#include "core/utils/failure_text.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
@@ -62,7 +64,8 @@ void seedHotspot(sim::SimRouter& r) {
 // What the hotspot holds, for "left unchanged" checks.
 QString hotspotOf(const sim::SimRouter& r) {
     QStringList out;
-    for (const char* path : {"/ip/hotspot/user", "/ip/hotspot/active", "/ip/hotspot/ip-binding", "/system/script"})
+    for (const char* path :
+         {"/ip/hotspot/user", "/ip/hotspot/active", "/ip/hotspot/ip-binding", "/system/script", "/interface"})
         for (const auto& row : r.items(QString::fromLatin1(path))) {
             QStringList fields;
             for (auto it = row.cbegin(); it != row.cend(); ++it) fields << it.key() + QLatin1Char('=') + it.value();
@@ -79,6 +82,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
     }
     void TearDown() override {
+        // A screen reading Back after the switch ends its read before the routers go.
+        if (settled) {
+            EXPECT_TRUE(spinUntil(settled)) << "the screen's read did not end";
+        }
+        settled = {};
         screen.reset();
         TwoRouters::TearDown();
     }
@@ -102,6 +110,8 @@ protected:
     }
 
     std::shared_ptr<QObject> screen;
+    // True once the screen reads nothing more.
+    std::function<bool()> settled;
 };
 
 // One press of one screen: it reads its list on Front when opened and gives
@@ -120,6 +130,16 @@ QCoro::Task<QString> errorOf(QCoro::Task<> press, std::function<std::optional<QS
     co_return error().value_or(QString());
 }
 
+// A press that passes its failure on: the failure's text.
+QCoro::Task<QString> thrownOf(QCoro::Task<> press) {
+    try {
+        co_await std::move(press);
+    } catch (...) {
+        co_return failureText(std::current_exception());
+    }
+    co_return QString();
+}
+
 QCoro::Task<QString> messageOf(QCoro::Task<std::optional<QString>> press) {
     const std::optional<QString> text = co_await std::move(press);
     co_return text.value_or(QString());
@@ -127,7 +147,9 @@ QCoro::Task<QString> messageOf(QCoro::Task<std::optional<QString>> press) {
 
 class UsersTwoRoutersRun : public UsersTwoRouters, public ::testing::WithParamInterface<int> {
 public:
-    Press activeKick(bool andRemove) {
+    enum class OnSessions { kick, kickAndRemove, kickAll, kickAndRemoveAll, namePort };
+    Press activeKick(bool andRemove) { return onSessions(andRemove ? OnSessions::kickAndRemove : OnSessions::kick); }
+    Press onSessions(OnSessions what) {
         ActiveUsersDeps d;
         d.router = binder();
         d.selection = selection();
@@ -141,9 +163,17 @@ public:
         const QString id = model->activeUsers().value(0).id;
         const QString on = model->listRouter()->id();
         ActiveUsersViewModel* m = model.get();
-        return [m, id, on, andRemove] {
-            return errorOf(andRemove ? m->kickAndRemove(id, QStringLiteral("V1"), on) : m->kick(id, on),
-                           [m] { return m->errorMessage(); });
+        settled = [m] { return !m->isLoading(); };
+        return [m, id, on, what] {
+            const auto error = [m] { return m->errorMessage(); };
+            switch (what) {
+            case OnSessions::kick: return errorOf(m->kick(id, on), error);
+            case OnSessions::kickAndRemove: return errorOf(m->kickAndRemove(id, QStringLiteral("V1"), on), error);
+            case OnSessions::kickAll: return errorOf(m->kickAll(on), error);
+            case OnSessions::kickAndRemoveAll: return errorOf(m->kickAndRemoveAll(on), error);
+            case OnSessions::namePort: break;
+            }
+            return thrownOf(m->setPortName(QStringLiteral("ether2"), QStringLiteral("Desk"), on));
         };
     }
 
@@ -161,10 +191,11 @@ public:
         const QString id = model->users().value(0).id;
         const QString on = model->listRouter()->id();
         ExpiredUsersViewModel* m = model.get();
+        settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
         return [m, id, on, all]() -> QCoro::Task<QString> {
             try {
                 if (all)
-                    co_await m->deleteAllUsers();
+                    co_await m->deleteAllUsers(on);
                 else
                     co_await m->removeUser(id, on);
             } catch (...) {
@@ -174,7 +205,7 @@ public:
         };
     }
 
-    Press autoDeleteOn() {
+    Press autoDelete(bool keepMethod) {
         ExpiredUsersDeps d;
         d.router = binder();
         d.selection = selection();
@@ -186,13 +217,20 @@ public:
         finish(model->initialize());
         EXPECT_FALSE(model->isAutoDeleteEnabled());
         ExpiredUsersViewModel* m = model.get();
-        return [m]() -> QCoro::Task<QString> {
-            const bool saved = co_await m->setAutoDeleteEnabled(true);
+        settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+        return [m, keepMethod]() -> QCoro::Task<QString> {
+            bool saved = false;
+            if (keepMethod)
+                saved = co_await m->setForced(false);
+            else
+                saved = co_await m->setAutoDeleteEnabled(true);
             co_return saved ? QString() : m->errorMessage().value_or(QString());
         };
     }
 
-    Press advancedDelete() {
+    enum class OnAccount { add, edit, remove };
+    Press advancedDelete() { return onAccount(OnAccount::remove); }
+    Press onAccount(OnAccount what) {
         auto model = std::make_shared<AdvancedUserViewmodel>(
             binder(), [](ShopPermission) { return true; }, selection());
         screen = model;
@@ -201,10 +239,22 @@ public:
         const QString id = model->users().value(0).id;
         const QString on = model->listRouter()->id();
         AdvancedUserViewmodel* m = model.get();
-        return [m, id, on] { return errorOf(m->deleteUser(id, on), [m] { return m->errorMessage(); }); };
+        settled = [m] { return !m->isLoading(); };
+        return [m, id, on, what] {
+            switch (what) {
+            case OnAccount::add: return thrownOf(m->addUser(QStringLiteral("desk"), QStringLiteral("pw3"), kPlan));
+            case OnAccount::edit:
+                return errorOf(m->editUser(id, QStringLiteral("owner"), QStringLiteral("pw2"), kPlan, on),
+                               [m] { return m->errorMessage(); });
+            case OnAccount::remove: break;
+            }
+            return errorOf(m->deleteUser(id, on), [m] { return m->errorMessage(); });
+        };
     }
 
-    Press vvipUpdate() {
+    enum class OnBinding { add, update, remove };
+    Press vvipUpdate() { return onBinding(OnBinding::update); }
+    Press onBinding(OnBinding what) {
         auto model = std::make_shared<VvipViewModel>(
             binder(), [](ShopPermission) { return true; }, selection());
         screen = model;
@@ -213,13 +263,21 @@ public:
         const QString id = model->users().value(0).bindingId;
         const QString on = model->listRouter()->id();
         VvipViewModel* m = model.get();
-        return [m, id, on] {
+        settled = [m] { return !m->isLoading() && !m->isBusy(); };
+        return [m, id, on, what] {
+            switch (what) {
+            case OnBinding::add:
+                return messageOf(m->addUser(QStringLiteral("Desk"), QStringLiteral("BB:00:00:00:00:09"),
+                                            QStringLiteral("till"), BindingType::bypassed));
+            case OnBinding::remove: return messageOf(m->deleteUser(id, on));
+            case OnBinding::update: break;
+            }
             return messageOf(m->updateUser(id, QStringLiteral("Boss"), QStringLiteral("BB:00:00:00:00:02"),
                                            QStringLiteral("moved"), BindingType::bypassed, on));
         };
     }
 
-    enum class OnVoucher { kick, remove, bindMac };
+    enum class OnVoucher { kick, remove, bindMac, freeMac, extend, reset };
     Press voucherAction(OnVoucher what) {
         VoucherCheckDeps d;
         d.router = binder();
@@ -231,15 +289,104 @@ public:
         screen = model;
         finish(model->lookup(QStringLiteral("V1")));
         EXPECT_TRUE(model->info()) << model->error().value_or(QString()).toStdString();
+        model->retryPause = std::chrono::milliseconds(0);
         VoucherCheckViewModel* m = model.get();
+        settled = [m] { return !m->loading() && !m->busy(); };
         return [m, what] {
             switch (what) {
             case OnVoucher::kick: return messageOf(m->kick());
             case OnVoucher::remove: return messageOf(m->deleteVoucher());
+            case OnVoucher::freeMac: return messageOf(m->clearMac());
+            case OnVoucher::extend: return extendMessage(m);
+            case OnVoucher::reset: return messageOf(m->resetUsage(DataChoice{}, ExpiryChoice{}));
             case OnVoucher::bindMac: break;
             }
             return messageOf(m->updateMac(QStringLiteral("DD:00:00:00:00:01")));
         };
+    }
+
+    // A list screen open on Front: what it shows ("<router id><rows>", "" while it reads)
+    // and a press on its first row; `menu` is where the press removes it.
+    struct ListScreen {
+        std::function<QString()> shows;
+        Press press;
+        QString menu;
+    };
+    template <class Model>
+    static std::function<QString()> showsOf(Model* m, std::function<qsizetype()> rows) {
+        return [m, rows] {
+            return m->isLoading() || !m->listRouter() ? QString() : m->listRouter()->id() + QString::number(rows());
+        };
+    }
+    ListScreen listScreen(int which) {
+        if (which == 0) {
+            ActiveUsersDeps d;
+            d.router = binder();
+            d.selection = selection();
+            d.clock = &clock;
+            d.ownership = admin();
+            d.can = [](ShopPermission) { return true; };
+            auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
+            screen = model;
+            finish(model->fetchActiveUsers());
+            ActiveUsersViewModel* m = model.get();
+            settled = [m] { return !m->isLoading(); };
+            Press press = [m] {
+                return errorOf(m->kick(m->activeUsers().value(0).id, m->listRouter()->id()),
+                               [m] { return m->errorMessage(); });
+            };
+            return {showsOf(m, [m] { return m->activeUsers().size(); }), press, QStringLiteral("/ip/hotspot/active")};
+        }
+        if (which == 1) {
+            ExpiredUsersDeps d;
+            d.router = binder();
+            d.selection = selection();
+            d.clock = &clock;
+            d.ownership = admin();
+            d.can = [](ShopPermission) { return true; };
+            auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
+            screen = model;
+            finish(model->initialize());
+            ExpiredUsersViewModel* m = model.get();
+            settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+            Press press = [m] {
+                return errorOf(m->removeUser(m->users().value(0).id, m->listRouter()->id()),
+                               [m] { return m->errorMessage(); });
+            };
+            return {showsOf(m, [m] { return m->users().size(); }), press, QStringLiteral("/ip/hotspot/user")};
+        }
+        if (which == 2) {
+            auto model = std::make_shared<AdvancedUserViewmodel>(
+                binder(), [](ShopPermission) { return true; }, selection());
+            screen = model;
+            finish(model->refreshUsers());
+            AdvancedUserViewmodel* m = model.get();
+            settled = [m] { return !m->isLoading(); };
+            Press press = [m] {
+                return errorOf(m->deleteUser(m->users().value(0).id, m->listRouter()->id()),
+                               [m] { return m->errorMessage(); });
+            };
+            return {showsOf(m, [m] { return m->users().size(); }), press, QStringLiteral("/ip/hotspot/user")};
+        }
+        auto model = std::make_shared<VvipViewModel>(
+            binder(), [](ShopPermission) { return true; }, selection());
+        screen = model;
+        finish(model->fetchUsers());
+        VvipViewModel* m = model.get();
+        settled = [m] { return !m->isLoading() && !m->isBusy(); };
+        Press press = [m] { return messageOf(m->deleteUser(m->users().value(0).bindingId, m->listRouter()->id())); };
+        return {showsOf(m, [m] { return m->users().size(); }), press, QStringLiteral("/ip/hotspot/ip-binding")};
+    }
+
+    void pressAfterBack(bool screenOnBack);
+
+    static QCoro::Task<QString> extendMessage(VoucherCheckViewModel* m) {
+        ExtendEdit edit;
+        edit.routerNow = QDateTime(QDate(2026, 12, 14), QTime(9, 0));
+        edit.endSecondsToAdd = 3600;
+        const QString plan = kPlan;
+        const ExtendResult result = co_await m->extend(edit, plan);
+        co_return result.message.value_or(QString());
     }
 
     Press wifiDoor() {
@@ -251,6 +398,7 @@ public:
         auto model = std::make_shared<WifiDoorViewModel>(std::move(d));
         screen = model;
         WifiDoorViewModel* m = model.get();
+        settled = [m] { return !m->isBusy(); };
         // The plan picker was read on Front.
         const std::optional<BoundRouter> plansFrom = vm->bind();
         return [m, plansFrom] {
@@ -265,17 +413,47 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).activeKick(false); }},
     {"kick a session and remove its voucher", "/ip/hotspot/active/remove", true, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).activeKick(true); }},
+    {"kick every session", "/system/script/add", true, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onSessions(UsersTwoRoutersRun::OnSessions::kickAll);
+     }},
+    {"kick every session and remove the vouchers", "/system/script/add", true, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onSessions(UsersTwoRoutersRun::OnSessions::kickAndRemoveAll);
+     }},
+    {"name a session port", "/interface/set", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onSessions(UsersTwoRoutersRun::OnSessions::namePort);
+     }},
     {"delete an expired voucher", "/ip/hotspot/user/remove", false, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(false); }},
-    // Runs on the screen's router at the press, like the door.
-    {"delete every expired voucher", "/system/script/add", true, false,
+    {"delete every expired voucher", "/system/script/add", true, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(true); }},
+    // Runs on the screen's router at the press.
     {"switch auto-delete on", "/system/script/add", true, false,
-     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDeleteOn(); }},
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(false); }},
+    {"choose the keep method", "/system/script/add", false, false,
+     [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(true); }},
+    {"add a hand-made account", "/ip/hotspot/user/add", false, false,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onAccount(UsersTwoRoutersRun::OnAccount::add);
+     }},
+    {"edit a hand-made account", "/ip/hotspot/user/set", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onAccount(UsersTwoRoutersRun::OnAccount::edit);
+     }},
     {"delete a hand-made account", "/ip/hotspot/user/remove", false, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).advancedDelete(); }},
+    {"add a VVIP binding", "/ip/hotspot/ip-binding/add", false, false,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onBinding(UsersTwoRoutersRun::OnBinding::add);
+     }},
     {"move a VVIP binding", "/ip/hotspot/ip-binding/set", false, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).vvipUpdate(); }},
+    {"remove a VVIP binding", "/ip/hotspot/ip-binding/remove", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).onBinding(UsersTwoRoutersRun::OnBinding::remove);
+     }},
     {"kick a looked-up voucher", "/ip/hotspot/active/remove", false, true,
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::kick);
@@ -288,17 +466,37 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::bindMac);
      }},
+    {"free a looked-up voucher for a new device", "/ip/hotspot/active/remove", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::freeMac);
+     }},
+    // Its later log line is only logged when refused: the extension itself is the write.
+    {"extend a looked-up voucher", "/ip/hotspot/user/set", false, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::extend);
+     }},
+    {"reset the usage of a looked-up voucher", "/ip/hotspot/active/remove", true, true,
+     [](UsersTwoRouters& t) {
+         return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::reset);
+     }},
     {"open the WiFi door", "/ip/hotspot/user/add", true, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).wifiDoor(); }},
 };
 
-TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) {
+// Back is selected before the press; with `screenOnBack` the press waits
+// until the screen has taken the switch in (and read Back where it reads).
+void UsersTwoRoutersRun::pressAfterBack(bool screenOnBack) {
     const Action& a = kActions[GetParam()];
     if (!a.builtFromReads) GTEST_SKIP() << "its press takes the router selected at the press";
     const Press press = a.open(*this);
     const QString frontBefore = hotspotOf(front);
     const QString backBefore = hotspotOf(back);
+    bool opened = false;
+    QObject::connect(selection(), &SelectedRouter::opened, vm.get(), [&opened] { opened = true; });
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    if (screenOnBack) {
+        ASSERT_TRUE(spinUntil([&] { return opened && (!settled || settled()); }));
+    }
     const qsizetype frontFrom = frontServer->received().size();
     const qsizetype backFrom = backServer->received().size();
     const QString text = finish(press());
@@ -308,6 +506,10 @@ TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) {
     EXPECT_EQ(hotspotOf(back), backBefore);
     EXPECT_EQ(hotspotOf(front), frontBefore);
 }
+
+TEST_P(UsersTwoRoutersRun, PressedAfterBackIsSelectedTheActionSendsNothing) { pressAfterBack(false); }
+
+TEST_P(UsersTwoRoutersRun, PressedAfterTheScreenTookBackInTheActionSendsNothing) { pressAfterBack(true); }
 
 TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentence) {
     const Action& a = kActions[GetParam()];
@@ -337,5 +539,26 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, UsersTwoRoutersRun, ::testing::Range(0, int
                              name.replace(QLatin1Char(' '), QLatin1Char('_')).remove(QLatin1Char('-'));
                              return name.toStdString();
                          });
+
+// The list screens left on Front read Back's lists once Back is open, and a
+// press on a row read there goes to Back alone.
+class UsersListScreens : public UsersTwoRoutersRun {};
+
+TEST_P(UsersListScreens, ReadBackOnceItIsOpenAndWriteThere) {
+    const ListScreen s = listScreen(GetParam());
+    EXPECT_EQ(s.shows(), QStringLiteral("r11"));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_TRUE(spinUntil([&] { return s.shows() == QStringLiteral("r21"); })) << s.shows().toStdString();
+    const QString frontBefore = hotspotOf(front);
+    const qsizetype backRows = back.items(s.menu).size();
+    EXPECT_EQ(finish(s.press()), QString());
+    EXPECT_EQ(back.items(s.menu).size(), backRows - 1);
+    EXPECT_EQ(hotspotOf(front), frontBefore);
+}
+
+const char* const kListNames[] = {"active_sessions", "expired_vouchers", "handmade_accounts", "vvip_bindings"};
+
+INSTANTIATE_TEST_SUITE_P(EveryList, UsersListScreens, ::testing::Range(0, int(std::size(kListNames))),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kListNames[info.param]); });
 
 } // namespace users_two_routers_tests

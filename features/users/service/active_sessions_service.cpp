@@ -1,0 +1,204 @@
+#include "features/users/service/active_sessions_service.h"
+
+#include "core/routeros/check_reads.h"
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/interface_menus.h"
+#include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/scripts/port_labels.h"
+#include "core/services/router/interface_comment_service.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/outcome_task.h"
+#include "core/vouchers/voucher_bucket.h"
+#include "features/users/users_log.h"
+
+#include <vector>
+
+namespace qm::active_sessions_service {
+
+namespace active_sessions_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
+
+void attachDeviceNames(QList<ActiveUser>& sessions, const CommandOutcome& leases) {
+    if (leases.error) {
+        logLine(QStringLiteral("Device names unavailable: ") + failureText(leases.error));
+        return;
+    }
+    QHash<QString, QString> names;
+    for (const RouterRow& r : leases.rows) {
+        const QString mac = rowText(r, QStringLiteral("mac-address")).trimmed().toUpper();
+        const QString host = rowText(r, QStringLiteral("host-name")).trimmed();
+        if (!mac.isEmpty() && !host.isEmpty()) names.insert(mac, host);
+    }
+    if (names.isEmpty()) return;
+    for (ActiveUser& u : sessions) {
+        const auto it = names.constFind(u.macAddress.trimmed().toUpper());
+        if (it != names.cend()) u = u.withHostName(*it);
+    }
+}
+
+QCoro::Task<> attachPorts(BoundRouter router, ActiveSessionsRead& read, CommandOutcome hosts) {
+    try {
+        if (hosts.error) std::rethrow_exception(hosts.error);
+        RouterRows rows = std::move(hosts.rows);
+        if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
+            const QStringList plain = bridgeHostWords(false);
+            rows = co_await router.execute(plain);
+            if (!rows.isEmpty() && !bridgeHostRowsNamePorts(rows)) {
+                QStringList first;
+                const QVariantMap firstRow = rows.first().toMap();
+                for (auto it = firstRow.cbegin(); it != firstRow.cend(); ++it)
+                    first << it.key() + QLatin1Char('=') + it.value().toString();
+                read.portsUnnamed = QStringLiteral("Session ports unavailable: the bridge host rows carry neither "
+                                                   "on-interface nor interface. First row: {") +
+                                    first.join(QStringLiteral(", ")) + QLatin1Char('}');
+                co_return;
+            }
+        }
+        const QHash<QString, QString> ports = portByMac(rows);
+        if (ports.isEmpty()) co_return;
+        for (ActiveUser& u : read.sessions) {
+            const auto it = ports.constFind(u.macAddress.trimmed().toUpper());
+            if (it != ports.cend()) u = u.withPort(*it);
+        }
+    } catch (...) {
+        // The ports are extra columns; the list shows without them.
+        logLine(QStringLiteral("Session ports unavailable: ") + failureText(std::current_exception()));
+    }
+}
+
+// The leases, the bridge hosts and the interfaces do not depend on one
+// another and a failure of one stops none of the others: one batch.
+QCoro::Task<> readDetails(BoundRouter router, ActiveSessionsRead& read) {
+    const bool sessions = !read.sessions.isEmpty();
+    std::vector<QStringList> reads;
+    if (sessions) {
+        reads.push_back(DhcpLeases::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral("mac-address"), QStringLiteral("host-name")})));
+        reads.push_back(bridgeHostWords(true));
+    }
+    reads.push_back(
+        Interfaces::sentences().printWords(MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("comment")})));
+    const std::size_t count = reads.size();
+    std::vector<CommandOutcome> got;
+    try {
+        got = co_await router.executeBatch(std::move(reads));
+    } catch (...) {
+        // The batch as a whole failed: every read gets that failure and is judged below.
+        got.assign(count, CommandOutcome{RouterRows{}, std::current_exception()});
+    }
+    got.resize(count);
+    if (sessions) {
+        attachDeviceNames(read.sessions, got[0]);
+        co_await attachPorts(router, read, std::move(got[1]));
+    }
+    const CommandOutcome& interfaces = got.back();
+    if (interfaces.error) {
+        logLine(QStringLiteral("Port names unavailable: ") + failureText(interfaces.error));
+        co_return;
+    }
+    read.portNames = portNameByInterface(interfaces.rows);
+}
+
+QCoro::Task<ActiveSessionsRead> sessions(BoundRouter router) {
+    ActiveSessionsRead read;
+    const QStringList countWords = HotspotActive::sentences().countWords();
+    const RouterRows count = co_await router.execute(countWords);
+    bool ok = false;
+    const qint64 n = count.isEmpty() || !count.first().contains(QStringLiteral("ret"))
+                         ? 0
+                         : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+    if (!ok || n == 0) co_return read;
+    const QStringList words = HotspotActive::sentences().printWords(MenuQuery{}.only(
+        {QStringLiteral(".id"), QStringLiteral("user"), QStringLiteral("address"), QStringLiteral("uptime"),
+         QStringLiteral("mac-address"), QStringLiteral("bytes-in"), QStringLiteral("bytes-out")}));
+    const RouterRows rows = co_await router.execute(words);
+    read.sessions.reserve(rows.size());
+    for (const RouterRow& r : rows) read.sessions << ActiveUser::fromJson(r);
+    co_await readDetails(router, read);
+    co_return read;
+}
+
+QCoro::Task<QHash<QString, std::optional<QString>>> batches(BoundRouter router, QStringList names) {
+    QHash<QString, std::optional<QString>> out;
+    for (qsizetype at = 0; at < names.size(); at += 50) {
+        const QStringList lookup = batchLookupWords(names.mid(at, 50));
+        const RouterRows rows = co_await router.execute(lookup);
+        for (const RouterRow& r : rows) {
+            const QString name = rowText(r, QStringLiteral("name"));
+            if (name.isEmpty()) continue;
+            out.insert(name, batchIdFromEmail(rowText(r, QStringLiteral("email"))));
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<> end(BoundRouter router, QString sessionId) {
+    const QStringList words = HotspotActive::sentences().removeWords(sessionId);
+    co_await router.execute(words);
+}
+
+QCoro::Task<bool> endAndRemove(BoundRouter router, QString sessionId, QString user) {
+    const QStringList words = HotspotActive::sentences().removeWords(sessionId);
+    co_await router.execute(words);
+    const QStringList find = HotspotUsers::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral("name"), user).only({QStringLiteral(".id"), QStringLiteral("email")}));
+    const RouterRows rows = co_await router.execute(find);
+    if (rows.isEmpty() || !rows.first().contains(QStringLiteral(".id"))) co_return false;
+    // Only a voucher goes; the shop's own accounts are logged out and kept.
+    if (!batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) co_return true;
+    const QStringList remove = HotspotUsers::sentences().removeWords(rowText(rows.first(), QStringLiteral(".id")));
+    co_await router.execute(remove);
+    co_return false;
+}
+
+QCoro::Task<> runScript(BoundRouter router, QString name, QString source) {
+    co_await runTemporaryScript(router.channel(), name, source);
+}
+
+QCoro::Task<> writePortName(BoundRouter router, QString port, QString name, std::function<bool(ShopPermission)> can) {
+    PermissionCheck check = [can](const QString& permission) {
+        return permission == wire(ShopPermission::routerAdmin) && can && can(ShopPermission::routerAdmin);
+    };
+    co_await InterfaceCommentService::setComment(routerCommandsOf(router.channel()), port, name, check);
+}
+
+} // namespace
+} // namespace active_sessions_detail
+
+QCoro::Task<Outcome<ActiveSessionsRead>> readSessions(BoundRouter router) {
+    return outcomeOf(active_sessions_detail::sessions(std::move(router)));
+}
+
+QCoro::Task<Outcome<QHash<QString, std::optional<QString>>>> readBatches(BoundRouter router, QStringList names) {
+    return outcomeOf(active_sessions_detail::batches(std::move(router), std::move(names)));
+}
+
+QCoro::Task<Outcome<void>> endSession(BoundRouter router, QString sessionId) {
+    return outcomeOf(active_sessions_detail::end(std::move(router), std::move(sessionId)));
+}
+
+QCoro::Task<Outcome<bool>> endSessionAndVoucher(BoundRouter router, QString sessionId, QString user) {
+    return outcomeOf(active_sessions_detail::endAndRemove(std::move(router), std::move(sessionId), std::move(user)));
+}
+
+QCoro::Task<Outcome<void>> endAllSessions(BoundRouter router, QString scriptName) {
+    const QString source = QStringLiteral("/ip hotspot active remove [find]");
+    return outcomeOf(active_sessions_detail::runScript(std::move(router), std::move(scriptName), source));
+}
+
+QCoro::Task<Outcome<void>> removeVouchers(BoundRouter router, QString scriptName, QStringList vouchers) {
+    const QString source = removeVouchersScript(vouchers);
+    if (source.isEmpty()) co_return Outcome<void>();
+    co_return co_await outcomeOf(active_sessions_detail::runScript(std::move(router), std::move(scriptName), source));
+}
+
+QCoro::Task<Outcome<void>> setPortName(BoundRouter router, QString port, QString name,
+                                       std::function<bool(ShopPermission)> can) {
+    return outcomeOf(
+        active_sessions_detail::writePortName(std::move(router), std::move(port), std::move(name), std::move(can)));
+}
+
+} // namespace qm::active_sessions_service

@@ -1,0 +1,278 @@
+#include "features/users/service/expired_users_service.h"
+
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/scripts/router_artefacts.h"
+#include "core/services/enrolment/script_installer.h"
+#include "core/utils/app_exception.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/outcome_task.h"
+#include "features/users/users_log.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+
+namespace qm::expired_users_service {
+
+namespace expired_users_service_detail {
+namespace {
+
+const QString kAutoDelete = QLatin1String(kAutoDeleteScriptName);
+const QString kScheduler = QString::fromLatin1(Scheduler::kPath);
+const QString kScript = QString::fromLatin1(Scripts::kPath);
+
+void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
+
+bool rowEnabled(const RouterRow& row) {
+    const QVariant v = row.value(QStringLiteral("disabled"));
+    if (v.typeId() == QMetaType::Bool) return !v.toBool();
+    return v.toString() == QLatin1String("false");
+}
+
+QSet<QString> policySet(const QString& text) {
+    QSet<QString> out;
+    for (const QString& p : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.insert(p.trimmed());
+    return out;
+}
+
+QString twoWords(const QStringList& words) {
+    return words.size() < 2 ? QString() : words.at(0) + QLatin1Char(' ') + words.at(1);
+}
+
+// A write is sent once; a read that hangs is tried once more on the same router.
+QCoro::Task<RouterRows> safeExecute(BoundRouter router, Clock& clock, QStringList words) {
+    logLine(QStringLiteral("[ROUTER CALL START] ") + twoWords(words));
+    QElapsedTimer timer;
+    timer.start();
+    if (CommandExecutorService::isWriteCommand(words)) {
+        // A write is sent once: a repeat could apply it twice.
+        RouterRows rows = co_await router.execute(words);
+        logLine(QStringLiteral("[ROUTER CALL SUCCESS] (%1ms) ").arg(timer.elapsed()) + words.value(0));
+        co_return rows;
+    }
+    try {
+        RouterRows rows =
+            co_await withDeadline(clock, kFirstWait, router.execute(words), QStringLiteral("router call"));
+        logLine(QStringLiteral("[ROUTER CALL SUCCESS] (%1ms) ").arg(timer.elapsed()) + words.value(0));
+        co_return rows;
+    } catch (...) {
+        // The first call after a quiet while may hang; it is tried once more below.
+        if (isRouterSwitched(std::current_exception())) throw;
+        logLine(QStringLiteral("[FIRST CALL HANG] Socket waking up. Retrying instantly..."));
+    }
+    try {
+        RouterRows rows =
+            co_await withDeadline(clock, kRepeatWait, router.execute(words), QStringLiteral("router call"));
+        logLine(QStringLiteral("[RETRY SUCCESS] (%1ms) ").arg(timer.elapsed()) + words.value(0));
+        co_return rows;
+    } catch (...) {
+        // Logged with its time and passed on to the caller.
+        logLine(QStringLiteral("[ROUTER CALL FAILED] (%1ms) ").arg(timer.elapsed()) + words.value(0) +
+                QStringLiteral(" | Error: ") + failureText(std::current_exception()));
+        throw;
+    }
+}
+
+// The one row of that name, or none (an empty list); a strict caller gets the failure.
+QCoro::Task<RouterRows> safeFindItem(BoundRouter router, Clock& clock, QString menu, QString name,
+                                     const char* props = "name,.id,disabled", bool strict = false) {
+    try {
+        const MenuSentences sentences(menu);
+        const QStringList count = sentences.countWords(MenuQuery{}.where(QStringLiteral("name"), name));
+        const RouterRows c = co_await safeExecute(router, clock, count);
+        if (c.isEmpty() || !c.first().contains(QStringLiteral("ret"))) co_return RouterRows{};
+        bool ok = false;
+        const qint64 n = rowText(c.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+        if (!ok || n == 0) co_return RouterRows{};
+        const QStringList rowsWords = sentences.printWords(
+            MenuQuery{}.where(QStringLiteral("name"), name).only(QString::fromLatin1(props).split(QLatin1Char(','))));
+        const RouterRows rows = co_await safeExecute(router, clock, rowsWords);
+        if (!rows.isEmpty() && rows.first().contains(QStringLiteral(".id"))) co_return RouterRows{rows.first()};
+        co_return RouterRows{};
+    } catch (...) {
+        // A name not found is no row; a strict caller, or another router selected, gets the failure.
+        logLine(QStringLiteral("[DEBUG] Safe find failed for ") + name + QStringLiteral(": ") +
+                failureText(std::current_exception()));
+        if (strict || isRouterSwitched(std::current_exception())) throw;
+    }
+    co_return RouterRows{};
+}
+
+QCoro::Task<> waking(BoundRouter router, Clock& clock) {
+    const QStringList words = SystemResource::sentences().printWords();
+    co_await safeExecute(router, clock, words);
+}
+
+QCoro::Task<QList<ExpiredUser>> expired(BoundRouter router, Clock& clock, bool withEmail) {
+    const QStringList countWords =
+        HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")));
+    const RouterRows c = co_await router.execute(countWords, kListDeadline);
+    const std::optional<qint64> count = CommandExecutorService::countFrom(c);
+    if (count && *count == 0) co_return QList<ExpiredUser>{};
+    const QString props = withEmail ? QStringLiteral(".id,name,comment,email") : QStringLiteral(".id,name,comment");
+    QList<ExpiredUser> ordered;
+    QHash<QString, qsizetype> at;
+    const auto started = clock.monotonic();
+    for (int pass = 0; pass < 3; ++pass) {
+        const QStringList words = HotspotUsers::sentences().printWords(
+            MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")).only(props.split(QLatin1Char(','))));
+        const RouterRows rows = co_await router.execute(words, kListDeadline);
+        int added = 0;
+        for (const RouterRow& r : rows) {
+            const ExpiredUser u = ExpiredUser::fromJson(r);
+            if (u.id.isEmpty() || u.name.isEmpty()) continue;
+            if (const auto it = at.constFind(u.id); it != at.cend()) {
+                ordered[*it] = u;
+            } else {
+                at.insert(u.id, ordered.size());
+                ordered << u;
+                ++added;
+            }
+        }
+        if (!count || ordered.size() >= *count || added == 0 || clock.monotonic() - started > kListDeadline) break;
+    }
+    co_return ordered;
+}
+
+QCoro::Task<AutoDeleteMode> readMode(BoundRouter router, Clock& clock) {
+    const RouterRows row = co_await safeFindItem(router, clock, kScript, kAutoDelete, "name,.id,comment", true);
+    if (row.isEmpty()) co_return AutoDeleteMode::forced;
+    const QString comment = rowText(row.first(), QStringLiteral("comment"));
+    static const QStringList known{"ad-v5", "ad-v5-forced-t", "ad-v3", "ad-v4", "ad-v1", "ad-v2", "ad-v5-forced"};
+    if (known.contains(comment.trimmed())) co_return autoDeleteModeOf(comment, std::nullopt);
+    const RouterRows withSource = co_await safeFindItem(router, clock, kScript, kAutoDelete, "name,.id,source", true);
+    std::optional<QString> source;
+    if (!withSource.isEmpty()) source = rowText(withSource.first(), QStringLiteral("source"));
+    co_return autoDeleteModeOf(comment, source);
+}
+
+QCoro::Task<AutoDeleteStatus> status(BoundRouter router, Clock& clock) {
+    AutoDeleteStatus out;
+    const RouterRows main = co_await safeFindItem(router, clock, kScheduler, kAutoDelete);
+    const RouterRows legacy = co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler);
+    out.legacyScheduler = !legacy.isEmpty();
+    try {
+        out.mode = co_await readMode(router, clock);
+    } catch (...) {
+        // An unread mode is none; the screen shows the switch without it.
+        if (isRouterSwitched(std::current_exception())) throw;
+    }
+    out.enabled = (!main.isEmpty() && rowEnabled(main.first())) || (!legacy.isEmpty() && rowEnabled(legacy.first()));
+    co_return out;
+}
+
+QCoro::Task<> disableScheduler(BoundRouter router, Clock& clock, QString name) {
+    const RouterRows row = co_await safeFindItem(router, clock, kScheduler, name);
+    const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
+    if (id.isEmpty()) {
+        logLine(QStringLiteral("[DEBUG] Scheduler ") + name +
+                QStringLiteral(" doesn't exist, instantly skipping disable."));
+        co_return;
+    }
+    const QStringList words = Scheduler::sentences().words(QStringLiteral("disable"), {{QStringLiteral(".id"), id}});
+    co_await safeExecute(router, clock, words);
+}
+
+RouterCommandFn pairWriter(BoundRouter router) {
+    return [router](QStringList words, std::chrono::milliseconds) -> QCoro::Task<RouterRows> {
+        co_return co_await router.execute(words, kPairDeadline);
+    };
+}
+
+QCoro::Task<> scriptOnly(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    const RouterRows script = co_await safeFindItem(router, clock, kScript, kAutoDelete);
+    AutoDeletePairWriter writer(pairWriter(router));
+    std::optional<QString> scriptId;
+    if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
+    co_await writer.writeScript(mode, keep, !script.isEmpty(), scriptId);
+}
+
+QCoro::Task<> pairAndEnable(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    const RouterRows script = co_await safeFindItem(router, clock, kScript, kAutoDelete);
+    const RouterRows scheduler = co_await safeFindItem(router, clock, kScheduler, kAutoDelete);
+    AutoDeletePairWriter writer(pairWriter(router));
+    std::optional<QString> scriptId;
+    if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
+    co_await writer.writeScript(mode, keep, !script.isEmpty(), scriptId);
+    AutoDeletePairWriter::SchedulerFlags flags;
+    flags.enable = true;
+    if (!scheduler.isEmpty()) flags.id = rowText(scheduler.first(), QStringLiteral(".id"));
+    co_await writer.writeScheduler(!scheduler.isEmpty(), flags);
+}
+
+QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    logLine(QStringLiteral("[DEBUG] Starting Configuration Apply. Auto: ") +
+            (enabled ? QStringLiteral("true") : QStringLiteral("false")));
+    QElapsedTimer timer;
+    timer.start();
+    co_await disableScheduler(router, clock, kLegacyScheduler);
+    if (enabled)
+        co_await pairAndEnable(router, clock, mode, keep);
+    else
+        co_await disableScheduler(router, clock, kAutoDelete);
+    logLine(QStringLiteral("[DEBUG] Configuration Apply Finished! Total Time: %1ms").arg(timer.elapsed()));
+}
+
+QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
+    const QStringList words = HotspotUsers::sentences().removeWords(id);
+    co_await safeExecute(router, clock, words);
+}
+
+QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {
+    const RouterRows script = co_await safeFindItem(router, clock, kScript, kDeleteAllScript, "name,.id,source,policy");
+    if (script.isEmpty()) {
+        const QStringList add = Scripts::sentences().addWords({{QStringLiteral("name"), kDeleteAllScript},
+                                                               {QStringLiteral("policy"), kDeleteAllPolicy},
+                                                               {QStringLiteral("source"), kDeleteAllSource}});
+        co_await safeExecute(router, clock, add);
+    } else if (rowText(script.first(), QStringLiteral("source")) != kDeleteAllSource ||
+               policySet(rowText(script.first(), QStringLiteral("policy"))) != policySet(kDeleteAllPolicy)) {
+        // Only this text may run under our name.
+        const QStringList set = Scripts::sentences().setWords(
+            rowText(script.first(), QStringLiteral(".id")),
+            {{QStringLiteral("policy"), kDeleteAllPolicy}, {QStringLiteral("source"), kDeleteAllSource}});
+        co_await safeExecute(router, clock, set);
+    }
+    const QStringList run =
+        Scripts::sentences().words(QStringLiteral("run"), {{QStringLiteral("number"), kDeleteAllScript}});
+    co_await safeExecute(router, clock, run);
+}
+
+} // namespace
+} // namespace expired_users_service_detail
+
+namespace detail = expired_users_service_detail;
+
+QCoro::Task<Outcome<void>> wake(BoundRouter router, Clock& clock) {
+    return outcomeOf(detail::waking(std::move(router), clock));
+}
+
+QCoro::Task<Outcome<QList<ExpiredUser>>> readExpired(BoundRouter router, Clock& clock, bool withEmail) {
+    return outcomeOf(detail::expired(std::move(router), clock, withEmail));
+}
+
+QCoro::Task<Outcome<AutoDeleteStatus>> readAutoDelete(BoundRouter router, Clock& clock) {
+    return outcomeOf(detail::status(std::move(router), clock));
+}
+
+QCoro::Task<Outcome<void>> applyAutoDelete(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode,
+                                           AutoDeleteInterval keep) {
+    return outcomeOf(detail::applying(std::move(router), clock, enabled, mode, keep));
+}
+
+QCoro::Task<Outcome<void>> writeScript(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    return outcomeOf(detail::scriptOnly(std::move(router), clock, mode, keep));
+}
+
+QCoro::Task<Outcome<void>> removeUser(BoundRouter router, Clock& clock, QString id) {
+    return outcomeOf(detail::removing(std::move(router), clock, std::move(id)));
+}
+
+QCoro::Task<Outcome<void>> deleteAllExpired(BoundRouter router, Clock& clock) {
+    return outcomeOf(detail::deletingAll(std::move(router), clock));
+}
+
+} // namespace qm::expired_users_service

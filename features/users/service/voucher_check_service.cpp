@@ -1,0 +1,460 @@
+#include "features/users/service/voucher_check_service.h"
+
+#include "core/routeros/channel_outcome.h"
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/routeros/trap_reason.h"
+#include "core/scripts/plans/plan_session.h"
+#include "core/utils/async.h"
+#include "core/utils/failure_text.h"
+#include "core/utils/outcome_task.h"
+#include "core/vouchers/router_date.h"
+#include "features/vouchers/viewmodel/voucher_lists_log.h"
+
+#include <QSet>
+
+namespace qm::voucher_check_service {
+
+namespace voucher_check_service_detail {
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcVoucherCheck).noquote() << QStringLiteral("[VoucherCheck] ") + text; }
+
+// The first "ret" as a whole number; 0 when there is none.
+qint64 countOf(const RouterRows& rows) {
+    if (rows.isEmpty()) return 0;
+    bool ok = false;
+    const qint64 n = rowText(rows.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+    return ok ? n : 0;
+}
+
+QString normalisedMacOf(const RouterRow& row) {
+    return boundMacOf(row.contains(QStringLiteral("mac-address"))
+                          ? std::optional<QString>(rowText(row, QStringLiteral("mac-address")))
+                          : std::nullopt);
+}
+
+QStringList macsOf(const RouterRows& rows) {
+    QStringList out;
+    for (const RouterRow& row : rows) {
+        const QString mac = normalisedMacOf(row);
+        if (!mac.isEmpty() && !out.contains(mac)) out << mac;
+    }
+    return out;
+}
+
+void addMacs(QStringList& to, const QStringList& macs) {
+    for (const QString& m : macs)
+        if (!to.contains(m)) to << m;
+}
+
+const QString kUsers = QString::fromLatin1(HotspotUsers::kPath);
+const QString kActive = QString::fromLatin1(HotspotActive::kPath);
+const QString kCookies = QString::fromLatin1(HotspotCookies::kPath);
+const QString kHosts = QString::fromLatin1(HotspotHosts::kPath);
+
+QStringList byUser(const QString& code) { return {QStringLiteral("?user=") + code}; }
+QStringList byName(const QString& code) { return {QStringLiteral("?name=") + code}; }
+
+// The rows of `table` matching `query`, counted first.
+QCoro::Task<RouterRows> tableRows(BoundRouter router, QString table, QStringList query, QString properties) {
+    QStringList countWords{table + QStringLiteral("/print")};
+    countWords << query << QStringLiteral("=count-only=");
+    const RouterRows reply = co_await router.execute(countWords);
+    const auto count = CommandExecutorService::countFrom(reply);
+    if (count && *count == 0) co_return RouterRows{};
+    QStringList words{table + QStringLiteral("/print")};
+    words << query << QStringLiteral("=.proplist=") + properties;
+    co_return co_await router.execute(words);
+}
+
+// Removes each row; the first failure's text (a row already gone is none).
+QCoro::Task<std::optional<QString>> removeRows(BoundRouter router, QString table, RouterRows rows) {
+    std::optional<QString> first;
+    for (const RouterRow& row : rows) {
+        const QString id = rowText(row, QStringLiteral(".id"));
+        if (id.isEmpty()) continue;
+        try {
+            const QStringList words{table + QStringLiteral("/remove"), QStringLiteral("=.id=") + id};
+            co_await router.execute(words);
+        } catch (...) {
+            // A row already gone is no failure; any other is kept for the caller's text.
+            if (trapReasonOf(std::current_exception()) == TrapReason::noSuchItem) continue;
+            const QString text = failureText(std::current_exception());
+            logLine(QStringLiteral("%1/remove %2 failed: %3").arg(table, id, text));
+            if (!first) first = text;
+        }
+    }
+    co_return first;
+}
+
+QCoro::Task<> ending(BoundRouter router, QString code) {
+    const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("?user=") + code, QStringLiteral("=.proplist=.id")};
+    const RouterRows rows = co_await router.execute(words);
+    for (const RouterRow& row : rows) {
+        const QString id = rowText(row, QStringLiteral(".id"));
+        if (id.isEmpty()) continue;
+        const QStringList remove{HotspotActive::sentences().command(QStringLiteral("remove")),
+                                 QStringLiteral("=.id=") + id};
+        co_await router.execute(remove);
+    }
+}
+
+QCoro::Task<FoundVoucher> finding(BoundRouter router, QString code) {
+    FoundVoucher out;
+    const QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print")),
+                                 QStringLiteral("?name=") + code, QStringLiteral("=count-only=")};
+    const RouterRows countReply = co_await router.execute(countWords);
+    if (countOf(countReply) == 0) co_return out;
+    out.exists = true;
+    const QStringList rowWords{HotspotUsers::sentences().command(QStringLiteral("print")),
+                               QStringLiteral("?name=") + code,
+                               QStringLiteral("=.proplist=.id,name,profile,comment,mac-address,uptime,limit-uptime,"
+                                              "bytes-in,bytes-out,limit-bytes-total,disabled,email")};
+    const RouterRows rows = co_await router.execute(rowWords);
+    if (!rows.isEmpty()) out.row = rows.first();
+    co_return out;
+}
+
+QCoro::Task<RouterRows> sessionsOf(BoundRouter router, QString code) {
+    const QStringList countWords{HotspotActive::sentences().command(QStringLiteral("print")),
+                                 QStringLiteral("?user=") + code, QStringLiteral("=count-only=")};
+    const RouterRows c = co_await router.execute(countWords);
+    if (countOf(c) == 0) co_return RouterRows{};
+    const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("?user=") + code,
+                            QStringLiteral("=.proplist=address,mac-address,uptime,bytes-in,bytes-out")};
+    co_return co_await router.execute(words);
+}
+
+QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
+    try {
+        co_await ending(router, voucher.name);
+    } catch (...) {
+        // Sessions left behind end with the user's removal below.
+    }
+    const QStringList words{HotspotUsers::sentences().command(QStringLiteral("remove")),
+                            QStringLiteral("=.id=") + voucher.id};
+    co_await router.execute(words);
+}
+
+QCoro::Task<> settingMac(BoundRouter router, QString userId, std::optional<QString> mac) {
+    const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + userId,
+                            QStringLiteral("=mac-address=") + mac.value_or(QStringLiteral("00:00:00:00:00:00"))};
+    co_await router.execute(words);
+}
+
+struct Cleared {
+    std::optional<QString> error;
+    QStringList oldMacs;
+};
+
+struct Leftover {
+    bool gone = false;
+    QString binding;
+    int sessions = 0;
+    QStringList sessionMacs;
+    int cookies = 0;
+};
+
+QCoro::Task<Cleared> clearOnce(BoundRouter router, QString code, QString userId, QString userMac, QStringList oldMacs) {
+    Cleared out;
+    const QString props = QStringLiteral(".id,mac-address");
+    try {
+        const RouterRows cookies = co_await tableRows(router, kCookies, byUser(code), props);
+        addMacs(oldMacs, macsOf(cookies));
+        out.error = co_await removeRows(router, kCookies, cookies);
+    } catch (...) {
+        // Each table is cleared on its own; the first failure is the result's text.
+        out.error = QStringLiteral("cookies: ") + failureText(std::current_exception());
+    }
+    try {
+        const RouterRows sessions = co_await tableRows(router, kActive, byUser(code), props);
+        addMacs(oldMacs, macsOf(sessions));
+        const auto error = co_await removeRows(router, kActive, sessions);
+        if (!out.error) out.error = error;
+    } catch (...) {
+        // Each table is cleared on its own; the first failure is the result's text.
+        if (!out.error) out.error = QStringLiteral("sessions: ") + failureText(std::current_exception());
+    }
+    for (const QString& mac : oldMacs) {
+        try {
+            const QStringList countWords{HotspotActive::sentences().command(QStringLiteral("print")),
+                                         QStringLiteral("?mac-address=") + mac, QStringLiteral("=count-only=")};
+            const RouterRows reply = co_await router.execute(countWords);
+            const auto count = CommandExecutorService::countFrom(reply);
+            if (!count || *count != 0) continue;
+            const QStringList byMac{QStringLiteral("?mac-address=") + mac};
+            const RouterRows hosts =
+                co_await tableRows(router, kHosts, byMac, QStringLiteral(".id,authorized,bypassed"));
+            RouterRows stale;
+            for (const RouterRow& h : hosts) {
+                const QString authorized = rowText(h, QStringLiteral("authorized")).trimmed().toLower();
+                const QString bypassed = rowText(h, QStringLiteral("bypassed")).trimmed().toLower();
+                const auto on = [](const QString& v) {
+                    return v == QLatin1String("true") || v == QLatin1String("yes");
+                };
+                if (!on(authorized) && !on(bypassed)) stale << h;
+            }
+            co_await removeRows(router, kHosts, stale);
+        } catch (...) {
+            // A host left behind is harmless; the next MAC is tried.
+            logLine(QStringLiteral("host reset for %1 skipped: %2").arg(mac, failureText(std::current_exception())));
+        }
+    }
+    if (!userMac.isEmpty()) {
+        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")),
+                                QStringLiteral("=.id=") + userId, QStringLiteral("=mac-address=00:00:00:00:00:00")};
+        if (const auto set = co_await tryExecute(router.channel(), words); !set && !out.error)
+            out.error = set.failure().text;
+    }
+    out.oldMacs = oldMacs;
+    co_return out;
+}
+
+QCoro::Task<Leftover> leftover(BoundRouter router, QString code, QStringList oldMacs) {
+    Leftover out;
+    const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral(".id,mac-address"));
+    if (users.isEmpty()) {
+        out.gone = true;
+        co_return out;
+    }
+    const QString props = QStringLiteral(".id,mac-address");
+    const auto oldDevice = [&oldMacs](const RouterRow& row) {
+        const QString mac = normalisedMacOf(row);
+        return mac.isEmpty() || oldMacs.contains(mac);
+    };
+    const RouterRows active = co_await tableRows(router, kActive, byUser(code), props);
+    RouterRows sessions;
+    for (const RouterRow& row : active)
+        if (oldDevice(row)) sessions << row;
+    const RouterRows cookies = co_await tableRows(router, kCookies, byUser(code), props);
+    for (const RouterRow& row : cookies)
+        if (oldDevice(row)) ++out.cookies;
+    out.sessions = int(sessions.size());
+    out.sessionMacs = macsOf(sessions);
+    const QString binding = normalisedMacOf(users.first());
+    out.binding = oldMacs.contains(binding) ? binding : QString();
+    co_return out;
+}
+
+QCoro::Task<std::optional<QString>> freeing(BoundRouter router, Clock& clock, std::chrono::milliseconds pause,
+                                            QString code, QString boundMac) {
+    const QString gone = QStringLiteral("Voucher \"%1\" is no longer on the router.").arg(code);
+    QStringList oldMacs;
+    if (!boundMac.isEmpty()) oldMacs << boundMac;
+    QStringList checked;
+    std::optional<QString> heldError;
+    Leftover last;
+    for (int pass = 1; pass <= 2; ++pass) {
+        const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral(".id,mac-address"));
+        if (users.isEmpty()) co_return gone;
+        const QString userMac = normalisedMacOf(users.first());
+        if (!userMac.isEmpty()) addMacs(oldMacs, {userMac});
+        const Cleared cleared =
+            co_await clearOnce(router, code, rowText(users.first(), QStringLiteral(".id")), userMac, oldMacs);
+        oldMacs = cleared.oldMacs;
+        if (pass == 1) checked = oldMacs;
+        co_await delay(clock, pause);
+        last = co_await leftover(router, code, checked);
+        if (last.gone) co_return gone;
+        if (last.sessions == 0 && last.cookies == 0 && last.binding.isEmpty()) co_return std::nullopt;
+        logLine(QStringLiteral("pass %1 left: %2 session(s) [%3], %4 cookie(s), binding \"%5\"")
+                    .arg(pass)
+                    .arg(last.sessions)
+                    .arg(last.sessionMacs.join(QStringLiteral(", ")))
+                    .arg(last.cookies)
+                    .arg(last.binding));
+        if (cleared.error) heldError = cleared.error;
+    }
+    if (!last.sessionMacs.isEmpty())
+        co_return QStringLiteral(
+            "Voucher \"%1\" logged in again straight away from %2. That device still has the code.")
+            .arg(code, last.sessionMacs.join(QStringLiteral(", ")));
+    co_return QStringLiteral("Could not clear the MAC on \"%1\"").arg(code) +
+        (heldError ? QStringLiteral(": ") + *heldError : QStringLiteral("."));
+}
+
+QString rowMac(const RouterRow& row) {
+    return boundMacOf(row.contains(QStringLiteral("mac-address"))
+                          ? std::optional<QString>(rowText(row, QStringLiteral("mac-address")))
+                          : std::nullopt);
+}
+
+// The sessions of devices the voucher's cookies name: they log straight in again.
+QCoro::Task<RouterRows> reconnectingSessions(BoundRouter router, QString code) {
+    const QString props = QStringLiteral(".id,mac-address");
+    const RouterRows cookies = co_await tableRows(router, kCookies, byUser(code), props);
+    QSet<QString> macs;
+    for (const RouterRow& c : cookies)
+        if (const QString m = rowMac(c); !m.isEmpty()) macs.insert(m);
+    if (macs.isEmpty()) co_return RouterRows{};
+    const RouterRows sessions = co_await tableRows(router, kActive, byUser(code), props);
+    RouterRows out;
+    for (const RouterRow& s : sessions)
+        if (macs.contains(rowMac(s))) out << s;
+    co_return out;
+}
+
+// A log line on the router; its failure is only logged.
+QCoro::Task<> routerLogLine(BoundRouter router, QString message) {
+    const QStringList words{RouterLog::sentences().command(QStringLiteral("info")),
+                            QStringLiteral("=message=") + message};
+    if (const auto logged = co_await tryExecute(router.channel(), words); !logged)
+        logLine(QStringLiteral("router log line failed: ") + logged.failure().text);
+}
+
+// The write's refusal text, none when it was applied.
+QCoro::Task<std::optional<QString>> refusalOf(BoundRouter router, QStringList words) {
+    const auto done = co_await tryExecute(router.channel(), words);
+    if (done) co_return std::nullopt;
+    co_return done.failure().text;
+}
+
+QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+                                              QString viewer, bool logOutReconnecting) {
+    const QString code = voucher.name;
+    const std::optional<QString> refused = co_await refusalOf(router, rewrite.setWords(voucher.id));
+    if (refused) {
+        logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
+        co_return refused;
+    }
+    co_await routerLogLine(router, QStringLiteral("Quillmeade: %1 extended by %2").arg(code, viewer));
+    if (!logOutReconnecting) co_return std::nullopt;
+    try {
+        const RouterRows sessions = co_await reconnectingSessions(router, code);
+        const auto error = co_await removeRows(router, kActive, sessions);
+        if (error) logLine(QStringLiteral("extend: a session of %1 stayed: %2").arg(code, *error));
+    } catch (...) {
+        // The extension is on the router already; logging its users out again is a courtesy.
+        logLine(QStringLiteral("extend: left the sessions of %1 alone: %2")
+                    .arg(code, failureText(std::current_exception())));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+                                              QString viewer) {
+    const QString code = voucher.name;
+    const RouterRows cookies = co_await tableRows(router, kCookies, byUser(code), QStringLiteral(".id"));
+    const auto cookieError = co_await removeRows(router, kCookies, cookies);
+    const RouterRows sessions = co_await tableRows(router, kActive, byUser(code), QStringLiteral(".id"));
+    const auto sessionError = co_await removeRows(router, kActive, sessions);
+    if (sessionError || cookieError)
+        co_return QStringLiteral("Could not log \"%1\" out, so its usage was not reset: %2")
+            .arg(code, sessionError ? *sessionError : *cookieError);
+    const QStringList resetWords{HotspotUsers::sentences().command(QStringLiteral("reset-counters")),
+                                 QStringLiteral("=.id=") + voucher.id};
+    std::optional<QString> refused = co_await refusalOf(router, resetWords);
+    if (refused) {
+        logLine(QStringLiteral("reset-counters on %1 refused: %2").arg(code, *refused));
+        co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
+    }
+    refused = co_await refusalOf(router, rewrite.setWords(voucher.id));
+    if (refused) {
+        logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
+        co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")
+            .arg(code, *refused);
+    }
+    co_await routerLogLine(router, QStringLiteral("Quillmeade: usage reset for %1 by %2").arg(code, viewer));
+    co_return std::nullopt;
+}
+
+QCoro::Task<QStringList> plans(BoundRouter router) {
+    const QStringList words{HotspotProfiles::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("=.proplist=name")};
+    const RouterRows rows = co_await router.execute(words);
+    QStringList out;
+    for (const RouterRow& row : rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        if (PlanTerms::of(name).decoded) out << name;
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<QDateTime>> clockOf(BoundRouter router, std::chrono::milliseconds deadline) {
+    const QStringList words{SystemClockMenu::sentences().command(QStringLiteral("print")),
+                            QStringLiteral("=.proplist=time,date")};
+    const RouterRows rows = co_await router.execute(words, deadline);
+    if (rows.isEmpty()) co_return std::nullopt;
+    co_return parseRouterDateTime(rowText(rows.first(), QStringLiteral("date")),
+                                  rowText(rows.first(), QStringLiteral("time")));
+}
+
+} // namespace
+} // namespace voucher_check_service_detail
+
+namespace detail = voucher_check_service_detail;
+
+QCoro::Task<Outcome<FoundVoucher>> findVoucher(BoundRouter router, QString code) {
+    return outcomeOf(detail::finding(std::move(router), std::move(code)));
+}
+
+QCoro::Task<Outcome<RouterRows>> readSessions(BoundRouter router, QString code) {
+    return outcomeOf(detail::sessionsOf(std::move(router), std::move(code)));
+}
+
+QCoro::Task<VoucherPhone> readPhone(BoundRouter router, QString mac) {
+    try {
+        const QStringList words = phoneLeaseWords(mac);
+        const RouterRows rows = co_await router.execute(words);
+        co_return VoucherPhone::fromLease(mac, rows.isEmpty() ? std::nullopt : std::optional<RouterRow>(rows.first()));
+    } catch (...) {
+        // No channel or no lease: the phone stays unread.
+        detail::logLine(QStringLiteral("lease read for %1 failed: %2").arg(mac, failureText(std::current_exception())));
+    }
+    VoucherPhone phone;
+    phone.mac = mac;
+    phone.state = VoucherPhoneState::unread;
+    try {
+        const QStringList words{DhcpLeases::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("?mac-address=") + mac, QStringLiteral("=count-only=")};
+        const RouterRows reply = co_await router.execute(words);
+        const auto count = CommandExecutorService::countFrom(reply);
+        if (count && *count == 0) phone.state = VoucherPhoneState::notConnected;
+    } catch (...) {
+        // No channel or no count: the phone stays unread.
+        detail::logLine(
+            QStringLiteral("lease count for %1 failed: %2").arg(mac, failureText(std::current_exception())));
+    }
+    co_return phone;
+}
+
+QCoro::Task<Outcome<void>> endSessions(BoundRouter router, QString code) {
+    return outcomeOf(detail::ending(std::move(router), std::move(code)));
+}
+
+QCoro::Task<Outcome<void>> removeVoucher(BoundRouter router, VoucherInfo voucher) {
+    return outcomeOf(detail::removing(std::move(router), std::move(voucher)));
+}
+
+QCoro::Task<Outcome<void>> setMac(BoundRouter router, QString userId, std::optional<QString> mac) {
+    return outcomeOf(detail::settingMac(std::move(router), std::move(userId), std::move(mac)));
+}
+
+QCoro::Task<Outcome<std::optional<QString>>>
+freeForNewDevice(BoundRouter router, Clock& clock, std::chrono::milliseconds pause, QString code, QString boundMac) {
+    return outcomeOf(detail::freeing(std::move(router), clock, pause, std::move(code), std::move(boundMac)));
+}
+
+QCoro::Task<Outcome<std::optional<QString>>> applyExtension(BoundRouter router, VoucherInfo voucher,
+                                                            VoucherRewrite rewrite, QString viewer,
+                                                            bool logOutReconnecting) {
+    return outcomeOf(detail::extending(std::move(router), std::move(voucher), std::move(rewrite), std::move(viewer),
+                                       logOutReconnecting));
+}
+
+QCoro::Task<Outcome<std::optional<QString>>> resetUsage(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+                                                        QString viewer) {
+    return outcomeOf(detail::resetting(std::move(router), std::move(voucher), std::move(rewrite), std::move(viewer)));
+}
+
+QCoro::Task<Outcome<QStringList>> readPlans(BoundRouter router) { return outcomeOf(detail::plans(std::move(router))); }
+
+QCoro::Task<Outcome<std::optional<QDateTime>>> readClock(BoundRouter router, std::chrono::milliseconds deadline) {
+    return outcomeOf(detail::clockOf(std::move(router), deadline));
+}
+
+} // namespace qm::voucher_check_service

@@ -1,0 +1,137 @@
+#include "features/users/service/vvip_service.h"
+
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/hotspot_menus.h"
+#include "core/scripts/lockout_script.h"
+#include "core/utils/outcome_task.h"
+
+namespace qm::vvip_service {
+
+namespace vvip_service_detail {
+namespace {
+
+struct OnMac {
+    QStringList lockoutIds;
+    bool otherBinding = false;
+};
+
+OnMac bindingsOnMac(const RouterRows& rows, const QString& exceptId = {}) {
+    OnMac out;
+    for (const RouterRow& r : rows) {
+        const QString id = rowText(r, QStringLiteral(".id"));
+        if (id.isEmpty() || (!exceptId.isEmpty() && id == exceptId)) continue;
+        if (isLockoutBindingComment(rowText(r, QStringLiteral("comment"))))
+            out.lockoutIds << id;
+        else
+            out.otherBinding = true;
+    }
+    return out;
+}
+
+QCoro::Task<QList<VvipUser>> bindings(BoundRouter router) {
+    const QStringList countWords = HotspotIpBindings::sentences().countWords();
+    const RouterRows count = co_await router.execute(countWords);
+    bool ok = false;
+    const qint64 n = count.isEmpty() ? 0 : rowText(count.first(), QStringLiteral("ret")).trimmed().toLongLong(&ok);
+    if (!ok || n == 0) co_return QList<VvipUser>{};
+    const QStringList words = HotspotIpBindings::sentences().printWords(MenuQuery{}.only(
+        {QStringLiteral(".id"), QStringLiteral("mac-address"), QStringLiteral("type"), QStringLiteral("comment")}));
+    const RouterRows rows = co_await router.execute(words);
+    QList<VvipUser> out;
+    for (const RouterRow& r : rows) {
+        if (rowText(r, QStringLiteral("mac-address")).isEmpty()) continue;
+        if (isLockoutBindingComment(rowText(r, QStringLiteral("comment")))) continue;
+        out << VvipUser::fromBinding(r);
+    }
+    co_return out;
+}
+
+QCoro::Task<> removeAll(BoundRouter router, QStringList ids) {
+    for (const QString& id : ids) {
+        const QStringList words = HotspotIpBindings::sentences().removeWords(id);
+        co_await router.execute(words);
+    }
+}
+
+QCoro::Task<std::optional<QString>> add(BoundRouter router, QString mac, QString name, QString note, BindingType type,
+                                        std::optional<QString> lockoutRefusal) {
+    OnMac found;
+    const QStringList countWords =
+        HotspotIpBindings::sentences().countWords(MenuQuery{}.where(QStringLiteral("mac-address"), mac));
+    const RouterRows count = co_await router.execute(countWords);
+    const auto n = CommandExecutorService::countFrom(count);
+    if (n && *n >= 1) {
+        const QStringList words =
+            HotspotIpBindings::sentences().printWords(MenuQuery{}
+                                                          .where(QStringLiteral("mac-address"), mac)
+                                                          .only({QStringLiteral(".id"), QStringLiteral("comment")}));
+        const RouterRows rows = co_await router.execute(words);
+        found = bindingsOnMac(rows);
+        if (found.otherBinding || found.lockoutIds.isEmpty()) co_return QStringLiteral("That MAC is already bound.");
+    }
+    if (!found.lockoutIds.isEmpty() && lockoutRefusal) co_return lockoutRefusal;
+    const QString comment = vvipComment(name, note);
+    if (found.lockoutIds.isEmpty()) {
+        const QStringList words =
+            HotspotIpBindings::sentences().addWords({{QStringLiteral("mac-address"), mac},
+                                                     {QStringLiteral("type"), bindingTypeWord(type)},
+                                                     {QStringLiteral("comment"), comment}});
+        co_await router.execute(words);
+    } else {
+        const QStringList extra = found.lockoutIds.mid(1);
+        co_await removeAll(router, extra);
+        const QStringList words = HotspotIpBindings::sentences().setWords(
+            found.lockoutIds.first(),
+            {{QStringLiteral("type"), bindingTypeWord(type)}, {QStringLiteral("comment"), comment}});
+        co_await router.execute(words);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> update(BoundRouter router, QString bindingId, QString mac, QString name,
+                                           QString note, BindingType type, std::optional<QString> lockoutRefusal) {
+    const QStringList onMac = HotspotIpBindings::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral("mac-address"), mac).only({QStringLiteral(".id"), QStringLiteral("comment")}));
+    const RouterRows rows = co_await router.execute(onMac);
+    const OnMac found = bindingsOnMac(rows, bindingId);
+    if (found.otherBinding) co_return QStringLiteral("Another binding already uses that MAC.");
+    if (!found.lockoutIds.isEmpty() && lockoutRefusal) co_return lockoutRefusal;
+    co_await removeAll(router, found.lockoutIds);
+    const QStringList words =
+        HotspotIpBindings::sentences().setWords(bindingId, {{QStringLiteral("mac-address"), mac},
+                                                            {QStringLiteral("type"), bindingTypeWord(type)},
+                                                            {QStringLiteral("comment"), vvipComment(name, note)}});
+    co_await router.execute(words);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> remove(BoundRouter router, QString bindingId) {
+    const QStringList words = HotspotIpBindings::sentences().removeWords(bindingId);
+    co_await router.execute(words);
+}
+
+} // namespace
+} // namespace vvip_service_detail
+
+QCoro::Task<Outcome<QList<VvipUser>>> readBindings(BoundRouter router) {
+    return outcomeOf(vvip_service_detail::bindings(std::move(router)));
+}
+
+QCoro::Task<Outcome<std::optional<QString>>> addBinding(BoundRouter router, QString mac, QString name, QString note,
+                                                        BindingType type, std::optional<QString> lockoutRefusal) {
+    return outcomeOf(vvip_service_detail::add(std::move(router), std::move(mac), std::move(name), std::move(note), type,
+                                              std::move(lockoutRefusal)));
+}
+
+QCoro::Task<Outcome<std::optional<QString>>> updateBinding(BoundRouter router, QString bindingId, QString mac,
+                                                           QString name, QString note, BindingType type,
+                                                           std::optional<QString> lockoutRefusal) {
+    return outcomeOf(vvip_service_detail::update(std::move(router), std::move(bindingId), std::move(mac),
+                                                 std::move(name), std::move(note), type, std::move(lockoutRefusal)));
+}
+
+QCoro::Task<Outcome<void>> removeBinding(BoundRouter router, QString bindingId) {
+    return outcomeOf(vvip_service_detail::remove(std::move(router), std::move(bindingId)));
+}
+
+} // namespace qm::vvip_service
