@@ -154,10 +154,10 @@ protected:
             clock, [&] { return out->done; }, std::chrono::seconds(20)));
         return out->value.value_or(false);
     }
-    bool migrate() {
+    bool migrate(std::chrono::milliseconds within = std::chrono::seconds(60)) {
         auto out = test::capture(vm->migrate());
         EXPECT_TRUE(test::drive(
-            clock, [&] { return out->done; }, std::chrono::seconds(60)));
+            clock, [&] { return out->done; }, within));
         return out->value.value_or(false);
     }
     // The after-work (security rules) to its end.
