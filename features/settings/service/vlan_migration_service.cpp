@@ -315,6 +315,13 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
     std::exception_ptr failure;
     // What the router holds of the rollback after a failure, when read.
     std::optional<ArmState> left;
+    if (const std::optional<QString> refused = unsendableNameText(plan)) {
+        VlanMigrationRun run;
+        run.end = VlanRunEnd::notStarted;
+        run.issues << MigrationIssue{IssueLevel::blocker, *refused};
+        run.text = *refused + QStringLiteral("\n\nNo rollback is armed and nothing was changed on the router.");
+        co_return run;
+    }
     try {
         // The confirmation may come long after the preflight: the clock again.
         const QStringList words16 =

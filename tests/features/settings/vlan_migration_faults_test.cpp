@@ -1,5 +1,7 @@
 #include "tests/features/settings/vlan_migration_sim_fixture.h"
 
+#include "features/settings/service/vlan_migration_service.h"
+
 #include <cctype>
 #include <string>
 
@@ -109,6 +111,36 @@ TEST_P(MigrationFaults, AfterAWriteWithoutItsReplyTheTextTellsWhatTheRouterHolds
             EXPECT_TRUE(has(QStringLiteral("/interface/bridge"), QStringLiteral("QM_Bridge")));
         }
     }
+}
+
+// A port name the channel's guard would rewrite ("?????-?" in the script) is a
+// blocker of the preflight, and a run over such a plan sends nothing.
+TEST_F(MigrationSim, ANameTheGuardWouldRewriteIsRefusedBeforeAnythingIsWritten) {
+    const QString myanmar = QStringLiteral("\u1000\u1031\u102C\u1004\u103A\u1010\u102C-3");
+    const auto port = router.findItem(QStringLiteral("/interface/bridge/port"), QStringLiteral("interface"),
+                                      QStringLiteral("ether3"));
+    ASSERT_TRUE(port);
+    router.updateItem(QStringLiteral("/interface/bridge/port"), port->value(QStringLiteral(".id")),
+                      {{QStringLiteral("interface"), myanmar}});
+    iface(myanmar, QStringLiteral("ether"));
+    VlanMigrationViewModel& m = model();
+    EXPECT_FALSE(preflight());
+    const QString blocker = QStringLiteral("The port name \"") + myanmar +
+                            QStringLiteral("\" holds \"\u1000\", which cannot reach the router unchanged: the "
+                                           "migration would name another port. Rename it using English letters, "
+                                           "numbers and symbols only.");
+    EXPECT_TRUE(issueTexts().contains(QStringLiteral("BLOCKER: ") + blocker)) << issueTexts().join('\n').toStdString();
+    EXPECT_FALSE(m.mayMigrate());
+    ASSERT_TRUE(m.plan() && m.snapshot());
+
+    server->clearReceived();
+    VlanMigrationService service(*selection.bind(), clock);
+    auto run = test::capture(service.migrate(*m.plan(), *m.snapshot(), vlan_migration_sim::kPassword, {}));
+    ASSERT_TRUE(test::drive(clock, [&] { return run->done; }));
+    ASSERT_TRUE(run->value);
+    EXPECT_EQ(run->value->end, VlanRunEnd::notStarted);
+    EXPECT_TRUE(run->value->text.startsWith(blocker)) << run->value->text.toStdString();
+    EXPECT_EQ(server->received().size(), 0);
 }
 
 std::string rowName(const testing::TestParamInfo<Row>& info) {
