@@ -70,7 +70,7 @@ namespace qm {
 bool FirewallAudit::stale() const {
     return legacy >= 1 || establishedScoped == false || ordered == false ||
            (expected > 0 && present > 0 && present < expected) || fastTrackUnscoped >= 1 || upstreamLanPlain == false ||
-           !disabled.isEmpty() || !uplinkOpen.isEmpty() || uplinkListed == false;
+           !disabled.isEmpty() || !uplinkOpen.isEmpty() || (uplinkListed == false && present > 0);
 }
 
 QString FirewallAudit::namesOf(const QStringList& names) {
@@ -86,7 +86,7 @@ std::optional<QString> FirewallAudit::finding() const {
                QStringLiteral(" rule(s) the qm-fw-v2 set no longer writes are still on the router — an old shape that "
                               "lets a download survive logout, or a retired block that breaks phones' DNS — Upgrade & "
                               "Repair removes them");
-    if (uplinkListed == false)
+    if (uplinkListed == false && present > 0)
         return QStringLiteral("the uplink list QM_WAN has no member, so the rules kept off the internet line (the API "
                               "and WinBox ports among them) answer it too — press Upgrade & Repair to fill it from "
                               "the router's default route");

@@ -36,7 +36,8 @@ struct FirewallAudit {
     QStringList uplinkOpen;
     std::optional<bool> sharingBlocked;
     // Whether the uplink list QM_WAN has a member; none when it was not read.
-    // An empty or missing list leaves every rule scoped away from it open to the uplink.
+    // An empty or missing list leaves every rule of the set scoped away from it
+    // open to the uplink: with a rule of the set present, the audit is stale.
     std::optional<bool> uplinkListed;
     std::optional<QString> error;
 

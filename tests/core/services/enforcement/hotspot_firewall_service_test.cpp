@@ -318,12 +318,6 @@ TEST_F(FirewallServiceSim, AnEmptyUplinkListIsOpenAndApplyFillsItFirst) {
     EXPECT_TRUE(filterComments().filter(QStringLiteral("[qm-fw-v")).isEmpty()) << "no rule written";
     EXPECT_TRUE(uplinkMembers().isEmpty());
 
-    // The list made by an older apply, left empty, is still open.
-    router.addItem(QStringLiteral("/interface/list"), {{QStringLiteral("name"), QStringLiteral("QM_WAN")}});
-    const FirewallAudit empty = test::run(service.audit());
-    EXPECT_FALSE(empty.secure());
-    EXPECT_TRUE(empty.finding().value_or(QString()).contains(QStringLiteral("QM_WAN has no member")));
-
     router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
                                                  {QStringLiteral("gateway"), QStringLiteral("192.0.2.1%ether1")},
                                                  {QStringLiteral("active"), QStringLiteral("true")}});
@@ -333,6 +327,21 @@ TEST_F(FirewallServiceSim, AnEmptyUplinkListIsOpenAndApplyFillsItFirst) {
     const FirewallAudit after = test::run(service.audit());
     EXPECT_TRUE(after.secure()) << after.toString().toStdString();
     EXPECT_EQ(after.uplinkListed, std::optional<bool>(true));
+
+    // The rule set over an empty list, as an older apply left it: open.
+    for (const auto& m : router.items(QStringLiteral("/interface/list/member")))
+        if (m.value(QStringLiteral("list")) == QLatin1String("QM_WAN"))
+            router.removeItem(QStringLiteral("/interface/list/member"), m.value(QStringLiteral(".id")));
+    const FirewallAudit empty = test::run(service.audit());
+    EXPECT_EQ(empty.present, empty.expected);
+    EXPECT_FALSE(empty.secure());
+    EXPECT_TRUE(empty.stale());
+    EXPECT_TRUE(empty.finding().value_or(QString()).contains(QStringLiteral("QM_WAN has no member")))
+        << empty.finding().value_or(QString()).toStdString();
+    const FirewallApplyResult refilled = test::run(service.apply(false));
+    EXPECT_TRUE(refilled.ok());
+    EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")});
+    EXPECT_TRUE(test::run(service.audit()).secure());
 }
 
 // Every sentence of one run, in order: the reads by count first, QM_WAN made
