@@ -40,8 +40,8 @@ HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
         ThemeTransportSeams seams;
         seams.clock = clock;
         seams.credentials = credentials;
-        std::unique_ptr<ThemeUploadTransport> open = co_await SshThemeTransport::connect(
-            themeTransportRequestOf(router, std::move(onStep), std::move(pin)), seams);
+        const ThemeTransportRequest request = themeTransportRequestOf(router, std::move(onStep), std::move(pin));
+        std::unique_ptr<ThemeUploadTransport> open = co_await SshThemeTransport::connect(request, seams);
         co_return open;
     };
     deps.upgradeHold = [session](RouterModel router) -> QCoro::Task<std::optional<UpgradeHold>> {
