@@ -218,6 +218,19 @@ std::optional<QString> firstNonAsciiCharacter(const QString& text) {
     return found;
 }
 
+std::optional<QString> firstOutsidePrintableAscii(const QString& text) {
+    std::optional<QString> found;
+    text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {
+        if (found || (cp >= 32 && cp <= 126)) return;
+        const QString c = QString::fromUcs4(&cp, 1);
+        const bool shown = cp > 127 && QChar::isPrint(cp) && !QChar::isSpace(cp);
+        found =
+            shown ? c
+                  : QStringLiteral("U+") + QString::number(static_cast<uint>(cp), 16).toUpper().rightJustified(4, u'0');
+    });
+    return found;
+}
+
 QString describeNonAscii(const QString& text) {
     std::vector<char32_t> seen;
     text_guards_detail::forEachCodePoint(text, [&](char32_t cp) {

@@ -18,6 +18,11 @@ QString describeNonAscii(const QString& text);
 // printable; none when the text is pure ASCII.
 std::optional<QString> firstNonAsciiCharacter(const QString& text);
 
+// The first code point outside printable ASCII (32 to 126), shown as
+// firstNonAsciiCharacter shows it; none when the text is all printable ASCII.
+// A WPA passphrase is 8 to 63 such characters.
+std::optional<QString> firstOutsidePrintableAscii(const QString& text);
+
 // The text with every code point above 127 replaced by a plain ASCII stand-in
 // (typographic quotes, dashes, arrows ...) or "?"; unchanged when pure ASCII.
 // Inside a string literal a stand-in is escaped: no replacement ends a literal

@@ -4,6 +4,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
+#include "core/services/ssh/router_host_key_record.h"
 #include "core/utils/clock.h"
 #include "features/hotspot_theme/hotspot_theme_log.h"
 #include "features/hotspot_theme/hotspot_theme_seams.h"
@@ -35,21 +36,12 @@ HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
         [clock, session, repository, credentials](
             RouterModel router,
             std::function<void(ThemeUploadStep)> onStep) -> QCoro::Task<std::unique_ptr<ThemeUploadTransport>> {
-        QPointer<RouterSession> guard(session);
-        const QString id = router.id;
-        auto remember = [guard, repository, id](QString seen) -> QCoro::Task<> {
-            if (id.isEmpty() || !repository) co_return;
-            co_await repository->updateSshHostKey(id, seen);
-            if (!guard) co_return;
-            RouterModel::Changes changes;
-            changes.sshHostKey = seen;
-            co_await guard->rememberOn(id, changes);
-        };
+        RouterHostKeyPin pin = recordedHostKeyPin(router, session, repository);
         ThemeTransportSeams seams;
         seams.clock = clock;
         seams.credentials = credentials;
-        std::unique_ptr<ThemeUploadTransport> open = co_await SshThemeTransport::connect(
-            themeTransportRequestOf(router, std::move(onStep), std::move(remember)), seams);
+        const ThemeTransportRequest request = themeTransportRequestOf(router, std::move(onStep), std::move(pin));
+        std::unique_ptr<ThemeUploadTransport> open = co_await SshThemeTransport::connect(request, seams);
         co_return open;
     };
     deps.upgradeHold = [session](RouterModel router) -> QCoro::Task<std::optional<UpgradeHold>> {

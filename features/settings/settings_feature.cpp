@@ -10,6 +10,7 @@
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
+#include "core/services/ssh/router_host_key_record.h"
 #include "core/services/sales/sales_service.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -73,11 +74,16 @@ QCoro::Task<> confirmTrafficSwitch(QWidget* context, RouterFlagViewModel* viewMo
 DiagnoseUndoSeams diagnoseUndoSeams(FeatureEntries* e) {
     DiagnoseUndoSeams seams;
     CredentialStore* credentials = e->keep(std::make_unique<KeychainCredentialStore>());
-    seams.openStore = [credentials](RouterModel router, Clock& clock) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
+    RouterSession* session = e->find<RouterSession>();
+    RouterRepository* repository = e->find<RouterRepository>();
+    seams.openStore = [credentials, session, repository](RouterModel router,
+                                                         Clock& clock) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
         ThemeTransportSeams transport;
         transport.clock = &clock;
         transport.credentials = credentials;
-        std::unique_ptr<UndoFileStore> store = co_await SshUndoFileStore::connect(std::move(router), transport, clock);
+        RouterHostKeyPin pin = recordedHostKeyPin(router, session, repository);
+        std::unique_ptr<UndoFileStore> store =
+            co_await SshUndoFileStore::connect(std::move(router), std::move(pin), transport, clock);
         co_return store;
     };
     const auto email = e->seam<seams::MemberEmail>(seams::kMemberEmail);

@@ -5,6 +5,7 @@
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
+#include "core/services/ssh/router_host_key_record.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "features/winbox_terminal/service/terminal_host_keys.h"
@@ -28,23 +29,6 @@ SshTerminalDeps appDeps(FeatureEntries* e, CredentialStore* credentials) {
     return deps;
 }
 
-// The router's recorded host key, and its recording at the first session.
-RouterHostKeyPin pinOf(const RouterModel& router, RouterSession* session, RouterRepository* repository) {
-    RouterHostKeyPin pin;
-    pin.kept = router.sshHostKey.value_or(QString()).trimmed();
-    QPointer<RouterSession> guard(session);
-    const QString id = router.id;
-    pin.remember = [guard, repository, id](QString seen) -> QCoro::Task<> {
-        if (id.isEmpty() || !repository) co_return;
-        co_await repository->updateSshHostKey(id, seen);
-        if (!guard) co_return;
-        RouterModel::Changes changes;
-        changes.sshHostKey = seen;
-        co_await guard->rememberOn(id, changes);
-    };
-    return pin;
-}
-
 QString hostKeysFile() { return QDir(AppPaths::appSupportDir()).filePath(QStringLiteral("terminal_host_keys.json")); }
 
 } // namespace
@@ -61,7 +45,7 @@ void registerFeature(FeatureContext& ctx) {
         if (!session || !session->selectedRouter()) return new NoRouterSelectedView;
         const RouterModel router = *session->selectedRouter();
         SshTerminalDeps deps = appDeps(e, credentials);
-        deps.pin = pinOf(router, session, e->find<RouterRepository>());
+        deps.pin = recordedHostKeyPin(router, session, e->find<RouterRepository>());
         return new SshTerminalScreen(terminalTargetOf(router), std::move(deps), allowed());
     });
     ctx.addPage(QStringLiteral("/terminal"), [e, credentials, allowed](const QVariantMap& extra) -> QWidget* {
@@ -72,7 +56,7 @@ void registerFeature(FeatureContext& ctx) {
         TerminalRoute route = terminalRouteOf(session ? session->routers() : QList<RouterModel>(), extra);
         deps.pin =
             route.router
-                ? pinOf(*route.router, session, e->find<RouterRepository>())
+                ? recordedHostKeyPin(*route.router, session, e->find<RouterRepository>())
                 : TerminalHostKeys(hostKeysFile()).pinFor(route.target.ip, route.target.port, route.target.isRemote);
         return new SshTerminalScreen(std::move(route.target), std::move(deps), allowed());
     });

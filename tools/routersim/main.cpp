@@ -1,7 +1,8 @@
 // routersim: a RouterOS API server over an in-memory router, to try the program
 // without a router.
 //   routersim --listen ADDR:PORT --user U --password P [--state FILE] [--ssh-port PORT]
-//     (also answers MNDP on UDP 5678 of the address and announces itself every 5 s)
+//     (also answers MNDP on UDP 5678 of the address and announces itself every 5 s;
+//     runs its scheduler; a backup load restarts it, down for 3 s)
 //   routersim --check-script FILE
 //   routersim --state FILE --hotspot-login USER [--address A] [--mac M] [--interface I]
 //   routersim --connect ADDR:PORT --hotspot-login USER [--user U --password P] [--address A] [--mac M]
@@ -12,11 +13,13 @@
 #include "tools/routersim/script/ros_script_parser.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_hotspot.h"
+#include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_mndp.h"
 #include "tools/routersim/sim_presets.h"
 #include "tools/routersim/sim_traffic.h"
 #include "tools/routersim/sim_remote_login.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_ssh.h"
 #include "tools/routersim/sim_state_saver.h"
@@ -212,6 +215,13 @@ int main(int argc, char** argv) {
     qm::sim::installTunnelFetches(router);
     // Counters that move while the program runs, so there is use to record and a speed to show.
     qm::sim::SimTraffic::run(server).addStandaloneRates();
+    // Bridge VLAN rows as RouterOS keeps them, backups that restart the router
+    // when loaded, and the scheduler on the computer's clock (the router's
+    // clock moves with it; startup entries run after each restart).
+    qm::sim::installLanBridge(router);
+    qm::sim::installBackups(server, std::chrono::seconds(3));
+    qm::sim::SimSchedulers schedulers(router, qm::Clock::system(), qm::sim::SimRouterClock::follows);
+    schedulers.followRestarts(server);
     if (!saved.isEmpty() && saved != parser.value(password))
         std::printf("routersim: %s logs in with the password kept in %s\n", qPrintable(login), qPrintable(stateFile));
     if (!server.listen(address, port)) {

@@ -66,6 +66,19 @@ void syncDynamic(SimRouter& router) {
                                 {QStringLiteral("dynamic"), QStringLiteral("true")}});
 }
 
+void refuseSecondVlanOf(const SimRouter& router, const QString& bridge, const QString& idsText, const QString& self) {
+    const QList<int> wanted = simVlanIdsOf(idsText);
+    for (const SimItem& row : router.items(kVlans)) {
+        if (isTrue(row.value(QStringLiteral("dynamic"))) || row.value(QStringLiteral(".id")) == self ||
+            row.value(QStringLiteral("bridge")) != bridge)
+            continue;
+        for (int id : simVlanIdsOf(row.value(QStringLiteral("vlan-ids"))))
+            if (wanted.contains(id))
+                throw SimTrap(QStringLiteral("failure: vlan ") + QString::number(id) +
+                              QStringLiteral(" already added to bridge ") + bridge);
+    }
+}
+
 // Whether the sentence changes a dynamic row.
 bool touchesDynamic(SimRouter& router, const SimRequest& req) {
     if (req.path != kVlans || (req.verb != QLatin1String("set") && req.verb != QLatin1String("remove"))) return false;
@@ -76,6 +89,25 @@ bool touchesDynamic(SimRouter& router, const SimRequest& req) {
         if (row && isTrue(row->value(QStringLiteral("dynamic")))) return true;
     }
     return false;
+}
+
+// A static row that would share a VLAN id with another static row of its
+// bridge is refused, as RouterOS refuses it.
+void refuseSecondVlan(SimRouter& router, const SimRequest& req) {
+    if (req.path != kVlans || (req.verb != QLatin1String("add") && req.verb != QLatin1String("set"))) return;
+    const std::optional<QString> idsText = req.attribute(QStringLiteral("vlan-ids"));
+    std::optional<QString> bridge = req.attribute(QStringLiteral("bridge"));
+    QString self;
+    if (req.verb == QLatin1String("set")) {
+        self =
+            req.attribute(QStringLiteral(".id")).value_or(req.attribute(QStringLiteral("numbers")).value_or(QString()));
+        const std::optional<SimItem> row = router.item(kVlans, self.trimmed());
+        if (!row || (!idsText && !bridge)) return;
+        if (!bridge) bridge = row->value(QStringLiteral("bridge"));
+        if (!idsText) return refuseSecondVlanOf(router, *bridge, row->value(QStringLiteral("vlan-ids")), self);
+    }
+    if (!idsText || !bridge) return;
+    refuseSecondVlanOf(router, *bridge, *idsText, self.trimmed());
 }
 
 } // namespace
@@ -116,6 +148,7 @@ void installLanBridge(SimRouter& router) {
         if (!req.path.startsWith(QLatin1String("/interface/bridge"))) return next();
         syncDynamic(r);
         if (touchesDynamic(r, req)) throw SimTrap(QStringLiteral("failure: can not change dynamic"));
+        refuseSecondVlan(r, req);
         SimReply reply = next();
         syncDynamic(r);
         return reply;

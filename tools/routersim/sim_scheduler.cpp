@@ -3,6 +3,7 @@
 #include "core/utils/clock.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
 
 #include <QRegularExpression>
 
@@ -101,6 +102,14 @@ std::optional<qint64> SimSchedulers::see(const SimItem& entry, std::chrono::mill
     return interval;
 }
 
+void SimSchedulers::followRestarts(RouterSimServer& server) {
+    server.addRestartListener([self = std::weak_ptr<SimSchedulers*>(self_)](std::chrono::milliseconds down) {
+        if (const auto alive = self.lock()) (*alive)->restarted(down);
+    });
+}
+
+void SimSchedulers::restarted(std::chrono::milliseconds down) { upAt_ = clock_.monotonic() + down; }
+
 void SimSchedulers::tick() {
     const auto now = clock_.monotonic();
     if (routerClock_ == SimRouterClock::follows) {
@@ -110,8 +119,19 @@ void SimSchedulers::tick() {
             routerMoved_ += whole;
         }
     }
+    if (upAt_ && now < *upAt_) return;
     const QString table = QStringLiteral("/system/scheduler");
     if (!router_.hasMenu(table)) return;
+    if (upAt_) {
+        upAt_.reset();
+        for (const SimItem& entry : router_.items(table)) {
+            if (entry.value(QStringLiteral("start-time")).trimmed() != QLatin1String("startup") ||
+                simValuesEqual(entry.value(QStringLiteral("disabled")), QStringLiteral("true")))
+                continue;
+            last_.insert(entry.value(QStringLiteral(".id")), now);
+            runEntry(table, entry);
+        }
+    }
     for (const SimItem& entry : router_.items(table)) {
         const QString id = entry.value(QStringLiteral(".id"));
         if (sim_scheduler_detail::isOneShot(entry)) {

@@ -9,7 +9,9 @@
 // start-time runs once, when the router's clock reaches that moment; without a
 // start-date, on the day it was first seen (a time already past then never comes). A run
 // stamps the scheduler's "next-run" and its script's "last-started" in the
-// router's date form. With `SimRouterClock::follows`
+// router's date form. Entries with start-time "startup" run once the router
+// is up after a restart the schedulers were told of (`followRestarts`), then
+// on their interval from there; nothing runs while the router is down. With `SimRouterClock::follows`
 // the router's own clock ("/system/clock") moves on with the clock, so that
 // what a run reads of the time is the time it runs at.
 
@@ -33,6 +35,7 @@ class Timer;
 
 namespace qm::sim {
 
+class RouterSimServer;
 class SimRouter;
 
 // Seconds of a RouterOS interval ("00:01:00", "1m", "1d02:00:00", "1w2d3h4m5s");
@@ -54,6 +57,10 @@ public:
 
     // Runs every entry that is due now (the clock ticks call this each second).
     void tick();
+    // The server's restarts reach `restarted`.
+    void followRestarts(RouterSimServer& server);
+    // The router restarts now and is up again after `down`.
+    void restarted(std::chrono::milliseconds down);
     const QList<SimSchedulerRun>& runs() const { return runs_; }
     // "<scheduler>: <error>" for each run that failed.
     QStringList failures() const;
@@ -84,6 +91,10 @@ private:
     QHash<QString, QDate> addedOn_;
     // Entries, by name, that no longer fire.
     QSet<QString> stopped_;
+    // When the router is up again after a restart, until its startup entries ran.
+    std::optional<std::chrono::milliseconds> upAt_;
+    // Told to restart listeners: gone with this object.
+    std::shared_ptr<SimSchedulers*> self_ = std::make_shared<SimSchedulers*>(this);
 };
 
 } // namespace qm::sim

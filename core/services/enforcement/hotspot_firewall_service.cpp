@@ -10,6 +10,7 @@
 #include "core/scripts/qm_wan_list.h"
 #include "core/scripts/rent_network.h"
 #include "core/scripts/router_artefacts.h"
+#include "core/services/enforcement/counter_plan.h"
 #include "core/services/enforcement/enforcement_log.h"
 #include "core/services/enforcement/enforcement_reads.h"
 #include "core/utils/failure_text.h"
@@ -69,7 +70,7 @@ namespace qm {
 bool FirewallAudit::stale() const {
     return legacy >= 1 || establishedScoped == false || ordered == false ||
            (expected > 0 && present > 0 && present < expected) || fastTrackUnscoped >= 1 || upstreamLanPlain == false ||
-           !disabled.isEmpty() || !uplinkOpen.isEmpty();
+           !disabled.isEmpty() || !uplinkOpen.isEmpty() || (uplinkListed == false && present > 0);
 }
 
 QString FirewallAudit::namesOf(const QStringList& names) {
@@ -85,6 +86,10 @@ std::optional<QString> FirewallAudit::finding() const {
                QStringLiteral(" rule(s) the qm-fw-v2 set no longer writes are still on the router — an old shape that "
                               "lets a download survive logout, or a retired block that breaks phones' DNS — Upgrade & "
                               "Repair removes them");
+    if (uplinkListed == false && present > 0)
+        return QStringLiteral("the uplink list QM_WAN has no member, so the rules kept off the internet line (the API "
+                              "and WinBox ports among them) answer it too — press Upgrade & Repair to fill it from "
+                              "the router's default route");
     if (!uplinkOpen.isEmpty())
         return QStringLiteral("open to the internet uplink: ") + namesOf(uplinkOpen) +
                QStringLiteral(" — press Upgrade & Repair to scope them away from QM_WAN");
@@ -123,16 +128,18 @@ QString FirewallAudit::toString() const {
     if (error) return QStringLiteral("FirewallAudit(error: ") + *error + QLatin1Char(')');
     return QStringLiteral("FirewallAudit(%1/%2 present, legacy %3, retired %4, scoped %5, ordered %6, fasttrack %7, "
                           "upstream plain %8, disabled %9, sharing blocked %10)")
-        .arg(present)
-        .arg(expected)
-        .arg(legacy)
-        .arg(retired)
-        .arg(flag(establishedScoped), flag(ordered))
-        .arg(fastTrackUnscoped)
-        .arg(flag(upstreamLanPlain))
-        .arg(disabled.size())
-        .arg(flag(sharingBlocked)) +
-           (uplinkOpen.isEmpty() ? QString() : QStringLiteral(" open on the uplink: ") + uplinkOpen.join(QLatin1Char(',')));
+               .arg(present)
+               .arg(expected)
+               .arg(legacy)
+               .arg(retired)
+               .arg(flag(establishedScoped), flag(ordered))
+               .arg(fastTrackUnscoped)
+               .arg(flag(upstreamLanPlain))
+               .arg(disabled.size())
+               .arg(flag(sharingBlocked)) +
+           (uplinkListed == false ? QStringLiteral(", QM_WAN empty") : QString()) +
+           (uplinkOpen.isEmpty() ? QString()
+                                 : QStringLiteral(" open on the uplink: ") + uplinkOpen.join(QLatin1Char(',')));
 }
 
 QString FirewallApplyResult::summary() const {
@@ -235,9 +242,18 @@ std::optional<bool> HotspotFirewallService::readRouterSharing(const RouterRows& 
     return std::nullopt;
 }
 
+QString HotspotFirewallService::membersPath() { return QString::fromLatin1(InterfaceListMembers::kPath); }
+
 FirewallAudit HotspotFirewallService::evaluate(const FirewallTables& tables) {
     using namespace hotspot_firewall_detail;
     FirewallAudit a;
+    if (const auto members = tables.constFind(membersPath()); members != tables.constEnd()) {
+        a.uplinkListed = false;
+        for (const RouterRow& m : *members)
+            if (rowText(m, QStringLiteral("list")).trimmed() == QLatin1String(kQmWanList) &&
+                rowText(m, QStringLiteral("disabled")) != QLatin1String("true"))
+                a.uplinkListed = true;
+    }
     const QSet<QString> legacy(legacyComments().begin(), legacyComments().end());
     const QSet<QString> retired(retiredComments().begin(), retiredComments().end());
     bool stamped = false;
@@ -349,6 +365,13 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
             else
                 tables.insert(table, co_await list(print, QStringList()));
         }
+        const QString members = membersPath() + QStringLiteral("/print");
+        const QStringList membersWords{members};
+        const QStringList ofWan{QStringLiteral("?list=") + QLatin1String(kQmWanList)};
+        if (reads)
+            tables.insert(membersPath(), co_await reads->shared(membersWords));
+        else
+            tables.insert(membersPath(), co_await list(members, ofWan));
     } catch (...) {
         failed = std::current_exception();
     }
@@ -427,23 +450,67 @@ QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failure
     co_return added;
 }
 
-QCoro::Task<> HotspotFirewallService::ensureWanList(QStringList* failures) {
-    const MenuSentences lists = InterfaceLists::sentences();
+QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
+    const auto print = [](const MenuSentences& menu, QStringList words) {
+        words.prepend(menu.command(QStringLiteral("print")));
+        return words;
+    };
+    QmWanAudit wan;
     try {
-        const QStringList byName{QStringLiteral("?name=") + QLatin1String(kQmWanList)};
-        if (co_await count(lists.command(QStringLiteral("print")), byName) == 0) {
-            const QStringList sentence = lists.addWords({{QStringLiteral("name"), QLatin1String(kQmWanList)},
-                                                         {QStringLiteral("comment"), QLatin1String(kQmWanListComment)}});
-            co_await commands_(sentence, kDeadline);
+        QmWanTables t;
+        const QStringList lists = print(InterfaceLists::sentences(), {QStringLiteral("=.proplist=name")});
+        const QStringList members = print(InterfaceListMembers::sentences(),
+                                          {QStringLiteral("=.proplist=.id,list,interface,comment,dynamic,disabled")});
+        const QStringList routes = print(IpRoutes::sentences(), {QStringLiteral("?dst-address=0.0.0.0/0")});
+        const QStringList interfaces = print(Interfaces::sentences(), {QStringLiteral("=.proplist=name,type")});
+        const QStringList hotspots = print(HotspotServers::sentences(), {QStringLiteral("=.proplist=interface")});
+        const QStringList vlans = print(VlanInterfaces::sentences(), {QStringLiteral("=.proplist=name,interface")});
+        const QStringList addresses =
+            print(IpAddresses::sentences(), {QStringLiteral("=.proplist=address,interface,disabled")});
+        const QStringList arp = print(IpArp::sentences(), {QStringLiteral("=.proplist=address,interface")});
+        t.lists = rowMaps(co_await readOrCountedEmpty(commands_, lists));
+        t.members = rowMaps(co_await readOrCountedEmpty(commands_, members));
+        t.routes = rowMaps(co_await readOrCountedEmpty(commands_, routes));
+        t.interfaces = rowMaps(co_await readOrCountedEmpty(commands_, interfaces));
+        t.hotspots = rowMaps(co_await readOrCountedEmpty(commands_, hotspots));
+        t.vlans = rowMaps(co_await readOrCountedEmpty(commands_, vlans));
+        if (qmWanNeedsAddressLookup(t)) {
+            t.addresses = rowMaps(co_await readOrCountedEmpty(commands_, addresses));
+            if (qmWanNeedsArpLookup(t)) t.arp = rowMaps(co_await readOrCountedEmpty(commands_, arp));
         }
+        wan = qmWanAudit(t);
     } catch (...) {
-        failures->append(QStringLiteral("Could not create QM_WAN: ") +
+        failures->append(QStringLiteral("Could not read the internet lines for QM_WAN: ") +
                          hotspot_firewall_detail::cut(std::current_exception()));
+        co_return false;
     }
+    if (wan.noLine()) {
+        failures->append(QStringLiteral(
+            "No internet line found: the router has no active default route, so QM_WAN would stay empty and the "
+            "rules kept off the internet line would answer it too. The firewall rules were not changed."));
+        co_return false;
+    }
+    int listed = int(wan.members.size());
+    for (const QStringList& w : qmWanWrites(wan)) {
+        const QString command = w.value(0);
+        try {
+            co_await commands_(w, kDeadline);
+            if (command.endsWith(QLatin1String("/member/add"))) ++listed;
+            if (command.endsWith(QLatin1String("/member/remove"))) --listed;
+        } catch (...) {
+            failures->append(QStringLiteral("Could not bring QM_WAN in line: ") +
+                             hotspot_firewall_detail::cut(std::current_exception()));
+        }
+    }
+    if (listed < 1) {
+        failures->append(QStringLiteral("QM_WAN has no member, so the firewall rules were not changed."));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<int> HotspotFirewallService::removeUplinkOpen(RouterRows open, QSet<QString> replaced,
-                                                         QStringList* failures) {
+                                                          QStringList* failures) {
     int removed = 0;
     for (const RouterRow& r : open) {
         const QString c = hotspot_firewall_detail::comment(r);
@@ -582,7 +649,11 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
     result.expected = ruleCount;
     progress(QStringLiteral("Collecting hotspot interfaces..."));
     result.hotspotInterfaces = co_await rebuildHotspotList(&result.failures);
-    co_await ensureWanList(&result.failures);
+    // The rules kept off the uplink match by QM_WAN: without a member they would match every interface.
+    if (!co_await fillWanList(&result.failures)) {
+        qCDebug(lcEnforcement).noquote() << "[Firewall] not applied: " + result.failures.join(QStringLiteral("; "));
+        co_return result;
+    }
     progress(QStringLiteral("Reading the rule tables..."));
     FirewallTables tables = co_await readTables(&result.failures);
     progress(QStringLiteral("Removing superseded rules..."));

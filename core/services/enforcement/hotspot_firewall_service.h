@@ -35,6 +35,10 @@ struct FirewallAudit {
     // Present rules that must only take traffic from outside QM_WAN but lack that scope.
     QStringList uplinkOpen;
     std::optional<bool> sharingBlocked;
+    // Whether the uplink list QM_WAN has a member; none when it was not read.
+    // An empty or missing list leaves every rule of the set scoped away from it
+    // open to the uplink: with a rule of the set present, the audit is stale.
+    std::optional<bool> uplinkListed;
     std::optional<QString> error;
 
     bool stale() const;
@@ -87,8 +91,9 @@ public:
     QCoro::Task<FirewallAudit> audit(CheckReads* reads = nullptr);
 
     // Brings the set into shape sentence by sentence: QM_HOTSPOT rebuilt, QM_WAN
-    // made when missing, old rules and rules open on the uplink swept, missing rules added, TTL converged, FastTrack scoped, the two
-    // top rules moved up. Router failures land in the result.
+    // made when missing and filled from the router's default routes (with no
+    // internet line found nothing of the rule set is written), old rules and rules open on the uplink swept, missing
+    // rules added, TTL converged, FastTrack scoped, the two top rules moved up. Router failures land in the result.
     QCoro::Task<FirewallApplyResult> apply(bool blockRouterSharing, Progress onProgress = {});
     // Removes only the retired policing rules and the Private Relay DNS entries.
     QCoro::Task<RetiredSweepResult> sweepRetired();
@@ -108,6 +113,8 @@ public:
     static const QStringList& tablePaths();
     static const QStringList& legacyComments();
     static const QStringList& retiredComments();
+    // The members table, where the audit finds the uplink list.
+    static QString membersPath();
 
     // Judges (no router access).
     static FirewallAudit evaluate(const FirewallTables& tables);
@@ -127,7 +134,8 @@ private:
     QCoro::Task<RouterRows> list(QString path, QStringList words);
     QCoro::Task<FirewallTables> readTables(QStringList* failures);
     QCoro::Task<int> rebuildHotspotList(QStringList* failures);
-    QCoro::Task<> ensureWanList(QStringList* failures);
+    // False, with the reason in `failures`, when QM_WAN is left without a member.
+    QCoro::Task<bool> fillWanList(QStringList* failures);
     QCoro::Task<int> sweepLegacy(FirewallTables tables, QStringList* failures);
     QCoro::Task<int> removeUplinkOpen(RouterRows open, QSet<QString> replaced, QStringList* failures);
     QCoro::Task<int> sweepPrivateRelay(QStringList* failures);

@@ -382,6 +382,10 @@ ssh_channel openForwardChannel(SshState& s, const QString& host, quint16 port, q
 int listenLoopback(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // The port of a forward just dropped is taken again at once, past its
+    // connections' TIME_WAIT (a port another listener holds stays refused).
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

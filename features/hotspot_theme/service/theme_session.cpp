@@ -3,7 +3,7 @@
 namespace qm {
 
 ThemeTransportRequest themeTransportRequestOf(const RouterModel& router, std::function<void(ThemeUploadStep)> onStep,
-                                              std::function<QCoro::Task<>(QString seen)> rememberHostKey) {
+                                              RouterHostKeyPin pin) {
     ThemeTransportRequest r;
     r.viaRelay = router.isRemote();
     r.routerAddress = router.routerIp.section(QLatin1Char('/'), 0, 0).trimmed();
@@ -11,8 +11,7 @@ ThemeTransportRequest themeTransportRequestOf(const RouterModel& router, std::fu
     r.user = router.username;
     r.password = router.password;
     r.onStep = std::move(onStep);
-    r.pin.kept = router.sshHostKey.value_or(QString()).trimmed();
-    r.pin.remember = std::move(rememberHostKey);
+    r.pin = std::move(pin);
     return r;
 }
 

@@ -10,9 +10,10 @@
 
 namespace qm {
 
-// What a theme session to a router is opened with: through the relay when the
-// record's mode is remote, the record's login and its kept host key.
+// What an SSH session to a router is opened with: through the relay when the
+// record's mode is remote, the record's login and the host-key pin
+// (recordedHostKeyPin: the kept key checked, a first key recorded).
 ThemeTransportRequest themeTransportRequestOf(const RouterModel& router, std::function<void(ThemeUploadStep)> onStep,
-                                              std::function<QCoro::Task<>(QString seen)> rememberHostKey = {});
+                                              RouterHostKeyPin pin);
 
 } // namespace qm

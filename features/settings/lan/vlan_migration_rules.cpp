@@ -2,6 +2,7 @@
 
 #include "core/services/enrolment/router_readiness.h"
 #include "core/utils/routeros_quote.h"
+#include "core/utils/text_guards.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -145,6 +146,22 @@ PreflightJudgement judgeBridges(const PreflightReads& reads) {
     return j;
 }
 
+std::optional<QString> unsendableNameText(const VlanMigrationPlan& plan) {
+    const auto refused = [](const QString& what, const QString& name) -> std::optional<QString> {
+        const std::optional<QString> c = firstNonAsciiCharacter(name);
+        if (!c) return std::nullopt;
+        return QStringLiteral("The ") + what + QStringLiteral(" name \"") + name + QStringLiteral("\" holds \"") + *c +
+               QStringLiteral("\", which cannot reach the router unchanged: the migration would name another ") + what +
+               QStringLiteral(". Rename it using English letters, numbers and symbols only.");
+    };
+    if (auto text = refused(QStringLiteral("bridge"), plan.hotspotBridge)) return text;
+    if (plan.secondaryBridge)
+        if (auto text = refused(QStringLiteral("bridge"), *plan.secondaryBridge)) return text;
+    for (const PortPlan& port : plan.ports)
+        if (auto text = refused(QStringLiteral("port"), port.interface)) return text;
+    return std::nullopt;
+}
+
 void judgeRouter(PreflightJudgement& j, const PreflightReads& reads) {
     using namespace vlan_migration_rules_detail;
     if (!j.plan) return;
@@ -209,6 +226,7 @@ void judgeRouter(PreflightJudgement& j, const PreflightReads& reads) {
                             QStringLiteral(". The VLAN layout needs RouterOS 7 - upgrade it first."));
     if (reads.deviceMode && !reads.deviceMode->isEmpty())
         if (const auto text = deviceModeBlockerText(reads.deviceMode->first())) j.issues << blocker(*text);
+    if (const auto text = unsendableNameText(plan)) j.issues << blocker(*text);
     if (reads.localChannel)
         j.issues << warning(QStringLiteral(
             "You are connected locally. The hotspot subnet does not change, so the connection usually survives \u2014 "

@@ -74,6 +74,11 @@ std::optional<QString> deviceModeBlockerText(const RouterRow& row);
 // "Router clock is ..." when near midnight; none otherwise.
 std::optional<QString> midnightBlockerText(const QString& time);
 
+// A bridge or port name of the plan that the channel's guard would rewrite in
+// the migration script, named with its first such character; none when all
+// reach the router unchanged.
+std::optional<QString> unsendableNameText(const VlanMigrationPlan& plan);
+
 // The port checks over the bridge port and bridge VLAN rows of QM_Bridge.
 QStringList migrationPortProblems(const VlanMigrationPlan& plan, const RouterRows& ports, const RouterRows& vlans);
 

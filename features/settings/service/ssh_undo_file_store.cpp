@@ -21,10 +21,11 @@ SshUndoFileStore::~SshUndoFileStore() {
     if (transport_ && !closed_) transport_->close();
 }
 
-QCoro::Task<std::unique_ptr<SshUndoFileStore>> SshUndoFileStore::connect(RouterModel router, ThemeTransportSeams seams,
-                                                                         Clock& clock) {
+QCoro::Task<std::unique_ptr<SshUndoFileStore>> SshUndoFileStore::connect(RouterModel router, RouterHostKeyPin pin,
+                                                                         ThemeTransportSeams seams, Clock& clock) {
     if (!seams.clock) seams.clock = &clock;
-    const ThemeTransportRequest request = themeTransportRequestOf(router, [](ThemeUploadStep) {});
+    const ThemeTransportRequest request = themeTransportRequestOf(
+        router, [](ThemeUploadStep) {}, std::move(pin));
     std::unique_ptr<ThemeUploadTransport> transport = co_await SshThemeTransport::connect(request, seams);
     std::unique_ptr<SshUndoFileStore> store = co_await over(std::move(transport), clock);
     co_return store;

@@ -22,9 +22,10 @@ public:
     // Closes the session at once; the store cannot be used again.
     void closeNow();
 
-    // Connects to the router, directly or through the relay, and picks the folder.
-    static QCoro::Task<std::unique_ptr<SshUndoFileStore>> connect(RouterModel router, ThemeTransportSeams seams,
-                                                                  Clock& clock);
+    // Connects to the router, directly or through the relay, against its host-key
+    // pin (recordedHostKeyPin), and picks the folder.
+    static QCoro::Task<std::unique_ptr<SshUndoFileStore>> connect(RouterModel router, RouterHostKeyPin pin,
+                                                                  ThemeTransportSeams seams, Clock& clock);
     // Over a session already open; the store owns it (closed on a failure too).
     static QCoro::Task<std::unique_ptr<SshUndoFileStore>> over(std::unique_ptr<ThemeUploadTransport> transport,
                                                                Clock& clock);

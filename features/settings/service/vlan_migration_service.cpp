@@ -255,6 +255,47 @@ QCoro::Task<> VlanMigrationService::runScript(QString name, QString source) {
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<std::optional<VlanMigrationService::ArmState>> VlanMigrationService::readArmState() {
+    using namespace vlan_migration_service_detail;
+    const std::chrono::milliseconds from = clock_.monotonic();
+    const QStringList words =
+        Scheduler::sentences().printWords(MenuQuery{}
+                                              .where(QStringLiteral("name"), QString::fromLatin1(kRollbackScheduler))
+                                              .only({QStringLiteral("start-time")}));
+    while (true) {
+        try {
+            const RouterRows rows = co_await list(words);
+            ArmState state;
+            state.armed = !rows.isEmpty();
+            const QTime at =
+                QTime::fromString(first(rows, QStringLiteral("start-time")).trimmed(), QStringLiteral("HH:mm:ss"));
+            if (at.isValid()) state.fireAt = at;
+            co_return state;
+        } catch (...) {
+            rethrowIfSwitched();
+            logLine(QStringLiteral("rollback state not read: ") + failureText(std::current_exception()));
+        }
+        // A restarting router answers again after a while.
+        if (clock_.monotonic() - from + kArmReadRetry > kArmReadWindow) co_return std::nullopt;
+        co_await delay(clock_, kArmReadRetry);
+    }
+}
+
+QCoro::Task<std::optional<VlanMigrationService::ArmState>> VlanMigrationService::disarm(std::exception_ptr* failed) {
+    std::exception_ptr failure;
+    try {
+        co_await runScript(QStringLiteral("qm_disarm_rollback"), vlan_migration_service_detail::disarmText());
+        co_return ArmState{};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isRouterSwitched(failure)) std::rethrow_exception(failure);
+    *failed = failure;
+    // The disarm may have run with its reply lost: the scheduler tells.
+    std::optional<ArmState> state = co_await readArmState();
+    co_return state;
+}
+
 QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan plan, MigrationSnapshot snapshot,
                                                             QString password, VlanMigrationProgress progress) {
     using namespace vlan_migration_service_detail;
@@ -263,11 +304,24 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
     };
     const QString minutes = QString::number(kRollbackMinutes);
     Reached reached = Reached::untouched;
+    // Whether a write of the run may have armed the rollback (its reply may be lost).
+    bool armSent = false;
+    // Whether a write of the run may have changed the router beyond the arm.
+    bool changeSent = false;
     std::optional<QTime> routerTime;
     std::chrono::milliseconds clockReadAt{0};
     std::optional<QTime> fireAt;
     QStringList problems;
     std::exception_ptr failure;
+    // What the router holds of the rollback after a failure, when read.
+    std::optional<ArmState> left;
+    if (const std::optional<QString> refused = unsendableNameText(plan)) {
+        VlanMigrationRun run;
+        run.end = VlanRunEnd::notStarted;
+        run.issues << MigrationIssue{IssueLevel::blocker, *refused};
+        run.text = *refused + QStringLiteral("\n\nNo rollback is armed and nothing was changed on the router.");
+        co_return run;
+    }
     try {
         // The confirmation may come long after the preflight: the clock again.
         const QStringList words16 =
@@ -288,6 +342,8 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
         router_.ensureCurrent();
         step(QStringLiteral("Installing the rollback payload..."));
         co_await removeScript(QString::fromLatin1(kRollbackExecScript));
+        // An earlier run's scheduler may be left: its state is read after a failure.
+        armSent = true;
         co_await removeScheduler();
         const QStringList payload =
             Scripts::sentences().addWords({{QStringLiteral("name"), QString::fromLatin1(kRollbackExecScript)},
@@ -303,6 +359,7 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
                          .addSecs(kRollbackMinutes * 60);
         router_.ensureCurrent();
         step(QStringLiteral("Removing interface-pinned firewall rules..."));
+        changeSent = true;
         co_await runScript(QStringLiteral("qm_pre_migrate_unblock"), buildFirewallUnblockScript());
         router_.ensureCurrent();
         step(QStringLiteral("Migrating to VLAN layout..."));
@@ -325,31 +382,33 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
             reached = Reached::verified;
             router_.ensureCurrent();
             step(QStringLiteral("Disarming rollback..."));
-            std::exception_ptr disarm;
-            try {
-                co_await runScript(QStringLiteral("qm_disarm_rollback"), disarmText());
-            } catch (...) {
-                disarm = std::current_exception();
+            std::exception_ptr unsure;
+            const std::optional<ArmState> disarmed = co_await disarm(&unsure);
+            if (!disarmed || disarmed->armed) {
+                left = disarmed;
+                std::rethrow_exception(unsure);
             }
-            if (disarm) {
-                if (isRouterSwitched(disarm)) std::rethrow_exception(disarm);
-                // The disarm may have run with its reply lost: the scheduler tells.
-                qint64 left = 1;
-                try {
-                    const QStringList words17 = Scheduler::sentences().printWords(
-                        MenuQuery{}.where(QStringLiteral("name"), QString::fromLatin1(kRollbackScheduler)));
-                    left = co_await count(words17);
-                } catch (...) {
-                    if (isRouterSwitched(std::current_exception())) std::rethrow_exception(disarm);
-                }
-                if (left != 0) std::rethrow_exception(disarm);
-                logLine(QStringLiteral("disarm reply lost, qm_rollback is gone"));
-            }
+            if (unsure) logLine(QStringLiteral("disarm reply lost, qm_rollback is gone"));
         }
     } catch (...) {
         failure = std::current_exception();
     }
     VlanMigrationRun run;
+    bool known = true;
+    if (failure && !isRouterSwitched(failure) && armSent && reached != Reached::verified) {
+        // A write whose reply was lost or late may have landed: the router tells what it holds.
+        try {
+            left = co_await readArmState();
+            // Nothing beyond the arm went out: an armed rollback is taken back.
+            std::exception_ptr unsure;
+            if (left && left->armed && !changeSent) left = co_await disarm(&unsure);
+        } catch (...) {
+            left.reset();
+        }
+        known = left.has_value();
+    } else if (failure && !isRouterSwitched(failure) && reached == Reached::verified) {
+        known = left.has_value();
+    }
     if (failure && isRouterSwitched(failure)) {
         run.end = VlanRunEnd::stopped;
         run.text = router_.switchedText() + QStringLiteral("\n\n") + leftOn(router_.name(), reached, fireAt);
@@ -357,13 +416,21 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
         co_return run;
     }
     if (failure) {
-        const bool armed = reached != Reached::untouched;
         run.end = VlanRunEnd::failed;
-        run.text = QStringLiteral("Migration failed: ") + failureText(failure, {password}) + QStringLiteral("\n\n") +
-                   (armed ? QStringLiteral("The rollback is still armed \u2014 the router will restore itself and "
-                                           "reboot within ") +
-                                minutes + QStringLiteral(" minutes.")
-                          : QStringLiteral("No rollback is armed \u2014 the router's layout was not changed."));
+        const bool armed = known ? (left ? left->armed : reached != Reached::untouched) : false;
+        const std::optional<QTime> fires = left && left->fireAt ? left->fireAt : fireAt;
+        QString state;
+        if (!known)
+            state = QStringLiteral("The router did not answer, so whether its rollback is armed is not known. If it "
+                                   "is, the router restores itself and reboots within ") +
+                    minutes + QStringLiteral(" minutes.");
+        else if (armed)
+            state = QStringLiteral("The rollback is still armed \u2014 the router will restore itself and reboot ") +
+                    fireText(fires) + QLatin1Char('.');
+        else
+            state = QStringLiteral("No rollback is armed \u2014 the router's layout was not changed.");
+        run.text =
+            QStringLiteral("Migration failed: ") + failureText(failure, {password}) + QStringLiteral("\n\n") + state;
         logLine(run.text);
         co_return run;
     }

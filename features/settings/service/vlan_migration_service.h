@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <chrono>
 #include <functional>
@@ -72,6 +73,9 @@ public:
     static constexpr std::chrono::milliseconds kSettleWait{12'000};
     // The rollback the arm script schedules: router clock time plus ten minutes.
     static constexpr int kRollbackMinutes = 10;
+    // After a write whose reply did not come, how long the rollback's state is read for.
+    static constexpr std::chrono::milliseconds kArmReadWindow{90'000};
+    static constexpr std::chrono::milliseconds kArmReadRetry{5'000};
 
     VlanMigrationService(BoundRouter router, Clock& clock);
 
@@ -88,6 +92,16 @@ public:
                                                                  std::function<void(const QString&)> progress);
 
 private:
+    // The rollback scheduler as the router holds it.
+    struct ArmState {
+        bool armed = false;
+        std::optional<QTime> fireAt;
+    };
+    // None when the router did not answer within the read window.
+    QCoro::Task<std::optional<ArmState>> readArmState();
+    // Runs the disarm; when its reply does not come, its failure goes to `failed`
+    // and the router's state is read back (none: not answered).
+    QCoro::Task<std::optional<ArmState>> disarm(std::exception_ptr* failed);
     QCoro::Task<RouterRows> list(QStringList words, bool gate = true);
     QCoro::Task<qint64> count(QStringList words);
     QCoro::Task<> runScript(QString name, QString source);

@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
 #include "core/services/router/selected_router.h"
+#include "core/utils/text_guards.h"
 #include "features/settings/service/wifi_service.h"
 
 #include <QPointer>
@@ -136,6 +137,10 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
     if (password && password->isEmpty()) password.reset();
     if (password && (password->size() < 8 || password->size() > 63))
         co_return QStringLiteral("A Wi-Fi password must be between 8 and 63 characters.");
+    if (const std::optional<QString> c = password ? firstOutsidePrintableAscii(*password) : std::nullopt)
+        co_return QStringLiteral("A Wi-Fi password can hold only English letters, numbers, symbols and spaces (8 to "
+                                 "63 of them); \"") +
+            *c + QStringLiteral("\" cannot be used.");
     if (clear) password.reset();
 
     if (const std::optional<QString> refused = foreignRadios(radios, handle->id())) co_return refused;

@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/utils/text_guards.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
@@ -114,6 +115,7 @@ std::optional<QString> WifiSettingsBody::passError(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
     if (text.size() < 8) return wsb::l10n().text("wifiPassShort");
     if (text.size() > 63) return wsb::l10n().text("wifiPassLong");
+    if (firstOutsidePrintableAscii(text)) return wsb::l10n().text("wifiPassAscii");
     return std::nullopt;
 }
 

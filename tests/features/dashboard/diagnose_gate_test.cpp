@@ -11,6 +11,7 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_routes.h"
 #include "tests/support/cloud/test_cloud.h"
 
 #include <QLabel>
@@ -41,6 +42,8 @@ protected:
     void SetUp() override {
         UpgradeFixture::SetUp();
         sim::applyFactoryPreset(sim->router);
+        // Its internet line, which the uplink list QM_WAN is filled from.
+        sim::addSimRoute(sim->router, {.gateway = QStringLiteral("192.0.2.1"), .interface = QStringLiteral("ether1")});
         RouterAutoUpgradeGate::resetHandledStarts();
         cloud::Cloud::setInstance(std::shared_ptr<cloud::Cloud>(std::shared_ptr<void>(), &cloud));
         cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("S")}});
@@ -125,8 +128,8 @@ TEST_F(LiveGateTest, ARouterBehindIsBroughtUpToDateUnderTheCovers) {
     {
         const auto before = checkNow();
         ASSERT_TRUE(before->checkTrustworthy()) << before->errorText().value_or(QString()).toStdString();
-        EXPECT_EQ(before->due(), (QList<S>{S::script, S::coreScheduler, S::autoDelete, S::watchCounters, S::lockout,
-                                           S::loginMethods, S::clock}));
+        EXPECT_EQ(before->due(), (QList<S>{S::script, S::coreScheduler, S::autoDelete, S::watchCounters,
+                                           S::usageCounters, S::lockout, S::loginMethods, S::clock}));
         EXPECT_TRUE(before->clockNeedsFix());
     }
     const int writesBefore = writes();
@@ -154,10 +157,9 @@ TEST_F(LiveGateTest, ARouterBehindIsBroughtUpToDateUnderTheCovers) {
     const auto after = checkNow();
     EXPECT_TRUE(after->checkTrustworthy());
     EXPECT_EQ(after->due(), QList<S>{});
-    // The simulated router has no internet line: QM_WAN and the usage counters wait on one.
+    // The simulated router has its internet line but no hotspot: the hotspot's usage counters wait on one.
     EXPECT_EQ(after->needsYou(),
-              (QList<DiagnoseNeed>{{DiagnoseRow::qmWan, DiagnoseNeedKind::noInternetLine},
-                                   {DiagnoseRow::usageCounters, DiagnoseNeedKind::usageRulesWaiting}}));
+              (QList<DiagnoseNeed>{{DiagnoseRow::usageCounters, DiagnoseNeedKind::usageRulesWaiting}}));
 }
 
 // An up-to-date router: checked once, nothing written, no dialog, no note.

@@ -7,6 +7,7 @@
 #include "tests/support/sim_channel.h"
 #include "tests/support/cloud/test_cloud.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_routes.h"
 
 namespace qm::hotspot_vpn_firewall_tests {
 using qm::authtest::run;
@@ -33,6 +34,8 @@ protected:
                                          {{QStringLiteral("name"), QStringLiteral("Shop S")}});
         run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
         sim::applyFactoryPreset(router);
+        // Its internet line, which the uplink list QM_WAN is filled from.
+        sim::addSimRoute(router, {.gateway = QStringLiteral("192.0.2.1"), .interface = QStringLiteral("ether1")});
         router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
                                                        {QStringLiteral("interface"), QStringLiteral("bridge")}});
         server = test::serveSim(router, clock);

@@ -18,7 +18,6 @@ using clocktest::UpgradeFixture;
 
 class DiagnoseCheckSim : public diagnosetest::DiagnoseSim {
 protected:
-
     // The sentences the router received from `from` on, as joined words.
     QStringList sentSince(qsizetype from) const {
         QStringList out;
@@ -45,10 +44,9 @@ TEST_F(DiagnoseCheckSim, ASetUpRouterChecksGreenReadingEachSharedTableOnce) {
         awaitVoid(model->runDiagnostics(false));
         EXPECT_TRUE(model->checkTrustworthy()) << model->errorText().value_or(QString()).toStdString();
         EXPECT_TRUE(model->due().isEmpty()) << lean << " " << describe(*model);
-        // The simulated router has no internet line: QM_WAN and the usage counters wait on one.
+        // The simulated router has its internet line but no hotspot: the hotspot's usage counters wait on one.
         EXPECT_EQ(model->needsYou(),
-                  (QList<DiagnoseNeed>{{DiagnoseRow::qmWan, DiagnoseNeedKind::noInternetLine},
-                                       {DiagnoseRow::usageCounters, DiagnoseNeedKind::usageRulesWaiting}}))
+                  (QList<DiagnoseNeed>{{DiagnoseRow::usageCounters, DiagnoseNeedKind::usageRulesWaiting}}))
             << lean << " " << describe(*model);
         EXPECT_FALSE(model->running());
         ASSERT_FALSE(progress.isEmpty());
@@ -71,7 +69,8 @@ TEST_F(DiagnoseCheckSim, ASetUpRouterChecksGreenReadingEachSharedTableOnce) {
             return s.startsWith(QLatin1String("/interface/wireguard/"));
         });
         EXPECT_EQ(readTunnel, !lean);
-        EXPECT_TRUE(model->findings().tunnelFindings.isEmpty()) << model->findings().tunnelFindings.join(", ").toStdString();
+        EXPECT_TRUE(model->findings().tunnelFindings.isEmpty())
+            << model->findings().tunnelFindings.join(", ").toStdString();
         EXPECT_FALSE(model->findings().tunnelError.has_value());
         EXPECT_GE(model->readsStarted(), lean ? 15 : 20) << sent.join('\n').toStdString();
         EXPECT_LE(model->readsStarted(), lean ? 34 : 40) << sent.join('\n').toStdString();

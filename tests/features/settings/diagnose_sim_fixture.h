@@ -11,6 +11,7 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_routes.h"
 
 namespace qm::diagnosetest {
 
@@ -23,6 +24,8 @@ protected:
     void SetUp() override {
         UpgradeFixture::SetUp();
         sim::applyFactoryPreset(sim->router);
+        // Its internet line, which the uplink list QM_WAN is filled from.
+        sim::addSimRoute(sim->router, {.gateway = QStringLiteral("192.0.2.1"), .interface = QStringLiteral("ether1")});
         enrolSession();
     }
 

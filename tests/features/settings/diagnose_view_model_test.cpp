@@ -7,6 +7,7 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
+#include "tools/routersim/sim_routes.h"
 
 #include <QJsonObject>
 
@@ -20,6 +21,8 @@ protected:
     void SetUp() override {
         UpgradeFixture::SetUp();
         sim::applyFactoryPreset(sim->router);
+        // Its internet line, which the uplink list QM_WAN is filled from.
+        sim::addSimRoute(sim->router, {.gateway = QStringLiteral("192.0.2.1"), .interface = QStringLiteral("ether1")});
         makeSession();
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {

@@ -3,6 +3,7 @@
 #include "features/settings/service/ssh_undo_file_store.h"
 
 #include "core/services/enforcement/upgrade_undo_service.h"
+#include "core/services/ssh/router_host_key_record.h"
 #include "core/services/ssh/ssh_session.h"
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
 #include "tests/support/fake_clock.h"
@@ -204,7 +205,7 @@ protected:
 };
 
 TEST_F(StoreViaRelay, RecordsLiveOnTheFlashDiskAndASilentRelayEndsTheSession) {
-    auto store = test::run(SshUndoFileStore::connect(remoteRouter(), seams(), clock));
+    auto store = test::run(SshUndoFileStore::connect(remoteRouter(), RouterHostKeyPin{}, seams(), clock));
     EXPECT_EQ(store->folder(), QStringLiteral("flash/quillmeade-undo"));
     test::run(store->writeRecord(QStringLiteral("u-7.json"), QByteArray("seven")));
     test::run(store->writeRecord(QStringLiteral("u-8.json"), QByteArray("eight")));
@@ -260,7 +261,8 @@ protected:
         return UpgradeUndoService(
             commands(),
             [this, r, s]() -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
-                std::unique_ptr<UndoFileStore> store = co_await SshUndoFileStore::connect(r, s, clock);
+                std::unique_ptr<UndoFileStore> store =
+                    co_await SshUndoFileStore::connect(r, RouterHostKeyPin{}, s, clock);
                 co_return store;
             },
             QStringLiteral("r1"), QString(), QString(), clock);
@@ -288,6 +290,7 @@ TEST_F(UndoOverSimSftp, BeginRepairFinishAndUndoRestoreTheRouter) {
                 r.password = QStringLiteral("pw");
                 return r;
             }(),
+            RouterHostKeyPin{},
             [this] {
                 ThemeTransportSeams s;
                 s.endpoints = [this](const QString&) {
@@ -335,6 +338,70 @@ TEST_F(UndoOverSimSftp, BeginRepairFinishAndUndoRestoreTheRouter) {
     EXPECT_EQ(sim::simFileBytes(router, login), QByteArray("<html>before</html>"));
     test::run(s.forget(*offered));
     EXPECT_TRUE(recordFiles().isEmpty());
+}
+
+// The undo store signs in as every SSH session does: the first key seen is
+// recorded, the kept key is checked, and a changed key is refused before the
+// sign-in (no file is read or written).
+TEST_F(UndoOverSimSftp, TheStoreRecordsAFirstHostKeyAndRefusesAChangedOne) {
+    RouterModel r;
+    r.id = QStringLiteral("r1");
+    r.routerIp = QStringLiteral("192.168.88.1");
+    r.username = QStringLiteral("admin");
+    r.password = QStringLiteral("pw");
+    ThemeTransportSeams s;
+    s.endpoints = [this](const QString&) {
+        RouterEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.sshPort = ssh->port();
+        return e;
+    };
+    const auto open = [&](const RouterModel& router, RouterHostKeyPin pin) {
+        return test::capture(SshUndoFileStore::connect(router, std::move(pin), s, clock));
+    };
+    QStringList remembered;
+    RouterHostKeyPin first = recordedHostKeyPin(r, nullptr, nullptr);
+    first.remember = [&remembered](QString seen) -> QCoro::Task<> {
+        remembered << seen;
+        co_return;
+    };
+    auto fresh = open(r, first);
+    ASSERT_TRUE(test::spinUntil([&] { return fresh->done; }));
+    ASSERT_TRUE(fresh->value && *fresh->value) << fresh->errorText().toStdString();
+    test::run((*fresh->value)->close());
+    EXPECT_EQ(remembered, QStringList{ssh->hostKeyFingerprint()});
+
+    const struct {
+        const char* what;
+        QString kept;
+        bool refused;
+    } cases[] = {
+        {"the recorded key", ssh->hostKeyFingerprint(), false},
+        {"a changed key", QStringLiteral("SHA256:pJ2v1b0Tq9yMfS0x3vXc7s6r5q4p3o2n1m0l9k8j7i6"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RouterModel kept = r;
+        kept.sshHostKey = c.kept;
+        remembered.clear();
+        RouterHostKeyPin pin = recordedHostKeyPin(kept, nullptr, nullptr);
+        pin.remember = [&remembered](QString seen) -> QCoro::Task<> {
+            remembered << seen;
+            co_return;
+        };
+        const auto files = router.items(QStringLiteral("/file")).size();
+        auto opened = open(kept, pin);
+        ASSERT_TRUE(test::spinUntil([&] { return opened->done; }));
+        if (c.refused) {
+            EXPECT_FALSE(opened->value && *opened->value);
+            EXPECT_TRUE(opened->failedWith<SshHostKeyMismatch>()) << opened->errorText().toStdString();
+            EXPECT_EQ(router.items(QStringLiteral("/file")).size(), files) << "no folder made";
+        } else {
+            ASSERT_TRUE(opened->value && *opened->value) << opened->errorText().toStdString();
+            test::run((*opened->value)->close());
+        }
+        EXPECT_TRUE(remembered.isEmpty()) << "a kept key is not replaced";
+    }
 }
 
 } // namespace ssh_undo_file_store_tests

@@ -82,6 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {QStringLiteral("BLOCKER: This router already has QM_Bridge.")},
              false},
+        // A name the channel's guard would rewrite in the migration script ("?????-?").
+        Case{"myanmarPortName",
+             [](PreflightReads& r) {
+                 r.bridgePorts[1] =
+                     row({{"interface", "\u1000\u1031\u102C\u1004\u103A\u1010\u102C-2"}, {"bridge", "bridge-hotspot"}});
+             },
+             {QStringLiteral("BLOCKER: The port name \"\u1000\u1031\u102C\u1004\u103A\u1010\u102C-2\" holds "
+                             "\"\u1000\", which cannot reach the router unchanged: the migration would name another "
+                             "port. Rename it using English letters, numbers and symbols only.")}},
+        Case{"myanmarSecondaryBridge",
+             [](PreflightReads& r) {
+                 r.bridges[1] = row({{"name", "lan\u1004\u103A"}});
+                 r.bridgePorts[2] = row({{"interface", "ether4"}, {"bridge", "lan\u1004\u103A"}});
+             },
+             {QStringLiteral("BLOCKER: The bridge name \"lan\u1004\u103A\" holds \"\u1004\", which cannot reach "
+                             "the router unchanged: the migration would name another bridge. Rename it using English "
+                             "letters, numbers and symbols only.")}},
         Case{"threeExtraBridges",
              [](PreflightReads& r) {
                  r.bridges << row({{"name", "bridge-x"}}) << row({{"name", "bridge-y"}});

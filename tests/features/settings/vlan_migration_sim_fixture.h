@@ -93,6 +93,10 @@ inline QString seedOldTwoBridgeRouter(sim::SimRouter& router) {
     router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("192.168.100.254/24")},
                                                    {QStringLiteral("network"), QStringLiteral("192.168.100.0")},
                                                    {QStringLiteral("interface"), QStringLiteral("bridge-lan")}});
+    // The internet line, ether1, by the default route.
+    router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                                 {QStringLiteral("gateway"), QStringLiteral("192.0.2.1%ether1")},
+                                                 {QStringLiteral("active"), QStringLiteral("true")}});
     router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hs1")},
                                                    {QStringLiteral("interface"), QStringLiteral("bridge-hotspot")}});
     for (const char* u : {"v1", "v2", "v3"})
@@ -154,10 +158,10 @@ protected:
             clock, [&] { return out->done; }, std::chrono::seconds(20)));
         return out->value.value_or(false);
     }
-    bool migrate() {
+    bool migrate(std::chrono::milliseconds within = std::chrono::seconds(60)) {
         auto out = test::capture(vm->migrate());
         EXPECT_TRUE(test::drive(
-            clock, [&] { return out->done; }, std::chrono::seconds(60)));
+            clock, [&] { return out->done; }, within));
         return out->value.value_or(false);
     }
     // The after-work (security rules) to its end.

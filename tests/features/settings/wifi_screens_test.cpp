@@ -168,6 +168,9 @@ TEST_F(WifiScreensTest, FieldRulesKeepSaveDisabled) {
         EXPECT_EQ(WifiSettingsBody::ssidOk(QString::fromLatin1(c.text)), c.ok) << c.text;
     EXPECT_EQ(WifiSettingsBody::passError(QString(64, QLatin1Char('p'))), QStringLiteral("At most 63 characters."));
     EXPECT_EQ(WifiSettingsBody::passError(QString()), std::nullopt);
+    EXPECT_EQ(WifiSettingsBody::passError(QStringLiteral("\u1019\u103C\u1014\u103A\u1019\u102C1234")),
+              QStringLiteral("English letters, numbers, symbols and spaces only."));
+    EXPECT_EQ(WifiSettingsBody::passError(QStringLiteral("plain pass ~1")), std::nullopt);
     EXPECT_EQ(WifiSettingsBody::bandLabel(QStringLiteral("2ghz-b")), QStringLiteral("2.4 GHz"));
     EXPECT_EQ(WifiSettingsBody::bandLabel(QStringLiteral("ax")), QStringLiteral("ax"));
 }

@@ -95,6 +95,14 @@ TEST_F(WifiViewModelTest, RefusedInputsSendNothing) {
         {QStringLiteral("Shop"), QString(8, QLatin1Char('p')), std::nullopt},
         {QStringLiteral("Shop"), QString(63, QLatin1Char('p')), std::nullopt},
         {QStringLiteral("Shop"), QString(), std::nullopt},
+        // A WPA passphrase is printable ASCII: the reason, not the channel's secret refusal.
+        {QStringLiteral("Shop"), QStringLiteral("\u1019\u103C\u1014\u103A\u1019\u102C-pass"),
+         QStringLiteral("A Wi-Fi password can hold only English letters, numbers, symbols and spaces (8 to 63 of "
+                        "them); \"\u1019\" cannot be used.")},
+        {QStringLiteral("Shop"), QStringLiteral("pass\tword1"),
+         QStringLiteral("A Wi-Fi password can hold only English letters, numbers, symbols and spaces (8 to 63 of "
+                        "them); \"U+0009\" cannot be used.")},
+        {QStringLiteral("Shop"), QStringLiteral("with spaces ~!"), std::nullopt},
     };
     for (const Case& c : cases) {
         sim->server->clearReceived();

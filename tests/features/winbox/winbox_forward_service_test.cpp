@@ -311,6 +311,32 @@ TEST_F(WinboxForwards, ARelayThatDropsTheSessionEndsTheForward) {
     EXPECT_EQ(connectTo("127.0.0.1", port), -1) << "the listener is closed";
 }
 
+// After a relay drop with a WinBox connection on it (the forward closes its
+// side first, which leaves that port in TIME_WAIT), the next forward takes
+// the same local port at once: WinBox's saved address stays right.
+TEST_F(WinboxForwards, AfterARelayDropTheForwardComesBackOnItsPort) {
+    WinboxForwardService service(deps());
+    openAndWait(service, QStringLiteral("r1"), QStringLiteral("10.8.0.7"));
+    ASSERT_EQ(service.forwardFor(QStringLiteral("r1"))->localPort, preferred);
+    const int held = connectTo("127.0.0.1", preferred);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::send(held, "winbox", 6, MSG_NOSIGNAL), 6);
+    char back[6];
+    ASSERT_EQ(::recv(held, back, sizeof back, MSG_WAITALL), 6);
+    ASSERT_GE(jump.killSessions(), 1);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return service.forwardFor(QStringLiteral("r1"))->status == ForwardStatus::failed; }));
+    char byte = 0;
+    EXPECT_LE(::recv(held, &byte, 1, 0), 0) << "the forward closed its side first";
+    ::close(held);
+
+    openAndWait(service, QStringLiteral("r1"), QStringLiteral("10.8.0.7"));
+    const WinboxForward* again = service.forwardFor(QStringLiteral("r1"));
+    ASSERT_EQ(again->status, ForwardStatus::connected) << (again->failure ? again->failure->text().toStdString() : "");
+    EXPECT_EQ(again->localPort, preferred);
+    EXPECT_EQ(echoThrough(preferred, QByteArray("back")), QByteArray("back"));
+}
+
 TEST_F(WinboxForwards, DisposeEndsEveryForwardWithoutANotification) {
     auto service = std::make_unique<WinboxForwardService>(deps());
     openAndWait(*service, QStringLiteral("r1"), QStringLiteral("10.8.0.7"));

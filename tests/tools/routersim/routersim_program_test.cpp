@@ -5,6 +5,8 @@
 #include "tools/routersim/sim_router.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -156,6 +158,51 @@ TEST(RouterSimProgram, AHotspotLoginFromTheCommandLineReachesTheRunningSimulator
     ASSERT_EQ(active.size(), 1);
     EXPECT_EQ(field(active.first(), QStringLiteral("user")), QStringLiteral("K7P2QX"));
     EXPECT_EQ(field(active.first(), QStringLiteral("mac-address")), QStringLiteral("AA:BB:CC:00:00:42"));
+}
+
+// What the VLAN migration needs of the program: a second bridge VLAN row of an
+// id is refused; a backup saved and loaded brings the router back to the save
+// and restarts it; once it is up, the schedulers that start at startup run.
+TEST(RouterSimProgram, ABackupLoadRestoresTheSaveAndTheRouterStartsAgain) {
+    QTemporaryDir dir;
+    RunningSim sim(dir.filePath(QStringLiteral("sim.json")));
+    ASSERT_NE(sim.port(), 0);
+    const sim::RemoteApiAnswer first = sim.call({QStringLiteral("/interface/bridge/vlan/add"),
+                                                 QStringLiteral("=bridge=bridge"), QStringLiteral("=vlan-ids=10")});
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_EQ(sim.call({QStringLiteral("/interface/bridge/vlan/add"), QStringLiteral("=bridge=bridge"),
+                        QStringLiteral("=vlan-ids=10")})
+                  .error,
+              QStringLiteral("failure: vlan 10 already added to bridge bridge"));
+    ASSERT_TRUE(sim.call({QStringLiteral("/system/scheduler/add"), QStringLiteral("=name=at-boot"),
+                          QStringLiteral("=start-time=startup"), QStringLiteral("=interval=0s"),
+                          QStringLiteral("=on-event=/ip address add address=10.7.7.1/24 interface=ether3")})
+                    .ok);
+    const sim::RemoteApiAnswer saved = sim.call(
+        {QStringLiteral("/system/backup/save"), QStringLiteral("=name=before"), QStringLiteral("=dont-encrypt=yes")});
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_TRUE(fieldOfRows(sim.rows(QStringLiteral("/file")), QStringLiteral("name"))
+                    .contains(QStringLiteral("before.backup")));
+    ASSERT_TRUE(sim.call({QStringLiteral("/ip/address/add"), QStringLiteral("=address=10.9.9.1/24"),
+                          QStringLiteral("=interface=ether2")})
+                    .ok);
+    const sim::RemoteApiAnswer loaded = sim.call(
+        {QStringLiteral("/system/backup/load"), QStringLiteral("=name=before.backup"), QStringLiteral("=password=")});
+    EXPECT_TRUE(loaded.ok || loaded.error.isEmpty()) << loaded.error.toStdString();
+    // Down for a few seconds, then up with the saved state and the startup entry run.
+    QStringList addresses;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20'000 && !addresses.contains(QStringLiteral("10.7.7.1/24"))) {
+        QTest::qWait(250);
+        addresses = fieldOfRows(sim.rows(QStringLiteral("/ip/address")), QStringLiteral("address"));
+    }
+    EXPECT_TRUE(addresses.contains(QStringLiteral("10.7.7.1/24"))) << addresses.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(addresses.contains(QStringLiteral("10.9.9.1/24"))) << "the change after the save is gone";
+    EXPECT_EQ(sim.call({QStringLiteral("/system/backup/load"), QStringLiteral("=name=missing.backup"),
+                        QStringLiteral("=password=")})
+                  .error,
+              QStringLiteral("failure: no such file"));
 }
 
 } // namespace qm::routersim_program_tests

@@ -4,6 +4,7 @@
 #include "tests/tools/routersim/sim_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_system.h"
+#include "tools/routersim/sim_server.h"
 
 namespace qm::sim {
 namespace {
@@ -110,6 +111,54 @@ TEST_F(SimSchedulerRuns, OneShotEntriesRunOnceAtTheirStartInEitherDateForm) {
         ASSERT_FALSE(schedulers.runs().isEmpty());
         EXPECT_EQ(schedulers.runs().first().log.value(0).message, QStringLiteral("hello")) << c.name;
     }
+}
+
+// A restart: nothing runs while the router is down; once it is up, entries
+// starting at startup run (the one-shot ones too), then on their interval.
+TEST_F(SimSchedulerRuns, StartupEntriesRunOnceTheRouterIsUpAgain) {
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("at-boot")},
+                    {QStringLiteral("start-time"), QStringLiteral("startup")},
+                    {QStringLiteral("interval"), QStringLiteral("0s")},
+                    {QStringLiteral("on-event"), QStringLiteral("/system script run count")}});
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("boot-then-hourly")},
+                    {QStringLiteral("start-time"), QStringLiteral("startup")},
+                    {QStringLiteral("interval"), QStringLiteral("01:00:00")},
+                    {QStringLiteral("on-event"), QStringLiteral(":log info hourly")}});
+    router.addItem(QStringLiteral("/system/scheduler"), {{QStringLiteral("name"), QStringLiteral("off-at-boot")},
+                                                         {QStringLiteral("start-time"), QStringLiteral("startup")},
+                                                         {QStringLiteral("disabled"), QStringLiteral("true")},
+                                                         {QStringLiteral("on-event"), QStringLiteral(":error off")}});
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("every-10s")},
+                    {QStringLiteral("interval"), QStringLiteral("10s")},
+                    {QStringLiteral("on-event"), QStringLiteral(":log info tick")}});
+    router.scriptGlobals().values.insert(QStringLiteral("ticks"), RosValue::num(0));
+    RouterSimServer server(router, clock);
+    SimSchedulers schedulers(router, clock);
+    schedulers.followRestarts(server);
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("at-boot")), 0) << "no restart yet";
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("every-10s")), 3);
+
+    server.restart(std::chrono::seconds(20));
+    clock.advance(std::chrono::seconds(19));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("at-boot")), 0) << "down";
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("every-10s")), 3) << "nothing runs while down";
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("at-boot")), 1);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("boot-then-hourly")), 1);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("off-at-boot")), 0);
+    clock.advance(std::chrono::minutes(59));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("boot-then-hourly")), 1) << "its hour counts from the start";
+    clock.advance(std::chrono::minutes(2));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("boot-then-hourly")), 2);
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("at-boot")), 1) << "once per start";
+
+    server.restart(std::chrono::seconds(5));
+    clock.advance(std::chrono::seconds(7));
+    EXPECT_EQ(schedulers.runsOf(QStringLiteral("at-boot")), 2);
 }
 
 TEST(SimUsersLogin, TheUserTableDecides) {

@@ -242,7 +242,22 @@ protected:
         router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("bridge-hs")}});
         router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hotspot1")},
                                                        {QStringLiteral("interface"), QStringLiteral("bridge-hs")}});
+        for (const char* menu : {"/ip/route", "/interface/vlan", "/ip/arp", "/ip/address"})
+            if (!router.hasMenu(QString::fromLatin1(menu))) router.defineMenu(QString::fromLatin1(menu));
+        // The internet line: ether1, by the default route.
+        defaultRoute = router.addItem(QStringLiteral("/ip/route"),
+                                      {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                       {QStringLiteral("gateway"), QStringLiteral("192.0.2.1%ether1")},
+                                       {QStringLiteral("active"), QStringLiteral("true")},
+                                       {QStringLiteral("disabled"), QStringLiteral("false")}});
     }
+    QStringList uplinkMembers() const {
+        QStringList out;
+        for (const auto& m : router.items(QStringLiteral("/interface/list/member")))
+            if (m.value(QStringLiteral("list")) == QLatin1String("QM_WAN")) out << m.value(QStringLiteral("interface"));
+        return out;
+    }
+    QString defaultRoute;
     QStringList filterComments() const {
         QStringList out;
         for (const auto& i : router.items(kFilter)) out << i.value(QStringLiteral("comment"));
@@ -266,8 +281,9 @@ TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst)
     EXPECT_EQ(filter.mid(0, 2), (QStringList{stamped(QStringLiteral("Allow Hotspot & API")),
                                              stamped(QStringLiteral("Allow Established/Related"))}));
     const auto members = router.items(QStringLiteral("/interface/list/member"));
-    ASSERT_EQ(members.size(), 1);
+    ASSERT_EQ(members.size(), 2);
     EXPECT_EQ(members[0].value(QStringLiteral("interface")), QStringLiteral("bridge-hs"));
+    EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")}) << "the uplink list is filled";
     EXPECT_TRUE(test::run(service.audit()).secure());
 
     server->clearReceived();
@@ -276,13 +292,56 @@ TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst)
     EXPECT_EQ(again.summary(), QStringLiteral("0 added, 14 already in place — 1 hotspot interface"));
     EXPECT_EQ(filterComments().mid(0, 2), filter.mid(0, 2));
     for (const QStringList& w : sent()) {
-        const bool firewallEdit =
-            w[0].startsWith(QStringLiteral("/ip/firewall")) &&
-            (w[0].endsWith(QStringLiteral("/add")) || w[0].endsWith(QStringLiteral("/remove")) ||
-             w[0].endsWith(QStringLiteral("/set")));
+        const bool firewallEdit = w[0].startsWith(QStringLiteral("/ip/firewall")) &&
+                                  (w[0].endsWith(QStringLiteral("/add")) || w[0].endsWith(QStringLiteral("/remove")) ||
+                                   w[0].endsWith(QStringLiteral("/set")));
         EXPECT_FALSE(firewallEdit || w[0] == QStringLiteral("/interface/list/add"))
             << w.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// Without a member in QM_WAN every rule kept off the uplink ("!QM_WAN") takes
+// traffic from it: the audit says so, and apply writes no rule until the
+// router's default route names the internet line.
+TEST_F(FirewallServiceSim, AnEmptyUplinkListIsOpenAndApplyFillsItFirst) {
+    HotspotFirewallService service = fw();
+    const FirewallAudit before = test::run(service.audit());
+    EXPECT_FALSE(before.secure());
+    EXPECT_EQ(before.uplinkListed, std::optional<bool>(false));
+
+    router.removeItem(QStringLiteral("/ip/route"), defaultRoute);
+    const FirewallApplyResult refused = test::run(service.apply(false));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.failures.join(QLatin1Char(' ')).contains(QStringLiteral("no active default route")))
+        << refused.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(refused.added, 0);
+    EXPECT_TRUE(filterComments().filter(QStringLiteral("[qm-fw-v")).isEmpty()) << "no rule written";
+    EXPECT_TRUE(uplinkMembers().isEmpty());
+
+    router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                                 {QStringLiteral("gateway"), QStringLiteral("192.0.2.1%ether1")},
+                                                 {QStringLiteral("active"), QStringLiteral("true")}});
+    const FirewallApplyResult applied = test::run(service.apply(false));
+    EXPECT_TRUE(applied.ok()) << applied.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")});
+    const FirewallAudit after = test::run(service.audit());
+    EXPECT_TRUE(after.secure()) << after.toString().toStdString();
+    EXPECT_EQ(after.uplinkListed, std::optional<bool>(true));
+
+    // The rule set over an empty list, as an older apply left it: open.
+    for (const auto& m : router.items(QStringLiteral("/interface/list/member")))
+        if (m.value(QStringLiteral("list")) == QLatin1String("QM_WAN"))
+            router.removeItem(QStringLiteral("/interface/list/member"), m.value(QStringLiteral(".id")));
+    const FirewallAudit empty = test::run(service.audit());
+    EXPECT_EQ(empty.present, empty.expected);
+    EXPECT_FALSE(empty.secure());
+    EXPECT_TRUE(empty.stale());
+    EXPECT_TRUE(empty.finding().value_or(QString()).contains(QStringLiteral("QM_WAN has no member")))
+        << empty.finding().value_or(QString()).toStdString();
+    const FirewallApplyResult refilled = test::run(service.apply(false));
+    EXPECT_TRUE(refilled.ok());
+    EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")});
+    EXPECT_TRUE(test::run(service.audit()).secure());
 }
 
 // Every sentence of one run, in order: the reads by count first, QM_WAN made
@@ -313,8 +372,14 @@ TEST_F(FirewallServiceSim, ApplySendsExactlyTheSetsSentencesInOrder) {
         w({"/ip/hotspot/print", "=count-only="}),
         w({"/ip/hotspot/print", "=.proplist=interface"}),
         w({"/interface/list/member/add", "=list=QM_HOTSPOT", "=interface=bridge-hs"}),
-        w({"/interface/list/print", "?name=QM_WAN", "=count-only="}),
+        w({"/interface/list/print", "=.proplist=name"}),
+        w({"/interface/list/member/print", "=.proplist=.id,list,interface,comment,dynamic,disabled"}),
+        w({"/ip/route/print", "?dst-address=0.0.0.0/0"}),
+        w({"/interface/print", "=.proplist=name,type"}),
+        w({"/ip/hotspot/print", "=.proplist=interface"}),
+        w({"/interface/vlan/print", "=.proplist=name,interface"}),
         w({"/interface/list/add", "=name=QM_WAN", "=comment=Quillmeade internet lines [qm-wan-v1]"}),
+        w({"/interface/list/member/add", "=list=QM_WAN", "=interface=ether1", "=comment=QM uplink [qm-wan-v1]"}),
         w({"/ip/firewall/filter/print", "=count-only="}),
         w({"/ip/firewall/nat/print", "=count-only="}),
         w({"/ip/firewall/nat/print"}),
