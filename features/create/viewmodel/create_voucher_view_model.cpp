@@ -1,6 +1,5 @@
 #include "features/create/viewmodel/create_voucher_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/scripts/voucher_batch_script.h"
