@@ -58,6 +58,7 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
     const qsizetype n = codes.size();
     isLoading_ = true;
     error_.reset();
+    stopNotice_.reset();
     progressText_ = QStringLiteral("Deleting %1...").arg(n);
     notify();
 
@@ -100,9 +101,9 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         if (scriptLeft)
             text +=
                 QStringLiteral(" The temporary script %1 was left there.").arg(VoucherListRouter::deleteScriptName());
-        isLoading_ = false;
-        progressText_.clear();
+        // The switch ended the busy state already; a reading of the new router's list may own it now.
         error_ = text;
+        stopNotice_ = text;
         notify();
         co_return false;
     }

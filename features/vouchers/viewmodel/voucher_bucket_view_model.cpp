@@ -43,6 +43,12 @@ VoucherBucketViewModel::VoucherBucketViewModel(VoucherListDeps deps, QObject* pa
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()),
       searchTimer_(clock_.createTimer()) {
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+    // A list read on no open router, or on one left behind, is read again once the selected one is open.
+    onRouterOpened(deps_.selection, this, [this] {
+        if (listGeneration_ == 0 || seeded_ || isLoading_ || !supportsDirectRead(bucket_)) return;
+        if (listRouter_ && listRouter_->isCurrent()) return;
+        detach(loadFromRouter(bucket_), QStringLiteral("VoucherBucket"));
+    });
 }
 
 void VoucherBucketViewModel::resetForSwitch() {
@@ -54,6 +60,7 @@ void VoucherBucketViewModel::resetForSwitch() {
     detailErrors_.clear();
     selected_.clear();
     error_.reset();
+    stopNotice_.reset();
     ownCount_.reset();
     mineOnly_ = false;
     isLoading_ = false;
@@ -127,7 +134,8 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
     seeded_ = false;
     reseed_ = {};
     isLoading_ = true;
-    error_.reset();
+    // A delete's stop on the router left behind stays told over the new router's list.
+    error_ = stopNotice_;
     mineOnly_ = false;
     progressText_ = QStringLiteral("Reading router...");
     notify();

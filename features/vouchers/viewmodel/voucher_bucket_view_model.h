@@ -187,6 +187,8 @@ private:
     qint64 listGeneration_ = 0;
     // The handle the list was read with: every write and read built from it goes through it.
     std::optional<BoundRouter> listRouter_;
+    // The text of a delete stopped by a switch, kept over the readings of the new router's list.
+    std::optional<QString> stopNotice_;
 
     QHash<QString, VoucherUsage> usage_;
     bool usageReading_ = false;

@@ -49,6 +49,11 @@ VouchersViewModel::VouchersViewModel(RouterBinder router, Clock* clock, Selected
         if (wasCounting) emit loadEnded();
         detach(loadCounts(), QStringLiteral("Vouchers"));
     });
+    // A count that found no open router, or one left behind, is taken again once the selected one is open.
+    onRouterOpened(selection, this, [this] {
+        if (!loaded_ || (router_ && router_->isCurrent())) return;
+        detach(loadCountsAfresh(), QStringLiteral("Vouchers"));
+    });
 }
 
 QList<BucketVoucher> VouchersViewModel::rowsFor(VoucherBucket bucket) const {
@@ -93,6 +98,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     const std::chrono::milliseconds started = clock_.monotonic();
     const std::optional<BoundRouter> bound = bind_ ? bind_() : std::nullopt;
     router_ = bound;
+    loaded_ = true;
     if (!bound) {
         vouchers_view_model_detail::logLine(QStringLiteral("ERROR: no router selected"));
         error_ = QStringLiteral("No router selected.");

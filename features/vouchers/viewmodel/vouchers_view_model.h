@@ -79,6 +79,8 @@ private:
     RouterBinder bind_;
     // The handle of the last load: the rows handed on carry it.
     std::optional<BoundRouter> router_;
+    // A load has started since the view model was made.
+    bool loaded_ = false;
     Clock& clock_;
     qint64 total_ = 0;
     std::optional<qint64> activeCount_;
