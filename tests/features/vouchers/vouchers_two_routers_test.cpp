@@ -1,8 +1,10 @@
-// The voucher list's bulk delete on a shop with two routers: the list is read
-// on Front and Back is selected while the delete runs. Nothing reaches Back,
-// and the text says what was done on Front before the stop.
+// The voucher lists on a shop with two routers: the list is read on Front and
+// Back is selected before the bulk delete or while it runs. Nothing reaches
+// Back, the text says what was done on Front before the stop, and the lists
+// are read again on Back once it is open.
 #include "features/vouchers/viewmodel/router_channel.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tests/support/two_routers.h"
 
 namespace vouchers_two_routers_tests {
@@ -120,14 +122,16 @@ const DeleteRow kDeleteRows[] = {
      1},
 };
 
-class DeleteTwoRouters : public VouchersTwoRouters, public ::testing::WithParamInterface<int> {
+// Front holds a code Back never had: no sentence naming it may reach Back.
+class FrontOnlyCode : public VouchersTwoRouters {
 protected:
     void SetUp() override {
-        // Front holds a code Back never had: no sentence naming it may reach Back.
         addFrontOnly = true;
         VouchersTwoRouters::SetUp();
     }
 };
+
+class DeleteTwoRouters : public FrontOnlyCode, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DeleteTwoRouters, NothingListedOnFrontReachesBackAndTheTextSaysWhatWasDoneOnFront) {
     const DeleteRow& row = kDeleteRows[GetParam()];
@@ -173,5 +177,26 @@ INSTANTIATE_TEST_SUITE_P(EveryPress, DeleteTwoRouters, ::testing::Range(0, int(s
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(kDeleteRows[info.param].name);
                          });
+
+} // namespace vouchers_two_routers_tests
+
+namespace vouchers_two_routers_tests {
+
+// The counts read on Front go at the switch and are read again on Back once it is open.
+TEST_F(FrontOnlyCode, TheCountsAreReadAgainOnBackOnceItIsOpen) {
+    VouchersViewModel counts(routerBinderOf(vm->selection()), &clock, &vm->selection());
+    auto read = capture(counts.loadCounts());
+    ASSERT_TRUE(spinUntil([&] { return read->done; }));
+    ASSERT_EQ(counts.rows().size(), 4);
+    ASSERT_TRUE(counts.rowsRouter() && counts.rowsRouter()->id() == QLatin1String("r1"));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !counts.isCounting() && counts.rowsRouter() && counts.rowsRouter()->id() == QLatin1String("r2");
+    }));
+    EXPECT_FALSE(counts.error()) << counts.error().value_or(QString()).toStdString();
+    QStringList names;
+    for (const BucketVoucher& row : counts.rows()) names << row.name;
+    EXPECT_EQ(names, (QStringList{"N1", "N2", "N3"}));
+}
 
 } // namespace vouchers_two_routers_tests
