@@ -55,7 +55,9 @@ protected:
     }
     void TearDown() override {
         // A list read again on Back after the switch ends before the routers go.
-        if (list) EXPECT_TRUE(spinUntil([&] { return !list->isLoading(); }));
+        if (list) {
+            EXPECT_TRUE(spinUntil([&] { return !list->isLoading(); }));
+        }
         list.reset();
         TwoRouters::TearDown();
     }
@@ -141,11 +143,12 @@ TEST_P(DeleteTwoRouters, NothingListedOnFrontReachesBackAndTheTextSaysWhatWasDon
     const QString hears = QString::fromLatin1(row.hears);
     if (hears.isEmpty()) {
         ASSERT_NO_FATAL_FAILURE(select(Which::back));
-        if (row.filled == Filled::read)
+        if (row.filled == Filled::read) {
             ASSERT_TRUE(spinUntil([&] {
                 return !list->isLoading() && list->listRouter() && list->listRouter()->id() == QLatin1String("r2") &&
                        list->visible().size() == 3;
             }));
+        }
     } else {
         selectBackWhenFrontHears([hears](const QStringList& w) { return w.value(0) == hears; });
     }
