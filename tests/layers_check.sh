@@ -46,15 +46,6 @@ hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*
 # channel and no RouterOS API word (ids, property lists, counts, queries).
 # Files still to move into services (shrink this list, never grow it):
 router_work_allowed='
-features/create/viewmodel/create_voucher_view_model.cpp
-features/create/viewmodel/create_voucher_view_model.h
-features/printer/viewmodel/print_history_view_model.cpp
-features/router/viewmodel/router_plan_profiles.cpp
-features/router/viewmodel/router_point_names.cpp
-features/vouchers/viewmodel/voucher_bucket_delete.cpp
-features/vouchers/viewmodel/voucher_bucket_usage.cpp
-features/vouchers/viewmodel/voucher_bucket_view_model.cpp
-features/vouchers/viewmodel/vouchers_view_model.cpp
 '
 router_work='#include "core/routeros/command_executor(_service)?\.h"|"(=\.id=|=\.proplist=|=count-only=|=numbers=|\?[a-z.-]+=)'
 hits=$(find features -type d \( -name viewmodel -o -name 'view' -o -name 'view_*' \) -print0 |

@@ -20,7 +20,6 @@
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/slip/viewmodel/pos_slip_settings_port.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/printer/service/print_job_store.h"
 #include "features/vouchers/service/voucher_card_settings.h"
 #include "platform/cloud/cloud.h"
@@ -70,8 +69,8 @@ std::function<QCoro::Task<QList<BatchReseller>>()> resellerLoader(FeatureEntries
 }
 
 std::optional<BoundRouter> bindSelected(FeatureEntries* e) {
-    RouterViewModel* routers = e->find<RouterViewModel>();
-    return routers ? routers->bind() : std::nullopt;
+    const SelectedRouter* selection = e->find<RouterSession>();
+    return selection ? selection->bind() : std::nullopt;
 }
 
 CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
@@ -106,8 +105,8 @@ CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
     s.history = [e] { return e->get<std::shared_ptr<PrintHistoryRecorder>>(); };
     entry.vm = std::make_unique<CreateVoucherViewModel>(std::move(s));
     // A batch held for the router is settled as soon as the router answers again.
-    if (RouterViewModel* routers = e->find<RouterViewModel>())
-        QObject::connect(&routers->session(), &RouterSession::connected, entry.vm.get(),
+    if (RouterSession* session = e->find<RouterSession>())
+        QObject::connect(session, &RouterSession::connected, entry.vm.get(),
                          &CreateVoucherViewModel::routerConnected);
     return *entry.vm;
 }
@@ -172,7 +171,7 @@ void registerFeature(FeatureContext& ctx) {
     e->lend<CreateVoucherViewModel>([e] { return &createVoucherViewModel(e); });
     e->provideEach<seams::RefreshSaleFlag>(seams::kRefreshSaleFlag, QStringLiteral("create"),
                                            [e] { return refreshSaleFlag(e); });
-    if (!e->find<RouterViewModel>()) return;
+    if (!e->find<RouterSession>()) return;
     ctx.addPanel(QStringLiteral("hotspot.createVoucher"), [e] { return makeCreateVoucherPanel(e); });
     // The narrow create-voucher screen, over the app-wide voucher creation.
     ctx.addPage(QStringLiteral("/create-voucher"), [e, routes](const QVariantMap&) -> QWidget* {

@@ -1,9 +1,9 @@
 #include "features/vouchers/vouchers_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/router/router_session.h"
 #include "core/services/sales/sales_service.h"
 #include "core/utils/app_exception.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
@@ -12,10 +12,11 @@ namespace qm::vouchers_feature {
 
 namespace {
 
-RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
-    RouterViewModel* router = e->find<RouterViewModel>();
-    if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return *router;
+// The selection the voucher screens read and follow.
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
+    RouterSession* session = e->find<RouterSession>();
+    if (!session) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
+    return *session;
 }
 
 } // namespace
@@ -24,13 +25,13 @@ void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     const MembershipScopes* scopes = ctx.app.scopes;
     e->own<VoucherBucketViewModel>(QStringLiteral("VoucherBucketViewModel"), [e, scopes] {
-        SelectedRouter& router = routerFor(e, "VoucherBucketViewModel").selection();
+        SelectedRouter& router = routerFor(e, "VoucherBucketViewModel");
         return std::make_unique<VoucherBucketViewModel>(router, *scopes, &e->get<SalesService>());
     });
     e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"), [e] {
-        return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel").selection());
+        return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel"));
     });
-    if (!e->find<RouterViewModel>()) return;
+    if (!e->find<RouterSession>()) return;
     ctx.addPanel(QStringLiteral("hotspot.vouchers"), [e, scopes] {
         return new VoucherBucketDesktopView(e->get<VouchersViewModel>(), e->get<VoucherBucketViewModel>(),
                                             VoucherBucket::virtual_, voucherScreenAccessOf(*scopes));

@@ -1,6 +1,5 @@
 #include "features/create/viewmodel/create_voucher_view_model.h"
 
-#include "core/routeros/command_executor_service.h"
 #include "core/utils/app_exception.h"
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/scripts/voucher_batch_script.h"
@@ -354,10 +353,11 @@ QCoro::Task<> CreateVoucherViewModel::writeScripts(std::shared_ptr<Batch> batch)
         if (!added) create_voucher_detail::throwIfFailed(added.failure());
         const Outcome<void> ran = co_await router.runScript(name);
         if (!ran) create_voucher_detail::throwIfFailed(ran.failure());
+        // The chunk's users are on the router once its script ran, whether or not its removal is answered.
+        made_ = offset + lines.size();
         const Outcome<void> removed = co_await router.removeScript(name);
         if (!removed) create_voucher_detail::throwIfFailed(removed.failure());
         batch->leftovers.removeAll(name);
-        made_ = offset + lines.size();
         notify();
     }
 }

@@ -8,7 +8,6 @@
 // lines, counted back by its batch marker, settled, recorded as a sale and
 // finished as a card sheet, a virtual batch or a POS batch for the print queue.
 
-#include "core/routeros/command_executor.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/credit/voucher_credit_service.h"
 #include "core/services/router/bound_router.h"
@@ -35,7 +34,6 @@ namespace qm {
 
 class Clock;
 class Timer;
-class CommandExecutorService;
 class PrintHistoryRecorder;
 class ProfileViewModel;
 class ReportCounters;

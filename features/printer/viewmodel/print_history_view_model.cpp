@@ -1,7 +1,5 @@
 #include "features/printer/viewmodel/print_history_view_model.h"
 
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/reports/report_service.h"
 #include "core/utils/clock.h"
@@ -52,15 +50,6 @@ QString printHistoryFilterName(PrintHistoryFilter filter) {
     case PrintHistoryFilter::pdf: return QStringLiteral("pdf");
     }
     return {};
-}
-
-QStringList historyNameQuery(const QStringList& names) {
-    QStringList words;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        words << QStringLiteral("?name=") + names[i];
-        if (i > 0) words << QStringLiteral("?#|");
-    }
-    return words;
 }
 
 PrintHistoryViewModel::PrintHistoryViewModel(Services services, QObject* parent)
@@ -185,6 +174,8 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
     notify();
     QPointer<PrintHistoryViewModel> self(this);
     auto current = [&] { return self && generation == detailGeneration_; };
+    // Every chunk goes through the channel taken now.
+    const HistoryCodeReads reads(ch->channel);
 
     QHash<QString, QList<qsizetype>> byText;
     for (const HistoryCode& c : codes_) byText[c.code.n] << c.position;
@@ -196,30 +187,13 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
             if (!found.contains(c.code.n) && !pending.contains(c.code.n)) pending << c.code.n;
         if (pending.isEmpty()) break;
         for (const QStringList& chunk : chunksOf(pending, kChunk)) {
-            QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
-                              QStringLiteral("=.proplist=.id,name,comment,disabled")};
-            words << historyNameQuery(chunk);
-            RouterRows rows;
-            std::optional<QString> readError;
-            try {
-                rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
-            } catch (...) {
-                // channelFor throws when the job's router is not the selected one; either failure is this chunk's.
-                readError = failureText(std::current_exception());
-            }
+            const Outcome<RouterRows> read = co_await reads.read(chunk, kReadDeadline);
             if (!current()) co_return;
-            if (readError) {
-                QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
-                countWords << historyNameQuery(chunk) << QStringLiteral("=count-only=");
-                std::optional<qint64> count;
-                try {
-                    const RouterRows counted =
-                        co_await channelFor(services_.channel, routerId)->execute(countWords, kReadDeadline);
-                    count = CommandExecutorService::countFrom(counted);
-                } catch (...) {
-                    // An unread count leaves the chunk's codes unjudged; the read failure above stands.
-                }
+            if (!read) {
+                const Outcome<std::optional<qint64>> counted = co_await reads.count(chunk, kReadDeadline);
                 if (!current()) co_return;
+                // An unread count leaves the chunk's codes unjudged; the read failure stands.
+                const std::optional<qint64> count = counted ? counted.value() : std::nullopt;
                 if (count && *count == 0) {
                     for (const QString& text : chunk) {
                         found.insert(text);
@@ -228,10 +202,13 @@ QCoro::Task<> PrintHistoryViewModel::checkState() {
                     continue;
                 }
                 qCDebug(lcPrintHistory).noquote()
-                    << QStringLiteral("[PrintHistory] state read failed: ") + redactSecrets(*readError);
+                    << QStringLiteral("[PrintHistory] state read failed: ") + redactSecrets(read.failure().text);
+                // Stopped by a switch: the problem names the router the codes are on.
+                if (read.failure().kind == FailureKind::routerSwitched) stateProblem_ = read.failure().text;
                 failed = true;
                 break;
             }
+            const RouterRows& rows = read.value();
             for (const RouterRow& row : rows) {
                 const QString name = rowText(row, QStringLiteral("name"));
                 if (!byText.contains(name)) continue;
@@ -314,8 +291,9 @@ bool PrintHistoryViewModel::hasBlockedPlanCodes() const {
 
 // ---- actions ----
 
-std::unique_ptr<VoucherPrintJob> PrintHistoryViewModel::makeJob() {
-    return std::make_unique<VoucherPrintJob>(services_.channel, services_.vouchers, *services_.reports, recorder(),
+std::unique_ptr<VoucherPrintJob> PrintHistoryViewModel::makeJob(const SelectedRouterChannel& router) {
+    RouterChannelSource pinned = [router]() -> std::optional<SelectedRouterChannel> { return router; };
+    return std::make_unique<VoucherPrintJob>(std::move(pinned), services_.vouchers, *services_.reports, recorder(),
                                              clock_, services_.pause);
 }
 
@@ -339,11 +317,12 @@ void PrintHistoryViewModel::setProgress(int done) {
     notify();
 }
 
-QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString routerId, QList<HistoryCode>* codes) {
+QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(SelectedRouterChannel router, QString routerId,
+                                                                      QList<HistoryCode>* codes) {
     // Only the router the codes came from is asked, even when every id is known.
-    const std::optional<SelectedRouterChannel> ch = services_.channel ? services_.channel() : std::nullopt;
-    if (!ch || !ch->channel) co_return QStringLiteral("No router is connected.");
-    if (ch->routerId != routerId) co_return otherRouterSelectedText();
+    if (!router.channel) co_return QStringLiteral("No router is connected.");
+    if (router.routerId != routerId) co_return otherRouterSelectedText();
+    const HistoryCodeReads reads(router.channel);
     auto missingId = [](const HistoryCode& c) { return !c.routerId || c.routerId->isEmpty(); };
     for (int pass = 0; pass < kPasses; ++pass) {
         QStringList pending;
@@ -351,16 +330,9 @@ QCoro::Task<std::optional<QString>> PrintHistoryViewModel::resolveIds(QString ro
             if (missingId(c) && !pending.contains(c.code.n)) pending << c.code.n;
         if (pending.isEmpty()) break;
         for (const QStringList& chunk : chunksOf(pending, kChunk)) {
-            QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
-                              QStringLiteral("=.proplist=.id,name,comment,disabled")};
-            words << historyNameQuery(chunk);
-            RouterRows rows;
-            try {
-                rows = co_await channelFor(services_.channel, routerId)->execute(words, kReadDeadline);
-            } catch (...) {
-                // channelFor throws when the job's router is not the selected one; the text is the action's.
-                co_return failureText(std::current_exception());
-            }
+            const Outcome<RouterRows> read = co_await reads.read(chunk, kReadDeadline);
+            if (!read) co_return read.failure().text;
+            const RouterRows& rows = read.value();
             for (const RouterRow& row : rows) {
                 const QString name = rowText(row, QStringLiteral("name"));
                 const QString id = rowText(row, QStringLiteral(".id"));
@@ -387,12 +359,12 @@ QCoro::Task<> PrintHistoryViewModel::noteReprint(PrintJob job, int count, PrintJ
 
 QCoro::Task<HistoryActionResult> PrintHistoryViewModel::printPos(QString printerName, PrintSend send, QString shopId,
                                                                  SlipPrintingFor slips, QString userName) {
-    ActionArgs args{printerName, std::move(send), shopId, std::move(slips), userName, {}};
+    ActionArgs args{printerName, std::move(send), shopId, std::move(slips), userName, {}, {}};
     co_return co_await act(Action::pos, std::move(args));
 }
 
 QCoro::Task<HistoryActionResult> PrintHistoryViewModel::savePdf(QString shopId, QString userName, PdfWriter writer) {
-    ActionArgs args{QString(), {}, shopId, {}, userName, std::move(writer)};
+    ActionArgs args{QString(), {}, shopId, {}, userName, std::move(writer), {}};
     co_return co_await act(Action::pdf, std::move(args));
 }
 
@@ -413,6 +385,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::act(Action action, Actio
         result.error = QStringLiteral("No router is connected.");
         co_return result;
     }
+    args.router = *ch;
     busy_ = true;
     notify();
     const PrintJob job = *job_;
@@ -454,7 +427,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
     QPointer<PrintHistoryViewModel> self(this);
 
     if (!first.isEmpty()) {
-        if (const auto error = co_await resolveIds(job.routerId, &first)) {
+        if (const auto error = co_await resolveIds(args.router, job.routerId, &first)) {
             result.error = error;
             co_return result;
         }
@@ -480,7 +453,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
             req.onBatch = [self, base](int done, int) {
                 if (self) self->setProgress(base + done);
             };
-            std::unique_ptr<VoucherPrintJob> printJob = makeJob();
+            std::unique_ptr<VoucherPrintJob> printJob = makeJob(args.router);
             const Outcome<VoucherPrintOutcome> run = co_await printJob->run(req);
             if (!run) {
                 // The run's failure is the result's text; what printed before it is kept above.
@@ -517,7 +490,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
             req.onBatch = [self, base](int done, int) {
                 if (self) self->setProgress(base + done);
             };
-            std::unique_ptr<VoucherPrintJob> printJob = makeJob();
+            std::unique_ptr<VoucherPrintJob> printJob = makeJob(args.router);
             std::optional<QString> error;
             // The reprint's failure is this group's text; the groups before it are kept.
             const Outcome<VoucherPrintOutcome> outcome = co_await printJob->reprint(req);
@@ -546,7 +519,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
     for (const HistoryCode& c : picked) (c.sent || c.printed ? again : first) << c;
     QPointer<PrintHistoryViewModel> self(this);
     if (!first.isEmpty()) {
-        if (const auto error = co_await resolveIds(job.routerId, &first)) {
+        if (const auto error = co_await resolveIds(args.router, job.routerId, &first)) {
             result.error = error;
             co_return result;
         }
@@ -591,7 +564,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
         draft.pdfFile = baseName(path);
         const std::optional<PrintJobHandle> handle = co_await recorder().begin(draft, job.routerId);
         for (const QList<HistoryCode>& group : byPlan(job, first)) {
-            std::unique_ptr<VoucherPrintJob> printJob = makeJob();
+            std::unique_ptr<VoucherPrintJob> printJob = makeJob(args.router);
             std::optional<QString> error;
             // The record's failure is this group's text; the groups before it are kept.
             const Outcome<void> recorded = co_await printJob->recordPrinted(group.first().planName, job.routerId,

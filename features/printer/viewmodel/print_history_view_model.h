@@ -9,6 +9,7 @@
 #include "core/services/membership/membership_scopes.h"
 #include "core/vouchers/voucher_service.h"
 #include "features/printer/model/print_job.h"
+#include "features/printer/service/history_code_reads.h"
 #include "features/printer/service/voucher_print_job.h"
 #include "features/slip/model/pos_slip_spec.h"
 
@@ -58,9 +59,6 @@ struct HistoryActionResult {
     std::optional<QString> error;
     std::optional<QString> file;
 };
-
-// The RouterOS query words that select the hotspot users named by any of the texts.
-QStringList historyNameQuery(const QStringList& names);
 
 class PrintHistoryViewModel : public QObject {
     Q_OBJECT
@@ -151,14 +149,18 @@ private:
         SlipPrintingFor slips;
         QString userName;
         PdfWriter writer;
+        // The router channel taken when the action started: all of it goes there.
+        SelectedRouterChannel router;
     };
     QCoro::Task<HistoryActionResult> act(Action action, ActionArgs args);
     QCoro::Task<HistoryActionResult> runPos(PrintJob job, QList<HistoryCode> ticked, ActionArgs args);
     QCoro::Task<HistoryActionResult> runPdf(PrintJob job, QList<HistoryCode> ticked, ActionArgs args);
     // Finds the router row ids of the codes without one; none on success, else the error text.
-    QCoro::Task<std::optional<QString>> resolveIds(QString routerId, QList<HistoryCode>* codes);
+    QCoro::Task<std::optional<QString>> resolveIds(SelectedRouterChannel router, QString routerId,
+                                                   QList<HistoryCode>* codes);
     QCoro::Task<> noteReprint(PrintJob job, int count, PrintJobKind kind);
-    std::unique_ptr<VoucherPrintJob> makeJob();
+    // A print job sending every router sentence through `router`.
+    std::unique_ptr<VoucherPrintJob> makeJob(const SelectedRouterChannel& router);
     QList<QList<HistoryCode>> byPlan(const PrintJob& job, const QList<HistoryCode>& codes) const;
     static QList<UnusedUser> usersOf(const QList<HistoryCode>& group);
     QString planProfileOf(const PrintJob& job, qint64 position) const;

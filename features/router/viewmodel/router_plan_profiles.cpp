@@ -1,6 +1,4 @@
-#include "core/services/plans/plan_profile_upkeep.h"
-#include "core/routeros/command_executor_service.h"
-#include "core/services/relay/relay_settings.h"
+#include "features/router/service/plan_profile_scripts.h"
 #include "features/router/viewmodel/router_view_model.h"
 
 #include <QPointer>
@@ -17,9 +15,6 @@ SalePushFlagFn flagOf(RouterViewModel& vm) {
     };
 }
 
-// Another router's sale flag is not known here: either form of its scripts stays.
-QCoro::Task<std::optional<bool>> unknownFlag() { co_return std::nullopt; }
-
 } // namespace
 } // namespace router_plans_detail
 
@@ -29,14 +24,13 @@ QCoro::Task<int> RouterViewModel::refreshProfileScripts(std::function<void(int, 
 
 QCoro::Task<int> RouterViewModel::refreshProfileScripts(BoundRouter router, std::function<void(int, int)> onProgress) {
     // Refused, like every sentence through it, once another router is selected.
-    router.ensureCurrent();
-    return refreshProfileScriptsThrough(router.sharedChannel(), std::move(onProgress));
+    return PlanProfileScripts::refreshOn(std::move(router), router_plans_detail::flagOf(*this), std::move(onProgress));
 }
 
 QCoro::Task<int> RouterViewModel::refreshProfileScriptsThrough(std::shared_ptr<CommandExecutorService> channel,
                                                                std::function<void(int, int)> onProgress) {
-    const int n = co_await refreshPlanProfileScripts(channel, router_plans_detail::flagOf(*this),
-                                                     RelaySettings::tunnelAddress(), std::move(onProgress));
+    const PlanProfileScripts scripts(std::move(channel), router_plans_detail::flagOf(*this));
+    const int n = co_await scripts.refresh(std::move(onProgress));
     co_return n;
 }
 
@@ -49,15 +43,7 @@ QCoro::Task<int> RouterViewModel::refreshProfileScriptsOn(RouterModel router) {
     QString password = router.password;
     if (password.isEmpty()) password = (co_await session_->readStoredPassword(router.id)).value_or(QString());
     auto channel = session_->makeChannel(router.channelMode(), targetAddress(router), router.username, password);
-    int n = 0;
-    try {
-        n = co_await refreshPlanProfileScripts(channel, &router_plans_detail::unknownFlag,
-                                               RelaySettings::tunnelAddress());
-    } catch (...) {
-        channel->dispose();
-        throw;
-    }
-    channel->dispose();
+    const int n = co_await PlanProfileScripts::refreshThroughOwn(std::move(channel));
     co_return n;
 }
 
@@ -65,14 +51,15 @@ QCoro::Task<QStringList> RouterViewModel::staleProfileNames(CheckReads* reads) {
     QPointer<RouterViewModel> self(this);
     auto channel = session_->channel();
     const bool hasChannel = channel != nullptr;
-    const StalePlanProfiles stale = co_await findStalePlanProfiles(channel, router_plans_detail::flagOf(*this), reads);
+    const PlanProfileScripts scripts(std::move(channel), router_plans_detail::flagOf(*this));
+    const StalePlanProfiles stale = co_await scripts.stale(reads);
     if (self && hasChannel) planFaults_ = stale.faults;
     co_return stale.names;
 }
 
 QCoro::Task<int> RouterViewModel::applySalePushForm(bool salePush) {
-    auto channel = session_->channel();
-    const int n = co_await applyPlanSalePushForm(channel, salePush, RelaySettings::tunnelAddress());
+    const PlanProfileScripts scripts(session_->channel(), router_plans_detail::flagOf(*this));
+    const int n = co_await scripts.applySaleForm(salePush);
     co_return n;
 }
 

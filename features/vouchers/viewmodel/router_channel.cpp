@@ -24,4 +24,9 @@ QMetaObject::Connection onRouterSwitched(SelectedRouter* selection, QObject* con
     return QObject::connect(selection, &SelectedRouter::switched, context, std::move(onSwitch));
 }
 
+QMetaObject::Connection onRouterOpened(SelectedRouter* selection, QObject* context, std::function<void()> onOpen) {
+    if (!selection) return {};
+    return QObject::connect(selection, &SelectedRouter::opened, context, std::move(onOpen));
+}
+
 } // namespace qm

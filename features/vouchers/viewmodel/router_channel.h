@@ -29,5 +29,7 @@ std::optional<QString> staleRowRefusal(const QString& listedOn, const std::optio
 // Runs `onSwitch` in `context` whenever the selection moves to another router
 // or to none; nothing without a selection.
 QMetaObject::Connection onRouterSwitched(SelectedRouter* selection, QObject* context, std::function<void()> onSwitch);
+// Runs `onOpen` in `context` whenever the selected router is open (a handle on it can be taken).
+QMetaObject::Connection onRouterOpened(SelectedRouter* selection, QObject* context, std::function<void()> onOpen);
 
 } // namespace qm

@@ -1,13 +1,9 @@
 // The bulk delete of listed vouchers through a temporary router script.
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/menus/system_menus.h"
-#include "core/routeros/command_executor_service.h"
-#include "core/utils/app_exception.h"
-#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_delete_script.h"
+#include "features/vouchers/service/voucher_list_router.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
 
 #include <QPointer>
@@ -19,8 +15,6 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
 
-QString scriptName() { return QString::fromLatin1(kVoucherDeleteScript); }
-
 } // namespace
 } // namespace voucher_bucket_delete_detail
 
@@ -30,24 +24,6 @@ QList<BucketVoucher> VoucherBucketViewModel::deleteTargets() const {
     for (const BucketVoucher& row : visible())
         if (selected_.contains(row.name)) out.append(row);
     return out;
-}
-
-QCoro::Task<> VoucherBucketViewModel::dropTempScript(std::shared_ptr<CommandExecutorService> ch) {
-    try {
-        const QStringList countWords{Scripts::sentences().command(QStringLiteral("print")),
-                                     QStringLiteral("?name=") + voucher_bucket_delete_detail::scriptName(),
-                                     QStringLiteral("=count-only=")};
-        const RouterRows reply = co_await ch->execute(countWords);
-        const auto count = CommandExecutorService::countFrom(reply);
-        if (count && *count == 0) co_return;
-        const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
-                                      QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
-        co_await ch->execute(removeWords);
-    } catch (...) {
-        // A script left from before is only a leftover; the delete runs without removing it.
-        voucher_bucket_delete_detail::logLine(QStringLiteral("temp script cleanup: ") +
-                                              failureText(std::current_exception()));
-    }
 }
 
 QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
@@ -73,7 +49,7 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         co_return false;
     }
     const BoundRouter router = *bound;
-    const std::shared_ptr<CommandExecutorService> ch = router.sharedChannel();
+    const VoucherListRouter lists(router);
     QPointer<VoucherBucketViewModel> self(this);
     QStringList codes;
     codes.reserve(targets.size());
@@ -82,57 +58,40 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
     const qsizetype n = codes.size();
     isLoading_ = true;
     error_.reset();
+    stopNotice_.reset();
     progressText_ = QStringLiteral("Deleting %1...").arg(n);
     notify();
 
     std::optional<QString> lastFailure;
     qsizetype ran = 0;       // codes whose chunk ran on the router
     bool scriptLeft = false; // a chunk's script was added but could not be removed after a switch
-    try {
-        co_await dropTempScript(ch);
-        for (qsizetype start = 0; start < n; start += kVoucherDeleteChunk) {
-            // A chunk boundary: after a switch nothing more is sent.
-            if (!router.isCurrent()) break;
-            const QStringList chunk = codes.mid(start, kVoucherDeleteChunk);
-            bool added = false;
-            try {
-                const QStringList add{Scripts::sentences().command(QStringLiteral("add")),
-                                      QStringLiteral("=name=") + voucher_bucket_delete_detail::scriptName(),
-                                      QStringLiteral("=source=") + voucherDeleteSource(chunk)};
-                co_await ch->execute(add);
-                added = true;
-                const QStringList runWords{Scripts::sentences().command(QStringLiteral("run")),
-                                           QStringLiteral("=number=") + voucher_bucket_delete_detail::scriptName()};
-                co_await ch->execute(runWords);
-                ran += chunk.size();
-            } catch (...) {
-                // A chunk's failure is kept as the last failure; the next chunks and the read back still run.
-                const QString text = failureText(std::current_exception());
-                lastFailure = text;
-                voucher_bucket_delete_detail::logLine(
-                    QStringLiteral("delete chunk %1 reported: %2").arg(start).arg(text));
-            }
-            {
-                const QStringList removeWords{Scripts::sentences().command(QStringLiteral("remove")),
-                                              QStringLiteral("=numbers=") + voucher_bucket_delete_detail::scriptName()};
-                const auto removed = co_await tryExecute(*ch, removeWords);
-                if (!removed)
-                    voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
-                                                          removed.failure().text);
-                if (!removed && added && removed.failure().kind == FailureKind::routerSwitched) scriptLeft = true;
-            }
-            if (!self) co_return false;
-            progressText_ = QStringLiteral("Deleting %1 of %2...").arg(start + chunk.size()).arg(n);
-            notify();
+    // A script left from before is only a leftover; the delete runs without removing it.
+    const Outcome<void> dropped = co_await lists.dropDeleteScript();
+    if (!dropped)
+        voucher_bucket_delete_detail::logLine(QStringLiteral("temp script cleanup: ") + dropped.failure().text);
+    for (qsizetype start = 0; start < n; start += kVoucherDeleteChunk) {
+        // A chunk boundary: after a switch nothing more is sent.
+        if (!self || !router.isCurrent()) break;
+        const QStringList chunk = codes.mid(start, kVoucherDeleteChunk);
+        // A chunk's failure is kept as the last failure; the next chunks and the read back still run.
+        const Outcome<void> added = co_await lists.addDeleteScript(chunk);
+        Outcome<void> run = added;
+        if (added) run = co_await lists.runDeleteScript();
+        if (run) {
+            ran += chunk.size();
+        } else {
+            lastFailure = run.failure().text;
+            voucher_bucket_delete_detail::logLine(
+                QStringLiteral("delete chunk %1 reported: %2").arg(start).arg(*lastFailure));
         }
-    } catch (...) {
-        // Only to end the busy state; the caller's handler gets the failure.
-        if (self) {
-            isLoading_ = false;
-            progressText_.clear();
-            notify();
-        }
-        throw;
+        const Outcome<void> removed = co_await lists.removeDeleteScript();
+        if (!removed)
+            voucher_bucket_delete_detail::logLine(QStringLiteral("temp script remove reported: ") +
+                                                  removed.failure().text);
+        if (!removed && added && removed.failure().kind == FailureKind::routerSwitched) scriptLeft = true;
+        if (!self) co_return false;
+        progressText_ = QStringLiteral("Deleting %1 of %2...").arg(start + chunk.size()).arg(n);
+        notify();
     }
     if (!self) co_return false;
     if (!router.isCurrent()) {
@@ -140,11 +99,11 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         QString text = router.switchedText() +
                        QStringLiteral(" Deletion ran there for %1 of %2 codes before the stop.").arg(ran).arg(n);
         if (scriptLeft)
-            text += QStringLiteral(" The temporary script %1 was left there.")
-                        .arg(voucher_bucket_delete_detail::scriptName());
-        isLoading_ = false;
-        progressText_.clear();
+            text +=
+                QStringLiteral(" The temporary script %1 was left there.").arg(VoucherListRouter::deleteScriptName());
+        // The switch ended the busy state already; a reading of the new router's list may own it now.
         error_ = text;
+        stopNotice_ = text;
         notify();
         co_return false;
     }

@@ -2,11 +2,9 @@
 // live sessions.
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
+#include "features/vouchers/service/voucher_list_router.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
 
 #include <QPointer>
@@ -70,14 +68,11 @@ void VoucherBucketViewModel::endUsageRead(qint64 generation) {
     notify();
 }
 
-QCoro::Task<VoucherBucketViewModel::ChunkRead>
-VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> ch, QStringList codes) {
+QCoro::Task<VoucherBucketViewModel::ChunkRead> VoucherBucketViewModel::readUsageChunk(BoundRouter router,
+                                                                                      QStringList codes) {
     ChunkRead out;
-    const QStringList query = voucherNameQuery(codes);
-    QStringList printWords{HotspotUsers::sentences().command(QStringLiteral("print")),
-                           QStringLiteral("=.proplist=name,bytes-in,bytes-out,limit-bytes-total")};
-    printWords << query;
-    Outcome<RouterRows> printed = co_await tryExecute(*ch, printWords, kUsageDeadline);
+    const VoucherListRouter lists(router);
+    Outcome<RouterRows> printed = co_await lists.readUsage(codes, kUsageDeadline);
     if (printed) {
         out.rows = std::move(printed).value();
         out.outcome = ChunkOutcome::rows;
@@ -85,10 +80,8 @@ VoucherBucketViewModel::readUsageChunk(std::shared_ptr<CommandExecutorService> c
     }
     voucher_bucket_usage_detail::logLine(
         QStringLiteral("usage: print of %1 failed: %2").arg(codes.size()).arg(printed.failure().text));
-    QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
-    countWords << query << QStringLiteral("=count-only=");
-    if (const Outcome<RouterRows> reply = co_await tryExecute(*ch, countWords, kUsageDeadline); reply) {
-        const auto count = CommandExecutorService::countFrom(reply.value());
+    if (const Outcome<std::optional<qint64>> reply = co_await lists.countNamed(codes, kUsageDeadline); reply) {
+        const std::optional<qint64> count = reply.value();
         out.outcome = (count && *count == 0) ? ChunkOutcome::gone : ChunkOutcome::failed;
     } else {
         voucher_bucket_usage_detail::logLine(
@@ -120,22 +113,21 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
     usageDone_ = 0;
     notify();
 
-    auto ch = channel();
-    if (!ch) {
+    const std::optional<BoundRouter> router = listHandle();
+    if (!router) {
         usageIncomplete_ = true;
         endUsageRead(generation);
         co_return true;
     }
+    const VoucherListRouter lists(*router);
     try {
         // Live sessions.
         QHash<QString, qint64> live;
         std::optional<qint64> sessions;
         {
-            const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
-                                    QStringLiteral("=count-only=")};
-            const Outcome<RouterRows> reply = co_await tryExecute(*ch, words, kUsageDeadline);
+            const Outcome<std::optional<qint64>> reply = co_await lists.countSessions(kUsageDeadline);
             if (reply)
-                sessions = CommandExecutorService::countFrom(reply.value());
+                sessions = reply.value();
             else
                 voucher_bucket_usage_detail::logLine(QStringLiteral("usage: session count failed: ") +
                                                      reply.failure().text);
@@ -145,9 +137,7 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
             RouterRows rows;
             bool readFailed = false;
             {
-                const QStringList words{HotspotActive::sentences().command(QStringLiteral("print")),
-                                        QStringLiteral("=.proplist=user,bytes-in,bytes-out")};
-                Outcome<RouterRows> read = co_await tryExecute(*ch, words, kUsageDeadline);
+                Outcome<RouterRows> read = co_await lists.readSessions(kUsageDeadline);
                 if (read) {
                     rows = std::move(read).value();
                 } else {
@@ -181,7 +171,7 @@ QCoro::Task<bool> VoucherBucketViewModel::readUsage(std::optional<int> limit) {
             QStringList next;
             for (qsizetype at = 0; at < missing.size(); at += kUsageChunk) {
                 const QStringList chunk = missing.mid(at, kUsageChunk);
-                const ChunkRead read = co_await readUsageChunk(ch, chunk);
+                const ChunkRead read = co_await readUsageChunk(*router, chunk);
                 if (overtaken()) co_return false;
                 if (read.outcome == ChunkOutcome::rows) {
                     const QSet<QString> wanted(chunk.cbegin(), chunk.cend());

@@ -1,14 +1,12 @@
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_counts.h"
+#include "features/vouchers/service/voucher_list_router.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
 
 #include <QPointer>
@@ -22,21 +20,6 @@ namespace voucher_bucket_view_model_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[VoucherBucket] ") + text; }
-
-QStringList directQuery(VoucherBucket bucket) {
-    switch (bucket) {
-    case VoucherBucket::newly:
-        return {QStringLiteral("?comment=new"), QStringLiteral("?disabled=no"), QStringLiteral("?#&")};
-    case VoucherBucket::printed:
-        return {QStringLiteral("?comment=printed"), QStringLiteral("?disabled=no"), QStringLiteral("?#&")};
-    case VoucherBucket::virtual_:
-        return {QStringLiteral("?comment=virtual"), QStringLiteral("?disabled=no"), QStringLiteral("?#&")};
-    case VoucherBucket::expired: return {QStringLiteral("?disabled=yes")};
-    case VoucherBucket::activated:
-    case VoucherBucket::other: break;
-    }
-    return {};
-}
 
 } // namespace
 } // namespace voucher_bucket_view_model_detail
@@ -60,6 +43,12 @@ VoucherBucketViewModel::VoucherBucketViewModel(VoucherListDeps deps, QObject* pa
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()),
       searchTimer_(clock_.createTimer()) {
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });
+    // A list read on no open router, or on one left behind, is read again once the selected one is open.
+    onRouterOpened(deps_.selection, this, [this] {
+        if (listGeneration_ == 0 || seeded_ || isLoading_ || !supportsDirectRead(bucket_)) return;
+        if (listRouter_ && listRouter_->isCurrent()) return;
+        detach(loadFromRouter(bucket_), QStringLiteral("VoucherBucket"));
+    });
 }
 
 void VoucherBucketViewModel::resetForSwitch() {
@@ -71,6 +60,7 @@ void VoucherBucketViewModel::resetForSwitch() {
     detailErrors_.clear();
     selected_.clear();
     error_.reset();
+    stopNotice_.reset();
     ownCount_.reset();
     mineOnly_ = false;
     isLoading_ = false;
@@ -86,14 +76,13 @@ VoucherBucketViewModel::~VoucherBucketViewModel() {
     if (searchTimer_) searchTimer_->cancel();
 }
 
-std::shared_ptr<CommandExecutorService> VoucherBucketViewModel::channel() const {
-    if (listRouter_) return listRouter_->sharedChannel();
-    const std::optional<BoundRouter> now = deps_.router ? deps_.router() : std::nullopt;
-    return now ? now->sharedChannel() : nullptr;
+std::optional<BoundRouter> VoucherBucketViewModel::listHandle() const {
+    if (listRouter_) return listRouter_;
+    return deps_.router ? deps_.router() : std::nullopt;
 }
 
 bool VoucherBucketViewModel::supportsDirectRead(VoucherBucket bucket) {
-    return !voucher_bucket_view_model_detail::directQuery(bucket).isEmpty();
+    return VoucherListRouter::hasBucketQuery(bucket);
 }
 
 void VoucherBucketViewModel::startScreen() {
@@ -137,8 +126,7 @@ void VoucherBucketViewModel::closeForOwnership() {
 }
 
 QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
-    const QStringList query = voucher_bucket_view_model_detail::directQuery(bucket);
-    if (query.isEmpty() || isLoading_) co_return;
+    if (!supportsDirectRead(bucket) || isLoading_) co_return;
     QPointer<VoucherBucketViewModel> self(this);
     if (bucket != bucket_) leaveBucket();
     const qint64 generation = ++listGeneration_;
@@ -146,7 +134,8 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
     seeded_ = false;
     reseed_ = {};
     isLoading_ = true;
-    error_.reset();
+    // A delete's stop on the router left behind stays told over the new router's list.
+    error_ = stopNotice_;
     mineOnly_ = false;
     progressText_ = QStringLiteral("Reading router...");
     notify();
@@ -154,6 +143,7 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
 
     bool narrowing = false;
     std::exception_ptr failure;
+    std::optional<QString> readFailure;
     try {
         if (bucket == VoucherBucket::virtual_ && deps_.isHidden(ShopScreen::virtualVouchers)) {
             replaceRows({});
@@ -161,7 +151,7 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
             error_ = QStringLiteral("No router selected.");
             replaceRows({});
         } else {
-            const auto ch = listRouter_->sharedChannel();
+            const VoucherListRouter lists(*listRouter_);
             VoucherScope scope = VoucherScope::everything;
             QString routerId;
             if (bucket == VoucherBucket::virtual_ && !deps_.ownership.isAdmin()) {
@@ -177,44 +167,48 @@ QCoro::Task<> VoucherBucketViewModel::loadFromRouter(VoucherBucket bucket) {
             if (scope == VoucherScope::blocked) {
                 closeForOwnership();
             } else {
-                QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
-                countWords << query << QStringLiteral("=count-only=");
-                const RouterRows countReply = co_await ch->execute(countWords);
+                const Outcome<std::optional<qint64>> counted = co_await lists.countBucket(bucket);
                 if (!current()) co_return;
-                const auto count = CommandExecutorService::countFrom(countReply);
-                if (count && *count == 0) {
+                const std::optional<qint64> count = counted ? counted.value() : std::nullopt;
+                if (!counted) {
+                    readFailure = counted.failure().text;
+                } else if (count && *count == 0) {
                     if (bucket == VoucherBucket::virtual_) ownCount_ = 0;
                     replaceRows({});
                 } else {
                     progressText_ =
                         count ? QStringLiteral("Loading %1 vouchers...").arg(*count) : QStringLiteral("Loading...");
                     notify();
-                    QStringList rowWords{HotspotUsers::sentences().command(QStringLiteral("print"))};
-                    rowWords << query << QStringLiteral("=.proplist=name,comment,profile,disabled,email");
-                    const RouterRows reply = co_await ch->execute(rowWords);
+                    const Outcome<RouterRows> read = co_await lists.readBucket(bucket);
                     if (!current()) co_return;
-                    QList<BucketVoucher> rows;
-                    rows.reserve(reply.size());
-                    SharedRowTexts texts;
-                    for (const RouterRow& row : reply)
-                        if (auto v = BucketVoucher::fromRow(row, &texts)) rows.append(std::move(*v));
-                    if (scope == VoucherScope::mine) {
-                        rows = co_await keepOwn(routerId, std::move(rows));
-                        if (!current()) co_return;
-                        mineOnly_ = true;
+                    if (!read) {
+                        readFailure = read.failure().text;
+                    } else {
+                        const RouterRows& reply = read.value();
+                        QList<BucketVoucher> rows;
+                        rows.reserve(reply.size());
+                        SharedRowTexts texts;
+                        for (const RouterRow& row : reply)
+                            if (auto v = BucketVoucher::fromRow(row, &texts)) rows.append(std::move(*v));
+                        if (scope == VoucherScope::mine) {
+                            rows = co_await keepOwn(routerId, std::move(rows));
+                            if (!current()) co_return;
+                            mineOnly_ = true;
+                        }
+                        if (bucket == VoucherBucket::virtual_) ownCount_ = rows.size();
+                        replaceRows(std::move(rows));
                     }
-                    if (bucket == VoucherBucket::virtual_) ownCount_ = rows.size();
-                    replaceRows(std::move(rows));
                 }
             }
         }
     } catch (...) {
-        // The load's end: no channel or a failed read becomes the list's error below.
+        // The load's end: a failed sale tracking or batch owner look-up becomes the list's error below.
         failure = std::current_exception();
     }
     if (!current()) co_return;
-    if (failure) {
-        const QString text = failureText(failure);
+    if (failure) readFailure = failureText(failure);
+    if (readFailure) {
+        const QString text = *readFailure;
         voucher_bucket_view_model_detail::logLine(
             QStringLiteral("load %1 failed: %2").arg(bucketLogLabel(bucket), text));
         if (narrowing) {
@@ -355,13 +349,12 @@ QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
     detailsLoading_.insert(code);
     detailErrors_.remove(code);
     notify();
-    auto ch = channel();
-    if (!ch) {
+    const std::optional<BoundRouter> router = listHandle();
+    if (!router) {
         detailErrors_.insert(code, QStringLiteral("No router selected."));
     } else {
-        const QStringList words{HotspotUsers::sentences().command(QStringLiteral("print")),
-                                QStringLiteral("?name=") + code};
-        const Outcome<RouterRows> reply = co_await tryExecute(*ch, words);
+        const VoucherListRouter lists(*router);
+        const Outcome<RouterRows> reply = co_await lists.readUser(code);
         if (!reply)
             voucher_bucket_view_model_detail::logLine(
                 QStringLiteral("detail %1 failed: %2").arg(code, reply.failure().text));

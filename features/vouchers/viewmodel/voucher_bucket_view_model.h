@@ -29,7 +29,6 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class SelectedRouter;
 class SalesPort;
 class Timer;
@@ -140,8 +139,8 @@ private:
         RouterRows rows;
     };
 
-    // The list's own router's channel (the selected one's before any list); null without one.
-    std::shared_ptr<CommandExecutorService> channel() const;
+    // The list's own router (the selected one before any list); none without one.
+    std::optional<BoundRouter> listHandle() const;
     // Another router was selected: what was read from the old one goes, and the list is read again.
     void resetForSwitch();
     void notify() { emit changed(); }
@@ -153,9 +152,8 @@ private:
     void closeForOwnership();
     void finishLoad();
     QCoro::Task<QList<BucketVoucher>> keepOwn(QString routerId, QList<BucketVoucher> rows);
-    QCoro::Task<ChunkRead> readUsageChunk(std::shared_ptr<CommandExecutorService> ch, QStringList codes);
+    QCoro::Task<ChunkRead> readUsageChunk(BoundRouter router, QStringList codes);
     void endUsageRead(qint64 generation);
-    QCoro::Task<> dropTempScript(std::shared_ptr<CommandExecutorService> ch);
 
     VoucherListDeps deps_;
     Clock& clock_;
@@ -189,6 +187,8 @@ private:
     qint64 listGeneration_ = 0;
     // The handle the list was read with: every write and read built from it goes through it.
     std::optional<BoundRouter> listRouter_;
+    // The text of a delete stopped by a switch, kept over the readings of the new router's list.
+    std::optional<QString> stopNotice_;
 
     QHash<QString, VoucherUsage> usage_;
     bool usageReading_ = false;

@@ -1,15 +1,11 @@
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 
-#include "core/routeros/channel_outcome.h"
-#include "core/routeros/menus/hotspot_menus.h"
-#include "core/routeros/command_executor_service.h"
 #include "core/services/router/selected_router.h"
-#include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
-#include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_counts.h"
+#include "features/vouchers/service/voucher_list_router.h"
 #include "features/vouchers/viewmodel/voucher_lists_log.h"
 
 #include <QCoroSignal>
@@ -25,11 +21,11 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcVoucherLists).noquote() << QStringLiteral("[Vouchers] ") + text; }
 
-QStringList countWords(const QString& path) { return {path, QStringLiteral("=count-only=")}; }
-
-QStringList rowsWords() {
-    return {HotspotUsers::sentences().command(QStringLiteral("print")),
-            QStringLiteral("=.proplist=name,comment,profile,disabled")};
+// A count's answer; an unread one is logged and reads as unknown.
+std::optional<qint64> countOf(const Outcome<std::optional<qint64>>& reply) {
+    if (reply) return reply.value();
+    logLine(QStringLiteral("  count failed []: ") + reply.failure().text);
+    return std::nullopt;
 }
 
 } // namespace
@@ -52,6 +48,11 @@ VouchersViewModel::VouchersViewModel(RouterBinder router, Clock* clock, Selected
         emit changed();
         if (wasCounting) emit loadEnded();
         detach(loadCounts(), QStringLiteral("Vouchers"));
+    });
+    // A count that found no open router, or one left behind, is taken again once the selected one is open.
+    onRouterOpened(selection, this, [this] {
+        if (!loaded_ || (router_ && router_->isCurrent())) return;
+        detach(loadCountsAfresh(), QStringLiteral("Vouchers"));
     });
 }
 
@@ -76,15 +77,6 @@ void VouchersViewModel::clear() {
     planProfiles_.clear();
 }
 
-QCoro::Task<std::optional<qint64>> VouchersViewModel::countOnly(std::shared_ptr<CommandExecutorService> ch,
-                                                                QString path) {
-    if (!ch) co_return std::nullopt;
-    const Outcome<RouterRows> reply = co_await tryExecute(*ch, vouchers_view_model_detail::countWords(path));
-    if (reply) co_return CommandExecutorService::countFrom(reply.value());
-    vouchers_view_model_detail::logLine(QStringLiteral("  count failed []: ") + reply.failure().text);
-    co_return std::nullopt;
-}
-
 QCoro::Task<> VouchersViewModel::loadCountsAfresh() {
     QPointer<VouchersViewModel> self(this);
     while (self && isCounting_) co_await qCoro(this, &VouchersViewModel::loadEnded);
@@ -106,30 +98,25 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     const std::chrono::milliseconds started = clock_.monotonic();
     const std::optional<BoundRouter> bound = bind_ ? bind_() : std::nullopt;
     router_ = bound;
+    loaded_ = true;
     if (!bound) {
         vouchers_view_model_detail::logLine(QStringLiteral("ERROR: no router selected"));
         error_ = QStringLiteral("No router selected.");
         clear();
     } else {
-        std::exception_ptr failure;
-        try {
-            const BoundRouter router = *bound;
-            const auto active =
-                co_await countOnly(router.sharedChannel(), HotspotActive::sentences().command(QStringLiteral("print")));
-            if (!self || !router.isCurrent()) co_return;
-            activeCount_ = active;
-            vouchers_view_model_detail::logLine(active ? QStringLiteral("active now = %1").arg(*active)
-                                                       : QStringLiteral("active now = unreadable"));
-            co_await loadByReadingRows(router, started);
-        } catch (...) {
-            // The load's end: any failed read becomes the screen's error below.
-            failure = std::current_exception();
-        }
-        if (!self || !bound->isCurrent()) co_return;
+        const BoundRouter router = *bound;
+        const VoucherListRouter lists(router);
+        const Outcome<std::optional<qint64>> sessions = co_await lists.countSessions();
+        if (!self || !router.isCurrent()) co_return;
+        const std::optional<qint64> active = vouchers_view_model_detail::countOf(sessions);
+        activeCount_ = active;
+        vouchers_view_model_detail::logLine(active ? QStringLiteral("active now = %1").arg(*active)
+                                                   : QStringLiteral("active now = unreadable"));
+        const std::optional<QString> failure = co_await loadByReadingRows(router, started);
+        if (!self || !router.isCurrent()) co_return;
         if (failure) {
-            const QString text = failureText(failure);
-            vouchers_view_model_detail::logLine(QStringLiteral("ERROR loadCounts: ") + text);
-            error_ = QStringLiteral("Could not read vouchers: ") + text;
+            vouchers_view_model_detail::logLine(QStringLiteral("ERROR loadCounts: ") + *failure);
+            error_ = QStringLiteral("Could not read vouchers: ") + *failure;
         } else {
             vouchers_view_model_detail::logLine(QStringLiteral("loadCounts done in %1ms - total %2, %3 plans")
                                                     .arg(elapsedMs(started))
@@ -147,17 +134,18 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
 }
 
 // Past each wait only while the view model lives and its router is still the selected one.
-QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chrono::milliseconds started) {
+QCoro::Task<std::optional<QString>> VouchersViewModel::loadByReadingRows(BoundRouter router,
+                                                                         std::chrono::milliseconds started) {
     QPointer<VouchersViewModel> self(this);
-    const std::shared_ptr<CommandExecutorService> ch = router.sharedChannel();
-    const std::optional<qint64> count =
-        co_await countOnly(ch, HotspotUsers::sentences().command(QStringLiteral("print")));
-    if (!self || !router.isCurrent()) co_return;
+    const VoucherListRouter lists(router);
+    const Outcome<std::optional<qint64>> counted = co_await lists.countUsers();
+    if (!self || !router.isCurrent()) co_return std::nullopt;
+    const std::optional<qint64> count = vouchers_view_model_detail::countOf(counted);
     if (count && *count == 0) {
         vouchers_view_model_detail::logLine(QStringLiteral("router reports no hotspot users"));
         clear();
         total_ = 0;
-        co_return;
+        co_return std::nullopt;
     }
     // Each distinct user once, in the order first read, and its place there.
     QList<BucketVoucher> read;
@@ -169,9 +157,10 @@ QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chro
         progressText_ = count ? QStringLiteral("Reading %1 of %2").arg(read.size()).arg(*count)
                               : QStringLiteral("Reading vouchers");
         emit changed();
-        const QStringList words = vouchers_view_model_detail::rowsWords();
-        const RouterRows reply = co_await ch->execute(words, kPassDeadline);
-        if (!self || !router.isCurrent()) co_return;
+        const Outcome<RouterRows> passRead = co_await lists.readUsers(kPassDeadline);
+        if (!self || !router.isCurrent()) co_return std::nullopt;
+        if (!passRead) co_return passRead.failure().text;
+        const RouterRows& reply = passRead.value();
         QStringList passOrder;
         passOrder.reserve(reply.size());
         QSet<QString> seenThisPass;
@@ -228,6 +217,7 @@ QCoro::Task<> VouchersViewModel::loadByReadingRows(BoundRouter router, std::chro
     isPartial_ = false;
     vouchers_view_model_detail::logLine(
         QStringLiteral("read %1 unique rows in %2ms").arg(read.size()).arg(elapsedMs(started)));
+    co_return std::nullopt;
 }
 
 void VouchersViewModel::publish(const QList<BucketVoucher>& read, const QHash<QString, qsizetype>& placeOf,

@@ -20,7 +20,6 @@
 namespace qm {
 
 class Clock;
-class CommandExecutorService;
 class SelectedRouter;
 
 class VouchersViewModel : public QObject {
@@ -69,8 +68,8 @@ signals:
     void loadEnded();
 
 private:
-    QCoro::Task<std::optional<qint64>> countOnly(std::shared_ptr<CommandExecutorService> ch, QString path);
-    QCoro::Task<> loadByReadingRows(BoundRouter router, std::chrono::milliseconds started);
+    // The failure's text when a read of the rows failed.
+    QCoro::Task<std::optional<QString>> loadByReadingRows(BoundRouter router, std::chrono::milliseconds started);
     // The rows as first read, each user once, with their places; `order` the merged read order.
     void publish(const QList<BucketVoucher>& read, const QHash<QString, qsizetype>& placeOf, const QStringList& order,
                  std::optional<qint64> count, bool partial);
@@ -80,6 +79,8 @@ private:
     RouterBinder bind_;
     // The handle of the last load: the rows handed on carry it.
     std::optional<BoundRouter> router_;
+    // A load has started since the view model was made.
+    bool loaded_ = false;
     Clock& clock_;
     qint64 total_ = 0;
     std::optional<qint64> activeCount_;

@@ -5,6 +5,8 @@
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "tests/support/two_routers.h"
 
+#include <functional>
+
 namespace create_two_routers_tests {
 
 using namespace qm;
@@ -27,7 +29,7 @@ QStringList namesOf(const sim::SimRouter& r, const char* path) {
 class CreateTwoRouters : public TwoRouters {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(startTwoRouters(seedPlan));
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters(seeding));
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
         CreateVoucherViewModel::Services s;
         SelectedRouter* selection = &vm->selection();
@@ -65,6 +67,7 @@ protected:
         return create->error().value_or(QString());
     }
 
+    std::function<void(sim::SimRouter&)> seeding = seedPlan;
     std::unique_ptr<CreateVoucherViewModel> create;
     std::optional<BoundRouter> plansRouter;
 };
@@ -94,6 +97,108 @@ TEST_F(CreateTwoRouters, BackSelectedWhileTheBatchIsWrittenHoldsItAndSaysWhatLan
     EXPECT_TRUE(create->heldBatch());
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_TRUE(namesOf(back, "/ip/hotspot/user").isEmpty());
+    EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
+}
+
+} // namespace create_two_routers_tests
+
+namespace create_two_routers_tests {
+
+const QString kSecondPlan = QStringLiteral("2Hour_0:2:0:0:1:0:900:0:0:0:0:0");
+
+void seedTwoPlans(sim::SimRouter& r) {
+    seedPlan(r);
+    r.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), kSecondPlan}});
+}
+
+// One batch press: one plan (5 vouchers) or two (5, then 3); Back selected before the press (`hears`
+// empty) or when Front hears the `nth` sentence `hears`.
+struct BatchRow {
+    const char* name;
+    bool twoPlans;
+    const char* hears;
+    int nth;
+    // What the text says after the stop text's batch number: the count written on Front.
+    const char* landed;
+    int frontUsers;
+};
+
+const BatchRow kBatchRows[] = {
+    {"two_plans_pressed_after_the_switch", true, "", 0, nullptr, 0},
+    // The first script ran on Front; what follows it there is refused.
+    {"one_plan_switch_at_the_script_run", false, "/system/script/run", 1, "5 of 5", 5},
+    // The first plan's batch is whole on Front; the second's script never ran.
+    {"two_plans_switch_at_the_second_script_add", true, "/system/script/add", 2, "0 of 3", 5},
+};
+
+class BatchTwoRouters : public CreateTwoRouters, public ::testing::WithParamInterface<int> {
+protected:
+    BatchTwoRouters() { seeding = seedTwoPlans; }
+
+    QString submitRow(const BatchRow& row) {
+        CreateForm form;
+        form.screen = CreateScreen::desktop;
+        form.output = kOutputVirtual;
+        form.codeLength = 6;
+        form.plan = QStringLiteral("1Hour");
+        form.fullPlanName = kPlan;
+        form.count = 5;
+        form.server = QStringLiteral("all");
+        form.plansRouter = plansRouter;
+        if (row.twoPlans) form.morePlans = {VoucherPlanRow{QStringLiteral("2Hour"), kSecondPlan, 3}};
+        auto out = capture(create->submit(form));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return create->error().value_or(QString());
+    }
+};
+
+TEST_P(BatchTwoRouters, NothingReachesBackAndTheTextSaysWhatLandedOnFront) {
+    const BatchRow& row = kBatchRows[GetParam()];
+    const QString hears = QString::fromLatin1(row.hears);
+    const qsizetype backFrom = backServer->received().size();
+    if (hears.isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    } else {
+        auto heard = std::make_shared<int>(0);
+        selectBackWhenFrontHears(
+            [hears, heard, nth = row.nth](const QStringList& w) { return w.value(0) == hears && ++*heard == nth; });
+    }
+    const qsizetype frontFrom = frontServer->received().size();
+    const QString text = submitRow(row);
+    if (!hears.isEmpty()) {
+        ASSERT_TRUE(switchedOn);
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+    }
+    EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+    if (row.landed) {
+        EXPECT_TRUE(text.contains(QString::fromLatin1(row.landed) + QStringLiteral(" vouchers were written there")))
+            << text.toStdString();
+    } else {
+        EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    }
+    EXPECT_EQ(namesOf(front, "/ip/hotspot/user").size(), row.frontUsers);
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_TRUE(namesOf(back, "/ip/hotspot/user").isEmpty());
+    EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, BatchTwoRouters, ::testing::Range(0, int(std::size(kBatchRows))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kBatchRows[info.param].name);
+                         });
+
+// A batch held for Front after the stop is not settled while Back is selected: nothing reaches Back.
+TEST_F(CreateTwoRouters, AHeldBatchIsNotSettledOnBack) {
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/system/script/add"); });
+    const QString text = submit();
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(create->heldBatch()) << text.toStdString();
+    const qsizetype backFrom = backServer->received().size();
+    auto settled = capture(create->settlePending());
+    ASSERT_TRUE(spinUntil([&] { return settled->done; }));
+    EXPECT_TRUE(create->heldBatch());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
 }
 

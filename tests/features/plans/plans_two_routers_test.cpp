@@ -136,3 +136,107 @@ INSTANTIATE_TEST_SUITE_P(EveryChange, PlansTwoRouters, ::testing::Range(0, int(s
                          });
 
 } // namespace plans_two_routers_tests
+
+namespace plans_two_routers_tests {
+
+const QString kSecondPlan = QStringLiteral("2Hour_0:2:0:0:1:0:900:0:0:0:0:0");
+
+// Two plans whose profiles carry no on-login script yet: both are stale.
+void seedStalePlans(sim::SimRouter& r) {
+    r.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+    for (const QString& name : {kPlan, kSecondPlan})
+        r.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                  {{QStringLiteral("name"), name}, {QStringLiteral("shared-users"), QStringLiteral("1")}});
+}
+
+int scriptedProfiles(const sim::SimRouter& r) {
+    int n = 0;
+    for (const auto& row : r.items(QStringLiteral("/ip/hotspot/user/profile")))
+        if (!row.value(QStringLiteral("on-login")).isEmpty()) ++n;
+    return n;
+}
+
+// One rewrite of the plans' profile scripts and the text it gives: the number rewritten, or its failure.
+struct ScriptWrite {
+    const char* name;
+    std::function<QCoro::Task<int>(RouterViewModel&, BoundRouter frontHandle)> press;
+    // Back selected before the press: the write refuses (true) or works on Back's own reads (false).
+    bool refusedAfterTheSwitch;
+};
+
+QCoro::Task<int> refreshOnFront(RouterViewModel& routers, BoundRouter front) {
+    const int n = co_await routers.refreshProfileScripts(std::move(front));
+    co_return n;
+}
+
+QCoro::Task<int> saleForm(RouterViewModel& routers, BoundRouter) {
+    const int n = co_await routers.applySalePushForm(true);
+    co_return n;
+}
+
+const ScriptWrite kScriptWrites[] = {
+    {"refresh_through_the_front_handle", refreshOnFront, true},
+    {"sale_form_of_the_selected_router", saleForm, false},
+};
+
+class ProfileScriptsTwoRouters : public TwoRouters, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters(seedStalePlans));
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        frontHandle = vm->bind();
+        ASSERT_TRUE(frontHandle);
+    }
+    QString run(const ScriptWrite& w) {
+        auto out = capture(w.press(*vm, *frontHandle));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+        if (out->error) return out->errorText();
+        return QStringLiteral("rewritten %1").arg(out->value.value_or(-1));
+    }
+    std::optional<BoundRouter> frontHandle;
+};
+
+TEST_P(ProfileScriptsTwoRouters, NothingReadOnFrontIsWrittenOnBack) {
+    const auto [index, beforePress] = GetParam();
+    const ScriptWrite& w = kScriptWrites[index];
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    if (beforePress) {
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    } else {
+        selectBackWhenFrontHears(
+            [](const QStringList& x) { return x.value(0) == QLatin1String("/ip/hotspot/user/profile/set"); });
+    }
+    const QString text = run(w);
+    if (!beforePress) {
+        ASSERT_TRUE(switchedOn);
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        // The first rewrite reached Front before the switch; the second was refused.
+        EXPECT_EQ(text, QStringLiteral("rewritten 1"));
+        EXPECT_EQ(scriptedProfiles(front), 1);
+        EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+        EXPECT_EQ(scriptedProfiles(back), 0);
+    } else if (w.refusedAfterTheSwitch) {
+        EXPECT_EQ(text, kStop);
+        EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+        EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+        EXPECT_EQ(scriptedProfiles(back), 0);
+    } else {
+        // Pressed on Back: it reads and rewrites Back's own plans.
+        EXPECT_EQ(text, QStringLiteral("rewritten 2"));
+        EXPECT_EQ(scriptedProfiles(back), 2);
+    }
+    if (beforePress) {
+        EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+        EXPECT_EQ(scriptedProfiles(front), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, ProfileScriptsTwoRouters,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kScriptWrites))), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return std::string(kScriptWrites[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_pressed_after_the_switch" : "_switch_between_writes");
+                         });
+
+} // namespace plans_two_routers_tests

@@ -1,8 +1,10 @@
-// The voucher list's bulk delete on a shop with two routers: the list is read
-// on Front and Back is selected while the delete runs. Nothing reaches Back,
-// and the text says what was done on Front before the stop.
+// The voucher lists on a shop with two routers: the list is read on Front and
+// Back is selected before the bulk delete or while it runs. Nothing reaches
+// Back, the text says what was done on Front before the stop, and the lists
+// are read again on Back once it is open.
 #include "features/vouchers/viewmodel/router_channel.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
+#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tests/support/two_routers.h"
 
 namespace vouchers_two_routers_tests {
@@ -32,6 +34,13 @@ class VouchersTwoRouters : public TwoRouters {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(startTwoRouters(seedUnused));
+        if (addFrontOnly)
+            front.addItem(QStringLiteral("/ip/hotspot/user"),
+                          {{QStringLiteral("name"), QStringLiteral("F4")},
+                           {QStringLiteral("profile"), QStringLiteral("1Hour_0:1:0")},
+                           {QStringLiteral("comment"), QStringLiteral("new")},
+                           {QStringLiteral("disabled"), QStringLiteral("false")},
+                           {QStringLiteral("email"), QStringLiteral("batch_1@qm")}});
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
         VoucherListDeps d;
         d.router = routerBinderOf(vm->selection());
@@ -42,13 +51,18 @@ protected:
         list = std::make_unique<VoucherBucketViewModel>(std::move(d));
         auto read = capture(list->loadFromRouter(VoucherBucket::newly));
         ASSERT_TRUE(spinUntil([&] { return read->done; }));
-        ASSERT_EQ(list->visible().size(), 3) << list->error().value_or(QString()).toStdString();
+        ASSERT_EQ(list->visible().size(), addFrontOnly ? 4 : 3) << list->error().value_or(QString()).toStdString();
     }
     void TearDown() override {
+        // A list read again on Back after the switch ends before the routers go.
+        if (list) {
+            EXPECT_TRUE(spinUntil([&] { return !list->isLoading(); }));
+        }
         list.reset();
         TwoRouters::TearDown();
     }
     std::unique_ptr<VoucherBucketViewModel> list;
+    bool addFrontOnly = false;
 };
 
 TEST_F(VouchersTwoRouters, BackSelectedWhileTheBulkDeleteRunsStopsItAndSaysWhatWasLeftOnFront) {
@@ -69,6 +83,123 @@ TEST_F(VouchersTwoRouters, BackSelectedWhileTheBulkDeleteRunsStopsItAndSaysWhatW
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_EQ(namesOf(back, "/ip/hotspot/user"), (QStringList{"N1", "N2", "N3"}));
     EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
+}
+
+} // namespace vouchers_two_routers_tests
+
+namespace vouchers_two_routers_tests {
+
+// How the list was filled on Front: read by its own query, or handed over from the counts.
+enum class Filled { read, seeded };
+
+// One press of the bulk delete: Back selected before it (`hears` empty) or when Front hears the
+// sentence `hears`; the text it leaves after the stop text, and what is left on Front.
+struct DeleteRow {
+    const char* name;
+    Filled filled;
+    const char* hears;
+    const char* textAfterStop; // none: the press is the delete's own success on Back
+    QStringList frontUsers;
+    int frontScripts;
+};
+
+const QStringList kFrontAll{"N1", "N2", "N3", "F4"};
+
+const DeleteRow kDeleteRows[] = {
+    // The list is read again on Back: the press deletes what was read there, and only that.
+    {"read_list_pressed_after_the_switch", Filled::read, "", nullptr, kFrontAll, 0},
+    // A handed-over list is cleared by the switch: the press is told where its codes were.
+    {"seeded_list_pressed_after_the_switch", Filled::seeded, "", "", kFrontAll, 0},
+    {"switch_at_the_leftover_check", Filled::read, "/system/script/print",
+     " Deletion ran there for 0 of 4 codes before the stop.", kFrontAll, 0},
+    {"seeded_switch_at_the_script_add", Filled::seeded, "/system/script/add",
+     " Deletion ran there for 0 of 4 codes before the stop. The temporary script qm_vv_delete was left there.",
+     kFrontAll, 1},
+    // The script ran on Front before the stop; only its removal was refused.
+    {"switch_at_the_script_run",
+     Filled::read,
+     "/system/script/run",
+     " Deletion ran there for 4 of 4 codes before the stop. The temporary script qm_vv_delete was left there.",
+     {},
+     1},
+};
+
+// Front holds a code Back never had: no sentence naming it may reach Back.
+class FrontOnlyCode : public VouchersTwoRouters {
+protected:
+    void SetUp() override {
+        addFrontOnly = true;
+        VouchersTwoRouters::SetUp();
+    }
+};
+
+class DeleteTwoRouters : public FrontOnlyCode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeleteTwoRouters, NothingListedOnFrontReachesBackAndTheTextSaysWhatWasDoneOnFront) {
+    const DeleteRow& row = kDeleteRows[GetParam()];
+    ASSERT_EQ(list->visible().size(), 4);
+    if (row.filled == Filled::seeded) list->showSeeded(VoucherBucket::newly, list->visible().toList(), {}, vm->bind());
+    const qsizetype backFrom = backServer->received().size();
+    const QString hears = QString::fromLatin1(row.hears);
+    if (hears.isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        if (row.filled == Filled::read) {
+            ASSERT_TRUE(spinUntil([&] {
+                return !list->isLoading() && list->listRouter() && list->listRouter()->id() == QLatin1String("r2") &&
+                       list->visible().size() == 3;
+            }));
+        }
+    } else {
+        selectBackWhenFrontHears([hears](const QStringList& w) { return w.value(0) == hears; });
+    }
+    auto deleted = capture(list->executeSmartDelete());
+    ASSERT_TRUE(spinUntil([&] { return deleted->done; }));
+    if (!hears.isEmpty()) {
+        ASSERT_TRUE(switchedOn);
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+    }
+    const QString text = list->error().value_or(QString());
+    EXPECT_EQ(namesOf(front, "/ip/hotspot/user"), row.frontUsers);
+    EXPECT_EQ(namesOf(front, "/system/script").size(), row.frontScripts);
+    for (const QStringList& w : writesOf(*backServer, backFrom))
+        EXPECT_FALSE(w.join(QLatin1Char(' ')).contains(QLatin1String("F4"))) << w.join(' ').toStdString();
+    EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
+    if (!row.textAfterStop) {
+        EXPECT_TRUE(deleted->value.value_or(false)) << text.toStdString();
+        EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+        EXPECT_TRUE(namesOf(back, "/ip/hotspot/user").isEmpty());
+    } else {
+        EXPECT_FALSE(deleted->value.value_or(true));
+        EXPECT_EQ(text, kStop + QString::fromLatin1(row.textAfterStop));
+        EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+        EXPECT_EQ(namesOf(back, "/ip/hotspot/user"), (QStringList{"N1", "N2", "N3"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPress, DeleteTwoRouters, ::testing::Range(0, int(std::size(kDeleteRows))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kDeleteRows[info.param].name);
+                         });
+
+} // namespace vouchers_two_routers_tests
+
+namespace vouchers_two_routers_tests {
+
+// The counts read on Front go at the switch and are read again on Back once it is open.
+TEST_F(FrontOnlyCode, TheCountsAreReadAgainOnBackOnceItIsOpen) {
+    VouchersViewModel counts(routerBinderOf(vm->selection()), &clock, &vm->selection());
+    auto read = capture(counts.loadCounts());
+    ASSERT_TRUE(spinUntil([&] { return read->done; }));
+    ASSERT_EQ(counts.rows().size(), 4);
+    ASSERT_TRUE(counts.rowsRouter() && counts.rowsRouter()->id() == QLatin1String("r1"));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !counts.isCounting() && counts.rowsRouter() && counts.rowsRouter()->id() == QLatin1String("r2");
+    }));
+    EXPECT_FALSE(counts.error()) << counts.error().value_or(QString()).toStdString();
+    QStringList names;
+    for (const BucketVoucher& row : counts.rows()) names << row.name;
+    EXPECT_EQ(names, (QStringList{"N1", "N2", "N3"}));
 }
 
 } // namespace vouchers_two_routers_tests
