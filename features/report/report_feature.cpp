@@ -4,6 +4,7 @@
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/sales/sales_reads.h"
+#include "core/services/sales/sales_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -80,6 +81,8 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
         };
         seams.pointNames = pointNamesOf(router, e->find<RouterPointNames>());
         seams.clock = &e->get<Clock>();
+        if (SalesService* sales = e->find<SalesService>())
+            seams.salesRecorded = [sales] { return sales->recordedCount(); };
         return std::make_unique<ReportViewModel>(std::move(seams));
     });
     e->own<ResellerService>({}, [app] {

@@ -128,6 +128,7 @@ QCoro::Task<Outcome<void>> SalesService::recordBatch(SaleBatchRecord record) {
     for (int attempt = 1; attempt <= sales_service_detail::kAttempts; ++attempt) {
         try {
             co_await documents_.set(path, doc);
+            ++recorded_;
             qCDebug(lcSales).noquote() << QStringLiteral("SalesService: recorded batch %1 (%2 vouchers)")
                                               .arg(record.batchId)
                                               .arg(record.count);

@@ -64,6 +64,10 @@ public:
     // "virtual" for exactly "virtual", else "printed".
     static QString normaliseType(const QString& cleanComment);
 
+    // How many sale documents this service has written: a report read before
+    // the last one is not reused.
+    quint64 recordedCount() const { return recorded_; }
+
 private:
     struct Cached {
         bool on = false;
@@ -73,6 +77,7 @@ private:
     Clock& clock_;
     EmailSource signedInEmail_;
     QHash<QString, Cached> cache_;
+    quint64 recorded_ = 0;
 };
 
 } // namespace qm

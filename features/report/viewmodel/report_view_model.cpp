@@ -28,7 +28,8 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
     const QString shopId = seams_.shopId ? seams_.shopId() : QString();
     const SalesPeriod period = SalesPeriod::of(start, end);
     PeriodLoad::Request<ReportRows> request;
-    request.key = shopId + QLatin1Char('|') + period.key();
+    const quint64 recorded = seams_.salesRecorded ? seams_.salesRecorded() : 0;
+    request.key = shopId + QLatin1Char('|') + period.key() + QLatin1Char('|') + QString::number(recorded);
     if (shopId.isEmpty()) request.refused = QStringLiteral("No shop selected.");
     request.read = [read = seams_.readRows, shopId, period] { return read(shopId, period); };
     request.apply = [this, shopId](ReportRows& rows) {

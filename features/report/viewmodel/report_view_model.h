@@ -27,6 +27,9 @@ struct ReportViewModelSeams {
     std::function<QCoro::Task<ReportRows>(QString shopId, SalesPeriod period)> readRows;
     PortNameBook::Reader pointNames;
     Clock* clock = nullptr;
+    // How many sales this computer has recorded so far: a load made before
+    // the last one is read again rather than reused.
+    std::function<quint64()> salesRecorded;
 };
 
 class ReportViewModel final : public QObject {

@@ -74,7 +74,9 @@ TEST_F(DashboardTwoRouters, AfterASwitchTheVoucherTileShowsOnlyCountsReadFromThe
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
     settle();
     EXPECT_FALSE(page->hotspotLoadedAt().has_value()) << "Front's load does not count for Back";
-    EXPECT_EQ(voucherTile(), "\u2014");
+    // Nothing yet, or Back's own count once the voucher lists have read Back: never Front's.
+    EXPECT_TRUE(voucherTile() == QStringLiteral("\u2014") || voucherTile() == QLatin1String("3"))
+        << voucherTile().toStdString();
     ASSERT_TRUE(test::spinUntil([&] { return load->isEnabled(); }));
     load->click();
     ASSERT_TRUE(test::spinUntil([&] { return page->hotspotLoadedAt().has_value() && !page->loading(); }));

@@ -41,7 +41,7 @@ protected:
         vm = std::make_unique<ReportViewModel>(ReportViewModelSeams{
             [this] { return shop; }, [this] { return stored; },
             [this](QString id, SalesPeriod period) { return readReportRows(cloud->documents(), id, period); },
-            [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock});
+            [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock, [this] { return recorded; }});
         shop = kShop;
         stored = kRouter;
     }
@@ -88,6 +88,7 @@ protected:
     std::unique_ptr<cloud::EmbeddedCloud> cloud;
     QString shop;
     QString stored;
+    quint64 recorded = 0;
     std::unique_ptr<ReportViewModel> vm;
     std::unique_ptr<ReportsDesktopView> page;
 };
@@ -113,6 +114,23 @@ TEST_P(FirstSaleReport, TheMonthShowsTheSaleForAllRoutersAndForThePickedOne) {
     pick(1);
     EXPECT_EQ(tile("reportsTileCreated"), "20") << "the router picked";
     EXPECT_EQ(tile("reportsTileSold"), "0");
+}
+
+// The month read a few seconds before this computer records a sale is read
+// again when the page asks for it, not shown from the earlier read.
+TEST_P(FirstSaleReport, AMonthReadJustBeforeASaleIsReadAgainAfterIt) {
+    const QDateTime first(QDate(2026, 3, 1), QTime(0, 0));
+    const QDateTime last(QDate(2026, 3, 31), QTime(0, 0));
+    test::run(vm->fetchReportsByRange(first, last, false));
+    EXPECT_EQ(vm->totalCreated(), 0);
+    firstSale();
+    clock.advance(std::chrono::seconds(5));
+    // Nothing recorded here: the earlier read is reused within its minute.
+    test::run(vm->fetchReportsByRange(first, last, false));
+    EXPECT_EQ(vm->totalCreated(), 0);
+    ++recorded;
+    test::run(vm->fetchReportsByRange(first, last, false));
+    EXPECT_EQ(vm->totalCreated(), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Before, FirstSaleReport,

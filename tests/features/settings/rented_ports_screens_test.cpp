@@ -631,10 +631,13 @@ TEST_F(RentedActions, EachActionEndsWithItsTextAndTheRenewalWithItsSaleLine) {
         }
         EXPECT_EQ(runAndAnswer(s, view, A::renew), std::pair(QStringLiteral("ether3 is renewed."), ok));
         EXPECT_TRUE(sales.recorded.isEmpty()) << "no price, no sale";
-        // A price sells the renewal; a sale that fails to record turns the narrow bar orange.
+        // A price sells the renewal; a sale that fails to record turns the narrow bar orange. Each renewal
+        // comes a little later on the router's clock: one in the same second as the last is a repeat.
+        clock.advance(std::chrono::seconds(2));
         EXPECT_EQ(runAndAnswer(s, view, A::renew, QStringLiteral("1500")).first,
                   QStringLiteral("ether3 is renewed.\nSale recorded: 1,500 Ks"));
         pushAnswer = ExtensionSale::failed(QStringLiteral("no answer"));
+        clock.advance(std::chrono::seconds(2));
         const auto [failedSale, tone] = runAndAnswer(s, view, A::renew, QStringLiteral("1500"));
         EXPECT_TRUE(failedSale.startsWith(QLatin1String("ether3 is renewed.\n"))) << failedSale.toStdString();
         EXPECT_EQ(tone, s.desktop ? QString() : QStringLiteral("warning"));
