@@ -759,7 +759,9 @@ QCoro::Task<> DiagnoseEngine::write(UpToDateStep step) {
         const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
         if (!routers->alive()) co_return;
         // Each plan's own failure is only logged by the refresh; it writes only to this run's router.
-        (void)co_await routers->refreshProfileScripts(writeRouter());
+        std::function<void(int done, int total)> noProgress;
+        QCoro::Task<int> refresh = routers->refreshProfileScripts(writeRouter(), std::move(noProgress));
+        (void)co_await std::move(refresh);
         co_return;
     }
     default: break;

@@ -2,6 +2,7 @@
 // router holds ends the press at the step's 90 s, a refused step lets the later
 // ones go, and a router switch during the press ends in a fresh check.
 #include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 
 namespace qm::diagnosetest {
@@ -21,7 +22,7 @@ protected:
         admin.shop.current = {ShopPermission::routerAdmin};
     }
     std::shared_ptr<DiagnoseViewModel> checkedModel() {
-        auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting());
+        auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting());
         awaitVoid(model->runDiagnostics(false));
         return model;
     }

@@ -3,6 +3,7 @@
 // records before it writes, the undo puts the scheduler back and holds the
 // router in the signed-in member's name, in either record folder.
 #include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
 #include "core/services/ssh/ssh_session.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/utils/async.h"
@@ -98,7 +99,8 @@ protected:
 };
 
 TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder) {
-    auto model = kept(DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting(), seams()));
+    auto model =
+        kept(DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting(), seams()));
     for (const bool flash : {false, true}) {
         SCOPED_TRACE(flash ? "flash" : "no flash");
         if (flash) {
@@ -145,7 +147,7 @@ TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder
 }
 
 TEST_F(DiagnoseUndo, AStoreThatTakesOverFortyFiveSecondsMarksTheRouterNotSaved) {
-    auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting());
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting());
     disableCoreScheduler();
     awaitVoid(model->runDiagnostics(false));
     ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
@@ -192,7 +194,7 @@ TEST_F(DiagnoseUndo, ALockoutOnlyRecordIsOfferedOnlyWithTheSwitchOn) {
     for (const auto& c : cases) {
         RouterModel router = *routerVm->selectedRouter();
         router.lockoutEnabled = c.lockoutOn;
-        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, router, false);
+        auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), router, false);
         EXPECT_EQ(model->worthOffering(*c.record), c.offered) << c.lockoutOn << " " << c.record->items.size();
         EXPECT_EQ(model->undoLeavesLockout(), !c.lockoutOn);
     }
