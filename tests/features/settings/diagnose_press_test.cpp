@@ -134,3 +134,29 @@ TEST_F(DiagnosePress, AOneRowRepairLeavesTheHoldAndTheOtherDueSteps) {
 
 } // namespace
 } // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// Without a record store the press says, before its first write, that it keeps no way back.
+TEST_F(DiagnosePress, WithoutARecordStoreThePressSaysBeforeWritingThatNoUndoIsKept) {
+    disableCoreScheduler();
+    auto model = checkedModel();
+    ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+    const int sets = sim->server->countReceived(QStringLiteral("/system/scheduler/set"));
+    std::optional<int> setsWhenSaid;
+    QObject::connect(model->engine().get(), &DiagnoseEngine::changed, model.get(), [&] {
+        if (model->engine()->undoNotKept() && !setsWhenSaid)
+            setsWhenSaid = sim->server->countReceived(QStringLiteral("/system/scheduler/set"));
+    });
+    awaitVoid(model->upgradeAndRepair());
+    ASSERT_TRUE(setsWhenSaid) << "no word that the run keeps no undo record";
+    EXPECT_EQ(*setsWhenSaid, sets) << "said before the first write";
+    EXPECT_GT(sim->server->countReceived(QStringLiteral("/system/scheduler/set")), sets) << "the press still writes";
+    EXPECT_EQ(model->engine()->undoNotKept(), std::optional<QString>(DiagnoseEngine::undoNotKeptText(
+                                                  QStringLiteral("no record store on this computer"))));
+    EXPECT_TRUE(model->undoNotSaved()) << "the screens say it cannot be undone";
+}
+
+} // namespace
+} // namespace qm::diagnosetest

@@ -7,7 +7,9 @@
 #include "core/services/ssh/ssh_session.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/utils/async.h"
+#include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/service/ssh_undo_file_store.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 #include "tests/support/sshd_fixture.h"
 
@@ -143,6 +145,42 @@ TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder
         EXPECT_TRUE(model->undoResult());
         EXPECT_FALSE(model->undoing());
         EXPECT_FALSE(model->running());
+    }
+}
+
+// The runs that write through the session's checker (enrolment, VLAN
+// migration, the sale-tracking upgrade) keep a record before they write, as
+// the press does.
+TEST_F(DiagnoseUndo, EveryRunThroughTheSessionsCheckerRecordsBeforeItWrites) {
+    routerVm->setCheckerFactory([this](const std::optional<RouterModel>& forRouter, bool lean) {
+        auto engine = DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*routerVm), forRouter, lean);
+        engine->setUndoSeams(seams());
+        return std::static_pointer_cast<DiagnoseChecker>(engine);
+    });
+    struct Run {
+        const char* name;
+        std::function<UpToDateResult()> run;
+    };
+    const Run runs[] = {
+        {"enrolment", [this] { return await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment"))); }},
+        {"vlan migration", [this] { return await(bringRouterUpToDate(*routerVm, QStringLiteral("vlan migration"))); }},
+        {"sale tracking",
+         [this] {
+             auto upgrade =
+                 sale_tracking_switch::fullUpgradeOf(qm::test::diagnoseFacesOf(*routerVm), &routerVm->checkerFactory());
+             return await(upgrade(UpgradeWriting()));
+         }},
+    };
+    const QString folder = QStringLiteral("quillmeade-undo");
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const qsizetype before = recordsIn(folder).size();
+        disableCoreScheduler();
+        const UpToDateResult result = r.run();
+        EXPECT_FALSE(coreSchedulerDisabled()) << result.summary().toStdString();
+        EXPECT_EQ(recordsIn(folder).size(), std::min<qsizetype>(before + 1, UpgradeUndoService::kKeptRecords))
+            << tree().toStdString();
+        EXPECT_FALSE(UpToDateSession::undoNotSaved(QStringLiteral("r1")));
     }
 }
 
