@@ -203,6 +203,10 @@ public:
     // Whether the signed-in member holds "router.admin" now; without it the
     // press refuses. Unset: the caller decided already.
     void setMayAdmin(std::function<bool()> mayAdmin) { mayAdmin_ = std::move(mayAdmin); }
+    // The press refused while another model writes to a router.
+    static QString busyRefusal() {
+        return QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished.");
+    }
     static QString adminRefusal();
     // Whether this member may write to the router (no check set: yes).
     bool mayAdmin() const { return !mayAdmin_ || mayAdmin_(); }
@@ -319,6 +323,8 @@ private:
     bool lastReadUnanswered() const;
 
     void noteUndoNotKept(const QString& routerId, const QString& why);
+    // The progress of the apply under way, for the writers that tell their own.
+    DiagnoseChecker::StepProgress writeProgress_;
     std::optional<QString> undoNotKept_;
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;

@@ -1,6 +1,8 @@
 // Upgrade & Repair on the simulated router under fake time: a sentence the
 // router holds ends the press at the step's 90 s, a refused step lets the later
 // ones go, and a router switch during the press ends in a fresh check.
+#include "core/scripts/auto_delete_script.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/services/membership/membership_scopes.h"
 #include "tests/support/router_faces.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
@@ -156,6 +158,48 @@ TEST_F(DiagnosePress, WithoutARecordStoreThePressSaysBeforeWritingThatNoUndoIsKe
     EXPECT_EQ(model->engine()->undoNotKept(), std::optional<QString>(DiagnoseEngine::undoNotKeptText(
                                                   QStringLiteral("no record store on this computer"))));
     EXPECT_TRUE(model->undoNotSaved()) << "the screens say it cannot be undone";
+}
+
+} // namespace
+} // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// An older auto-delete script that already keeps vouchers moves to the new one
+// keeping the same time: the press still tells the shop about auto-delete.
+TEST_F(DiagnosePress, AKeepToKeepAutoDeleteMigrationShowsItsNotice) {
+    const QString source = autoDeleteScriptSource(AutoDeleteMode::keep, AutoDeleteInterval::kDefault);
+    setRow("/system/script", QString::fromLatin1(kAutoDeleteScriptName),
+           {{QStringLiteral("comment"), QStringLiteral("ad-v4")}, {QStringLiteral("source"), source}});
+    auto model = checkedModel();
+    ASSERT_TRUE(model->autoDeleteMigration()) << describe(*model);
+    EXPECT_EQ(model->autoDeleteMigration()->mode, AutoDeleteMode::keep);
+    EXPECT_TRUE(model->due().contains(S::autoDelete)) << describe(*model);
+    EXPECT_TRUE(model->autoDeleteChanges()) << "the migration's notice is shown before the press";
+}
+
+} // namespace
+} // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+TEST_F(DiagnosePress, APressWhileAnotherModelWritesSaysSoAndSendsNothing) {
+    disableCoreScheduler();
+    UpgradeWriting writing;
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, writing);
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+    writing.begin();
+    const qsizetype before = sentCount();
+    awaitVoid(model->upgradeAndRepair());
+    writing.end();
+    EXPECT_EQ(model->errorText(), std::optional<QString>(DiagnoseEngine::busyRefusal()));
+    EXPECT_EQ(model->upgradeError(), std::optional<QString>(DiagnoseEngine::busyRefusal()));
+    EXPECT_TRUE(writesIn(sentSince(before)).isEmpty());
+    EXPECT_TRUE(coreSchedulerDisabled());
+    EXPECT_FALSE(model->pressing());
 }
 
 } // namespace
