@@ -204,3 +204,26 @@ TEST_F(DiagnosePress, APressWhileAnotherModelWritesSaysSoAndSendsNothing) {
 
 } // namespace
 } // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// Plans rewritten one by one tell each one done, out of all the stale ones.
+TEST_F(DiagnosePress, StalePlansTellTheirProgressWhileRewritten) {
+    for (const char* name : {"Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "Gamer_0:0:0:0:5:0:1000:0:0:7:0:0:1"})
+        sim->router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                            {{QStringLiteral("name"), QString::fromLatin1(name)},
+                             {QStringLiteral("on-login"), QStringLiteral("# qm-onlogin-v9\n:log info old")}});
+    auto model = checkedModel();
+    ASSERT_TRUE(model->due().contains(S::plans)) << describe(*model);
+    QList<UpToDateProgress> told;
+    DiagnoseChecker::StepProgress progress = [&](UpToDateProgress p) { told << p; };
+    const std::optional<QList<S>> steps = QList<S>{S::plans};
+    const QList<S> written = await(model->applyDue(std::move(progress), {}, steps));
+    EXPECT_EQ(written, QList<S>{S::plans});
+    EXPECT_EQ(told,
+              (QList<UpToDateProgress>{{S::plans, std::nullopt, std::nullopt}, {S::plans, 1, 2}, {S::plans, 2, 2}}));
+}
+
+} // namespace
+} // namespace qm::diagnosetest
