@@ -72,15 +72,6 @@ hits=${hits%$'\n'}
 # Files that still do (shrink this list, never grow it):
 router_inside_allowed='
 features/create/create_feature.cpp
-features/settings/diagnose_feature.cpp
-features/settings/settings_feature.cpp
-features/settings/view_desktop/diagnose_desktop_view.cpp
-features/settings/view_desktop/diagnose_switch_bars.cpp
-features/settings/viewmodel/diagnose_pages.cpp
-features/settings/viewmodel/diagnose_undo.cpp
-features/settings/viewmodel/diagnose_upgrade.cpp
-features/settings/viewmodel/diagnose_view_model.cpp
-features/settings/viewmodel/sale_tracking_switch.cpp
 features/users/users_feature.cpp
 features/users/viewmodel/expired_users_view_model.cpp
 features/vouchers/vouchers_feature.cpp

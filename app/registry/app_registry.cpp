@@ -9,6 +9,7 @@
 #include "features/home/service/hotspot_vpn_firewall.h"
 #include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/service/diagnose_router_link.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
 #include "core/utils/async.h"
 #include "features/printer/service/print_job_store.h"
@@ -116,6 +117,10 @@ void AppRegistry::lendEntries() {
     e.lend<RouterUpgradeRecords>([port]() -> RouterUpgradeRecords* { return port() ? &port()->session() : nullptr; });
     e.lend<PlanSaleForm>([port]() -> PlanSaleForm* { return port() ? &port()->faces() : nullptr; });
     e.lend<RouterTunnelCheck>([port]() -> RouterTunnelCheck* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterTunnelReads>([port]() -> RouterTunnelReads* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterPlanScripts>([port]() -> RouterPlanScripts* { return port() ? &port()->faces() : nullptr; });
+    e.lend<AutoDeleteIntervalStore>(
+        [port]() -> AutoDeleteIntervalStore* { return port() ? &port()->faces() : nullptr; });
     e.lend<RouterUpToDateRuns>([port]() -> RouterUpToDateRuns* { return port() ? &port()->faces() : nullptr; });
     e.lend<RouterPointNames>([port]() -> RouterPointNames* { return port() ? &port()->faces() : nullptr; });
     e.lend<RouterOpener>([port]() -> RouterOpener* { return port() ? &port()->faces() : nullptr; });
@@ -257,7 +262,8 @@ SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
         auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
         if (!port) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
         RouterFlagFaces faces = RouterFlagFaces::of(port->faces());
-        faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(port->viewModel());
+        faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(DiagnoseRouterFaces::of(port->faces()),
+                                                                 &port->session().checkerFactory());
         saleTracking_ =
             std::make_unique<SaleTrackingViewModel>(std::move(faces), cloud::Cloud::instance().documents(), clock_);
         saleTracking_->useWriting(upgradeWriting_);

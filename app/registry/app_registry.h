@@ -25,6 +25,7 @@
 namespace qm {
 
 class PrintHistoryRecorder;
+class RouterViewModel;
 class VoucherCardSettings;
 
 // Stand-in for a view model of a subsystem built later: touches no router

@@ -3,7 +3,7 @@
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/enrolment/router_flag_switches.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/view/diagnose_view.h"
 #include "features/settings/view_desktop/diagnose_desktop_view.h"
 #include "features/settings/viewmodel/diagnose_switches.h"
@@ -11,10 +11,10 @@
 
 namespace qm::settings_feature {
 
-void registerDiagnoseScreens(FeatureContext& ctx, RouterViewModel& routers, RouterFlagSwitches* flags) {
+void registerDiagnoseScreens(FeatureContext& ctx, SelectedRouter& routers, RouterFlagSwitches* flags) {
     FeatureEntries* e = ctx.entries;
     const FeatureRoutes routes = ctx.routes;
-    RouterViewModel* rv = &routers;
+    SelectedRouter* rv = &routers;
     ctx.addPanel(QStringLiteral("diagnostics"), [e, rv, flags] {
         auto vm = e->get<std::shared_ptr<DiagnoseViewModel>>();
         std::shared_ptr<DiagnoseSwitches> switches = flags ? std::make_shared<DiagnoseSwitches>(*flags, vm) : nullptr;

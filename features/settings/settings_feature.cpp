@@ -14,7 +14,11 @@
 #include "core/services/sales/sales_service.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "features/home/viewmodel/home_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/router_session_control.h"
+#include "core/services/router/router_upgrade_records.h"
+#include "features/router/api/auto_delete_interval_store.h"
+#include "features/router/api/router_plan_scripts.h"
+#include "features/router/api/router_tunnel_check.h"
 #include "features/settings/diagnose_feature.h"
 #include "features/settings/lan_feature.h"
 #include "features/settings/service/ssh_undo_file_store.h"
@@ -101,12 +105,24 @@ DiagnoseThemeSeams diagnoseThemeSeams(FeatureEntries* e, SharedPrefs* prefs) {
     return seams;
 }
 
-void registerDiagnose(FeatureContext& ctx, RouterViewModel& routers, UpgradeWriting writing) {
+// The router feature's faces the diagnostics take, as the registry lends them.
+DiagnoseRouterFaces diagnoseFaces(FeatureEntries& e) {
+    DiagnoseRouterFaces faces;
+    faces.selection = e.find<SelectedRouter>();
+    faces.control = e.find<RouterSessionControl>();
+    faces.records = e.find<RouterUpgradeRecords>();
+    faces.plans = e.find<RouterPlanScripts>();
+    faces.tunnel = e.find<RouterTunnelReads>();
+    faces.autoDelete = e.find<AutoDeleteIntervalStore>();
+    return faces;
+}
+
+void registerDiagnose(FeatureContext& ctx, DiagnoseRouterFaces routers, UpgradeWriting writing) {
     FeatureEntries* e = ctx.entries;
     const MembershipScopes* scopes = ctx.app.scopes;
     SharedPrefs* prefs = ctx.app.prefs;
     e->own<std::shared_ptr<DiagnoseViewModel>>(
-        QStringLiteral("DiagnoseViewModel"), [e, &routers, scopes, writing, prefs] {
+        QStringLiteral("DiagnoseViewModel"), [e, routers, scopes, writing, prefs] {
             return std::make_unique<std::shared_ptr<DiagnoseViewModel>>(
                 DiagnoseViewModel::appWide(routers, scopes ? *scopes : signedOutScopes(), writing, diagnoseUndoSeams(e),
                                            diagnoseThemeSeams(e, prefs)));
@@ -136,9 +152,7 @@ void registerFeature(FeatureContext& ctx) {
     registerLanManagement(ctx);
     registerRentedPorts(ctx);
     SelectedRouter* selection = e->find<SelectedRouter>();
-    // The diagnostics wiring below reads the router view model.
-    RouterViewModel* routers = e->find<RouterViewModel>();
-    if (!selection || !routers) return;
+    if (!selection) return;
     const MembershipScopes* scopes = ctx.app.scopes;
     ctx.addPanel(QStringLiteral("admin.routerClock"),
                  [selection, scopes] { return new RouterClockDesktopView(*selection, scopes->shop); });
@@ -175,14 +189,19 @@ void registerFeature(FeatureContext& ctx) {
     const UpgradeWriting* writing = e->find<UpgradeWriting>();
     const UpgradeWriting shared = writing ? *writing : UpgradeWriting();
     const DiagnoseThemeSeams theme = diagnoseThemeSeams(e, ctx.app.prefs);
-    routers->setCheckerFactory([routers, shared, theme](const std::optional<RouterModel>& forRouter, bool lean) {
-        auto engine = std::make_shared<DiagnoseEngine>(diagnoseRouterLink(*routers), forRouter, lean);
-        engine->setWriting(shared);
-        engine->setLookSeams(diagnoseLookSeams(theme));
-        return std::static_pointer_cast<DiagnoseChecker>(engine);
-    });
+    const DiagnoseRouterFaces routers = diagnoseFaces(*e);
+    if (RouterSession* session = e->find<RouterSession>())
+        // Every run that writes keeps its undo record in the same store.
+        session->setCheckerFactory([routers, shared, theme, undo = diagnoseUndoSeams(e)](
+                                       const std::optional<RouterModel>& forRouter, bool lean) {
+            auto engine = std::make_shared<DiagnoseEngine>(diagnoseRouterLink(routers), forRouter, lean);
+            engine->setWriting(shared);
+            engine->setLookSeams(diagnoseLookSeams(theme));
+            engine->setUndoSeams(undo);
+            return std::static_pointer_cast<DiagnoseChecker>(engine);
+        });
     // The one diagnostics model both diagnose screens use.
-    registerDiagnose(ctx, *routers, shared);
+    registerDiagnose(ctx, routers, shared);
     // The settings hub; its flag view models are made when the page is first built.
     SettingsHooks hooks;
     RouterFlagSwitches* flagSwitches = nullptr;
@@ -197,7 +216,7 @@ void registerFeature(FeatureContext& ctx) {
         hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
         flagSwitches = flags;
     }
-    registerDiagnoseScreens(ctx, *routers, flagSwitches);
+    registerDiagnoseScreens(ctx, *selection, flagSwitches);
     hooks.changeRouterPassword = e->seam<seams::ChangeRouterPassword>(seams::kChangeRouterPassword);
     hooks.confirmTrafficTracking = [e](QWidget* context, bool value) {
         detach(confirmTrafficSwitch(context, &e->get<TrafficTrackingViewModel>(), value),

@@ -91,5 +91,23 @@ TEST_F(SettingsRegistryTest, TheDiagnosticsModelIsOneForTheRunAndFollowsTheMembe
     EXPECT_FALSE(model->mayAdmin());
 }
 
+// Every run the router session makes through its checker (the dashboard's
+// entry run, enrolment and VLAN migration, the sale-tracking upgrade) keeps
+// its undo record in the app's store, lean or full.
+TEST_F(SettingsRegistryTest, EveryCheckerTheSessionMakesKeepsAnUndoRecord) {
+    AppRegistry registry(clock, realSession());
+    registry.build();
+    (void)railPanels(registry);
+    auto* port = dynamic_cast<RouterSessionPort*>(&registry.routerViewModel());
+    ASSERT_NE(port, nullptr);
+    const auto& factory = port->session().checkerFactory();
+    ASSERT_TRUE(factory);
+    for (const bool lean : {true, false}) {
+        auto engine = std::dynamic_pointer_cast<DiagnoseEngine>(factory(std::nullopt, lean));
+        ASSERT_TRUE(engine) << "lean " << lean;
+        EXPECT_TRUE(engine->keepsUndo()) << "lean " << lean;
+    }
+}
+
 } // namespace
 } // namespace qm::settings_registry_tests

@@ -6,6 +6,7 @@
 #include "features/dashboard/service/router_auto_upgrade.h"
 #include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "features/settings/service/diagnose_router_link.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QObject>
@@ -21,10 +22,13 @@ inline RouterViewModelFaces& facesOf(RouterViewModel& vm) {
     return *faces;
 }
 
+// The diagnostics' faces over the test's view model.
+inline DiagnoseRouterFaces diagnoseFacesOf(RouterViewModel& vm) { return DiagnoseRouterFaces::of(facesOf(vm)); }
+
 // The flag view models' faces, with Upgrade and Repair through the diagnostics model.
 inline RouterFlagFaces flagFacesOf(RouterViewModel& vm) {
     RouterFlagFaces faces = RouterFlagFaces::of(facesOf(vm));
-    faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(vm);
+    faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(diagnoseFacesOf(vm));
     return faces;
 }
 

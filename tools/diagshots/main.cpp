@@ -12,6 +12,7 @@
 #include "core/services/router/router_repository.h"
 #include "core/utils/clock.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/router/api/router_view_model_faces.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/view/diagnose_view.h"
@@ -139,10 +140,11 @@ int run(const QString& lang, const QDir& out) {
     seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
     seams.appVersion = [] { return std::optional<QString>(QStringLiteral("2.4.0+51")); };
     RouterViewModel routers(repo, seams);
-    RouterViewModel* rv = &routers;
-    routers.setCheckerFactory([rv](const std::optional<RouterModel>& forRouter, bool lean) {
+    RouterViewModelFaces faces(routers);
+    const DiagnoseRouterFaces diagnoseFaces = DiagnoseRouterFaces::of(faces);
+    routers.setCheckerFactory([diagnoseFaces](const std::optional<RouterModel>& forRouter, bool lean) {
         return std::static_pointer_cast<DiagnoseChecker>(
-            std::make_shared<DiagnoseEngine>(diagnoseRouterLink(*rv), forRouter, lean));
+            std::make_shared<DiagnoseEngine>(diagnoseRouterLink(diagnoseFaces), forRouter, lean));
     });
     if (!QCoro::waitFor(routers.selectRouter(record()))) {
         std::fprintf(stderr, "diagshots: the router did not open\n");
@@ -162,7 +164,7 @@ int run(const QString& lang, const QDir& out) {
     if (setUp.outcome != UpToDateOutcome::updated)
         std::fprintf(stderr, "diagshots: set-up: %s\n", qPrintable(setUp.summary()));
 
-    auto model = std::make_shared<DiagnoseViewModel>(routers, std::nullopt, false);
+    auto model = std::make_shared<DiagnoseViewModel>(diagnoseFaces, std::nullopt, false);
     model->setMayAdmin([] { return true; });
     RouterFlagSwitches flags(routers.session(), repo, clock);
     auto switches = std::make_shared<DiagnoseSwitches>(flags, model);
@@ -179,7 +181,7 @@ int run(const QString& lang, const QDir& out) {
     };
 
     {
-        DiagnoseDesktopView panel(model, routers, &flags, switches);
+        DiagnoseDesktopView panel(model, routers.selection(), &flags, switches);
         panel.resize(1240, 680);
         if (!shown(panel)) rc = 1;
         if (!save(panel, name("diagnostics"))) rc = 1;
@@ -193,7 +195,7 @@ int run(const QString& lang, const QDir& out) {
         router.updateItem(QStringLiteral("/ip/hotspot/profile"), p.value(QStringLiteral(".id")),
                           {{QStringLiteral("login-by"), QStringLiteral("http-chap")}});
     {
-        DiagnoseDesktopView panel(model, routers, &flags, switches);
+        DiagnoseDesktopView panel(model, routers.selection(), &flags, switches);
         panel.resize(1240, 680);
         if (!shown(panel)) rc = 1;
         if (!save(panel, name("diagnostics-repair"))) rc = 1;
@@ -265,7 +267,7 @@ int run(const QString& lang, const QDir& out) {
     };
     tamper();
     {
-        DiagnoseDesktopView panel(model, routers, &flags, switches);
+        DiagnoseDesktopView panel(model, routers.selection(), &flags, switches);
         panel.resize(1240, 1200);
         if (!shown(panel) || !pressed(panel)) rc = 1;
         toastGone();

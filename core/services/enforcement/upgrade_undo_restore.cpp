@@ -4,7 +4,10 @@
 #include "core/services/enforcement/enforcement_log.h"
 #include "core/services/enforcement/enforcement_reads.h"
 #include "core/services/enforcement/upgrade_undo_service.h"
+#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+
+#include <QHash>
 
 #include <algorithm>
 
@@ -107,6 +110,59 @@ bool UndoResult::finished() const {
 
 QList<QPair<UndoArea, int>> UndoResult::restoredAreas() const { return undoAreasOf(restored); }
 
+namespace upgrade_undo_restore_detail {
+namespace {
+
+// The rows of `item.order` present on the router, in the router's order and in the recorded one.
+bool inRecordedOrder(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows) {
+    QHash<QString, int> wanted;
+    for (const QString& c : item.order) wanted[c] += 1;
+    QStringList present;
+    for (const UndoRow& r : rows) {
+        const QString c = undoCanon(menu.path, r);
+        auto it = wanted.find(c);
+        if (it == wanted.end() || *it == 0) continue;
+        *it -= 1;
+        present << c;
+    }
+    QHash<QString, int> there;
+    for (const QString& c : present) there[c] += 1;
+    QStringList target;
+    for (const QString& c : item.order) {
+        auto it = there.find(c);
+        if (it == there.end() || *it == 0) continue;
+        *it -= 1;
+        target << c;
+    }
+    return present == target;
+}
+
+// What `rows` hold of `item`: none when it is as before the upgrade.
+std::optional<QString> verdictOf(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows) {
+    const QString& silent = undo_reasons::kStoppedAnswering;
+    if (item.op == UndoOp::added) return find(menu, item, rows, item.after) < 0 ? std::nullopt : std::optional(silent);
+    if (item.op == UndoOp::order) return inRecordedOrder(menu, item, rows) ? std::nullopt : std::optional(silent);
+    const bool removed = item.op == UndoOp::removed;
+    if (menu.byName || menu.settings) {
+        const int at = find(menu, item, rows, removed ? item.before : item.after);
+        if (at < 0) return silent;
+        const QStringList fields = removed ? item.before.keys() : item.changedFields();
+        for (const QString& f : fields) {
+            if (f == QLatin1String(".id")) continue;
+            if (valueOf(rows[at], f) != valueOf(item.before, f)) return silent;
+        }
+        return std::nullopt;
+    }
+    const bool back = find(menu, item, rows, item.before) >= 0;
+    const bool newer = !removed && find(menu, item, rows, item.after) >= 0;
+    if (back && newer) return undo_reasons::kHalfBack;
+    if (back) return std::nullopt;
+    return silent;
+}
+
+} // namespace
+} // namespace upgrade_undo_restore_detail
+
 bool undoRefusesField(const QString& menu, const QString& field, const std::optional<QString>& before) {
     if (menu != upgrade_undo_restore_detail::kProfiles || field != QLatin1String("on-login") || !before) return false;
     return onLoginVersionOf(*before) == std::optional<QString>(QStringLiteral("qm-onlogin-v10"));
@@ -168,7 +224,16 @@ QCoro::Task<std::optional<QString>> UpgradeUndoService::undoBack(UndoRun* run, c
         }
         if (!menu.byName) co_return std::nullopt;
     }
-    if (!menu.byName && !menu.settings && find(menu, item, *rows, item.before) >= 0) co_return std::nullopt;
+    if (!menu.byName && !menu.settings && find(menu, item, *rows, item.before) >= 0) {
+        // An earlier run's add landed without its reply: the newer row goes now.
+        const int newer = removed ? -1 : find(menu, item, *rows, item.after);
+        if (newer >= 0) {
+            const QStringList remove = removeWords(menu.path, rows->at(newer));
+            co_await send(remove);
+            rows->removeAt(newer);
+        }
+        co_return std::nullopt;
+    }
     const int at = find(menu, item, *rows, removed ? item.before : item.after);
     if (at < 0) {
         if (menu.mustExist) co_return undo_reasons::kGone;
@@ -286,6 +351,32 @@ QCoro::Task<std::optional<QString>> UpgradeUndoService::undoFile(UndoRun* run, U
     co_return std::nullopt;
 }
 
+bool UpgradeUndoService::replyLost(const std::exception_ptr& error) {
+    return noAnswer(error) || failureKindOf(error) == FailureKind::connectionClosed;
+}
+
+QCoro::Task<std::optional<QString>> UpgradeUndoService::verifyAfterSilence(UndoRun* run, UndoItem item,
+                                                                           bool* answered) {
+    using namespace upgrade_undo_restore_detail;
+    const std::optional<UndoMenu> menu = item.op == UndoOp::file ? std::nullopt : undoMenuOf(item.menu);
+    if (!menu) co_return undo_reasons::kStoppedAnswering;
+    // A restart keeps the router away for about half a minute: a few reads spread over it.
+    for (int attempt = 0; attempt < kVerifyReads; ++attempt) {
+        if (attempt > 0) co_await delay(clock_, kVerifyPause);
+        std::exception_ptr failed;
+        try {
+            QList<UndoRow>* rows = co_await tableOf(run, *menu, true);
+            *answered = true;
+            co_return verdictOf(*menu, item, *rows);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        debug((item.key.isEmpty() ? item.menu : item.key) + QStringLiteral(": not read back: ") + failureText(failed));
+        if (!replyLost(failed)) break;
+    }
+    co_return undo_reasons::kStoppedAnswering;
+}
+
 QCoro::Task<std::optional<QString>> UpgradeUndoService::undoItem(UndoRun* run, UndoItem item) {
     std::optional<QString> reason;
     if (item.op == UndoOp::file) {
@@ -387,10 +478,17 @@ QCoro::Task<UndoResult> UpgradeUndoService::undo(UpgradeUndoRecord record, std::
             failed = std::current_exception();
         }
         if (failed) {
-            stopped = noAnswer(failed);
+            stopped = replyLost(failed);
             reason = stopped ? undo_reasons::kStoppedAnswering : enforcementFailure(failed);
             upgrade_undo_restore_detail::debug((item.key.isEmpty() ? item.menu : item.key) + QStringLiteral(": ") +
                                                failureText(failed));
+        }
+        // A write may land without its reply: the router says how far it got,
+        // and the rest goes on once it answers again.
+        if (failed && stopped) {
+            bool answered = false;
+            reason = co_await verifyAfterSilence(&run, item, &answered);
+            stopped = !answered;
         }
         if (reason)
             result.failed << UndoFailure{item, *reason};

@@ -10,6 +10,7 @@
 #include <map>
 
 #include <exception>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ inline const QString kPartlyBack = QStringLiteral("put back, except what was cha
 inline const QString kGone = QStringLiteral("no longer on the router");
 inline const QString kStoppedAnswering = QStringLiteral("the router stopped answering");
 inline const QString kNotThemeFile = QStringLiteral("not a hotspot theme file");
+// An earlier row went back in but the newer one is still there: both are on the router.
+inline const QString kHalfBack = QStringLiteral("half restored: the earlier row is back, the newer one is still there");
 } // namespace undo_reasons
 
 // The on-login script that does not run on RouterOS is never put back.
@@ -79,6 +82,9 @@ bool undoIsThemePath(const QString& path);
 class UpgradeUndoService {
 public:
     static constexpr qint64 kMaxKeptFile = 65'536;
+    // Reads of an item after its write went unanswered, and the pause between them.
+    static constexpr int kVerifyReads = 5;
+    static constexpr std::chrono::milliseconds kVerifyPause{10'000};
     static constexpr int kKeptRecords = 3;
 
     UpgradeUndoService(RouterCommandFn commands, OpenUndoFileStore openStore, QString routerId, QString who,
@@ -130,6 +136,12 @@ private:
     QCoro::Task<std::optional<QString>> undoOrder(UndoRun* run, const UndoMenu& menu, UndoItem item);
     QCoro::Task<std::optional<QString>> undoFile(UndoRun* run, UndoItem item);
     QCoro::Task<QList<UndoRow>*> tableOf(UndoRun* run, UndoMenu menu, bool fresh = false);
+    // After a write went unanswered: what the router holds of `item` now
+    // (none: as before the upgrade), read again while the router comes back.
+    // Sets `answered` when the router was read.
+    QCoro::Task<std::optional<QString>> verifyAfterSilence(UndoRun* run, UndoItem item, bool* answered);
+    // A write whose reply never came, or came too late: it may have landed.
+    static bool replyLost(const std::exception_ptr& error);
     QCoro::Task<> dropRecordsWithOldLockout(UndoResult* result);
     QCoro::Task<RouterRows> send(QStringList words);
 

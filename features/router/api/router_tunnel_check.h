@@ -7,6 +7,8 @@
 
 namespace qm {
 
+class CheckReads;
+
 class RouterTunnelCheck {
 public:
     virtual ~RouterTunnelCheck() = default;
@@ -15,6 +17,14 @@ public:
     // empty when complete, only "no router selected" without a channel.
     // Reads fail to the caller.
     virtual QCoro::Task<QStringList> checkWireGuard() = 0;
+};
+
+// The same check inside a check run, its reads shared through `reads`.
+class RouterTunnelReads {
+public:
+    virtual ~RouterTunnelReads() = default;
+
+    virtual QCoro::Task<QStringList> checkWireGuardThrough(CheckReads* reads) = 0;
 };
 
 } // namespace qm

@@ -48,6 +48,27 @@ QCoro::Task<int> RouterViewModelFaces::applySalePushForm(bool salePush) { return
 
 QCoro::Task<QStringList> RouterViewModelFaces::checkWireGuard() { return routers_.checkWireGuard(); }
 
+QCoro::Task<QStringList> RouterViewModelFaces::checkWireGuardThrough(CheckReads* reads) {
+    return routers_.checkWireGuard(reads);
+}
+
+QCoro::Task<QStringList> RouterViewModelFaces::staleProfileNames(CheckReads* reads) {
+    return routers_.staleProfileNames(reads);
+}
+
+const QMap<QString, QStringList>& RouterViewModelFaces::planFaults() const { return routers_.planFaults(); }
+
+QCoro::Task<int> RouterViewModelFaces::refreshProfileScripts(BoundRouter router,
+                                                             std::function<void(int done, int total)> progress) {
+    return routers_.refreshProfileScripts(std::move(router), std::move(progress));
+}
+
+QCoro::Task<bool> RouterViewModelFaces::setAutoDeleteInterval(AutoDeleteInterval interval) {
+    return routers_.setAutoDeleteInterval(interval);
+}
+
+std::optional<QString> RouterViewModelFaces::autoDeleteSaveError() const { return routers_.autoDeleteSaveError(); }
+
 bool RouterViewModelFaces::hasChecker() const { return routers_.checkerFactory() != nullptr; }
 
 std::unique_ptr<RouterUpToDate> RouterViewModelFaces::makeRun(const std::optional<RouterModel>& router, bool lean) {

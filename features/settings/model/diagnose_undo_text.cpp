@@ -26,6 +26,7 @@ QString reasonText(const AppLocalizations& l10n, const QString& reason) {
     if (reason == r::kPartlyBack) return l10n.text("undoReasonPartlyBack");
     if (reason == r::kGone) return l10n.text("undoReasonGone");
     if (reason == r::kStoppedAnswering) return l10n.text("undoReasonStopped");
+    if (reason == r::kHalfBack) return l10n.text("undoReasonHalfBack");
     return reason;
 }
 
@@ -64,7 +65,8 @@ QString undoAreaName(const AppLocalizations& l10n, UndoArea area) {
 QString undoRowText(const AppLocalizations& l10n, const UpgradeUndoRecord& record, bool leavesLockout) {
     QStringList names;
     for (const auto& area : dut::offeredAreas(record, leavesLockout)) names << undoAreaName(l10n, area.first);
-    return l10n.format("undoRowLead", {undoWhen(l10n, record) + QStringLiteral(" · ") + names.join(QStringLiteral(", "))});
+    return l10n.format("undoRowLead",
+                       {undoWhen(l10n, record) + QStringLiteral(" · ") + names.join(QStringLiteral(", "))});
 }
 
 QStringList undoConfirmLines(const AppLocalizations& l10n, const UpgradeUndoRecord& record, bool leavesLockout) {
@@ -114,8 +116,10 @@ QStringList undoResultLines(const AppLocalizations& l10n, const UndoResult& resu
     for (const UndoFailure& failure : result.failed) {
         const QString where = failure.item.key.isEmpty() ? failure.item.menu : failure.item.key;
         const QString reason = where + QStringLiteral(": ") + dut::reasonText(l10n, failure.reason);
-        lines << l10n.format(failure.reason == undo_reasons::kPartlyBack ? "undoResultPartly" : "undoResultNot",
-                             {reason});
+        const char* lead = failure.reason == undo_reasons::kPartlyBack ? "undoResultPartly"
+                           : failure.reason == undo_reasons::kHalfBack ? "undoResultHalf"
+                                                                       : "undoResultNot";
+        lines << l10n.format(lead, {reason});
     }
     lines << undoNoteLines(l10n, result.notes);
     if (!result.skipped.isEmpty()) lines << l10n.text("undoResultLockoutLeft");

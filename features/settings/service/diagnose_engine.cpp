@@ -22,6 +22,8 @@
 #include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/settings_log.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <array>
 
@@ -600,6 +602,8 @@ QCoro::Task<> DiagnoseEngine::checkHotspotPools(std::shared_ptr<Reads> reads) {
 
 bool DiagnoseEngine::autoDeleteChanges() const {
     if (!s_.checked || s_.scriptsReadFailed || !s_.autoDeletePair.scriptPresent || !autoDeleteScriptDue()) return false;
+    // A pending migration changes what the router keeps, also from keep to keep.
+    if (s_.autoDeleteMigration) return true;
     if (s_.autoDeleteMode != s_.autoDeleteInstalledMode) return true;
     if (s_.autoDeleteMode != AutoDeleteMode::keep) return false;
     return s_.autoDeletePair.keepOnRouter != s_.autoDeletePair.keepExpected;
@@ -617,10 +621,18 @@ bool DiagnoseEngine::voucherCheckCutsOverdue() const { return qm::voucherCheckCu
 bool DiagnoseEngine::voucherCheckCutsUsedData() const { return qm::voucherCheckCutsUsedData(s_); }
 
 QStringList DiagnoseEngine::didNotStickLines(const QList<UpToDateStep>& steps) const {
+    // The fields the latest stale-plan read found wrong, each once.
+    QStringList fields;
+    if (steps.contains(UpToDateStep::plans) && routersAlive())
+        for (const QStringList& faults : routers_->planFaults())
+            for (const QString& f : faults)
+                if (!fields.contains(f)) fields << f;
+    if (fields.isEmpty()) fields << QStringLiteral("a field");
     QStringList lines;
     for (UpToDateStep step : steps) {
         if (step == UpToDateStep::plans)
-            lines << QStringLiteral("plans: a field didn't read back");
+            lines << QStringLiteral("plans: ") + fields.join(QStringLiteral(", ")) +
+                         QStringLiteral(" didn't read back");
         else
             lines << upToDateStepValueName(step) + QStringLiteral(": still due after the write");
     }
@@ -692,6 +704,11 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseEngine::writeDue(QList<UpToDateStep> li
     QList<UpToDateStep> written;
     Clock& clock = routerClock();
     const BoundRouter router = writeRouter();
+    writeProgress_ = progress;
+    // The writers tell their progress only while this apply runs.
+    const auto forget = qScopeGuard([weak = std::weak_ptr<DiagnoseEngine>(self)] {
+        if (const auto engine = weak.lock()) engine->writeProgress_ = nullptr;
+    });
     for (UpToDateStep step : list) {
         // A step boundary: nothing more once another router is selected.
         router.ensureCurrent();
@@ -759,7 +776,14 @@ QCoro::Task<> DiagnoseEngine::write(UpToDateStep step) {
         const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
         if (!routers->alive()) co_return;
         // Each plan's own failure is only logged by the refresh; it writes only to this run's router.
-        (void)co_await routers->refreshProfileScripts(writeRouter());
+        // Each plan done is told as the step's progress.
+        std::weak_ptr<DiagnoseEngine> weak = shared_from_this();
+        std::function<void(int done, int total)> onPlan = [weak](int done, int total) {
+            const auto self = weak.lock();
+            if (self && self->writeProgress_) self->writeProgress_(UpToDateProgress{S::plans, done, total});
+        };
+        QCoro::Task<int> refresh = routers->refreshProfileScripts(writeRouter(), std::move(onPlan));
+        (void)co_await std::move(refresh);
         co_return;
     }
     default: break;

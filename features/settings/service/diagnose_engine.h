@@ -203,6 +203,10 @@ public:
     // Whether the signed-in member holds "router.admin" now; without it the
     // press refuses. Unset: the caller decided already.
     void setMayAdmin(std::function<bool()> mayAdmin) { mayAdmin_ = std::move(mayAdmin); }
+    // The press refused while another model writes to a router.
+    static QString busyRefusal() {
+        return QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished.");
+    }
     static QString adminRefusal();
     // Whether this member may write to the router (no check set: yes).
     bool mayAdmin() const { return !mayAdmin_ || mayAdmin_(); }
@@ -218,11 +222,16 @@ public:
     // Upgrade undo (diagnose_undo.cpp).
     static constexpr std::chrono::milliseconds kUndoDeadline{45'000};
     void setUndoSeams(DiagnoseUndoSeams seams) { undoSeams_ = std::move(seams); }
+    // Whether a record store is given: runs then keep an undo record.
+    bool keepsUndo() const { return static_cast<bool>(undoSeams_.openStore); }
     const std::optional<UpgradeUndoRecord>& undoRecord() const { return undoRecord_; }
     const std::optional<UndoResult>& undoResult() const { return undoResult_; }
     const QString& undoResultRouter() const { return undoResultRouter_; }
     const QString& appVersion() const { return appVersion_; }
     bool undoLeavesLockout() const { return !lockoutEnabled(); }
+    // Why the run under way keeps no undo record, told before its first write; none while one is kept.
+    const std::optional<QString>& undoNotKept() const { return undoNotKept_; }
+    static QString undoNotKeptText(const QString& why);
     bool undoNotSaved() const;
     bool undoOffered() const;
     bool upgradeHeld() const;
@@ -313,6 +322,10 @@ private:
     // The newest check's last read timed out: the router stopped answering.
     bool lastReadUnanswered() const;
 
+    void noteUndoNotKept(const QString& routerId, const QString& why);
+    // The progress of the apply under way, for the writers that tell their own.
+    DiagnoseChecker::StepProgress writeProgress_;
+    std::optional<QString> undoNotKept_;
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;
     std::function<bool()> mayAdmin_;

@@ -190,8 +190,14 @@ QCoro::Task<QStringList> DiagnoseEngine::themeDirs() {
 QCoro::Task<> DiagnoseEngine::beginUndo(QList<UpToDateStep> steps) {
     undoResult_.reset();
     std::shared_ptr<DiagnoseEngine> self = shared_from_this();
+    undoNotKept_.reset();
     std::shared_ptr<UpgradeUndoService> service = undoService(writeRouter());
     const QString id = writeRouter().id();
+    if (!service && !id.isEmpty() && !undoSeams_.openStore) {
+        // Said before the first write: this run keeps no way back.
+        noteUndoNotKept(id, QStringLiteral("no record store on this computer"));
+        co_return;
+    }
     if (!service || id.isEmpty()) co_return;
     auto cancel = std::make_shared<UndoCancel>();
     undoCancel_ = cancel;
@@ -214,13 +220,23 @@ QCoro::Task<> DiagnoseEngine::beginUndo(QList<UpToDateStep> steps) {
     }
     if (failure) {
         cancel->cancelled = true;
-        qCDebug(lcSettings).noquote() << "[Undo] no record saved: " + *failure;
-        UpToDateSession::noteUndoNotSaved(id, true);
+        noteUndoNotKept(id, *failure);
         undoRecording_.reset();
         undoRecorder_.reset();
         co_return;
     }
     UpToDateSession::noteUndoNotSaved(id, false);
+}
+
+void DiagnoseEngine::noteUndoNotKept(const QString& routerId, const QString& why) {
+    qCDebug(lcSettings).noquote() << "[Undo] no record saved: " + why;
+    UpToDateSession::noteUndoNotSaved(routerId, true);
+    undoNotKept_ = undoNotKeptText(why);
+    notify();
+}
+
+QString DiagnoseEngine::undoNotKeptText(const QString& why) {
+    return QStringLiteral("No way back can be kept for this upgrade (%1): it cannot be undone.").arg(why);
 }
 
 QCoro::Task<> DiagnoseEngine::finishUndo() {

@@ -57,7 +57,14 @@ QCoro::Task<> DiagnoseEngine::fixHotspotPoolsNow() {
 }
 
 QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>> only) {
-    if (upgrading_ || undoing_ || anyWriting() || !routersAlive()) co_return;
+    if (upgrading_ || undoing_ || !routersAlive()) co_return;
+    if (anyWriting()) {
+        // Another model writes: the press says so and sends nothing.
+        upgradeError_ = busyRefusal();
+        s_.runError = busyRefusal();
+        notify();
+        co_return;
+    }
     if (!mayAdmin()) {
         upgradeResult_.reset();
         upgradeError_ = adminRefusal();

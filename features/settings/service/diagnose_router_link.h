@@ -11,9 +11,12 @@
 #include "core/utils/auto_delete_interval.h"
 
 #include <QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace qm {
@@ -35,8 +38,11 @@ public:
     virtual QCoro::Task<QStringList> staleProfileNames(CheckReads* reads) = 0;
     // The remote tunnel's findings, read through `reads`.
     virtual QCoro::Task<QStringList> checkWireGuard(CheckReads* reads) = 0;
+    // The fields each stale plan got wrong, by plan name, as the last check found.
+    virtual QMap<QString, QStringList> planFaults() const = 0;
     // Writes the plan scripts to `router` only; gives how many were written.
-    virtual QCoro::Task<int> refreshProfileScripts(BoundRouter router) = 0;
+    virtual QCoro::Task<int> refreshProfileScripts(BoundRouter router,
+                                                   std::function<void(int done, int total)> progress) = 0;
 
     virtual QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold() = 0;
     virtual QCoro::Task<> setUpgradeHold(std::optional<UpgradeHold> hold) = 0;
@@ -46,5 +52,27 @@ public:
     // A full run found `routerId` all good.
     virtual void noteEntryChecked(const QString& routerId, bool mayWrite) = 0;
 };
+
+class RouterPlanScripts;
+class RouterSessionControl;
+class RouterTunnelReads;
+class RouterUpgradeRecords;
+class AutoDeleteIntervalStore;
+class RouterViewModelFaces;
+
+// The router feature's faces the diagnostics take.
+struct DiagnoseRouterFaces {
+    SelectedRouter* selection = nullptr;
+    RouterSessionControl* control = nullptr;
+    RouterUpgradeRecords* records = nullptr;
+    RouterPlanScripts* plans = nullptr;
+    RouterTunnelReads* tunnel = nullptr;
+    AutoDeleteIntervalStore* autoDelete = nullptr;
+
+    static DiagnoseRouterFaces of(RouterViewModelFaces& faces);
+};
+
+// The engine's link over `faces`; it refuses once the selection is gone.
+std::shared_ptr<DiagnoseRouterLink> diagnoseRouterLink(DiagnoseRouterFaces faces);
 
 } // namespace qm

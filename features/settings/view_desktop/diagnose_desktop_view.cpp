@@ -9,7 +9,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/model/diagnose_area_text.h"
 #include "features/settings/model/diagnose_run_text.h"
 #include "features/settings/model/diagnose_undo_text.h"
@@ -33,7 +33,6 @@ namespace qm {
 
 namespace diagnose_desktop_view_detail {
 namespace {
-
 
 QWidget* stageRow(const QString& label, bool done, bool current) {
     auto* row = new QWidget;
@@ -108,7 +107,7 @@ QString diagnoseStepLabel(const AppLocalizations& l, std::optional<DiagnoseStep>
     return l.text("dgsChecking");
 }
 
-DiagnoseDesktopView::DiagnoseDesktopView(std::shared_ptr<DiagnoseViewModel> vm, RouterViewModel& routers,
+DiagnoseDesktopView::DiagnoseDesktopView(std::shared_ptr<DiagnoseViewModel> vm, SelectedRouter& routers,
                                          RouterFlagSwitches* flags, std::shared_ptr<DiagnoseSwitches> switches,
                                          QWidget* parent)
     : QWidget(parent), vm_(std::move(vm)), routers_(routers) {
@@ -175,7 +174,7 @@ void DiagnoseDesktopView::showEvent(QShowEvent* e) {
 QCoro::Task<> DiagnoseDesktopView::firstRun(QPointer<DiagnoseDesktopView> self) {
     if (!self) co_return;
     std::shared_ptr<DiagnoseViewModel> vm = self->vm_;
-    connect(&self->routers_, &RouterViewModel::changed, self.data(), [self] {
+    connect(&self->routers_, &SelectedRouter::changed, self.data(), [self] {
         if (self) self->onRouterChanged();
     });
     const std::optional<RouterModel>& router = self->routers_.selectedRouter();

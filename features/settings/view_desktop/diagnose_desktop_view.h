@@ -23,7 +23,7 @@ class AppLocalizations;
 class DiagnoseCheckTable;
 class DiagnoseSwitches;
 class RouterFlagSwitches;
-class RouterViewModel;
+class SelectedRouter;
 enum class DiagnoseCheckAction;
 
 // The label of a step in the active language.
@@ -35,7 +35,7 @@ class DiagnoseDesktopView : public QWidget {
     Q_OBJECT
 public:
     // `flags` and `switches` may be absent (then the switches stay disabled).
-    DiagnoseDesktopView(std::shared_ptr<DiagnoseViewModel> vm, RouterViewModel& routers, RouterFlagSwitches* flags,
+    DiagnoseDesktopView(std::shared_ptr<DiagnoseViewModel> vm, SelectedRouter& routers, RouterFlagSwitches* flags,
                         std::shared_ptr<DiagnoseSwitches> switches, QWidget* parent = nullptr);
     ~DiagnoseDesktopView() override;
 
@@ -60,7 +60,7 @@ private:
     QCoro::Task<> applyFirewall();
 
     std::shared_ptr<DiagnoseViewModel> vm_;
-    RouterViewModel& routers_;
+    SelectedRouter& routers_;
     std::optional<QString> seenRouter_;
     bool started_ = false;
     QToolButton* refresh_;

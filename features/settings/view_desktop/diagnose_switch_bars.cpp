@@ -7,7 +7,7 @@
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "features/settings/viewmodel/diagnose_switches.h"
 #include "features/settings/widgets/diagnose_parts.h"
 #include "l10n/app_localizations.h"
@@ -34,7 +34,7 @@ QCoro::Task<> runChange(QPointer<DiagnoseSwitchBar> bar, std::shared_ptr<Diagnos
 } // namespace
 } // namespace diagnose_switch_bars_detail
 
-DiagnoseSwitchBar::DiagnoseSwitchBar(Kind kind, RouterViewModel& routers, RouterFlagSwitches* flags,
+DiagnoseSwitchBar::DiagnoseSwitchBar(Kind kind, SelectedRouter& routers, RouterFlagSwitches* flags,
                                      std::shared_ptr<DiagnoseSwitches> switches, QWidget* parent)
     : QWidget(parent), kind_(kind), routers_(routers), flags_(flags), switches_(std::move(switches)),
       toggle_(new SwitchBox), spinner_(new Spinner(18)) {
@@ -62,7 +62,7 @@ DiagnoseSwitchBar::DiagnoseSwitchBar(Kind kind, RouterViewModel& routers, Router
     row->addWidget(spinner_);
     row->addWidget(toggle_);
     connect(toggle_, &SwitchBox::clicked, this, [this](bool value) { change(value); });
-    connect(&routers_, &RouterViewModel::changed, this, [this] { refresh(); });
+    connect(&routers_, &SelectedRouter::changed, this, [this] { refresh(); });
     if (flags_) connect(flags_, &RouterFlagSwitches::changed, this, [this] { refresh(); });
     refresh();
 }

@@ -15,7 +15,7 @@ namespace qm {
 
 class DiagnoseSwitches;
 class RouterFlagSwitches;
-class RouterViewModel;
+class SelectedRouter;
 class Spinner;
 class SwitchBox;
 
@@ -24,7 +24,7 @@ class DiagnoseSwitchBar : public QWidget {
 public:
     enum class Kind { sharing, lockout };
     // `flags` tells whether a write runs; `switches` makes the change.
-    DiagnoseSwitchBar(Kind kind, RouterViewModel& routers, RouterFlagSwitches* flags,
+    DiagnoseSwitchBar(Kind kind, SelectedRouter& routers, RouterFlagSwitches* flags,
                       std::shared_ptr<DiagnoseSwitches> switches, QWidget* parent = nullptr);
 
     SwitchBox* toggle() const { return toggle_; }
@@ -35,7 +35,7 @@ private:
     void change(bool value);
 
     Kind kind_;
-    RouterViewModel& routers_;
+    SelectedRouter& routers_;
     RouterFlagSwitches* flags_;
     std::shared_ptr<DiagnoseSwitches> switches_;
     SwitchBox* toggle_;

@@ -15,8 +15,6 @@
 
 namespace qm {
 
-class RouterViewModel;
-
 // What the login-page step needs: a fresh theme view model over the app's
 // router session, and the device preferences with the last-uploaded looks.
 struct DiagnoseThemeSeams {
@@ -26,9 +24,6 @@ struct DiagnoseThemeSeams {
 };
 // The engine's re-apply of the router's look through a fresh theme view model.
 DiagnoseLookSeams diagnoseLookSeams(DiagnoseThemeSeams seams);
-// The engine's link to the router feature through its view model; it
-// refuses once the view model is gone.
-std::shared_ptr<DiagnoseRouterLink> diagnoseRouterLink(RouterViewModel& routers);
 
 // A confirmation a screen shows before a write.
 struct DiagnoseAsk {
@@ -54,15 +49,16 @@ public:
 
     explicit DiagnoseViewModel(std::shared_ptr<DiagnoseEngine> engine);
     // A model over its own engine on `routers`.
-    DiagnoseViewModel(RouterViewModel& routers, std::optional<RouterModel> forRouter = std::nullopt, bool lean = false);
+    DiagnoseViewModel(DiagnoseRouterFaces routers, std::optional<RouterModel> forRouter = std::nullopt,
+                      bool lean = false);
     ~DiagnoseViewModel() override;
 
     // An engine on `routers`, for the up-to-date runs.
     static std::shared_ptr<DiagnoseEngine>
-    engineOn(RouterViewModel& routers, std::optional<RouterModel> forRouter = std::nullopt, bool lean = false);
+    engineOn(DiagnoseRouterFaces routers, std::optional<RouterModel> forRouter = std::nullopt, bool lean = false);
     // The app-wide model: full, over the selected router, writes refused
     // without "router.admin" in `scopes`.
-    static std::shared_ptr<DiagnoseViewModel> appWide(RouterViewModel& routers, const MembershipScopes& scopes,
+    static std::shared_ptr<DiagnoseViewModel> appWide(DiagnoseRouterFaces routers, const MembershipScopes& scopes,
                                                       UpgradeWriting writing, DiagnoseUndoSeams undo = {},
                                                       DiagnoseThemeSeams theme = {});
 

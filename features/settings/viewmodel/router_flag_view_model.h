@@ -27,7 +27,7 @@
 namespace qm {
 
 class Clock;
-class RouterViewModel;
+struct DiagnoseRouterFaces;
 class RouterViewModelFaces;
 namespace cloud {
 class DocumentStore;
@@ -169,9 +169,12 @@ public:
 };
 
 namespace sale_tracking_switch {
-// Upgrade and Repair (the full run) of the router view model's selected router,
+// Upgrade and Repair (the full run) of the selected router of `router`,
 // counted in the writing given (RouterFlagFaces::fullUpgrade).
-std::function<QCoro::Task<UpToDateResult>(UpgradeWriting writing)> fullUpgradeOf(RouterViewModel& router);
+// `checker`: the session's checker factory, read at each run (it keeps the
+// undo record); none or empty: an engine of its own.
+std::function<QCoro::Task<UpToDateResult>(UpgradeWriting writing)>
+fullUpgradeOf(DiagnoseRouterFaces router, const RouterSession::CheckerFactory* checker = nullptr);
 // The run of `fullUpgrade` counted in `writing` (none: a run that never finishes).
 std::function<QCoro::Task<UpToDateResult>()>
 upgradeIn(std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgrade, UpgradeWriting writing);

@@ -5,7 +5,6 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "features/router/service/bring_router_up_to_date.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/settings/settings_log.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
@@ -27,9 +26,13 @@ UpToDateResult unfinished() {
 }
 
 // Upgrade and Repair of the selected router through the diagnostics engine.
-QCoro::Task<UpToDateResult> runFullUpgrade(QPointer<RouterViewModel> router, UpgradeWriting writing) {
-    if (!router) co_return unfinished();
-    std::shared_ptr<DiagnoseEngine> diagnose = DiagnoseViewModel::engineOn(*router, std::nullopt, /*lean=*/false);
+QCoro::Task<UpToDateResult> runFullUpgrade(DiagnoseRouterFaces router, QPointer<SelectedRouter> alive,
+                                           const RouterSession::CheckerFactory* checker, UpgradeWriting writing) {
+    if (!alive) co_return unfinished();
+    // The app's checker keeps the undo record; an engine of its own only without one.
+    std::shared_ptr<DiagnoseEngine> diagnose;
+    if (checker && *checker) diagnose = std::dynamic_pointer_cast<DiagnoseEngine>((*checker)(std::nullopt, false));
+    if (!diagnose) diagnose = DiagnoseViewModel::engineOn(router, std::nullopt, /*lean=*/false);
     diagnose->setWriting(writing);
     co_await diagnose->upgradeAndRepair();
     if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());
@@ -43,9 +46,12 @@ std::function<bool()> upgradeRunning(UpgradeWriting writing) {
     return [writing] { return writing.any(); };
 }
 
-std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgradeOf(RouterViewModel& router) {
-    QPointer<RouterViewModel> vm(&router);
-    return [vm](UpgradeWriting writing) { return runFullUpgrade(vm, std::move(writing)); };
+std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgradeOf(DiagnoseRouterFaces router,
+                                                                        const RouterSession::CheckerFactory* checker) {
+    QPointer<SelectedRouter> alive(router.selection);
+    return [router, alive, checker](UpgradeWriting writing) {
+        return runFullUpgrade(router, alive, checker, std::move(writing));
+    };
 }
 
 std::function<QCoro::Task<UpToDateResult>()>

@@ -53,7 +53,7 @@ protected:
         makeSession();
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([this, vm](const std::optional<RouterModel>& forRouter, bool lean) {
-            auto model = DiagnoseViewModel::engineOn(*vm, forRouter, lean);
+            auto model = DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*vm), forRouter, lean);
             models.push_back(model);
             return std::static_pointer_cast<DiagnoseChecker>(model);
         });
@@ -110,7 +110,7 @@ protected:
     }
     // A fresh check of the router as it is now.
     std::shared_ptr<DiagnoseViewModel> checkNow() {
-        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, true);
+        auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, true);
         awaitVoid(model->runDiagnostics(false));
         return model;
     }

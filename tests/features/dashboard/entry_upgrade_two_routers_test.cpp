@@ -55,7 +55,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startTwoRouters());
         RouterViewModel* routers = vm.get();
         vm->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<DiagnoseChecker>(DiagnoseViewModel::engineOn(*routers, forRouter, lean));
+            return std::static_pointer_cast<DiagnoseChecker>(
+                DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*routers), forRouter, lean));
         });
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
     }

@@ -2,6 +2,7 @@
 // green, each table the audits share is read once, and a check without a
 // channel gives every area its own failure.
 #include "features/router/service/bring_router_up_to_date.h"
+#include "tests/support/router_faces.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
@@ -37,7 +38,7 @@ protected:
 
 TEST_F(DiagnoseCheckSim, ASetUpRouterChecksGreenReadingEachSharedTableOnce) {
     for (const bool lean : {false, true}) {
-        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, lean);
+        auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, lean);
         const qsizetype before = sim->server->received().size();
         QList<std::pair<int, int>> progress;
         model->installReadProgress([&progress](int done, int total) { progress << std::make_pair(done, total); });
@@ -92,7 +93,7 @@ TEST_F(DiagnoseCheckSim, ADisabledCoreSchedulerAndAnOldScriptAreFoundAndRepaired
     ASSERT_TRUE(script);
     ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/system/script"), script->value(QStringLiteral(".id")),
                                        {{QStringLiteral("comment"), QStringLiteral("v1.3.2")}}));
-    auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
+    auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
     awaitVoid(model->runDiagnostics(false));
     ASSERT_TRUE(model->checkTrustworthy());
     EXPECT_EQ(model->due(), (QList<UpToDateStep>{UpToDateStep::script, UpToDateStep::coreScheduler}))
@@ -105,7 +106,7 @@ TEST_F(DiagnoseCheckSim, ADisabledCoreSchedulerAndAnOldScriptAreFoundAndRepaired
 }
 
 TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressRefusesAndSendsNothing) {
-    auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
+    auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
     model->setMayAdmin([] { return false; });
     const qsizetype before = sim->server->received().size();
     awaitVoid(model->upgradeAndRepair());
@@ -119,7 +120,7 @@ TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressRefusesAndSendsNothing) {
 TEST_F(DiagnoseCheckSim, AModelForAnUnselectedRouterNeitherReadsNorWrites) {
     RouterModel other;
     other.id = QStringLiteral("not-selected");
-    auto model = std::make_shared<DiagnoseViewModel>(*routerVm, other, true);
+    auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), other, true);
     const qsizetype before = sim->server->received().size();
     awaitVoid(model->runDiagnostics(false));
     EXPECT_FALSE(model->checkTrustworthy());
@@ -146,7 +147,7 @@ TEST_F(DiagnoseCheckSim, TheRunWatchSeesTheCoreSchedulerFireAndThenStop) {
         EXPECT_TRUE(ScriptPairHealth::routerStamp(lastStarted).has_value()) << lastStarted.toStdString();
         EXPECT_TRUE(ScriptPairHealth::routerStamp(scheduler->value(QStringLiteral("next-run"))).has_value());
 
-        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, true);
+        auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, true);
         awaitVoid(model->runDiagnostics(false));
         EXPECT_EQ(model->corePair().running, std::optional<bool>(true)) << describe(*model);
 

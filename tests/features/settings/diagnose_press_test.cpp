@@ -1,7 +1,10 @@
 // Upgrade & Repair on the simulated router under fake time: a sentence the
 // router holds ends the press at the step's 90 s, a refused step lets the later
 // ones go, and a router switch during the press ends in a fresh check.
+#include "core/scripts/auto_delete_script.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 
 namespace qm::diagnosetest {
@@ -21,7 +24,7 @@ protected:
         admin.shop.current = {ShopPermission::routerAdmin};
     }
     std::shared_ptr<DiagnoseViewModel> checkedModel() {
-        auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting());
+        auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting());
         awaitVoid(model->runDiagnostics(false));
         return model;
     }
@@ -129,6 +132,97 @@ TEST_F(DiagnosePress, AOneRowRepairLeavesTheHoldAndTheOtherDueSteps) {
     awaitVoid(model->upgradeAndRepair());
     EXPECT_FALSE(routerVm->selectedRouter()->upgradeHold) << "the full press clears it";
     EXPECT_TRUE(model->due().isEmpty()) << describe(*model);
+}
+
+} // namespace
+} // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// Without a record store the press says, before its first write, that it keeps no way back.
+TEST_F(DiagnosePress, WithoutARecordStoreThePressSaysBeforeWritingThatNoUndoIsKept) {
+    disableCoreScheduler();
+    auto model = checkedModel();
+    ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+    const int sets = sim->server->countReceived(QStringLiteral("/system/scheduler/set"));
+    std::optional<int> setsWhenSaid;
+    QObject::connect(model->engine().get(), &DiagnoseEngine::changed, model.get(), [&] {
+        if (model->engine()->undoNotKept() && !setsWhenSaid)
+            setsWhenSaid = sim->server->countReceived(QStringLiteral("/system/scheduler/set"));
+    });
+    awaitVoid(model->upgradeAndRepair());
+    ASSERT_TRUE(setsWhenSaid) << "no word that the run keeps no undo record";
+    EXPECT_EQ(*setsWhenSaid, sets) << "said before the first write";
+    EXPECT_GT(sim->server->countReceived(QStringLiteral("/system/scheduler/set")), sets) << "the press still writes";
+    EXPECT_EQ(model->engine()->undoNotKept(), std::optional<QString>(DiagnoseEngine::undoNotKeptText(
+                                                  QStringLiteral("no record store on this computer"))));
+    EXPECT_TRUE(model->undoNotSaved()) << "the screens say it cannot be undone";
+}
+
+} // namespace
+} // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// An older auto-delete script that already keeps vouchers moves to the new one
+// keeping the same time: the press still tells the shop about auto-delete.
+TEST_F(DiagnosePress, AKeepToKeepAutoDeleteMigrationShowsItsNotice) {
+    const QString source = autoDeleteScriptSource(AutoDeleteMode::keep, AutoDeleteInterval::kDefault);
+    setRow("/system/script", QString::fromLatin1(kAutoDeleteScriptName),
+           {{QStringLiteral("comment"), QStringLiteral("ad-v4")}, {QStringLiteral("source"), source}});
+    auto model = checkedModel();
+    ASSERT_TRUE(model->autoDeleteMigration()) << describe(*model);
+    EXPECT_EQ(model->autoDeleteMigration()->mode, AutoDeleteMode::keep);
+    EXPECT_TRUE(model->due().contains(S::autoDelete)) << describe(*model);
+    EXPECT_TRUE(model->autoDeleteChanges()) << "the migration's notice is shown before the press";
+}
+
+} // namespace
+} // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+TEST_F(DiagnosePress, APressWhileAnotherModelWritesSaysSoAndSendsNothing) {
+    disableCoreScheduler();
+    UpgradeWriting writing;
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, writing);
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+    writing.begin();
+    const qsizetype before = sentCount();
+    awaitVoid(model->upgradeAndRepair());
+    writing.end();
+    EXPECT_EQ(model->errorText(), std::optional<QString>(DiagnoseEngine::busyRefusal()));
+    EXPECT_EQ(model->upgradeError(), std::optional<QString>(DiagnoseEngine::busyRefusal()));
+    EXPECT_TRUE(writesIn(sentSince(before)).isEmpty());
+    EXPECT_TRUE(coreSchedulerDisabled());
+    EXPECT_FALSE(model->pressing());
+}
+
+} // namespace
+} // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// Plans rewritten one by one tell each one done, out of all the stale ones.
+TEST_F(DiagnosePress, StalePlansTellTheirProgressWhileRewritten) {
+    for (const char* name : {"Day Pass_1024:1:0:1:0:0:500:1:0:0:0:0", "Gamer_0:0:0:0:5:0:1000:0:0:7:0:0:1"})
+        sim->router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                            {{QStringLiteral("name"), QString::fromLatin1(name)},
+                             {QStringLiteral("on-login"), QStringLiteral("# qm-onlogin-v9\n:log info old")}});
+    auto model = checkedModel();
+    ASSERT_TRUE(model->due().contains(S::plans)) << describe(*model);
+    QList<UpToDateProgress> told;
+    DiagnoseChecker::StepProgress progress = [&](UpToDateProgress p) { told << p; };
+    const std::optional<QList<S>> steps = QList<S>{S::plans};
+    const QList<S> written = await(model->applyDue(std::move(progress), {}, steps));
+    EXPECT_EQ(written, QList<S>{S::plans});
+    EXPECT_EQ(told,
+              (QList<UpToDateProgress>{{S::plans, std::nullopt, std::nullopt}, {S::plans, 1, 2}, {S::plans, 2, 2}}));
 }
 
 } // namespace

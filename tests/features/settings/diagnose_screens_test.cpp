@@ -2,6 +2,7 @@
 // System Diagnostics panel (progress, check table, switches, footer, the
 // confirmation of every write) and the narrow screen, offscreen.
 #include "core/desktop/theme/status_palette.h"
+#include "tests/support/router_faces.h"
 #include "core/services/enrolment/router_flag_switches.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         DiagnoseSim::SetUp();
         LocaleController::instance().setLocale(QStringLiteral("en"));
-        model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
+        model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
         model->setMayAdmin([this] { return admin; });
         flags = std::make_unique<RouterFlagSwitches>(routerVm->session(), repo, clock);
         switches = std::make_shared<DiagnoseSwitches>(*flags, model);
@@ -59,7 +60,7 @@ protected:
         test::drainEvents();
     }
     DiagnoseDesktopView* makePanel() {
-        auto* panel = new DiagnoseDesktopView(model, *routerVm, flags.get(), switches);
+        auto* panel = new DiagnoseDesktopView(model, routerVm->selection(), flags.get(), switches);
         screen.reset(panel);
         return panel;
     }

@@ -5,6 +5,7 @@
 // helpers to tamper with the router and read what it received.
 
 #include "core/routeros/command_executor_service.h"
+#include "tests/support/router_faces.h"
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "features/router/service/bring_router_up_to_date.h"
@@ -36,7 +37,8 @@ protected:
         makeSession(std::nullopt);
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<DiagnoseChecker>(DiagnoseViewModel::engineOn(*vm, forRouter, lean));
+            return std::static_pointer_cast<DiagnoseChecker>(
+                DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*vm), forRouter, lean));
         });
         ASSERT_TRUE(test::spinUntil([&] { return routerVm->hasExecutor(); }));
         RouterTunnel tunnel(routerCommandsOf(*routerVm->channel()), EnrolmentSettings::current());

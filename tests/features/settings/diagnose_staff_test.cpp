@@ -4,6 +4,7 @@
 // undo and the router-sharing switch each refuse, naming the permission, and
 // nothing reaches the router.
 #include "core/services/enrolment/router_flag_switches.h"
+#include "tests/support/router_faces.h"
 #include "core/services/membership/membership_scopes.h"
 #include "features/auth/repository/auth_repository.h"
 #include "features/auth/service/auth_service.h"
@@ -31,8 +32,8 @@ protected:
     void SetUp() override {
         DiagnoseSim::SetUp();
         ASSERT_TRUE(cloudDir.isValid());
-        embedded = std::make_shared<cloud::EmbeddedCloud>(
-            cloud::EmbeddedCloud::Options{QDir(cloudDir.path()).filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
+        embedded = std::make_shared<cloud::EmbeddedCloud>(cloud::EmbeddedCloud::Options{
+            QDir(cloudDir.path()).filePath(QStringLiteral("cloud.sqlite")), &clock, 1000});
         cloud::Cloud::setInstance(embedded);
     }
     void TearDown() override {
@@ -93,7 +94,7 @@ TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEver
     signUpOwner();
     ASSERT_TRUE(ownerScopes.can(ShopPermission::routerAdmin));
     disableCoreScheduler();
-    auto asOwner = DiagnoseViewModel::appWide(*routerVm, ownerScopes, UpgradeWriting());
+    auto asOwner = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), ownerScopes, UpgradeWriting());
     awaitVoid(asOwner->runDiagnostics(false));
     ASSERT_EQ(asOwner->due(), QList<S>{S::coreScheduler}) << describe(*asOwner);
     awaitVoid(asOwner->upgradeAndRepair());
@@ -104,7 +105,7 @@ TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEver
     ASSERT_TRUE(staffScopes.can(ShopPermission::voucherPrint)) << "the staff member is signed in";
     ASSERT_FALSE(staffScopes.can(ShopPermission::routerAdmin));
     disableCoreScheduler();
-    auto model = DiagnoseViewModel::appWide(*routerVm, staffScopes, UpgradeWriting());
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), staffScopes, UpgradeWriting());
     awaitVoid(model->runDiagnostics(false));
     ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << "a staff member may check the router";
     const QString refusal = DiagnoseViewModel::adminRefusal();

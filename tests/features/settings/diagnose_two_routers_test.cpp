@@ -110,10 +110,11 @@ protected:
         admin.shop.current = {ShopPermission::routerAdmin};
         RouterViewModel* routers = vm.get();
         vm->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<DiagnoseChecker>(DiagnoseViewModel::engineOn(*routers, forRouter, lean));
+            return std::static_pointer_cast<DiagnoseChecker>(
+                DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*routers), forRouter, lean));
         });
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
-        model = DiagnoseViewModel::appWide(*vm, admin, UpgradeWriting());
+        model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*vm), admin, UpgradeWriting());
         ASSERT_NO_FATAL_FAILURE(check());
         ASSERT_FALSE(model->due().isEmpty()) << "a factory router has repairs due";
     }

@@ -1,6 +1,7 @@
 // Upgrade & Repair on a simulated router that stops answering while the press
 // checks it: the press says the router stopped answering and writes nothing.
 #include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 
 namespace qm::diagnosetest {
@@ -52,7 +53,7 @@ TEST_P(DiagnoseUnanswered, ThePressSaysWhetherTheRouterStoppedAnsweringAndWrites
     const Row row = GetParam();
     disableCoreScheduler();
     dropCookieLogin();
-    auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting());
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting());
     awaitVoid(model->runDiagnostics(false));
     ASSERT_EQ(model->due(), (QList<S>{S::coreScheduler, S::loginMethods})) << describe(*model);
     const qsizetype before = sentCount();

@@ -3,10 +3,13 @@
 // records before it writes, the undo puts the scheduler back and holds the
 // router in the signed-in member's name, in either record folder.
 #include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
 #include "core/services/ssh/ssh_session.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/utils/async.h"
+#include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/service/ssh_undo_file_store.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 #include "tests/support/sshd_fixture.h"
 
@@ -98,7 +101,8 @@ protected:
 };
 
 TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder) {
-    auto model = kept(DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting(), seams()));
+    auto model =
+        kept(DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting(), seams()));
     for (const bool flash : {false, true}) {
         SCOPED_TRACE(flash ? "flash" : "no flash");
         if (flash) {
@@ -144,8 +148,44 @@ TEST_F(DiagnoseUndo, ThePressRecordsAndTheUndoPutsTheSchedulerBackInEitherFolder
     }
 }
 
+// The runs that write through the session's checker (enrolment, VLAN
+// migration, the sale-tracking upgrade) keep a record before they write, as
+// the press does.
+TEST_F(DiagnoseUndo, EveryRunThroughTheSessionsCheckerRecordsBeforeItWrites) {
+    routerVm->setCheckerFactory([this](const std::optional<RouterModel>& forRouter, bool lean) {
+        auto engine = DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*routerVm), forRouter, lean);
+        engine->setUndoSeams(seams());
+        return std::static_pointer_cast<DiagnoseChecker>(engine);
+    });
+    struct Run {
+        const char* name;
+        std::function<UpToDateResult()> run;
+    };
+    const Run runs[] = {
+        {"enrolment", [this] { return await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment"))); }},
+        {"vlan migration", [this] { return await(bringRouterUpToDate(*routerVm, QStringLiteral("vlan migration"))); }},
+        {"sale tracking",
+         [this] {
+             auto upgrade =
+                 sale_tracking_switch::fullUpgradeOf(qm::test::diagnoseFacesOf(*routerVm), &routerVm->checkerFactory());
+             return await(upgrade(UpgradeWriting()));
+         }},
+    };
+    const QString folder = QStringLiteral("quillmeade-undo");
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const qsizetype before = recordsIn(folder).size();
+        disableCoreScheduler();
+        const UpToDateResult result = r.run();
+        EXPECT_FALSE(coreSchedulerDisabled()) << result.summary().toStdString();
+        EXPECT_EQ(recordsIn(folder).size(), std::min<qsizetype>(before + 1, UpgradeUndoService::kKeptRecords))
+            << tree().toStdString();
+        EXPECT_FALSE(UpToDateSession::undoNotSaved(QStringLiteral("r1")));
+    }
+}
+
 TEST_F(DiagnoseUndo, AStoreThatTakesOverFortyFiveSecondsMarksTheRouterNotSaved) {
-    auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting());
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting());
     disableCoreScheduler();
     awaitVoid(model->runDiagnostics(false));
     ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
@@ -192,7 +232,7 @@ TEST_F(DiagnoseUndo, ALockoutOnlyRecordIsOfferedOnlyWithTheSwitchOn) {
     for (const auto& c : cases) {
         RouterModel router = *routerVm->selectedRouter();
         router.lockoutEnabled = c.lockoutOn;
-        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, router, false);
+        auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), router, false);
         EXPECT_EQ(model->worthOffering(*c.record), c.offered) << c.lockoutOn << " " << c.record->items.size();
         EXPECT_EQ(model->undoLeavesLockout(), !c.lockoutOn);
     }

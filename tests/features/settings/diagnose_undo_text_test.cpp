@@ -100,5 +100,19 @@ TEST(UndoTexts, TheResultSaysWhatWentBackWhatDidNotAndTheMissingHold) {
     for (const QString& line : undoResultLines(my(), mixed)) EXPECT_FALSE(line.startsWith(QStringLiteral("Restored")));
 }
 
+// A rule whose earlier form is back while the newer one stays is half
+// restored, in either language.
+TEST(UndoTexts, AHalfRestoredRuleSaysBothAreThere) {
+    UndoResult half;
+    half.failed << UndoFailure{item("/ip/firewall/filter", ""), undo_reasons::kHalfBack};
+    EXPECT_EQ(undoResultLines(en(), half),
+              QStringList{QStringLiteral("Half restored: /ip/firewall/filter: the earlier row is back but the newer "
+                                         "one is still there; Undo again removes it")});
+    const QStringList mm = undoResultLines(my(), half);
+    ASSERT_EQ(mm.size(), 1);
+    EXPECT_FALSE(mm[0].startsWith(QStringLiteral("Half"))) << mm[0].toStdString();
+    EXPECT_FALSE(mm[0].contains(undo_reasons::kHalfBack)) << "the reason is worded, not the record's text";
+}
+
 } // namespace
 } // namespace qm

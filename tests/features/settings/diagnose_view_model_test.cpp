@@ -2,6 +2,7 @@
 // router this build set up, one change at a time, what the check finds due and
 // what the repair writes.
 #include "core/scripts/router_artefacts.h"
+#include "tests/support/router_faces.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
@@ -26,7 +27,8 @@ protected:
         makeSession();
         RouterViewModel* vm = routerVm.get();
         routerVm->setCheckerFactory([vm](const std::optional<RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<DiagnoseChecker>(DiagnoseViewModel::engineOn(*vm, forRouter, lean));
+            return std::static_pointer_cast<DiagnoseChecker>(
+                DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*vm), forRouter, lean));
         });
         ASSERT_TRUE(test::spinUntil([&] { return routerVm->hasExecutor(); }));
         const UpToDateResult setUp = await(bringRouterUpToDate(*routerVm, QStringLiteral("enrolment")));
@@ -37,7 +39,7 @@ protected:
     }
 
     std::shared_ptr<DiagnoseViewModel> check() {
-        auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, true);
+        auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, true);
         awaitVoid(model->runDiagnostics(false));
         EXPECT_TRUE(model->checkTrustworthy()) << model->errorText().value_or(QString()).toStdString();
         return model;
@@ -214,7 +216,7 @@ TEST_F(DiagnoseVmTest, RefusedWritesAreRecordedAndNoChannelFailsTheCheck) {
     EXPECT_EQ(seen.size(), 2);
     EXPECT_EQ(check()->due(), QList<S>{S::loginMethods});
 
-    auto none = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, true);
+    auto none = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, true);
     routerVm.reset(); // no channel behind a model that outlives its router view model
     const int before = writes();
     awaitVoid(none->runDiagnostics(false));
@@ -232,8 +234,8 @@ TEST_F(DiagnoseVmTest, UpgradeAndRepairClearsTheHoldAndRepairsOneRunAtATime) {
     ASSERT_TRUE(routerVm->selectedRouter()->upgradeHold);
     set("/system/script", QLatin1String(kMainScriptName), {{QStringLiteral("comment"), QStringLiteral("v1.3.4")}});
 
-    auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
-    auto second = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, false);
+    auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
+    auto second = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
     const UpgradeWriting writing;
     model->setWriting(writing);
     second->setWriting(writing);

@@ -2,6 +2,7 @@
 // login pages on the simulated router, the notes they leave, and the texts of a
 // clock fix.
 #include "core/scripts/router_artefacts.h"
+#include "tests/support/router_faces.h"
 #include "core/services/clock/router_clock_service.h"
 #include "core/services/enforcement/hotspot_firewall_service.h"
 #include "core/services/membership/membership_scopes.h"
@@ -33,7 +34,8 @@ protected:
         admin.shop.current = {ShopPermission::routerAdmin};
     }
     std::shared_ptr<DiagnoseViewModel> checkedModel(DiagnoseUndoSeams undo = {}, DiagnoseThemeSeams theme = {}) {
-        auto model = DiagnoseViewModel::appWide(*routerVm, admin, UpgradeWriting(), std::move(undo), std::move(theme));
+        auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, UpgradeWriting(),
+                                                std::move(undo), std::move(theme));
         awaitVoid(model->runDiagnostics(false));
         return model;
     }
@@ -79,7 +81,8 @@ TEST_F(DiagnoseWriters, TheFirewallStepRewritesTheSetThroughTwoTemporaryScriptsA
         sharing.blockRouterSharing = block;
         awaitVoid(routerVm->session().rememberOn(QStringLiteral("r1"), sharing));
         installTheSet();
-        const auto dropInvalid = ruleWithComment(QString::fromLatin1(kFilter), hotspotRuleComment(QStringLiteral("Drop Invalid")));
+        const auto dropInvalid =
+            ruleWithComment(QString::fromLatin1(kFilter), hotspotRuleComment(QStringLiteral("Drop Invalid")));
         ASSERT_TRUE(dropInvalid);
         sim->router.removeItem(QString::fromLatin1(kFilter), dropInvalid->value(QStringLiteral(".id")));
         addRule(kFilter, QStringLiteral("Block VPN UDP"), QStringLiteral("forward"));
@@ -154,15 +157,16 @@ TEST_F(DiagnoseWriters, ARefusedBlockScriptLeavesBothScriptsAndTheNextRunRemoves
     EXPECT_EQ(model->failures().first().first, S::firewall);
     EXPECT_TRUE(model->failures().first().second.contains(QStringLiteral("script error")));
     for (const char* name : {"quillmeade_temp_block", "quillmeade_temp_unblock"})
-        EXPECT_TRUE(sim->router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
-                                         QString::fromLatin1(name)))
+        EXPECT_TRUE(
+            sim->router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QString::fromLatin1(name)))
             << name;
 
     awaitVoid(model->runDiagnostics(false));
     EXPECT_TRUE(model->findings().firewallRewriteUnfinished);
     EXPECT_TRUE(model->due().contains(S::firewall)) << "an unfinished rewrite is due whatever the rules say";
     EXPECT_EQ(model->findings().firewallDetail(),
-              std::optional<QString>(QStringLiteral("the last rewrite of these rules did not finish — press Upgrade & Repair")));
+              std::optional<QString>(
+                  QStringLiteral("the last rewrite of these rules did not finish — press Upgrade & Repair")));
 
     const std::optional<QString> refreshed = await(model->refreshFirewallRules());
     EXPECT_FALSE(refreshed) << refreshed.value_or(QString()).toStdString();
@@ -176,7 +180,7 @@ TEST_F(DiagnoseWriters, TheTunnelIsCheckedOnFullRunsAndRepairedOnlyWhenSeenDue) 
     ASSERT_FALSE(peer.isEmpty());
     ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/interface/wireguard/peers"), peer.value(QStringLiteral(".id")),
                                        {{QStringLiteral("disabled"), QStringLiteral("true")}}));
-    auto lean = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, true);
+    auto lean = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, true);
     awaitVoid(lean->runDiagnostics(false));
     EXPECT_FALSE(lean->due().contains(S::tunnel)) << "a lean run never reads the tunnel";
 
@@ -286,19 +290,19 @@ TEST_F(DiagnoseWriters, TheSubscriberPageIsCheckedWhileItsSwitchIsOnAndWrittenOr
     single.single = true;
     sim->router.defineMenu(QStringLiteral("/ip/proxy"), single);
     sim->router.setValues(QStringLiteral("/ip/proxy"), {{QStringLiteral("enabled"), QStringLiteral("false")},
-                                                       {QStringLiteral("port"), QStringLiteral("8081")},
-                                                       {QStringLiteral("parent-proxy"), QStringLiteral("::")},
-                                                       {QStringLiteral("parent-proxy-port"), QStringLiteral("0")},
-                                                       {QStringLiteral("max-cache-size"), QStringLiteral("unlimited")},
-                                                       {QStringLiteral("cache-on-disk"), QStringLiteral("false")},
-                                                       {QStringLiteral("anonymous"), QStringLiteral("false")}});
+                                                        {QStringLiteral("port"), QStringLiteral("8081")},
+                                                        {QStringLiteral("parent-proxy"), QStringLiteral("::")},
+                                                        {QStringLiteral("parent-proxy-port"), QStringLiteral("0")},
+                                                        {QStringLiteral("max-cache-size"), QStringLiteral("unlimited")},
+                                                        {QStringLiteral("cache-on-disk"), QStringLiteral("false")},
+                                                        {QStringLiteral("anonymous"), QStringLiteral("false")}});
     sim::MenuSpec rows;
     rows.keyField.clear();
     rows.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")}};
     sim->router.defineMenu(QStringLiteral("/ip/proxy/access"), rows);
     awaitVoid(model->runDiagnostics(false));
-    ASSERT_TRUE(model->due().contains(S::subscriberPage)) << describe(*model) << " "
-                                                          << model->subscriberPage()->toString().toStdString();
+    ASSERT_TRUE(model->due().contains(S::subscriberPage))
+        << describe(*model) << " " << model->subscriberPage()->toString().toStdString();
     const QList<S> written = await(model->applyDue({}, {}, QList<S>{S::subscriberPage}));
     EXPECT_EQ(written, QList<S>{S::subscriberPage});
     EXPECT_TRUE(model->failures().isEmpty());
@@ -311,7 +315,8 @@ class DiagnoseThemeStep : public DiagnoseWriters {
 protected:
     void SetUp() override {
         DiagnoseWriters::SetUp();
-        const auto user = sim->router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
+        const auto user =
+            sim->router.findItem(QStringLiteral("/user"), QStringLiteral("name"), QStringLiteral("admin"));
         ASSERT_TRUE(user);
         ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/user"), user->value(QStringLiteral(".id")),
                                            {{QStringLiteral("password"), QStringLiteral("secret")}}));
@@ -329,8 +334,9 @@ protected:
         d.clock = &clock;
         d.prefs = [this] { return prefs.get(); };
         d.selectedRouter = [this] { return routerVm->selectedRouter(); };
-        d.openSession = [this](RouterModel r, std::function<void(ThemeUploadStep)> onStep)
-            -> QCoro::Task<std::unique_ptr<ThemeUploadTransport>> {
+        d.openSession =
+            [this](RouterModel r,
+                   std::function<void(ThemeUploadStep)> onStep) -> QCoro::Task<std::unique_ptr<ThemeUploadTransport>> {
             ++sessions;
             if (sessionDelay > 0ms) co_await delay(clock, sessionDelay);
             ThemeTransportRequest q;
@@ -414,7 +420,9 @@ TEST_F(DiagnoseThemeStep, ThePagesRowTakesItsStateFromTheMarkersAndTheDirectorie
     const Case cases[] = {
         {{QStringLiteral("hotspot")}, {}, ThemeRowState::notOurs, ThemeRowState::unknown},
         {{QStringLiteral("flash/quillmeade-theme")}, current, ThemeRowState::current, ThemeRowState::current},
-        {{QStringLiteral("quillmeade-theme")}, QStringLiteral("qm-status-v3\nlook=rose\n"), ThemeRowState::stale,
+        {{QStringLiteral("quillmeade-theme")},
+         QStringLiteral("qm-status-v3\nlook=rose\n"),
+         ThemeRowState::stale,
          ThemeRowState::stale},
         {{QStringLiteral("quillmeade-theme")}, {}, ThemeRowState::needsEditor, ThemeRowState::unknown},
     };
@@ -426,12 +434,12 @@ TEST_F(DiagnoseThemeStep, ThePagesRowTakesItsStateFromTheMarkersAndTheDirectorie
         serveFrom(c.dirs.first());
         if (!c.marker.isEmpty()) putFile(c.dirs.first() + QStringLiteral("/quillmeade-version.txt"), c.marker);
         for (const bool lean : {false, true}) {
-            auto model = std::make_shared<DiagnoseViewModel>(*routerVm, std::nullopt, lean);
+            auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, lean);
             model->setThemeSeams(themeSeams());
             awaitVoid(model->runDiagnostics(false));
             EXPECT_EQ(model->themeState(), lean ? c.lean : c.full) << "lean " << lean;
-            EXPECT_EQ(model->due().contains(S::theme), (lean ? c.lean : c.full) == ThemeRowState::stale ||
-                                                           (!lean && model->findings().themeWorthTrying))
+            EXPECT_EQ(model->due().contains(S::theme),
+                      (lean ? c.lean : c.full) == ThemeRowState::stale || (!lean && model->findings().themeWorthTrying))
                 << describe(*model);
         }
     }
@@ -446,11 +454,13 @@ TEST_F(DiagnoseThemeStep, AStalePageIsPutBackInItsLookOncePerPress) {
         editor->update(look);
         ASSERT_TRUE(await(editor->applyToRouter())) << editor->error().value_or(QString()).toStdString();
     }
-    const QString dir = sim->router.items(QStringLiteral("/ip/hotspot/profile")).value(0).value(QStringLiteral("html-directory"));
+    const QString dir =
+        sim->router.items(QStringLiteral("/ip/hotspot/profile")).value(0).value(QStringLiteral("html-directory"));
     ASSERT_TRUE(dir.endsWith(QLatin1String("quillmeade-theme"))) << dir.toStdString();
     const QString fresh = marker(dir);
     ASSERT_TRUE(themeMarkerIsCurrent(fresh)) << fresh.toStdString();
-    putFile(dir + QStringLiteral("/quillmeade-version.txt"), QString(fresh).replace(QStringLiteral("qm-status-v4"), QStringLiteral("qm-status-v3")));
+    putFile(dir + QStringLiteral("/quillmeade-version.txt"),
+            QString(fresh).replace(QStringLiteral("qm-status-v4"), QStringLiteral("qm-status-v3")));
 
     auto model = checkedModel({}, themeSeams());
     ASSERT_EQ(model->themeState(), ThemeRowState::stale) << describe(*model);
@@ -472,7 +482,8 @@ TEST_F(DiagnoseThemeStep, NoLookToPutBackIsRememberedAndNeitherWrittenNorRefused
     const QString dir = QStringLiteral("quillmeade-theme");
     serveFrom(dir);
     putFile(dir + QStringLiteral("/quillmeade-version.txt"), QStringLiteral("qm-status-v3\n"));
-    putFile(dir + QStringLiteral("/login.html"), QStringLiteral("<html><head><title>Other</title></head><body>theirs</body></html>"));
+    putFile(dir + QStringLiteral("/login.html"),
+            QStringLiteral("<html><head><title>Other</title></head><body>theirs</body></html>"));
     auto model = checkedModel({}, themeSeams());
     ASSERT_EQ(model->themeState(), ThemeRowState::needsEditor);
     ASSERT_TRUE(model->findings().themeWorthTrying);
@@ -536,10 +547,14 @@ TEST(DiagnoseClockFixText, SummariesAndSpans) {
     const Case cases[] = {
         {-45, 3, {}, "clock moved back 45s; 3 voucher(s) kept their remaining time"},
         {7200, 12, {}, "clock moved forward 2h00m; 12 voucher(s) kept their remaining time"},
-        {600, 1, {QStringLiteral("abc"), QStringLiteral("xyz")},
+        {600,
+         1,
+         {QStringLiteral("abc"), QStringLiteral("xyz")},
          "clock moved forward 10m; 1 voucher(s) kept their remaining time; 2 could not be moved and lost 10m — extend "
          "by hand: abc, xyz"},
-        {-3725, 0, {QStringLiteral("q1")},
+        {-3725,
+         0,
+         {QStringLiteral("q1")},
          "clock moved back 1h02m; 0 voucher(s) kept their remaining time; 1 could not be moved and gained 1h02m — "
          "extend by hand: q1"},
     };
@@ -550,8 +565,8 @@ TEST(DiagnoseClockFixText, SummariesAndSpans) {
         r.notMoved = c.notMoved;
         EXPECT_EQ(DiagnoseViewModel::describeClockFix(r), QString::fromUtf8(c.text)) << c.shift;
     }
-    const std::pair<qint64, const char*> spans[] = {{59, "0m"}, {600, "10m"}, {3599, "59m"}, {3600, "1h00m"},
-                                                    {3725, "1h02m"}, {36000, "10h00m"}};
+    const std::pair<qint64, const char*> spans[] = {{59, "0m"},      {600, "10m"},    {3599, "59m"},
+                                                    {3600, "1h00m"}, {3725, "1h02m"}, {36000, "10h00m"}};
     for (const auto& [seconds, text] : spans) EXPECT_EQ(DiagnoseViewModel::span(seconds), QString::fromLatin1(text));
 }
 

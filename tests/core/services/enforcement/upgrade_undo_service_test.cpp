@@ -303,6 +303,10 @@ TEST_F(UndoSim, SilenceFromTheThirdItemOfTenStopsTheRest) {
     };
     ASSERT_TRUE(test::spinUntil([&] { return removes() == 3; })) << "the third goes unanswered";
     clock.advance(std::chrono::milliseconds(12'001));
+    // The silent router is read again for a while before the undo gives up.
+    for (int i = 0; i < 200 && !out->done; ++i)
+        if (!test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20)))
+            clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(test::spinUntil([&] { return out->done; }));
     const UndoResult result = *out->value;
     EXPECT_EQ(result.restored.size(), 2);
