@@ -71,10 +71,6 @@ hits=${hits%$'\n'}
 # service/), never its view models, views or widgets.
 # Files that still do (shrink this list, never grow it):
 router_inside_allowed='
-features/create/create_feature.cpp
-features/users/users_feature.cpp
-features/users/viewmodel/expired_users_view_model.cpp
-features/vouchers/vouchers_feature.cpp
 '
 hits=$(grep -rnE '#include "features/router/(viewmodel|view[a-z_]*|widgets)/' features --include='*.h' --include='*.cpp' |
     grep -v '^features/router/' |

@@ -5,7 +5,8 @@
 #include "core/services/sales/sales_service.h"
 #include "core/utils/app_exception.h"
 #include "features/plans/viewmodel/profile_view_model.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
+#include "features/router/api/auto_delete_interval_store.h"
 #include "features/users/view/expired_users_view.h"
 #include "features/users/view_desktop/active_users_desktop_view.h"
 #include "features/users/view_desktop/expired_users_desktop_view.h"
@@ -23,8 +24,8 @@ namespace qm::users_feature {
 
 namespace {
 
-RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
-    RouterViewModel* router = e->find<RouterViewModel>();
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
+    SelectedRouter* router = e->find<SelectedRouter>();
     if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
     return *router;
 }
@@ -33,14 +34,14 @@ RouterViewModel& routerFor(FeatureEntries* e, const char* typeName) {
 template <class T>
 void ownOverRouter(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
     e->own<T>(QString::fromLatin1(typeName),
-              [e, scopes, typeName] { return std::make_unique<T>(routerFor(e, typeName).selection(), *scopes); });
+              [e, scopes, typeName] { return std::make_unique<T>(routerFor(e, typeName), *scopes); });
 }
 
 // An entry over the router selection, the member's standing and the sale records.
 template <class T>
 void ownOverSelectionAndSales(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
     e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName] {
-        SelectedRouter& router = routerFor(e, typeName).selection();
+        SelectedRouter& router = routerFor(e, typeName);
         return std::make_unique<T>(router, *scopes, &e->get<SalesService>());
     });
 }
@@ -49,8 +50,7 @@ void ownOverSelectionAndSales(FeatureEntries* e, const MembershipScopes* scopes,
 // the sale records; the keep interval is the selected router record's.
 void ownExpiredUsers(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName) {
     e->own<ExpiredUsersViewModel>(QString::fromLatin1(typeName), [e, scopes, typeName] {
-        RouterViewModel& router = routerFor(e, typeName);
-        SelectedRouter* selection = &router.selection();
+        SelectedRouter* selection = &routerFor(e, typeName);
         ExpiredUsersDeps d;
         d.router = routerBinderOf(*selection);
         d.selection = selection;
@@ -61,9 +61,10 @@ void ownExpiredUsers(FeatureEntries* e, const MembershipScopes* scopes, const ch
             const auto& selected = selection->selectedRouter();
             return selected ? selected->autoDeleteInterval : AutoDeleteInterval::kDefault;
         };
-        RouterViewModel* r = &router;
-        d.setKeep = [r](AutoDeleteInterval interval) { return r->setAutoDeleteInterval(interval); };
-        d.keepSaveError = [r] { return r->autoDeleteSaveError(); };
+        if (AutoDeleteIntervalStore* store = e->find<AutoDeleteIntervalStore>()) {
+            d.setKeep = [store](AutoDeleteInterval interval) { return store->setAutoDeleteInterval(interval); };
+            d.keepSaveError = [store] { return store->autoDeleteSaveError(); };
+        }
         return std::make_unique<ExpiredUsersViewModel>(std::move(d));
     });
 }
@@ -72,7 +73,7 @@ void ownExpiredUsers(FeatureEntries* e, const MembershipScopes* scopes, const ch
 template <class T, class... App>
 void ownOverRouterSalesAnd(FeatureEntries* e, const MembershipScopes* scopes, const char* typeName, App... app) {
     e->own<T>(QString::fromLatin1(typeName), [e, scopes, typeName, app...] {
-        SelectedRouter& router = routerFor(e, typeName).selection();
+        SelectedRouter& router = routerFor(e, typeName);
         return std::make_unique<T>(router, *scopes, &e->get<SalesService>(), app...);
     });
 }
@@ -88,7 +89,7 @@ void registerFeature(FeatureContext& ctx) {
     ownExpiredUsers(e, scopes, "ExpiredUsersViewModel");
     ownOverRouter<VvipViewModel>(e, scopes, "VvipViewModel");
     ownOverRouterSalesAnd<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel", std::cref(*ctx.app.prefs), ctx.app.cloud);
-    if (!e->find<RouterViewModel>()) return;
+    if (!e->find<SelectedRouter>()) return;
     ctx.addPanel(QStringLiteral("hotspot.checkVoucher"),
                  [e] { return new VoucherCheckDesktopView(e->get<VoucherCheckViewModel>()); });
     ctx.addPanel(QStringLiteral("hotspot.activeUsers"),
