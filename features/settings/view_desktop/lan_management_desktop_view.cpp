@@ -17,6 +17,7 @@
 #include "features/settings/widgets/layout_reset.h"
 #include "l10n/app_localizations.h"
 
+#include <QComboBox>
 #include <QCursor>
 #include <QTableView>
 #include <QTimer>
@@ -281,9 +282,23 @@ void LanManagementDesktopView::placeButtons() {
     const std::vector<int>& items = table_->pageItems();
     for (int r = 0; r < static_cast<int>(items.size()) && r < shown->rowCount(); ++r) {
         for (int c = 0; c < shown->columnCount(); ++c) body->setIndexWidget(shown->index(r, c), nullptr);
-        if (!admin) continue;
         const LanPortRow& row = table_->item(items.at(static_cast<size_t>(r)));
         const QString name = row.name;
+        if (servesColumn >= 0 && offered(vm_, row.role)) {
+            QWidget* strip = cellStrip(body, shown->index(r, servesColumn));
+            strip->setAutoFillBackground(true);
+            auto* line = static_cast<QHBoxLayout*>(strip->layout());
+            line->insertWidget(0, roleBox(name, row.role), 1);
+            if (admin && row.role && row.role->isRented()) {
+                QToolButton* open = button(QStringLiteral("lanOpenRented-") + name, QStringLiteral("open_in_new"),
+                                           l10n().text("lanOpenRented"));
+                connect(open, &QToolButton::clicked, this, [self, name] {
+                    if (self) self->openRented(name);
+                });
+                line->addWidget(open);
+            }
+        }
+        if (!admin) continue;
         if (portColumn >= 0) {
             QWidget* strip = cellStrip(body, shown->index(r, portColumn));
             QToolButton* pencil = button(QStringLiteral("lanPortNamePencil-") + name, QStringLiteral("edit"),
@@ -293,15 +308,6 @@ void LanManagementDesktopView::placeButtons() {
                 if (self) detach(self->editName(name), QStringLiteral("lan"));
             });
             strip->layout()->addWidget(pencil);
-        }
-        if (servesColumn >= 0 && row.role && row.role->isRented() && offered(vm_, row.role)) {
-            QWidget* strip = cellStrip(body, shown->index(r, servesColumn));
-            QToolButton* open = button(QStringLiteral("lanOpenRented-") + name, QStringLiteral("open_in_new"),
-                                       l10n().text("lanOpenRented"));
-            connect(open, &QToolButton::clicked, this, [self, name] {
-                if (self) self->openRented(name);
-            });
-            strip->layout()->addWidget(open);
         }
         if (limitColumn < 0 || !vm_.rentedInterfaceOf(name) || !vm_.limitAudit()) continue;
         QWidget* strip = cellStrip(body, shown->index(r, limitColumn));
@@ -356,6 +362,41 @@ void LanManagementDesktopView::placeButtons() {
         more->setMenu(menu);
         strip->layout()->addWidget(more);
     }
+}
+
+// The role drop-down of a port whose role the layout offers.
+QComboBox* LanManagementDesktopView::roleBox(const QString& port, const std::optional<PortRoleOption>& role) {
+    using namespace lan_desktop_detail;
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("lanRole-") + port);
+    const QList<PortRoleOption> options = vm_.roleOptions();
+    for (const PortRoleOption& o : options) {
+        combo->addItem(portRoleLabel(l10n(), o), o.vlanId);
+        if (role && role->vlanId == o.vlanId) combo->setCurrentIndex(combo->count() - 1);
+    }
+    if (!role) {
+        combo->setPlaceholderText(l10n().text("lanChoose"));
+        combo->setCurrentIndex(-1);
+    }
+    combo->setEnabled(!vm_.isSaving());
+    QPointer<LanManagementDesktopView> self(this);
+    connect(combo, &QComboBox::activated, this, [self, port, role, options](int index) {
+        if (!self || index < 0 || index >= options.size()) return;
+        const PortRoleOption& option = options.at(index);
+        if (role && role->vlanId == option.vlanId) return;
+        // Started after the signal: the flow's end replaces this drop-down, which then
+        // shows the port's role again.
+        QTimer::singleShot(0, self, [self, port, option] {
+            if (!self) return;
+            detach(
+                [](QPointer<LanManagementDesktopView> self, QString port, PortRoleOption option) -> QCoro::Task<> {
+                    co_await self->confirmAndApply(port, option);
+                    if (self) self->placeButtons();
+                }(self, port, option),
+                QStringLiteral("lan"));
+        });
+    });
+    return combo;
 }
 
 void LanManagementDesktopView::limitAction(const QString& port, int action) {

@@ -12,7 +12,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QComboBox;
 class QLabel;
 class QModelIndex;
 class QTableView;
@@ -47,6 +49,7 @@ private:
     void placeButtons();
     QWidget* cellStrip(QTableView* body, const QModelIndex& at);
     void limitAction(const QString& port, int action);
+    QComboBox* roleBox(const QString& port, const std::optional<PortRoleOption>& role);
 
     LanManagementViewModel& vm_;
     LanManagementHooks hooks_;

@@ -272,6 +272,39 @@ TEST_F(LanScreens, TheDesktopLocksAPortOnAVlanOutsideTheLayout) {
     (void)view;
 }
 
+TEST_F(LanScreens, TheDesktopRoleDropDownAsksBeforeAMoveAndShowsTheRoleAgainAfterANo) {
+    strayVlan(QStringLiteral("ether4"), 77);
+    for (const bool isAdmin : {true, false}) {
+        SCOPED_TRACE(isAdmin);
+        admin = isAdmin;
+        LanManagementViewModel& m = model();
+        auto* view = show(new LanManagementDesktopView(m));
+        EXPECT_FALSE(view->findChild<QComboBox*>(QStringLiteral("lanRole-ether4"))) << "a stray VLAN stays locked";
+        auto* combo = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether2"));
+        ASSERT_TRUE(combo) << "role changes are not tied to a permission";
+        EXPECT_EQ(combo->currentText(), QStringLiteral("Hotspot"));
+        EXPECT_EQ(combo->count(), static_cast<int>(m.roleOptions().size()));
+        // The role shown already: nothing is asked.
+        emit combo->activated(combo->currentIndex());
+        test::drainEvents();
+        EXPECT_FALSE(dialog("roleChangeDialog"));
+        const int trunk = combo->findText(portRoleLabel(AppLocalizations::current(), PortRoleOption::trunk()));
+        ASSERT_GE(trunk, 0);
+        combo->setCurrentIndex(trunk);
+        emit combo->activated(trunk);
+        ASSERT_TRUE(test::spinUntil([&] { return dialog("roleChangeDialog") != nullptr; }));
+        server->clearReceived();
+        dialog("roleChangeDialog")->findChild<QPushButton*>(QStringLiteral("roleChangeCancel"))->click();
+        test::drainEvents();
+        EXPECT_EQ(sent(QStringLiteral("/interface/bridge/port/set")), 0);
+        auto* again = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether2"));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->currentText(), QStringLiteral("Hotspot")) << "a no leaves the port's role shown";
+        screen.reset();
+        test::drainEvents();
+    }
+}
+
 TEST_F(LanScreens, TheDesktopConfirmationSpellsOutWhatTheMoveCosts) {
     struct Case {
         const char* name;
