@@ -104,11 +104,27 @@ void LanManagementView::rebuild() {
             const std::optional<PortRoleOption> role = vm_.portRoles().contains(name)
                                                            ? std::optional<PortRoleOption>(vm_.portRoles().value(name))
                                                            : std::nullopt;
-            auto* card = new QWidget;
-            card->setObjectName(QStringLiteral("lanCard-") + name);
+            // A rented port's card opens Rented ports for an admin.
+            const bool opens = admin && role && role->isRented();
+            QWidget* card = nullptr;
+            if (opens) {
+                auto* button = new QPushButton;
+                button->setObjectName(QStringLiteral("lanRentedOpen-") + name);
+                button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+                button->setEnabled(!vm_.isSaving());
+                QPointer<LanManagementView> self(this);
+                connect(button, &QPushButton::clicked, this, [self, name] {
+                    if (self) self->openRented(name);
+                });
+                card = button;
+            } else {
+                card = new QWidget;
+                card->setObjectName(QStringLiteral("lanCard-") + name);
+            }
             card->setAttribute(Qt::WA_StyledBackground);
-            DesktopTheme::setSheet(card, DesktopTheme::boxSheet(QStringLiteral("QWidget#lanCard-") + name,
-                                                                DesktopTheme::surface, DesktopTheme::outline));
+            DesktopTheme::setSheet(
+                card, DesktopTheme::boxSheet(QLatin1String(opens ? "QPushButton#" : "QWidget#") + card->objectName(),
+                                             DesktopTheme::surface, DesktopTheme::outline));
             auto* column = new QVBoxLayout(card);
             auto* line = new QHBoxLayout;
             auto* icon = new QLabel;
@@ -254,6 +270,13 @@ void LanManagementView::limitAction(const QString& port, int action) {
     detach(hooks_.limitAction(this, port, action), QStringLiteral("lan"));
 }
 
+void LanManagementView::openRented(const QString& port) {
+    if (hooks_.openRented)
+        hooks_.openRented(port);
+    else
+        redSnack(lan_narrow_detail::l10n().text("lanNotAvailable"));
+}
+
 void LanManagementView::limitMenu(const QString& port) {
     const AppLocalizations& l = lan_narrow_detail::l10n();
     QMenu menu(this);
@@ -265,11 +288,7 @@ void LanManagementView::limitMenu(const QString& port) {
     open->setFont(bold);
     QPointer<LanManagementView> self(this);
     connect(open, &QAction::triggered, this, [self, port] {
-        if (!self) return;
-        if (self->hooks_.openRented)
-            self->hooks_.openRented(port);
-        else
-            self->redSnack(lan_narrow_detail::l10n().text("lanNotAvailable"));
+        if (self) self->openRented(port);
     });
     const QList<std::pair<const char*, int>> items{
         {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};

@@ -32,6 +32,7 @@ private:
     // LAN Management's limit actions, by their number (edit, extend, reset, remove).
     void limitAction(const QString& port, int action);
     void limitMenu(const QString& port);
+    void openRented(const QString& port);
     void redSnack(const QString& text, const QString& key = QString());
 
     LanManagementViewModel& vm_;

@@ -430,6 +430,13 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     content_->setSpacing(DesktopTheme::spaceS);
     scroll_->setWidget(inner);
     col->addWidget(scroll_, 1);
+    // Pulling the list down reads it again, also while a change runs.
+    QPointer<RentedPortsView> self(this);
+    onRentedListPull(scroll_, [self] {
+        if (!self) return;
+        const bool spinner = !self->vm_.loaded() || (self->vm_.loading() && self->vm_.cards().isEmpty());
+        if (!spinner) detach(self->vm_.load(), QStringLiteral("rentedPorts"));
+    });
     rentButton_ =
         new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), rnL10n().text("rpRentPort"));
     rentButton_->setObjectName(QStringLiteral("rpRentPort"));
@@ -551,6 +558,15 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
         head->addWidget(menu, 0, Qt::AlignTop);
     }
     col->addLayout(head);
+    // A tap on the card opens its actions, as its menu button does.
+    const bool tappable = admin && !vm_.busyPort();
+    box->setProperty("tappable", tappable);
+    if (tappable) {
+        box->setCursor(Qt::PointingHandCursor);
+        onRentedCardTap(box, [self, p] {
+            if (self) detach(self->showActions(p), QStringLiteral("rentedPorts"));
+        });
+    }
     if (vm_.busyPort() == p) {
         auto* busy = new QProgressBar;
         busy->setObjectName(QStringLiteral("rpBusy-") + p);
@@ -584,7 +600,20 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
             usage->setValue(static_cast<int>(*f * 1000));
             usage->setTextVisible(false);
             usage->setFixedHeight(4);
+            const bool usedUp = c.status == RentedPortStatus::usedUp;
+            usage->setProperty("tone", QLatin1String(usedUp ? "error" : "accent"));
+            DesktopTheme::setSheet(
+                usage,
+                DesktopTheme::boxSheet(QStringLiteral("QProgressBar"), DesktopTheme::outline, std::nullopt, 2, 0) +
+                    DesktopTheme::boxSheet(QStringLiteral("QProgressBar::chunk"),
+                                           usedUp ? DesktopTheme::error : DesktopTheme::accent, std::nullopt, 2, 0));
             col->addWidget(usage);
+        }
+        if (c.usedBytes()) {
+            auto* note =
+                plainLabel(l.text("rpUpdated"), QStringLiteral("rpUpdated-") + p, PlainLabelLook{.wrap = true});
+            DesktopTheme::style(note, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
+            col->addWidget(note);
         }
         line(l.text("rpTimeLeft"), rentedTimeLine(l, c), QStringLiteral("rpTime-") + p);
         line(l.text("rpSpeed"), rentedSpeedLine(l, c), QStringLiteral("rpSpeed-") + p);
@@ -636,9 +665,13 @@ QCoro::Task<bool> RentedPortsView::sheet(QString title, QStringList lines, QStri
     auto* t = plainLabel(title, QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::style(t, DesktopTheme::Type::subtitle);
     col->addWidget(t);
-    for (int i = 0; i < lines.size(); ++i)
-        col->addWidget(
-            plainLabel(lines.at(i), key + QStringLiteral("Line") + QString::number(i), PlainLabelLook{.wrap = true}));
+    for (int i = 0; i < lines.size(); ++i) {
+        auto* line =
+            plainLabel(lines.at(i), key + QStringLiteral("Line") + QString::number(i), PlainLabelLook{.wrap = true});
+        // A held port stays blocked after a renewal: said in orange.
+        if (lines.at(i) == rnL10n().text("rpStaysBlocked")) DesktopTheme::setTone(line, DesktopTheme::Tone::warning);
+        col->addWidget(line);
+    }
     if (extra) col->addWidget(extra);
     auto* row = new QHBoxLayout;
     auto* cancel = new QPushButton(rnL10n().text("rpCancel"));

@@ -17,7 +17,11 @@
 #include "features/settings/widgets/layout_reset.h"
 #include "l10n/app_localizations.h"
 
+#include <QComboBox>
 #include <QCursor>
+#include <QTableView>
+#include <QTimer>
+#include <QWidgetAction>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,6 +134,7 @@ void LanManagementDesktopView::rebuild() {
             c.icon = AppIcons::icon(r.wireless() ? QStringLiteral("wifi") : QStringLiteral("settings_ethernet"),
                                     r.up ? DesktopTheme::secondary : DesktopTheme::neutral);
             c.strong = true;
+            c.tooltip = c.text;
             return c;
         };
         DesktopColumn<LanPortRow> link;
@@ -170,20 +175,20 @@ void LanManagementDesktopView::rebuild() {
         DesktopColumn<LanPortRow> limit;
         limit.label = l10n().text("lanColumnLimit");
         limit.flex = 5;
-        limit.cell = [vm, admin](const LanPortRow& r) {
+        limit.cell = [vm](const LanPortRow& r) {
             TableCell c;
             if (!vm->rentedInterfaceOf(r.name) || !vm->limitAudit()) return c;
             const std::optional<PortLimit> limit = vm->limitOf(r.name);
-            if (!limit) {
-                if (admin) c.text = l10n().text("lanLimit");
-                return c;
-            }
+            if (!limit) return c;
             const std::optional<std::int64_t> now = vm->limitAudit()->clockNum;
             const PortLimitState state = limit->stateAt(now);
             c.text = portLimitSummary(l10n(), *limit, now);
-            c.color = state == PortLimitState::active   ? DesktopTheme::text
-                      : state == PortLimitState::paused ? DesktopTheme::warning
-                                                        : DesktopTheme::error;
+            const QColor colour = state == PortLimitState::active   ? DesktopTheme::text
+                                  : state == PortLimitState::paused ? DesktopTheme::warning
+                                                                    : DesktopTheme::error;
+            c.color = colour;
+            c.icon = AppIcons::icon(QStringLiteral("data_usage"), colour);
+            c.tooltip = c.text;
             return c;
         };
         cfg.columns = {port, link, type, serves, limit};
@@ -205,44 +210,25 @@ void LanManagementDesktopView::rebuild() {
             if (self) self->chooseRole(r.name);
         };
         cfg.actions.push_back(role);
-        if (admin) {
-            DesktopRowAction<LanPortRow> name;
-            name.label = PortNameEdit::title(l10n());
-            name.enabledFor = [vm](const LanPortRow&) { return !vm->isSaving(); };
-            name.onSelected = [self](const LanPortRow& r) {
-                if (self) detach(self->editName(r.name), QStringLiteral("lan"));
-            };
-            cfg.actions.push_back(name);
-            DesktopRowAction<LanPortRow> rented;
-            rented.label = l10n().text("lanOpenRented");
-            rented.enabledFor = [](const LanPortRow& r) { return r.role && r.role->kind == PortRoleKind::rented; };
-            rented.onSelected = [self](const LanPortRow& r) {
-                if (self) self->openRented(r.name);
-            };
-            cfg.actions.push_back(rented);
-            const QList<std::pair<const char*, int>> limits{
-                {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
-            for (const auto& [key, action] : limits) {
-                DesktopRowAction<LanPortRow> a;
-                a.label = l10n().text(key);
-                a.destructive = action == 3;
-                a.enabledFor = [vm, action = action](const LanPortRow& r) {
-                    return !vm->isSaving() && vm->rentedInterfaceOf(r.name) && vm->limitAudit() &&
-                           (action == 0 || vm->limitOf(r.name));
-                };
-                a.onSelected = [self, action = action](const LanPortRow& r) {
-                    if (!self) return;
-                    if (!self->hooks_.limitAction) {
-                        showAppToast(self, l10n().text("lanNotAvailable"));
-                        return;
-                    }
-                    detach(self->hooks_.limitAction(self, r.name, action), QStringLiteral("lan"));
-                };
-                cfg.actions.push_back(a);
-            }
-        }
         table_->build(cfg);
         content_->addWidget(table_, 1);
+        // The buttons follow their rows through sorting and column changes.
+        QAbstractItemModel* shown = table_->body()->model();
+        auto later = [self] {
+            if (!self || self->placing_) return;
+            self->placing_ = true;
+            QTimer::singleShot(0, self, [self] {
+                if (!self) return;
+                self->placing_ = false;
+                self->placeButtons();
+            });
+        };
+        connect(shown, &QAbstractItemModel::layoutChanged, table_, later);
+        connect(shown, &QAbstractItemModel::modelReset, table_, later);
+        connect(shown, &QAbstractItemModel::rowsInserted, table_, later);
+        connect(shown, &QAbstractItemModel::columnsInserted, table_, later);
+        connect(shown, &QAbstractItemModel::columnsRemoved, table_, later);
+        placeButtons();
     } else {
         content_->addWidget(notice(l10n().text("lanNoLayout"), false));
         content_->addStretch(1);
@@ -252,6 +238,173 @@ void LanManagementDesktopView::rebuild() {
         busyLayer_->setGeometry(busyLayer_->parentWidget()->rect());
         busyLayer_->raise();
     }
+}
+
+// Over a cell: a see-through strip whose buttons stand at its right end, the
+// cell's own text and icon showing through on the left.
+QWidget* LanManagementDesktopView::cellStrip(QTableView* body, const QModelIndex& at) {
+    auto* strip = new QWidget;
+    strip->setAttribute(Qt::WA_TranslucentBackground);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                            DesktopTheme::spaceNone);
+    row->setSpacing(DesktopTheme::spaceXs);
+    row->addStretch(1);
+    body->setIndexWidget(at, strip);
+    return strip;
+}
+
+void LanManagementDesktopView::placeButtons() {
+    using namespace lan_desktop_detail;
+    if (!table_) return;
+    QTableView* body = table_->body();
+    QAbstractItemModel* shown = body->model();
+    const std::vector<int>& visible = table_->visibleColumnIndexes();
+    const auto columnOf = [&](int column) -> int {
+        for (size_t i = 0; i < visible.size(); ++i)
+            if (visible[i] == column) return static_cast<int>(i) + table_->columnOffset();
+        return -1;
+    };
+    const int portColumn = columnOf(0);
+    const int servesColumn = columnOf(3);
+    const int limitColumn = columnOf(4);
+    const bool admin = vm_.canAdminRouter();
+    const bool idle = !vm_.isSaving();
+    QPointer<LanManagementDesktopView> self(this);
+    const auto button = [](const QString& key, const QString& icon, const QString& tip) {
+        auto* b = new QToolButton;
+        b->setObjectName(key);
+        b->setIcon(AppIcons::icon(icon, DesktopTheme::secondaryText));
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        return b;
+    };
+    const std::vector<int>& items = table_->pageItems();
+    for (int r = 0; r < static_cast<int>(items.size()) && r < shown->rowCount(); ++r) {
+        for (int c = 0; c < shown->columnCount(); ++c) body->setIndexWidget(shown->index(r, c), nullptr);
+        const LanPortRow& row = table_->item(items.at(static_cast<size_t>(r)));
+        const QString name = row.name;
+        if (servesColumn >= 0 && offered(vm_, row.role)) {
+            QWidget* strip = cellStrip(body, shown->index(r, servesColumn));
+            strip->setAutoFillBackground(true);
+            auto* line = static_cast<QHBoxLayout*>(strip->layout());
+            line->insertWidget(0, roleBox(name, row.role), 1);
+            if (admin && row.role && row.role->isRented()) {
+                QToolButton* open = button(QStringLiteral("lanOpenRented-") + name, QStringLiteral("open_in_new"),
+                                           l10n().text("lanOpenRented"));
+                connect(open, &QToolButton::clicked, this, [self, name] {
+                    if (self) self->openRented(name);
+                });
+                line->addWidget(open);
+            }
+        }
+        if (!admin) continue;
+        if (portColumn >= 0) {
+            QWidget* strip = cellStrip(body, shown->index(r, portColumn));
+            QToolButton* pencil = button(QStringLiteral("lanPortNamePencil-") + name, QStringLiteral("edit"),
+                                         PortNameEdit::title(l10n()));
+            pencil->setEnabled(idle);
+            connect(pencil, &QToolButton::clicked, this, [self, name] {
+                if (self) detach(self->editName(name), QStringLiteral("lan"));
+            });
+            strip->layout()->addWidget(pencil);
+        }
+        if (limitColumn < 0 || !vm_.rentedInterfaceOf(name) || !vm_.limitAudit()) continue;
+        QWidget* strip = cellStrip(body, shown->index(r, limitColumn));
+        if (!vm_.limitOf(name)) {
+            auto* limit = new QToolButton;
+            limit->setObjectName(QStringLiteral("lanPortLimit-") + name);
+            limit->setText(l10n().text("lanLimit"));
+            limit->setIcon(AppIcons::icon(QStringLiteral("data_usage"), DesktopTheme::accent));
+            limit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            limit->setAutoRaise(true);
+            limit->setEnabled(idle);
+            connect(limit, &QToolButton::clicked, this, [self, name] {
+                if (self) self->limitAction(name, 0);
+            });
+            auto* line = static_cast<QHBoxLayout*>(strip->layout());
+            // The button starts the cell.
+            line->insertWidget(0, limit);
+            continue;
+        }
+        QToolButton* more =
+            button(QStringLiteral("lanPortLimitMenu-") + name, QStringLiteral("more_vert"), l10n().text("lanLimit"));
+        more->setEnabled(idle);
+        more->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(more);
+        menu->setObjectName(QStringLiteral("lanPortLimitItems-") + name);
+        const QList<std::pair<const char*, int>> limits{
+            {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
+        for (const auto& [key, action] : limits) {
+            QAction* a = nullptr;
+            if (action == 3) {
+                // The red entry.
+                auto* wa = new QWidgetAction(menu);
+                wa->setText(l10n().text(key));
+                auto* label = new QToolButton;
+                label->setText(l10n().text(key));
+                label->setAutoRaise(true);
+                DesktopTheme::setTextColour(label, DesktopTheme::error);
+                connect(label, &QToolButton::clicked, wa, &QAction::trigger);
+                connect(label, &QToolButton::clicked, menu, &QMenu::close);
+                wa->setDefaultWidget(label);
+                menu->addAction(wa);
+                a = wa;
+            } else {
+                a = menu->addAction(l10n().text(key));
+            }
+            a->setObjectName(QStringLiteral("lanPortLimitItem-") + QString::number(action));
+            a->setProperty("destructive", action == 3);
+            connect(a, &QAction::triggered, this, [self, name, action = action] {
+                if (self) self->limitAction(name, action);
+            });
+        }
+        more->setMenu(menu);
+        strip->layout()->addWidget(more);
+    }
+}
+
+// The role drop-down of a port whose role the layout offers.
+QComboBox* LanManagementDesktopView::roleBox(const QString& port, const std::optional<PortRoleOption>& role) {
+    using namespace lan_desktop_detail;
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("lanRole-") + port);
+    const QList<PortRoleOption> options = vm_.roleOptions();
+    for (const PortRoleOption& o : options) {
+        combo->addItem(portRoleLabel(l10n(), o), o.vlanId);
+        if (role && role->vlanId == o.vlanId) combo->setCurrentIndex(combo->count() - 1);
+    }
+    if (!role) {
+        combo->setPlaceholderText(l10n().text("lanChoose"));
+        combo->setCurrentIndex(-1);
+    }
+    combo->setEnabled(!vm_.isSaving());
+    QPointer<LanManagementDesktopView> self(this);
+    connect(combo, &QComboBox::activated, this, [self, port, role, options](int index) {
+        if (!self || index < 0 || index >= options.size()) return;
+        const PortRoleOption& option = options.at(index);
+        if (role && role->vlanId == option.vlanId) return;
+        // Started after the signal: the flow's end replaces this drop-down, which then
+        // shows the port's role again.
+        QTimer::singleShot(0, self, [self, port, option] {
+            if (!self) return;
+            detach(
+                [](QPointer<LanManagementDesktopView> self, QString port, PortRoleOption option) -> QCoro::Task<> {
+                    co_await self->confirmAndApply(port, option);
+                    if (self) self->placeButtons();
+                }(self, port, option),
+                QStringLiteral("lan"));
+        });
+    });
+    return combo;
+}
+
+void LanManagementDesktopView::limitAction(const QString& port, int action) {
+    if (!hooks_.limitAction) {
+        showAppToast(this, lan_desktop_detail::l10n().text("lanNotAvailable"));
+        return;
+    }
+    detach(hooks_.limitAction(this, port, action), QStringLiteral("lan"));
 }
 
 void LanManagementDesktopView::chooseRole(const QString& port) {

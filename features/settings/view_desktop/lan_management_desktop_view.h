@@ -12,8 +12,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QComboBox;
 class QLabel;
+class QModelIndex;
+class QTableView;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -41,6 +45,11 @@ public:
 private:
     void rebuild();
     void chooseRole(const QString& port);
+    // The pencil, open, Limit and limit-menu buttons of the rows on the page.
+    void placeButtons();
+    QWidget* cellStrip(QTableView* body, const QModelIndex& at);
+    void limitAction(const QString& port, int action);
+    QComboBox* roleBox(const QString& port, const std::optional<PortRoleOption>& role);
 
     LanManagementViewModel& vm_;
     LanManagementHooks hooks_;
@@ -48,6 +57,7 @@ private:
     QVBoxLayout* content_ = nullptr;
     QWidget* busyLayer_ = nullptr;
     DesktopTable<LanPortRow>* table_ = nullptr;
+    bool placing_ = false;
 };
 
 } // namespace qm

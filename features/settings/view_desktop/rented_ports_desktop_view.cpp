@@ -483,7 +483,8 @@ QCoro::Task<bool> RentedPortsDesktopView::confirm(QString title, QString key, QS
     buttons->addWidget(cancel);
     buttons->addWidget(go);
     col->addLayout(buttons);
-    const int answer = co_await openDialogAndWait(dialog);
+    // A click beside the question closes it as a no.
+    const int answer = co_await openDialogDismissible(dialog, this);
     if (dialog) dialog->deleteLater();
     co_return answer == QDialog::Accepted;
 }

@@ -1,13 +1,17 @@
 #include "features/settings/widgets/rented_port_parts.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "core/scripts/auto_delete_script.h"
 #include "features/settings/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
 
+#include <QCoroSignal>
+#include <QDialog>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -18,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -79,6 +85,106 @@ QWidget* rentedCardBox(const QString& port, bool highlighted, int radius) {
     return box;
 }
 
+namespace {
+
+class CardTap : public QObject {
+public:
+    CardTap(QWidget* card, std::function<void()> tap) : QObject(card), tap_(std::move(tap)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* card = static_cast<QWidget*>(parent());
+        if (watched == card && e->type() == QEvent::MouseButtonPress) {
+            pressed_ = static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+            return pressed_;
+        }
+        if (watched == card && e->type() == QEvent::MouseButtonRelease && pressed_) {
+            pressed_ = false;
+            if (card->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint()) && tap_) tap_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> tap_;
+    bool pressed_ = false;
+};
+
+class ListPull : public QObject {
+public:
+    ListPull(QScrollArea* scroll, std::function<void()> pull)
+        : QObject(scroll), scroll_(scroll), pull_(std::move(pull)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        const auto y = [e] { return static_cast<QMouseEvent*>(e)->position().toPoint().y(); };
+        if (e->type() == QEvent::MouseButtonPress) {
+            if (scroll_->verticalScrollBar()->value() == scroll_->verticalScrollBar()->minimum()) pressedAt_ = y();
+        } else if (e->type() == QEvent::MouseButtonRelease && pressedAt_) {
+            const bool far = y() - *pressedAt_ >= 64;
+            pressedAt_.reset();
+            if (far && pull_) pull_();
+        }
+        return false;
+    }
+
+private:
+    QScrollArea* scroll_;
+    std::function<void()> pull_;
+    std::optional<int> pressedAt_;
+};
+
+// The dimmed layer over the screen's window while a dialog is open: a press on
+// it rejects the dialog.
+class DialogBarrier : public QWidget {
+public:
+    DialogBarrier(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog) {
+        setObjectName(QStringLiteral("rentedDialogBarrier"));
+        DesktopTheme::fill(this, DesktopTheme::scrim);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        raise();
+        show();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (dialog_) dialog_->reject();
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == parent() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QPointer<QDialog> dialog_;
+};
+
+} // namespace
+
+void onRentedCardTap(QWidget* card, std::function<void()> tap) {
+    card->installEventFilter(new CardTap(card, std::move(tap)));
+}
+
+void onRentedListPull(QScrollArea* scroll, std::function<void()> pull) {
+    scroll->viewport()->installEventFilter(new ListPull(scroll, std::move(pull)));
+}
+
+QCoro::Task<int> openDialogDismissible(QDialog* dialog, QWidget* screen) {
+    QPointer<QWidget> barrier = new DialogBarrier(screen->window(), dialog);
+    auto relay = std::make_unique<DialogEndRelay>(dialog);
+    // Not modal: the barrier takes the clicks on the screen instead.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    const int result = co_await qCoro(relay.get(), &DialogEndRelay::ended);
+    if (barrier) barrier->deleteLater();
+    co_return result;
+}
+
 void scrollToRentedCard(QScrollArea* scroll, QWidget* card) {
     QScrollBar* v = scroll->verticalScrollBar();
     const int top = card->mapTo(scroll->widget(), QPoint(0, 0)).y();
@@ -103,7 +209,8 @@ QWidget* rentedNotice(const QString& text, bool error, const QString& key) {
     label->setObjectName(key + QStringLiteral("Text"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    DesktopTheme::style(label, DesktopTheme::Type::body, error ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);
+    DesktopTheme::style(label, DesktopTheme::Type::body,
+                        error ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
     return box;
@@ -201,8 +308,7 @@ QString rentLimitLine(const AppLocalizations& l10n, const RentLimitInput& input)
         parts << input.dataAmount.trimmed() + (input.dataInMb ? QStringLiteral(" MB") : QStringLiteral(" GB"));
     if (input.time) {
         if (input.timeMode == PortLimitTimeMode::endAt) {
-            if (input.endAt)
-                parts << l10n.format("rentEndsAt", {formatLimitEnd(autoDeleteNowNum(*input.endAt))});
+            if (input.endAt) parts << l10n.format("rentEndsAt", {formatLimitEnd(autoDeleteNowNum(*input.endAt))});
         } else {
             const std::int64_t s = portLimitDurationSeconds(input.days, input.hours, input.minutes).value_or(0);
             if (s > 0) parts << formatLimitLeft(s);
@@ -212,7 +318,6 @@ QString rentLimitLine(const AppLocalizations& l10n, const RentLimitInput& input)
         if (const std::optional<QString> speed = portLimitSpeedText(input.toForm().rate)) parts << *speed;
     return parts.join(QStringLiteral(" · "));
 }
-
 
 RentLimitInput rentInputOfForm(const PortLimitForm& form, const std::optional<PortLimit>& limit) {
     RentLimitInput in;

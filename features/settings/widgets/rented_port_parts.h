@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QDialog;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -25,6 +26,13 @@ QWidget* rentedNotice(const QString& text, bool error, const QString& key);
 QWidget* rentedEmptyState(const QString& key);
 // A card's frame, outlined in the accent colour when highlighted.
 QWidget* rentedCardBox(const QString& port, bool highlighted, int radius);
+// Runs `tap` on a left click on the card itself or on a part that leaves clicks to it.
+void onRentedCardTap(QWidget* card, std::function<void()> tap);
+// Runs `pull` when the list is dragged down from its top by 64 pixels or more.
+void onRentedListPull(QScrollArea* scroll, std::function<void()> pull);
+// Shows the dialog over a dimmed layer on the screen's window, a press on which
+// rejects it; completes with its result (Rejected when it was destroyed first).
+QCoro::Task<int> openDialogDismissible(QDialog* dialog, QWidget* screen);
 // Scrolls `scroll` in a quarter of a second to put `card` near its top.
 void scrollToRentedCard(QScrollArea* scroll, QWidget* card);
 // The question a screen hands to the view model, over its own dialog: `show` gets the question and, when it

@@ -1,5 +1,6 @@
 #include "features/settings/widgets/vlan_migration_parts.h"
 
+#include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
@@ -13,6 +14,8 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -200,7 +205,8 @@ void addPlan(QVBoxLayout* into, Look look, const VlanMigrationViewModel& vm, con
         r->addWidget(text(look, value), narrow ? 1 : 2);
         rows->addLayout(r);
     };
-    const QString noPorts = QStringLiteral("no ports yet");
+    // The narrow plan stays in English; the desktop one follows the language.
+    const QString noPorts = narrow ? QStringLiteral("no ports yet") : l.text("vlanNoPortsYet");
     const QString none = narrow ? QStringLiteral("none") : noPorts;
     line(QStringLiteral("Hotspot VLAN ") + QString::number(plan.hotspotVlanId), portsOf(plan, PortRole::hotspot, none));
     line(QStringLiteral("Management VLAN ") + QString::number(plan.managementVlanId),
@@ -216,16 +222,39 @@ void addPlan(QVBoxLayout* into, Look look, const VlanMigrationViewModel& vm, con
     QVBoxLayout* assign = nullptr;
     into->addWidget(card(look, l.text("vlanPortAssignment"), QStringLiteral("vlanPorts"), &assign));
     assign->addWidget(text(look, l.text("vlanPortAssignmentText"), QString(), Type::bodySmall, Tone::muted));
-    for (const PortPlan& p : plan.ports) {
-        auto* r = new QHBoxLayout;
-        r->addWidget(text(look, p.interface, QString(), Type::label), 1);
-        r->addWidget(text(look, p.bridge), 1);
-        QString after = portRoleShortName(p.role);
+    auto* table = new DesktopTable<PortPlan>;
+    table->setObjectName(QStringLiteral("vlanPortTable"));
+    DesktopTableConfig<PortPlan> cfg;
+    cfg.rows.assign(plan.ports.begin(), plan.ports.end());
+    DesktopColumn<PortPlan> port;
+    port.label = l.text("vlanColumnPort");
+    port.text = [](const PortPlan& p) { return p.interface; };
+    DesktopColumn<PortPlan> now;
+    now.label = l.text("vlanColumnBridgeNow");
+    now.text = [](const PortPlan& p) { return p.bridge; };
+    DesktopColumn<PortPlan> after;
+    after.label = l.text("vlanColumnAfter");
+    after.text = [](const PortPlan& p) {
+        QString text = portRoleShortName(p.role);
         if (p.role != PortRole::trunk)
-            after += QStringLiteral(" \u00b7 VLAN ") + QString::number(portRoleVlanId(p.role));
-        r->addWidget(text(look, after), 1);
-        assign->addLayout(r);
+            text += QStringLiteral(" \u00b7 VLAN ") + QString::number(portRoleVlanId(p.role));
+        return text;
+    };
+    cfg.columns = {port, now, after};
+    cfg.rowHeight = 44;
+    cfg.empty = [] {
+        auto* none = new QLabel(AppLocalizations::current().text("lanNoPorts"));
+        none->setObjectName(QStringLiteral("vlanNoPorts"));
+        return none;
+    };
+    table->build(cfg);
+    // Up to six rows, then the table scrolls.
+    if (!plan.ports.isEmpty()) {
+        const int shown = std::min<int>(static_cast<int>(plan.ports.size()), 6);
+        table->setFixedHeight(table->body()->horizontalHeader()->height() + shown * 44 +
+                              2 * table->body()->frameWidth() + 2);
     }
+    assign->addWidget(table);
 }
 
 void addButtons(QVBoxLayout* into, Look look, const VlanMigrationViewModel& vm, QWidget* context,

@@ -85,8 +85,7 @@ protected:
     int rowOf(const QString& port) const {
         DesktopTableView* t = table();
         for (int r = 0; t && r < static_cast<int>(t->pageItems().size()); ++r)
-            if (t->cellText(r, 0) == port || t->cellText(r, 0).startsWith(port + QStringLiteral(" \u00b7")))
-                return r;
+            if (t->cellText(r, 0) == port || t->cellText(r, 0).startsWith(port + QStringLiteral(" \u00b7"))) return r;
         return -1;
     }
     // Whether the row menu's item of that label is enabled for a port.
@@ -239,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"PortsOnTheLayout", {}, {}, nullptr, true, false},
         BodyCase{"NoVlanInterfacesOnTheBridge",
                  [](LanScreens& t) { t.removeAll("/interface/vlan", [](const sim::SimItem&) { return true; }); },
-                 {}, "lanNotice", false, false},
+                 {},
+                 "lanNotice",
+                 false,
+                 false},
         BodyCase{"TheVeryFirstReadFails", trapOf("/interface/vlan/print"), {}, "lanNotice", false, false},
         BodyCase{"ALaterReadFails", {}, trapOf("/interface/bridge/port/print"), "lanNoticeError", true, false},
         BodyCase{"NoEthernetOrWirelessPorts",
@@ -248,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                          return row.value(QStringLiteral("type")) != QLatin1String("bridge");
                      });
                  },
-                 {}, nullptr, true, true}),
+                 {},
+                 nullptr,
+                 true,
+                 true}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LanScreens, TheDesktopLocksAPortOnAVlanOutsideTheLayout) {
@@ -265,6 +270,39 @@ TEST_F(LanScreens, TheDesktopLocksAPortOnAVlanOutsideTheLayout) {
     EXPECT_TRUE(menuItemEnabled(QStringLiteral("ether2"), change));
     EXPECT_EQ(table()->cellText(rowOf(QStringLiteral("ether2")), serves), QStringLiteral("Hotspot"));
     (void)view;
+}
+
+TEST_F(LanScreens, TheDesktopRoleDropDownAsksBeforeAMoveAndShowsTheRoleAgainAfterANo) {
+    strayVlan(QStringLiteral("ether4"), 77);
+    for (const bool isAdmin : {true, false}) {
+        SCOPED_TRACE(isAdmin);
+        admin = isAdmin;
+        LanManagementViewModel& m = model();
+        auto* view = show(new LanManagementDesktopView(m));
+        EXPECT_FALSE(view->findChild<QComboBox*>(QStringLiteral("lanRole-ether4"))) << "a stray VLAN stays locked";
+        auto* combo = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether2"));
+        ASSERT_TRUE(combo) << "role changes are not tied to a permission";
+        EXPECT_EQ(combo->currentText(), QStringLiteral("Hotspot"));
+        EXPECT_EQ(combo->count(), static_cast<int>(m.roleOptions().size()));
+        // The role shown already: nothing is asked.
+        emit combo->activated(combo->currentIndex());
+        test::drainEvents();
+        EXPECT_FALSE(dialog("roleChangeDialog"));
+        const int trunk = combo->findText(portRoleLabel(AppLocalizations::current(), PortRoleOption::trunk()));
+        ASSERT_GE(trunk, 0);
+        combo->setCurrentIndex(trunk);
+        emit combo->activated(trunk);
+        ASSERT_TRUE(test::spinUntil([&] { return dialog("roleChangeDialog") != nullptr; }));
+        server->clearReceived();
+        dialog("roleChangeDialog")->findChild<QPushButton*>(QStringLiteral("roleChangeCancel"))->click();
+        test::drainEvents();
+        EXPECT_EQ(sent(QStringLiteral("/interface/bridge/port/set")), 0);
+        auto* again = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether2"));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->currentText(), QStringLiteral("Hotspot")) << "a no leaves the port's role shown";
+        screen.reset();
+        test::drainEvents();
+    }
 }
 
 TEST_F(LanScreens, TheDesktopConfirmationSpellsOutWhatTheMoveCosts) {
@@ -291,9 +329,9 @@ TEST_F(LanScreens, TheDesktopConfirmationSpellsOutWhatTheMoveCosts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->clearReceived();
-        const PortRoleOption target =
-            c.target == PortRoleKind::trunk ? PortRoleOption::trunk()
-            : c.target == PortRoleKind::notUsed ? PortRoleOption::notUsed() : option(c.target);
+        const PortRoleOption target = c.target == PortRoleKind::trunk     ? PortRoleOption::trunk()
+                                      : c.target == PortRoleKind::notUsed ? PortRoleOption::notUsed()
+                                                                          : option(c.target);
         auto flow = test::capture(view->confirmAndApply(QString::fromLatin1(c.port), target));
         ASSERT_TRUE(test::spinUntil([&] { return dialog("roleChangeDialog") != nullptr; }));
         EXPECT_TRUE(dialog("roleChangeDialog")->findChild<QWidget*>(QStringLiteral("lanCableWarning")));
@@ -341,6 +379,7 @@ TEST_F(LanScreens, ANonAdminPickingRentedOnTheDesktopIsToldWhyAndNothingIsSent) 
     auto* view = show(new LanManagementDesktopView(m, hooks));
     EXPECT_FALSE(menuHas(QStringLiteral("ether3"), PortNameEdit::title(AppLocalizations::current())))
         << "names are for admins";
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("lanPortNamePencil-ether3"))) << "names are for admins";
     server->clearReceived();
     auto rent = test::capture(view->confirmAndApply(QStringLiteral("ether3"), option(PortRoleKind::rented)));
     ASSERT_TRUE(test::spinUntil([&] { return rent->done; }));
@@ -397,9 +436,9 @@ TEST_F(LanScreens, TheNarrowScreenMovesAPortOnAVlanOutsideTheLayout) {
     EXPECT_FALSE(dialog("roleChangeDialog")->findChild<QWidget*>(QStringLiteral("lanCableWarning")))
         << "the narrow form has no cable warning";
     confirmButton()->click();
-    ASSERT_TRUE(test::spinUntil([&] { return !m.isSaving() && m.portRoles().value(QStringLiteral("ether4")).kind ==
-                                                                  PortRoleKind::hotspot; },
-                                std::chrono::seconds(20)));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !m.isSaving() && m.portRoles().value(QStringLiteral("ether4")).kind == PortRoleKind::hotspot; },
+        std::chrono::seconds(20)));
     EXPECT_EQ(portRow(QStringLiteral("ether4")).value(QStringLiteral("pvid")), QStringLiteral("10"));
 }
 

@@ -1,6 +1,7 @@
 // The Rented ports panel, its rent and limit dialogs, the narrow screen and
 // flow, and LAN Management's hand-offs to them, offscreen.
 #include "core/desktop/shell/feature_context.h"
+#include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -19,8 +20,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -223,8 +228,8 @@ TEST_F(RentedScreens, TheRentDialogForARentablePortLandsOnTheLimitStepAndClosesO
     auto* close = child<QPushButton>(d, QStringLiteral("rpFlowClose"));
     ASSERT_TRUE(close);
     EXPECT_FALSE(close->isEnabled()) << "not while the rent runs";
-    ASSERT_TRUE(test::spinUntil([&] { return child(d, QStringLiteral("rpRentOk")) != nullptr; },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return child(d, QStringLiteral("rpRentOk")) != nullptr; }, std::chrono::seconds(30)));
     auto* sale = child<QLabel>(d, QStringLiteral("rpRentSale"));
     ASSERT_TRUE(sale);
     EXPECT_TRUE(sale->property("failed").toBool()) << "drawn orange";
@@ -303,8 +308,8 @@ TEST_F(RentedScreens, TheLimitDialogNeedsAPartAndShowsAFailureInside) {
         if (fail) throw AppException(QStringLiteral("failure: not enough permissions"));
         co_return;
     };
-    auto open = test::capture(showPortLimitDialog(host, std::nullopt, 20261214090000LL, {QStringLiteral("ether3")},
-                                                  {}, save, false));
+    auto open = test::capture(
+        showPortLimitDialog(host, std::nullopt, 20261214090000LL, {QStringLiteral("ether3")}, {}, save, false));
     QDialog* d = waitDialog(QStringLiteral("portLimitDialog"));
     ASSERT_TRUE(d);
     EXPECT_FALSE(child(d, QStringLiteral("portLimitRemove"))) << "no limit, nothing to remove";
@@ -315,7 +320,8 @@ TEST_F(RentedScreens, TheLimitDialogNeedsAPartAndShowsAFailureInside) {
     EXPECT_TRUE(saveButton->isEnabled()) << "30 days";
     saveButton->click();
     ASSERT_TRUE(test::spinUntil([&] { return child<QLabel>(d, QStringLiteral("portLimitFailed"))->isVisible(); }));
-    EXPECT_TRUE(child<QLabel>(d, QStringLiteral("portLimitFailed"))->text().startsWith(QLatin1String("Could not save: ")));
+    EXPECT_TRUE(
+        child<QLabel>(d, QStringLiteral("portLimitFailed"))->text().startsWith(QLatin1String("Could not save: ")));
     EXPECT_TRUE(saveButton->isEnabled());
     EXPECT_TRUE(child<QPushButton>(d, QStringLiteral("limitCancel"))->isEnabled());
     fail = false;
@@ -434,11 +440,12 @@ TEST_F(RentedScreens, TheNarrowFlowOffTheManagementPortWarnsAndKeepsValuesAfterA
     EXPECT_EQ(flow->phase(), RentPortFlowView::Phase::running);
     flow->back();
     EXPECT_FALSE(closed) << "back is ignored while running";
-    ASSERT_TRUE(test::spinUntil([&] { return flow->phase() == RentPortFlowView::Phase::failed; },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return flow->phase() == RentPortFlowView::Phase::failed; }, std::chrono::seconds(30)));
     router.removeFilter(refuse);
     ASSERT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailed")));
-    EXPECT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailed"))->text().startsWith(QLatin1String("Could not save: ")));
+    EXPECT_TRUE(
+        child<QLabel>(flow, QStringLiteral("rpFlowFailed"))->text().startsWith(QLatin1String("Could not save: ")));
     child<QPushButton>(flow, QStringLiteral("rpFlowBack"))->click();
     test::drainEvents();
     EXPECT_EQ(flow->phase(), RentPortFlowView::Phase::asking);
@@ -488,6 +495,9 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     QStringList lines;
     for (QLabel* l : renew->findChildren<QLabel*>()) lines << l->text();
     EXPECT_TRUE(lines.contains(QStringLiteral("It stays blocked by you until you unblock it.")));
+    for (QLabel* l : renew->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("It stays blocked by you until you unblock it."))
+            EXPECT_EQ(l->palette().color(QPalette::WindowText), DesktopTheme::warning) << "the held line is orange";
     EXPECT_TRUE(child(renew, QStringLiteral("rpRenewPrice")));
     child<QPushButton>(renew, QStringLiteral("rpSheetCancel"))->click();
     ASSERT_TRUE(test::spinUntil([&] { return sheet->done; }));
@@ -503,6 +513,124 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     ASSERT_TRUE(currentSnackBar(view));
     EXPECT_EQ(currentSnackBar(view)->property("tone").toString(), QStringLiteral("error"));
     EXPECT_FALSE(dialog(QStringLiteral("rpRenewSheet")));
+}
+
+TEST_F(RentedScreens, TheNarrowCardIsTappedForItsActionsByAnAdminOnly) {
+    RentedPortsViewModel& m = rentedEther3();
+    for (const bool isAdmin : {true, false}) {
+        SCOPED_TRACE(isAdmin);
+        admin = isAdmin;
+        auto* view = show(new RentedPortsView(m), 380);
+        ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpCard-ether3")) != nullptr; }));
+        QWidget* card = child(view, QStringLiteral("rpCard-ether3"));
+        EXPECT_EQ(card->property("tappable").toBool(), isAdmin);
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, card->height() - 4));
+        test::drainEvents();
+        EXPECT_EQ(dialog(QStringLiteral("rpActionSheet")) != nullptr, isAdmin);
+        closeDialogs();
+    }
+}
+
+TEST_F(RentedScreens, TheNarrowUsageBarIsRedOnlyWhenUsedUpAndTheFiguresSayWhenTheyAreRead) {
+    struct Case {
+        const char* used;
+        bool usedUp;
+        const char* tone;
+    };
+    RentedPortsViewModel& m = rentedEther3();
+    ASSERT_EQ(go(m.rent(QStringLiteral("ether4"), {}, std::nullopt)), std::nullopt);
+    auto* view = show(new RentedPortsView(m), 380);
+    for (const Case& c :
+         {Case{"100", false, "accent"}, Case{"4831838208", false, "accent"}, Case{"5368709120", true, "error"}}) {
+        SCOPED_TRACE(c.used);
+        editStamp(QStringLiteral("ether3"), QRegularExpression(QStringLiteral("-used:\\d+")),
+                  QStringLiteral("-used:") + QLatin1String(c.used));
+        load();
+        test::drainEvents();
+        ASSERT_TRUE(m.cardOf(QStringLiteral("ether3")));
+        ASSERT_EQ(m.cardOf(QStringLiteral("ether3"))->status == RentedPortStatus::usedUp, c.usedUp);
+        auto* bar = child<QProgressBar>(view, QStringLiteral("rpDataBar-ether3"));
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->property("tone").toString(), QLatin1String(c.tone));
+        EXPECT_LE(bar->value(), bar->maximum());
+        auto* note = child<QLabel>(view, QStringLiteral("rpUpdated-ether3"));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->text(), QStringLiteral("Updated every 5 minutes"));
+    }
+    EXPECT_TRUE(child(view, QStringLiteral("rpCard-ether4")));
+    EXPECT_FALSE(child(view, QStringLiteral("rpUpdated-ether4"))) << "no limit, no counted data";
+    EXPECT_FALSE(child(view, QStringLiteral("rpDataBar-ether4")));
+}
+
+TEST_F(RentedScreens, PullingTheNarrowListDownFarEnoughReadsItAgain) {
+    RentedPortsViewModel& m = rentedEther3();
+    auto* view = show(new RentedPortsView(m), 380);
+    ASSERT_TRUE(test::spinUntil([&] { return m.loaded() && !m.loading(); }));
+    test::drainEvents();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QWidget* port = scroll->viewport();
+    const auto drag = [&](int distance) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(40, 20), port->mapToGlobal(QPointF(40, 20)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &press);
+        const QPointF end(40, 20 + distance);
+        QMouseEvent release(QEvent::MouseButtonRelease, end, port->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(port, &release);
+    };
+    server->clearReceived();
+    drag(30);
+    test::drainEvents();
+    EXPECT_FALSE(m.loading()) << "a short drag reads nothing";
+    EXPECT_TRUE(server->received().isEmpty());
+    drag(80);
+    EXPECT_TRUE(m.loading());
+    ASSERT_TRUE(test::spinUntil([&] { return !m.loading(); }));
+    EXPECT_FALSE(server->received().isEmpty());
+}
+
+TEST_F(RentedScreens, TheDesktopQuestionClosesAsANoOnAClickBesideIt) {
+    RentedPortsViewModel& m = rentedEther3();
+    auto* view = show(new RentedPortsDesktopView(m));
+    ASSERT_TRUE(test::spinUntil([&] { return child(view, QStringLiteral("rpBlock-ether3")) != nullptr; }));
+    server->clearReceived();
+    auto run = test::capture(view->run(QStringLiteral("ether3"), RentedPortAction::block));
+    ASSERT_TRUE(waitDialog(QStringLiteral("rpBlockConfirm")));
+    QWidget* barrier = child(view->window(), QStringLiteral("rentedDialogBarrier"));
+    ASSERT_TRUE(barrier);
+    EXPECT_TRUE(barrier->isVisible());
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(test::spinUntil([&] { return run->done; }));
+    EXPECT_FALSE(dialog(QStringLiteral("rpBlockConfirm")));
+    EXPECT_EQ(writes(), QStringList()) << "a click beside the question blocks nothing";
+    test::drainEvents();
+    EXPECT_FALSE(child(view->window(), QStringLiteral("rentedDialogBarrier")));
+    EXPECT_NE(m.cardOf(QStringLiteral("ether3"))->status, RentedPortStatus::held);
+}
+
+TEST_F(RentedScreens, TheNarrowLanCardOfARentedPortOpensRentedPortsForAnAdmin) {
+    RentedPortsViewModel& m = rentedEther3();
+    (void)m;
+    test::run(vm->fetchLanData(true));
+    for (const bool isAdmin : {true, false}) {
+        SCOPED_TRACE(isAdmin);
+        admin = isAdmin;
+        QStringList opened;
+        LanManagementHooks hooks;
+        hooks.openRented = [&opened](QString port) { opened << port; };
+        auto* view = show(new LanManagementView(*vm, hooks), 380);
+        EXPECT_TRUE(child(view, QStringLiteral("lanCard-ether2"))) << "a port that is not rented is no button";
+        EXPECT_FALSE(child(view, QStringLiteral("lanRentedOpen-ether2")));
+        auto* card = child<QPushButton>(view, QStringLiteral("lanRentedOpen-ether3"));
+        EXPECT_EQ(card != nullptr, isAdmin);
+        if (card) {
+            EXPECT_TRUE(card->isEnabled());
+            card->click();
+            EXPECT_EQ(opened, QStringList{QStringLiteral("ether3")});
+        }
+        screen.reset();
+    }
 }
 
 // ---- the card actions, on both screens ----
@@ -716,6 +844,107 @@ TEST_F(RentedScreens, AnAdminPickingRentedOnTheLanPanelOpensTheRentFlowForThatPo
     child<QPushButton>(d, QStringLiteral("rpFlowCancel"))->click();
     ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
     (void)m;
+}
+
+// ether3 rented with a limit and ether4 without one, on the LAN panel with
+// hooks that record what the buttons ask for.
+class LanPanelButtons : public RentedScreens {
+protected:
+    LanManagementDesktopView* open(bool asAdmin = true) {
+        RentedPortsViewModel& m = rentedEther3();
+        EXPECT_EQ(go(m.rent(QStringLiteral("ether4"), {}, std::nullopt)), std::nullopt);
+        admin = asAdmin;
+        test::run(vm->fetchLanData(true));
+        LanManagementHooks hooks;
+        hooks.openRented = [this](QString port) { opened << port; };
+        hooks.limitAction = [this](QWidget*, QString port, int action) -> QCoro::Task<> {
+            limits << port + QLatin1Char(':') + QString::number(action);
+            co_return;
+        };
+        auto* view = show(new LanManagementDesktopView(*vm, hooks));
+        test::drainEvents();
+        return view;
+    }
+    QStringList opened;
+    QStringList limits;
+};
+
+TEST_F(LanPanelButtons, AnAdminGetsThePencilOpenLimitAndMenuInTheirCells) {
+    auto* view = open();
+    auto* table = view->findChild<DesktopTableView*>(QStringLiteral("lanPorts"));
+    ASSERT_TRUE(table);
+    for (const char* port : {"ether2", "ether3", "ether4"})
+        EXPECT_TRUE(child(view, QStringLiteral("lanPortNamePencil-") + QLatin1String(port))) << port;
+    EXPECT_TRUE(child(view, QStringLiteral("lanOpenRented-ether3")));
+    EXPECT_FALSE(child(view, QStringLiteral("lanOpenRented-ether2"))) << "only a rented port opens Rented ports";
+    EXPECT_FALSE(child(view, QStringLiteral("lanPortLimit-ether3"))) << "a limited port has its menu instead";
+    EXPECT_FALSE(child(view, QStringLiteral("lanPortLimitMenu-ether4")));
+
+    child<QToolButton>(view, QStringLiteral("lanOpenRented-ether3"))->click();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("ether3")});
+    child<QToolButton>(view, QStringLiteral("lanPortLimit-ether4"))->click();
+    auto* more = child<QToolButton>(view, QStringLiteral("lanPortLimitMenu-ether3"));
+    ASSERT_TRUE(more && more->menu());
+    QStringList labels;
+    for (QAction* a : more->menu()->actions()) {
+        labels << a->text();
+        a->trigger();
+    }
+    test::drainEvents();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Limit"), QStringLiteral("Extend"), QStringLiteral("Reset usage"),
+                                   QStringLiteral("Remove limit")}));
+    EXPECT_TRUE(more->menu()->actions().last()->property("destructive").toBool());
+    EXPECT_EQ(limits, (QStringList{QStringLiteral("ether4:0"), QStringLiteral("ether3:0"), QStringLiteral("ether3:1"),
+                                   QStringLiteral("ether3:2"), QStringLiteral("ether3:3")}));
+    // The row menu no longer carries them.
+    std::unique_ptr<QMenu> rowMenu(table->contextMenuFor(0));
+    for (QAction* a : rowMenu ? rowMenu->actions() : QList<QAction*>{}) EXPECT_NE(a->text(), QStringLiteral("Extend"));
+
+    child<QToolButton>(view, QStringLiteral("lanPortNamePencil-ether2"))->click();
+    QDialog* name = waitDialog(QStringLiteral("portNameDialog"));
+    ASSERT_TRUE(name);
+    child<QPushButton>(name, QStringLiteral("portNameCancel"))->click();
+}
+
+TEST_F(LanPanelButtons, TheButtonsFollowTheirRowsWhenTheTableIsSorted) {
+    auto* view = open();
+    auto* table = view->findChild<DesktopTableView*>(QStringLiteral("lanPorts"));
+    ASSERT_TRUE(table);
+    const auto rowOf = [&](const QString& port) {
+        for (int r = 0; r < static_cast<int>(table->pageItems().size()); ++r)
+            if (table->cellText(r, 0) == port) return r;
+        return -1;
+    };
+    for (int click = 0; click < 2; ++click) {
+        SCOPED_TRACE(click);
+        table->clickHeader(0);
+        test::drainEvents();
+        QAbstractItemModel* shown = table->body()->model();
+        for (const char* port : {"ether3", "ether4"}) {
+            const int row = rowOf(QLatin1String(port));
+            ASSERT_GE(row, 0) << port;
+            QWidget* pencil = child(view, QStringLiteral("lanPortNamePencil-") + QLatin1String(port));
+            ASSERT_TRUE(pencil) << port;
+            EXPECT_EQ(pencil->parentWidget(), table->body()->indexWidget(shown->index(row, 0))) << port;
+        }
+        QWidget* open = child(view, QStringLiteral("lanOpenRented-ether3"));
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->parentWidget(), table->body()->indexWidget(shown->index(rowOf(QStringLiteral("ether3")), 3)));
+    }
+}
+
+TEST_F(LanPanelButtons, AMemberWithoutAdminSeesTheSummaryButNoButtons) {
+    auto* view = open(false);
+    auto* table = view->findChild<DesktopTableView*>(QStringLiteral("lanPorts"));
+    ASSERT_TRUE(table);
+    for (const char* key :
+         {"lanPortNamePencil-ether3", "lanOpenRented-ether3", "lanPortLimit-ether4", "lanPortLimitMenu-ether3"})
+        EXPECT_FALSE(child(view, QLatin1String(key))) << key;
+    int row = -1;
+    for (int r = 0; r < static_cast<int>(table->pageItems().size()); ++r)
+        if (table->cellText(r, 0) == QLatin1String("ether3")) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_FALSE(table->cellText(row, 4).isEmpty()) << "the limit summary shows to every member";
 }
 
 } // namespace

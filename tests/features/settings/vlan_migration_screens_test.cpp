@@ -1,6 +1,8 @@
 // The Network Layout panel and narrow screen over an old two-bridge router,
 // offscreen: from the check to the done view, findings and the plan, the
 // overlap question, the run and its message.
+#include "core/desktop/table/desktop_table_view.h"
+#include "core/scripts/vlan_migration_plan.h"
 #include "features/settings/view/vlan_migration_view.h"
 #include "features/settings/view_desktop/vlan_migration_desktop_view.h"
 #include "l10n/app_localizations.h"
@@ -276,6 +278,50 @@ TEST_P(MigrationScreens, AFailedRunShowsItsFailureCardAndToast) {
         EXPECT_EQ(label(QStringLiteral("vlanError")), *vm->error());
     }
     EXPECT_EQ(message(), *vm->error());
+}
+
+TEST_P(MigrationScreens, TheDesktopPlanListsEachPortInATableAndNamesMissingPortsInTheLanguage) {
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QLatin1String(lang));
+        open();
+        settlePreflight();
+        ASSERT_TRUE(vm->mayMigrate());
+        ASSERT_TRUE(vm->plan()->namesFor(PortRole::pppoe).isEmpty()) << "the PPPoE VLAN starts without ports";
+        QStringList texts;
+        for (QLabel* l : screen->findChildren<QLabel*>()) texts << l->text();
+        const bool english = !desktop() || QLatin1String(lang) == QLatin1String("en");
+        EXPECT_EQ(texts.contains(QStringLiteral("no ports yet")), english);
+        EXPECT_EQ(texts.contains(AppLocalizations::current().text("vlanNoPortsYet")),
+                  desktop() || QLatin1String(lang) == QLatin1String("en"));
+        auto* table = find<DesktopTableView>(QStringLiteral("vlanPortTable"));
+        EXPECT_EQ(table != nullptr, desktop()) << "only the desktop plan has the table";
+        if (table) {
+            const AppLocalizations& l = AppLocalizations::current();
+            QStringList heads;
+            for (int c = 0; c < 3; ++c) heads << table->dataFor(-1, c, Qt::DisplayRole).toString();
+            EXPECT_EQ(heads, (QStringList{l.text("vlanColumnPort"), l.text("vlanColumnBridgeNow"),
+                                          l.text("vlanColumnAfter")}));
+            const QList<PortPlan>& ports = vm->plan()->ports;
+            ASSERT_EQ(table->pageItems().size(), static_cast<size_t>(ports.size()));
+            for (int r = 0; r < static_cast<int>(ports.size()); ++r) {
+                const PortPlan& p = ports.at(r);
+                EXPECT_EQ(table->cellText(r, 0), p.interface);
+                EXPECT_EQ(table->cellText(r, 1), p.bridge);
+                const QString after = p.role == PortRole::trunk
+                                          ? QStringLiteral("trunk")
+                                          : portRoleShortName(p.role) + QStringLiteral(" \u00b7 VLAN ") +
+                                                QString::number(portRoleVlanId(p.role));
+                EXPECT_EQ(table->cellText(r, 2), after);
+            }
+            const int rows = std::min<int>(static_cast<int>(ports.size()), 6);
+            EXPECT_GE(table->height(), 40 + rows * 44) << "up to six rows show before the table scrolls";
+            EXPECT_LT(table->height(), 40 + (rows + 1) * 44);
+        }
+        screen.reset();
+        vm.reset();
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MigrationScreens, ::testing::Values(Form::desktop, Form::narrow),
