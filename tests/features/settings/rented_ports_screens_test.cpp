@@ -495,9 +495,11 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     QStringList lines;
     for (QLabel* l : renew->findChildren<QLabel*>()) lines << l->text();
     EXPECT_TRUE(lines.contains(QStringLiteral("It stays blocked by you until you unblock it.")));
-    for (QLabel* l : renew->findChildren<QLabel*>())
-        if (l->text() == QStringLiteral("It stays blocked by you until you unblock it."))
+    for (QLabel* l : renew->findChildren<QLabel*>()) {
+        if (l->text() == QStringLiteral("It stays blocked by you until you unblock it.")) {
             EXPECT_EQ(l->palette().color(QPalette::WindowText), DesktopTheme::warning) << "the held line is orange";
+        }
+    }
     EXPECT_TRUE(child(renew, QStringLiteral("rpRenewPrice")));
     child<QPushButton>(renew, QStringLiteral("rpSheetCancel"))->click();
     ASSERT_TRUE(test::spinUntil([&] { return sheet->done; }));
