@@ -25,6 +25,19 @@ constexpr std::size_t kMaxSharedLength = 64;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The opening of a time stamp, {"__qm_ts":, at `at` (at least its 11 bytes
+// readable): two overlapping eight-byte words, no call.
+constexpr std::size_t kStampOpenSize = 11;
+bool isStampOpen(const char* at) {
+    constexpr char kOpen[] = "{\"__qm_ts\":";
+    std::uint64_t a = 0, b = 0, x = 0, y = 0;
+    std::memcpy(&a, at, 8);
+    std::memcpy(&b, at + 3, 8);
+    std::memcpy(&x, kOpen, 8);
+    std::memcpy(&y, kOpen + 3, 8);
+    return a == x && b == y;
+}
+
 // Bytes that end a plain ASCII run inside a text: the quote, the escape,
 // control characters and the bytes of non-ASCII characters.
 constexpr auto kSpecial = [] {
@@ -279,10 +292,9 @@ private:
         case 'n': return literal("null");
         case '{':
             // A time stamp of a whole number.
-            if (std::size_t(end_ - p_) > kStampOpen.size() &&
-                std::memcmp(p_, kStampOpen.data(), kStampOpen.size()) == 0) {
+            if (std::size_t(end_ - p_) > kStampOpenSize && isStampOpen(p_)) {
                 const char* const at = p_;
-                p_ += kStampOpen.size();
+                p_ += kStampOpenSize;
                 if (skipWhole() && p_ < end_ && *p_ == '}') {
                     ++p_;
                     return true;
@@ -297,7 +309,6 @@ private:
         QVariant read;
         return value(read, 0);
     }
-    static constexpr std::string_view kStampOpen = "{\"__qm_ts\":";
 
     // Past a whole number as number() reads one into an integer (at most 15
     // digits, no fraction or exponent); else where it was.
@@ -937,10 +948,10 @@ bool storedWhole(std::string_view stored, qint64& out) {
 }
 
 bool storedTime(std::string_view stored, qint64& ms) {
-    constexpr std::string_view kOpen = "{\"__qm_ts\":";
-    if (stored.size() < kOpen.size() + 2 || stored.substr(0, kOpen.size()) != kOpen || stored.back() != '}')
+    const std::size_t n = document_json_detail::kStampOpenSize;
+    if (stored.size() < n + 2 || !document_json_detail::isStampOpen(stored.data()) || stored.back() != '}')
         return false;
-    return storedWhole(stored.substr(kOpen.size(), stored.size() - kOpen.size() - 1), ms);
+    return storedWhole(stored.substr(n, stored.size() - n - 1), ms);
 }
 
 QVariantMap decode(const QByteArray& json) { return DocumentReader(false).read(json.constData(), json.size()); }

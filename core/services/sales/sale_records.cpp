@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qm {
 
@@ -295,7 +296,7 @@ RecordTexts::RecordTexts() = default;
 RecordTexts::~RecordTexts() = default;
 
 QString RecordTexts::shared(std::string_view bytes, bool trimmed) {
-    // Eight bytes at a time into the hash.
+    // Eight bytes at a time into the hash; never 0.
     quint64 h = bytes.size() * 0x9E3779B97F4A7C15ULL + (trimmed ? 1 : 0);
     for (std::size_t at = 0; at < bytes.size(); at += 8) {
         quint64 word = 0;
@@ -303,22 +304,37 @@ QString RecordTexts::shared(std::string_view bytes, bool trimmed) {
         h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
         h ^= h >> 32;
     }
-    if (recent_.empty()) recent_.resize(kRecent);
-    Recent& slot = recent_[h & (kRecent - 1)];
-    const QByteArray key = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-    if (slot.hash == h && slot.trimmed == trimmed && slot.bytes == key) return slot.text;
-    auto& seen = trimmed ? trimmed_ : texts_;
-    auto it = seen.constFind(key);
-    if (it == seen.constEnd()) {
-        QString text = sale_records_detail::textOfBytes(bytes);
-        if (trimmed) text = text.trimmed();
-        it = seen.insert(QByteArray(bytes.data(), qsizetype(bytes.size())), std::move(text));
+    h |= 1;
+    if ((used_ + 1) * 2 > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        Entry& e = table_[i];
+        if (e.hash == 0) {
+            QString text = sale_records_detail::textOfBytes(bytes);
+            if (trimmed) text = text.trimmed();
+            e.hash = h;
+            e.trimmed = trimmed;
+            e.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
+            e.text = std::move(text);
+            ++used_;
+            return e.text;
+        }
+        if (e.hash == h && e.trimmed == trimmed && e.bytes.size() == qsizetype(bytes.size()) &&
+            std::memcmp(e.bytes.constData(), bytes.data(), bytes.size()) == 0)
+            return e.text;
     }
-    slot.hash = h;
-    slot.trimmed = trimmed;
-    slot.bytes = it.key();
-    slot.text = it.value();
-    return slot.text;
+}
+
+void RecordTexts::grow() {
+    const std::size_t size = std::max<std::size_t>(256, table_.size() * 2);
+    std::vector<Entry> old = std::exchange(table_, std::vector<Entry>(size));
+    const std::size_t mask = table_.size() - 1;
+    for (Entry& e : old) {
+        if (e.hash == 0) continue;
+        std::size_t i = e.hash & mask;
+        while (table_[i].hash != 0) i = (i + 1) & mask;
+        table_[i] = std::move(e);
+    }
 }
 
 cloud::model::DocumentReader& RecordTexts::reader() {

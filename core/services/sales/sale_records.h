@@ -10,7 +10,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -58,17 +57,16 @@ public:
     cloud::model::DocumentReader& reader();
 
 private:
-    // The last texts met, by a hash of their bytes: most look-ups end here.
-    struct Recent {
-        quint64 hash = 0;
+    // Open addressing over a hash of the bytes; kept at most half full.
+    struct Entry {
+        quint64 hash = 0; // 0: empty
         bool trimmed = false;
         QByteArray bytes;
         QString text;
     };
-    static constexpr std::size_t kRecent = 256;
-    std::vector<Recent> recent_;
-    QHash<QByteArray, QString> texts_;
-    QHash<QByteArray, QString> trimmed_;
+    void grow();
+    std::vector<Entry> table_;
+    std::size_t used_ = 0;
     std::unique_ptr<cloud::model::DocumentReader> reader_;
 };
 
