@@ -25,6 +25,19 @@ constexpr std::size_t kMaxSharedLength = 64;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The opening of a time stamp, {"__qm_ts":, at `at` (at least its 11 bytes
+// readable): two overlapping eight-byte words, no call.
+constexpr std::size_t kStampOpenSize = 11;
+bool isStampOpen(const char* at) {
+    constexpr char kOpen[] = "{\"__qm_ts\":";
+    std::uint64_t a = 0, b = 0, x = 0, y = 0;
+    std::memcpy(&a, at, 8);
+    std::memcpy(&b, at + 3, 8);
+    std::memcpy(&x, kOpen, 8);
+    std::memcpy(&y, kOpen + 3, 8);
+    return a == x && b == y;
+}
+
 // Bytes that end a plain ASCII run inside a text: the quote, the escape,
 // control characters and the bytes of non-ASCII characters.
 constexpr auto kSpecial = [] {
@@ -173,6 +186,46 @@ public:
         return true;
     }
 
+    // The top-level fields of a plain document as their bytes; false for
+    // anything fields() would not read the same way.
+    bool storedFields(std::vector<model::StoredField>& out) {
+        out.clear();
+        if (p_ == end_ || *p_ != '{') return false;
+        ++p_;
+        if (p_ < end_ && *p_ == '}') return ++p_ == end_;
+        for (;;) {
+            if (p_ == end_ || *p_ != '"') return false;
+            const char* const name = ++p_;
+            while (p_ < end_ && !kSpecial[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_ || *p_ != '"') return false;
+            const std::string_view key(name, std::size_t(p_ - name));
+            ++p_;
+            // In order, so no name twice.
+            if (!out.empty() && !before(out.back().name, key)) return false;
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            const char* const from = p_;
+            if (!skipValue()) return false;
+            out.push_back({key, std::string_view(from, std::size_t(p_ - from))});
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            break;
+        }
+        if (out.size() == 1 && out.front().name == "__qm_ts") return false;
+        return p_ == end_;
+    }
+
+    // One value as value() reads it, from the start of the bytes to their end.
+    bool wholeValue(QVariant& out) {
+        if (!value(out, 0)) return false;
+        return p_ == end_;
+    }
+
     // The top-level fields of a document, in their order, each value read as
     // document() reads it; false where document() would give up, and for a
     // repeated name.
@@ -220,6 +273,65 @@ public:
     }
 
 private:
+    // Past one value; plain texts and literals without reading them.
+    bool skipValue() {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '"': {
+            const char* at = p_ + 1;
+            while (end_ - at >= 8 && plainWord(at)) at += 8;
+            while (at < end_ && !kSpecial[static_cast<unsigned char>(*at)]) ++at;
+            if (at < end_ && *at == '"') {
+                p_ = at + 1;
+                return true;
+            }
+            break;
+        }
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        case '{':
+            // A time stamp of a whole number.
+            if (std::size_t(end_ - p_) > kStampOpenSize && isStampOpen(p_)) {
+                const char* const at = p_;
+                p_ += kStampOpenSize;
+                if (skipWhole() && p_ < end_ && *p_ == '}') {
+                    ++p_;
+                    return true;
+                }
+                p_ = at;
+            }
+            break;
+        default:
+            if (skipWhole()) return true;
+            break;
+        }
+        QVariant read;
+        return value(read, 0);
+    }
+
+    // Past a whole number as number() reads one into an integer (at most 15
+    // digits, no fraction or exponent); else where it was.
+    bool skipWhole() {
+        const char* at = p_;
+        if (at < end_ && *at == '-') ++at;
+        const char* const digits = at;
+        while (at < end_ && isDigit(*at)) ++at;
+        const std::ptrdiff_t n = at - digits;
+        if (n == 0 || n > 15 || (*digits == '0' && n > 1)) return false;
+        if (at < end_ && (*at == '.' || *at == 'e' || *at == 'E')) return false;
+        p_ = at;
+        return true;
+    }
+
+    // Byte order of two short names.
+    static bool before(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
+    }
+
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
     // Stored documents hold no white space: the first byte is looked at in place.
     void ws() {
@@ -776,6 +888,70 @@ bool DocumentReader::readFields(const char* json, qsizetype size, std::vector<st
     out.clear();
     for (auto it = m.begin(); it != m.end(); ++it) out.emplace_back(it.key(), it.value());
     return false;
+}
+
+QVariant DocumentReader::readValue(std::string_view stored) {
+    QVariant out;
+    document_json_detail::Parser parser(stored.data(), stored.data() + stored.size(), shared_.get());
+    if (parser.wholeValue(out)) return out;
+    // Not one of a scanned document's values: read as the Qt reader would.
+    const QVariantMap m = read(("{\"v\":" + std::string(stored) + "}").c_str(), qsizetype(stored.size() + 6));
+    return m.value(QStringLiteral("v"));
+}
+
+bool StoredFields::scan(const char* json, qsizetype size) {
+    hint_ = 0;
+    document_json_detail::Parser parser(json, json + size, nullptr);
+    if (parser.storedFields(fields_)) return true;
+    fields_.clear();
+    return false;
+}
+
+const StoredField* StoredFields::find(QStringView name) const {
+    const auto same = [&name](std::string_view raw) {
+        if (raw.size() != std::size_t(name.size())) return false;
+        const char16_t* u = name.utf16();
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            if (char16_t(static_cast<unsigned char>(raw[i])) != u[i]) return false;
+        return true;
+    };
+    // Readers ask for the same names document after document.
+    if (hint_ < fields_.size() && same(fields_[hint_].name)) return &fields_[hint_];
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (same(fields_[i].name)) {
+            hint_ = i;
+            return &fields_[i];
+        }
+    }
+    return nullptr;
+}
+
+bool storedPlainText(std::string_view stored, std::string_view& bytes) {
+    if (stored.size() < 2 || stored.front() != '"' || stored.back() != '"') return false;
+    const std::string_view inner = stored.substr(1, stored.size() - 2);
+    if (inner.find('\\') != std::string_view::npos) return false;
+    bytes = inner;
+    return true;
+}
+
+bool storedWhole(std::string_view stored, qint64& out) {
+    const bool negative = !stored.empty() && stored.front() == '-';
+    const std::string_view digits = stored.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 15 || (digits.front() == '0' && digits.size() > 1)) return false;
+    qint64 whole = 0;
+    for (const char c : digits) {
+        if (!document_json_detail::isDigit(c)) return false;
+        whole = whole * 10 + (c - '0');
+    }
+    out = negative ? -whole : whole;
+    return true;
+}
+
+bool storedTime(std::string_view stored, qint64& ms) {
+    const std::size_t n = document_json_detail::kStampOpenSize;
+    if (stored.size() < n + 2 || !document_json_detail::isStampOpen(stored.data()) || stored.back() != '}')
+        return false;
+    return storedWhole(stored.substr(n, stored.size() - n - 1), ms);
 }
 
 QVariantMap decode(const QByteArray& json) { return DocumentReader(false).read(json.constData(), json.size()); }

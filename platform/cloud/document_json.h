@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,10 +40,42 @@ public:
     // False when the document took the Qt reader (`out` then holds its fields
     // in name order).
     bool readFields(const char* json, qsizetype size, std::vector<std::pair<QString, QVariant>>& out);
+    // One stored value (a StoredField's), as read() gives it.
+    QVariant readValue(std::string_view stored);
 
 private:
     std::unique_ptr<document_json_detail::SharedTexts> shared_;
 };
+
+// A top-level field of a stored document as its bytes: the name without
+// its quotes, the value as stored.
+struct StoredField {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The top-level fields of a stored document, found without reading their
+// values into Qt's types. Valid while the document's bytes are.
+class StoredFields {
+public:
+    // False when the document is anything but plain (names of ASCII without
+    // escapes in order, no white space) or does not read: the full reader
+    // then takes it.
+    bool scan(const char* json, qsizetype size);
+    const std::vector<StoredField>& fields() const { return fields_; }
+    const StoredField* find(QStringView name) const;
+
+private:
+    std::vector<StoredField> fields_;
+    mutable std::size_t hint_ = 0;
+};
+
+// The bytes between the quotes of a stored text without escapes.
+bool storedPlainText(std::string_view stored, std::string_view& bytes);
+// A stored whole number of at most 15 digits (as read() gives a number).
+bool storedWhole(std::string_view stored, qint64& out);
+// A stored time stamp, {"__qm_ts":ms}.
+bool storedTime(std::string_view stored, qint64& ms);
 
 // indexKey as UTF-8, as the field index stores it.
 std::optional<QByteArray> indexKeyUtf8(const QVariant& v);

@@ -36,6 +36,10 @@
 
 namespace qm::cloud {
 
+namespace model {
+class StoredFields;
+}
+
 // Reads and buffered writes of one transaction attempt. All reads must come
 // before the first write.
 class Transaction {
@@ -99,6 +103,10 @@ public:
     // fewer: the filters the index does not answer drop some); -1: unknown.
     // For sizing what the documents are read into.
     virtual qsizetype atMost() const { return -1; }
+    // The document's stored fields as their bytes, for readers that decode a
+    // few fields themselves; null when the store holds no plain stored form
+    // of it (then the fields above are the way in).
+    virtual const model::StoredFields* storedFields() const { return nullptr; }
 };
 
 using FoundDocumentVisitor = std::function<void(const FoundDocument&)>;

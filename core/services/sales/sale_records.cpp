@@ -1,9 +1,12 @@
 #include "core/services/sales/sale_records.h"
 
 #include "core/utils/app_exception.h"
+#include "platform/cloud/document_json.h"
 #include "platform/cloud/document_store.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qm {
 
@@ -151,8 +154,193 @@ void noteRouter(const QString& name, const QVariant& v, QString* routerId) {
     if (routerId && isField(name, kRouterIdField)) *routerId = v.isNull() ? QString() : v.toString();
 }
 
+QString textOfBytes(std::string_view bytes) {
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size()))
+                 : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+// A record's fields from their stored bytes, each read as the field visitor
+// reads its value: the common forms straight, any other through its value.
+struct StoredReading {
+    RecordTexts& texts;
+    LocalTimes& times;
+
+    QVariant variant(std::string_view v) const { return texts.reader().readValue(v); }
+
+    // As textValue; `share`: one copy for the records that hold the same text.
+    QString text(std::string_view v, const QString& fallback = {}, bool share = true, bool trim = false) const {
+        std::string_view bytes;
+        if (cloud::model::storedPlainText(v, bytes)) {
+            if (share) return texts.shared(bytes, trim);
+            return trim ? textOfBytes(bytes).trimmed() : textOfBytes(bytes);
+        }
+        const QString t = v == "null" ? fallback : textValue(variant(v), fallback);
+        return trim ? t.trimmed() : t;
+    }
+    qint64 number(std::string_view v, const QString& key) const {
+        qint64 n = 0;
+        if (cloud::model::storedWhole(v, n)) return n;
+        if (v == "null") return 0;
+        return numberField(variant(v), key);
+    }
+    std::optional<QDateTime> time(std::string_view v) const {
+        qint64 ms = 0;
+        if (cloud::model::storedTime(v, ms)) return times.toLocal(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        if (v == "null") return std::nullopt;
+        return timeValue(variant(v), times);
+    }
+    // As noteRouter.
+    QString router(std::string_view v) const {
+        std::string_view bytes;
+        if (cloud::model::storedPlainText(v, bytes)) return texts.shared(bytes);
+        if (v == "null") return QString();
+        return variant(v).toString();
+    }
+};
+
+const QString kPrinted = QStringLiteral("printed");
+
+// A stored name against a name of known length.
+template <std::size_t N>
+Q_ALWAYS_INLINE bool is(std::string_view name, const char (&field)[N]) {
+    return name.size() == N - 1 && std::memcmp(name.data(), field, N - 1) == 0;
+}
+
+void readStoredBatch(const cloud::model::StoredFields& stored, const StoredReading& in, SalesBatch& into,
+                     QString* routerId) {
+    for (const auto& [name, v] : stored.fields()) {
+        switch (name.size()) {
+        case 4:
+            if (is(name, "type")) into.type = in.text(v, kPrinted);
+            break;
+        case 5:
+            if (is(name, "count")) into.count = in.number(v, kCountField);
+            break;
+        case 8:
+            // A batch's own id: no other record holds it.
+            if (is(name, "batch_id")) into.batchId = in.text(v, {}, false);
+            break;
+        case 9:
+            if (is(name, "plan_name"))
+                into.planName = in.text(v);
+            else if (is(name, "router_id") && routerId)
+                *routerId = in.router(v);
+            break;
+        case 10:
+            if (is(name, "unit_price"))
+                into.unitPrice = in.number(v, kUnitPriceField);
+            else if (is(name, "created_at"))
+                into.createdAt = in.time(v);
+            break;
+        case 13:
+            if (is(name, "creator_email"))
+                into.creatorEmail = in.text(v);
+            else if (is(name, "reseller_name"))
+                into.resellerName = in.text(v);
+            break;
+        case 15:
+            if (is(name, "discount_amount")) into.discountAmount = in.number(v, kDiscountAmountField);
+            break;
+        default: break;
+        }
+    }
+}
+
+void readStoredUse(const cloud::model::StoredFields& stored, const StoredReading& in, VoucherUsageRecord& into,
+                   QString* routerId) {
+    for (const auto& [name, v] : stored.fields()) {
+        switch (name.size()) {
+        case 4:
+            if (is(name, "type"))
+                into.type = in.text(v, kPrinted);
+            else if (is(name, "port"))
+                into.port = in.text(v, {}, true, true);
+            break;
+        case 7:
+            if (is(name, "used_at")) into.usedAt = in.time(v);
+            break;
+        case 8:
+            if (is(name, "batch_id"))
+                into.batchId = in.text(v);
+            else if (is(name, "username"))
+                into.username = in.text(v, {}, false);
+            break;
+        case 9:
+            if (is(name, "plan_name")) {
+                into.planName = in.text(v);
+            } else if (is(name, "router_id")) {
+                into.routerId = in.text(v);
+                if (routerId) *routerId = into.routerId;
+            }
+            break;
+        case 10:
+            if (is(name, "unit_price")) into.unitPrice = in.number(v, kUnitPriceField);
+            break;
+        case 12:
+            if (is(name, "point_server")) into.pointServer = in.text(v, {}, true, true);
+            break;
+        case 13:
+            if (is(name, "creator_email")) into.creatorEmail = in.text(v);
+            break;
+        default: break;
+        }
+    }
+}
+
 } // namespace
 } // namespace sale_records_detail
+
+RecordTexts::RecordTexts() = default;
+RecordTexts::~RecordTexts() = default;
+
+QString RecordTexts::shared(std::string_view bytes, bool trimmed) {
+    // Eight bytes at a time into the hash; never 0.
+    quint64 h = bytes.size() * 0x9E3779B97F4A7C15ULL + (trimmed ? 1 : 0);
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        quint64 word = 0;
+        std::memcpy(&word, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
+        h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+    }
+    h |= 1;
+    if ((used_ + 1) * 2 > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        Entry& e = table_[i];
+        if (e.hash == 0) {
+            QString text = sale_records_detail::textOfBytes(bytes);
+            if (trimmed) text = text.trimmed();
+            e.hash = h;
+            e.trimmed = trimmed;
+            e.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
+            e.text = std::move(text);
+            ++used_;
+            return e.text;
+        }
+        if (e.hash == h && e.trimmed == trimmed && e.bytes.size() == qsizetype(bytes.size()) &&
+            std::memcmp(e.bytes.constData(), bytes.data(), bytes.size()) == 0)
+            return e.text;
+    }
+}
+
+void RecordTexts::grow() {
+    const std::size_t size = std::max<std::size_t>(256, table_.size() * 2);
+    std::vector<Entry> old = std::exchange(table_, std::vector<Entry>(size));
+    const std::size_t mask = table_.size() - 1;
+    for (Entry& e : old) {
+        if (e.hash == 0) continue;
+        std::size_t i = e.hash & mask;
+        while (table_[i].hash != 0) i = (i + 1) & mask;
+        table_[i] = std::move(e);
+    }
+}
+
+cloud::model::DocumentReader& RecordTexts::reader() {
+    if (!reader_) reader_ = std::make_unique<cloud::model::DocumentReader>();
+    return *reader_;
+}
 
 QDateTime LocalTimes::toLocal(const QDateTime& utc) {
     const qint64 ms = utc.toMSecsSinceEpoch();
@@ -175,8 +363,13 @@ SalesBatch SalesBatch::fromMap(const QVariantMap& data) {
     return sale_records_detail::readBatch(sale_records_detail::MapFields{data}, nullptr);
 }
 
-void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into, QString* routerId) {
+void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into, QString* routerId,
+                              RecordTexts* texts) {
     using namespace sale_records_detail;
+    if (const auto* stored = texts ? doc.storedFields() : nullptr) {
+        readStoredBatch(*stored, StoredReading{*texts, times}, into, routerId);
+        return;
+    }
     // One pass over the fields, each into its member; absent ones keep the
     // default. The name's length picks the few names it can be.
     doc.visitFields([&](const QString& name, const QVariant& v) {
@@ -221,8 +414,12 @@ VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
 }
 
 void VoucherUsageRecord::readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into,
-                                      QString* routerId) {
+                                      QString* routerId, RecordTexts* texts) {
     using namespace sale_records_detail;
+    if (const auto* stored = texts ? doc.storedFields() : nullptr) {
+        readStoredUse(*stored, StoredReading{*texts, times}, into, routerId);
+        return;
+    }
     doc.visitFields([&](const QString& name, const QVariant& v) {
         switch (name.size()) {
         case 4:

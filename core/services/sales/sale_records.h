@@ -8,12 +8,15 @@
 #include "core/scripts/plans/plan_name.h" // planDisplayNameOf
 #include "platform/cloud/cloud_types.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,7 +24,10 @@ namespace qm {
 
 namespace cloud {
 class FoundDocument;
+namespace model {
+class DocumentReader;
 }
+} // namespace cloud
 
 // Local times of the stamps of many records, converted once per hour of UTC
 // time: a stamp within the last converted hour takes that hour's offset. The
@@ -35,6 +41,33 @@ private:
     qint64 spanStart_ = 0;
     qint64 spanEnd_ = 0; // empty until the first stamp
     int offset_ = 0;
+};
+
+// The texts that repeat between the records of one read (sellers, plans,
+// types, routers, ports, batches of uses): one copy each, shared.
+class RecordTexts {
+public:
+    RecordTexts();
+    ~RecordTexts();
+    RecordTexts(const RecordTexts&) = delete;
+    RecordTexts& operator=(const RecordTexts&) = delete;
+    // The text of a stored text's bytes (UTF-8 without escapes), trimmed when asked.
+    QString shared(std::string_view bytes, bool trimmed = false);
+    // Reads the stored values that are not plain.
+    cloud::model::DocumentReader& reader();
+
+private:
+    // Open addressing over a hash of the bytes; kept at most half full.
+    struct Entry {
+        quint64 hash = 0; // 0: empty
+        bool trimmed = false;
+        QByteArray bytes;
+        QString text;
+    };
+    void grow();
+    std::vector<Entry> table_;
+    std::size_t used_ = 0;
+    std::unique_ptr<cloud::model::DocumentReader> reader_;
 };
 
 // One sale document. fromMap throws AppException (invalidInput) when a number
@@ -53,9 +86,11 @@ struct SalesBatch {
     static SalesBatch fromMap(const QVariantMap& data);
     // The same, from a found document's fields (no map), with its times through
     // `times`, into a default record in place; a throw leaves `into` part written.
-    // `routerId`, when given, gets the text of the document's router_id.
+    // `routerId`, when given, gets the text of the document's router_id. With
+    // `texts`, a document's stored form is read straight into the fields, the
+    // repeated texts shared through them.
     static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into,
-                             QString* routerId = nullptr);
+                             QString* routerId = nullptr, RecordTexts* texts = nullptr);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };
@@ -75,7 +110,7 @@ struct VoucherUsageRecord {
 
     static VoucherUsageRecord fromMap(const QVariantMap& data);
     static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into,
-                             QString* routerId = nullptr);
+                             QString* routerId = nullptr, RecordTexts* texts = nullptr);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };

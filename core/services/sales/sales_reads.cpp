@@ -40,6 +40,7 @@ const cloud::QuerySnapshot& snapOf(const Outcome& o) {
 template <typename Record>
 struct RecordReader {
     LocalTimes* times;
+    RecordTexts* texts;
     // The paths end to end in one text, each by its place and length: one
     // block freed at once, not one left between the kept records' texts.
     QString pathText;
@@ -57,7 +58,7 @@ struct RecordReader {
         Record& into = records.emplaceBack();
         QString router;
         try {
-            Record::readDocument(doc, *times, into, &router);
+            Record::readDocument(doc, *times, into, &router, texts);
         } catch (...) {
             into = Record{};
             unread.insert(records.size() - 1, doc.data());
@@ -196,10 +197,13 @@ std::vector<SalesQuery> reportQueriesFor(const QString& shopId, const QDateTime&
 QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shopId, SalesPeriod period) {
     const auto queries = reportQueriesFor(shopId, period.start, period.end);
     LocalTimes times;
+    RecordTexts texts;
     auto sales = std::make_shared<sales_reads_detail::RecordReader<SalesBatch>>();
     auto usages = std::make_shared<sales_reads_detail::RecordReader<VoucherUsageRecord>>();
     sales->times = &times;
     usages->times = &times;
+    sales->texts = &texts;
+    usages->texts = &texts;
     // The three queries start together over one read of the store.
     std::optional<cloud::ReadBatch> together(std::in_place, store);
     auto salesTask = sales_reads_detail::tryForEach(&store, queries[0].build(),

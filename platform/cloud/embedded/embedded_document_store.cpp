@@ -716,6 +716,16 @@ public:
             if (present) *present = it != map_->constEnd();
             return it == map_->constEnd() ? QVariant() : it.value();
         }
+        if (plain_) {
+            // A plain row: the one value read from its bytes.
+            const model::StoredField* f = stored_.find(field);
+            if (present) *present = f != nullptr;
+            if (!f) return {};
+            // Time stamps (the ranges' fields) as the reader makes them.
+            qint64 ms = 0;
+            if (model::storedTime(f->value, ms)) return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+            return reader_->readValue(f->value);
+        }
         // The filters ask for the same names row after row: the last place found is tried first.
         if (hint_ < fields_.size() && sameText(fields_[hint_].first, field)) {
             if (present) *present = true;
@@ -733,6 +743,7 @@ public:
     }
     QVariantMap data() const override {
         if (map_) return *map_;
+        readFields();
         QVariantMap m;
         for (const auto& [name, v] : fields_) m.insert(name, v);
         return m;
@@ -742,6 +753,7 @@ public:
             for (auto it = map_->constBegin(); it != map_->constEnd(); ++it) each(it.key(), it.value());
             return;
         }
+        readFields();
         for (const auto& [name, v] : fields_) each(name, v);
     }
     // Counted when first asked for, over the same read.
@@ -749,29 +761,51 @@ public:
         if (!atMost_) atMost_ = count_ ? count_() : -1;
         return *atMost_;
     }
+    const model::StoredFields* storedFields() const override { return plain_ ? &stored_ : nullptr; }
     void setCount(std::function<qsizetype()> count) {
         count_ = std::move(count);
         atMost_.reset();
     }
 
+    // `bytes` stay valid until the next read.
     void read(QString path, const char* bytes, qsizetype size, model::DocumentReader& reader,
               const SecretBox* secrets) {
         path_ = std::move(path);
         idMade_ = false;
+        bytes_ = bytes;
+        size_ = size;
+        reader_ = &reader;
         if (isRouterDocument(path_)) {
             map_ = openSecrets(path_, reader.read(bytes, size), secrets);
             fields_.clear();
+            fieldsRead_ = true;
+            plain_ = false;
         } else {
             map_.reset();
-            reader.readFields(bytes, size, fields_);
+            // Its values are read when asked for; what is not plain is read whole now.
+            fieldsRead_ = false;
+            plain_ = stored_.scan(bytes, size);
+            if (!plain_) readFields();
         }
     }
 
 private:
+    void readFields() const {
+        if (fieldsRead_) return;
+        reader_->readFields(bytes_, size_, fields_);
+        fieldsRead_ = true;
+    }
+
     QString path_;
     mutable QString id_;
     mutable bool idMade_ = false;
-    std::vector<std::pair<QString, QVariant>> fields_;
+    const char* bytes_ = nullptr;
+    qsizetype size_ = 0;
+    model::DocumentReader* reader_ = nullptr;
+    model::StoredFields stored_;
+    mutable bool fieldsRead_ = true;
+    bool plain_ = false;
+    mutable std::vector<std::pair<QString, QVariant>> fields_;
     mutable std::size_t hint_ = 0;
     std::optional<QVariantMap> map_;
     std::function<qsizetype()> count_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -45,50 +46,53 @@ bool same(const QVariant& a, const QVariant& b) {
     return a == b;
 }
 
+// Stored texts and what Qt's reader makes of them, of every kind the readers meet.
+const char* const kStoredTexts[] = {
+    // The store's own output.
+    R"({"a":1,"b":"two","c":true,"d":false,"e":null,"f":[1,"x",[2]],"g":{"h":{"i":3}}})",
+    R"({"at":{"__qm_ts":1772300000123},"nested":{"at":{"__qm_ts":-5}},"list":[{"__qm_ts":0}]})",
+    R"({"ts and more":{"__qm_ts":1,"x":2},"not a ts":{"__qm_ts":"1"},"real ts":{"__qm_ts":1.5}})",
+    R"({"spaced ts":{ "__qm_ts" : 7 },"ts then more":{"__qm_ts":7 ,"x":1},"zero":{"__qm_ts":-0},"e":{"__qm_ts":1e3}})",
+    R"({"ts of nothing":{"__qm_ts":}})",
+    R"({"ts unclosed":{"__qm_ts":1)",
+    // Numbers: whole numbers below 2^53 are integers, everything else real.
+    R"({"n":[0,-0,-7,1500.0,99.9,1e3,1E-2,2.5e+2,-0.0,9007199254740991,9007199254740992,9007199254740993]})",
+    R"({"big":[123456789012345678901234567890,-9223372036854775808,9223372036854775807,1e308,5e-324]})",
+    // Texts: escapes, surrogate pairs, raw UTF-8, Myanmar.
+    R"({"s":"q\"b\\s\/ \b\f\n\r\t \u0041\u00e9\u1000 \ud83d\ude00 \u0000 end"})",
+    "{\"raw\":\"caf\xc3\xa9 \xe1\x80\x80\xe1\x80\xb9 \xf0\x9f\x98\x80\",\"k\xc3\xa9y\":1}",
+    R"({"":"empty name","empty":"","long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+    " \n\t{ \"spaced\" : [ 1 , { } , [ ] ] , \"x\" : \"y\" } \r\n",
+    "{}",
+    // What Qt's reader refuses or reads in its own way: the reader must agree.
+    R"({"dup":1,"dup":2})",
+    R"({"a":1,})",
+    R"({"a":[1,]})",
+    R"({"a":01})",
+    R"({"a":.5})",
+    R"({"a":1.})",
+    R"({"a":+1})",
+    R"({"a":NaN})",
+    R"({"a":"\x"})",
+    R"({"a":"\ud800"})",
+    R"({"a":"\udc00x"})",
+    R"({"a":"\u12"})",
+    "{\"a\":\"tab\there\"}",
+    "{\"a\":\"\xc3\"}",
+    "{\"a\":\"\xed\xa0\x80\"}",
+    "{\"a\":\"\xc0\xaf\"}",
+    R"({"a":"unterminated)",
+    R"({"a":1)",
+    R"({"a":1} trailing)",
+    R"([1,2])",
+    R"("text")",
+    R"({"__qm_ts":5})",
+    R"({"a":tru})",
+    "",
+};
+
 TEST(StoredForm, TheReaderReadsEveryStoredTextAsQtsJsonReaderDoes) {
-    const char* const texts[] = {
-        // The store's own output.
-        R"({"a":1,"b":"two","c":true,"d":false,"e":null,"f":[1,"x",[2]],"g":{"h":{"i":3}}})",
-        R"({"at":{"__qm_ts":1772300000123},"nested":{"at":{"__qm_ts":-5}},"list":[{"__qm_ts":0}]})",
-        R"({"ts and more":{"__qm_ts":1,"x":2},"not a ts":{"__qm_ts":"1"},"real ts":{"__qm_ts":1.5}})",
-        R"({"spaced ts":{ "__qm_ts" : 7 },"ts then more":{"__qm_ts":7 ,"x":1},"zero":{"__qm_ts":-0},"e":{"__qm_ts":1e3}})",
-        R"({"ts of nothing":{"__qm_ts":}})",
-        R"({"ts unclosed":{"__qm_ts":1)",
-        // Numbers: whole numbers below 2^53 are integers, everything else real.
-        R"({"n":[0,-0,-7,1500.0,99.9,1e3,1E-2,2.5e+2,-0.0,9007199254740991,9007199254740992,9007199254740993]})",
-        R"({"big":[123456789012345678901234567890,-9223372036854775808,9223372036854775807,1e308,5e-324]})",
-        // Texts: escapes, surrogate pairs, raw UTF-8, Myanmar.
-        R"({"s":"q\"b\\s\/ \b\f\n\r\t \u0041\u00e9\u1000 \ud83d\ude00 \u0000 end"})",
-        "{\"raw\":\"caf\xc3\xa9 \xe1\x80\x80\xe1\x80\xb9 \xf0\x9f\x98\x80\",\"k\xc3\xa9y\":1}",
-        R"({"":"empty name","empty":"","long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
-        " \n\t{ \"spaced\" : [ 1 , { } , [ ] ] , \"x\" : \"y\" } \r\n",
-        "{}",
-        // What Qt's reader refuses or reads in its own way: the reader must agree.
-        R"({"dup":1,"dup":2})",
-        R"({"a":1,})",
-        R"({"a":[1,]})",
-        R"({"a":01})",
-        R"({"a":.5})",
-        R"({"a":1.})",
-        R"({"a":+1})",
-        R"({"a":NaN})",
-        R"({"a":"\x"})",
-        R"({"a":"\ud800"})",
-        R"({"a":"\udc00x"})",
-        R"({"a":"\u12"})",
-        "{\"a\":\"tab\there\"}",
-        "{\"a\":\"\xc3\"}",
-        "{\"a\":\"\xed\xa0\x80\"}",
-        "{\"a\":\"\xc0\xaf\"}",
-        R"({"a":"unterminated)",
-        R"({"a":1)",
-        R"({"a":1} trailing)",
-        R"([1,2])",
-        R"("text")",
-        R"({"__qm_ts":5})",
-        R"({"a":tru})",
-        "",
-    };
+    const auto& texts = kStoredTexts;
     for (const char* text : texts) {
         const QByteArray json(text);
         const QVariantMap expected = model::decodeWithQt(json);
@@ -96,6 +100,84 @@ TEST(StoredForm, TheReaderReadsEveryStoredTextAsQtsJsonReaderDoes) {
         EXPECT_TRUE(same(reader.read(json.constData(), json.size()), expected)) << text;
         EXPECT_TRUE(same(model::decode(json), expected)) << text;
     }
+}
+
+// A document's stored fields found by their bytes: each value reads as the
+// field reader reads it, the plain forms (texts without escapes, whole
+// numbers, time stamps) are told apart as they read, and what is not plain
+// is left to the field reader.
+TEST(StoredForm, StoredFieldsReadAsTheFieldReaderReadsThem) {
+    const char* const plain[] = {
+        R"({"a":0,"b":-0,"c":-7,"d":123456789012345,"e":1234567890123456,"f":1500.0,"g":1e3,"h":-2.5})",
+        R"({"a":{"__qm_ts":1772300000123},"b":{"__qm_ts":-5},"c":{"__qm_ts":1,"x":2},"d":{"__qm_ts":-0}})",
+        R"({"a":"q\"b\\s\/ \n\u0041\u1000 \ud83d\ude00","b":"","c":"x\u0000y","d":null,"e":true,"f":false})",
+        "{\"a\":\"\xe1\x80\x80\xe1\x80\xb9\xe1\x80\x81\",\"b\":\"caf\xc3\xa9\",\"c\":[1,\"x\",{\"y\":null}],\"d\":{}}",
+        R"({"a":{"__qm_ts":5}})",
+        "{}",
+    };
+    const char* const refused[] = {
+        R"({"b":1,"a":2})",                       // names out of order
+        R"({"a":1,"a":2})",                       // a name twice
+        R"({"a":1, "b":2})",                      // white space
+        " {\"a\":1}",                             //
+        R"({"\u0061":1})",                        // an escaped name
+        "{\"k\xc3\xa9y\":1}",                     // a non-ASCII name
+        R"({"__qm_ts":5})",                       // a time stamp, no document
+        R"({"a":01})",                            // what does not read
+        R"({"a":1} x)",                           //
+        R"({"a":"\x"})",                          //
+        "{\"a\":\"\xc3\"}",                       //
+        R"({"a":{"__qm_ts":12345678901234567}})", //
+    };
+    std::vector<const char*> all(std::begin(kStoredTexts), std::end(kStoredTexts));
+    all.insert(all.end(), std::begin(plain), std::end(plain));
+    all.insert(all.end(), std::begin(refused), std::end(refused));
+    for (const char* text : all) {
+        SCOPED_TRACE(text);
+        const QByteArray json(text);
+        model::StoredFields stored;
+        const bool scanned = stored.scan(json.constData(), json.size());
+        if (std::find(std::begin(plain), std::end(plain), text) != std::end(plain)) EXPECT_TRUE(scanned);
+        if (std::find(std::begin(refused), std::end(refused), text) != std::end(refused)) EXPECT_FALSE(scanned);
+        if (!scanned) continue;
+        model::DocumentReader reader;
+        std::vector<std::pair<QString, QVariant>> fields;
+        ASSERT_TRUE(reader.readFields(json.constData(), json.size(), fields));
+        ASSERT_EQ(stored.fields().size(), fields.size());
+        model::DocumentReader values;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const auto& [name, value] = stored.fields()[i];
+            SCOPED_TRACE(std::string(name) + " = " + std::string(value));
+            EXPECT_EQ(QString::fromLatin1(name.data(), qsizetype(name.size())), fields[i].first);
+            EXPECT_EQ(stored.find(fields[i].first), &stored.fields()[i]);
+            const QVariant want = fields[i].second;
+            EXPECT_TRUE(same(values.readValue(value), want));
+            std::string_view bytes;
+            if (model::storedPlainText(value, bytes)) {
+                ASSERT_EQ(want.typeId(), QMetaType::QString);
+                EXPECT_EQ(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())), want.toString());
+            }
+            qint64 n = 0;
+            if (model::storedWhole(value, n)) {
+                ASSERT_EQ(want.typeId(), QMetaType::LongLong);
+                EXPECT_EQ(n, want.toLongLong());
+            }
+            if (model::storedTime(value, n)) {
+                ASSERT_EQ(want.typeId(), QMetaType::QDateTime);
+                EXPECT_EQ(n, want.toDateTime().toMSecsSinceEpoch());
+            }
+        }
+        EXPECT_EQ(stored.find(QStringLiteral("absent")), nullptr);
+    }
+    // The plain forms as they stand, and what they are not.
+    qint64 n = 0;
+    std::string_view bytes;
+    EXPECT_TRUE(model::storedTime(R"({"__qm_ts":-5})", n) && n == -5);
+    EXPECT_FALSE(model::storedTime(R"({"__qm_ts":-5,"x":1})", n));
+    EXPECT_FALSE(model::storedWhole("1.0", n));
+    EXPECT_FALSE(model::storedWhole("-", n));
+    EXPECT_FALSE(model::storedPlainText(R"("a\"b")", bytes));
+    EXPECT_FALSE(model::storedPlainText("7", bytes));
 }
 
 // Plain text is skipped several bytes at a time: a byte that needs a look

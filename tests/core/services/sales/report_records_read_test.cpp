@@ -1,4 +1,6 @@
 #include "core/services/sales/sales_reads.h"
+#include "platform/cloud/document_json.h"
+#include "platform/cloud/document_store.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/platform/cloud/cloud_test_support.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -178,6 +180,185 @@ TEST(ReportRecordsRead, OddAndMissingFieldsReadAsTheirMapsRead) {
     }
     expectReadAsTheirMaps(
         docs, SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0))));
+}
+
+// Values the stored form holds in other ways read as their maps read: texts
+// with escapes, quotes and Myanmar letters, times and numbers stored as
+// texts, nulls, numbers beyond the plain form, and documents whose names
+// are not plain (read whole, the other way), readable or not.
+TEST(ReportRecordsRead, ValuesOfEveryStoredFormReadAsTheirMapsRead) {
+    const QDateTime at(QDate(2026, 3, 7), QTime(8, 30), Qt::UTC);
+    const QString myanmar = QString::fromUtf8("\xe1\x80\x80\xe1\x80\xad\xe1\x80\xaf\xe1\x80\x84\xe1\x80\xba");
+    const QVariantMap common{{QStringLiteral("shop_id"), QStringLiteral("S")},
+                             {QStringLiteral("router_id"), QStringLiteral("r1")},
+                             {QStringLiteral("batch_id"), QStringLiteral("b1")},
+                             {QStringLiteral("creator_email"), QStringLiteral("aye@shop.test")},
+                             {QStringLiteral("plan_name"), QStringLiteral("Day_1:0:0")},
+                             {QStringLiteral("unit_price"), qint64(500)},
+                             {QStringLiteral("type"), QStringLiteral("printed")}};
+    const QVariantMap sale = with(common, {{QStringLiteral("count"), qint64(10)},
+                                           {QStringLiteral("created_at"), at},
+                                           {QStringLiteral("discount_amount"), qint64(50)},
+                                           {QStringLiteral("reseller_name"), QStringLiteral("Ko Aung")}});
+    const QVariantMap use = with(common, {{QStringLiteral("username"), QStringLiteral("V1")},
+                                          {QStringLiteral("used_at"), at},
+                                          {QStringLiteral("port"), QStringLiteral("ether2")},
+                                          {QStringLiteral("point_server"), QStringLiteral("hs1")}});
+    const QVariant null = QVariant::fromValue(nullptr);
+    const QString quoted = QStringLiteral("Ko \"Aung\"\\ \t\n/ ") + myanmar;
+    const std::vector<Changes> changes = {
+        {{QStringLiteral("creator_email"), quoted}, {QStringLiteral("plan_name"), myanmar + QStringLiteral("_1:0:0")}},
+        {{QStringLiteral("reseller_name"), quoted}, {QStringLiteral("username"), quoted}},
+        {{QStringLiteral("port"), QStringLiteral(" \t") + myanmar + QStringLiteral(" ")},
+         {QStringLiteral("point_server"), QStringLiteral("\"hs\" ")}},
+        {{QStringLiteral("port"), null}, {QStringLiteral("point_server"), QStringLiteral("")}},
+        {{QStringLiteral("unit_price"), QStringLiteral("500")}},
+        {{QStringLiteral("count"), null}, {QStringLiteral("discount_amount"), null}},
+        {{QStringLiteral("unit_price"), qint64(1234567890123456)}, {QStringLiteral("count"), qint64(-3)}},
+        {{QStringLiteral("type"), qint64(2)}, {QStringLiteral("batch_id"), 1.5}},
+        {{QStringLiteral("type"), QVariantMap{{QStringLiteral("a"), 1}}}, {QStringLiteral("router_id"), true}},
+        {{QStringLiteral("router_id"), QStringLiteral("r\"2")}, {QStringLiteral("plan_name"), QStringLiteral("")}},
+        // Names that are not plain: the document is read whole.
+        {{QString::fromUtf8("n\xc3\xb6te"), QStringLiteral("x")}, {QStringLiteral("creator_email"), myanmar}},
+        {{QString::fromUtf8("n\xc3\xb6te"), QStringLiteral("x")},
+         {QStringLiteral("unit_price"), QStringLiteral("ten")}},
+        {{QStringLiteral("a\"b"), qint64(1)}, {QStringLiteral("count"), QVariantList{}}},
+    };
+    std::vector<std::pair<QString, QVariantMap>> docs;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const QString id = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+        docs.emplace_back(QStringLiteral("routers/r1/sales/s") + id, with(sale, changes[i]));
+        docs.emplace_back(QStringLiteral("routers/r1/voucher_usage/u") + id, with(use, changes[i]));
+    }
+    expectReadAsTheirMaps(
+        docs, SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0))));
+}
+
+// A document handed over with its stored form, as the embedded store hands a plain row.
+class StoredDocument final : public FoundDocument {
+public:
+    explicit StoredDocument(const QVariantMap& data) : json_(model::encode(data)), data_(data) {
+        plain_ = stored_.scan(json_.constData(), json_.size());
+    }
+    const QString& path() const override { return path_; }
+    const QString& id() const override { return path_; }
+    QVariant value(const QString& field, bool* present = nullptr) const override {
+        if (present) *present = data_.contains(field);
+        return data_.value(field);
+    }
+    QVariantMap data() const override { return data_; }
+    const model::StoredFields* storedFields() const override { return plain_ ? &stored_ : nullptr; }
+
+private:
+    QString path_ = QStringLiteral("routers/r1/sales/s1");
+    QByteArray json_;
+    QVariantMap data_;
+    model::StoredFields stored_;
+    bool plain_ = false;
+};
+
+// Read from their stored form, the fields of every type, times among them
+// (which no period's query lets through unless stamps), read as their maps
+// read: the same records, the same router, and a throw where the map throws.
+TEST(ReportRecordsRead, StoredFormsOfEveryTypeReadAsTheirMaps) {
+    const ZoneFor tz("Asia/Yangon");
+    const QDateTime at(QDate(2026, 3, 7), QTime(8, 30), Qt::UTC);
+    const QVariant null = QVariant::fromValue(nullptr);
+    const QString myanmar = QString::fromUtf8("\xe1\x80\x80\xe1\x80\xad\xe1\x80\xaf\xe1\x80\x84\xe1\x80\xba");
+    const QVariantMap base{{QStringLiteral("router_id"), QStringLiteral("r1")},
+                           {QStringLiteral("batch_id"), QStringLiteral("b1")},
+                           {QStringLiteral("creator_email"), QStringLiteral("aye@shop.test")},
+                           {QStringLiteral("unit_price"), qint64(500)},
+                           {QStringLiteral("count"), qint64(10)},
+                           {QStringLiteral("created_at"), at},
+                           {QStringLiteral("used_at"), at},
+                           {QStringLiteral("port"), QStringLiteral(" ether2 ")}};
+    const std::vector<Changes> changes = {
+        {},
+        {{QStringLiteral("created_at"), at.toString(Qt::ISODateWithMs)},
+         {QStringLiteral("used_at"), at.toString(Qt::ISODateWithMs)}},
+        {{QStringLiteral("created_at"), null}, {QStringLiteral("used_at"), null}},
+        {{QStringLiteral("created_at"), qint64(1772872200000)}, {QStringLiteral("used_at"), true}},
+        // Not a stamp, and no form the fast reader reads: the document is read whole.
+        {{QStringLiteral("created_at"), QVariantMap{{QStringLiteral("__qm_ts"), QStringLiteral("1")}}}},
+        {{QStringLiteral("unit_price"), QStringLiteral("500")}},
+        {{QStringLiteral("count"), 2.75}, {QStringLiteral("unit_price"), qint64(-12)}},
+        {{QStringLiteral("count"), null}, {QStringLiteral("unit_price"), null}, {QStringLiteral("type"), null}},
+        {{QStringLiteral("creator_email"), QStringLiteral("a\"b\\c\n") + myanmar},
+         {QStringLiteral("port"), QStringLiteral("\t") + myanmar + QStringLiteral(" ")}},
+        {{QStringLiteral("router_id"), null}, {QStringLiteral("batch_id"), qint64(42)}},
+        {{QStringLiteral("router_id"), qint64(7)}, {QStringLiteral("type"), QVariantList{}}},
+        {{QStringLiteral("router_id"), QStringLiteral("")}, {QStringLiteral("creator_email"), QStringLiteral("")}},
+    };
+    for (const Changes& change : changes) {
+        const QVariantMap data = with(base, change);
+        SCOPED_TRACE(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact).toStdString());
+        const StoredDocument doc(data);
+        EXPECT_EQ(doc.storedFields() == nullptr,
+                  data.value(QStringLiteral("created_at")).typeId() == QMetaType::QVariantMap);
+        const QVariant router = data.value(QStringLiteral("router_id"));
+        const QString wantRouter = router.isNull() ? QString() : router.toString();
+        LocalTimes times;
+        RecordTexts texts;
+        const auto check = [&](auto fromMap, auto read) {
+            std::optional<std::decay_t<decltype(fromMap())>> want;
+            try {
+                want = fromMap();
+            } catch (...) {}
+            std::decay_t<decltype(fromMap())> got;
+            QString gotRouter;
+            bool threw = false;
+            try {
+                read(got, gotRouter);
+            } catch (...) {
+                threw = true;
+            }
+            EXPECT_EQ(threw, !want.has_value());
+            if (!want || threw) return;
+            expectSame(got, *want);
+            EXPECT_EQ(gotRouter, wantRouter);
+        };
+        check([&] { return SalesBatch::fromMap(data); },
+              [&](SalesBatch& b, QString& r) { SalesBatch::readDocument(doc, times, b, &r, &texts); });
+        check([&] { return VoucherUsageRecord::fromMap(data); },
+              [&](VoucherUsageRecord& u, QString& r) { VoucherUsageRecord::readDocument(doc, times, u, &r, &texts); });
+    }
+}
+
+// The texts that repeat between records are one copy, held by each record.
+TEST(ReportRecordsRead, RepeatedTextsAreSharedBetweenRecords) {
+    cloudtest::EmbeddedBackend embedded;
+    WriteBatch batch;
+    batch.set(QStringLiteral("routers/r1"), {{QStringLiteral("shop_id"), QStringLiteral("S")}});
+    const QDateTime at(QDate(2026, 3, 7), QTime(8, 30), Qt::UTC);
+    for (int i = 0; i < 4; ++i) {
+        const QString id = QString::number(i);
+        batch.set(QStringLiteral("routers/r1/voucher_usage/u") + id,
+                  {{QStringLiteral("shop_id"), QStringLiteral("S")},
+                   {QStringLiteral("router_id"), QStringLiteral("r1")},
+                   {QStringLiteral("batch_id"), QStringLiteral("b%1").arg(i % 2)},
+                   {QStringLiteral("creator_email"), QStringLiteral("aye@shop.test")},
+                   {QStringLiteral("plan_name"), QStringLiteral("Day_1:0:0")},
+                   {QStringLiteral("port"), QStringLiteral("ether2")},
+                   {QStringLiteral("username"), QStringLiteral("V") + id},
+                   {QStringLiteral("used_at"), at}});
+    }
+    embedded.cloud->embeddedDocuments().commitTrusted(batch);
+    const ReportRows rows = test::run(readReportRows(
+        embedded.docs(), QStringLiteral("S"),
+        SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)))));
+    ASSERT_TRUE(rows.keptUsages);
+    const auto& uses = rows.keptUsages->records;
+    ASSERT_EQ(uses.size(), 4);
+    for (qsizetype i = 1; i < uses.size(); ++i) {
+        EXPECT_EQ(uses[i].creatorEmail.constData(), uses[0].creatorEmail.constData());
+        EXPECT_EQ(uses[i].planName.constData(), uses[0].planName.constData());
+        EXPECT_EQ(uses[i].port.constData(), uses[0].port.constData());
+        EXPECT_EQ(uses[i].routerId.constData(), uses[0].routerId.constData());
+        EXPECT_EQ(uses[i].batchId.constData(), uses[i % 2].batchId.constData());
+        EXPECT_EQ(uses[i].username, QStringLiteral("V") + QString::number(i));
+    }
+    EXPECT_NE(uses[1].batchId.constData(), uses[0].batchId.constData());
 }
 
 // Times are converted once per hour of many records: in a zone without
