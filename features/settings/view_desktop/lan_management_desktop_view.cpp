@@ -18,6 +18,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
+#include <QPalette>
 #include <QCursor>
 #include <QTableView>
 #include <QTimer>
@@ -286,6 +287,11 @@ void LanManagementDesktopView::placeButtons() {
         const QString name = row.name;
         if (servesColumn >= 0 && offered(vm_, row.role)) {
             QWidget* strip = cellStrip(body, shown->index(r, servesColumn));
+            // The drop-down covers the cell's text: an opaque strip of the table's own surface.
+            strip->setAttribute(Qt::WA_TranslucentBackground, false);
+            QPalette fill = strip->palette();
+            fill.setColor(QPalette::Window, DesktopTheme::surface);
+            strip->setPalette(fill);
             strip->setAutoFillBackground(true);
             auto* line = static_cast<QHBoxLayout*>(strip->layout());
             line->insertWidget(0, roleBox(name, row.role), 1);
