@@ -157,6 +157,14 @@ QString localizedDigits(const AppLocalizations& l10n, const QString& text) {
     return l10n.isMyanmar() ? myanmarDigits(text) : text;
 }
 
+QString monthYearText(const AppLocalizations& l10n, const QDate& date) {
+    static constexpr const char* kMonths[] = {"monthJanuary",   "monthFebruary", "monthMarch",    "monthApril",
+                                              "monthMay",       "monthJune",     "monthJuly",     "monthAugust",
+                                              "monthSeptember", "monthOctober",  "monthNovember", "monthDecember"};
+    if (!date.isValid()) return {};
+    return l10n.format("monthAndYear", {l10n.text(kMonths[date.month() - 1]), QString::number(date.year())});
+}
+
 LocaleController& LocaleController::instance() {
     static LocaleController c;
     return c;

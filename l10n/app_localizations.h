@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -54,6 +55,8 @@ private:
 QString myanmarDigits(const QString& text);
 // The digits in the form of the catalogue's language.
 QString localizedDigits(const AppLocalizations& l10n, const QString& text);
+// The month's name and the year in the catalogue's language ("December 2026").
+QString monthYearText(const AppLocalizations& l10n, const QDate& date);
 
 // The active language and its change signal.
 class LocaleController : public QObject {

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,34 @@ TEST(Digits, MyanmarDigitsOnlyForMyanmar) {
               QStringLiteral("45"));
     EXPECT_EQ(qm::localizedDigits(AppLocalizations::lookup(QStringLiteral("my")), QStringLiteral("45")),
               QString::fromUtf8("၄၅"));
+}
+
+TEST(Dates, MonthAndYearInTheCataloguesLanguage) {
+    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
+    EXPECT_EQ(qm::monthYearText(en, QDate(2026, 12, 1)), QStringLiteral("December 2026"));
+    EXPECT_EQ(qm::monthYearText(my, QDate(2026, 12, 17)), QString::fromUtf8("2026 ခုနှစ် ဒီဇင်ဘာလ"));
+    EXPECT_EQ(qm::monthYearText(my, QDate(2025, 1, 31)), QString::fromUtf8("2025 ခုနှစ် ဇန်နဝါရီလ"));
+    EXPECT_EQ(qm::monthYearText(my, QDate()), QString());
+    // Every month: English as the C locale writes it; Myanmar distinct and free of Latin letters.
+    QStringList seen;
+    for (int m = 1; m <= 12; ++m) {
+        const QDate d(2024, m, 1);
+        EXPECT_EQ(qm::monthYearText(en, d), QLocale::c().toString(d, QStringLiteral("MMMM yyyy"))) << m;
+        const QString mine = qm::monthYearText(my, d);
+        EXPECT_FALSE(mine.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << mine.toStdString();
+        EXPECT_FALSE(seen.contains(mine)) << mine.toStdString();
+        seen << mine;
+    }
+}
+
+TEST(Catalogue, WordsTheScreensKeepInEnglish) {
+    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
+    for (const char* key : {"hsColGateway", "hsDetailGateway", "wtRuleWalledGarden", "usersRoleAdmin", "railTheme"}) {
+        EXPECT_TRUE(en.has(QString::fromLatin1(key))) << key;
+        EXPECT_EQ(my.text(key), en.text(key)) << key;
+    }
 }
 
 TEST(Catalogue, AMissingKeyShowsTheKeyRatherThanNothing) {

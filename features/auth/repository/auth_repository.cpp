@@ -5,6 +5,7 @@
 #include "core/utils/outcome_task.h"
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
+#include "features/auth/model/default_shop_name.h"
 #include "features/auth/model/member_standing.h"
 #include "l10n/app_localizations.h"
 
@@ -378,8 +379,7 @@ QCoro::Task<QString> AuthRepository::createShop(cloud::CloudUser account) {
     const QString id = shopDocs.newDocumentId();
     QVariantMap shopFields;
     shopFields.insert(QString::fromUtf8("owner_id"), account.uid);
-    shopFields.insert(QString::fromUtf8("name"),
-                      QString::fromUtf8("New Shop ") + QString::number(seams_.localMinute()));
+    shopFields.insert(QString::fromUtf8("name"), defaultShopName(seams_.localMinute()));
     shopFields.insert(QString::fromUtf8("created_at"), cloud::FieldValue::serverTimestamp());
     co_await shopDocs.set(QString::fromUtf8("shops/") + id, shopFields);
     co_await prefs.setShopDocId(id);

@@ -41,6 +41,14 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, Devi
                                    QWidget* parent)
     : QWidget(parent), auth_(auth), nav_(std::move(nav)), resetDevice_(std::move(resetDevice)) {
     setObjectName(QStringLiteral("loginDesktopView"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(DesktopTheme::noMargins);
+    buildCard();
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { retranslate(); });
+    email_->setFocus();
+}
+
+void LoginDesktopView::buildCard() {
     const auto& l = AppLocalizations::current();
     email_ = new QLineEdit;
     email_->setObjectName(QStringLiteral("loginEmailField"));
@@ -97,10 +105,29 @@ LoginDesktopView::LoginDesktopView(AuthViewModel& auth, AuthNavigation nav, Devi
     o.corner = reset;
     card_ = new DesktopAuthCard(std::move(o), this);
     card_->primaryButton()->setObjectName(QStringLiteral("loginSubmitButton"));
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(DesktopTheme::noMargins);
-    lay->addWidget(card_);
-    email_->setFocus();
+    layout()->addWidget(card_);
+}
+
+void LoginDesktopView::retranslate() {
+    // The card is built anew in the new language; what was typed and marked stays.
+    const QString email = email_->text();
+    const QString password = password_->text();
+    const bool emailError = authview::fieldError(email_);
+    const bool passwordError = authview::fieldError(password_);
+    const bool revealed = password_->echoMode() == QLineEdit::Normal;
+    const bool passwordFocused = password_->hasFocus();
+    const bool hadFocus = passwordFocused || email_->hasFocus();
+    // Nothing on the card changes the language, so it can go at once.
+    delete card_;
+    buildCard();
+    email_->setText(email);
+    password_->setText(password);
+    if (emailError) authview::setFieldError(email_, true);
+    if (passwordError) authview::setFieldError(password_, true);
+    if (revealed)
+        if (auto* eye = card_->findChild<QToolButton*>(QStringLiteral("passwordVisibilityButton"))) eye->click();
+    card_->setBusy(submitting_);
+    if (hadFocus) (passwordFocused ? password_ : email_)->setFocus();
 }
 
 void LoginDesktopView::submit() {

@@ -33,6 +33,9 @@ public:
     void openShopPicker(const QVariantList& shops);
 
 private:
+    void buildCard();
+    // Builds the card again in the active language.
+    void retranslate();
     QCoro::Task<> submitTask(QString email, QString password);
     QCoro::Task<> chooseShop(QString shopId);
     void confirmDeviceReset();

@@ -737,7 +737,9 @@ void CreateVoucherDesktopView::refreshActionBar() {
         text = printText;
         colour = printing ? DesktopTheme::secondaryText : DesktopTheme::error;
     } else {
-        text = blocked ? *blocked : vm->error() ? *vm->error() : vm->status();
+        // The finished batch's status is the one the view shows in the active language.
+        const QString status = vm->status() == QLatin1String("Done!") ? l10n.text("cvStatusDone") : vm->status();
+        text = blocked ? *blocked : vm->error() ? *vm->error() : status;
         if (vm->error()) colour = DesktopTheme::error;
     }
     status_->setText(text);

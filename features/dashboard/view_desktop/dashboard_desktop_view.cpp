@@ -8,6 +8,7 @@
 #include "core/utils/clock.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "features/auth/model/default_shop_name.h"
 #include "features/dashboard/dashboard_log.h"
 #include "features/dashboard/model/dash_format.h"
 #include "core/desktop/kit/breakpoint.h"
@@ -333,7 +334,8 @@ void DashboardDesktopView::rebuild() {
     status_->setText(statusLine());
     status_->setToolTip(statusLine());
     if (caption_) {
-        const QString shop = deps_.home ? deps_.home->displayShopName() : QString();
+        const QString shop =
+            deps_.home ? shownShopName(AppLocalizations::current(), deps_.home->displayShopName()) : QString();
         caption_->setText(shop);
         caption_->setVisible(!shop.isEmpty());
     }

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
+#include "features/pppoe/model/subscriber_meta.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -20,6 +21,11 @@ QString txt(const char* key) { return AppLocalizations::current().text(key); }
 
 QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
+}
+
+QString cycleText(const BillingCycle& cycle) {
+    return AppLocalizations::current().plural(cycle.unit() == CycleUnit::months ? "monthCount" : "dayCount",
+                                              cycle.count());
 }
 
 QProgressBar* busyRing(const QString& objectName) {

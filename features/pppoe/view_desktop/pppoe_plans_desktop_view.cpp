@@ -29,6 +29,7 @@ namespace qm {
 namespace pppoe_plans_page_detail {
 namespace {
 
+using pppoe_page::cycleText;
 using pppoe_page::txt;
 
 const QString kDash = QStringLiteral("—");
@@ -322,7 +323,7 @@ void PppoePlansDesktopView::rebuild() {
     period.label = txt("pppoePlanColPeriod");
     period.flex = 2;
     period.minBreakpoint = Breakpoint::medium;
-    period.text = [](const PppoePlan& p) { return managed(p) ? cycleOf(p).label() : kDash; };
+    period.text = [](const PppoePlan& p) { return managed(p) ? cycleText(cycleOf(p)) : kDash; };
     DesktopColumn<PppoePlan> data;
     data.label = txt("pppoePlanColData");
     data.flex = 2;

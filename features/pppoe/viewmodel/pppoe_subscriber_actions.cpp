@@ -10,6 +10,7 @@
 #include "features/pppoe/service/pppoe_router_reads.h"
 #include "features/pppoe/service/pppoe_subscriber_service.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -170,7 +171,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
         if (!self) co_return;
         co_await recordPayment(routerId, user, plan, SaleAction::created);
     };
-    const bool done = co_await framed(write, QStringLiteral("Added ") + user, after);
+    const bool done = co_await framed(write, AppLocalizations::current().format("pppoeAddedNotice", {user}), after);
     co_return done;
 }
 
@@ -246,7 +247,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
     // Told and charged as the router held the secret just before the write.
     const SaleAction action = previewAction(renewal.value().before);
     const auto due = renewal.value().written.expiry();
-    const QString notice = subscriber.username + QStringLiteral(" paid \u2014 due ") + (due ? fmt(*due) : QString());
+    const QString notice =
+        AppLocalizations::current().format("pppoePaidNotice", {subscriber.username, due ? fmt(*due) : QString()});
     QCoro::Task<> recorded = recordPayment(router.id(), subscriber.username, plan, action);
     Outcome<void> kept = co_await outcomeOf(std::move(recorded));
     if (!self) co_return false;

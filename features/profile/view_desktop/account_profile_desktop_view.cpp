@@ -6,6 +6,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/auth/model/default_shop_name.h"
 #include "features/auth/viewmodel/auth_view_model.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
@@ -154,7 +155,7 @@ void AccountProfileDesktopView::render() {
         avatar, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer, std::nullopt, 28));
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
-    auto* bigName = new AccountElidedLabel(account_->shopName());
+    auto* bigName = new AccountElidedLabel(shownShopName(l, account_->shopName()));
     bigName->setObjectName(QStringLiteral("accountHeaderName"));
     QFont f = bigName->font();
     f.setBold(true);
@@ -190,10 +191,11 @@ void AccountProfileDesktopView::render() {
         }
         return static_cast<QWidget*>(w);
     };
-    col->addWidget(accountCard(l.text("accountShopOwner"), QStringLiteral("accountOwnerCard"),
-                               {row(l.text("accountShopName"), account_->shopName(), QStringLiteral("shopName"), true),
-                                row(l.text("accountEmailAddress"), mailText, QStringLiteral("email"), !mail.isEmpty()),
-                                row(l.text("accountShopId"), account_->shopId(), QStringLiteral("shopId"), true)}));
+    col->addWidget(accountCard(
+        l.text("accountShopOwner"), QStringLiteral("accountOwnerCard"),
+        {row(l.text("accountShopName"), shownShopName(l, account_->shopName()), QStringLiteral("shopName"), true),
+         row(l.text("accountEmailAddress"), mailText, QStringLiteral("email"), !mail.isEmpty()),
+         row(l.text("accountShopId"), account_->shopId(), QStringLiteral("shopId"), true)}));
 
     auto* reset = new QPushButton(l.text("accountResetPassword"));
     reset->setObjectName(QStringLiteral("accountResetPasswordButton"));

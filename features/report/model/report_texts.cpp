@@ -1,5 +1,7 @@
 #include "features/report/model/report_texts.h"
 
+#include "l10n/app_localizations.h"
+
 #include <QLocale>
 
 namespace qm {
@@ -12,7 +14,7 @@ QString reportPeriodLabel(const QDate& day, const std::optional<std::pair<QDate,
         return QString::number(start.year());
     if (start.year() == end.year() && start.month() == end.month() && start.day() == 1 &&
         end.day() == end.daysInMonth())
-        return c.toString(start, QStringLiteral("MMMM yyyy"));
+        return monthYearText(AppLocalizations::current(), start);
     return c.toString(start, QStringLiteral("dd/MM/yy")) + QStringLiteral(" - ") +
            c.toString(end, QStringLiteral("dd/MM/yy"));
 }

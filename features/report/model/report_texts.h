@@ -9,7 +9,8 @@
 
 namespace qm {
 
-// The period label: the year for a whole year, "MMMM yyyy" for a whole month,
+// The period label: the year for a whole year, the month's name and the year
+// in the active language for a whole month,
 // "dd/MM/yy - dd/MM/yy" for another range, "MMM dd, yyyy" for a single day.
 QString reportPeriodLabel(const QDate& day, const std::optional<std::pair<QDate, QDate>>& range);
 

@@ -4,6 +4,7 @@
 #include "features/auth/view_desktop/login_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
 #include "features/auth/view_desktop/sign_up_desktop_view.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/cloud/test_cloud.h"
 
 #include <QLabel>
@@ -266,6 +267,57 @@ TEST_F(AuthViewsEmbeddedTest, PickedShopRowGoesOnToTheRouterList) {
     emit rows->itemClicked(rows->item(2));
     ASSERT_TRUE(qm::test::spinUntil([&] { return !gone.isEmpty(); }));
     EXPECT_EQ(gone, QStringList{QStringLiteral("/router-select")});
+}
+
+TEST_F(AuthViewsEmbeddedTest, SignInCardFollowsALanguageChangeAndKeepsWhatWasTyped) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LoginDesktopView view(*vm, nav());
+    view.show();
+    const auto shown = [&view] {
+        QStringList texts;
+        for (auto* l : view.findChildren<QLabel*>())
+            if (l->isVisibleTo(&view)) texts << l->text();
+        for (auto* b : view.findChildren<QPushButton*>())
+            if (b->isVisibleTo(&view)) texts << b->text();
+        return texts;
+    };
+    EXPECT_TRUE(shown().contains(QStringLiteral("Welcome back")));
+    view.emailEdit()->setText(QStringLiteral("a@example.com"));
+    view.submit(); // no password: only that field is marked
+    ASSERT_TRUE(marked(view.passwordEdit()));
+    view.passwordEdit()->setText(QStringLiteral("secret-1"));
+    view.findChild<QToolButton*>(QStringLiteral("passwordVisibilityButton"))->click();
+
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    settleViews();
+    const QStringList my = shown();
+    for (const char* key : {"authWelcomeBack", "authSignInSubtitle", "authEmailAddress", "authPassword", "authLogin",
+                            "authForgotPassword", "authNoAccountYet", "authSignUp"}) {
+        const QString text = AppLocalizations::lookup(QStringLiteral("my")).text(key);
+        EXPECT_TRUE(my.contains(text)) << key;
+        EXPECT_FALSE(my.contains(AppLocalizations::lookup(QStringLiteral("en")).text(key))) << key;
+    }
+    EXPECT_EQ(view.findChildren<QLineEdit*>(QStringLiteral("loginEmailField")).size(), 1);
+    EXPECT_EQ(view.emailEdit()->text(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(view.passwordEdit()->text(), QStringLiteral("secret-1"));
+    EXPECT_EQ(view.passwordEdit()->echoMode(), QLineEdit::Normal);
+    EXPECT_FALSE(marked(view.emailEdit()));
+    EXPECT_TRUE(marked(view.passwordEdit()));
+    EXPECT_EQ(view.findChild<QToolButton*>(QStringLiteral("passwordVisibilityButton"))->toolTip(),
+              AppLocalizations::lookup(QStringLiteral("my")).text("authHidePassword"));
+
+    // The rebuilt card still submits what it holds: an unknown account marks both fields.
+    view.findChild<QPushButton*>(QStringLiteral("loginSubmitButton"))->click();
+    EXPECT_TRUE(view.submitting());
+    ASSERT_TRUE(qm::test::spinUntil([&] { return !view.submitting(); }));
+    EXPECT_TRUE(marked(view.emailEdit()));
+    EXPECT_TRUE(gone.isEmpty());
+
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    settleViews();
+    EXPECT_TRUE(shown().contains(QStringLiteral("Welcome back")));
 }
 
 TEST_F(AuthViewsEmbeddedTest, EyeButtonSwitchesMaskingAndTooltip) {

@@ -1,4 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
+#include "features/auth/model/default_shop_name.h"
 #include "features/auth/model/member_standing.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/cloud/test_cloud.h"
@@ -261,6 +262,29 @@ TEST_F(AuthRepositoryTest, NewShopNameUsesUnpaddedMinute) {
     EXPECT_EQ(shopPref(), id);
     EXPECT_EQ(repoDoc(*mem, QStringLiteral("shops/") + id).value(QStringLiteral("name")).toString(),
               QStringLiteral("New Shop 0"));
+}
+
+TEST(DefaultShopName, ShownInTheCataloguesLanguageOnlyWhenItIsTheDefault) {
+    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
+    EXPECT_EQ(defaultShopName(4), QStringLiteral("New Shop 4"));
+    EXPECT_EQ(defaultShopName(59), QStringLiteral("New Shop 59"));
+    const std::vector<std::pair<QString, QString>> cases = {
+        {defaultShopName(4), QString::fromUtf8("ဆိုင်အသစ် 4")},
+        {defaultShopName(0), QString::fromUtf8("ဆိုင်အသစ် 0")},
+        {defaultShopName(59), QString::fromUtf8("ဆိုင်အသစ် 59")},
+        // A name the owner gave, or one that only looks alike, stays as it is.
+        {QStringLiteral("Corner Shop"), QStringLiteral("Corner Shop")},
+        {QStringLiteral("New Shop 60"), QStringLiteral("New Shop 60")},
+        {QStringLiteral("New Shop 04"), QStringLiteral("New Shop 04")},
+        {QStringLiteral("New Shop"), QStringLiteral("New Shop")},
+        {QStringLiteral("My New Shop 4"), QStringLiteral("My New Shop 4")},
+        {QString(), QString()},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(shownShopName(my, name), shown) << name.toStdString();
+        EXPECT_EQ(shownShopName(en, name), name) << name.toStdString();
+    }
 }
 
 TEST_F(AuthRepositoryTest, LogoutClearsLoginAndShopButKeepsRouter) {

@@ -10,6 +10,7 @@
 #include "features/slip/viewmodel/pos_slip_settings_port.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "features/vouchers/widgets/voucher_card_preview.h"
+#include "l10n/app_localizations.h"
 
 #include <QDialog>
 #include <QApplication>
@@ -103,6 +104,21 @@ TEST_F(Panel, APdfBatchOpensTheSheetOfTheWrittenFile) {
     EXPECT_TRUE(sheets.first().startsWith(dir.filePath(QStringLiteral("out"))));
     EXPECT_TRUE(QFile::exists(sheets.first()));
     EXPECT_TRUE(child<QPushButton>(QStringLiteral("cvVoucherSheet"))->isVisibleTo(panel.get()));
+}
+
+TEST_F(Panel, UnderMyanmarTheStatusLineAfterACardSheetIsMyanmar) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    openPanel();
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("4"));
+    child<QLineEdit>(QStringLiteral("cvFolder"))->setText(dir.filePath(QStringLiteral("out")));
+    panel->setOutput(kOutputPdf);
+    create();
+    ASSERT_EQ(sheets.size(), 1);
+    EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
+    EXPECT_EQ(panel->statusText(), QString::fromUtf8("ပြီးပါပြီ!"));
 }
 
 TEST_F(Panel, WithoutASeamTheBatchShowsItsWrittenSheetInTheVoucherSheetDialog) {

@@ -5,6 +5,7 @@
 #include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/hotspot_theme/view_desktop/theme_dialogs.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
 
@@ -116,6 +117,19 @@ protected:
     QStringList asked;
     bool refuse = false;
 };
+
+TEST_F(ThemeEditor, UnderMyanmarThePanelTitleIsMyanmar) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    open();
+    QStringList shown;
+    for (auto* l : editor->findChildren<QLabel*>())
+        if (l->isVisibleTo(editor.get())) shown << l->text();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("သီမ်း ပြင်ဆင်ရန်"))) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Theme Editor")));
+}
 
 TEST_F(ThemeEditor, ApplyWaitsForAssetsAndARouter) {
     router = record();

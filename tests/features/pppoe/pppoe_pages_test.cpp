@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
@@ -145,6 +146,62 @@ TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
     PppoePlanDialog editBig(*plans, big, QDate(2026, 1, 31));
     EXPECT_EQ(editBig.findChild<QLineEdit*>(QStringLiteral("pppoePlanData"))->text(), "1500");
     EXPECT_EQ(editBig.findChild<QComboBox*>(QStringLiteral("pppoePlanDataUnit"))->currentText(), "MB");
+}
+
+TEST_F(PppoePages, UnderMyanmarBillingPeriodsReadInMyanmar) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
+    page.reset(view);
+    page->resize(1200, 700);
+    page->show();
+    test::run(plans->refresh());
+    test::drainEvents();
+    const auto cells = [this](const char* name) {
+        QStringList out;
+        const int row = rowOf(QString::fromUtf8(name));
+        for (int c = 0; row >= 0 && c < 7; ++c) out << table()->cellText(row, c);
+        return out;
+    };
+    EXPECT_TRUE(cells("Big").contains(QString::fromUtf8("30 ရက်"))) << cells("Big").join('|').toStdString();
+    EXPECT_TRUE(cells("Home 10M").contains(QString::fromUtf8("1 လ"))) << cells("Home 10M").join('|').toStdString();
+    for (const QStringList& row : {cells("Big"), cells("Home 10M")})
+        for (const QString& cell : row)
+            EXPECT_FALSE(cell.contains(QRegularExpression(QStringLiteral("\\b(days?|months?)\\b"))));
+    for (const PppoePlan& p : plans->plans()) {
+        if (p.name == QLatin1String("Big")) EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 ရက်"));
+        if (p.name == QLatin1String("Home 10M"))
+            EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 လ"));
+    }
+}
+
+TEST(PppoeClockNote, ShownInTheActiveLanguageAndNeverWithEmptyBrackets) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+        {"not synchronised yet ()", "not synchronised yet (the router gave no NTP status)",
+         "နာရီ မညှိရသေးပါ (Router က NTP အခြေအနေ မပြပါ)"},
+        {"not synchronised yet (waiting)", "not synchronised yet (waiting)", "နာရီ မညှိရသေးပါ (waiting)"},
+        {"NTP is off, not synchronised yet", "NTP is off, not synchronised yet", "NTP ပိတ်ထားသည်၊ နာရီ မညှိရသေးပါ"},
+        {"NTP was off - switched on, not synchronised yet", "NTP was off - switched on, not synchronised yet",
+         "NTP ပိတ်ထားခဲ့သည် - ဖွင့်ပေးလိုက်ပါပြီ၊ နာရီ မညှိရသေးပါ"},
+        {"NTP is off - the clock was set by hand on Router Clock, not synchronised yet",
+         "NTP is off - the clock was set by hand on Router Clock, not synchronised yet",
+         "NTP ပိတ်ထားသည် - Router Clock တွင် နာရီကို လက်ဖြင့် ချိန်ထားသည်၊ နာရီ မညှိရသေးပါ"},
+        {"NTP state unavailable, not synchronised yet", "NTP state unavailable, not synchronised yet",
+         "NTP အခြေအနေ မသိရပါ၊ နာရီ မညှိရသေးပါ"},
+        {"could not be read", "could not be read", "ဖတ်၍ မရပါ"},
+        {"2026-03-31 10:00:00", "2026-03-31 10:00:00", "2026-03-31 10:00:00"},
+    };
+    for (const auto& [note, english, myanmar] : cases) {
+        LocaleController::instance().setLocale(QStringLiteral("en"));
+        EXPECT_EQ(pppoeClockNoteText(QString::fromUtf8(note)), QString::fromUtf8(english)) << note;
+        LocaleController::instance().setLocale(QStringLiteral("my"));
+        EXPECT_EQ(pppoeClockNoteText(QString::fromUtf8(note)), QString::fromUtf8(myanmar)) << note;
+    }
 }
 
 TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {

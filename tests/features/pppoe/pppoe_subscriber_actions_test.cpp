@@ -6,6 +6,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/pppoe/listed_pppoe_sales.h"
 #include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -91,6 +92,21 @@ protected:
     PppoePlan plan;
     std::unique_ptr<PppoeSubscriberViewModel> vm;
 };
+
+TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    test::run(vm->refresh());
+    ASSERT_TRUE(test::run(vm->create(QStringLiteral("maung1"), QStringLiteral("pw1234"), plan, {}, {}, {})))
+        << vm->error().value_or("").toStdString();
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ကို ထည့်ပြီးပါပြီ"));
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(listed("maung1").has_value());
+    ASSERT_TRUE(test::run(vm->renew(*listed("maung1"), plan))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ငွေပေးချေပြီးပါပြီ — နောက်ပေးရမည့်ရက် 2026-05-30"));
+}
 
 TEST_F(PppoeSubscriberActions, AddedPaidEarlySuspendedByTheRouterAndPaidLate) {
     test::run(vm->refresh());

@@ -95,6 +95,19 @@ TEST_F(AccountPanel, ShowsTheShopAndMemberAndCopiesIdentifiers) {
     EXPECT_TRUE(gone.isEmpty());
 }
 
+TEST_F(AccountPanel, UnderMyanmarADefaultShopNameShowsInMyanmar) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    makeSession(9);
+    docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("New Shop 4")}}, true);
+    settle();
+    auto page = makePage();
+    EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountHeaderName")), QString::fromUtf8("ဆိုင်အသစ် 4"));
+    EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountValue_shopName")), QString::fromUtf8("ဆိုင်အသစ် 4"));
+}
+
 TEST_F(AccountPanel, WithoutSelectedShopOnlyAProgressRing) {
     makeSession(9);
     ASSERT_TRUE(auth->user());

@@ -2,6 +2,7 @@
 #include "features/report/model/report_texts.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/report/viewmodel/report_view_model.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
@@ -26,6 +27,10 @@ TEST(ReportTexts, PeriodLabelsAndPlanBars) {
     for (const auto& [from, to, text] : ranges)
         EXPECT_EQ(reportPeriodLabel(QDate(2026, 3, 7), std::pair(from, to)), QString::fromLatin1(text)) << text;
     EXPECT_EQ(reportPeriodLabel(QDate(2026, 3, 7), std::nullopt), "Mar 07, 2026");
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    EXPECT_EQ(reportPeriodLabel(QDate(2026, 12, 7), std::pair(QDate(2026, 12, 1), QDate(2026, 12, 31))),
+              QString::fromUtf8("2026 ခုနှစ် ဒီဇင်ဘာလ"));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
     EXPECT_EQ((PlanBar{0, 3, 0}.label()), "3 used");
     EXPECT_EQ((PlanBar{10, 3, 0}.label()), "3/10");
     EXPECT_EQ((PlanBar{10, 3, 2}.label()), "3/10 · 2 earlier");
