@@ -97,8 +97,9 @@ void placeToast(ToastEntry* t) {
     t->setWordWrap(true);
     const int w = std::min(oneLine, room);
     t->setMaximumWidth(room);
-    // Above the toast stands at least 8 pixels of the window.
-    const int roomHeight = std::max(1, root->height() - 48 - 8);
+    // Above the toast stands at least 8 pixels of the window; a window lower
+    // than that still gives a few lines.
+    const int roomHeight = std::max(120, root->height() - 48 - 8);
     t->setText(t->message);
     t->cut = t->heightForWidth(w) > roomHeight;
     if (t->cut) {

@@ -19,7 +19,7 @@ namespace qm {
 // Shows the message as the app's toast near the bottom of the context's window
 // for appToastDuration(message) (timed by uiClock()); a new toast replaces the
 // one shown. No window: nothing happens. The message is shown as plain text,
-// wrapped. A message taller than the window's room is cut with "…" and the
+// wrapped. A message taller than the window's room (at least 120 pixels) is cut with "…" and the
 // toast takes clicks: a click opens the whole message in a window of its own.
 void showAppToast(QWidget* context, const QString& message);
 // 3 seconds, longer for long messages (60 ms a character), at most 12 seconds.

@@ -169,7 +169,7 @@ TEST_F(ToastTest, ALongErrorIsShownWholeOrOpensWholeWhenTheWindowIsTooLow) {
         bool cut;
     };
     for (const QString& text : {english, myanmar}) {
-        for (const Case& c : {Case{600, false}, Case{160, true}}) {
+        for (const Case& c : {Case{600, false}, Case{200, true}}) {
             SCOPED_TRACE(text.left(20).toStdString() + " in " + std::to_string(c.height));
             window.resize(800, c.height);
             showAppToast(&window, text);
