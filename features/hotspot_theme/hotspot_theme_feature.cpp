@@ -1,6 +1,7 @@
 #include "features/hotspot_theme/hotspot_theme_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
@@ -51,6 +52,10 @@ HotspotThemeDeps appDeps(FeatureEntries* e, SharedPrefs* prefs) {
         const std::optional<UpgradeHold> hold = co_await session->refreshUpgradeHold();
         co_return hold;
     };
+    deps.trustHostKey = [session, repository](RouterModel router, QString seen) -> QCoro::Task<> {
+        RouterHostKeyPin pin = recordedHostKeyPin(router, session, repository);
+        co_await trustNewHostKey(pin, seen);
+    };
     deps.pickImage = [] { return pickThemePicture(QApplication::activeWindow()); };
     deps.refreshProfileScripts = e->seam<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts);
     return deps;
@@ -69,11 +74,15 @@ void registerFeature(FeatureContext& ctx) {
         if (!*deps) *deps = appDeps(e, prefs);
         return std::make_unique<HotspotThemeViewModel>(**deps);
     });
-    ctx.addPanel(QStringLiteral("theme"), [e] {
+    MembershipScopes* scopes = ctx.app.scopes;
+    ctx.addPanel(QStringLiteral("theme"), [e, scopes] {
         RouterSession* session = e->find<RouterSession>();
-        return new HotspotThemeDesktopView(e->get<HotspotThemeViewModel>(), [session]() -> std::optional<RouterModel> {
-            return session ? session->selectedRouter() : std::nullopt;
-        });
+        HotspotThemeDesktopView::Seams seams;
+        seams.administersRouters = [scopes] { return scopes && scopes->can(ShopPermission::routerAdmin); };
+        return new HotspotThemeDesktopView(
+            e->get<HotspotThemeViewModel>(),
+            [session]() -> std::optional<RouterModel> { return session ? session->selectedRouter() : std::nullopt; },
+            std::move(seams));
     });
 }
 

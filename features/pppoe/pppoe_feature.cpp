@@ -9,6 +9,7 @@
 #include "core/services/router/router_session.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
+#include "core/widgets/open/open_in_system.h"
 #include "platform/cloud/cloud.h"
 #include "features/pppoe/service/pppoe_sale_service.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
@@ -160,7 +161,7 @@ void registerFeature(FeatureContext& ctx) {
     ctx.addPanel(QStringLiteral("pppoe.setup"), [e, scopes] {
         PppoeSetupHooks hooks;
         hooks.mayManage = [scopes] { return scopes && scopes->can(ShopPermission::pppoeManage); };
-        hooks.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        hooks.openFile = [](const QString& path) { return openWithSystem(QUrl::fromLocalFile(path)); };
         hooks.askStatusPage = [](QWidget* context, QString gateway, std::optional<QString> contact,
                                  PppoeSetupHooks::StatusPageAsk ask) {
             return showStatusPageDialog(context, std::move(gateway), std::move(contact), dialogKindOf(ask));

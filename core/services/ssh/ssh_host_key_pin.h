@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <functional>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -26,5 +28,20 @@ QCoro::Task<std::unique_ptr<SshSession>> openPinnedSsh(SshOpener opener, SshEndp
 
 // Hands a first key seen to the pin's `remember`; nothing when a key was kept.
 QCoro::Task<> rememberFirstHostKey(RouterHostKeyPin pin, QString seen);
+
+// A router's key that differs from the one kept for it.
+struct SshHostKeyChange {
+    QString kept;
+    QString seen;
+    bool operator==(const SshHostKeyChange&) const = default;
+};
+
+// The change a failure reports when it is a refusal of the key `pin` kept (a
+// refusal of another server's key, such as the relay's, is none).
+std::optional<SshHostKeyChange> hostKeyChangeOf(const std::exception_ptr& failure, const RouterHostKeyPin& pin);
+
+// Writes the new key through the pin's `remember` (its failure is thrown) and
+// keeps it in the pin for the next session.
+QCoro::Task<> trustNewHostKey(RouterHostKeyPin& pin, QString seen);
 
 } // namespace qm

@@ -199,7 +199,8 @@ void connectAndLogIn(SshState& s, const SshEndpoint& e) {
     sshLib().ssh_string_free_char(fp);
     if (!e.pinnedHostKey.isEmpty() && e.pinnedHostKey != s.hostKey)
         throw SshHostKeyMismatch(QStringLiteral("The router's SSH host key has changed (") + s.hostKey +
-                                 QStringLiteral("), so the app did not log in."));
+                                     QStringLiteral("), so the app did not log in."),
+                                 e.pinnedHostKey, s.hostKey);
 
     int auth = SSH_AUTH_DENIED;
     if (!e.privateKeyPem.isEmpty()) {

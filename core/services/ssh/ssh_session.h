@@ -26,6 +26,15 @@ public:
 class SshHostKeyMismatch : public SshException {
 public:
     using SshException::SshException;
+    SshHostKeyMismatch(QString message, QString kept, QString seen)
+        : SshException(std::move(message)), kept_(std::move(kept)), seen_(std::move(seen)) {}
+    // The pinned fingerprint and the one the server offered (empty when not known).
+    const QString& kept() const noexcept { return kept_; }
+    const QString& seen() const noexcept { return seen_; }
+
+private:
+    QString kept_;
+    QString seen_;
 };
 
 // An SFTP request the server answered with a status (2: no such file).

@@ -4,8 +4,17 @@
 #include "core/utils/clock.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/ui_clock.h"
+#include "l10n/app_localizations.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <QEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -18,10 +27,50 @@ namespace qm {
 namespace app_toast_detail {
 namespace {
 
+const auto kMessageWindow = QStringLiteral("appToastMessage");
+
+void openMessageWindow(QWidget* root, const QString& message) {
+    if (auto* old = root->findChild<QDialog*>(kMessageWindow, Qt::FindDirectChildrenOnly)) {
+        old->setObjectName(QString());
+        old->close();
+    }
+    const auto& l10n = AppLocalizations::current();
+    auto* dialog = new QDialog(root);
+    dialog->setObjectName(kMessageWindow);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l10n.text("toastMessageTitle"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* text = new WrappingLabel(message, scroll);
+    text->setObjectName(QStringLiteral("appToastFullText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scroll->setWidget(text);
+    column->addWidget(scroll, 1);
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(l10n.text("close"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->resize(520, 360);
+    dialog->show();
+}
+
 class ToastEntry : public WrappingLabel {
 public:
     explicit ToastEntry(QWidget* root) : WrappingLabel(QString(), root) {}
     std::unique_ptr<Timer> timer;
+    QString message;
+    bool cut = false;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (cut && parentWidget()) openMessageWindow(parentWidget(), message);
+        WrappingLabel::mousePressEvent(e);
+    }
 };
 
 QPointer<ToastEntry>& shownToast() {
@@ -48,7 +97,33 @@ void placeToast(ToastEntry* t) {
     t->setWordWrap(true);
     const int w = std::min(oneLine, room);
     t->setMaximumWidth(room);
-    t->resize(w, t->heightForWidth(w));
+    // Above the toast stands at least 8 pixels of the window; a window lower
+    // than that still gives a few lines.
+    const int roomHeight = std::max(120, root->height() - 48 - 8);
+    t->setText(t->message);
+    t->cut = t->heightForWidth(w) > roomHeight;
+    if (t->cut) {
+        // The longest start of the message that fits with the hint below it.
+        const QString tail = QStringLiteral("…\n") + AppLocalizations::current().text("toastReadAll");
+        auto textOf = [&](qsizetype n) {
+            while (n > 0 && n < t->message.size() && (t->message[n].isMark() || t->message[n].isLowSurrogate())) --n;
+            return t->message.left(n).trimmed() + tail;
+        };
+        qsizetype lo = 0, hi = t->message.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi + 1) / 2;
+            t->setText(textOf(mid));
+            if (t->heightForWidth(w) <= roomHeight)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        t->setText(textOf(lo));
+        t->setToolTip(AppLocalizations::current().text("toastReadAll"));
+        t->setCursor(Qt::PointingHandCursor);
+    }
+    t->setAttribute(Qt::WA_TransparentForMouseEvents, !t->cut);
+    t->resize(w, std::min(roomHeight, t->heightForWidth(w)));
     const int x = (root->width() - t->width()) / 2;
     const int y = root->height() - 48 - t->height();
     t->move(x, std::max(0, y));
@@ -106,10 +181,10 @@ void showAppToast(QWidget* context, const QString& message) {
     auto* t = new ToastEntry(root);
     t->setObjectName(QStringLiteral("appToast"));
     t->setTextFormat(Qt::PlainText);
+    t->message = message;
     t->setText(message);
     t->setWordWrap(true);
     t->setAlignment(Qt::AlignCenter);
-    t->setAttribute(Qt::WA_TransparentForMouseEvents);
     DesktopTheme::setSheet(
         t, QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
                .arg(DesktopTheme::css(DesktopTheme::toastBackground), DesktopTheme::css(DesktopTheme::onAccent)));
@@ -121,7 +196,7 @@ void showAppToast(QWidget* context, const QString& message) {
 
     t->timer = uiClock().createTimer();
     QPointer<ToastEntry> mine(t);
-    t->timer->start(std::chrono::seconds(3), [mine] {
+    t->timer->start(appToastDuration(message), [mine] {
         if (mine && shownToast() == mine) {
             removeToast(mine);
             shownToast().clear();
@@ -132,6 +207,17 @@ void showAppToast(QWidget* context, const QString& message) {
 void showAppToastDetailed(QWidget* context, const QString& message) { showAppToast(context, message); }
 
 QLabel* currentAppToast() { return shownToast().data(); }
+
+std::chrono::milliseconds appToastDuration(const QString& message) {
+    using std::chrono::milliseconds;
+    return std::clamp(milliseconds(60 * message.size()), milliseconds(3000), milliseconds(12000));
+}
+
+QWidget* currentAppToastMessageWindow(QWidget* context) {
+    QWidget* root = context ? context->window() : nullptr;
+    if (!root) return nullptr;
+    return root->findChild<QDialog*>(kMessageWindow, Qt::FindDirectChildrenOnly);
+}
 
 QWidget* currentSnackBar(QWidget* context) {
     QWidget* root = context ? context->window() : nullptr;

@@ -17,9 +17,16 @@ class QLabel;
 namespace qm {
 
 // Shows the message as the app's toast near the bottom of the context's window
-// for 3 seconds (timed by uiClock()); a new toast replaces the one shown. No
-// window: nothing happens. The message is shown as plain text.
+// for appToastDuration(message) (timed by uiClock()); a new toast replaces the
+// one shown. No window: nothing happens. The message is shown as plain text,
+// wrapped. A message taller than the window's room (at least 120 pixels) is cut with "…" and the
+// toast takes clicks: a click opens the whole message in a window of its own.
 void showAppToast(QWidget* context, const QString& message);
+// 3 seconds, longer for long messages (60 ms a character), at most 12 seconds.
+std::chrono::milliseconds appToastDuration(const QString& message);
+// The window holding the whole message of a cut toast, when one is open in the
+// context's window; its text label is named "appToastFullText".
+QWidget* currentAppToastMessageWindow(QWidget* context);
 // The same toast (kept as a second entry for detailed messages).
 void showAppToastDetailed(QWidget* context, const QString& message);
 // The toast now shown, or nullptr.

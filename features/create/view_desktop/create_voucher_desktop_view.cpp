@@ -12,6 +12,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
+#include "core/widgets/open/open_in_system.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/view_desktop/card_sheet_preview.h"
@@ -895,12 +896,11 @@ QCoro::Task<> CreateVoucherDesktopView::showSheet(QString path) {
 }
 
 void CreateVoucherDesktopView::openPdf(const QString& path) {
-    const bool opened = deps_.openFile ? deps_.openFile(path) : openInSystemViewer(path);
-    if (opened) return;
+    UrlOpener opener;
+    if (deps_.openFile) opener = [f = deps_.openFile](const QUrl& url) { return f(url.toLocalFile()); };
     // Said where it is seen: over the sheet dialog that asked to print.
-    const QString text = AppLocalizations::current().format("cvPdfNotOpened", {path});
     QWidget* modal = QApplication::activeModalWidget();
-    showAppToast(modal && modal != window() ? modal : this, text);
+    openFileOrOfferFolder(modal && modal != window() ? modal : this, path, opener);
 }
 
 QCoro::Task<> CreateVoucherDesktopView::openOwnCredit() {

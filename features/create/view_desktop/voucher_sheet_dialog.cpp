@@ -1,6 +1,7 @@
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/open/open_in_system.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/create/create_log.h"
@@ -32,7 +33,7 @@ QLabel* pdfIcon(int size) {
 } // namespace
 } // namespace voucher_sheet_detail
 
-bool openInSystemViewer(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool openInSystemViewer(const QString& path) { return openWithSystem(QUrl::fromLocalFile(path)); }
 
 VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPrint, QWidget* parent, QString modulePath)
     : QDialog(parent), path_(std::move(path)) {

@@ -8,6 +8,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
+#include "core/widgets/ssh/host_key_changed_dialog.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/hotspot_theme/view_desktop/hotspot_theme_preview.h"
 #include "l10n/app_localizations.h"
@@ -704,8 +705,19 @@ QCoro::Task<> HotspotThemeDesktopView::applyToRouter() {
     const bool yes =
         co_await seams_.confirmApply(this, themeText("themeApplyTitle", name), themeText("themeApplyBody"));
     if (!self || !yes) co_return;
-    const bool done = co_await model_.applyToRouter();
+    bool done = co_await model_.applyToRouter();
     if (!self) co_return;
+    if (!done && model_.hostKeyChange()) {
+        const bool mayTrust = seams_.administersRouters && seams_.administersRouters();
+        const bool trusted = co_await askTrustNewHostKey(this, name, *model_.hostKeyChange(), mayTrust);
+        if (!self) co_return;
+        if (!trusted) co_return;
+        if (co_await model_.trustNewHostKey()) {
+            if (!self) co_return;
+            done = co_await model_.applyToRouter();
+        }
+        if (!self) co_return;
+    }
     if (done)
         showAppToast(
             this, themeText("themeAppliedToRouter", model_.lastResult() ? model_.lastResult()->directory : QString()));

@@ -34,6 +34,8 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QWidget*)> askName;
         std::function<QCoro::Task<std::optional<QVariantMap>>(QWidget*, HotspotThemeViewModel&)> library;
         ThemeColourField::Picker pickColour;
+        // The member administers routers: may trust a router's new SSH key.
+        std::function<bool()> administersRouters;
     };
     static constexpr int kMaxPriceRows = 20;
     static constexpr int kThumbSize = 40;

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/open/open_in_system.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/hotspot_theme/view_desktop/theme_web_module.h"
@@ -57,7 +58,7 @@ HotspotThemePreview::HotspotThemePreview(Seams seams, QWidget* parent)
             return api ? theme_web_module::makePageView(*api.value(), p) : nullptr;
         };
     }
-    if (!seams_.openUrl) seams_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!seams_.openUrl) seams_.openUrl = openWithSystem;
     if (seams_.tempFolder.isEmpty()) seams_.tempFolder = QDir::tempPath();
 
     stack_ = new QStackedLayout(this);
@@ -215,7 +216,7 @@ void HotspotThemePreview::openInBrowser() {
     } else {
         copyPath_ = copyFolder_->path() + QLatin1Char('/') + QLatin1String(kFileName);
         browserError_ = hotspot_theme_preview_detail::writeCopy(copyPath_, *html);
-        if (!browserError_ && !seams_.openUrl(QUrl::fromLocalFile(copyPath_)))
+        if (!browserError_ && !openFileOrOfferFolder(this, copyPath_, seams_.openUrl))
             browserError_ = QString::fromLatin1(kNoHandler);
     }
     rebuild();

@@ -323,10 +323,12 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     QPointer<HotspotThemeViewModel> self(this);
     applying_ = true;
     error_.reset();
+    hostKeyChange_.reset();
     step_ = ThemeUploadStep::connecting;
     notify();
-    const std::optional<RouterModel> router =
+    std::optional<RouterModel> router =
         options.pinned ? options.pinned : (deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt);
+    if (router && trustedKeys_.contains(router->id)) router->sshHostKey = trustedKeys_.value(router->id);
     // The handle of the router uploaded to, taken now: its writes stop once another is selected.
     std::optional<BoundRouter> handle = options.handle;
     if (!options.pinned && deps_.bind) {
@@ -344,6 +346,7 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     };
     std::unique_ptr<ThemeUploadTransport> session;
     std::optional<QString> failure;
+    std::optional<SshHostKeyChange> hostKeyChange;
     try {
         if (!router || !deps_.openSession || (needsHandle && !handle))
             throw ThemeUploadException(QLatin1String(kNoRouter));
@@ -358,11 +361,18 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
         lastResult_ = result;
     } catch (...) {
         failure = hotspot_theme_view_model_detail::errorOf(std::current_exception());
+        if (router) {
+            RouterHostKeyPin kept;
+            kept.kept = router->sshHostKey.value_or(QString());
+            hostKeyChange = hostKeyChangeOf(std::current_exception(), kept);
+        }
     }
     if (session) session->close();
     if (!self) co_return false;
     if (failure) {
         error_ = failure;
+        hostKeyChange_ = hostKeyChange;
+        if (hostKeyChange) hostKeyRouter_ = router;
         applying_ = false;
         notify();
         co_return false;
@@ -372,6 +382,31 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     co_await refreshScripts(*router);
     if (!self) co_return true;
     applying_ = false;
+    notify();
+    co_return true;
+}
+
+QCoro::Task<bool> HotspotThemeViewModel::trustNewHostKey() {
+    if (!hostKeyChange_ || !hostKeyRouter_ || !deps_.trustHostKey || applying_) co_return false;
+    QPointer<HotspotThemeViewModel> self(this);
+    const RouterModel router = *hostKeyRouter_;
+    const QString seen = hostKeyChange_->seen;
+    std::optional<QString> failure;
+    try {
+        co_await deps_.trustHostKey(router, seen);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!self) co_return false;
+    if (failure) {
+        error_ = failure;
+        notify();
+        co_return false;
+    }
+    trustedKeys_.insert(router.id, seen);
+    hostKeyChange_.reset();
+    hostKeyRouter_.reset();
+    error_.reset();
     notify();
     co_return true;
 }

@@ -8,6 +8,7 @@
 #include "features/hotspot_theme/service/hotspot_theme_uploader.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QVariantMap>
 
@@ -46,6 +47,8 @@ struct HotspotThemeDeps {
     std::function<QCoro::Task<std::optional<QString>>()> pickImage;
     // The login template and logo; the application's own when unset.
     std::function<HotspotThemeAssets()> loadAssets;
+    // Writes a router's new SSH key to its record.
+    std::function<QCoro::Task<>(RouterModel, QString seen)> trustHostKey;
 };
 
 struct ThemeApplyOptions {
@@ -102,6 +105,11 @@ public:
 
     QCoro::Task<bool> applyToRouter(ThemeApplyOptions options = {});
     QCoro::Task<ThemeReapply> reapplyRouterLook();
+    // The last upload was refused because the router's SSH key changed.
+    const std::optional<SshHostKeyChange>& hostKeyChange() const { return hostKeyChange_; }
+    // Writes that router's new key to its record and uses it from now on;
+    // false (with the error text set) when it could not be written.
+    QCoro::Task<bool> trustNewHostKey();
 
 signals:
     void changed();
@@ -141,6 +149,10 @@ private:
     bool applying_ = false;
     std::optional<ThemeUploadStep> step_;
     std::optional<QString> error_;
+    std::optional<SshHostKeyChange> hostKeyChange_;
+    std::optional<RouterModel> hostKeyRouter_;
+    // Keys trusted here, by router id, until the record given back carries them.
+    QHash<QString, QString> trustedKeys_;
     std::optional<ThemeUploadResult> lastResult_;
     QList<QVariantMap> saved_;
     QList<QVariantMap> presets_;

@@ -8,6 +8,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/open/open_in_system.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
@@ -554,9 +555,9 @@ QCoro::Task<> PppoeSetupDesktopView::sticker(bool sheet) {
         showAppToast(this, txt("pppoeSetupStickerFailed") + *failure);
         co_return;
     }
-    const bool opened = hooks_.openFile && hooks_.openFile(path);
-    showAppToast(this, opened ? pppoe_page::format("pppoeSetupStickerSaved", {path})
-                              : pppoe_page::format("pppoeSetupStickerNotOpened", {path}));
+    UrlOpener opener = [f = hooks_.openFile](const QUrl& url) { return f && f(url.toLocalFile()); };
+    if (openFileOrOfferFolder(this, path, opener))
+        showAppToast(this, pppoe_page::format("pppoeSetupStickerSaved", {path}));
 }
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/open/open_in_system.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/utils/download_folder.h"
@@ -371,9 +372,9 @@ QCoro::Task<> PrintHistoryDesktopView::savePdf() {
     if (!self) co_return;
     showAppToast(this, historyResultText(AppLocalizations::current(), result));
     if (result.file) {
-        const bool opened = deps_.openFile ? deps_.openFile(*result.file)
-                                           : QDesktopServices::openUrl(QUrl::fromLocalFile(*result.file));
-        if (!opened && self) showAppToast(this, AppLocalizations::current().format("phPdfNotOpened", {*result.file}));
+        UrlOpener opener;
+        if (deps_.openFile) opener = [f = deps_.openFile](const QUrl& url) { return f(url.toLocalFile()); };
+        openFileOrOfferFolder(this, *result.file, opener);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/open/open_in_system.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
@@ -133,7 +134,10 @@ SoftwareVersionDesktopView::SoftwareVersionDesktopView(SoftwareVersionViewModel&
     auto* download = new QPushButton(l.text("softwareVersionDownload"), available_);
     download->setObjectName(QStringLiteral("softwareVersionDownload"));
     download->setIcon(AppIcons::icon(QStringLiteral("download"), DesktopTheme::onAccent));
-    connect(download, &QPushButton::clicked, this, [this] { vm_->openDownloadPage(); });
+    connect(download, &QPushButton::clicked, this, [this] {
+        SoftwareVersionViewModel* vm = vm_;
+        openOrOfferFolder(this, QUrl(vm->downloadUrl()), [vm](const QUrl&) { return vm->openDownloadPage(); });
+    });
     ac->addWidget(download, 0, Qt::AlignHCenter);
     col->addWidget(available_);
 

@@ -104,6 +104,14 @@ QCoro::Task<> SshTerminalSession::start() {
     setConnected(false);
     const QString text = failureText(failed, target_.pass.isEmpty() ? QStringList() : QStringList{target_.pass});
     write(d::kRed + QStringLiteral("Connection Failed:") + d::kCrLf + text + d::kReset + d::kCrLf);
+    if (const std::optional<SshHostKeyChange> change = hostKeyChangeOf(failed, deps_.pin)) emit hostKeyRefused(*change);
+}
+
+QCoro::Task<> SshTerminalSession::trustNewHostKeyAndRetry(QString seen) {
+    QPointer<SshTerminalSession> self(this);
+    co_await trustNewHostKey(deps_.pin, seen);
+    if (!self || disposed_) co_return;
+    co_await start();
 }
 
 QCoro::Task<> SshTerminalSession::signIn(QString host, quint16 port, int socket) {

@@ -60,9 +60,13 @@ public:
     // Ends both sessions; nothing more is written.
     void dispose();
     bool disposed() const { return disposed_; }
+    // Keeps the router's new key through the pin (its failure is thrown) and starts again.
+    QCoro::Task<> trustNewHostKeyAndRetry(QString seen);
 
 signals:
     void connectedChanged(bool connected);
+    // The start was refused because the router's key differs from the kept one.
+    void hostKeyRefused(const qm::SshHostKeyChange& change);
 
 private:
     QCoro::Task<> connectDirectly();

@@ -4,10 +4,15 @@
 #include "core/desktop/theme/terminal_palette.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/failure_text.h"
 #include "features/winbox_terminal/model/vterm_terminal.h"
 #include "features/winbox_terminal/service/terminal_clipboard.h"
 #include "features/winbox_terminal/widgets/terminal_surface.h"
+#include "core/widgets/ssh/host_key_changed_dialog.h"
+#include "core/widgets/toast/app_toast.h"
 #include "l10n/app_localizations.h"
+
+#include <QPointer>
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -40,8 +45,12 @@ SshTerminalScreen::SshTerminalScreen(SshTerminalTarget target, SshTerminalDeps d
     Clock& clock = deps.clock ? *deps.clock : Clock::system();
     terminal_ = std::make_unique<VtermTerminal>(24, 80);
     controller_ = std::make_unique<TerminalSelectionController>();
+    const QString routerName = target.ip;
     session_ = std::make_unique<SshTerminalSession>(std::move(target), *terminal_, std::move(deps));
     SshTerminalSession* session = session_.get();
+    connect(session, &SshTerminalSession::hostKeyRefused, this, [this, routerName](const SshHostKeyChange& change) {
+        detach(offerNewHostKey(routerName, change), QStringLiteral("TERMINAL"));
+    });
     clipboard_ = std::make_unique<TerminalClipboard>(
         *terminal_, *controller_, [session] { return session->canSend(); }, clock);
     surface_ = new TerminalSurface(*terminal_, *controller_, *clipboard_, true, this);
@@ -52,6 +61,20 @@ SshTerminalScreen::~SshTerminalScreen() {
     if (session_) session_->dispose();
     delete surface_;
     surface_ = nullptr;
+}
+
+QCoro::Task<> SshTerminalScreen::offerNewHostKey(QString routerName, SshHostKeyChange change) {
+    QPointer<SshTerminalScreen> self(this);
+    // Only members who administer routers reach the terminal.
+    const bool trusted = co_await askTrustNewHostKey(this, routerName, change, true);
+    if (!self || !trusted || !session_) co_return;
+    try {
+        co_await session_->trustNewHostKeyAndRetry(change.seen);
+    } catch (...) {
+        if (self)
+            showAppToast(this, AppLocalizations::current().format("hostKeyTrustFailed",
+                                                                  {failureText(std::current_exception())}));
+    }
 }
 
 void SshTerminalScreen::showEvent(QShowEvent* e) {

@@ -31,6 +31,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    QCoro::Task<> offerNewHostKey(QString routerName, SshHostKeyChange change);
     std::unique_ptr<VtermTerminal> terminal_;
     std::unique_ptr<TerminalSelectionController> controller_;
     std::unique_ptr<SshTerminalSession> session_;

@@ -137,3 +137,70 @@ TEST_F(ToastTest, AToastIsAsWideAsItsTextOnOneLineUpToItsRoomAndWrapsOnlyBeyond)
         EXPECT_EQ(t->geometry().bottom() + 1, 600 - 48);
     }
 }
+
+TEST_F(ToastTest, ALongMessageStaysLongerInProportionToItsLength) {
+    struct Case {
+        QString text;
+        std::chrono::milliseconds stay;
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("Saved"), 3000ms}, Case{QString(100, QLatin1Char('x')), 6000ms},
+          Case{QStringLiteral("ရောက်တာ ").repeated(25), 12000ms}, Case{QString(1000, QLatin1Char('y')), 12000ms}}) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(appToastDuration(c.text), c.stay);
+        showAppToast(&window, c.text);
+        clock.advance(c.stay - 1ms);
+        EXPECT_TRUE(currentAppToast());
+        clock.advance(1ms);
+        EXPECT_EQ(currentAppToast(), nullptr);
+    }
+}
+
+// A long error must be readable whole: wrapped in the toast when the window
+// has room for it, otherwise cut and opened whole with a click.
+TEST_F(ToastTest, ALongErrorIsShownWholeOrOpensWholeWhenTheWindowIsTooLow) {
+    const QString english = QStringLiteral("Could not upload the theme: the router closed the SSH session while the "
+                                           "files were being written to flash/hotspot; check the free space on the "
+                                           "router and that the SSH service is enabled, then try again.")
+                                .repeated(3);
+    const QString myanmar = QStringLiteral("ရောက်တာနှင့် ချိတ်ဆက်မှု ပြတ်တောက်သွားပါသည်။ ခဏစောင့်ပြီး ထပ်စမ်းကြည့်ပါ။ ").repeated(6);
+    struct Case {
+        int height;
+        bool cut;
+    };
+    for (const QString& text : {english, myanmar}) {
+        for (const Case& c : {Case{600, false}, Case{200, true}}) {
+            SCOPED_TRACE(text.left(20).toStdString() + " in " + std::to_string(c.height));
+            window.resize(800, c.height);
+            showAppToast(&window, text);
+            QLabel* t = currentAppToast();
+            ASSERT_TRUE(t);
+            EXPECT_GE(t->y(), 0);
+            EXPECT_LE(t->geometry().bottom() + 1, c.height - 48) << "the whole toast is inside the window";
+            EXPECT_LE(t->heightForWidth(t->width()), t->height()) << "no line is clipped";
+            if (!c.cut) {
+                EXPECT_EQ(t->text(), text);
+                EXPECT_TRUE(t->testAttribute(Qt::WA_TransparentForMouseEvents));
+                QTest::mouseClick(t, Qt::LeftButton);
+                EXPECT_EQ(currentAppToastMessageWindow(&window), nullptr);
+                continue;
+            }
+            EXPECT_NE(t->text(), text);
+            EXPECT_TRUE(text.startsWith(t->text().section(QStringLiteral("…"), 0, 0)));
+            EXPECT_FALSE(t->testAttribute(Qt::WA_TransparentForMouseEvents));
+            QTest::mouseClick(t, Qt::LeftButton);
+            QWidget* whole = currentAppToastMessageWindow(&window);
+            ASSERT_TRUE(whole);
+            EXPECT_TRUE(whole->isVisible());
+            auto* full = whole->findChild<QLabel*>(QStringLiteral("appToastFullText"));
+            ASSERT_TRUE(full);
+            EXPECT_EQ(full->text(), text);
+            // The window outlives the toast.
+            clock.advance(appToastDuration(text));
+            EXPECT_EQ(currentAppToast(), nullptr);
+            EXPECT_EQ(currentAppToastMessageWindow(&window), whole);
+            whole->close();
+            test::drainEvents();
+        }
+    }
+}

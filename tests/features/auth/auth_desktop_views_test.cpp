@@ -381,6 +381,7 @@ TEST_F(ForgotPasswordViewTest, SentLinkToastsAndGoesBackToThePageBelowOrToLogin)
 TEST_F(ForgotPasswordViewTest, FailedRequestToastsTheCloudTextAndStays) {
     mem->memoryAccounts().setOffline(true);
     ForgotPasswordDesktopView view(*vm, nav(true));
+    view.resize(800, 600); // room for the whole error in the toast
     view.show();
     view.emailEdit()->setText(QStringLiteral("m@example.com"));
     view.submit();

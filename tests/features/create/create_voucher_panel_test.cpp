@@ -417,11 +417,17 @@ TEST_F(Panel, PrintOpensTheSheetInTheSystemViewerAndSaysWhereItIsWhenThatFails) 
     panel->openPdf(path);
     EXPECT_EQ(opened, QStringList{path});
     EXPECT_FALSE(currentAppToast());
+    auto barText = [](QWidget* w) {
+        QWidget* bar = currentSnackBar(w);
+        auto* l = bar ? bar->findChild<QLabel*>(QStringLiteral("floatingSnackBarText")) : nullptr;
+        return l ? l->text() : QString();
+    };
+    EXPECT_EQ(currentSnackBar(panel.get()), nullptr);
     answer = false;
     panel->openPdf(path);
     EXPECT_EQ(opened.size(), 2);
-    ASSERT_TRUE(currentAppToast());
-    EXPECT_EQ(currentAppToast()->text(), QStringLiteral("Could not open the PDF. It is saved at ") + path);
+    EXPECT_EQ(barText(panel.get()),
+              QStringLiteral("Could not open ") + path + QStringLiteral(": no program to open it was found."));
     // Asked from the sheet dialog: the message stands over that dialog, not hidden behind it.
     panel->show();
     QDialog sheet(panel.get());
@@ -431,9 +437,9 @@ TEST_F(Panel, PrintOpensTheSheetInTheSystemViewerAndSaysWhereItIsWhenThatFails) 
     test::drainEvents();
     ASSERT_EQ(QApplication::activeModalWidget(), &sheet);
     panel->openPdf(path);
-    ASSERT_TRUE(currentAppToast());
-    EXPECT_EQ(currentAppToast()->window(), &sheet);
-    EXPECT_TRUE(currentAppToast()->text().endsWith(path));
+    ASSERT_TRUE(currentSnackBar(&sheet));
+    EXPECT_EQ(currentSnackBar(&sheet)->window(), &sheet);
+    EXPECT_TRUE(barText(&sheet).contains(path));
 }
 
 } // namespace panel_tests

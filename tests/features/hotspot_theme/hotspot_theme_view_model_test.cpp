@@ -2,6 +2,7 @@
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 
 #include "core/services/prefs/preferences_store.h"
+#include "core/utils/app_exception.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/service/last_uploaded_theme_store.h"
 #include "features/hotspot_theme/service/theme_preset_pictures.h"
@@ -88,6 +89,7 @@ protected:
             q.user = r.username;
             q.password = r.password;
             q.onStep = std::move(onStep);
+            q.pin.kept = r.sshHostKey.value_or(QString());
             std::unique_ptr<ThemeUploadTransport> s = co_await SshThemeTransport::connect(q, seams());
             co_return s;
         };
@@ -104,6 +106,11 @@ protected:
             refreshedOn << r.id;
             ++refreshed;
             co_return 2;
+        };
+        d.trustHostKey = [this](RouterModel r, QString seen) -> QCoro::Task<> {
+            if (trustFails) throw AppException(QStringLiteral("the record could not be written"));
+            trusted << r.id + QLatin1Char('=') + seen;
+            co_return;
         };
         return std::make_unique<HotspotThemeViewModel>(std::move(d));
     }
@@ -134,6 +141,8 @@ protected:
     QStringList refreshedOn;
     QStringList heldAskedFor;
     QStringList opened;
+    QStringList trusted;
+    bool trustFails = false;
     int refreshed = 0;
 };
 
@@ -210,6 +219,40 @@ TEST_F(ThemeViewModel, OnLoginScriptsAreRefreshedUnlessHeld) {
     hold = UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("owner"), QStringLiteral("1.0")};
     ASSERT_TRUE(test::run(vm->applyToRouter()));
     EXPECT_EQ(refreshed, 1) << "an upgrade hold keeps the scripts";
+}
+
+// A router whose key changed (a reset without a kept key) refuses the upload
+// until its new key is trusted; the trusted key is written and used.
+TEST_F(ThemeViewModel, AChangedRouterKeyIsRefusedWithBothKeysAndTrustingItLetsTheRetryPass) {
+    const QString old = server->hostKeyFingerprint();
+    selected = record(QStringLiteral("r1"));
+    selected->sshHostKey = old;
+    auto vm = make();
+    test::run(vm->init());
+    EXPECT_FALSE(test::run(vm->trustNewHostKey())) << "nothing to trust before a refusal";
+    server->regenerateHostKey();
+    const QString fresh = server->hostKeyFingerprint();
+    ASSERT_NE(old, fresh);
+    EXPECT_FALSE(test::run(vm->applyToRouter()));
+    ASSERT_TRUE(vm->hostKeyChange());
+    EXPECT_EQ(*vm->hostKeyChange(), (SshHostKeyChange{old, fresh}));
+    EXPECT_TRUE(file(QStringLiteral("login.html")).isEmpty()) << "nothing was written";
+
+    trustFails = true;
+    EXPECT_FALSE(test::run(vm->trustNewHostKey()));
+    EXPECT_TRUE(vm->error().value_or(QString()).contains(QStringLiteral("could not be written")));
+    ASSERT_TRUE(vm->hostKeyChange()) << "still offered after a failed write";
+    trustFails = false;
+    ASSERT_TRUE(test::run(vm->trustNewHostKey()));
+    EXPECT_EQ(trusted, QStringList{QStringLiteral("r1=") + fresh});
+    EXPECT_FALSE(vm->hostKeyChange());
+    // The selected record still carries the old key: the trusted one is used.
+    ASSERT_TRUE(test::run(vm->applyToRouter())) << vm->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(file(QStringLiteral("login.html")).isEmpty());
+
+    selected->password = QStringLiteral("wrong");
+    EXPECT_FALSE(test::run(vm->applyToRouter()));
+    EXPECT_FALSE(vm->hostKeyChange()) << "a refused login is no key change";
 }
 
 TEST_F(ThemeViewModel, EveryPresetPictureIsOurOwnAndLoads) {

@@ -5,6 +5,7 @@
 #include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/hotspot_theme/view_desktop/theme_dialogs.h"
+#include "core/services/ssh/ssh_session.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <QDialog>
 
 #include <gtest/gtest.h>
 
@@ -64,9 +67,12 @@ protected:
         d.prefs = [this] { return prefs.get(); };
         d.selectedRouter = [this] { return router; };
         d.openSession =
-            [this](RouterModel,
+            [this](RouterModel r,
                    std::function<void(ThemeUploadStep)> onStep) -> QCoro::Task<std::unique_ptr<ThemeUploadTransport>> {
             if (refuse) throw ThemeUploadException(QStringLiteral("Router unreachable at 192.168.88.1: refused"));
+            if (routerKey && r.sshHostKey != routerKey)
+                throw SshHostKeyMismatch(QStringLiteral("The router's SSH host key has changed"),
+                                         r.sshHostKey.value_or(QString()), *routerKey);
             if (onStep) onStep(ThemeUploadStep::authenticating);
             co_return std::make_unique<MemoryTransport>(&files);
         };
@@ -74,12 +80,17 @@ protected:
             std::optional<QString> p = picked;
             co_return p;
         };
+        d.trustHostKey = [this](RouterModel r, QString seen) -> QCoro::Task<> {
+            trusted << r.id + QLatin1Char('=') + seen;
+            co_return;
+        };
         vm = std::make_unique<HotspotThemeViewModel>(std::move(d));
     }
     void TearDown() override { editor.reset(); }
 
-    void open() {
+    void open(bool administersRouters = false) {
         HotspotThemeDesktopView::Seams s;
+        s.administersRouters = [administersRouters] { return administersRouters; };
         s.confirmApply = [this](QWidget*, QString title, QString) -> QCoro::Task<bool> {
             asked << title;
             co_return true;
@@ -115,6 +126,9 @@ protected:
     std::optional<QString> typedName;
     QMap<QString, QByteArray> files;
     QStringList asked;
+    QStringList trusted;
+    // The key the router answers with; none: not checked.
+    std::optional<QString> routerKey;
     bool refuse = false;
 };
 
@@ -172,6 +186,40 @@ TEST_F(ThemeEditor, TheOverlayFollowsTheStepsAndBothToastsShow) {
     QTest::mouseClick(find<QPushButton>(QStringLiteral("themeApplyButton")), Qt::LeftButton);
     ASSERT_TRUE(test::spinUntil([] { return toastText().startsWith(QStringLiteral("Apply failed")); }));
     EXPECT_EQ(toastText(), QStringLiteral("Apply failed: Router unreachable at 192.168.88.1: refused"));
+}
+
+TEST_F(ThemeEditor, AChangedRouterKeyShowsBothKeysAndOnlyAnAdministratorTrustsItAndRetries) {
+    for (const bool admin : {false, true}) {
+        SCOPED_TRACE(admin ? "admin" : "member");
+        router = record();
+        router->sshHostKey = QStringLiteral("SHA256:kept");
+        routerKey = QStringLiteral("SHA256:after-reset");
+        files.clear();
+        trusted.clear();
+        open(admin);
+        ASSERT_TRUE(test::spinUntil([this] { return vm->assetsLoaded() && !vm->isLoading(); }));
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("themeApplyButton")), Qt::LeftButton);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return (dialog = editor->findChild<QDialog*>(QStringLiteral("hostKeyChangedDialog"))); }));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("hostKeyKept"))->text(), QStringLiteral("SHA256:kept"));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("hostKeyNew"))->text(),
+                  QStringLiteral("SHA256:after-reset"));
+        auto* trust = dialog->findChild<QPushButton*>(QStringLiteral("hostKeyTrust"));
+        EXPECT_EQ(trust != nullptr, admin);
+        if (!admin) {
+            dialog->findChild<QPushButton*>(QStringLiteral("hostKeyClose"))->click();
+            test::drainEvents();
+            EXPECT_TRUE(trusted.isEmpty());
+            EXPECT_TRUE(files.isEmpty()) << "nothing uploaded";
+            editor.reset();
+            continue;
+        }
+        trust->click();
+        ASSERT_TRUE(test::spinUntil([] { return toastText().startsWith(QStringLiteral("Theme applied")); }));
+        EXPECT_EQ(trusted, QStringList{QStringLiteral("r1=SHA256:after-reset")});
+        EXPECT_TRUE(files.contains(QStringLiteral("quillmeade-theme/login.html")));
+    }
 }
 
 TEST_F(ThemeEditor, TwentyPriceRowsAtMostAndFieldsFollowTheRows) {

@@ -4,6 +4,7 @@
 #include "features/hotspot_theme/web/theme_web_abi.h"
 #include "features/hotspot_theme/web/theme_web_view.h"
 
+#include "core/widgets/toast/app_toast.h"
 #include "tests/support/test_support.h"
 
 #include "tests/support/module_file_cases.h"
@@ -205,6 +206,21 @@ TEST(ThemePreview, OpeningInTheBrowserWritesAPrivateCopyAndShowsTheFailure) {
     button->click();
     EXPECT_EQ(p.errorLine(), QStringLiteral("Could not open the preview: the system had no handler for .html"));
     const QString copy = pane.browserCopy();
+    {
+        // The window offers the copy's folder.
+        QWidget* bar = currentSnackBar(&pane);
+        ASSERT_TRUE(bar);
+        auto* text = bar->findChild<QLabel*>(QStringLiteral("floatingSnackBarText"));
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->text().contains(QStringLiteral("no program to open it"))) << text->text().toStdString();
+        auto* folderAction = bar->findChild<QPushButton*>(QStringLiteral("floatingSnackBarAction"));
+        ASSERT_TRUE(folderAction);
+        folderAction->click();
+        ASSERT_EQ(p.opened.size(), 2);
+        EXPECT_EQ(p.opened[1], QUrl::fromLocalFile(QFileInfo(copy).path()));
+        p.opened.removeLast();
+        test::drainEvents();
+    }
     EXPECT_TRUE(copy.endsWith(QStringLiteral("/quillmeade_theme_preview.html")));
     ASSERT_EQ(p.opened.size(), 1);
     EXPECT_EQ(p.opened[0], QUrl::fromLocalFile(copy));

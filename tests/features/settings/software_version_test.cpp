@@ -1,12 +1,15 @@
 // The version page's state over scripted sources, and the page offscreen.
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/settings/view_desktop/software_version_desktop_view.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -161,6 +164,19 @@ TEST_F(SoftwareVersionTest, ThePageShowsEachState) {
     EXPECT_EQ(text("softwareVersionAvailableText"), QStringLiteral("Version 2.5.0 is available!"));
     page.findChild<QPushButton*>(QStringLiteral("softwareVersionDownload"))->click();
     EXPECT_EQ(opened, QStringList{kPage});
+    EXPECT_EQ(currentSnackBar(&page), nullptr);
+    // No browser started: the page says so and offers the address to copy.
+    openWorks = false;
+    page.findChild<QPushButton*>(QStringLiteral("softwareVersionDownload"))->click();
+    ASSERT_TRUE(currentSnackBar(&page));
+    EXPECT_TRUE(currentSnackBar(&page)
+                    ->findChild<QLabel*>(QStringLiteral("floatingSnackBarText"))
+                    ->text()
+                    .startsWith(QStringLiteral("Could not open ") + kPage));
+    currentSnackBar(&page)->findChild<QPushButton*>(QStringLiteral("floatingSnackBarAction"))->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), kPage);
+    EXPECT_EQ(opened.size(), 2);
+    openWorks = true;
 
     document = QVariantMap{{QStringLiteral("windows_version"), QStringLiteral("2.4.0")}};
     test::run(vm->checkForUpdates());

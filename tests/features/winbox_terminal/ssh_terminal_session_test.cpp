@@ -8,6 +8,7 @@
 #include "platform/credentials/credential_store.h"
 #include "features/winbox_terminal/service/terminal_host_keys.h"
 #include "features/winbox_terminal/service/terminal_route.h"
+#include "features/winbox_terminal/view_desktop/ssh_terminal_screen.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/port_listener.h"
 #include "tests/support/sshd_fixture.h"
@@ -15,7 +16,10 @@
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_ssh.h"
 
+#include <QDialog>
 #include <QDirIterator>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTcpServer>
 
@@ -170,6 +174,70 @@ TEST_F(TerminalSession, AReplacedRouterKeyIsRefusedAndARefusedShellClearsConnect
     EXPECT_EQ(changes, (QList<bool>{true, false}));
     EXPECT_FALSE(refused->canSend());
     EXPECT_TRUE(screen().contains(QStringLiteral("Connection Failed:\nSSH shell refused"))) << screen().toStdString();
+}
+
+// A router reset without its key: the refusal offers both keys; trusting the
+// new one writes it and the session starts again.
+TEST_F(TerminalSession, AChangedKeyIsOfferedWithBothKeysAndTrustingItWritesItAndReconnects) {
+    const QString old = server->hostKeyFingerprint();
+    keptKey = old;
+    server->regenerateHostKey();
+    const QString fresh = server->hostKeyFingerprint();
+    auto s = session(deps());
+    QList<SshHostKeyChange> offered;
+    QObject::connect(s.get(), &SshTerminalSession::hostKeyRefused, [&](const SshHostKeyChange& c) { offered << c; });
+    startAndWait(*s);
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered[0], (SshHostKeyChange{old, fresh}));
+    EXPECT_FALSE(s->connected());
+    EXPECT_TRUE(remembered.isEmpty());
+    bool done = false;
+    detach([](SshTerminalSession* s, QString seen, bool* done) -> QCoro::Task<> {
+        co_await s->trustNewHostKeyAndRetry(seen);
+        *done = true;
+    }(s.get(), fresh, &done));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return done; }, 2s));
+    EXPECT_EQ(remembered, QStringList{fresh}) << "the new key is written";
+    EXPECT_TRUE(s->connected());
+    EXPECT_EQ(offered.size(), 1);
+
+    // A refused login is no key change.
+    keptKey = fresh;
+    auto again = session(deps(), QStringLiteral("wrong"));
+    QObject::connect(again.get(), &SshTerminalSession::hostKeyRefused,
+                     [&](const SshHostKeyChange& c) { offered << c; });
+    startAndWait(*again);
+    EXPECT_EQ(offered.size(), 1);
+}
+
+TEST_F(TerminalSession, TheScreenShowsTheChangedKeyAndTrustingItConnects) {
+    const QString old = server->hostKeyFingerprint();
+    keptKey = old;
+    server->regenerateHostKey();
+    const QString fresh = server->hostKeyFingerprint();
+    SshTerminalTarget t;
+    t.ip = QStringLiteral("192.168.88.1");
+    t.user = QStringLiteral("admin");
+    t.pass = QString::fromLatin1(kPassword);
+    SshTerminalScreen screen(t, deps(), true);
+    screen.show();
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return (dialog = screen.findChild<QDialog*>(QStringLiteral("hostKeyChangedDialog"))); }, 2s));
+    auto label = [dialog](const char* name) {
+        auto* l = dialog->findChild<QLabel*>(QLatin1String(name));
+        return l ? l->text() : QString();
+    };
+    EXPECT_EQ(label("hostKeyKept"), old);
+    EXPECT_EQ(label("hostKeyNew"), fresh);
+    auto* trust = dialog->findChild<QPushButton*>(QStringLiteral("hostKeyTrust"));
+    ASSERT_TRUE(trust);
+    EXPECT_FALSE(screen.session()->connected());
+    trust->click();
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return screen.session()->connected(); }, 2s));
+    EXPECT_EQ(remembered, QStringList{fresh});
 }
 
 TEST_F(TerminalSession, AnAddressWithoutARouterRecordKeepsItsFirstKeyAndRefusesAChangedOne) {
