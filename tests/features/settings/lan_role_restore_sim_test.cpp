@@ -80,9 +80,10 @@ TEST_P(EveryRole, AMoveThatCutsTheProgramOffIsPutBackByTheRouterInFiveMinutes) {
             EXPECT_TRUE(link.up());
             EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore removes itself";
         }
+        // A read the screen started while the router was away ends first; a new one then sees the port back.
+        ASSERT_TRUE(test::drive(clock, [&] { return !m.isLoading(); }, 60s));
         auto read = test::capture(m.fetchLanData());
-        ASSERT_TRUE(test::drive(
-            clock, [&] { return read->done; }, 60s));
+        ASSERT_TRUE(test::drive(clock, [&] { return read->done; }, 60s));
         EXPECT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
     }
 }

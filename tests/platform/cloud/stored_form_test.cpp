@@ -137,8 +137,12 @@ TEST(StoredForm, StoredFieldsReadAsTheFieldReaderReadsThem) {
         const QByteArray json(text);
         model::StoredFields stored;
         const bool scanned = stored.scan(json.constData(), json.size());
-        if (std::find(std::begin(plain), std::end(plain), text) != std::end(plain)) EXPECT_TRUE(scanned);
-        if (std::find(std::begin(refused), std::end(refused), text) != std::end(refused)) EXPECT_FALSE(scanned);
+        if (std::find(std::begin(plain), std::end(plain), text) != std::end(plain)) {
+            EXPECT_TRUE(scanned);
+        }
+        if (std::find(std::begin(refused), std::end(refused), text) != std::end(refused)) {
+            EXPECT_FALSE(scanned);
+        }
         if (!scanned) continue;
         model::DocumentReader reader;
         std::vector<std::pair<QString, QVariant>> fields;
