@@ -171,7 +171,10 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
         if (!self) co_return;
         co_await recordPayment(routerId, user, plan, SaleAction::created);
     };
-    const bool done = co_await framed(write, AppLocalizations::current().format("pppoeAddedNotice", {user}), after);
+    // Named before the co_await: g++ 12 mishandles a braced list made inside one.
+    const QStringList noticeArgs{user};
+    const QString notice = AppLocalizations::current().format("pppoeAddedNotice", noticeArgs);
+    const bool done = co_await framed(write, notice, after);
     co_return done;
 }
 
