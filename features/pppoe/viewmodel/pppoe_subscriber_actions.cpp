@@ -172,8 +172,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
         co_await recordPayment(routerId, user, plan, SaleAction::created);
     };
     // Named before the co_await: g++ 12 mishandles a braced list made inside one.
-    const QStringList noticeArgs{user};
-    const QString notice = AppLocalizations::current().format("pppoeAddedNotice", noticeArgs);
+    const QString notice = AppLocalizations::current().format("pppoeAddedNotice", {user});
     const bool done = co_await framed(write, notice, after);
     co_return done;
 }
