@@ -171,9 +171,12 @@ TEST_F(PppoePages, UnderMyanmarBillingPeriodsReadInMyanmar) {
         for (const QString& cell : row)
             EXPECT_FALSE(cell.contains(QRegularExpression(QStringLiteral("\\b(days?|months?)\\b"))));
     for (const PppoePlan& p : plans->plans()) {
-        if (p.name == QLatin1String("Big")) EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 ရက်"));
-        if (p.name == QLatin1String("Home 10M"))
+        if (p.name == QLatin1String("Big")) {
+            EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 ရက်"));
+        }
+        if (p.name == QLatin1String("Home 10M")) {
             EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 လ"));
+        }
     }
 }
 
