@@ -1,6 +1,7 @@
 #include "tools/relaysim/usage_recorder.h"
 
 #include "core/services/traffic/traffic_keys.h"
+#include "core/services/traffic/usage_buckets.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "platform/cloud/document_model.h"
@@ -17,31 +18,6 @@ namespace {
 const QString kWanList = QStringLiteral("QM_WAN");
 
 QString routerPath(const QString& id) { return QStringLiteral("routers/") + id; }
-
-std::int64_t numberOf(const QVariant& v) { return v.toLongLong(); }
-
-// `add` into `into`: numbers add up, maps add up key by key, anything else is taken as it is.
-QVariantMap added(QVariantMap into, const QVariantMap& add) {
-    for (auto it = add.cbegin(); it != add.cend(); ++it) {
-        const QVariant& v = it.value();
-        if (v.typeId() == QMetaType::QVariantMap)
-            into.insert(it.key(), added(into.value(it.key()).toMap(), v.toMap()));
-        else if (v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::QString)
-            into.insert(it.key(), v);
-        else
-            into.insert(it.key(), QVariant::fromValue<qint64>(numberOf(into.value(it.key())) + numberOf(v)));
-    }
-    return into;
-}
-
-QVariantMap bucketOf(const std::optional<QVariantMap>& stored, const QString& keyField, const QString& key,
-                     const QVariantMap& sample, const QVariantMap& extras, bool rebooted) {
-    QVariantMap out = added(added(stored.value_or(QVariantMap()), sample), extras);
-    out.insert(keyField, key);
-    out.insert(QStringLiteral("rebooted"),
-               stored.value_or(QVariantMap()).value(QStringLiteral("rebooted")).toBool() || rebooted);
-    return out;
-}
 
 } // namespace
 } // namespace usage_recorder_detail
@@ -177,8 +153,9 @@ void UsageRecorder::write(const Router& router, const Baseline* was, const Basel
         const QString hourPath = base + QStringLiteral("/traffic_hourly/") + hour;
         const QString dayPath = base + QStringLiteral("/traffic_daily/") + day;
         batch.set(hourPath,
-                  bucketOf(store_.readTrusted(hourPath), QStringLiteral("hour"), hour, sample, extras, rebooted));
-        batch.set(dayPath, bucketOf(store_.readTrusted(dayPath), QStringLiteral("day"), day, sample, extras, rebooted));
+                  usageBucketOf(store_.readTrusted(hourPath), QStringLiteral("hour"), hour, sample, rebooted, extras));
+        batch.set(dayPath,
+                  usageBucketOf(store_.readTrusted(dayPath), QStringLiteral("day"), day, sample, rebooted, extras));
     }
     store_.commitTrusted(batch);
 }

@@ -4,6 +4,7 @@
 #include "core/routeros/menus/interface_menus.h"
 #include "core/services/traffic/traffic_keys.h"
 #include "core/services/traffic/traffic_log.h"
+#include "core/services/traffic/usage_buckets.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -23,29 +24,6 @@ const QString kWanList = QStringLiteral("QM_WAN");
 QString routerPath(const QString& id) { return QStringLiteral("routers/") + id; }
 
 QVariant bytes(std::int64_t n) { return QVariant::fromValue<qint64>(n); }
-
-// `add` into `into`: numbers add up, maps add up key by key, texts and flags are taken as they are.
-QVariantMap added(QVariantMap into, const QVariantMap& add) {
-    for (auto it = add.cbegin(); it != add.cend(); ++it) {
-        const QVariant& v = it.value();
-        if (v.typeId() == QMetaType::QVariantMap)
-            into.insert(it.key(), added(into.value(it.key()).toMap(), v.toMap()));
-        else if (v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::QString)
-            into.insert(it.key(), v);
-        else
-            into.insert(it.key(), bytes(into.value(it.key()).toLongLong() + v.toLongLong()));
-    }
-    return into;
-}
-
-QVariantMap bucketOf(const std::optional<QVariantMap>& stored, const QString& keyField, const QString& key,
-                     const QVariantMap& sample, bool rebooted) {
-    const QVariantMap before = stored.value_or(QVariantMap());
-    QVariantMap out = added(before, sample);
-    out.insert(keyField, key);
-    out.insert(QStringLiteral("rebooted"), before.value(QStringLiteral("rebooted")).toBool() || rebooted);
-    return out;
-}
 
 } // namespace
 } // namespace hourly_usage_recorder_detail
@@ -174,8 +152,8 @@ void HourlyUsageRecorder::write(const QString& routerId, const Reading* was, con
         const QString hour = hourRowKey(day, shop.time().hour());
         const QString hourPath = base + QStringLiteral("/traffic_hourly/") + hour;
         const QString dayPath = base + QStringLiteral("/traffic_daily/") + day;
-        batch.set(hourPath, bucketOf(docs_.read(hourPath), QStringLiteral("hour"), hour, sample, rebooted));
-        batch.set(dayPath, bucketOf(docs_.read(dayPath), QStringLiteral("day"), day, sample, rebooted));
+        batch.set(hourPath, usageBucketOf(docs_.read(hourPath), QStringLiteral("hour"), hour, sample, rebooted));
+        batch.set(dayPath, usageBucketOf(docs_.read(dayPath), QStringLiteral("day"), day, sample, rebooted));
     }
     docs_.commit(batch);
 }
