@@ -224,7 +224,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
     const auto after = [=, this]() -> QCoro::Task<> {
         co_await saveDetails(routerId, subscriber.username, name, phone, address);
     };
-    const bool done = co_await framed(write, QStringLiteral("Updated ") + subscriber.username, after);
+    const QString notice = AppLocalizations::current().format("pppoeUpdatedNotice", {subscriber.username});
+    const bool done = co_await framed(write, notice, after);
     co_return done;
 }
 
@@ -268,7 +269,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
     const BoundRouter router = std::get<BoundRouter>(writer);
     if (subscriber.isSuspended()) co_return true;
     const auto write = [=] { return pppoe_subscriber_service::suspend(router, subscriber); };
-    const bool done = co_await framed(write, subscriber.username + QStringLiteral(" suspended"));
+    const QString notice = AppLocalizations::current().format("pppoeSuspendedNotice", {subscriber.username});
+    const bool done = co_await framed(write, notice);
     co_return done;
 }
 
@@ -279,7 +281,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::pause(PppoeSubscriber subscriber) {
     if (subscriber.isPaused()) co_return true;
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::pause(router, subscriber, today); };
-    const bool done = co_await framed(write, subscriber.username + QStringLiteral(" paused"));
+    const QString notice = AppLocalizations::current().format("pppoePausedNotice", {subscriber.username});
+    const bool done = co_await framed(write, notice);
     co_return done;
 }
 
@@ -292,7 +295,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
     if (plan.isEmpty()) co_return refuse(pppoe_subscriber_service::noPlanToResumeText(subscriber.username));
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::resume(router, subscriber, today); };
-    const bool done = co_await framed(write, subscriber.username + QStringLiteral(" resumed"));
+    const QString notice = AppLocalizations::current().format("pppoeResumedNotice", {subscriber.username});
+    const bool done = co_await framed(write, notice);
     co_return done;
 }
 
@@ -301,7 +305,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::remove(PppoeSubscriber subscriber) {
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
     const auto write = [=] { return pppoe_subscriber_service::remove(router, subscriber); };
-    const bool done = co_await framed(write, QStringLiteral("Deleted ") + subscriber.username);
+    const QString notice = AppLocalizations::current().format("pppoeDeletedNotice", {subscriber.username});
+    const bool done = co_await framed(write, notice);
     co_return done;
 }
 
@@ -310,7 +315,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::kick(PppoeSession session) {
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
     const auto write = [=] { return pppoe_subscriber_service::kick(router, session); };
-    const bool done = co_await framed(write, QStringLiteral("Disconnected ") + session.name);
+    const QString notice = AppLocalizations::current().format("pppoeDisconnectedNotice", {session.name});
+    const bool done = co_await framed(write, notice);
     co_return done;
 }
 
@@ -323,7 +329,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resetUsage(PppoeSubscriber subscribe
                          QStringLiteral(" has no data limit to reset \u2014 their plan is unlimited."));
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::resetUsage(router, subscriber, today); };
-    const bool done = co_await framed(write, subscriber.username + QStringLiteral(" \u2014 data usage reset"));
+    const QString notice = AppLocalizations::current().format("pppoeUsageResetNotice", {subscriber.username});
+    const bool done = co_await framed(write, notice);
     co_return done;
 }
 

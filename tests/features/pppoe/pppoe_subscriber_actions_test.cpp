@@ -106,6 +106,33 @@ TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
     ASSERT_TRUE(listed("maung1").has_value());
     ASSERT_TRUE(test::run(vm->renew(*listed("maung1"), plan))) << vm->error().value_or("").toStdString();
     EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ငွေပေးချေပြီးပါပြီ — နောက်ပေးရမည့်ရက် 2026-05-30"));
+
+    // Every other action's notice, in the order a shop might press them.
+    struct Step {
+        const char* what;
+        std::function<QCoro::Task<bool>(const PppoeSubscriber&)> press;
+        const char* notice;
+    };
+    const std::vector<Step> steps{
+        {"update",
+         [this](const PppoeSubscriber& s) {
+             return vm->updateDetails(s, QStringLiteral("No. 5"), QStringLiteral("Maung"), std::nullopt, QString());
+         },
+         "maung1 ကို ပြင်ဆင်ပြီးပါပြီ"},
+        {"pause", [this](const PppoeSubscriber& s) { return vm->pause(s); }, "maung1 ကို ခေတ္တရပ်ထားပါပြီ"},
+        {"resume", [this](const PppoeSubscriber& s) { return vm->resume(s); }, "maung1 ကို ပြန်စပြီးပါပြီ"},
+        {"suspend", [this](const PppoeSubscriber& s) { return vm->suspend(s); }, "maung1 ကို ရပ်ဆိုင်းထားပါပြီ"},
+        {"reset usage", [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
+         "maung1 — Data သုံးစွဲမှုကို ပြန်လည်သတ်မှတ်ပြီးပါပြီ"},
+        {"delete", [this](const PppoeSubscriber& s) { return vm->remove(s); }, "maung1 ကို ဖျက်ပြီးပါပြီ"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        test::run(vm->refresh(true));
+        ASSERT_TRUE(listed("maung1").has_value());
+        ASSERT_TRUE(test::run(step.press(*listed("maung1")))) << vm->error().value_or("").toStdString();
+        EXPECT_EQ(vm->notice(), QString::fromUtf8(step.notice));
+    }
 }
 
 TEST_F(PppoeSubscriberActions, AddedPaidEarlySuspendedByTheRouterAndPaidLate) {
