@@ -366,7 +366,31 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         end.done = false;
         co_return end;
     }
-    co_await router_.execute(managementRestoreDisarmWords(port));
+    std::exception_ptr disarmFailed;
+    try {
+        co_await router_.execute(managementRestoreDisarmWords(port));
+    } catch (...) {
+        if (isRouterSwitched(std::current_exception())) throw;
+        disarmFailed = std::current_exception();
+    }
+    if (!disarmFailed) co_return end;
+    // A reply lost after the removal landed: the router says whether the restore is still armed.
+    bool stillArmed = true;
+    try {
+        const QStringList words = Scheduler::sentences().printWords(
+            MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
+        const RouterRows rows = co_await router_.execute(words);
+        stillArmed = !rows.isEmpty();
+    } catch (...) {
+        if (isRouterSwitched(std::current_exception())) throw;
+    }
+    if (!stillArmed) co_return end;
+    end.done = false;
+    end.readFailure =
+        Failure{FailureKind::general, port +
+                                          QStringLiteral(" was changed, but its 5-minute restore could not be removed: "
+                                                         "the router puts ") +
+                                          port + QStringLiteral(" back on its old role when it fires.")};
     co_return end;
 }
 

@@ -81,9 +81,11 @@ TEST_P(EveryRole, AMoveThatCutsTheProgramOffIsPutBackByTheRouterInFiveMinutes) {
             EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore removes itself";
         }
         // A read the screen started while the router was away ends first; a new one then sees the port back.
-        ASSERT_TRUE(test::drive(clock, [&] { return !m.isLoading(); }, 60s));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !m.isLoading(); }, 60s));
         auto read = test::capture(m.fetchLanData());
-        ASSERT_TRUE(test::drive(clock, [&] { return read->done; }, 60s));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return read->done; }, 60s));
         EXPECT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
     }
 }
@@ -115,6 +117,43 @@ TEST_F(LanRoleRestore, AMoveTheProgramSurvivesArmsFirstAndDisarmsAfterTheReRead)
     server->clearReceived();
     ASSERT_TRUE(setRole(QStringLiteral("ether4"), option(PortRoleKind::pppoe)));
     EXPECT_EQ(sent(QStringLiteral("/system/scheduler/add")), 0);
+}
+
+// The restore's removal after a move the program survived: a reply lost after
+// it landed is read back as done; a removal the router refused leaves the
+// restore armed, says so, and the port goes back when it fires.
+TEST_F(LanRoleRestore, TheRestoresRemovalIsJudgedByReadingTheRouter) {
+    place(QStringLiteral("ether3"), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& m = model();
+    sim::SimFault lost;
+    lost.kind = sim::SimFault::Kind::DropAfter;
+    lost.command = QStringLiteral("/system/scheduler/remove");
+    server->addFault(lost);
+    EXPECT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
+        << m.errorText().value_or(QString()).toStdString();
+    EXPECT_FALSE(restore(QStringLiteral("ether3")));
+    EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
+
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return !m.isLoading(); }, 60s));
+    place(QStringLiteral("ether4"), 30);
+    auto read = test::capture(m.fetchLanData());
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return read->done; }, 60s));
+    const QStringList before = lanState(QStringLiteral("ether4"));
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/scheduler/remove");
+    server->addFault(refused);
+    EXPECT_FALSE(drivenRole(QStringLiteral("ether4"), option(PortRoleKind::pppoe)));
+    ASSERT_TRUE(m.errorText());
+    EXPECT_TRUE(m.errorText()->contains(QStringLiteral("the router puts ether4 back on its old role")))
+        << m.errorText()->toStdString();
+    ASSERT_TRUE(restore(QStringLiteral("ether4")));
+    clock.advance(310s);
+    EXPECT_EQ(lanState(QStringLiteral("ether4")), before);
+    EXPECT_FALSE(restore(QStringLiteral("ether4")));
 }
 
 TEST_F(LanRoleRestore, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
