@@ -2,6 +2,7 @@
 
 #include "core/routeros/command_executor.h"
 #include "core/scripts/hotspot_pools_judge.h"
+#include "core/scripts/rent_network.h"
 
 #include <QSet>
 
@@ -72,26 +73,11 @@ int nextHotspotVlanId(const RouterRows& vlans, const RouterRows& bridgeVlans) {
         const qint64 id = rowText(r, QStringLiteral("vlan-id")).toLongLong(&ok);
         if (ok) used.insert(id);
     }
-    // "100", "100,200" or "100-105"; ids run 1 to 4094.
-    QList<std::pair<qint64, qint64>> ranges;
-    for (const RouterRow& r : bridgeVlans) {
-        for (const QString& part : rowText(r, QStringLiteral("vlan-ids")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QStringList ends = part.trimmed().split(QLatin1Char('-'));
-            bool okFrom = false;
-            bool okTo = false;
-            const qint64 from = ends.value(0).trimmed().toLongLong(&okFrom);
-            const qint64 to = ends.size() == 2 ? ends.value(1).trimmed().toLongLong(&okTo) : from;
-            if (okFrom && (ends.size() == 1 || okTo) && from <= to) ranges.append({from, to});
-        }
-    }
-    const auto taken = [&](qint64 id) {
-        if (used.contains(id)) return true;
-        for (const auto& [from, to] : ranges)
-            if (id >= from && id <= to) return true;
-        return false;
-    };
+    // A bridge VLAN row's "vlan-ids" is a list of ids and ranges.
+    for (const RouterRow& r : bridgeVlans)
+        for (const int id : vlanIdsOf(rowText(r, QStringLiteral("vlan-ids")))) used.insert(id);
     int id = 100;
-    while (taken(id)) ++id;
+    while (used.contains(id)) ++id;
     return id;
 }
 

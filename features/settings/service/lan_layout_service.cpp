@@ -5,6 +5,7 @@
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_labels.h"
 #include "core/scripts/rent_network.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/utils/app_exception.h"
@@ -96,13 +97,7 @@ std::optional<QStringList> managementRestoreWords(const RentReading& r, const QS
             continue;
         const QString tagged = rowText(row, QStringLiteral("tagged"));
         const QString untagged = rowText(row, QStringLiteral("untagged"));
-        bool target = to.vlanId == PortRoleOption::kTrunkId;
-        for (const QString& part : ids.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QStringList ends = part.split(QLatin1Char('-'));
-            const int from = ends.value(0).toInt();
-            const int last = ends.size() == 2 ? ends.value(1).toInt() : from;
-            target = target || (to.vlanId >= from && to.vlanId <= last);
-        }
+        const bool target = to.vlanId == PortRoleOption::kTrunkId || vlanIdsOf(ids).count(to.vlanId) > 0;
         if (!target && !listHolds(tagged, port) && !listHolds(untagged, port)) continue;
         source += QStringLiteral(":do { /interface bridge vlan set [find vlan-ids=") + ids +
                   QStringLiteral(" bridge=") + kBridge + QStringLiteral(" dynamic=no] tagged=") + rosQuote(tagged) +
@@ -119,7 +114,7 @@ std::optional<QStringList> managementRestoreWords(const RentReading& r, const QS
         {QStringLiteral("start-time"), start.time().toString(QStringLiteral("HH:mm:ss"))},
         {QStringLiteral("interval"), QStringLiteral("0")},
         {QStringLiteral("on-event"), source},
-        {QStringLiteral("policy"), QStringLiteral("ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon")},
+        {QStringLiteral("policy"), QString::fromLatin1(kRouterScriptPolicy)},
     });
 }
 
