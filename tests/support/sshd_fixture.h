@@ -53,7 +53,12 @@ public:
             for (int i = 0; i < 100; ++i) {
                 QTcpSocket probe;
                 probe.connectToHost(QStringLiteral("127.0.0.1"), port_);
-                if (probe.waitForConnected(100)) return true;
+                // The port may have been taken by another program between the pick
+                // and sshd's bind: only sshd's own banner counts.
+                if (probe.waitForConnected(100)) {
+                    if (probe.waitForReadyRead(10000) && probe.readAll().startsWith("SSH-2.0-OpenSSH")) return true;
+                    break;
+                }
                 if (proc_->state() == QProcess::NotRunning) break;
                 proc_->waitForFinished(50);
             }
