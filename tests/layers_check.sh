@@ -21,11 +21,18 @@ hits=$(grep -rnE "$widgets" core/services core/routeros core/scripts core/vouche
 hits=$(find features -type d -name model -print0 | xargs -0 -r grep -rnE "$widgets" --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "a widget header in a feature model" "$hits"
 
-# The core layers do not reach up: utils is the bottom, routeros over utils only.
-hits=$(grep -rnE '#include "(core/(routeros|scripts|services|widgets|desktop)|platform|l10n|app)/' core/utils --include='*.h' --include='*.cpp' || true)
+# The core layers do not reach up: utils is the ground floor, routeros and
+# platform stand on utils alone.
+layer_include='#include "(core|platform|l10n|app|host|tools)/'
+hits=$(grep -rnE "$layer_include" core/utils --include='*.h' --include='*.cpp' |
+    grep -v '#include "core/utils/' || true)
 [ -n "$hits" ] && report "core/utils includes a higher layer" "$hits"
-hits=$(grep -rnE '#include "(core/(scripts|services|widgets|desktop)|platform|l10n|app)/' core/routeros --include='*.h' --include='*.cpp' || true)
+hits=$(grep -rnE "$layer_include" core/routeros --include='*.h' --include='*.cpp' |
+    grep -vE '#include "core/(utils|routeros)/' || true)
 [ -n "$hits" ] && report "core/routeros includes a higher layer" "$hits"
+hits=$(grep -rnE "$layer_include" platform --include='*.h' --include='*.cpp' |
+    grep -vE '#include "(core/utils|platform)/' || true)
+[ -n "$hits" ] && report "platform includes a layer other than core/utils" "$hits"
 
 hits=$(grep -rnE '#include "(core/(services|widgets|desktop)|platform|app)/' core/vouchers --include='*.h' --include='*.cpp' || true)
 [ -n "$hits" ] && report "core/vouchers includes a higher layer" "$hits"

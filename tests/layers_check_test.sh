@@ -111,6 +111,32 @@ printf 'const auto shop = SharedPrefsService::shopDocId();\n' >"$work/tree/featu
 expect "the app's preferences in a feature" "a feature reaches the app's cloud or preferences itself"
 
 fresh
+printf '#include "core/vouchers/voucher_codes.h"\n' >"$work/tree/core/utils/clock.cpp"
+expect "utils over the voucher model" "core/utils includes a higher layer"
+
+fresh
+mkdir -p "$work/tree/core/routeros"
+printf '#include "core/utils/clock.h"\n#include "core/routeros/api_client.h"\n' >"$work/tree/core/routeros/executor.cpp"
+expect "routeros over utils" ok
+
+fresh
+mkdir -p "$work/tree/core/routeros"
+printf '#include "core/vouchers/voucher_codes.h"\n' >"$work/tree/core/routeros/executor.cpp"
+expect "routeros over the voucher model" "core/routeros includes a higher layer"
+
+fresh
+printf '#include "core/utils/clock.h"\n#include "platform/cloud/cloud.h"\n' >"$work/tree/platform/store.cpp"
+expect "platform over core/utils" ok
+
+fresh
+printf '#include "core/services/prefs/shared_prefs.h"\n' >"$work/tree/platform/store.cpp"
+expect "platform over a service" "platform includes a layer other than core/utils"
+
+fresh
+printf '#include "l10n/app_localizations.h"\n' >"$work/tree/platform/store.cpp"
+expect "platform over the texts" "platform includes a layer other than core/utils"
+
+fresh
 rm "$work/tree/features/till/till_feature.cpp"
 expect "feature without its registration" "features/till has no till_feature.cpp"
 

@@ -45,8 +45,6 @@ qint64 unitPriceOf(const QString& fullName) {
     return ok ? price : 0;
 }
 
-qint64 lastBatchId = 0;
-
 // A batch's users read back after a cut-short write: tries after the first, each after a pause twice the one
 // before (2 + 4 + 8 + 16 + 32 s by default, past a router's restart).
 constexpr int kReadBackTries = 5;
@@ -110,12 +108,6 @@ std::optional<PlanRowsProblem> checkPlanRows(const QList<VoucherPlanRow>& rows, 
         before += row.count;
     }
     return std::nullopt;
-}
-
-QString nextBatchId(qint64 nowMs) {
-    auto& last = create_voucher_detail::lastBatchId;
-    last = nowMs > last ? nowMs : last + 1;
-    return QString::number(last);
 }
 
 // One batch as it goes through its steps.

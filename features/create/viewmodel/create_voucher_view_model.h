@@ -12,6 +12,7 @@
 #include "core/services/credit/voucher_credit_service.h"
 #include "core/services/router/bound_router.h"
 #include "core/services/sales/reseller.h"
+#include "core/vouchers/batch_id.h"
 #include "core/vouchers/voucher_service.h"
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
@@ -79,9 +80,6 @@ struct VoucherPlanRow {
 
 // The first refused line of a list, or none. Pure.
 std::optional<PlanRowsProblem> checkPlanRows(const QList<VoucherPlanRow>& rows, qint64 alphabetSize, int codeLength);
-
-// The next batch id: now in milliseconds, strictly above the last id of the process.
-QString nextBatchId(qint64 nowMs);
 
 // Which screen an outcome is worded for: the narrow screen says "added" and
 // marks a bare failure "Error: ", the desktop panel says "created".

@@ -1,8 +1,6 @@
 #include "features/settings/service/rental_sale_recorder.h"
 
 #include "core/routeros/command_executor_service.h"
-#include "core/services/relay/relay_settings.h"
-#include "core/services/sales/voucher_use_push.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -12,60 +10,29 @@
 
 namespace qm {
 
-namespace rental_sale_recorder_detail {
-// Whether the sale record was written (or needs none).
-QCoro::Task<bool> saved(SalesPort& sales, SaleBatchRecord record) {
-    const Outcome<void> outcome = co_await sales.recordBatch(std::move(record));
-    co_return outcome.ok();
-}
-} // namespace rental_sale_recorder_detail
-
 FirestoreRentalSaleRecorder::FirestoreRentalSaleRecorder(SalesPort& sales, Clock& clock,
                                                          std::function<QString()> relayHost)
-    : trackingState([&sales](QString routerId) { return sales.trackingState(std::move(routerId)); }),
-      recordBatch(
-          [&sales](SaleBatchRecord record) { return rental_sale_recorder_detail::saved(sales, std::move(record)); }),
-      push([&clock, relayHost](std::shared_ptr<CommandExecutorService> channel, QString batchId, QString code) {
-          const QString host = relayHost ? relayHost() : RelaySettings::tunnelAddress();
-          return VoucherUsePush::pushUse(std::move(channel), std::move(batchId), std::move(code), clock, host,
-                                         QStringLiteral("[RentedPorts]"));
-      }),
+    : SaleRecorder(sales, clock, std::move(relayHost), QStringLiteral("[RentedPorts]")),
       markRenewed([&sales](QString routerId, QString key, QString period, QString shopId) {
           return sales.markRenewed(std::move(routerId), std::move(key), std::move(period), std::move(shopId));
       }),
       unmarkRenewed([&sales](QString routerId, QString key, QString period) {
           return sales.unmarkRenewed(std::move(routerId), std::move(key), std::move(period));
-      }),
-      clock(clock) {}
+      }) {
+    stepTimeout = kStepTimeout;
+}
 
 QCoro::Task<ExtensionSale> FirestoreRentalSaleRecorder::record(RentalSaleRequest request,
                                                                std::shared_ptr<CommandExecutorService> channel) const {
-    SaleTracking tracking = SaleTracking::unknown;
-    try {
-        tracking = co_await withDeadline(clock, stepTimeout, trackingState(request.routerId));
-    } catch (const TimeoutException&) {
-        co_return ExtensionSale::failed(QStringLiteral("timed out reading whether sale tracking is on"));
-    }
-    if (tracking == SaleTracking::off) co_return ExtensionSale::trackingOff();
-    if (tracking == SaleTracking::unknown)
-        co_return ExtensionSale::failed(QStringLiteral("could not read whether sale tracking is on"));
-    const QString batchId = newSaleBatchId(QStringLiteral("rent_"), clock.now());
-    SaleBatchRecord sale;
-    sale.batchId = batchId;
-    sale.shopId = request.shopId;
-    sale.routerId = request.routerId;
-    sale.planName = request.planName;
-    sale.cleanComment = QStringLiteral("rent");
-    sale.count = 1;
-    sale.extra = QVariantMap{{QStringLiteral("kind"), request.kind}, {QStringLiteral("port"), request.port}};
-    bool written = false;
-    try {
-        written = co_await withDeadline(clock, stepTimeout, recordBatch(sale));
-    } catch (const TimeoutException&) {
-        co_return ExtensionSale::failed(QStringLiteral("timed out saving the sale record"));
-    }
-    if (!written) co_return ExtensionSale::failed(QStringLiteral("the sale record was not saved"));
-    co_return co_await push(std::move(channel), batchId, rentSaleCode(request.port));
+    ItemSale item;
+    item.idPrefix = QStringLiteral("rent_");
+    item.routerId = request.routerId;
+    item.shopId = request.shopId;
+    item.planName = request.planName;
+    item.cleanComment = QStringLiteral("rent");
+    item.extra = QVariantMap{{QStringLiteral("kind"), request.kind}, {QStringLiteral("port"), request.port}};
+    item.code = rentSaleCode(request.port);
+    co_return co_await recordSale(std::move(item), std::move(channel));
 }
 
 QString FirestoreRentalSaleRecorder::periodOf(const PortLimitStamp& stamp) {
@@ -78,7 +45,7 @@ QCoro::Task<RenewalMark> FirestoreRentalSaleRecorder::markRenewal(RentalRenewal 
     const QString key = rentSafeName(renewal.port);
     try {
         QCoro::Task<Outcome<bool>> asked = markRenewed(renewal.routerId, key, renewal.period, renewal.shopId);
-        marked = co_await withDeadline(clock, stepTimeout, std::move(asked));
+        marked = co_await withDeadline(clock, stepTimeout.value_or(kStepTimeout), std::move(asked));
     } catch (const TimeoutException&) {
         marked = Failure{FailureKind::timeout, QStringLiteral("timed out marking the renewal")};
     } catch (...) {
@@ -96,7 +63,7 @@ QCoro::Task<> FirestoreRentalSaleRecorder::unmarkRenewal(RentalRenewal renewal) 
     const QString key = rentSafeName(renewal.port);
     try {
         QCoro::Task<> asked = unmarkRenewed(renewal.routerId, key, renewal.period);
-        co_await withDeadline(clock, stepTimeout, std::move(asked));
+        co_await withDeadline(clock, stepTimeout.value_or(kStepTimeout), std::move(asked));
     } catch (...) {
         qCDebug(lcSettings).noquote() << QStringLiteral("[RentedPorts] renewal mark of ") + renewal.port +
                                              QStringLiteral(" stays: ") + failureText(std::current_exception());

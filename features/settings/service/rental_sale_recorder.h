@@ -3,9 +3,8 @@
 // Records a rental (or a renewal) of a LAN port as a sale document of the
 // router and reports its use to the relay through the router.
 
-#include "core/services/sales/extension_sale.h"
 #include "core/scripts/port_limit_script.h"
-#include "core/services/sales/sales_port.h"
+#include "core/services/sales/sale_recorder.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -40,21 +39,19 @@ struct RentalRenewal {
 
 enum class RenewalMark { marked, renewedAlready, unknown };
 
-class FirestoreRentalSaleRecorder {
+// The sale and its seams (trackingState, recordBatch, push) are SaleRecorder's;
+// every cloud step, the renewal marks too, is bounded by stepTimeout.
+class FirestoreRentalSaleRecorder : public SaleRecorder {
 public:
     static constexpr std::chrono::milliseconds kStepTimeout{15'000};
 
-    using TrackingState = std::function<QCoro::Task<SaleTracking>(QString routerId)>;
-    using RecordBatch = std::function<QCoro::Task<bool>(SaleBatchRecord record)>;
-    using Push = std::function<QCoro::Task<ExtensionSale>(std::shared_ptr<CommandExecutorService> channel,
-                                                          QString batchId, QString code)>;
     using MarkRenewed =
         std::function<QCoro::Task<Outcome<bool>>(QString routerId, QString key, QString period, QString shopId)>;
     using UnmarkRenewed = std::function<QCoro::Task<>(QString routerId, QString key, QString period)>;
 
-    // The default recorder: the sales service's tracking read and batch write,
-    // and the voucher-used push to the relay (`relayHost`, the tunnel address
-    // when none is given).
+    // The default recorder: the sales service's tracking read, batch write and
+    // renewal marks, and the voucher-used push to the relay (`relayHost`, the
+    // tunnel address when none is given).
     FirestoreRentalSaleRecorder(SalesPort& sales, Clock& clock, std::function<QString()> relayHost = {});
 
     // Tracking off: trackingOff and nothing written. Otherwise the sale
@@ -70,13 +67,8 @@ public:
     // A period as the mark names it: its start and end, or without an end its data figures.
     static QString periodOf(const PortLimitStamp& stamp);
 
-    TrackingState trackingState;
-    RecordBatch recordBatch;
-    Push push;
     MarkRenewed markRenewed;
     UnmarkRenewed unmarkRenewed;
-    Clock& clock;
-    std::chrono::milliseconds stepTimeout = kStepTimeout;
 };
 
 } // namespace qm

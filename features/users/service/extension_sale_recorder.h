@@ -3,12 +3,12 @@
 // Records the sale of a voucher extension in the cloud and tells the relay of
 // the voucher's use through the router's own fetch tool (VoucherUsePush).
 
+#include "core/services/sales/sale_recorder.h"
 #include "features/users/model/extension_sale.h"
 
 #include <QCoroTask>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,9 +30,8 @@ public:
                                       std::shared_ptr<CommandExecutorService> channel) const;
 
 private:
-    SalesPort& sales_;
-    Clock& clock_;
-    std::function<QString()> relayHost_;
+    // Its cloud steps have no timeout of their own.
+    SaleRecorder recorder_;
 };
 
 } // namespace qm

@@ -1,7 +1,7 @@
 #include "tests/features/settings/lan_sim_fixture.h"
 
 #include "core/services/router/interface_comment_service.h"
-#include "features/settings/lan/port_name_edit.h"
+#include "core/widgets/ports/port_name_edit.h"
 #include "l10n/app_localizations.h"
 
 #include <gtest/gtest.h>

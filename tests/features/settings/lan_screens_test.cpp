@@ -2,7 +2,7 @@
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/settings/lan/port_name_edit.h"
+#include "core/widgets/ports/port_name_edit.h"
 #include "features/settings/view/lan_management_view.h"
 #include "features/settings/view_desktop/lan_management_desktop_view.h"
 #include "features/settings/view_desktop/vlan_migration_desktop_view.h"

@@ -1,4 +1,4 @@
-#include "features/settings/lan/port_name_edit.h"
+#include "core/widgets/ports/port_name_edit.h"
 
 #include "core/routeros/router_error_text.h"
 #include "core/scripts/port_labels.h"

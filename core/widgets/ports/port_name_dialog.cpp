@@ -1,4 +1,4 @@
-#include "features/settings/widgets/port_name_dialog.h"
+#include "core/widgets/ports/port_name_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"

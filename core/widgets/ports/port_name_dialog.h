@@ -5,7 +5,7 @@
 // the error line "portNameError" and the buttons "portNameCancel" and "portNameSave".
 // The caller's save step writes the name; the dialog reports its outcome itself.
 
-#include "features/settings/lan/port_name_edit.h"
+#include "core/widgets/ports/port_name_edit.h"
 
 #include <QCoroTask>
 #include <QDialog>
