@@ -9,8 +9,8 @@
 # move are listed in screen_texts_allowed.txt, which only shrinks.
 # Usage: screen_texts_check.sh <source>
 set -uo pipefail
-cd "$1" || exit 2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$1" || exit 2
 english="${QM_SCREEN_TEXTS_ENGLISH:-$here/screen_texts_english.txt}"
 allowed="${QM_SCREEN_TEXTS_ALLOWED:-$here/screen_texts_allowed.txt}"
 
@@ -86,23 +86,30 @@ for my $f (@ARGV) {
     }
 }' $files | sort -u -t$'\t' -k1,1 -k3,3)
 
-# Drop the texts kept English: lines "path-glob<TAB>text", text "*" for every text of the path.
+# Drop the texts kept English: lines "path-glob<TAB>text", text "*" for every
+# text of the path. A line that keeps nothing is printed as "unused<TAB>line".
 kept() {
     perl -CSD -e '
         my @rules;
         if (open my $fh, "<:encoding(UTF-8)", $ARGV[0]) {
-            while (<$fh>) { chomp; next if /^\s*(#|$)/; my ($p, $t) = split /\t/, $_, 2; push @rules, [$p, $t // "*"] }
+            while (<$fh>) {
+                chomp; next if /^\s*(#|$)/;
+                my ($p, $t) = split /\t/, $_, 2;
+                (my $g = quotemeta $p) =~ s/\\\*/.*/g;
+                push @rules, {line => $_, path => qr/^$g$/, text => $t // "*", used => 0};
+            }
         }
-        shift @ARGV;
-        sub globre { my $g = quotemeta shift; $g =~ s/\\\*/.*/g; qr/^$g$/ }
-        @rules = map { [globre($_->[0]), $_->[1]] } @rules;
         while (<STDIN>) {
             chomp; my ($f, $l, $t) = split /\t/, $_, 3;
-            next if grep { $f =~ $_->[0] && ($_->[1] eq "*" || $_->[1] eq $t) } @rules;
-            print "$_\n";
-        }' "$english"
+            my @by = grep { $f =~ $_->{path} && ($_->{text} eq "*" || $_->{text} eq $t) } @rules;
+            $_->{used} = 1 for @by;
+            print "$_\n" unless @by;
+        }
+        print "unused\t$_->{line}\n" for grep { !$_->{used} } @rules;' "$english"
 }
 found=$(printf '%s\n' "$found" | grep -v '^$' | kept)
+unused=$(printf '%s\n' "$found" | sed -n 's/^unused\t//p')
+found=$(printf '%s\n' "$found" | grep -v '^unused'$'\t' || true)
 
 failed=0
 # The allow-list: lines "path<TAB>text".
@@ -121,6 +128,12 @@ done)
 if [ -n "$stale" ]; then
     echo "allowed screen texts no longer in the code (take them off $(basename "$allowed")):"
     printf '%s\n' "$stale" | sed 's/^/  /'
+    failed=1
+fi
+
+if [ -n "$unused" ]; then
+    echo "texts kept English that the code no longer holds (take them off $(basename "$english")):"
+    printf '%s\n' "$unused" | sed 's/^/  /'
     failed=1
 fi
 
