@@ -2,11 +2,13 @@
 # Fails when a screen text is written into view or widget code instead of being
 # read from the catalogue (l10n/*.json): a literal with words in it passed to a
 # call that shows text (setText, setToolTip, QLabel(...), addAction, toasts,
-# snack bars, message boxes and the kit's own label and dialog helpers).
-# Catalogue keys, object and icon names (lower camel case or snake case, one
-# word), key sequences and literals without words pass. Texts kept English in
-# both languages are listed in screen_texts_english.txt; the literals still to
-# move are listed in screen_texts_allowed.txt, which only shrinks.
+# snack bars, message boxes and the kit's own label, row and dialog helpers) or
+# given to a shown field (`.label = ...`), and any literal in Myanmar script.
+# Catalogue keys, object and icon names (one word starting in lower case, with
+# "-" and "_" allowed), key sequences and literals without words pass. Texts
+# kept English in both languages are listed in screen_texts_english.txt; the
+# literals still to move are listed in screen_texts_allowed.txt, which only
+# shrinks. A line of either list that matches nothing fails the check.
 # Usage: screen_texts_check.sh <source>
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,7 +32,6 @@ for my $j (glob "l10n/*.json") {
     while (<$fh>) { $keys{$1} = 1 if /^\s*"([^"]+)"\s*:\s*\{/ }
 }
 my $str = qr/"(?:[^"\\\n]|\\.)*"/;
-my $lit = qr/(?:QStringLiteral|QLatin1String|QLatin1StringView|QString::fromUtf8|QString::fromLatin1|QStringView|QString)\s*\(\s*(?:u8|u)?$str\s*\)|(?:u8|u)?$str/;
 my $paren; $paren = qr/\((?:[^()"]++|$str|(??{$paren}))*\)/;
 # Calls whose every argument is shown, and calls whose first argument only is.
 my $shows = qr/(?:setText|setToolTip|setPlaceholderText|setWindowTitle|setTitle|setStatusTip|setAccessibleName|setAccessibleDescription|setWhatsThis|setLabelText|setInformativeText|setDetailedText|setButtonText|setTabText|setItemText|setHeaderLabels|setHorizontalHeaderLabels|setVerticalHeaderLabels|setSuffix|setPrefix|setSpecialValueText|addAction|addItem|addItems|addTab|insertItem|insertTab|addButton|addRow|showAppToast|showAppToastDetailed|showFloatingSnackBar|\w*[Tt]oast|\w*[Ss]nack\w*|narrowTitleBar|showBusy|BusyDialog|DesktopScaffold|yesNoDialog|voucherButton|DashMeter|QMessageBox::(?:information|warning|critical|question|about)|col|row|line|amountRow|card|chip|tile|heading|section\w*|button|toolButton|usersToolButton|textField|switchRow|new\s+(?:QLabel|QPushButton|QToolButton|QCheckBox|QRadioButton|QGroupBox|QAction|QMenu|QMessageBox|QDialogButtonBox)|QAction)/;
