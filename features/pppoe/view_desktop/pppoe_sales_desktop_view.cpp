@@ -93,7 +93,7 @@ QCoro::Task<std::optional<std::pair<QDate, QDate>>> chooseDates(QWidget* context
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(txt("pppoeCancel"));
-    auto* ok = new QPushButton(QStringLiteral("OK"));
+    auto* ok = new QPushButton(txt("pppoeOk"));
     ok->setObjectName(QStringLiteral("pppoeSalesDateOk"));
     buttons->addWidget(cancel);
     buttons->addWidget(ok);

@@ -33,7 +33,6 @@
 namespace qm::enrolment_views_detail {
 namespace {
 
-bool myanmar() { return AppLocalizations::current().isMyanmar(); }
 QString enText(const char* key) { return AppLocalizations::current().text(key); }
 QString enFormat(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
@@ -508,11 +507,7 @@ QCoro::Task<> RouterCreateDesktopView::save() {
         else if (session.errorMessage())
             text = *session.errorMessage();
         else
-            text =
-                myanmar()
-                    ? address + QStringLiteral(" ရှိ ရောက်တာသို့ မရောက်နိုင်ပါ။ ကွန်ရက်တူညီကြောင်းနှင့် API ဝန်ဆောင်မှု ဖွင့်ထားကြောင်း စစ်ဆေးပါ။")
-                    : QStringLiteral("Could not reach the router at ") + address +
-                          QStringLiteral(". Check that it is on the same network and that the API service is enabled.");
+            text = enFormat("enrCouldNotReachAt", {address});
         qCDebug(lcEnrolment).noquote() << "[Router] connection failed — shown: \"" + text + "\"";
         showAppToast(this, text);
         if (failure == ConnectionFailure::authFailed)
@@ -592,7 +587,7 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     };
     showMessage = [](QWidget* w, QString title, QString text) -> QCoro::Task<> {
         co_await yesNoDialog(w, QStringLiteral("basicSetupMessage"), std::move(title), std::move(text), QString(),
-                             QStringLiteral("OK"));
+                             enText("enrOk"));
     };
     showRestored = [](QWidget* w, QString text) -> QCoro::Task<> {
         co_await yesNoDialog(w, QStringLiteral("routerRestoredDialog"), QStringLiteral("Router restored"),

@@ -688,7 +688,7 @@ QCoro::Task<std::optional<QDate>> RouterClockBody::pickDate(QDate start) {
     QHBoxLayout* row = rcv::buttonRow(d);
     auto* cancel =
         rcv::button(l.text("clockCancel"), QStringLiteral("clockPickerCancel"), QStringLiteral("secondary"), d);
-    auto* ok = rcv::button(QStringLiteral("OK"), QStringLiteral("clockPickerOk"), QString(), d);
+    auto* ok = rcv::button(l.text("clockOk"), QStringLiteral("clockPickerOk"), QString(), d);
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     row->addWidget(cancel);
@@ -712,7 +712,7 @@ QCoro::Task<std::optional<QTime>> RouterClockBody::pickTime(QTime start) {
     QHBoxLayout* row = rcv::buttonRow(d);
     auto* cancel =
         rcv::button(l.text("clockCancel"), QStringLiteral("clockPickerCancel"), QStringLiteral("secondary"), d);
-    auto* ok = rcv::button(QStringLiteral("OK"), QStringLiteral("clockPickerOk"), QString(), d);
+    auto* ok = rcv::button(l.text("clockOk"), QStringLiteral("clockPickerOk"), QString(), d);
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     row->addWidget(cancel);

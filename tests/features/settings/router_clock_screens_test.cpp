@@ -3,6 +3,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/clock/clock_texts.h"
 #include "features/settings/view_desktop/router_clock_views.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/settings/clock_test_fixture.h"
 
 #include <QApplication>
@@ -176,6 +177,32 @@ TEST_F(RouterClockScreensTest, TheZoneChooserMarksTheCurrentZoneAndADismissedFlo
     EXPECT_EQ(ask->findChild<QLabel*>(QStringLiteral("clockDialogTitle"))->text(),
               QStringLiteral("Change the time zone to Asia/Bangkok?"));
     ask->reject();
+    test::drainEvents();
+    EXPECT_EQ(writes(), 0);
+}
+
+TEST_F(RouterClockScreensTest, UnderMyanmarTheDateAndTimePickersButtonsReadInMyanmar) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    makeSession();
+    auto view = openPanel();
+    sim->server->clearReceived();
+    const auto buttonText = [](QDialog* d, const char* name) {
+        auto* b = d->findChild<QPushButton*>(QString::fromLatin1(name));
+        return b ? b->text() : QStringLiteral("<none>");
+    };
+    click(view.get(), QStringLiteral("clockChangeDateTime"));
+    QDialog* day = awaitDialog(QStringLiteral("clockDatePicker"));
+    ASSERT_TRUE(day);
+    EXPECT_EQ(buttonText(day, "clockPickerOk"), QString::fromUtf8("အိုကေ"));
+    EXPECT_EQ(buttonText(day, "clockPickerCancel"), QString::fromUtf8("ပယ်ဖျက်ရန်"));
+    click(day, QStringLiteral("clockPickerOk"));
+    QDialog* at = awaitDialog(QStringLiteral("clockTimePicker"));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(buttonText(at, "clockPickerOk"), QString::fromUtf8("အိုကေ"));
+    at->reject();
     test::drainEvents();
     EXPECT_EQ(writes(), 0);
 }
