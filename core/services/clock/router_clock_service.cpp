@@ -7,6 +7,7 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
 #include "core/utils/shop_time.h"
+#include "core/vouchers/router_date.h"
 
 #include <QHash>
 #include <QSet>
@@ -344,6 +345,32 @@ ClockFixResult RouterClockService::unconfirmed(ClockDuration shift, const QList<
     return r;
 }
 
+QCoro::Task<std::optional<QString>> RouterClockService::restoreInsideJump(ClockDuration shift, QDateTime routerTime) {
+    if (wholeSecondsOf(shift) <= 0) co_return std::nullopt;
+    RouterRows rows;
+    try {
+        rows = co_await send({QStringLiteral("/system/scheduler/print"),
+                              QStringLiteral("=.proplist=name,start-date,start-time,interval,disabled")});
+    } catch (...) {
+        // Nothing read, nothing known to be armed: the fix goes on as before.
+        co_return std::nullopt;
+    }
+    for (const RouterRow& row : rows) {
+        const QString name = row.text(QStringLiteral("name"));
+        if (!name.startsWith(QLatin1String("qm_")) && !name.startsWith(QLatin1String("qm-"))) continue;
+        if (row.text(QStringLiteral("disabled")) == QLatin1String("true")) continue;
+        const QString interval = row.text(QStringLiteral("interval"));
+        if (!interval.isEmpty() && interval != QLatin1String("0s") && interval != QLatin1String("00:00:00")) continue;
+        const QString date = row.text(QStringLiteral("start-date"));
+        const QString time = row.text(QStringLiteral("start-time"));
+        if (time == QLatin1String("startup")) continue;
+        const std::optional<QDateTime> at = parseRouterDateTime(date, time);
+        if (at && clockFixJumpsPast(at, shift, routerTime))
+            co_return name + QStringLiteral(" at ") + rcs::stampText(*at);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::optional<QDateTime> armedWipeAt) {
     if (!reading.usable() || !reading.correction() || !reading.dateFormat) {
         ClockFixResult r;
@@ -358,6 +385,16 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
         r.shift = correction;
         r.error = QStringLiteral("A voucher wipe is scheduled inside the time this fix would skip. Cancel it or set it "
                                  "again from the Vouchers screen, then fix the clock.");
+        co_return r;
+    }
+
+    if (const auto restore = co_await restoreInsideJump(correction, *reading.routerTime)) {
+        rcs::logLine(QStringLiteral("refused: ") + *restore + QStringLiteral(" is inside the jump"));
+        ClockFixResult r;
+        r.shift = correction;
+        r.error = QStringLiteral("An automatic restore (") + *restore +
+                  QStringLiteral(") is scheduled inside the time this fix would skip, and moving the clock would "
+                                 "set it off now. Let the change that armed it finish, then fix the clock.");
         co_return r;
     }
 

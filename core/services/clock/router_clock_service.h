@@ -79,6 +79,9 @@ private:
     QCoro::Task<> setClock(RouterDateFormat format);
     QCoro::Task<QList<Moved>> shiftStamps(ClockDuration shift, QStringList* notMoved);
     QCoro::Task<qint64> exactCount();
+    // A one-off scheduler of this app's (a change's automatic restore) that a forward
+    // jump of `shift` from `routerTime` would set off: its name and time.
+    QCoro::Task<std::optional<QString>> restoreInsideJump(ClockDuration shift, QDateTime routerTime);
     QCoro::Task<QStringList> restore(QList<Moved> moved);
     QCoro::Task<> restoreNtp(bool wasOn);
     QCoro::Task<std::optional<bool>> zoneLanded(ClockZone zone, ClockReading before);

@@ -270,6 +270,62 @@ TEST_F(RouterClockServiceTest, AWipeInsideTheJumpRefusesTheFixBeforeAnyWrite) {
     EXPECT_TRUE(await(service->fix(ahead, ahead.routerTime->addSecs(60))).changed);
 }
 
+// A forward jump over the start of a change's automatic restore would set it off
+// at once (the migration's rollback loads its backup and restarts the router).
+TEST_F(RouterClockServiceTest, ARestoreArmedInsideTheJumpRefusesTheFixBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        const char* scheduler;
+        int startInSeconds;
+        const char* interval;
+        bool disabled;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the migration's rollback inside the jump", "qm_rollback", 600, "0s", false, true},
+        {"a port's restore inside the jump", "qm-port-restore-ether3", 60, "", false, true},
+        {"a rollback after the jump's end", "qm_rollback", 3 * 3600, "0s", false, false},
+        {"a repeating scheduler of the app", "qm_vv_cycle", 600, "5m", false, false},
+        {"a disabled restore", "qm_rollback", 600, "0s", true, false},
+        {"the shop's own scheduler", "nightly-backup", 600, "0s", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& row : router.items(QStringLiteral("/system/scheduler")))
+            router.removeItem(QStringLiteral("/system/scheduler"), row.value(QStringLiteral(".id")));
+        simClock->setError(-hours(2));
+        const ClockReading r = read();
+        const QDateTime at = r.routerTime->addSecs(c.startInSeconds);
+        router.addItem(QStringLiteral("/system/scheduler"),
+                       {{QStringLiteral("name"), QString::fromLatin1(c.scheduler)},
+                        {QStringLiteral("start-date"), at.date().toString(QStringLiteral("yyyy-MM-dd"))},
+                        {QStringLiteral("start-time"), at.time().toString(QStringLiteral("HH:mm:ss"))},
+                        {QStringLiteral("interval"), QString::fromLatin1(c.interval)},
+                        {QStringLiteral("disabled"), c.disabled ? QStringLiteral("true") : QStringLiteral("false")}});
+        server->clearReceived();
+        const ClockFixResult result = await(service->fix(r));
+        EXPECT_EQ(result.changed, !c.refused) << (result.error ? result.error->toStdString() : std::string());
+        if (c.refused) {
+            ASSERT_TRUE(result.error);
+            EXPECT_TRUE(result.error->startsWith(QStringLiteral("An automatic restore (") + QString::fromLatin1(c.scheduler) +
+                                                 QStringLiteral(" at ")))
+                << result.error->toStdString();
+            EXPECT_EQ(server->countReceived(QStringLiteral("/system/clock/set")), 0);
+            EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/set")), 0);
+        }
+    }
+
+    // Back in time nothing fires early: the fix goes on.
+    simClock->setError(hours(2));
+    const ClockReading ahead = read();
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("qm_rollback")},
+                    {QStringLiteral("start-date"), ahead.routerTime->date().toString(QStringLiteral("yyyy-MM-dd"))},
+                    {QStringLiteral("start-time"), ahead.routerTime->addSecs(-600).time().toString(QStringLiteral("HH:mm:ss"))},
+                    {QStringLiteral("interval"), QStringLiteral("0s")}});
+    EXPECT_TRUE(await(service->fix(ahead)).changed);
+}
+
 // The mended fix: a refused clock step after the stamp step puts the stamps
 // back unless a read-back shows the clock landed; without a read-back the fix
 // is unconfirmed and names every moved voucher.
