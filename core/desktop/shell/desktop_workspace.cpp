@@ -123,8 +123,8 @@ DesktopTitleBar::DesktopTitleBar(DesktopWorkspaceController* controller, int id,
     connect(minimise_, &QToolButton::clicked, this, [c, id] {
         if (c) c->minimize(id);
     });
-    connect(maximise_, &QToolButton::clicked, this, [c, id] {
-        if (c) c->toggleMaximize(id);
+    connect(maximise_, &QToolButton::clicked, this, [this, c, id] {
+        if (c) c->toggleMaximize(id, area());
     });
     connect(close_, &QToolButton::clicked, this, [c, id] {
         if (c) c->close(id);
@@ -223,7 +223,7 @@ void DesktopTitleBar::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void DesktopTitleBar::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && controller_) controller_->toggleMaximize(id_);
+    if (e->button() == Qt::LeftButton && controller_) controller_->toggleMaximize(id_, area());
 }
 
 // ---- window frame ----
@@ -421,6 +421,16 @@ bool DesktopWorkspace::eventFilter(QObject* watched, QEvent* event) {
 void DesktopWorkspace::sync() {
     if (!controller_) return;
     layoutParts();
+    {
+        // A shrinking area takes the windows with it; the controller's
+        // notice runs this again with the frames it kept inside.
+        const QSize now = windowAreaSize();
+        const QSize before = laidArea_;
+        if (!now.isEmpty()) laidArea_ = now;
+        if (!before.isEmpty() && !now.isEmpty() && (now.width() < before.width() || now.height() < before.height()) &&
+            controller_->keepInside(before, now))
+            return;
+    }
     const auto windows = controller_->windows();
     // Drop the frames of closed windows.
     for (auto it = frames_.begin(); it != frames_.end();) {

@@ -115,6 +115,8 @@ private:
     QWidget* mainView_ = nullptr;
     DesktopTaskbar* taskbar_;
     QMap<int, DesktopWindowFrame*> frames_;
+    // The window area of the last layout, to follow it when it shrinks.
+    QSize laidArea_;
     bool shownOnce_ = false;
 };
 

@@ -53,6 +53,16 @@ QRect WorkspaceGeometry::resize(QRect frame, QPoint offset, QSize area, ResizeEd
     return clamp(QRect(QPoint(left, top), QSize(right - left, bottom - top)), area);
 }
 
+QRect WorkspaceGeometry::fit(QRect frame, QSize area) {
+    const QSize min = DesktopWindow::minimumSize();
+    const int w = std::max(min.width(), std::min(frame.width(), area.width()));
+    const int h = std::max(min.height(), std::min(frame.height(), area.height()));
+    // The top left corner wins when the area is smaller than the minimum.
+    const int left = std::max(0, std::min(frame.left(), area.width() - w));
+    const int top = std::max(0, std::min(frame.top(), area.height() - h));
+    return {left, top, w, h};
+}
+
 QSize WorkspaceGeometry::windowArea(QSize workspace, bool anyWindow) {
     if (!anyWindow) return workspace;
     return {workspace.width(), std::max(0, workspace.height() - kTaskbarHeight)};
@@ -168,11 +178,12 @@ void DesktopWorkspaceController::minimizeAll() {
     if (changedAny) notify();
 }
 
-void DesktopWorkspaceController::toggleMaximize(int id) {
+void DesktopWorkspaceController::toggleMaximize(int id, std::optional<QSize> area) {
     const int i = indexOf(id);
     if (i < 0) return;
     auto& w = windows_[static_cast<size_t>(i)];
     w.maximised = !w.maximised;
+    if (!w.maximised && area && !area->isEmpty()) w.frame = WorkspaceGeometry::fit(w.frame, *area);
     if (w.minimised) w.minimised = false;
     focus(id);
     notify();
@@ -194,6 +205,21 @@ void DesktopWorkspaceController::resizeBy(int id, QPoint offset, QSize area, Res
     if (w.maximised) return;
     w.frame = WorkspaceGeometry::resize(w.frame, offset, area, edges);
     notify();
+}
+
+bool DesktopWorkspaceController::keepInside(QSize before, QSize now) {
+    if (now.isEmpty()) return false;
+    const QRect was(QPoint(0, 0), before);
+    bool moved = false;
+    for (DesktopWindow& w : windows_) {
+        const QRect kept =
+            was.contains(w.frame) ? WorkspaceGeometry::fit(w.frame, now) : WorkspaceGeometry::clamp(w.frame, now);
+        if (kept == w.frame) continue;
+        w.frame = kept;
+        moved = true;
+    }
+    if (moved) notify();
+    return moved;
 }
 
 std::vector<DesktopWindow> DesktopWorkspaceController::windowsInOpenOrder() const {

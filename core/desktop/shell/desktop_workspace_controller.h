@@ -56,6 +56,9 @@ struct WorkspaceGeometry {
     static QRect clamp(QRect frame, QSize area);
     // Moves the dragged edges, keeps the 360 x 240 minimum, then clamps.
     static QRect resize(QRect frame, QPoint offset, QSize area, ResizeEdges edges);
+    // Keeps the whole window inside the area: no larger than the area (nor
+    // smaller than the minimum), moved in by the edges that stick out.
+    static QRect fit(QRect frame, QSize area);
     // The area the windows use: the workspace less the taskbar when it is shown.
     static QSize windowArea(QSize workspace, bool anyWindow);
 };
@@ -77,9 +80,14 @@ public:
     void closeFocused();
     void minimize(int id);
     void minimizeAll();
-    void toggleMaximize(int id);
+    // Restoring with the window area given fits the frame into it.
+    void toggleMaximize(int id, std::optional<QSize> area = std::nullopt);
     void moveBy(int id, QPoint offset, QSize area);
     void resizeBy(int id, QPoint offset, QSize area, ResizeEdges edges);
+    // After the window area shrank from `before` to `now`: a frame that lay
+    // whole inside stays whole inside, the others are clamped. True (and
+    // notified) when a frame moved.
+    bool keepInside(QSize before, QSize now);
     // Gives every window its title in the language in use and has its view
     // built again, keeping frames, states and stacking order.
     void retranslate();

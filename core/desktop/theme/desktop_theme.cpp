@@ -164,6 +164,11 @@ QPushButton[kind="swatch"] { background: @surface; color: @text; border: 1px sol
   padding: 6px 10px; text-align: left; }
 QPushButton[kind="swatch"]:hover { background: @accentContainer; }
 QPushButton[kind="swatch"][current="true"] { border: 2px solid @accentDark; color: @accentDark; }
+QPushButton[kind="toggle"] { background: @surface; color: @text; border: 2px solid @outline; }
+QPushButton[kind="toggle"]:checked { background: @accentContainer; color: @accentDark; border: 2px solid @accent;
+  font-weight: 600; }
+QPushButton[kind="toggle"]:disabled { background: @surface; color: @hint; border: 2px solid @outline; }
+QPushButton[kind="toggle"]:checked:disabled { background: @faintOutline; color: @hint; border: 2px solid @hint; }
 QCheckBox::indicator:checked { background: @accent; border: 1.5px solid @accent; }
 QCheckBox::indicator:unchecked { background: transparent; border: 1.5px solid @secondaryText; }
 QCheckBox::indicator:disabled { background: @hint; border-color: @hint; }

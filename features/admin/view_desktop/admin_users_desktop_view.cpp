@@ -485,6 +485,7 @@ AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog
     inviteMode_->setObjectName(QStringLiteral("addModeInvite"));
     for (auto* b : {createMode_, inviteMode_}) {
         b->setCheckable(true);
+        b->setProperty("kind", QStringLiteral("toggle"));
         modes->addWidget(b);
     }
     box->addLayout(modes);
@@ -520,6 +521,7 @@ AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog
     admin_->setObjectName(QStringLiteral("addRoleAdmin"));
     for (auto* b : {standard_, admin_}) {
         b->setCheckable(true);
+        b->setProperty("kind", QStringLiteral("toggle"));
         roles->addWidget(b);
     }
     box->addLayout(roles);

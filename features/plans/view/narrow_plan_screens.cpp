@@ -7,6 +7,7 @@
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/model/plan_limit_summaries.h"
@@ -178,7 +179,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fcol->addWidget(dataTile_);
     durationTile_ = tile(QStringLiteral("addPlanDuration"), l10n.text("plansColDuration"));
     fcol->addWidget(durationTile_);
-    mac_ = new QCheckBox(l10n.text("plansMacBinding"), form);
+    mac_ = new SwitchBox(l10n.text("plansMacBinding"), form);
     mac_->setObjectName(QStringLiteral("addPlanMac"));
     mac_->setChecked(true);
     fcol->addWidget(mac_);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
@@ -143,7 +144,7 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     durationTile_ = tile(QStringLiteral("planDurationTile"), l10n.text("plansColDuration"));
     col->addWidget(durationTile_);
 
-    mac_ = new QCheckBox(l10n.text("plansMacBinding"), this);
+    mac_ = new SwitchBox(l10n.text("plansMacBinding"), this);
     mac_->setObjectName(QStringLiteral("planMacSwitch"));
     mac_->setChecked(form_.macBinding);
     mac_->setToolTip(l10n.text("plansMacTooltip"));

@@ -4,6 +4,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "features/settings/viewmodel/topology_view_model.h"
 
+#include <QApplication>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace qm {
 
@@ -268,6 +270,40 @@ void TopologyTree::wheelEvent(QWheelEvent* e) {
     const double next = std::clamp(now * factor, m_.minScale, 4.0);
     scale(next / now, next / now);
     e->accept();
+}
+
+// The nodes see no release of their own in the viewer: the view starts a pan
+// on every press no widget takes, so it tells a click from a drag itself.
+void TopologyTree::mousePressEvent(QMouseEvent* e) {
+    pressedAt_ = e->button() == Qt::LeftButton ? std::optional<QPoint>(e->position().toPoint()) : std::nullopt;
+    QGraphicsView::mousePressEvent(e);
+}
+
+void TopologyTree::mouseReleaseEvent(QMouseEvent* e) {
+    QGraphicsView::mouseReleaseEvent(e);
+    const std::optional<QPoint> from = std::exchange(pressedAt_, std::nullopt);
+    if (e->button() != Qt::LeftButton || !from) return;
+    const QPoint at = e->position().toPoint();
+    if ((at - *from).manhattanLength() >= QApplication::startDragDistance()) return;
+    tapAt(at);
+}
+
+bool TopologyTree::tapAt(QPoint viewportPoint) {
+    if (!content_ || !content_->graphicsProxyWidget()) return false;
+    const QPointF inContent = content_->graphicsProxyWidget()->mapFromScene(mapToScene(viewportPoint));
+    for (QWidget* w = content_->childAt(inContent.toPoint()); w && w != content_; w = w->parentWidget()) {
+        if (auto* node = qobject_cast<TopologyNode*>(w)) {
+            if (!node->tappable()) return false;
+            node->tap();
+            return true;
+        }
+        if (auto* chip = dynamic_cast<ttd::Chip*>(w)) {
+            if (!chip->onTap) return false;
+            chip->onTap();
+            return true;
+        }
+    }
+    return false;
 }
 
 QWidget* TopologyTree::build() {

@@ -104,9 +104,14 @@ public:
                  std::optional<int> width, TopologyTapHandlers taps, QWidget* parent = nullptr);
     // The laid-out tree (in the viewer's scene).
     QWidget* content() const { return content_; }
+    // Taps the node or chip under a point of the viewport; false when none reacts there.
+    bool tapAt(QPoint viewportPoint);
 
 protected:
     void wheelEvent(QWheelEvent* e) override;
+    // Dragging pans; a press and release without a drag taps what is under it.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     QWidget* build();
@@ -118,6 +123,7 @@ private:
     std::optional<int> width_;
     TopologyTapHandlers taps_;
     QWidget* content_ = nullptr;
+    std::optional<QPoint> pressedAt_;
 };
 
 } // namespace qm

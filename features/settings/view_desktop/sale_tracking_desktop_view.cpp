@@ -25,12 +25,11 @@ namespace {
 
 QString stText(const char* key) { return AppLocalizations::current().text(key); }
 
-QString colour(const QColor& c) { return QStringLiteral("color:%1;").arg(c.name()); }
-
-// A dialog with a title, a text and two buttons; its result is QDialog::Accepted on the second.
+// A dialog with a title, a text and two buttons; its result is QDialog::Accepted on the second,
+// which is filled with `yesColour` under light text.
 QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QString& title, const QString& text,
                          int textWidth, const QString& noText, const QString& noName, const QString& yesText,
-                         const QString& yesName, const QColor& yesColour, bool filled) {
+                         const QString& yesName, const QColor& yesColour) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
@@ -50,9 +49,8 @@ QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QStri
     no->setObjectName(noName);
     auto* yes = new QPushButton(yesText);
     yes->setObjectName(yesName);
-    DesktopTheme::setSheet(
-        yes, filled ? QStringLiteral("background:%1; color:%2;").arg(yesColour.name(), DesktopTheme::onAccent.name())
-                    : colour(yesColour));
+    DesktopTheme::setSheet(yes, QStringLiteral("background:%1; color:%2;")
+                                    .arg(DesktopTheme::css(yesColour), DesktopTheme::css(DesktopTheme::onAccent)));
     buttons->addWidget(no);
     buttons->addWidget(yes);
     col->addLayout(buttons);
@@ -92,7 +90,7 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     QPointer<QDialog> ask(twoButtonDialog(context, QStringLiteral("stHeldDialog"),
                                           stText(wanted ? "stConfirmOnTitle" : "stConfirmOffTitle"),
                                           stText("stHeldText"), 420, stText("stCancel"), QStringLiteral("stHeldCancel"),
-                                          stText("stHeldUpgrade"), QStringLiteral("stHeldUpgrade"), accent, true));
+                                          stText("stHeldUpgrade"), QStringLiteral("stHeldUpgrade"), accent));
     const bool yes = co_await answerOf(ask);
     if (!yes || !screen || !vm) co_return HeldSwitchEnd{};
 
@@ -205,7 +203,7 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
         twoButtonDialog(this, QStringLiteral("stConfirm"), stText(wanted ? "stConfirmOnTitle" : "stConfirmOffTitle"),
                         stText(wanted ? "stConfirmOnText" : "stConfirmOffText"), 0, stText("stCancel"),
                         QStringLiteral("stConfirmNo"), stText(wanted ? "stEnable" : "stDisable"),
-                        QStringLiteral("stConfirmYes"), wanted ? DesktopTheme::success : DesktopTheme::error, false));
+                        QStringLiteral("stConfirmYes"), wanted ? DesktopTheme::success : DesktopTheme::error));
     const bool yes = co_await answerOf(confirm);
     if (!yes || !self) co_return;
     co_await vm_.setEnabled(wanted);

@@ -370,6 +370,51 @@ TEST_F(ShellTest, AForwardingPageAsksTheShellAndLeaves) {
     EXPECT_EQ(left, 1);
 }
 
+// A panel opened in a large main window and restored after the main window
+// became smaller stays whole inside it, title bar buttons included.
+TEST_F(ShellTest, RestoringAPanelAfterTheMainWindowShrankKeepsItInside) {
+    shell->resize(1920, 1080); // the main window maximised
+    test::drainEvents();
+    shell->tapRail(QStringLiteral("diagnostics"));
+    test::drainEvents();
+    const QRect opened = c().find(1)->frame;
+    ASSERT_GT(opened.width(), 900);
+    ASSERT_GT(opened.bottom(), 560);
+    auto inside = [&](const char* when) {
+        DesktopWindowFrame* frame = shell->workspace()->frameFor(1);
+        const QRect area(QPoint(0, 0), shell->workspace()->windowAreaSize());
+        EXPECT_TRUE(area.contains(frame->geometry())) << when;
+        EXPECT_EQ(frame->geometry(), c().find(1)->frame) << when;
+        for (const char* button : {"mdiMinimise-1", "mdiMaximise-1", "mdiClose-1"}) {
+            auto* b = frame->findChild<QWidget*>(QString::fromLatin1(button));
+            const QRect onShell(b->mapTo(shell.get(), QPoint(0, 0)), b->size());
+            EXPECT_TRUE(shell->rect().contains(onShell)) << when << ": " << button;
+        }
+    };
+    shell->resize(1000, 600); // restored to a small main window
+    test::drainEvents();
+    QTest::mouseClick(shell->workspace()->frameFor(1)->findChild<QWidget*>(QStringLiteral("mdiMaximise-1")),
+                      Qt::LeftButton);
+    test::drainEvents();
+    ASSERT_FALSE(c().find(1)->maximised);
+    inside("restored in the smaller window");
+    // Growing and shrinking again while restored.
+    shell->resize(1620, 900);
+    test::drainEvents();
+    shell->resize(820, 520);
+    test::drainEvents();
+    inside("after the window shrank again");
+    // Maximising and restoring once more keeps it there.
+    QTest::mouseClick(shell->workspace()->frameFor(1)->findChild<QWidget*>(QStringLiteral("mdiMaximise-1")),
+                      Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(shell->workspace()->frameFor(1)->geometry(), QRect(QPoint(0, 0), shell->workspace()->windowAreaSize()));
+    QTest::mouseClick(shell->workspace()->frameFor(1)->findChild<QWidget*>(QStringLiteral("mdiMaximise-1")),
+                      Qt::LeftButton);
+    test::drainEvents();
+    inside("restored once more");
+}
+
 TEST_F(ShellTest, TheTitleBarDragsAndDoubleClickMaximises) {
     shell->tapRail(QStringLiteral("language")); // 560 x 320
     c().toggleMaximize(1);

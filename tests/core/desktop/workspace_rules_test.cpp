@@ -217,6 +217,55 @@ TEST(WorkspaceController, MaximiseRestoreAndMoveOnlyWhenNotMaximised) {
     EXPECT_EQ(c.focusedId(), w.id);
 }
 
+TEST(WorkspaceRules, FitKeepsTheWholeWindowInsideTheArea) {
+    struct Case {
+        const char* name;
+        QRect frame;
+        QSize area;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {"already inside", {24, 24, 600, 400}, {1200, 762}, {24, 24, 600, 400}},
+        {"larger than the area", {24, 24, 1100, 800}, {900, 560}, {0, 0, 900, 560}},
+        {"out at the right and the bottom", {700, 500, 400, 300}, {1000, 700}, {600, 400, 400, 300}},
+        {"dragged out at the left", {-520, 0, 600, 400}, {1200, 762}, {0, 0, 600, 400}},
+        {"area below the minimum size", {50, 50, 600, 400}, {300, 200}, {0, 0, 360, 240}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WorkspaceGeometry::fit(c.frame, c.area), c.fitted) << c.name;
+}
+
+TEST(WorkspaceController, RestoringIntoASmallerAreaAndAShrinkingAreaKeepWindowsInside) {
+    DesktopWorkspaceController c;
+    // Opened while the workspace was large, restored after it became small.
+    const DesktopWindow big = c.open(noView(), false, std::nullopt, QStringLiteral("A"), QSize(1800, 1000));
+    ASSERT_EQ(big.frame, QRect(24, 24, 1100, 800));
+    c.toggleMaximize(big.id, QSize(900, 560));
+    EXPECT_FALSE(c.find(big.id)->maximised);
+    EXPECT_EQ(c.find(big.id)->frame, QRect(0, 0, 900, 560));
+    // Maximising again keeps the frame for the next restore.
+    c.toggleMaximize(big.id, QSize(900, 560));
+    EXPECT_TRUE(c.find(big.id)->maximised);
+    EXPECT_EQ(c.find(big.id)->frame, QRect(0, 0, 900, 560));
+    c.close(big.id);
+
+    const DesktopWindow inside = c.open(noView(), false, QSize(600, 400), QStringLiteral("B"), QSize(1200, 800));
+    c.toggleMaximize(inside.id);
+    c.moveBy(inside.id, QPoint(500, 300), QSize(1200, 762)); // (524, 324): whole inside
+    const DesktopWindow out = c.open(noView(), false, QSize(600, 400), QStringLiteral("C"), QSize(1200, 800));
+    c.toggleMaximize(out.id);
+    c.moveBy(out.id, QPoint(1000, 0), QSize(1200, 762)); // dragged out at the right on purpose
+    const QRect outBefore = c.find(out.id)->frame;
+    ASSERT_EQ(outBefore.left(), 1052);
+    QSignalSpy spy(&c, &DesktopWorkspaceController::changed);
+    EXPECT_FALSE(c.keepInside(QSize(1200, 762), QSize(1400, 900))) << "a growing area moves nothing";
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(c.keepInside(QSize(1200, 762), QSize(800, 500)));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(c.find(inside.id)->frame, QRect(200, 100, 600, 400));
+    EXPECT_EQ(c.find(out.id)->frame, WorkspaceGeometry::clamp(outBefore, QSize(800, 500)));
+    EXPECT_FALSE(c.keepInside(QSize(800, 500), QSize(800, 500)));
+}
+
 TEST(WorkspaceController, IdentifiersAreNeverReusedAndDisposeEndsNotifications) {
     DesktopWorkspaceController c;
     const int a = c.open(noView(), false, std::nullopt, QStringLiteral("A")).id;

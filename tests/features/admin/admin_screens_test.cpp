@@ -8,6 +8,7 @@
 #include "features/admin/view_desktop/voucher_credit_dialog.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/admin/admin_test_fixture.h"
+#include "tests/support/app_look.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -279,6 +280,35 @@ TEST_F(AdminScreens, TheAddDialogValidatesAndReportsTheOutcome) {
     in<QPushButton>(add, "addSubmit")->click();
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(toastText(), "This user is already in the workspace or has a pending invite.");
+}
+
+// The mode switch and the role cards show which one is chosen, in the app's look.
+TEST_F(AdminScreens, TheAddDialogShowsTheChosenModeAndRole) {
+    test::AppLook look;
+    as("owner@s.test");
+    test::run(vm->initialize());
+    AddUserDialog add(*vm);
+    add.show();
+    test::drainEvents();
+    // The fill just inside a button's top edge, below its border.
+    auto fill = [](QPushButton* b) { return b->grab().toImage().pixelColor(b->width() / 2, 3); };
+    auto shows = [&](const char* on, const char* off) {
+        auto* chosen = in<QPushButton>(&add, on);
+        auto* other = in<QPushButton>(&add, off);
+        ASSERT_TRUE(chosen && other);
+        EXPECT_TRUE(chosen->isChecked()) << on;
+        EXPECT_FALSE(other->isChecked()) << off;
+        EXPECT_EQ(fill(chosen), DesktopTheme::accentContainer) << on;
+        EXPECT_EQ(fill(other), DesktopTheme::surface) << off;
+    };
+    shows("addModeCreate", "addModeInvite");
+    shows("addRoleUser", "addRoleAdmin");
+    in<QPushButton>(&add, "addModeInvite")->click();
+    in<QPushButton>(&add, "addRoleAdmin")->click();
+    test::drainEvents();
+    shows("addModeInvite", "addModeCreate");
+    shows("addRoleAdmin", "addRoleUser");
+    add.close();
 }
 
 TEST_F(AdminScreens, ThePermissionsDialogOfAnAdminShowsEverythingOnAndFixed) {

@@ -1,5 +1,6 @@
 // The plans page, its dialogs and the narrow plan screens, offscreen over the simulated router.
 #include "core/scripts/plans/onlogin_script.h"
+#include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/view/narrow_plan_screens.h"
@@ -188,6 +189,49 @@ TEST_F(PlanScreens, addingAPlanThroughTheDialogAndThePickers) {
     EXPECT_EQ(row->value("mac-cookie-timeout"), "7d");
     ASSERT_TRUE(spinUntil([] { return currentAppToast() != nullptr; }));
     EXPECT_EQ(currentAppToast()->text(), "Plan Updated Successfully");
+}
+
+// Binding a voucher to its first device is an on/off switch that says so,
+// on for a new plan, in both languages and on both kinds of screen.
+TEST_F(PlanScreens, theMacBindingIsALabelledSwitchOnForANewPlan) {
+    struct Case {
+        const char* locale;
+        QString label;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("Enable MAC Binding"),
+         QStringLiteral("Binds the voucher to the first device that uses it.")},
+        {"my", QStringLiteral("MAC ချိတ်ဆက်မှု ဖွင့်မည်"), QStringLiteral("ဘောက်ချာကို ပထမဆုံး အသုံးပြုသော စက်နှင့် ချိတ်ထားမည်။")},
+    };
+    showPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        PlanDialog dialog(*plans, std::nullopt, page.get());
+        auto* desktop = qobject_cast<SwitchBox*>(child<QCheckBox>(&dialog, "planMacSwitch"));
+        ASSERT_TRUE(desktop) << "a switch, not a bare check box";
+        EXPECT_TRUE(desktop->isChecked());
+        EXPECT_EQ(desktop->text(), c.label);
+        EXPECT_EQ(desktop->toolTip(), c.tooltip);
+        // Its whole label fits beside the track.
+        EXPECT_GE(desktop->sizeHint().width(),
+                  SwitchBox::kTrackWidth + desktop->fontMetrics().horizontalAdvance(c.label));
+        auto bindingField = [&] {
+            const QString written = child<QLabel>(&dialog, "planWrittenName")->text();
+            return written.section(QLatin1Char('_'), 1).split(QLatin1Char(':')).value(7);
+        };
+        EXPECT_EQ(bindingField(), "1");
+        desktop->click();
+        EXPECT_EQ(bindingField(), "0") << "switched off, the written name carries 0 for the binding";
+
+        AddProfileScreen narrow(*plans, std::nullopt);
+        auto* phone = qobject_cast<SwitchBox*>(narrow.findChild<QCheckBox*>(QStringLiteral("addPlanMac")));
+        ASSERT_TRUE(phone) << "a switch, not a bare check box";
+        EXPECT_TRUE(phone->isChecked());
+        EXPECT_EQ(phone->text(), c.label);
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(PlanScreens, aRefusedSaveKeepsTheDialogOpenWithTheReason) {

@@ -6,14 +6,18 @@
 #include "core/services/plans/plan_profile_upkeep.h"
 #include "features/settings/view_desktop/sale_tracking_desktop_view.h"
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/app_look.h"
 #include "tests/support/qt_printers.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "tests/support/sim_channel.h"
 #include <gtest/gtest.h>
@@ -185,6 +189,38 @@ TEST_F(SaleSwitch, APlainRouterGetsTheFlagThePlanScriptsAndADroppedCache) {
     EXPECT_EQ(upgrades, 0);
     EXPECT_EQ(label("stState"), "Sale tracking is on for this router");
     EXPECT_EQ(label("stWriteFailed"), QString());
+}
+
+// The confirming button is filled green ("Enable") or red ("Disable") under
+// light text, readable in the app's look.
+TEST_F(SaleSwitch, TheConfirmButtonIsReadableEitherWay) {
+    test::AppLook look;
+    auto readable = [&](const char* text, const QColor& fill) {
+        QDialog* d = dialog("stConfirm");
+        ASSERT_TRUE(d);
+        auto* yes = d->findChild<QPushButton*>(QStringLiteral("stConfirmYes"));
+        ASSERT_TRUE(yes);
+        EXPECT_EQ(yes->text(), QString::fromLatin1(text));
+        const QImage img = yes->grab().toImage();
+        const QColor background = img.pixelColor(img.width() / 2, 2);
+        EXPECT_EQ(background, fill) << text;
+        double best = 1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                best = std::max(best, DesktopTheme::contrast(img.pixelColor(x, y), background));
+        EXPECT_GE(best, 4.5) << text << ": the label against its fill";
+    };
+    switchBox()->click();
+    settle();
+    readable("Enable", DesktopTheme::success);
+    press("stConfirm", "stConfirmYes");
+    ASSERT_TRUE(test::spinUntil([this] { return cloudFlag() && switchBox()->isChecked(); }));
+    settle();
+    switchBox()->click();
+    settle();
+    readable("Disable", DesktopTheme::error);
+    press("stConfirm", "stConfirmNo");
+    EXPECT_TRUE(cloudFlag());
 }
 
 TEST_F(SaleSwitch, AHeldRouterWithAFailingUpgradeKeepsItsHoldAndItsFlag) {

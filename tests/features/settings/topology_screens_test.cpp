@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsProxyWidget>
+#include <QScrollBar>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -254,6 +257,67 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("topoDialogSubtitle"))->text(),
               QStringLiteral("Yard AP  ·  00:11:AA:BB:CC:FF"));
     EXPECT_TRUE(d->findChild<QToolButton*>(QStringLiteral("topoIcon_wifi"))->property("marked").toBool());
+}
+
+// The map sits in a pan-and-zoom viewer: a click on a node there, as the
+// toolbar's hint asks, opens the node's dialog; a drag that starts on a node pans.
+TEST_F(TopologyScreensTest, AClickOnANodeInTheViewerOpensItsDialogAndADragPans) {
+    as(QStringLiteral("owner@s.test"));
+    makeMap(*embedded);
+    scan();
+    auto view = openPanel();
+    TopologyTree* tree = view->tree();
+    ASSERT_TRUE(tree);
+    // Where a widget of the tree shows in the viewport, brought into view first.
+    auto pointOf = [&](QWidget* w) {
+        QWidget* content = tree->content();
+        const QPointF scene =
+            content->graphicsProxyWidget()->mapToScene(QPointF(w->mapTo(content, w->rect().center())));
+        tree->centerOn(scene);
+        test::drainEvents();
+        return tree->mapFromScene(scene);
+    };
+    struct Case {
+        const char* node;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"gateway", "Gateway Settings"}, {"port-ether2", "Port Settings"}, {"ap-0011AABBCCFF", "Rename Access Point"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const auto found = nodes(view->tree()->content(), QString::fromLatin1(c.node));
+        ASSERT_EQ(found.size(), 1);
+        QTest::mouseClick(view->tree()->viewport(), Qt::LeftButton, {}, pointOf(found[0]));
+        QDialog* d = nodeDialog();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("topoDialogTitle"))->text(), QString::fromLatin1(c.title));
+        d->findChild<QPushButton*>(QStringLiteral("topoCancel"))->click();
+        ASSERT_TRUE(nodeDialogGone());
+    }
+    // The single access point's chip names it too.
+    QWidget* chip = nullptr;
+    for (QWidget* c : view->tree()->content()->findChildren<QWidget*>(QStringLiteral("topoChip")))
+        if (c->property("tappable").toBool()) chip = c;
+    ASSERT_TRUE(chip);
+    QTest::mouseClick(view->tree()->viewport(), Qt::LeftButton, {}, pointOf(chip));
+    QDialog* d = nodeDialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("topoDialogTitle"))->text(), QStringLiteral("Rename Access Point"));
+    d->findChild<QPushButton*>(QStringLiteral("topoCancel"))->click();
+    ASSERT_TRUE(nodeDialogGone());
+
+    // A drag from the gateway pans the map and opens nothing.
+    tree = view->tree();
+    const QPoint from = pointOf(nodes(tree->content(), QStringLiteral("gateway"))[0]);
+    const QPoint scroll(tree->horizontalScrollBar()->value(), tree->verticalScrollBar()->value());
+    const QPoint to = from + QPoint(80, 60);
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(tree->viewport(), from + QPoint(40, 30));
+    QTest::mouseMove(tree->viewport(), to);
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, to);
+    test::drainEvents();
+    EXPECT_FALSE(shownNodeDialog());
+    EXPECT_NE(QPoint(tree->horizontalScrollBar()->value(), tree->verticalScrollBar()->value()), scroll);
 }
 
 } // namespace
