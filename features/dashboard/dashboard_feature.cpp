@@ -27,7 +27,8 @@ void registerFeature(FeatureContext& ctx) {
                 [e, shell = ctx.shell, scopes = ctx.app.scopes](const QVariantMap&) -> QWidget* {
                     QWidget* desktop = shell();
                     const AutoUpgradeRouter routers{e->find<SelectedRouter>(), e->find<RouterSessionControl>(),
-                                                    e->find<RouterUpgradeRecords>(), e->find<RouterUpToDateRuns>()};
+                                                    e->find<RouterUpgradeRecords>(), e->find<RouterUpToDateRuns>(),
+                                                    e->find<UpgradeWriting>()};
                     if (!routers.complete()) return desktop;
                     // The dashboard-entry upgrade around it (inert while no
                     // diagnostics checker is set).

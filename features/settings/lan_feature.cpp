@@ -45,6 +45,7 @@ void registerLanManagement(FeatureContext& ctx) {
         if (session) deps = VlanMigrationViewModel::depsOf(*session, can, upToDate);
         deps.can = can;
         deps.upstreamDnsServers = [] { return EnrolmentSettings::current().upstreamDnsServers; };
+        if (const UpgradeWriting* writing = e->find<UpgradeWriting>()) deps.writing = *writing;
         return std::make_unique<VlanMigrationViewModel>(std::move(deps));
     });
     // The ports panel and screen read the router each time they open.

@@ -284,7 +284,17 @@ QCoro::Task<AutoUpgradeOutcome> dashboardEntry(StateP s, AutoUpgradeNotes* notes
         co_return AutoUpgradeOutcome::checkedThisBuild;
     }
     if (runningFlag()) co_return AutoUpgradeOutcome::running;
+    // Another change to a router is under way: this check waits for the next entry.
+    if (s->routers.writing && s->routers.writing->any()) {
+        logLine(QStringLiteral("entry check held: another change to a router is under way"));
+        co_return AutoUpgradeOutcome::busy;
+    }
     runningFlag() = true;
+    std::optional<UpgradeWriting> writing;
+    if (s->routers.writing) {
+        writing = *s->routers.writing;
+        writing->begin();
+    }
     s->progress->set(UpToDateProgress{});
     AutoUpgradeOutcome outcome = AutoUpgradeOutcome::failed;
     std::exception_ptr failure;
@@ -294,6 +304,7 @@ QCoro::Task<AutoUpgradeOutcome> dashboardEntry(StateP s, AutoUpgradeNotes* notes
         failure = std::current_exception();
     }
     runningFlag() = false;
+    if (writing) writing->end();
     if (failure) {
         logLine(QStringLiteral("entry check failed: ") + exceptionText(failure));
         co_return AutoUpgradeOutcome::failed;
@@ -331,6 +342,7 @@ bool RouterAutoUpgrade::wouldCheck() const {
     if (EntryCheckMarker::skipFor(s_->routers.selection->selectedRouter(), s_->routers.records->appVersion()))
         return false;
     if (rau::runningFlag() || rau::routerBusy(s_)) return false;
+    if (s_->routers.writing && s_->routers.writing->any()) return false;
     // Without a checker (no diagnostics in this build) nothing is checked.
     return s_->ownFactory || s_->routers.runs->hasChecker();
 }

@@ -12,6 +12,7 @@
 #include "core/services/router/selected_router.h"
 #include "core/services/upgrade/router_up_to_date.h"
 #include "core/services/upgrade/up_to_date_texts.h"
+#include "core/services/upgrade/upgrade_writing.h"
 #include "features/router/api/router_up_to_date_runs.h"
 
 #include <QCoroTask>
@@ -33,6 +34,10 @@ struct AutoUpgradeRouter {
     RouterSessionControl* session = nullptr;
     RouterUpgradeRecords* records = nullptr;
     RouterUpToDateRuns* runs = nullptr;
+    // The app's register of router changes under way (Upgrade & Repair, Undo, the VLAN
+    // migration): the entry check starts none while one runs, and counts as one itself.
+    // None: only this check's own run holds it back.
+    const UpgradeWriting* writing = nullptr;
 
     // All four of one router feature.
     static AutoUpgradeRouter of(RouterViewModelFaces& faces);

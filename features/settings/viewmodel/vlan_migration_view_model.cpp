@@ -232,6 +232,11 @@ QCoro::Task<bool> VlanMigrationViewModel::run(std::optional<BoundRouter> bound) 
         notify();
         co_return false;
     }
+    if (deps_.writing.any()) {
+        error_ = QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished.");
+        notify();
+        co_return false;
+    }
     const VlanMigrationPlan plan = *plan_;
     const MigrationSnapshot snapshot = *snapshot_;
     const BoundRouter router = *bound;
@@ -249,7 +254,10 @@ QCoro::Task<bool> VlanMigrationViewModel::run(std::optional<BoundRouter> bound) 
         if (self) self->setStep(text);
     };
     VlanMigrationService service(router, clock_);
+    UpgradeWriting writing = deps_.writing;
+    writing.begin();
     const VlanMigrationRun ran = co_await service.migrate(plan, snapshot, password, progress);
+    writing.end();
     if (!self) co_return ran.end == VlanRunEnd::verified;
     const bool verified = ran.end == VlanRunEnd::verified;
     switch (ran.end) {

@@ -10,6 +10,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
+#include "core/services/upgrade/upgrade_writing.h"
 #include "features/settings/lan/vlan_migration_rules.h"
 
 #include <QCoroTask>
@@ -41,6 +42,9 @@ struct VlanMigrationDeps {
     std::function<QString()> upstreamDnsServers;
     // A fresh password for one run's backup (random, never shown).
     std::function<QString()> backupPassword;
+    // The app's register of router changes under way: a run waits for none and counts as one
+    // until its rollback is disarmed or reported, so no entry check writes to the router meanwhile.
+    UpgradeWriting writing;
 };
 
 // What the migration flow asks the one who started it.

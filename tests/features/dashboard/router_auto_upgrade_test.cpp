@@ -256,6 +256,32 @@ TEST_F(AutoUpgradeTest, OneCheckPerStartAndNoneWhileTheRouterIsBusyOrCurrent) {
     EXPECT_FALSE(stampedHere());
 }
 
+// Another change to a router under way (Upgrade & Repair, Undo, the VLAN migration):
+// no entry check starts; one that runs counts in the register until it ends.
+TEST_F(AutoUpgradeTest, NoCheckStartsWhileAnotherChangeRunsAndARunningOneHoldsTheRegister) {
+    makeCheckedSession();
+    UpgradeWriting writing;
+    AutoUpgradeRouter routers = test::autoUpgradeOf(*routerVm);
+    routers.writing = &writing;
+    writing.begin();
+    RouterAutoUpgrade held([this] { return mayChange; }, routers);
+    EXPECT_FALSE(held.wouldCheck());
+    EXPECT_EQ(enter(held).outcome, AutoUpgradeOutcome::busy);
+    EXPECT_EQ(checker->runsStarted, 0);
+    EXPECT_FALSE(stampedHere());
+    writing.end();
+
+    checker->play({test::ScriptedRun{{S::script}, true, false, std::nullopt, 5, seconds(1)}, test::ScriptedRun{}});
+    RouterAutoUpgrade run([this] { return mayChange; }, routers);
+    EXPECT_TRUE(run.wouldCheck());
+    auto running = test::capture(run.onDashboardEntry(&notes, &notes));
+    EXPECT_TRUE(writing.any()) << "the running check counts as a change under way";
+    for (int i = 0; i < 60 && !running->done; ++i) clock.advance(seconds(1));
+    ASSERT_TRUE(running->done);
+    EXPECT_EQ(*running->value, AutoUpgradeOutcome::updated);
+    EXPECT_FALSE(writing.any());
+}
+
 TEST_F(AutoUpgradeTest, StepsHeldBackThisSessionAreNotTriedAgain) {
     makeCheckedSession();
     UpToDateSession::holdBack(QStringLiteral("r1"), {S::firewall});

@@ -149,6 +149,7 @@ protected:
         deps.can = [](ShopPermission) { return true; };
         deps.bringUpToDate = [](RouterModel) -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
         deps.backupPassword = [] { return kPassword; };
+        deps.writing = writing;
         vm = std::make_unique<VlanMigrationViewModel>(std::move(deps));
         return *vm;
     }
@@ -191,6 +192,7 @@ protected:
     }
 
     std::shared_ptr<CommandExecutorService> ch;
+    UpgradeWriting writing;
     std::unique_ptr<VlanMigrationViewModel> vm;
     // The router's scheduler, ticking each second of the fake clock.
     std::unique_ptr<sim::SimSchedulers> schedulers;

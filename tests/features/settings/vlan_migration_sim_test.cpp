@@ -113,6 +113,27 @@ TEST_F(MigrationSim, WithoutAPreflightOrOnAnotherRouterNothingIsSent) {
     EXPECT_EQ(server->received().size(), 0);
 }
 
+// Another change to the router under way (an entry check, Upgrade & Repair, Undo): the
+// press sends nothing. A run counts in the register until its rollback is disarmed.
+TEST_F(MigrationSim, WhileAnotherChangeRunsThePressSendsNothingAndARunHoldsTheRegister) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    writing.begin();
+    server->clearReceived();
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(m.error(), QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished."));
+    EXPECT_EQ(server->received().size(), 0);
+    writing.end();
+
+    bool heldDuringRun = false;
+    QObject::connect(&m, &VlanMigrationViewModel::changed, [&] {
+        if (m.step()) heldDuringRun = heldDuringRun || writing.any();
+    });
+    ASSERT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(heldDuringRun);
+    EXPECT_FALSE(writing.any());
+}
+
 TEST_F(MigrationSim, ARouterAlreadyMigratedStopsAtTheFirstCheck) {
     router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("QM_Bridge")}});
     VlanMigrationViewModel& m = model();
