@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -69,8 +70,9 @@ public:
         // does not fit comes to it cut already.
         if (!opt.text.isEmpty() && !opt.text.contains(QLatin1Char('\n'))) {
             const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            // Measured in fractions of a pixel as the style lays it out, a pixel kept spare.
             const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
-            opt.text = elideAtGrapheme(opt.text, room, opt.fontMetrics);
+            opt.text = elideAtGrapheme(opt.text, room - 1, QFontMetricsF(opt.font));
         }
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);
         auto* view = qobject_cast<const QTableView*>(option.widget);

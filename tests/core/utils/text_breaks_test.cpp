@@ -1,4 +1,5 @@
 #include "core/utils/text_breaks.h"
+#include "tests/support/myanmar_text.h"
 
 #include <QTextBoundaryFinder>
 
@@ -27,46 +28,12 @@ const char* const kMyanmar[] = {
 // One unit of width per UTF-16 unit: the breaking does not depend on a font.
 qreal units(const QString& s) { return qreal(s.size()); }
 
-bool sign(char16_t u) {
-    return (u >= 0x102B && u <= 0x103E) || (u >= 0x1056 && u <= 0x1059) || (u >= 0x105E && u <= 0x1060) ||
-           (u >= 0x1062 && u <= 0x1064) || (u >= 0x1067 && u <= 0x106D) || (u >= 0x1071 && u <= 0x1074) ||
-           (u >= 0x1082 && u <= 0x108D) || u == 0x108F || (u >= 0x109A && u <= 0x109D);
-}
-
-// Whether a piece may begin at `at`: not with a sign (medial, vowel sign,
-// tone mark, asat, virama), not with a consonant stacked under the one before
-// (after U+1039), not with a consonant killed by asat (after any dot below or
-// anusvara), which ends the syllable before.
-bool syllableStart(const QString& s, int at) {
-    if (at <= 0 || at >= s.size()) return true;
-    const char16_t here = s.at(at).unicode();
-    if (sign(here)) return false;
-    if (s.at(at - 1).unicode() == 0x1039) return false;
-    if (here >= 0x1000 && here <= 0x1021 && s.at(at - 1).unicode() >= 0x1000 && s.at(at - 1).unicode() <= 0x109F) {
-        int i = at + 1;
-        while (i < s.size() && (s.at(i).unicode() == 0x1037 || s.at(i).unicode() == 0x1036)) ++i;
-        if (i < s.size() && (s.at(i).unicode() == 0x103A || s.at(i).unicode() == 0x1039)) return false;
-    }
-    return true;
-}
+bool syllableStart(const QString& s, int at) { return test::myanmarSyllableStart(s, at); }
 
 bool graphemeBoundary(const QString& s, int at) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     finder.setPosition(at);
     return finder.isAtBoundary();
-}
-
-// Where each line begins in the text (lines are trimmed pieces of it, in order).
-std::vector<int> lineStarts(const QString& text, const QStringList& lines) {
-    std::vector<int> starts;
-    int at = 0;
-    for (const QString& line : lines) {
-        if (line.isEmpty()) continue;
-        at = static_cast<int>(text.indexOf(line, at));
-        starts.push_back(at);
-        at += static_cast<int>(line.size());
-    }
-    return starts;
 }
 
 TEST(TextBreaks, IcuFindsBurmeseWordsInARunWithoutSpaces) {
@@ -92,7 +59,7 @@ TEST(TextBreaks, MyanmarLinesBreakOnlyBetweenSyllablesAndKeepEveryLetter) {
             QString squeezed = text;
             squeezed.remove(QLatin1Char(' ')).remove(QLatin1Char('\n'));
             EXPECT_EQ(joined.remove(QLatin1Char(' ')), squeezed);
-            for (int at : lineStarts(text, lines)) {
+            for (int at : test::lineStartsIn(text, lines)) {
                 EXPECT_TRUE(syllableStart(text, at)) << "line starts at " << at;
                 EXPECT_TRUE(graphemeBoundary(text, at)) << "line starts at " << at;
             }
