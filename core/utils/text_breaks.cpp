@@ -16,22 +16,26 @@ namespace {
 
 enum class Kind { line, character };
 
-// One iterator of each kind per thread, made on first use (making one is slow).
-icu::BreakIterator* iterator(Kind kind) {
-    const auto make = [](Kind k) {
+// The iterators of one thread, made on first use (making one is slow).
+struct Iterators {
+    Iterators() {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            k == Kind::line ? icu::BreakIterator::createLineInstance(icu::Locale("my"), status)
-                            : icu::BreakIterator::createCharacterInstance(icu::Locale("my"), status));
+        line.reset(icu::BreakIterator::createLineInstance(icu::Locale("my"), status));
+        if (U_SUCCESS(status)) character.reset(icu::BreakIterator::createCharacterInstance(icu::Locale("my"), status));
         if (U_FAILURE(status)) {
             qCWarning(lcText).noquote() << "no break iterator:" << u_errorName(status);
-            made.reset();
+            line.reset();
+            character.reset();
         }
-        return made;
-    };
-    thread_local std::unique_ptr<icu::BreakIterator> line = make(Kind::line);
-    thread_local std::unique_ptr<icu::BreakIterator> character = make(Kind::character);
-    return kind == Kind::line ? line.get() : character.get();
+    }
+    std::unique_ptr<icu::BreakIterator> line;
+    std::unique_ptr<icu::BreakIterator> character;
+};
+
+thread_local const Iterators iterators;
+
+icu::BreakIterator* iterator(Kind kind) {
+    return kind == Kind::line ? iterators.line.get() : iterators.character.get();
 }
 
 // The inner boundaries the iterator finds, or every position when there is none.
