@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the shell demo and takes screenshots of the desktop shell with a few
-# panels open, in English and in Myanmar, under Xvfb. The PNGs go to
+# panels open and a long toast wrapped over two lines, in English and in
+# Myanmar, under Xvfb. The PNGs go to
 # <build>/screenshots/ (outside git).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -3,5 +3,6 @@
 namespace qm {
 
 Q_LOGGING_CATEGORY(lcAsync, "qm.async")
+Q_LOGGING_CATEGORY(lcText, "qm.text")
 
 } // namespace qm

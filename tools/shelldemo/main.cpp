@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
     int rc = 1;
     QTimer::singleShot(1500, &app, [&] {
         showAppToast(&shell, AppLocalizations::current().text("supportCopied"));
+        // A long notice wraps over several lines (Myanmar between words).
+        showAppToast(&shell, AppLocalizations::current().text("pppoeSetupLockedTip"));
         QTimer::singleShot(300, &app, [&] {
             const bool exposed = shell.windowHandle() && shell.windowHandle()->isExposed();
             const QImage img = shell.grab().toImage();

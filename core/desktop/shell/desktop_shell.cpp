@@ -77,13 +77,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
         const QFontMetricsF fm(font());
-        QStringList lines = wrapLines(full_, fm, width());
-        if (lines.size() > 2) {
-            const QString rest = full_.mid(lines.first().size()).trimmed();
-            lines = QStringList{lines.first(), fm.elidedText(rest, Qt::ElideRight, width())};
-        } else if (lines.size() == 1 || lines.isEmpty()) {
-            lines = QStringList{fm.elidedText(full_, Qt::ElideRight, width())};
-        }
+        QStringList lines = elideLines(full_, width(), 2, fm);
+        if (lines.size() == 1 || lines.isEmpty()) lines = QStringList{elideAtGrapheme(full_, width(), fm)};
         QLabel::setText(lines.join(QLatin1Char('\n')));
         qreal line = fm.lineSpacing();
         for (const QString& l : lines) line = std::max(line, fm.boundingRect(l).height());

@@ -5,6 +5,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -76,7 +77,7 @@ void DesktopTaskbar::sync() {
         b->setFont(f);
         if (m.showLabel) {
             const int room = b->width() - (m.showIcon ? 30 : 12);
-            b->setText(QFontMetrics(f).elidedText(w.title, Qt::ElideRight, std::max(10, room)));
+            b->setText(elideAtGrapheme(w.title, std::max(10, room), QFontMetrics(f)));
             b->setToolButtonStyle(m.showIcon ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextOnly);
         } else {
             b->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -3,11 +3,13 @@
 #include "core/desktop/table/desktop_table_model.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/text_breaks.h"
 #include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -60,7 +62,19 @@ class TableDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(p, option, index);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        // The style's own eliding cuts Myanmar inside syllables: a text that
+        // does not fit comes to it cut already.
+        if (!opt.text.isEmpty() && !opt.text.contains(QLatin1Char('\n'))) {
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            // Measured in fractions of a pixel as the style lays it out, a pixel kept spare.
+            const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+            opt.text = elideAtGrapheme(opt.text, room - 1, QFontMetricsF(opt.font));
+        }
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);
         auto* view = qobject_cast<const QTableView*>(option.widget);
         if (index.column() == 0 && index.data(DesktopTableView::kFocusedRowRole).toBool() && view && view->hasFocus()) {
             p->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()), DesktopTheme::accent);

@@ -1,14 +1,16 @@
 #include "core/widgets/text/plain_label.h"
 
+#include "core/widgets/text/wrapping_text.h"
+
 #include <QLabel>
 
 namespace qm {
 
 QLabel* plainLabel(const QString& text, const QString& objectName, const PlainLabelLook& look) {
-    auto* label = new QLabel(text, look.parent);
+    // A wrapping label breaks Myanmar lines between words, never inside a syllable.
+    QLabel* label = look.wrap ? new WrappingLabel(text, look.parent) : new QLabel(text, look.parent);
     label->setTextFormat(Qt::PlainText);
     if (!objectName.isEmpty()) label->setObjectName(objectName);
-    if (look.wrap) label->setWordWrap(true);
     if (look.type) DesktopTheme::setType(label, *look.type);
     if (look.tone) DesktopTheme::setTone(label, *look.tone);
     if (look.colour) DesktopTheme::setTextColour(label, *look.colour);

@@ -1,15 +1,9 @@
 #include "core/widgets/text/wrapping_text.h"
 
-#include "core/widgets/ui_logging.h"
-
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
-
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cmath>
 #include <memory>
@@ -19,20 +13,6 @@ namespace qm {
 
 namespace wrapping_text_detail {
 namespace {
-
-// One line break iterator per thread, made on first use (making one is slow).
-icu::BreakIterator* lineBreaker() {
-    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale("my"), status));
-        if (U_FAILURE(status)) {
-            qCWarning(lcUi).noquote() << "no line break iterator:" << u_errorName(status);
-            made.reset();
-        }
-        return made;
-    }();
-    return it.get();
-}
 
 bool isSpace(QChar c) { return c == QLatin1Char(' ') || c == QChar(0x200B) || c == QLatin1Char('\t'); }
 
@@ -58,48 +38,7 @@ bool hasMyanmar(const QString& text) {
     return false;
 }
 
-std::vector<int> lineBreakOpportunities(const QString& text) {
-    std::vector<int> out;
-    icu::BreakIterator* it = lineBreaker();
-    if (!it || text.isEmpty()) return out;
-    const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()),
-                                    static_cast<int32_t>(text.size()));
-    it->setText(source);
-    for (int32_t at = it->next(); at != icu::BreakIterator::DONE; at = it->next())
-        if (at > 0 && at < text.size()) out.push_back(at);
-    // The iterator points into `text`: let it go before the text does.
-    thread_local const icu::UnicodeString nothing;
-    it->setText(nothing);
-    return out;
-}
-
-QStringList wrapLines(const QString& text, const QFontMetricsF& fm, qreal width) {
-    QStringList lines;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        std::vector<int> cuts = lineBreakOpportunities(paragraph);
-        cuts.push_back(static_cast<int>(paragraph.size()));
-        int lineStart = 0;
-        int lastFit = -1; // the last cut at which the line still fits
-        for (int cut : cuts) {
-            const QStringView candidate = QStringView(paragraph).mid(lineStart, cut - lineStart);
-            if (inkWidth(fm, candidate) <= width + 0.5 || lastFit < 0) {
-                lastFit = cut;
-                continue;
-            }
-            lines << QStringView(paragraph).mid(lineStart, lastFit - lineStart).toString().trimmed();
-            lineStart = lastFit;
-            lastFit = inkWidth(fm, QStringView(paragraph).mid(lineStart, cut - lineStart)) <= width + 0.5 ? cut : -1;
-            if (lastFit < 0) {
-                // One piece wider than the line stands alone.
-                lines << QStringView(paragraph).mid(lineStart, cut - lineStart).toString().trimmed();
-                lineStart = cut;
-            }
-        }
-        if (lineStart < paragraph.size() || lines.isEmpty() || paragraph.isEmpty())
-            lines << QStringView(paragraph).mid(lineStart).toString().trimmed();
-    }
-    return lines;
-}
+QStringList wrapLines(const QString& text, const QFontMetricsF& fm, qreal width) { return breakLines(text, width, fm); }
 
 WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
@@ -184,6 +123,7 @@ void WrappingLabel::paintEvent(QPaintEvent* e) {
         return;
     }
     QPainter p(this);
+    drawFrame(&p);
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     p.setFont(font());
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/text_breaks.h"
+
 #include <QLabel>
 #include <QString>
 #include <QStringList>
@@ -8,19 +10,11 @@ class QFontMetricsF;
 
 namespace qm {
 
-// Myanmar is written without spaces between words, and Qt's own line breaker
-// does not know Burmese words: it breaks a Myanmar run between any two
-// clusters, so a wrapped line could end inside a syllable. ICU's line break
-// iterator (with its Burmese dictionary) knows where lines may break; these
-// helpers lay text out on those opportunities only.
+// Qt's own line breaker does not know Burmese words: it breaks a Myanmar run
+// between clusters, so a wrapped line could end inside a syllable. These lay
+// text out on the opportunities of core/utils/text_breaks.h only.
 
-// Where lines may break in a text (positions after which a new line may
-// start), by ICU's line break iterator.
-std::vector<int> lineBreakOpportunities(const QString& text);
-
-// The text in lines no wider than `width`, broken only at those opportunities
-// and at explicit line breaks (a piece wider than the width stands alone on
-// its line). Spaces at the end of a line are dropped.
+// The text in lines no wider than `width` (breakLines by the metrics).
 QStringList wrapLines(const QString& text, const QFontMetricsF& metrics, qreal width);
 
 // A word-wrapped label that breaks its lines at ICU's opportunities when its

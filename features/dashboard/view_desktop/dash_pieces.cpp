@@ -5,6 +5,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
+#include "core/utils/text_breaks.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -77,7 +78,7 @@ void DashLine::resizeEvent(QResizeEvent* e) {
 }
 
 void DashLine::elide() {
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width()));
+    const QString shown = elideAtGrapheme(full_, std::max(0, contentsRect().width()), fontMetrics());
     if (shown != text()) setText(width() > 0 ? shown : full_);
 }
 
@@ -248,7 +249,7 @@ void DashBarChart::paintEvent(QPaintEvent*) {
         const int top = i * (h + kRowGap);
         p.setFont(font());
         p.setPen(DesktopTheme::text);
-        const QString label = fontMetrics().elidedText(b.label, Qt::ElideRight, labelWidth_);
+        const QString label = elideAtGrapheme(b.label, labelWidth_, fontMetrics());
         p.drawText(QRect(0, top, labelWidth_, h), Qt::AlignLeft | Qt::AlignVCenter, label);
         const QRect area = barArea(i);
         const int len = barLength(i);

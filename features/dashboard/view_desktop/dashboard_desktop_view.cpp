@@ -162,8 +162,8 @@ void DashboardDesktopView::buildFigures() {
     followFigureKey();
     const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
     const bool loaded = loadedAt().has_value();
-    const DashFigureSources sources{deps_.activeUsers,  deps_.sales,          deps_.saleTracking, deps_.vouchers,
-                                    deps_.expiredUsers, figureKey().routerId};
+    const DashFigureSources sources{deps_.activeUsers, deps_.sales,        deps_.saleTracking,
+                                    deps_.vouchers,    deps_.expiredUsers, figureKey().routerId};
     const PppoeFigureSources pppoe{deps_.pppoeSubscribers, deps_.pppoeSales};
     const bool hotspot = server_ == DashServer::hotspot;
     auto replace = [](QWidget* box, QWidget* content) {

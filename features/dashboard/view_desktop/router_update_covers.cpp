@@ -65,15 +65,9 @@ private:
     void relayout() {
         const QFontMetricsF fm(font());
         const qreal width = std::max(40, this->width());
-        QStringList lines = full_.isEmpty() ? QStringList{} : wrapLines(full_, fm, width);
-        if (lines.size() > maxLines_) {
-            QStringList kept = lines.mid(0, maxLines_ - 1);
-            const QString rest = lines.mid(maxLines_ - 1).join(QLatin1Char(' '));
-            kept << fm.elidedText(rest, Qt::ElideRight, width);
-            lines = kept;
-        } else if (!lines.isEmpty() && fm.horizontalAdvance(lines.last()) > width) {
-            lines.last() = fm.elidedText(lines.last(), Qt::ElideRight, width);
-        }
+        QStringList lines = full_.isEmpty() ? QStringList{} : elideLines(full_, width, maxLines_, fm);
+        if (!lines.isEmpty() && fm.horizontalAdvance(lines.last()) > width)
+            lines.last() = elideAtGrapheme(lines.last(), width, fm);
         const bool grew = lines.size() != lines_.size();
         lines_ = lines;
         setText(lines_.join(QLatin1Char('\n')));

@@ -6,6 +6,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -71,8 +72,7 @@ protected:
         p.setPen(text_);
         const QRect textRect =
             rect().adjusted(DesktopTheme::spaceM, DesktopTheme::spaceM, -DesktopTheme::spaceXl, -DesktopTheme::spaceM);
-        p.drawText(textRect, Qt::AlignLeft | Qt::AlignTop,
-                   QFontMetrics(f).elidedText(name_, Qt::ElideRight, textRect.width()));
+        p.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, elideAtGrapheme(name_, textRect.width(), QFontMetrics(f)));
         const qreal barW = width() - 2 * DesktopTheme::spaceM;
         const qreal y2 = height() - DesktopTheme::spaceM - 22;
         const qreal y1 = y2 - 4 - 22;

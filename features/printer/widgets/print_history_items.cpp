@@ -6,6 +6,7 @@
 #include "core/widgets/text/plain_label.h"
 #include "features/printer/print_history_labels.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -267,20 +268,19 @@ void PrintHistoryRowDelegate::paintJob(QPainter* p, const QStyleOptionViewItem& 
     p->setPen(DesktopTheme::secondaryText);
     const QRect when(line.left() + kindW, line.top(), line.width() - kindW - badgeW - 8, lh);
     p->drawText(when, Qt::AlignLeft | Qt::AlignVCenter,
-                fm.elidedText(printJobWhen(job.createdAt, t.localeName()), Qt::ElideRight, when.width()));
+                elideAtGrapheme(printJobWhen(job.createdAt, t.localeName()), when.width(), fm));
     paintBadge(p, QPoint(line.right() - badgeW, line.top()), status, statusColor(job.status));
 
     // Line 2: the plans.
     line.translate(0, lh);
     p->setPen(DesktopTheme::text);
-    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                fm.elidedText(printJobPlansLine(job), Qt::ElideRight, line.width()));
+    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, elideAtGrapheme(printJobPlansLine(job), line.width(), fm));
 
     // Line 3: sent / codes, the creator and the reprints.
     line.translate(0, lh);
     const QString third = countsLine(t, job, narrow_);
     p->setPen(DesktopTheme::secondaryText);
-    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(third, Qt::ElideRight, line.width()));
+    p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, elideAtGrapheme(third, line.width(), fm));
 
     if (narrow_) {
         if (const auto error = printJobErrorLabel(t, job)) {

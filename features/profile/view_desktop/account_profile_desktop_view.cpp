@@ -11,6 +11,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -44,7 +45,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
-        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+        setText(elideAtGrapheme(full_, width(), fontMetrics()));
     }
 
 private:

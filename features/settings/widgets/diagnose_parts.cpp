@@ -7,6 +7,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -73,7 +74,7 @@ QString DiagnoseLinesLabel::cutTo(int width, int height) const {
     const QString tail = full_.mid(lastStart).simplified();
     QString out;
     for (const QString& part : shown) out += part;
-    return out + fontMetrics().elidedText(tail, Qt::ElideRight, width);
+    return out + elideAtGrapheme(tail, width, fontMetrics());
 }
 
 void DiagnoseLinesLabel::resizeEvent(QResizeEvent* e) {

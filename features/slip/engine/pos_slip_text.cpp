@@ -1,8 +1,10 @@
 #include "features/slip/engine/pos_render_parts.h"
 
 #include "core/utils/arith.h"
+#include "core/utils/text_breaks.h"
 #include "features/slip/engine/pos_slip_fonts.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -21,15 +23,15 @@ constexpr double kTextPi = 3.14159265358979323846;
 
 double radiansOf(const PosDesignCell& cell) { return cell.angle360() * kTextPi / 180.0; }
 
-// Lays the text out, unbounded or wrapped at a width; gives its content width and height.
-void layOut(QTextLayout& layout, std::optional<double> wrapWidth, double& width, double& height) {
+// Lays the text out unbounded (lines end only at its line breaks); gives its content width and height.
+void layOut(QTextLayout& layout, double& width, double& height) {
     layout.beginLayout();
     double y = 0;
     double w = 0;
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
-        line.setLineWidth(wrapWidth ? *wrapWidth : 1.0e6);
+        line.setLineWidth(1.0e6);
         line.setPosition(QPointF(0, y));
         y += line.height();
         w = std::max(w, line.naturalTextWidth());
@@ -104,28 +106,32 @@ QFont slipFont(int size, bool bold) {
 TextPainter painterFor(const QString& text, const PosDesignCell& cell, int size, std::optional<double> wrapWidth) {
     TextPainter p;
     p.size = size;
+    const QFont font = slipFont(size, cell.bold);
     QString t = text;
     t.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    p.layout = std::make_shared<QTextLayout>(t, slipFont(size, cell.bold));
     QTextOption opt(Qt::AlignLeft);
     opt.setTextDirection(Qt::LeftToRight);
-    opt.setWrapMode(wrapWidth ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
-    p.layout->setTextOption(opt);
+    opt.setWrapMode(QTextOption::ManualWrap);
     double width = 0;
     double height = 0;
     if (wrapWidth) {
         // The wrapped width is the limit, or the text's own width when narrower.
-        QTextLayout probe(t, slipFont(size, cell.bold));
-        QTextOption flat = opt;
-        flat.setWrapMode(QTextOption::ManualWrap);
-        probe.setTextOption(flat);
+        QTextLayout probe(t, font);
+        probe.setTextOption(opt);
         double natural = 0;
         double unused = 0;
-        layOut(probe, std::nullopt, natural, unused);
-        layOut(*p.layout, wrapWidth, width, height);
+        layOut(probe, natural, unused);
+        // Qt's breaker cuts Myanmar inside syllables: the lines break where
+        // breakLines says, and the layout only sets them.
+        t = breakLines(text, *wrapWidth, QFontMetricsF(font)).join(QChar::LineSeparator);
+        p.layout = std::make_shared<QTextLayout>(t, font);
+        p.layout->setTextOption(opt);
+        layOut(*p.layout, width, height);
         width = std::min(natural, *wrapWidth);
     } else {
-        layOut(*p.layout, std::nullopt, width, height);
+        p.layout = std::make_shared<QTextLayout>(t, font);
+        p.layout->setTextOption(opt);
+        layOut(*p.layout, width, height);
     }
     p.width = width;
     p.height = height;

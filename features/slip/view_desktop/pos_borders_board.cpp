@@ -8,6 +8,7 @@
 #include "features/slip/viewmodel/pos_designer_rules.h"
 #include "features/slip/engine/print_utils.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -112,15 +113,16 @@ protected:
         p.setPen(DesktopTheme::text);
         const double across = quarters_ % 2 == 1 ? r.height() : r.width();
         const double down = quarters_ % 2 == 1 ? r.width() : r.height();
-        p.drawText(QRectF(-across / 2 + 6, -down / 2 + 4, across - 12, down - 8), Qt::AlignCenter | Qt::TextWordWrap,
+        p.drawText(QRectF(-across / 2 + 6, -down / 2 + 4, across - 12, down - 8), Qt::AlignCenter,
                    elidedTwoLines(p.fontMetrics(), across - 12));
         p.restore();
     }
 
 private:
+    // At most two lines, broken where the text's language allows; the rest elided.
     QString elidedTwoLines(const QFontMetrics& m, double width) const {
-        const QString one = m.elidedText(text_, Qt::ElideRight, int(width * 2));
-        return one;
+        const QStringList lines = elideLines(text_, width, 2, m);
+        return lines.join(QLatin1Char('\n'));
     }
 
     PosBox box_;

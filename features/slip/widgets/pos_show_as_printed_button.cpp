@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "features/slip/widgets/pos_icons.h"
 #include "l10n/app_localizations.h"
+#include "core/utils/text_breaks.h"
 
 #include <QFontMetrics>
 
@@ -40,7 +41,7 @@ void PosShowAsPrintedButton::refresh() {
     const int room = width() - iconSize().width() - 20;
     const bool narrow =
         isVisible() && room > 0 && fontMetrics().horizontalAdvance(full) > room && maximumWidth() < QWIDGETSIZE_MAX;
-    setText(narrow ? fontMetrics().elidedText(full, Qt::ElideRight, room) : full);
+    setText(narrow ? elideAtGrapheme(full, room, fontMetrics()) : full);
 }
 
 } // namespace qm

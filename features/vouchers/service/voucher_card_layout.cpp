@@ -1,6 +1,7 @@
 #include "features/vouchers/service/voucher_card_layout.h"
 
 #include "core/services/printing/voucher_qr.h"
+#include "core/utils/text_breaks.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -359,7 +360,7 @@ void paintCardOps(QPainter& painter, const QPointF& origin, const QList<CardOp>&
             painter.setPen(QColor::fromRgba(op.color));
             QString shown = op.text;
             if (op.overflow == CardOp::Overflow::ellipsis)
-                shown = QFontMetricsF(f, painter.device()).elidedText(op.text, Qt::ElideRight, r.width());
+                shown = elideAtGrapheme(op.text, r.width(), QFontMetricsF(f, painter.device()));
             const int flags = Qt::TextSingleLine | Qt::AlignVCenter |
                               (op.overflow == CardOp::Overflow::none ? int(Qt::TextDontClip) : 0) |
                               int(op.align & Qt::AlignHorizontal_Mask);

@@ -1,8 +1,12 @@
 #include "core/desktop/table/desktop_table.h"
+#include "tests/support/myanmar_text.h"
 #include "tests/support/test_support.h"
 
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -37,3 +41,62 @@ TEST(DesktopTablePaint, HeaderCheckBoxIsDrawnWhenAllRowsAreSelected) {
             if (QColor(img.pixel(x, y)).blue() > 120 && QColor(img.pixel(x, y)).red() < 60) ++accent;
     EXPECT_GT(accent, 40) << "section " << section.x() << "," << section.width();
 }
+
+namespace table_paint_myanmar_tests {
+
+// A cell too narrow for its Myanmar text shows it cut between syllables,
+// where the style's own eliding cuts inside them.
+TEST(DesktopTablePaint, ANarrowCellCutsMyanmarBetweenSyllables) {
+    // The plans' "Limit by total uptime" and "Devices per card" texts.
+    const QStringList names = {QString::fromUtf8("စုစုပေါင်းအသုံးပြုသောအချိန်ဖြင့်ဖြတ်မည်"),
+                               QString::fromUtf8("တစ်ကဒ်လျှင်သုံးနိုင်သောစက်အရေအတွက်")};
+    DesktopTable<QString> table;
+    table.resize(600, 400);
+    DesktopTableConfig<QString> cfg;
+    cfg.rows = {names.begin(), names.end()};
+    cfg.columns = {{QStringLiteral("Name"),
+                    std::nullopt,
+                    1,
+                    Breakpoint::compact,
+                    {},
+                    [](const QString& s) { return s; },
+                    {},
+                    {},
+                    false}};
+    cfg.keyOf = [](const QString& s) { return s; };
+    table.build(cfg);
+    table.show();
+    test::drainEvents();
+    QTableView* body = table.body();
+    const QString ellipsis(QChar(0x2026));
+    int qtCutInside = 0;
+    for (int row = 0; row < names.size(); ++row) {
+        const QModelIndex index = body->model()->index(row, 0);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        for (int width : {70, 90, 110, 140, 170, 200}) {
+            SCOPED_TRACE(width);
+            QStyleOptionViewItem option;
+            option.initFrom(body->viewport());
+            option.widget = body;
+            option.rect = QRect(0, 0, width, 36);
+            option.font = body->font();
+            option.fontMetrics = QFontMetrics(option.font);
+            test::TextRecordingDevice device;
+            {
+                QPainter p(&device);
+                body->itemDelegateForIndex(index)->paint(&p, option, index);
+            }
+            const QString shown = device.texts().join(QString());
+            ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+            const QString kept = shown.chopped(1);
+            EXPECT_TRUE(name.startsWith(kept)) << shown.toStdString();
+            EXPECT_TRUE(test::myanmarSyllableStart(name, static_cast<int>(kept.size()))) << shown.toStdString();
+            const QString qt = option.fontMetrics.elidedText(name, Qt::ElideRight, width - 40).chopped(1);
+            if (!test::myanmarSyllableStart(name, static_cast<int>(qt.size()))) ++qtCutInside;
+        }
+    }
+    // The fault this guards against.
+    EXPECT_GT(qtCutInside, 0);
+}
+
+} // namespace table_paint_myanmar_tests

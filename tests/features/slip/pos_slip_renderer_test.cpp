@@ -1,11 +1,14 @@
 #include "features/slip/engine/pos_render_parts.h"
 #include "features/slip/engine/pos_slip_fonts.h"
 #include "features/slip/engine/print_utils.h"
+#include "core/utils/text_breaks.h"
 #include "tests/support/escpos_decoder.h"
+#include "tests/support/myanmar_text.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QImage>
+#include <QTextLayout>
 
 #include "tests/features/slip/slip_fixtures.h"
 
@@ -129,6 +132,28 @@ TEST(PosDotsTest, SeparatorMarksOn384Dots) {
     int figures = 0;
     for (int x = 2; x < 384; x += 10) figures += stars.inkAt(x, 4) ? 1 : 0;
     EXPECT_EQ(figures, 39);
+}
+
+// A wrapped text's lines break between Myanmar syllables, each within the width.
+TEST_F(PosSlipRendererTest, AWrappedTextBreaksMyanmarBetweenSyllables) {
+    const PosDesignCell code = cell(0, 0, PosDesignElement::code, 12);
+    // The plans' "Devices per card".
+    const QString text = QString::fromUtf8("တစ်ကဒ်လျှင်သုံးနိုင်သောစက်အရေအတွက်");
+    for (double width : {30.0, 60.0, 90.0}) {
+        SCOPED_TRACE(width);
+        const TextPainter p = painterFor(text, code, 12, width);
+        ASSERT_TRUE(p.layout);
+        QStringList lines;
+        for (int i = 0; i < p.layout->lineCount(); ++i) {
+            const QTextLine line = p.layout->lineAt(i);
+            lines << p.layout->text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
+            if (line.naturalTextWidth() > width + 0.5) EXPECT_TRUE(clusterBoundaries(lines.last()).empty());
+        }
+        EXPECT_GT(lines.size(), 1);
+        EXPECT_EQ(lines.join(QString()), text);
+        for (int at : test::lineStartsIn(text, lines)) EXPECT_TRUE(test::myanmarSyllableStart(text, at)) << at;
+        EXPECT_LE(p.width, width);
+    }
 }
 
 TEST_F(PosSlipRendererTest, TextFittingAndTurnEnds) {

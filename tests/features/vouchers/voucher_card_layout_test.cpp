@@ -1,5 +1,8 @@
 #include "features/vouchers/model/voucher_sheet_geometry.h"
 #include "features/vouchers/service/voucher_card_layout.h"
+#include "tests/support/myanmar_text.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,34 @@ TEST(VoucherCardLayout, LongTextsShrinkTheBlockAndCommentsAreCut) {
     // The centre block stays above the footer line.
     const auto ops = layoutOf(comment);
     EXPECT_LE(textOp(ops, QStringLiteral("QM"))->rect.bottom(), textOp(ops, QStringLiteral("07/"))->rect.top() + 0.01);
+}
+
+// A Myanmar comment too long for the card's preview is cut between syllables.
+TEST(VoucherCardLayout, APreviewCutsAMyanmarCommentBetweenSyllables) {
+    // The plans' "Limit by total uptime", three times.
+    const QString run = QString::fromUtf8("စုစုပေါင်းအသုံးပြုသောအချိန်ဖြင့်ဖြတ်မည်");
+    const QString comment = run + run + run;
+    const auto ops =
+        layoutOf(VoucherCardSpec({.showComment = true, .showDate = true, .comment = comment}), CardTarget::preview);
+    const CardOp* c = textOp(ops, run.left(4));
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->overflow, CardOp::Overflow::ellipsis);
+    // At the card's width and narrower ones.
+    for (double width = c->rect.width(); width > 10; width -= 3) {
+        SCOPED_TRACE(width);
+        CardOp op = *c;
+        op.rect.setWidth(width);
+        test::TextRecordingDevice device;
+        {
+            QPainter p(&device);
+            paintCardOps(p, QPointF(0, 0), QList<CardOp>{op}, CardTarget::preview);
+        }
+        const QString shown = device.texts().join(QString());
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        const QString kept = shown.chopped(1);
+        EXPECT_TRUE(comment.startsWith(kept));
+        EXPECT_TRUE(test::myanmarSyllableStart(comment, static_cast<int>(kept.size()))) << shown.toStdString();
+    }
 }
 
 TEST(VoucherCardLayout, JoinedPairSitsAtTheEdges) {
