@@ -231,7 +231,10 @@ public:
     bool undoLeavesLockout() const { return !lockoutEnabled(); }
     // Why the run under way keeps no undo record, told before its first write; none while one is kept.
     const std::optional<QString>& undoNotKept() const { return undoNotKept_; }
+    // The why of that note, as the screens fill it into their own text.
+    const std::optional<QString>& undoNotKeptWhy() const { return undoNotKeptWhy_; }
     static QString undoNotKeptText(const QString& why);
+    static QString noRecordStoreWhy() { return QStringLiteral("no record store on this computer"); }
     bool undoNotSaved() const;
     bool undoOffered() const;
     bool upgradeHeld() const;
@@ -326,6 +329,7 @@ private:
     // The progress of the apply under way, for the writers that tell their own.
     DiagnoseChecker::StepProgress writeProgress_;
     std::optional<QString> undoNotKept_;
+    std::optional<QString> undoNotKeptWhy_;
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;
     std::function<bool()> mayAdmin_;
