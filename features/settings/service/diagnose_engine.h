@@ -115,6 +115,7 @@ public:
     QCoro::Task<QList<UpToDateStep>> applyDue(StepProgress progress, QSet<UpToDateStep> skip,
                                               std::optional<QList<UpToDateStep>> steps) override;
     StepFailures failures() const override { return refused_; }
+    QList<UpToDateStep> unansweredSteps() const override { return unanswered_; }
     QStringList didNotStickLines(const QList<UpToDateStep>& steps) const override;
     void markWriting() override;
     void markIdle() override;
@@ -358,6 +359,7 @@ private:
     DiagnoseFindings s_;
 
     StepFailures refused_;
+    QList<UpToDateStep> unanswered_;
     // Shared with the run's step writers, which fill it.
     std::shared_ptr<DiagnosePressNotes> notes_ = std::make_shared<DiagnosePressNotes>();
     std::optional<QString> clockFixProblem_;

@@ -28,8 +28,22 @@ struct Step {
     int after; // matching sentences let through first
 };
 
+// The writes of a press on a factory router, in the order it sends them.
 const Step kSteps[] = {
-    {"probe", "/system/script/add", 0},
+    {"script", "/system/script/add", 0},
+    {"coreSchedulerPause", "/system/scheduler/set", 0},
+    {"coreSchedulerResume", "/system/scheduler/set", 1},
+    {"coreScheduler", "/system/scheduler/add", 0},
+    {"secondScript", "/system/script/add", 1},
+    {"secondScheduler", "/system/scheduler/add", 1},
+    {"mangle", "/ip/firewall/mangle/add", 0},
+    {"loggingAction", "/system/logging/action/add", 0},
+    {"logging", "/system/logging/add", 0},
+    {"thirdScript", "/system/script/add", 2},
+    {"thirdScheduler", "/system/scheduler/add", 2},
+    {"raw", "/ip/firewall/raw/add", 0},
+    {"secondRaw", "/ip/firewall/raw/add", 1},
+    {"loginMethods", "/ip/hotspot/profile/set", 0},
 };
 
 struct Case {
@@ -64,6 +78,7 @@ SimFault faultOf(const Case& c) {
 std::multiset<QString> rowsOf(const sim::SimRouter& r, const std::function<bool(const QString&)>& keep = {}) {
     std::multiset<QString> out;
     for (const char* menu : {"/system/script", "/system/scheduler", "/ip/firewall/filter", "/ip/firewall/nat",
+                             "/ip/firewall/mangle", "/ip/firewall/raw", "/system/logging", "/system/logging/action",
                              "/ip/hotspot/profile", "/ip/hotspot/ip-binding", "/ip/hotspot/walled-garden",
                              "/queue/type", "/queue/simple", "/ip/hotspot/user/profile"}) {
         for (const sim::SimItem& row : r.items(QString::fromLatin1(menu))) {
@@ -97,6 +112,9 @@ protected:
             r.addItem(QStringLiteral("/ip/firewall/filter"), {{QStringLiteral("chain"), QStringLiteral("forward")},
                                                               {QStringLiteral("action"), QStringLiteral("accept")},
                                                               {QStringLiteral("comment"), QStringLiteral("shop rule")}});
+            r.addItem(QStringLiteral("/ip/firewall/raw"), {{QStringLiteral("chain"), QStringLiteral("prerouting")},
+                                                           {QStringLiteral("action"), QStringLiteral("notrack")},
+                                                           {QStringLiteral("comment"), QStringLiteral("shop raw")}});
         }));
         admin.shop.current = {ShopPermission::routerAdmin};
         RouterViewModel* routers = vm.get();
@@ -137,11 +155,66 @@ protected:
     std::multiset<QString> backBefore;
 };
 
-TEST_F(DiagnoseFaults, Probe) {
+class EveryPressWrite : public DiagnoseFaults, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EveryPressWrite, TheScreenSaysWhatFrontHoldsAndNothingElseIsTouched) {
+    const Case c = GetParam();
+    const Step& step = kSteps[c.step];
+    const std::multiset<QString> shops = rowsOf(front, shopsOwn);
+    ASSERT_FALSE(shops.empty());
     const qsizetype from = frontServer->received().size();
-    press();
-    for (const QStringList& w : writesOf(*frontServer, from)) qDebug().noquote() << w.value(0);
-    qDebug().noquote() << names(model->due()).join(',') << model->errorText().value_or(QString());
+    frontServer->addFault(faultOf(c));
+    ASSERT_NO_FATAL_FAILURE(press());
+    frontServer->clearFaults();
+    int sent = 0;
+    for (const QStringList& w : writesOf(*frontServer, from))
+        if (w.value(0) == QLatin1String(step.command)) ++sent;
+    ASSERT_GT(sent, step.after) << "the press never sent " << step.command;
+    ASSERT_TRUE(model->upgradeResult()) << model->upgradeError().value_or(QString()).toStdString();
+    const UpToDateResult result = *model->upgradeResult();
+    const QList<S> shownDue = model->due();
+    const QString said = model->errorText().value_or(QString());
+    // The router answers again; late replies have come.
+    clock.advance(2min);
+    drainEvents();
+
+    EXPECT_EQ(rowsOf(front, shopsOwn), shops) << "a row of the shop's own was changed";
+    EXPECT_TRUE(writesOf(*backServer).isEmpty()) << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(rowsOf(back), backBefore);
+
+    ASSERT_NO_FATAL_FAILURE(check());
+    const QList<S> held = model->due();
+    const std::string trace = "said: " + said.toStdString() + "\nshown due: " + names(shownDue).join(',').toStdString() +
+                              "\ndue on Front: " + names(held).join(',').toStdString() +
+                              "\nrefused: " + names(result.refused).join(',').toStdString() +
+                              "\nwritten: " + names(result.written).join(',').toStdString();
+    const bool readBack = !result.timedOut && !result.recheckUnfinished && !result.stoppedAt &&
+                          !said.contains(QLatin1String("could not read the router"));
+    if (!readBack) {
+        // Not read back: the text says the run is not confirmed.
+        EXPECT_TRUE(said.contains(QLatin1String("stopped answering")) || said.contains(QLatin1String("not confirmed")) ||
+                    said.contains(QLatin1String("could not read the router")))
+            << trace;
+        EXPECT_EQ(c.fault == Fault::lost, false) << "a lost reply on a router that answers is read back\n" << trace;
+        return;
+    }
+    // What the screen shows as written (not still due) is there.
+    for (S s : result.written) {
+        if (result.stillDue.contains(s)) continue;
+        EXPECT_FALSE(held.contains(s)) << upToDateStepValueName(s).toStdString() << "\n" << trace;
+    }
+    // Read back after the writes: the screen shows what Front holds, and a step it names as failed is still due.
+    EXPECT_EQ(names(shownDue), names(held)) << trace;
+    for (S s : result.refused) EXPECT_TRUE(held.contains(s)) << upToDateStepValueName(s).toStdString() << "\n" << trace;
 }
+
+QList<Case> allCases() {
+    QList<Case> out;
+    for (int s = 0; s < int(std::size(kSteps)); ++s)
+        for (Fault f : {Fault::lost, Fault::late, Fault::restart}) out.push_back({s, f});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeAndRepair, EveryPressWrite, ::testing::ValuesIn(allCases()), caseName);
 
 } // namespace diagnose_faults_tests

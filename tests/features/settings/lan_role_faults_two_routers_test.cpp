@@ -205,9 +205,9 @@ protected:
     std::multiset<QString> backBefore;
 };
 
-class EveryWrite : public LanRoleFaults, public ::testing::WithParamInterface<Case> {};
+class EveryRoleWrite : public LanRoleFaults, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(EveryWrite, FrontHoldsWhatTheScreenSaysAndNothingElseIsTouched) {
+TEST_P(EveryRoleWrite, FrontHoldsWhatTheScreenSaysAndNothingElseIsTouched) {
     const Case c = GetParam();
     const Step& step = kSteps[c.step];
     const QString port = QString::fromLatin1(step.move.port);
@@ -278,6 +278,6 @@ QList<Case> allCases() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(LanRoles, EveryWrite, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(LanRoles, EveryRoleWrite, ::testing::ValuesIn(allCases()), caseName);
 
 } // namespace lan_role_faults_tests
