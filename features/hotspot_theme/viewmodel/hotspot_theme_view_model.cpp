@@ -376,7 +376,12 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     if (unanswered) {
         // The router says whether the hotspot now serves the files before the shop is told.
         std::optional<bool> serves;
-        if (handle) serves = co_await hotspotServesDirectory(*handle, unanswered->directory);
+        if (handle) {
+            // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+            BoundRouter on = *handle;
+            QString directory = unanswered->directory;
+            serves = co_await hotspotServesDirectory(std::move(on), std::move(directory));
+        }
         if (!self) co_return false;
         if (serves == std::optional<bool>(true)) {
             failure.reset();

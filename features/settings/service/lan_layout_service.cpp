@@ -380,7 +380,9 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         }
         if (armFailed) {
             // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
-            if (!writeMayHaveLanded(armFailed) || co_await removeRestoreIfThere(port)) std::rethrow_exception(armFailed);
+            bool gone = true;
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(port);
+            if (gone) std::rethrow_exception(armFailed);
             Failure said = failureOf(armFailed);
             said.text += QLatin1Char('\n') + QStringLiteral("Nothing else was sent. If the 5-minute restore reached ") +
                          router_.name() + QStringLiteral(", the router puts ") + port +
@@ -465,7 +467,10 @@ QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString port) {
         const QStringList words = Scheduler::sentences().printWords(
             MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
         const RouterRows rows = co_await router_.execute(words);
-        if (!rows.isEmpty()) co_await router_.execute(managementRestoreDisarmWords(port));
+        if (!rows.isEmpty()) {
+            const QStringList disarm = managementRestoreDisarmWords(port);
+            co_await router_.execute(disarm);
+        }
         co_return true;
     } catch (...) {
         // Not reached: a restore left armed puts back the role the port still has, and removes itself.
