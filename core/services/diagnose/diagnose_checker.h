@@ -66,6 +66,8 @@ public:
     virtual QCoro::Task<QList<UpToDateStep>> applyDue(StepProgress progress, QSet<UpToDateStep> skip,
                                                       std::optional<QList<UpToDateStep>> steps) = 0;
     virtual StepFailures failures() const = 0;
+    // The failed steps whose reply was lost or late: their writes may have landed.
+    virtual QList<UpToDateStep> unansweredSteps() const { return {}; }
     // One line per step that did not read back after its write.
     virtual QStringList didNotStickLines(const QList<UpToDateStep>& steps) const = 0;
 

@@ -154,6 +154,17 @@ QCoro::Task<UpToDateResult> updateOf(StateP s, QString who, UpToDateProgressFn o
         r.detail = QStringLiteral("the check after the update could not read the router");
     } else {
         r.stillDue = less(s, s->checker->due());
+        // A step whose reply was lost or late and that the check no longer finds due landed.
+        const QList<UpToDateStep> unanswered = s->checker->unansweredSteps();
+        StepFailures confirmed;
+        for (const auto& f : failures) {
+            if (unanswered.contains(f.first) && !r.stillDue.contains(f.first)) {
+                r.refused.removeAll(f.first);
+                if (!r.written.contains(f.first)) r.written << f.first;
+                continue;
+            }
+            confirmed << f;
+        }
         if (r.refused.isEmpty() && r.stillDue.isEmpty()) {
             r.outcome = UpToDateOutcome::updated;
         } else {
@@ -162,7 +173,7 @@ QCoro::Task<UpToDateResult> updateOf(StateP s, QString who, UpToDateProgressFn o
             for (UpToDateStep step : r.stillDue)
                 if (r.written.contains(step)) didNotStick << step;
             r.notes = s->checker->didNotStickLines(didNotStick);
-            if (!r.refused.isEmpty()) r.detail = upgradeFailureText(failures);
+            if (!r.refused.isEmpty()) r.detail = upgradeFailureText(confirmed);
         }
     }
     RouterUpToDate::log(who, r);

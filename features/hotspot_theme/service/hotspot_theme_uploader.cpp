@@ -1,5 +1,8 @@
 #include "features/hotspot_theme/service/hotspot_theme_uploader.h"
 
+#include "core/routeros/command_executor.h"
+#include "core/routeros/lost_reply.h"
+#include "core/routeros/menus/hotspot_menus.h"
 #include "core/utils/clock.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/service/theme_image_codec.h"
@@ -173,9 +176,14 @@ QCoro::Task<ThemeUploadResult> HotspotThemeUploader::apply(HotspotThemeConfig co
         try {
             co_await session_.run(activateCommand(directory));
         } catch (const std::exception& e) {
-            throw ThemeUploadException(QStringLiteral("The theme files uploaded, but the hotspot could not be pointed "
-                                                      "at them, so it is still serving the old pages: ") +
-                                       errorText(e));
+            const QString text = QStringLiteral("The theme files uploaded, but the hotspot could not be pointed "
+                                                "at them, so it is still serving the old pages: ") +
+                                 errorText(e);
+            if (!writeMayHaveLanded(std::current_exception())) throw ThemeUploadException(text);
+            ThemeUploadResult landed;
+            landed.directory = directory;
+            if (config.useBackgroundPhoto) landed.background = background;
+            throw ThemeActivationUnanswered(text, std::move(landed));
         }
     }
     session_.close();
@@ -270,6 +278,21 @@ QCoro::Task<bool> HotspotThemeUploader::servesLook(HotspotThemeConfig config) {
         if (size != config.businessLogoBytes->size()) co_return false;
     }
     co_return true;
+}
+
+QCoro::Task<std::optional<bool>> hotspotServesDirectory(BoundRouter router, QString directory) {
+    try {
+        const QStringList words =
+            HotspotServerProfiles::sentences().printWords(MenuQuery{}.only({QStringLiteral("html-directory")}));
+        const RouterRows rows = co_await router.execute(words);
+        bool serves = !rows.isEmpty();
+        for (const RouterRow& row : rows)
+            if (rowText(row, QStringLiteral("html-directory")) != directory) serves = false;
+        co_return serves;
+    } catch (...) {
+        // Not read: the caller says so.
+    }
+    co_return std::nullopt;
 }
 
 } // namespace qm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/router/bound_router.h"
 #include "core/services/ssh/ssh_theme_transport.h"
 #include "features/hotspot_theme/model/default_theme.h"
 
@@ -18,6 +19,21 @@ struct ThemeUploadResult {
     // The background as uploaded (after compression); none without a photo.
     std::optional<QByteArray> background;
 };
+
+// The files are up and verified, but the reply to pointing the hotspot at
+// them was lost or late: the hotspot may or may not serve them.
+class ThemeActivationUnanswered : public ThemeUploadException {
+public:
+    ThemeActivationUnanswered(QString message, ThemeUploadResult result)
+        : ThemeUploadException(std::move(message)), result_(std::move(result)) {}
+    const ThemeUploadResult& result() const { return result_; }
+
+private:
+    ThemeUploadResult result_;
+};
+
+// Whether every hotspot profile of the router serves `directory`; none when the router does not answer.
+QCoro::Task<std::optional<bool>> hotspotServesDirectory(BoundRouter router, QString directory);
 
 // A look read back from a router.
 struct RouterLook {

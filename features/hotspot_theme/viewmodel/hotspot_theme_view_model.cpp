@@ -347,6 +347,7 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     std::unique_ptr<ThemeUploadTransport> session;
     std::optional<QString> failure;
     std::optional<SshHostKeyChange> hostKeyChange;
+    std::optional<ThemeUploadResult> unanswered;
     try {
         if (!router || !deps_.openSession || (needsHandle && !handle))
             throw ThemeUploadException(QLatin1String(kNoRouter));
@@ -359,6 +360,9 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
                                                            options.keepLookHash, onStep);
         if (!self) co_return false;
         lastResult_ = result;
+    } catch (const ThemeActivationUnanswered& e) {
+        failure = hotspot_theme_view_model_detail::errorOf(std::current_exception());
+        unanswered = e.result();
     } catch (...) {
         failure = hotspot_theme_view_model_detail::errorOf(std::current_exception());
         if (router) {
@@ -369,6 +373,26 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     }
     if (session) session->close();
     if (!self) co_return false;
+    if (unanswered) {
+        // The router says whether the hotspot now serves the files before the shop is told.
+        std::optional<bool> serves;
+        if (handle) {
+            // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+            BoundRouter on = *handle;
+            QString directory = unanswered->directory;
+            serves = co_await hotspotServesDirectory(std::move(on), std::move(directory));
+        }
+        if (!self) co_return false;
+        if (serves == std::optional<bool>(true)) {
+            failure.reset();
+            lastResult_ = unanswered;
+        } else if (!serves) {
+            failure = QStringLiteral("The theme files uploaded, but whether the hotspot now serves them was not read "
+                                     "back, as ") +
+                      (handle ? handle->name() : router->name) +
+                      QStringLiteral(" did not answer: it may still be serving the old pages.");
+        }
+    }
     if (failure) {
         error_ = failure;
         hostKeyChange_ = hostKeyChange;

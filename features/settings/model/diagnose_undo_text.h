@@ -19,5 +19,7 @@ QString undoRowText(const AppLocalizations& l10n, const UpgradeUndoRecord& recor
 QStringList undoConfirmLines(const AppLocalizations& l10n, const UpgradeUndoRecord& record, bool leavesLockout);
 QStringList undoResultLines(const AppLocalizations& l10n, const UndoResult& result);
 QStringList undoNoteLines(const AppLocalizations& l10n, const UndoNotes& notes);
+// The note of a run that keeps no undo record, said before its first write.
+QString undoNotKeptLine(const AppLocalizations& l10n, const QString& why, bool noRecordStore);
 
 } // namespace qm

@@ -1,4 +1,6 @@
 #include "features/settings/service/diagnose_engine.h"
+
+#include "core/routeros/lost_reply.h"
 #include "features/settings/service/diagnose_engine_reads.h"
 
 #include "core/routeros/menus/hotspot_menus.h"
@@ -667,6 +669,7 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseEngine::applyDue(StepProgress progress,
                                                           std::optional<QList<UpToDateStep>> steps) {
     std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     refused_.clear();
+    unanswered_.clear();
     // The findings' router: nothing read there is written anywhere else.
     const std::optional<BoundRouter> router = pinned_ ? pinned_ : bound_;
     if (!router) co_return QList<UpToDateStep>{};
@@ -740,6 +743,7 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseEngine::writeDue(QList<UpToDateStep> li
                 }
             }
             refused_ << qMakePair(step, text);
+            if (writeMayHaveLanded(error)) unanswered_ << step;
             qCDebug(lcSettings).noquote() << "[Diagnose] step " + upToDateStepValueName(step) + " refused: " + text;
         }
     }

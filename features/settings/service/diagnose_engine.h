@@ -115,6 +115,7 @@ public:
     QCoro::Task<QList<UpToDateStep>> applyDue(StepProgress progress, QSet<UpToDateStep> skip,
                                               std::optional<QList<UpToDateStep>> steps) override;
     StepFailures failures() const override { return refused_; }
+    QList<UpToDateStep> unansweredSteps() const override { return unanswered_; }
     QStringList didNotStickLines(const QList<UpToDateStep>& steps) const override;
     void markWriting() override;
     void markIdle() override;
@@ -231,7 +232,10 @@ public:
     bool undoLeavesLockout() const { return !lockoutEnabled(); }
     // Why the run under way keeps no undo record, told before its first write; none while one is kept.
     const std::optional<QString>& undoNotKept() const { return undoNotKept_; }
+    // The why of that note, as the screens fill it into their own text.
+    const std::optional<QString>& undoNotKeptWhy() const { return undoNotKeptWhy_; }
     static QString undoNotKeptText(const QString& why);
+    static QString noRecordStoreWhy() { return QStringLiteral("no record store on this computer"); }
     bool undoNotSaved() const;
     bool undoOffered() const;
     bool upgradeHeld() const;
@@ -326,6 +330,7 @@ private:
     // The progress of the apply under way, for the writers that tell their own.
     DiagnoseChecker::StepProgress writeProgress_;
     std::optional<QString> undoNotKept_;
+    std::optional<QString> undoNotKeptWhy_;
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;
     std::function<bool()> mayAdmin_;
@@ -354,6 +359,7 @@ private:
     DiagnoseFindings s_;
 
     StepFailures refused_;
+    QList<UpToDateStep> unanswered_;
     // Shared with the run's step writers, which fill it.
     std::shared_ptr<DiagnosePressNotes> notes_ = std::make_shared<DiagnosePressNotes>();
     std::optional<QString> clockFixProblem_;

@@ -191,11 +191,12 @@ QCoro::Task<> DiagnoseEngine::beginUndo(QList<UpToDateStep> steps) {
     undoResult_.reset();
     std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     undoNotKept_.reset();
+    undoNotKeptWhy_.reset();
     std::shared_ptr<UpgradeUndoService> service = undoService(writeRouter());
     const QString id = writeRouter().id();
     if (!service && !id.isEmpty() && !undoSeams_.openStore) {
         // Said before the first write: this run keeps no way back.
-        noteUndoNotKept(id, QStringLiteral("no record store on this computer"));
+        noteUndoNotKept(id, noRecordStoreWhy());
         co_return;
     }
     if (!service || id.isEmpty()) co_return;
@@ -232,6 +233,7 @@ void DiagnoseEngine::noteUndoNotKept(const QString& routerId, const QString& why
     qCDebug(lcSettings).noquote() << "[Undo] no record saved: " + why;
     UpToDateSession::noteUndoNotSaved(routerId, true);
     undoNotKept_ = undoNotKeptText(why);
+    undoNotKeptWhy_ = why;
     notify();
 }
 

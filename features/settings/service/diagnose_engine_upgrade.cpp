@@ -170,6 +170,11 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
     upgradeResult_ = result;
     upgradeError_ = error;
     if (result) {
+        // A step the check after the writes found landed, its reply lost, is no longer refused.
+        StepFailures kept;
+        for (const auto& f : refused_)
+            if (result->refused.contains(f.first)) kept << f;
+        refused_ = kept;
         if (result->allGood.value_or(false) && !id.isEmpty()) routers->noteEntryChecked(id, mayAdmin());
         QList<UpToDateStep> didNotStick;
         for (UpToDateStep step : result->stillDue)

@@ -1,6 +1,7 @@
 #include "features/settings/service/lan_layout_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_labels.h"
@@ -45,6 +46,13 @@ T valueOrThrow(Outcome<T> outcome) {
 
 void requireAdmin(bool admin) {
     if (!admin) throw AppException(shopPermissionDenied(ShopPermission::routerAdmin));
+}
+
+// Whether a read layout holds the port on the role.
+bool roleHeld(const LanLayout& layout, const QString& port, const PortRoleOption& role) {
+    if (role.vlanId == PortRoleOption::kNotUsedId) return !layout.bridgePortIds.contains(port);
+    const auto now = layout.portRoles.constFind(port);
+    return now != layout.portRoles.constEnd() && now->kind == role.kind && now->vlanId == role.vlanId;
 }
 
 QString notAddedText(const QString& port) {
@@ -319,6 +327,7 @@ QCoro::Task<> LanLayoutService::clearFromAllVlans(QString port) {
 
 QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QString port, PortRoleOption role,
                                                             bool admin) {
+    std::exception_ptr failed;
     try {
         // The layout must be this router's own, and the router still the selected one.
         if (shown.routerId != router_.id()) throw AppException(router_.switchedText(), FailureKind::routerSwitched);
@@ -331,8 +340,21 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
         LanWriteEnd end = co_await writeRole(port, role, admin);
         co_return end;
     } catch (...) {
-        co_return failureOf(std::current_exception());
+        failed = std::current_exception();
     }
+    if (role.isRented() || !writeMayHaveLanded(failed) || !router_.isCurrent()) co_return failureOf(failed);
+    // A reply lost or late: the router says what landed before the shop is told.
+    LanWriteEnd end = co_await finalRead(false);
+    if (end.layout && lan_layout_detail::roleHeld(*end.layout, port, role)) {
+        end.done = true;
+        co_return end;
+    }
+    Failure said = failureOf(failed);
+    if (end.readFailure)
+        said.text += QLatin1Char('\n') + port + QStringLiteral(" may have been changed in part: it was not read back, as ") +
+                     router_.name() + QStringLiteral(" did not answer. Read the ports again once it answers.");
+    end.readFailure = said;
+    co_return end;
 }
 
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOption role, bool admin) {
@@ -350,13 +372,55 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         if (!arm)
             throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
                                               "be armed. Nothing was changed."));
-        co_await router_.execute(*arm);
+        std::exception_ptr armFailed;
+        try {
+            co_await router_.execute(*arm);
+        } catch (...) {
+            armFailed = std::current_exception();
+        }
+        if (armFailed) {
+            // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
+            bool gone = true;
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(port);
+            if (gone) std::rethrow_exception(armFailed);
+            Failure said = failureOf(armFailed);
+            said.text += QLatin1Char('\n') + QStringLiteral("Nothing else was sent. If the 5-minute restore reached ") +
+                         router_.name() + QStringLiteral(", the router puts ") + port +
+                         QStringLiteral(" back on its old role when it fires, and removes it.");
+            LanWriteEnd end;
+            end.done = false;
+            end.readFailure = said;
+            co_return end;
+        }
         armed = true;
     }
-    LanWriteEnd end = co_await writeRoleSentences(port, role, admin);
+    if (!armed) {
+        LanWriteEnd end = co_await writeRoleSentences(port, role, admin);
+        co_return end;
+    }
+    LanWriteEnd end;
+    std::exception_ptr writeFailed;
+    try {
+        end = co_await writeRoleSentences(port, role, admin);
+    } catch (...) {
+        if (isRouterSwitched(std::current_exception())) throw;
+        writeFailed = std::current_exception();
+    }
+    if (writeFailed) {
+        // The router says whether the change is all there; if not, the restore stays armed.
+        end = co_await finalRead(false);
+        if (!end.layout || !lan_layout_detail::roleHeld(*end.layout, port, role)) {
+            Failure said = failureOf(writeFailed);
+            said.text += QLatin1Char('\n') + QStringLiteral("The router puts ") + port +
+                         QStringLiteral(" back on its old role when its 5-minute restore fires.");
+            end.done = false;
+            end.readFailure = said;
+            co_return end;
+        }
+        end.done = true;
+    }
     // Reached again after the change: the restore is no longer wanted. Not
     // reached: it stays armed and puts the port back when it fires.
-    if (!armed) co_return end;
     if (end.readFailure) {
         end.done = false;
         co_return end;
@@ -370,7 +434,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     }
     if (!disarmFailed) co_return end;
     // A reply lost after the removal landed: the router says whether the restore is still armed.
-    bool stillArmed = true;
+    std::optional<bool> stillArmed;
     try {
         const QStringList words = Scheduler::sentences().printWords(
             MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
@@ -379,14 +443,40 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     } catch (...) {
         if (isRouterSwitched(std::current_exception())) throw;
     }
-    if (!stillArmed) co_return end;
+    if (stillArmed == std::optional<bool>(false)) co_return end;
     end.done = false;
+    if (!stillArmed) {
+        end.readFailure = Failure{
+            FailureKind::general,
+            port + QStringLiteral(" was changed, but whether its 5-minute restore was removed was not read back, as ") +
+                router_.name() + QStringLiteral(" did not answer: if it is still there, the router puts ") + port +
+                QStringLiteral(" back on its old role when it fires.")};
+        co_return end;
+    }
     end.readFailure =
         Failure{FailureKind::general, port +
                                           QStringLiteral(" was changed, but its 5-minute restore could not be removed: "
                                                          "the router puts ") +
                                           port + QStringLiteral(" back on its old role when it fires.")};
     co_return end;
+}
+
+QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString port) {
+    using namespace lan_layout_detail;
+    try {
+        const QStringList words = Scheduler::sentences().printWords(
+            MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
+        const RouterRows rows = co_await router_.execute(words);
+        if (!rows.isEmpty()) {
+            const QStringList disarm = managementRestoreDisarmWords(port);
+            co_await router_.execute(disarm);
+        }
+        co_return true;
+    } catch (...) {
+        // Not reached: a restore left armed puts back the role the port still has, and removes itself.
+        if (isRouterSwitched(std::current_exception())) throw;
+    }
+    co_return false;
 }
 
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRoleSentences(QString port, PortRoleOption role, bool admin) {

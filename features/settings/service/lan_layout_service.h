@@ -92,6 +92,8 @@ private:
     QCoro::Task<std::optional<QString>> ensureStaticVlanRow(int vlanId);
     QCoro::Task<> clearFromAllVlans(QString port);
     QCoro::Task<LanWriteEnd> writeRole(QString port, PortRoleOption role, bool admin);
+    // Whether the port's restore is known gone.
+    QCoro::Task<bool> removeRestoreIfThere(QString port);
     QCoro::Task<LanWriteEnd> writeRoleSentences(QString port, PortRoleOption role, bool admin);
     QCoro::Task<LanWriteEnd> rent(QString port, bool admin);
     QCoro::Task<> takeRented(QString port, bool admin);

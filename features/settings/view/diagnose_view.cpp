@@ -425,6 +425,10 @@ void DiagnoseView::rebuild() {
         col->addWidget(
             diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
     col->addWidget(statusCard());
+    if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
+        col->addWidget(diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
+                                          undoNotKeptLine(l, *why, vm_->undoNotKeptForNoStore()),
+                                          QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
     if (vm_->showHeldLine())
         col->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),
                                           QStringLiteral("diagHeld"), DesktopTheme::text));
@@ -435,7 +439,8 @@ void DiagnoseView::rebuild() {
                                           undoResultLines(l, *result).join(QLatin1Char('\n')),
                                           QStringLiteral("undo-result"), DesktopTheme::text));
     }
-    if (vm_->undoNotSaved()) {
+    // The run's own note above says it already.
+    if (vm_->undoNotSaved() && !vm_->undoNotKeptWhy()) {
         QLabel* line = diagnosePlain(l.text("dgsNotSaved"), QStringLiteral("diagUndoNotSaved"));
         DesktopTheme::style(line, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         col->addWidget(line);

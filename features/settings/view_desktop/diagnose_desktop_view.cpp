@@ -259,6 +259,11 @@ void DiagnoseDesktopView::fillTop() {
         topCol_->addWidget(
             diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
     if (vm_->running()) topCol_->addWidget(bannerProgress());
+    if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
+        topCol_->addWidget(diagnoseTextBanner(
+            QStringLiteral("history_toggle_off"), StatusPalette::orange,
+            undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
+            QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
     top_->setVisible(topCol_->count() > 0);
 }
 
@@ -285,7 +290,8 @@ void DiagnoseDesktopView::fillBottom() {
                                              failed ? StatusPalette::orange : StatusPalette::green, scroll,
                                              QStringLiteral("undo-result")));
     }
-    if (vm_->undoNotSaved()) {
+    // The run's own note above says it already.
+    if (vm_->undoNotSaved() && !vm_->undoNotKeptWhy()) {
         QLabel* line = diagnosePlain(l.text("dgsNotSaved"), QStringLiteral("diagUndoNotSaved"));
         DesktopTheme::style(line, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         bottomCol_->addWidget(line);

@@ -714,3 +714,71 @@ TEST(DiagnoseLinesLabel, ALongFindingIsCutOnItsThirdLineWithAnEllipsis) {
 
 } // namespace
 } // namespace qm::diagnosetest
+
+namespace qm::diagnosetest {
+namespace {
+
+// A press without a record store: both screens show, in the active language and
+// before the router gets its first write, that this upgrade cannot be undone.
+TEST_F(DiagnoseScreens, APressWithoutARecordStoreSaysOnScreenBeforeWritingThatItCannotBeUndone) {
+    struct Case {
+        const char* locale;
+        bool narrow;
+    };
+    bool first = true;
+    for (const Case c : {Case{"en", false}, Case{"my", false}, Case{"en", true}, Case{"my", true}}) {
+        SCOPED_TRACE(std::string(c.locale) + (c.narrow ? " narrow" : " desktop"));
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        const AppLocalizations& l = AppLocalizations::current();
+        const QString expected = undoNotKeptLine(l, DiagnoseEngine::noRecordStoreWhy(), true);
+        disableCoreScheduler();
+        screen.reset();
+        if (c.narrow)
+            openNarrow();
+        else
+            openPanel();
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(model->due(), QList<UpToDateStep>{UpToDateStep::coreScheduler}) << describe(*model);
+        if (first) {
+            EXPECT_FALSE(child(QStringLiteral("diagUndoNotKept"))) << "said only once a run begins";
+        }
+        first = false;
+        std::optional<QString> shownAtFirstWrite;
+        bool sawWrite = false;
+        const int filter = sim->router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req,
+                                  const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/system/scheduler/set") && !sawWrite) {
+                sawWrite = true;
+                QWidget* note = child(QStringLiteral("diagUndoNotKept"));
+                auto* text = note ? note->findChild<QLabel*>(QStringLiteral("diagBannerText")) : nullptr;
+                if (text) shownAtFirstWrite = text->text();
+            }
+            return next();
+        });
+        pressAndConfirm();
+        sim->router.removeFilter(filter);
+        ASSERT_TRUE(sawWrite);
+        EXPECT_EQ(shownAtFirstWrite, std::optional<QString>(expected)) << "not on screen before the first write";
+        test::drainEvents();
+        QWidget* note = child(QStringLiteral("diagUndoNotKept"));
+        ASSERT_TRUE(note) << "the note stays with the run's result";
+        EXPECT_EQ(note->findChild<QLabel*>(QStringLiteral("diagBannerText"))->text(), expected);
+        EXPECT_FALSE(child(QStringLiteral("diagUndoNotSaved"))) << "said once";
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+TEST(DiagnoseUndoNotKept, TheCatalogueSaysWhatTheEngineSaysInBothLanguages) {
+    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
+    const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
+    for (const QString& why : {DiagnoseEngine::noRecordStoreWhy(), QStringLiteral("Undo record did not answer")}) {
+        const bool noStore = why == DiagnoseEngine::noRecordStoreWhy();
+        EXPECT_EQ(undoNotKeptLine(en, why, noStore), DiagnoseEngine::undoNotKeptText(why));
+        const QString mine = undoNotKeptLine(my, why, noStore);
+        EXPECT_NE(mine, DiagnoseEngine::undoNotKeptText(why));
+        EXPECT_EQ(mine.contains(why), !noStore) << "a failure's own text is kept as it came";
+    }
+}
+
+} // namespace
+} // namespace qm::diagnosetest
