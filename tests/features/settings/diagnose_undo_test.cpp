@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 
 namespace qm::diagnosetest {
 namespace {
@@ -46,6 +47,39 @@ private:
     std::unique_ptr<ThemeUploadTransport> inner_;
 };
 
+// Counts the stores alive and the opens under way: work on them runs on the
+// fixture's clock, so the test waits for them before it ends.
+struct StoreCount {
+    int live = 0;
+    int opening = 0;
+};
+
+class CountedStore : public UndoFileStore {
+public:
+    CountedStore(std::unique_ptr<UndoFileStore> inner, std::shared_ptr<StoreCount> count)
+        : inner_(std::move(inner)), count_(std::move(count)) {
+        ++count_->live;
+    }
+    ~CountedStore() override { --count_->live; }
+    QCoro::Task<QStringList> listRecords() override { return inner_->listRecords(); }
+    QCoro::Task<QByteArray> readRecord(QString name) override { return inner_->readRecord(std::move(name)); }
+    QCoro::Task<> writeRecord(QString name, QByteArray bytes) override {
+        return inner_->writeRecord(std::move(name), std::move(bytes));
+    }
+    QCoro::Task<> removeRecord(QString name) override { return inner_->removeRecord(std::move(name)); }
+    QCoro::Task<std::optional<QByteArray>> readPath(QString path) override { return inner_->readPath(std::move(path)); }
+    QCoro::Task<> writePath(QString path, QByteArray bytes) override {
+        return inner_->writePath(std::move(path), std::move(bytes));
+    }
+    QCoro::Task<> removePath(QString path) override { return inner_->removePath(std::move(path)); }
+    QCoro::Task<std::optional<qint64>> sizeOfPath(QString path) override { return inner_->sizeOfPath(std::move(path)); }
+    QCoro::Task<> close() override { return inner_->close(); }
+
+private:
+    std::unique_ptr<UndoFileStore> inner_;
+    std::shared_ptr<StoreCount> count_;
+};
+
 class DiagnoseUndo : public DiagnoseSim {
 protected:
     void SetUp() override {
@@ -60,6 +94,13 @@ protected:
         for (const std::weak_ptr<DiagnoseViewModel>& m : made)
             EXPECT_TRUE(test::spinUntil([&] { return m.expired(); }, std::chrono::seconds(30)))
                 << "a model's undo offer load still ran after its test";
+        for (const std::weak_ptr<DiagnoseEngine>& e : engines)
+            EXPECT_TRUE(test::spinUntil([&] { return e.expired(); }, std::chrono::seconds(30)))
+                << "an engine's undo work still ran after its test";
+        // A read given up at its deadline runs on to its end on this fixture's clock.
+        EXPECT_TRUE(test::spinUntil([&] { return stores->live == 0 && stores->opening == 0; },
+                                    std::chrono::seconds(30)))
+            << "a record store was still in use after its test";
         DiagnoseSim::TearDown();
     }
     std::shared_ptr<DiagnoseViewModel> kept(std::shared_ptr<DiagnoseViewModel> model) {
@@ -67,10 +108,16 @@ protected:
         return model;
     }
     std::vector<std::weak_ptr<DiagnoseViewModel>> made;
+    // Engines the session's checker factory made here.
+    std::vector<std::weak_ptr<DiagnoseEngine>> engines;
+    std::shared_ptr<StoreCount> stores = std::make_shared<StoreCount>();
     DiagnoseUndoSeams seams() {
         DiagnoseUndoSeams s;
         s.openStore = [this](RouterModel, Clock& c) -> QCoro::Task<std::unique_ptr<UndoFileStore>> {
             ++opened;
+            const std::shared_ptr<StoreCount> count = stores;
+            ++count->opening;
+            const auto leaving = qScopeGuard([count] { --count->opening; });
             SshEndpoint e;
             e.host = QStringLiteral("127.0.0.1");
             e.port = sshd.port();
@@ -79,7 +126,7 @@ protected:
             std::unique_ptr<SshSession> session = co_await SshSession::open(e);
             std::unique_ptr<SshUndoFileStore> store = co_await SshUndoFileStore::over(
                 std::make_unique<StartFolderIsRoot>(SshThemeTransport::over(std::move(session))), c);
-            co_return std::unique_ptr<UndoFileStore>(std::move(store));
+            co_return std::unique_ptr<UndoFileStore>(std::make_unique<CountedStore>(std::move(store), count));
         };
         s.whoAmI = [] { return kOwner; };
         s.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.4.0+51"); };
@@ -155,6 +202,7 @@ TEST_F(DiagnoseUndo, EveryRunThroughTheSessionsCheckerRecordsBeforeItWrites) {
     routerVm->setCheckerFactory([this](const std::optional<RouterModel>& forRouter, bool lean) {
         auto engine = DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*routerVm), forRouter, lean);
         engine->setUndoSeams(seams());
+        engines.push_back(engine);
         return std::static_pointer_cast<DiagnoseChecker>(engine);
     });
     struct Run {
