@@ -79,7 +79,8 @@ bool FirstPageFonts::narrow(const QStringList& families) {
         FcConfigDestroy(config);
         return false;
     }
-    FcConfigDestroy(config); // the current one keeps its own reference
+    // Since 2.13.1 the current configuration holds a reference of its own.
+    if (FcGetVersion() >= 21301) FcConfigDestroy(config);
     // Qt lists the system's faces again when an application font goes: the
     // first family's face, lent as one, is that handle. Without it the list
     // could not grow back, so the system's set-up stays.
