@@ -56,11 +56,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillmeade"));
     QApplication::setOrganizationName(QStringLiteral("Quillmeade"));
     stepDone(step, "host: application");
-    // Before any text: the first page's fonts alone until its first frame.
-    qm::host::FirstPageFonts fonts;
-    fonts.narrow({QApplication::font().family()});
-    stepDone(step, "host: first page's fonts");
-
     qm::host::SingleInstance instance(qm::host::SingleInstance::defaultFolder(),
                                       QString::fromLatin1(qm::host::SingleInstance::kName));
     if (!instance.acquire()) {
@@ -68,6 +63,10 @@ int main(int argc, char** argv) {
         endProcess(0);
     }
     stepDone(step, "host: single instance");
+    // Before any text: the first page's fonts alone until its first frame.
+    qm::host::FirstPageFonts fonts;
+    fonts.narrow({QApplication::font().family()});
+    stepDone(step, "host: first page's fonts");
 
     int code = 1;
     {
@@ -95,6 +94,8 @@ int main(int argc, char** argv) {
             std::signal(SIGINT, onTerminate);
         }
 
+        // A window never exposed (an unseen workspace) still gets every face.
+        QTimer::singleShot(3000, &window, [&fonts, &window] { fonts.widen(&window); });
         stepDone(step, "host: window");
         qm::host::ModuleLoader loader;
         QString error;
