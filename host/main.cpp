@@ -1,4 +1,5 @@
 // The host program: one instance, the main window, the module, the event loop.
+#include "host/first_page_fonts.h"
 #include "host/host_window.h"
 #include "host/module_loader.h"
 #include "host/single_instance.h"
@@ -55,7 +56,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillmeade"));
     QApplication::setOrganizationName(QStringLiteral("Quillmeade"));
     stepDone(step, "host: application");
-
     qm::host::SingleInstance instance(qm::host::SingleInstance::defaultFolder(),
                                       QString::fromLatin1(qm::host::SingleInstance::kName));
     if (!instance.acquire()) {
@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
         endProcess(0);
     }
     stepDone(step, "host: single instance");
+    // Before any text: the first page's fonts alone until its first frame.
+    qm::host::FirstPageFonts fonts;
+    fonts.narrow({QApplication::font().family()});
+    stepDone(step, "host: first page's fonts");
 
     int code = 1;
     {
@@ -72,9 +76,10 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             window.bringToFront();
         });
-        QObject::connect(&window, &qm::host::HostWindow::firstFrameExposed, &window, [&sinceStart] {
+        QObject::connect(&window, &qm::host::HostWindow::firstFrameExposed, &window, [&sinceStart, &fonts, &window] {
             std::printf("[Host] first frame after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stdout);
+            QTimer::singleShot(0, &window, [&fonts, &window] { fonts.widen(&window); });
         });
 
         // SIGTERM and SIGINT close the main window like the user would.
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
             std::signal(SIGINT, onTerminate);
         }
 
+        // A window never exposed (an unseen workspace) still gets every face.
+        QTimer::singleShot(3000, &window, [&fonts, &window] { fonts.widen(&window); });
         stepDone(step, "host: window");
         qm::host::ModuleLoader loader;
         QString error;

@@ -18,7 +18,7 @@ PACKAGES=(
   qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-core fonts-noto-ui-core fonts-roboto-unhinted fonts-material-design-icons-iconfont
-  libicu-dev
+  libicu-dev libfontconfig-dev
   # zlib: the gzip undo records on the routers
   zlib1g-dev
   # unshare, ip: the tests and screenshots that run in a network namespace

@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -87,8 +89,9 @@ namespace {
 // Runs the real host program with a private HOME and runtime folder.
 class HostProcess {
 public:
-    explicit HostProcess(const QString& home, const QString& program) {
+    explicit HostProcess(const QString& home, const QString& program, const QStringList& extraEnv = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : extraEnv) env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
@@ -175,4 +178,32 @@ TEST(HostProgram, ExitsOneWhenTheModuleIsMissing) {
     ASSERT_TRUE(host.proc.waitForFinished(30000));
     EXPECT_EQ(host.proc.exitCode(), 1);
     EXPECT_TRUE(host.proc.readAll().contains("could not be started"));
+}
+
+TEST(HostProgram, DrawsTheFirstPageFromItsFamiliesAloneThenListsEveryInstalledFace) {
+    if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
+    FcConfig* system = FcInitLoadConfigAndFonts();
+    ASSERT_NE(system, nullptr);
+    const int installed = FcConfigGetFonts(system, FcSetSystem)->nfont;
+    FcConfigDestroy(system);
+
+    QTemporaryDir home;
+    HostProcess host(home.path(), hostBinary(), {QStringLiteral("QT_LOGGING_RULES=qm.startup.debug=true")});
+    ASSERT_TRUE(host.waitForOutput("host: fonts widened")) << host.out.toStdString();
+    const QString out = QString::fromUtf8(host.out);
+    const auto narrowed = QRegularExpression(QStringLiteral("host: fonts for the first page: (\\d+) faces of ([^\n]*)"))
+                              .match(out);
+    const auto widened = QRegularExpression(QStringLiteral("host: fonts widened to (\\d+) faces")).match(out);
+    ASSERT_TRUE(narrowed.hasMatch() && widened.hasMatch()) << out.toStdString();
+    const QStringList families = narrowed.captured(2).split(QStringLiteral(", "));
+    EXPECT_TRUE(families.contains(QStringLiteral("Noto Sans Myanmar"))) << out.toStdString();
+    EXPECT_GT(families.size(), 4) << "the platform's font is kept beside the Myanmar ones: " << out.toStdString();
+
+    // Narrowed before the first frame, whole again after it.
+    const int firstFrame = out.indexOf(QStringLiteral("[Host] first frame"));
+    EXPECT_LT(narrowed.capturedStart(), firstFrame);
+    EXPECT_GT(widened.capturedStart(), firstFrame);
+    EXPECT_GT(narrowed.captured(1).toInt(), 0);
+    EXPECT_LE(narrowed.captured(1).toInt(), installed);
+    EXPECT_EQ(widened.captured(1).toInt(), installed);
 }

@@ -212,7 +212,7 @@ QStringList DesktopTheme::fontFamilies(const QString& base, const QStringList& i
     // and draws nothing: only installed ones are named.
     QStringList families{base};
     bool any = false;
-    for (const char* f : {"Noto Sans Myanmar", "Noto Sans Myanmar UI", "Padauk", "Myanmar Text"}) {
+    for (const char* f : kMyanmarFamilies) {
         const QString family = QString::fromLatin1(f);
         if (!installed.contains(family, Qt::CaseInsensitive)) continue;
         any = true;

@@ -128,6 +128,9 @@ struct DesktopTheme {
 
     static QPalette palette();
     static QString styleSheet();
+    // The Myanmar families the program names after the platform's font, in order.
+    static constexpr const char* kMyanmarFamilies[] = {"Noto Sans Myanmar", "Noto Sans Myanmar UI", "Padauk",
+                                                       "Myanmar Text"};
     // The font families: the given one, then the Myanmar fonts the installer provides.
     static QStringList fontFamilies(const QString& base);
     // The same among the `installed` families (a Myanmar one is always named).
