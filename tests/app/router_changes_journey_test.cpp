@@ -11,7 +11,6 @@ namespace qm::router_journey_tests {
 namespace {
 
 // What the panel says of a router that no longer takes the program's connections.
-const QString kNotAnswering = QStringLiteral("The router did not answer: ");
 
 // The shop's router, opened from the start page on the standalone simulator.
 class RouterChangesJourneyRun : public FirstSaleJourneyRun {
@@ -188,8 +187,7 @@ TEST_F(VlanMigrationJourneyRun, DISABLED_VlanMigration) {
 }
 
 // The simulator is stopped (as Ctrl+C stops it) once the press is under way:
-// the panel's error line says the router did not answer, and the press's
-// toast claims no repair.
+// the toast and the panel's error line say the router stopped answering.
 TEST_F(RouterChangesJourneyRun, DISABLED_UpgradeStopped) {
     ASSERT_NO_FATAL_FAILURE(openTheRouter());
     ASSERT_TRUE(runOn([] { return entryCheckEnded(); }, std::chrono::seconds(90))) << "the entry check did not end";
@@ -208,11 +206,11 @@ TEST_F(RouterChangesJourneyRun, DISABLED_UpgradeStopped) {
         << "the press did not start";
     stopSim();
     ASSERT_TRUE(runOn([&] { return toasts.size() > from; }, std::chrono::seconds(60))) << "the press did not end";
-    EXPECT_NE(toasts.mid(from).join(QStringLiteral(" | ")), AppLocalizations::current().text("diagRunAllGreen"));
+    const QString stopped = AppLocalizations::current().text("diagRunStoppedAnswering");
+    EXPECT_EQ(toasts.mid(from).join(QStringLiteral(" | ")), stopped);
     ASSERT_TRUE(runOn([&] { return !bannerText(panel, QStringLiteral("diagRunError")).isEmpty(); }, kJourneyStep))
         << "the panel shows no error";
-    const QString error = bannerText(panel, QStringLiteral("diagRunError"));
-    EXPECT_TRUE(error.startsWith(kNotAnswering)) << error.toStdString();
+    EXPECT_EQ(bannerText(panel, QStringLiteral("diagRunError")), stopped);
     shot(QStringLiteral("upgrade-stopped"));
 }
 

@@ -41,6 +41,8 @@ struct DiagnoseFindings {
     bool checked = false;
     bool scriptsReadFailed = false;
     std::optional<QString> runError;
+    // The last press ended because the router stopped answering (runError says so).
+    bool stoppedAnswering = false;
 
     ScriptPairHealth corePair;
     ScriptPairHealth autoDeletePair;

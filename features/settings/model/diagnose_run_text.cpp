@@ -172,6 +172,8 @@ std::optional<QString> diagnoseNotice(const AppLocalizations& l10n, bool running
 QString diagnoseRunMessage(const AppLocalizations& l10n, bool running, const DiagnoseFindings& f,
                            const std::optional<UpToDateResult>& result) {
     if (diagnoseRunAllGreen(result)) return l10n.text("diagRunAllGreen");
+    // The router stopped answering during the writes: that, not what is left due, is the news.
+    if (!running && f.stoppedAnswering) return l10n.text("diagRunStoppedAnswering");
     if (const auto notice = diagnoseNotice(l10n, running, f, result)) return *notice;
     if (f.runError) return *f.runError;
     return l10n.text("diagRunUnfinished");

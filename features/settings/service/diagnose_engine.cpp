@@ -80,6 +80,17 @@ bool isTimeout(const std::exception_ptr& error) {
     return failureKindOf(error) == FailureKind::timeout;
 }
 
+// The router could not be reached at all (refused, no route, no connection):
+// like a time-out, it is not answering, and nothing of that sentence landed.
+bool notReached(const std::exception_ptr& error) {
+    switch (failureKindOf(error)) {
+    case FailureKind::connectionRefused:
+    case FailureKind::connectionFailed:
+    case FailureKind::unreachable: return true;
+    default: return false;
+    }
+}
+
 // Another router selected: the run stops here, whatever the step would swallow.
 void rethrowIfSwitched(const std::exception_ptr& error) {
     if (isRouterSwitched(error)) std::rethrow_exception(error);
@@ -113,7 +124,7 @@ QCoro::Task<RouterRows> DiagnoseEngine::Reads::noteAnswer(BoundRouter router, QS
         // Noted, then passed on to the read.
         failed = std::current_exception();
     }
-    *unanswered = dvm::isTimeout(failed);
+    *unanswered = dvm::isTimeout(failed) || dvm::notReached(failed);
     std::rethrow_exception(failed);
 }
 
@@ -184,6 +195,7 @@ QCoro::Task<> DiagnoseEngine::runDiagnostics(bool recheck) {
     running_ = true;
     upgradeResult_.reset();
     s_.runError.reset();
+    s_.stoppedAnswering = false;
     s_.scriptsReadFailed = false;
     s_.firewallRewriteUnfinished = false;
     if (!recheck && !keepPressNotes_) clearPressNotes();
@@ -726,19 +738,21 @@ QCoro::Task<QList<UpToDateStep>> DiagnoseEngine::writeDue(QList<UpToDateStep> li
                 written << step;
             }
         } catch (...) {
-            // A time-out stops the run; any other failure is this step's refusal and the run goes on.
+            // A time-out or a router no longer reached stops the run; any other failure is this
+            // step's refusal and the run goes on.
             const std::exception_ptr error = std::current_exception();
             // A refusal on a router switch stops the run where it is.
             dvm::rethrowIfSwitched(error);
             const QString text = redactSecrets(failureText(error));
-            if (dvm::isTimeout(error)) {
+            if (dvm::isTimeout(error) || dvm::notReached(error)) {
                 try {
                     std::rethrow_exception(error);
                 } catch (const TimeoutException&) {
                     // A TimeoutException goes on as it is.
                     throw;
                 } catch (...) {
-                    // A time-out of another type goes on as a TimeoutException with the same text.
+                    // A time-out of another type, or a router not reached, goes on as a
+                    // TimeoutException with the same text: the router stopped answering.
                     throw TimeoutException(text);
                 }
             }

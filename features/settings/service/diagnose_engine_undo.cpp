@@ -323,6 +323,7 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     ++generation_;
     running_ = true;
     s_.runError.reset();
+    s_.stoppedAnswering = false;
     step_ = DiagnoseStep::undoing;
     notify();
 

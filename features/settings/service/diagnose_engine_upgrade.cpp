@@ -97,6 +97,7 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
     const QString id = router ? router->id() : selectedId();
     running_ = true;
     s_.runError.reset();
+    s_.stoppedAnswering = false;
     upgradeError_.reset();
     clearPressNotes();
     themeTried_ = false;
@@ -181,10 +182,12 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
             if (result->written.contains(step)) didNotStick << step;
         if (result->timedOut && !result->recheckUnfinished) {
             s_.runError = kStoppedAnswering;
+            s_.stoppedAnswering = true;
         } else if (result->outcome == UpToDateOutcome::checkFailed && result->written.isEmpty() &&
                    lastReadUnanswered()) {
             // The check before the writes ended on reads the router no longer answered.
             s_.runError = kStoppedAnswering;
+            s_.stoppedAnswering = true;
         } else if (!result->refused.isEmpty() || result->stoppedAt) {
             s_.runError = result->detail;
         } else if (!didNotStick.isEmpty()) {

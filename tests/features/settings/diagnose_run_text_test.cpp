@@ -103,6 +103,19 @@ TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
     unconfirmed.recheckUnfinished = true;
     EXPECT_EQ(diagnoseRunMessage(en(), false, f, unconfirmed), en().text("diagNoticeRecheckUnfinished"));
 
+    // The router stopped answering mid-run: that is the message, not what is left due.
+    UpToDateResult stopped = pressed;
+    stopped.outcome = UpToDateOutcome::failed;
+    stopped.timedOut = true;
+    f.stoppedAnswering = true;
+    EXPECT_EQ(diagnoseRunMessage(en(), false, f, stopped),
+              QStringLiteral("The router stopped answering during Upgrade & Repair; nothing after that step was sent. "
+                             "Try again when it answers."));
+    EXPECT_NE(diagnoseRunMessage(my(), false, f, stopped),
+              diagnoseRunMessage(en(), false, f, stopped));
+    EXPECT_EQ(diagnoseRunMessage(en(), true, f, stopped), diagnoseRunMessage(en(), true, f, pressed));
+    f.stoppedAnswering = false;
+
     UpToDateResult green;
     green.outcome = UpToDateOutcome::updated;
     green.allGood = true;
