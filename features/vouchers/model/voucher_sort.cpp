@@ -124,6 +124,73 @@ quint32 placeBy(const std::vector<VoucherSortKey>& keys, Less less, std::vector<
     return keys.empty() ? 0 : at + 1;
 }
 
+// A text's natural order as one run of numbers compared element by element,
+// as naturalCompare compares: a code unit as itself + 1; a digit run as '0' + 1
+// (beside another unit it compares as any digit would), its length without
+// leading zeros, then its digits + 1; 0 at the end (before everything).
+void appendNaturalKey(const QString& text, std::vector<char32_t>& out) {
+    const QChar* u = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!isDigit(u[i])) {
+            out.push_back(char32_t(u[i].unicode()) + 1);
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && isDigit(u[end])) ++end;
+        qsizetype from = i;
+        while (from < end - 1 && u[from] == QLatin1Char('0')) ++from;
+        out.push_back(char32_t(u'0') + 1);
+        out.push_back(char32_t(end - from));
+        for (qsizetype k = from; k < end; ++k) out.push_back(char32_t(u[k].unicode()) + 1);
+        i = end;
+    }
+    out.push_back(0);
+}
+
+// The code order's places (see placeBy): each code's natural key made once,
+// the keys compared as numbers; codes whose keys are equal (they differ at
+// most in leading zeros, or in case) by naturalCompare and then their names.
+quint32 placeByCodes(const std::vector<VoucherSortKey>& keys, std::vector<quint32>& out) {
+    std::vector<char32_t> units;
+    std::vector<std::size_t> start(keys.size() + 1, 0);
+    units.reserve(keys.size() * 12);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        start[i] = units.size();
+        appendNaturalKey(keys[i].code, units);
+    }
+    start[keys.size()] = units.size();
+    const char32_t* const base = units.data();
+    // Negative, zero or positive as naturalCompare then the names give.
+    const auto compare = [&](quint32 a, quint32 b) {
+        const char32_t* x = base + start[a];
+        const char32_t* y = base + start[b];
+        while (*x == *y && *x != 0) {
+            ++x;
+            ++y;
+        }
+        if (*x != *y) return *x < *y ? -1 : 1;
+        const VoucherSortKey& ka = keys[a];
+        const VoucherSortKey& kb = keys[b];
+        const int c = naturalCompare(ka.code, kb.code);
+        if (c != 0) return c;
+        if (!ka.voucher || !kb.voucher) return 0;
+        const int named = ka.voucher->name.compare(kb.voucher->name);
+        return named < 0 ? -1 : (named > 0 ? 1 : 0);
+    };
+    std::vector<quint32> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return compare(a, b) < 0; });
+    out.assign(keys.size(), 0);
+    quint32 at = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare(order[i - 1], order[i]) < 0) ++at;
+        out[order[i]] = at;
+    }
+    return keys.empty() ? 0 : at + 1;
+}
+
 // `in` stably ordered by `key` (of each place), which lies below `buckets`.
 template <typename Key>
 VoucherPlaces countingSort(const VoucherPlaces& in, Key key, quint32 buckets) {
@@ -176,14 +243,7 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
         if (!keys[i].price) index.unpriced = true;
     }
     std::vector<quint32> code;
-    index.codes = placeBy(
-        keys,
-        [](const VoucherSortKey& a, const VoucherSortKey& b) {
-            const int c = naturalCompare(a.code, b.code);
-            if (c != 0) return c < 0;
-            return a.voucher && b.voucher && a.voucher->name.compare(b.voucher->name) < 0;
-        },
-        code);
+    index.codes = placeByCodes(keys, code);
     const auto planLess = [](const VoucherSortKey& a, const VoucherSortKey& b) {
         return naturalCompare(a.plan, b.plan) < 0;
     };
