@@ -5,12 +5,15 @@
 // at the end each sort and the filter stand beside their floor of the same
 // run (a bare sort and a bare scan of the same codes) and beside their own
 // figure at 20,000 (the growth, target under 5.5x for five times the rows).
+// A list keeps each order once made: how long one takes to make the first
+// time is shown beside its figure at 20,000 too.
 // How long a list takes to take the rows (its keys and sort index) is shown
 // beside them.
 #include "bench/support/floors.h"
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/utils/clock.h"
+#include "features/vouchers/model/voucher_sort.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tools/routersim/sim_router.h"
@@ -165,6 +168,30 @@ BENCHMARK(BM_Sort)
     ->ArgNames({"sort", "users"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {kSmall, kLarge}});
 
+// An order made for the first time (a list keeps each order it made until its
+// rows change, which BM_Sort then shows): from the index of the counted rows.
+void BM_SortMade(benchmark::State& state) {
+    const auto& rows = countedRows(int(state.range(1)));
+    qm::VoucherKeyMaker maker;
+    std::vector<qm::VoucherSortKey> keys;
+    keys.reserve(std::size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) keys.push_back(maker.keyOf(rows.at(i), i));
+    const qm::VoucherSortIndex index = qm::VoucherSortIndex::of(keys, maker.labels());
+    const qm::VoucherSort order = static_cast<qm::VoucherSort>(state.range(0));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const qm::SharedPlaces places = qm::sortedPlaces(index, order);
+        size = places->size();
+        benchmark::DoNotOptimize(places->data());
+    }
+    state.counters["rows"] = static_cast<double>(size);
+}
+BENCHMARK(BM_SortMade)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"sort", "users"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {kSmall, kLarge}});
+
 void BM_PlanFilter(benchmark::State& state) {
     const auto& rows = countedRows(int(state.range(0)));
     auto vm = listOf(rows);
@@ -242,6 +269,10 @@ int main(int argc, char** argv) {
         pairs.push_back({sort(s, large), "LimitBareSortOfCodes/" + large + "/real_time", 0, Floors::Time::real});
         pairs.push_back({sort(s, large), sort(s, small), 5.5, Floors::Time::real});
     }
+    const auto made = [](int s, const std::string& u) {
+        return "BM_SortMade/sort:" + std::to_string(s) + "/" + u + "/real_time";
+    };
+    for (int s = 0; s <= 5; ++s) pairs.push_back({made(s, large), made(s, small), 0, Floors::Time::real});
     pairs.push_back({"BM_PlanFilter/" + large + "/real_time", "LimitBareScanOfPlans/" + large + "/real_time", 0,
                      Floors::Time::real});
     pairs.push_back(

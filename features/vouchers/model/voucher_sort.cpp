@@ -124,6 +124,73 @@ quint32 placeBy(const std::vector<VoucherSortKey>& keys, Less less, std::vector<
     return keys.empty() ? 0 : at + 1;
 }
 
+// A text's natural order as one run of numbers compared element by element,
+// as naturalCompare compares: a code unit as itself + 1; a digit run as '0' + 1
+// (beside another unit it compares as any digit would), its length without
+// leading zeros, then its digits + 1; 0 at the end (before everything).
+void appendNaturalKey(const QString& text, std::vector<char32_t>& out) {
+    const QChar* u = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!isDigit(u[i])) {
+            out.push_back(char32_t(u[i].unicode()) + 1);
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && isDigit(u[end])) ++end;
+        qsizetype from = i;
+        while (from < end - 1 && u[from] == QLatin1Char('0')) ++from;
+        out.push_back(char32_t(u'0') + 1);
+        out.push_back(char32_t(end - from));
+        for (qsizetype k = from; k < end; ++k) out.push_back(char32_t(u[k].unicode()) + 1);
+        i = end;
+    }
+    out.push_back(0);
+}
+
+// The code order's places (see placeBy): each code's natural key made once,
+// the keys compared as numbers; codes whose keys are equal (they differ at
+// most in leading zeros, or in case) by naturalCompare and then their names.
+quint32 placeByCodes(const std::vector<VoucherSortKey>& keys, std::vector<quint32>& out) {
+    std::vector<char32_t> units;
+    std::vector<std::size_t> start(keys.size() + 1, 0);
+    units.reserve(keys.size() * 12);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        start[i] = units.size();
+        appendNaturalKey(keys[i].code, units);
+    }
+    start[keys.size()] = units.size();
+    const char32_t* const base = units.data();
+    // Negative, zero or positive as naturalCompare then the names give.
+    const auto compare = [&](quint32 a, quint32 b) {
+        const char32_t* x = base + start[a];
+        const char32_t* y = base + start[b];
+        while (*x == *y && *x != 0) {
+            ++x;
+            ++y;
+        }
+        if (*x != *y) return *x < *y ? -1 : 1;
+        const VoucherSortKey& ka = keys[a];
+        const VoucherSortKey& kb = keys[b];
+        const int c = naturalCompare(ka.code, kb.code);
+        if (c != 0) return c;
+        if (!ka.voucher || !kb.voucher) return 0;
+        const int named = ka.voucher->name.compare(kb.voucher->name);
+        return named < 0 ? -1 : (named > 0 ? 1 : 0);
+    };
+    std::vector<quint32> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return compare(a, b) < 0; });
+    out.assign(keys.size(), 0);
+    quint32 at = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare(order[i - 1], order[i]) < 0) ++at;
+        out[order[i]] = at;
+    }
+    return keys.empty() ? 0 : at + 1;
+}
+
 // `in` stably ordered by `key` (of each place), which lies below `buckets`.
 template <typename Key>
 VoucherPlaces countingSort(const VoucherPlaces& in, Key key, quint32 buckets) {
@@ -133,6 +200,29 @@ VoucherPlaces countingSort(const VoucherPlaces& in, Key key, quint32 buckets) {
     VoucherPlaces out(in.size());
     for (const quint32 at : in) out[starts[std::size_t(key(at))]++] = at;
     return out;
+}
+
+// `in` stably ordered by `key`, whose rows of each value `counts` gives:
+// one pass, each value's rows written from its start on.
+template <typename Key>
+SharedPlaces placeByCounts(const VoucherPlaces& in, Key key, std::vector<quint32> counts) {
+    quint32 sum = 0;
+    for (quint32& c : counts) sum += std::exchange(c, sum); // now each value's start
+    auto out = std::make_shared<VoucherPlaces>(in.size());
+    quint32* const into = out->data();
+    quint32* const next = counts.data();
+    for (const quint32 at : in) into[next[key(at)]++] = at;
+    return out;
+}
+
+std::vector<quint32> countsOf(const std::vector<quint32>& places, quint32 distinct) {
+    std::vector<quint32> counts(distinct, 0);
+    for (const quint32 p : places) ++counts[p];
+    return counts;
+}
+
+SharedPlaces orEmpty(const SharedPlaces& places) {
+    return places ? places : std::make_shared<const VoucherPlaces>();
 }
 
 } // namespace
@@ -152,14 +242,8 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
         index.label[i] = quint32(std::max(0, keys[i].label));
         if (!keys[i].price) index.unpriced = true;
     }
-    index.codes = placeBy(
-        keys,
-        [](const VoucherSortKey& a, const VoucherSortKey& b) {
-            const int c = naturalCompare(a.code, b.code);
-            if (c != 0) return c < 0;
-            return a.voucher && b.voucher && a.voucher->name.compare(b.voucher->name) < 0;
-        },
-        index.code);
+    std::vector<quint32> code;
+    index.codes = placeByCodes(keys, code);
     const auto planLess = [](const VoucherSortKey& a, const VoucherSortKey& b) {
         return naturalCompare(a.plan, b.plan) < 0;
     };
@@ -186,71 +270,80 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
     index.prices = priced + (index.unpriced ? 1 : 0);
     index.price.resize(n);
     for (std::size_t i = 0; i < n; ++i) index.price[i] = keys[i].price ? priceAt.at(*keys[i].price) : priced;
+    index.planCounts = countsOf(index.plan, index.plans);
+    index.priceCounts = countsOf(index.price, index.prices);
     VoucherPlaces places(n);
     for (std::size_t i = 0; i < n; ++i) places[i] = quint32(i);
     const quint32 top = ranks - 1;
-    index.newest = countingSort(
-        places, [&](quint32 at) { return top - index.rank[std::size_t(at)]; }, ranks);
+    auto newest = std::make_shared<const VoucherPlaces>(countingSort(
+        places, [&](quint32 at) { return top - index.rank[std::size_t(at)]; }, ranks));
+    index.oldest = std::make_shared<const VoucherPlaces>(countingSort(
+        places, [&](quint32 at) { return index.rank[std::size_t(at)]; }, ranks));
+    index.byCode = std::make_shared<const VoucherPlaces>(countingSort(
+        *newest, [&](quint32 at) { return code[std::size_t(at)]; }, index.codes));
+    index.newest = std::move(newest);
     return index;
 }
 
-VoucherPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort) {
-    using voucher_sort_detail::countingSort;
+SharedPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort) {
+    using namespace voucher_sort_detail;
+    const SharedPlaces newestHeld = orEmpty(index.newest);
+    const VoucherPlaces& newest = *newestHeld;
     // Every order but oldest puts the higher rank first among equal
     // primaries: a stable pass by the primary over the newest order.
     switch (sort) {
-    case VoucherSort::newest: return index.newest;
-    case VoucherSort::oldest: {
-        VoucherPlaces places(index.size());
-        for (std::size_t i = 0; i < places.size(); ++i) places[i] = quint32(i);
-        quint32 ranks = 1;
-        for (const quint32 r : index.rank) ranks = std::max(ranks, r + 1);
-        return countingSort(
-            places, [&](quint32 at) { return index.rank[std::size_t(at)]; }, ranks);
+    case VoucherSort::newest: return newestHeld;
+    case VoucherSort::oldest: return orEmpty(index.oldest);
+    case VoucherSort::code: return orEmpty(index.byCode);
+    case VoucherSort::priceLow: {
+        const quint32* price = index.price.data();
+        return placeByCounts(newest, [price](quint32 at) { return price[at]; }, index.priceCounts);
     }
-    case VoucherSort::priceLow:
-        return countingSort(
-            index.newest, [&](quint32 at) { return index.price[std::size_t(at)]; }, index.prices);
     case VoucherSort::priceHigh: {
         // The highest price first; the rows without one (the last place) stay last.
         const quint32 priced = index.unpriced ? index.prices - 1 : index.prices;
-        return countingSort(
-            index.newest,
-            [&](quint32 at) {
-                const quint32 place = index.price[std::size_t(at)];
+        std::vector<quint32> counts(index.priceCounts.size());
+        for (quint32 p = 0; p < counts.size(); ++p) counts[p >= priced ? p : priced - 1 - p] = index.priceCounts[p];
+        const quint32* price = index.price.data();
+        return placeByCounts(
+            newest,
+            [price, priced](quint32 at) {
+                const quint32 place = price[at];
                 return place >= priced ? place : priced - 1 - place;
             },
-            index.prices);
+            std::move(counts));
     }
-    case VoucherSort::code:
-        return countingSort(
-            index.newest, [&](quint32 at) { return index.code[std::size_t(at)]; }, index.codes);
-    case VoucherSort::plan:
-        return countingSort(
-            index.newest, [&](quint32 at) { return index.plan[std::size_t(at)]; }, index.plans);
+    case VoucherSort::plan: {
+        const quint32* plan = index.plan.data();
+        return placeByCounts(newest, [plan](quint32 at) { return plan[at]; }, index.planCounts);
     }
-    return index.newest;
+    }
+    return newestHeld;
 }
 
-VoucherPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,
-                             const VoucherPlaces& places, const QString& search, const VoucherFilter& filter) {
+SharedPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,
+                            const SharedPlaces& places, const QString& search, const VoucherFilter& filter) {
+    const SharedPlaces from = voucher_sort_detail::orEmpty(places);
     const QString needle = search.trimmed().toLower();
-    if (needle.isEmpty() && !filter.plan) return places;
+    if (needle.isEmpty() && !filter.plan) return from;
     std::optional<quint32> wanted;
     if (filter.plan) {
         const qsizetype number = index.labels.indexOf(*filter.plan);
-        if (number < 0) return {};
+        if (number < 0) return voucher_sort_detail::orEmpty(nullptr);
         wanted = quint32(number);
     }
-    VoucherPlaces out;
-    out.reserve(places.size());
-    for (const quint32 at : places) {
-        if (wanted && index.label[std::size_t(at)] != *wanted) continue;
-        if (!needle.isEmpty()) {
-            const VoucherSortKey& k = keys[std::size_t(at)];
-            if (!k.code.contains(needle) && !k.plan.contains(needle)) continue;
+    auto out = std::make_shared<VoucherPlaces>();
+    const quint32* label = index.label.data();
+    out->reserve(from->size());
+    for (const quint32 at : *from) {
+        if (wanted && label[at] != *wanted) continue;
+        if (needle.isEmpty()) {
+            out->push_back(at);
+            continue;
         }
-        out.push_back(at);
+        const VoucherSortKey& k = keys[std::size_t(at)];
+        if (!k.code.contains(needle) && !k.plan.contains(needle)) continue;
+        out->push_back(at);
     }
     return out;
 }
@@ -268,7 +361,7 @@ QList<BucketVoucher> sortVouchers(const QList<BucketVoucher>& rows, VoucherSort 
     std::vector<VoucherSortKey> keys;
     keys.reserve(std::size_t(rows.size()));
     for (const BucketVoucher& row : rows) keys.push_back(maker.keyOf(row, readOrder.value(row.name, -1)));
-    return VoucherRows(rows, sortedPlaces(VoucherSortIndex::of(keys, maker.labels()), sort)).toList();
+    return VoucherRows(rows, *sortedPlaces(VoucherSortIndex::of(keys, maker.labels()), sort)).toList();
 }
 
 QList<BucketVoucher> filterVouchers(const QList<BucketVoucher>& rows, const QString& search,
@@ -276,14 +369,14 @@ QList<BucketVoucher> filterVouchers(const QList<BucketVoucher>& rows, const QStr
     VoucherKeyMaker maker;
     std::vector<VoucherSortKey> keys;
     keys.reserve(std::size_t(rows.size()));
-    VoucherPlaces places;
-    places.reserve(std::size_t(rows.size()));
+    auto places = std::make_shared<VoucherPlaces>();
+    places->reserve(std::size_t(rows.size()));
     for (const BucketVoucher& row : rows) {
-        places.push_back(quint32(keys.size()));
+        places->push_back(quint32(keys.size()));
         keys.push_back(maker.keyOf(row, -1));
     }
     const VoucherSortIndex index = VoucherSortIndex::of(keys, maker.labels());
-    return VoucherRows(rows, filteredPlaces(keys, index, places, search, filter)).toList();
+    return VoucherRows(rows, *filteredPlaces(keys, index, places, search, filter)).toList();
 }
 
 } // namespace qm

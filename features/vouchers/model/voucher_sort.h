@@ -10,13 +10,16 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qm {
 
 // In this order.
 enum class VoucherSort { newest, oldest, priceLow, priceHigh, code, plan };
+inline constexpr std::size_t kVoucherSortCount = std::size_t(VoucherSort::plan) + 1;
 
 struct VoucherFilter {
     std::optional<QString> plan;
@@ -55,18 +58,44 @@ private:
     QStringList labels_;
 };
 
+// Leaves the places a list is made with unset: each is written before it is
+// read, and a large list is not written twice.
+template <typename T>
+struct UnsetPlaces : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetPlaces<U>;
+    };
+    UnsetPlaces() = default;
+    template <typename U>
+    UnsetPlaces(const UnsetPlaces<U>&) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(at)) U;
+        else
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Places of rows in a list, in some order.
-using VoucherPlaces = std::vector<quint32>;
+using VoucherPlaces = std::vector<quint32, UnsetPlaces<quint32>>;
+// An order held once and shared by the views that show it; never changed.
+using SharedPlaces = std::shared_ptr<const VoucherPlaces>;
 
 // What every order of a list's rows compares, one small number per row and
-// field, made once per list: each sort after it is one counting pass.
+// field, made once per list: the orders by rank and by code are made with it,
+// each other sort is one pass over the newest order.
 struct VoucherSortIndex {
-    VoucherPlaces newest;                     // places, the higher rank first, then by place
+    SharedPlaces newest;                      // places, the higher rank first, then by place
+    SharedPlaces oldest;                      // the lower rank first, then by place
+    SharedPlaces byCode;                      // code order (equal codes by the newest order)
     std::vector<quint32> rank;                // rank + 1
-    std::vector<quint32> code;                // place in the code order (equal codes share one)
     std::vector<quint32> plan;                // place in the plan order
     std::vector<quint32> price;               // place in the price order, lowest first; unpriced last
     std::vector<quint32> label;               // the key's label number
+    std::vector<quint32> planCounts;          // rows of each plan place
+    std::vector<quint32> priceCounts;         // rows of each price place
     quint32 codes = 0, plans = 0, prices = 0; // distinct places of each
     bool unpriced = false;                    // some row has no price (the last price place)
     QStringList labels;
@@ -77,14 +106,14 @@ struct VoucherSortIndex {
 };
 
 // Places of the index's rows in `sort` order, as compareVoucherKeys orders
-// them; rows equal in it keep their places' order.
-VoucherPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort);
+// them; rows equal in it keep their places' order. Never null.
+SharedPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort);
 
 // Of `places` (into `keys`), in order, those whose code or plan label holds
 // the trimmed search text (both lower case) and whose plan label is the
-// filter's plan when it has one.
-VoucherPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,
-                             const VoucherPlaces& places, const QString& search, const VoucherFilter& filter);
+// filter's plan when it has one; `places` itself when nothing narrows.
+SharedPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,
+                            const SharedPlaces& places, const QString& search, const VoucherFilter& filter);
 
 // Rows of a list in an order given by their places: a view that holds no
 // row, valid while the list and the order it was made from stay unchanged.

@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -69,8 +70,8 @@ public:
     VoucherBucket bucket() const { return bucket_; }
     // The rows in sort order, and those the search and filter let through;
     // views valid until the list next changes.
-    VoucherRows rows() const { return VoucherRows(rows_, order_); }
-    VoucherRows visible() const { return VoucherRows(rows_, shown_); }
+    VoucherRows rows() const { return VoucherRows(rows_, *order_); }
+    VoucherRows visible() const { return VoucherRows(rows_, *shown_); }
     bool seeded() const { return seeded_; }
     bool hasReseed() const { return static_cast<bool>(reseed_); }
     bool isLoading() const { return isLoading_; }
@@ -165,8 +166,12 @@ private:
     QList<BucketVoucher> rows_;
     std::vector<VoucherSortKey> keys_; // by place in rows_
     VoucherSortIndex index_;           // of keys_
-    VoucherPlaces order_;              // places in sort order
-    VoucherPlaces shown_;              // of order_, those the search and filter let through
+    // Places in sort order, and of them those the search and filter let
+    // through (order_ itself when nothing narrows); never null.
+    SharedPlaces order_ = std::make_shared<const VoucherPlaces>();
+    SharedPlaces shown_ = order_;
+    // Each order of the rows once made, kept until the rows change.
+    std::array<SharedPlaces, kVoucherSortCount> sorted_;
     QHash<QString, qint64> readOrder_;
     bool seeded_ = false;
     Reseed reseed_;

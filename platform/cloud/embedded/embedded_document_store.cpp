@@ -691,6 +691,32 @@ bool readsDocumentId(const std::vector<Filter>& filters) {
     });
 }
 
+// Filters that are all bounds on top-level fields by a time, each bound as
+// milliseconds: a plain row's stamps are compared as numbers, not read into
+// values (as matchesAll compares two times).
+struct StampBounds {
+    struct Bound {
+        const QString* field;
+        qint64 ms;
+        bool atLeast;
+    };
+    std::vector<Bound> bounds;
+
+    static std::optional<StampBounds> of(const std::vector<Filter>& filters) {
+        StampBounds out;
+        for (const Filter& f : filters) {
+            if (f.kind != Filter::Kind::AtLeast && f.kind != Filter::Kind::AtMost) return std::nullopt;
+            if (f.field.contains(QLatin1Char('.')) || f.value.typeId() != QMetaType::QDateTime ||
+                f.value.data_ptr().is_null)
+                return std::nullopt;
+            out.bounds.push_back({&f.field, static_cast<const QDateTime*>(f.value.constData())->toMSecsSinceEpoch(),
+                                  f.kind == Filter::Kind::AtLeast});
+        }
+        if (out.bounds.empty()) return std::nullopt;
+        return out;
+    }
+};
+
 // Field names of one reader share their text: the same block, or else the bytes.
 inline bool sameText(const QString& a, const QString& b) {
     return a.size() == b.size() && (a.constData() == b.constData() ||
@@ -762,6 +788,15 @@ public:
         return *atMost_;
     }
     const model::StoredFields* storedFields() const override { return plain_ ? &stored_ : nullptr; }
+    // Of a plain row: whether `field` is absent, holds a time stamp (`ms`)
+    // or something else, which value() reads.
+    enum class Stamp { absent, stamp, other };
+    Stamp stampOf(const QString& field, qint64& ms) const {
+        if (map_ || !plain_) return Stamp::other;
+        const model::StoredField* f = stored_.find(field);
+        if (!f) return Stamp::absent;
+        return model::storedTime(f->value, ms) ? Stamp::stamp : Stamp::other;
+    }
     void setCount(std::function<qsizetype()> count) {
         count_ = std::move(count);
         atMost_.reset();
@@ -895,12 +930,30 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     // Rows of one scope come together: its standing is checked once.
     std::optional<QueryReadCheck> readCheck;
     if (rules_) readCheck.emplace(*rules_, auth, reader, &q);
+    const std::optional<embedded_store_detail::StampBounds> stamps = embedded_store_detail::StampBounds::of(rest);
+    // None when the row's fields must be read as values.
+    const auto withinStamps = [&doc, &stamps]() -> std::optional<bool> {
+        for (const auto& b : stamps->bounds) {
+            qint64 ms = 0;
+            switch (doc.stampOf(*b.field, ms)) {
+            case embedded_store_detail::RowDocument::Stamp::absent: return false;
+            case embedded_store_detail::RowDocument::Stamp::other: return std::nullopt;
+            case embedded_store_detail::RowDocument::Stamp::stamp:
+                if (b.atLeast ? ms < b.ms : ms > b.ms) return false;
+                break;
+            }
+        }
+        return true;
+    };
     RawStatement::Rows rows(st);
     while (rows.next()) {
         QString path = st.textAt(0);
         if (q.group && !q.covers(path)) continue;
         doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
-        if (!rest.empty() && !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
+        if (!rest.empty()) {
+            const std::optional<bool> within = stamps ? withinStamps() : std::nullopt;
+            if (within ? !*within : !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
+        }
         if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
         each(doc);
     }

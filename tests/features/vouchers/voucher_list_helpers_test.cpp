@@ -178,6 +178,39 @@ TEST(VoucherListHelpers, EachOrderIsTheComparedOneWithTiesInPlaceOrder) {
     }
 }
 
+// The code order over every code of up to three units from units around the
+// digits (below and above them, leading zeros, case, a unit past Latin-1) is
+// the one compareVoucherKeys gives, codes equal in it keeping their places.
+TEST(VoucherListHelpers, TheCodeOrderIsTheComparedOneForEveryShortCode) {
+    const QString units = QStringLiteral("0019/:aAz\u00e9");
+    QList<BucketVoucher> rows;
+    const auto add = [&](const QString& code) { rows.append(voucher(code)); };
+    for (const QChar a : units) {
+        add(QString(a));
+        for (const QChar b : units) {
+            add(QString(a) + b);
+            for (const QChar c : units) add(QString(a) + b + c);
+        }
+    }
+    QHash<QString, qint64> readOrder;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!readOrder.contains(rows[i].name)) readOrder.insert(rows[i].name, i);
+    std::vector<VoucherSortKey> keys;
+    for (const BucketVoucher& row : rows) {
+        VoucherSortKey k;
+        k.voucher = &row;
+        k.rank = readOrder.value(row.name, -1);
+        k.code = row.name.toLower();
+        keys.push_back(k);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const VoucherSortKey& a, const VoucherSortKey& b) {
+        return compareVoucherKeys(VoucherSort::code, a, b) < 0;
+    });
+    QStringList want;
+    for (const VoucherSortKey& k : keys) want << k.voucher->name;
+    EXPECT_EQ(namesOf(sortVouchers(rows, VoucherSort::code, readOrder)), want);
+}
+
 // Rows read through one SharedRowTexts hold one copy of each repeated text;
 // other texts and rows read without it stay their own.
 TEST(VoucherListHelpers, RowsReadTogetherShareTheirRepeatedTexts) {

@@ -245,6 +245,43 @@ TYPED_TEST(DocumentStoreContract, TextRangesOrderByCharacterCodes) {
     }
 }
 
+// A time range beside an equality (read row by row by forEach) keeps the
+// times within both ends, the ends too, and no other kind of value.
+TYPED_TEST(DocumentStoreContract, TimeRangesBesideAnEqualityKeepOnlyTimesWithin) {
+    auto& s = this->store();
+    const QString uses = QStringLiteral("shops/S/routers/a/uses");
+    const QDateTime from(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime to(QDate(2026, 3, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const QDateTime yangon = QDateTime(QDate(2026, 3, 1), QTime(6, 0), QTimeZone(6 * 3600 + 1800));
+    const std::vector<std::pair<const char*, QVariant>> values = {
+        {"before", from.addMSecs(-1)},
+        {"first", from},
+        {"inside", from.addDays(10)},
+        {"last", to},
+        {"after", to.addMSecs(1)},
+        {"zoned", yangon}, // 2026-02-28 23:30 UTC
+        {"number", from.toMSecsSinceEpoch() + 1},
+        {"text", QStringLiteral("2026-03-05")},
+        {"list", QVariantList{from.addDays(1)}},
+        {"map", QVariantMap{{"at", from.addDays(1)}}},
+    };
+    for (const auto& [id, v] : values)
+        waitTask(s.set(uses + QLatin1Char('/') + QString::fromLatin1(id), {{"shop_id", "S"}, {"used_at", v}}));
+    waitTask(s.set(uses + QStringLiteral("/none"), {{"shop_id", "S"}}));
+    waitTask(s.set(uses + QStringLiteral("/other_kind"), {{"shop_id", "S"}, {"kind", "x"}, {"used_at", from}}));
+    waitTask(s.set(QStringLiteral("shops/S/routers/b/uses/b"), {{"shop_id", "S"}, {"used_at", from}}));
+
+    const Query q = Query(uses).whereEqual("shop_id", "S").whereBetween("used_at", from, to);
+    QStringList got = this->ids(q);
+    got.sort();
+    EXPECT_EQ(got, (QStringList{"first", "inside", "last", "other_kind"}));
+    this->expectForEachAsQuery(q, "a month of uses");
+    const Query group = Query::collectionGroup(QStringLiteral("uses"))
+                            .whereEqual("shop_id", "S")
+                            .whereBetween("used_at", from.addMSecs(-1), from);
+    this->expectForEachAsQuery(group, "the ends of a range of two stamps, across routers");
+}
+
 TYPED_TEST(DocumentStoreContract, ABatchLandsWholeOrNotAtAll) {
     auto& s = this->store();
     WriteBatch bad;
