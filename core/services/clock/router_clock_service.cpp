@@ -348,9 +348,10 @@ ClockFixResult RouterClockService::unconfirmed(ClockDuration shift, const QList<
 QCoro::Task<std::optional<QString>> RouterClockService::restoreInsideJump(ClockDuration shift, QDateTime routerTime) {
     if (wholeSecondsOf(shift) <= 0) co_return std::nullopt;
     RouterRows rows;
+    const QStringList words{QStringLiteral("/system/scheduler/print"),
+                            QStringLiteral("=.proplist=name,start-date,start-time,interval,disabled")};
     try {
-        rows = co_await send({QStringLiteral("/system/scheduler/print"),
-                              QStringLiteral("=.proplist=name,start-date,start-time,interval,disabled")});
+        rows = co_await send(words);
     } catch (...) {
         // Nothing read, nothing known to be armed: the fix goes on as before.
         co_return std::nullopt;

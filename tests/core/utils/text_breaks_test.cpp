@@ -65,7 +65,9 @@ TEST(TextBreaks, MyanmarLinesBreakOnlyBetweenSyllablesAndKeepEveryLetter) {
             }
             // A line is wider than the width only when it holds one syllable.
             for (const QString& line : lines)
-                if (line.size() > width) EXPECT_TRUE(clusterBoundaries(line).empty()) << line.toStdString();
+                if (line.size() > width) {
+                    EXPECT_TRUE(clusterBoundaries(line).empty()) << line.toStdString();
+                }
         }
     }
 }

@@ -43,7 +43,9 @@ TEST(WrappingText, EveryMyanmarTextOfTheCatalogueBreaksAndElidesBetweenSyllables
             for (int at : test::lineStartsIn(text, lines))
                 EXPECT_TRUE(test::myanmarSyllableStart(text, at)) << "line at " << at << " of width " << width;
             for (const QString& line : lines)
-                if (fm.horizontalAdvance(line) > width + 0.5) EXPECT_TRUE(clusterBoundaries(line).empty());
+                if (fm.horizontalAdvance(line) > width + 0.5) {
+                    EXPECT_TRUE(clusterBoundaries(line).empty());
+                }
             const QString flat = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
             const QString shown = elideAtGrapheme(flat, width, fm);
             if (shown == flat) continue;

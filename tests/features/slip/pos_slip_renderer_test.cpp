@@ -147,7 +147,9 @@ TEST_F(PosSlipRendererTest, AWrappedTextBreaksMyanmarBetweenSyllables) {
         for (int i = 0; i < p.layout->lineCount(); ++i) {
             const QTextLine line = p.layout->lineAt(i);
             lines << p.layout->text().mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
-            if (line.naturalTextWidth() > width + 0.5) EXPECT_TRUE(clusterBoundaries(lines.last()).empty());
+            if (line.naturalTextWidth() > width + 0.5) {
+                EXPECT_TRUE(clusterBoundaries(lines.last()).empty());
+            }
         }
         EXPECT_GT(lines.size(), 1);
         EXPECT_EQ(lines.join(QString()), text);
