@@ -114,6 +114,7 @@ TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
     EXPECT_NE(diagnoseRunMessage(my(), false, f, stopped),
               diagnoseRunMessage(en(), false, f, stopped));
     EXPECT_EQ(diagnoseRunMessage(en(), true, f, stopped), diagnoseRunMessage(en(), true, f, pressed));
+    EXPECT_EQ(diagnoseNotice(en(), false, f, stopped), std::nullopt) << "nothing is known to be left to do";
     f.stoppedAnswering = false;
 
     UpToDateResult green;
