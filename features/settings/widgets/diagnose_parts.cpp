@@ -4,6 +4,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "l10n/app_localizations.h"
@@ -35,9 +36,8 @@ DiagnoseRowContext DiagnoseRowContext::of(const DiagnoseViewModel& vm) {
 QString diagnoseButtonText(QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QLabel* diagnosePlain(const QString& text, const QString& key) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappingLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     if (!key.isEmpty()) label->setObjectName(key);
     return label;
 }

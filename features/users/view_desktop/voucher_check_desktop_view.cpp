@@ -204,9 +204,8 @@ void VoucherCheckDesktopView::buildUi() {
     auto* errMark = voucherLabel(QStringLiteral("ⓘ"), errorView_);
     setTextColour(errMark, StatusPalette::orange);
     er->addWidget(errMark, 0, Qt::AlignTop);
-    errorText_ = voucherLabel(QString(), errorView_);
+    errorText_ = voucherLabel(QString(), errorView_, true);
     errorText_->setObjectName(QStringLiteral("vcErrorText"));
-    errorText_->setWordWrap(true);
     setTextColour(errorText_, StatusPalette::orange);
     er->addWidget(errorText_, 1, Qt::AlignTop);
     body_->addWidget(errorView_);
