@@ -357,11 +357,13 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     head->addWidget(icon);
     head->addWidget(title, 1);
     box->addLayout(head);
-    auto* question = plainLabel(l10n().format(spec.question, {row.name}), QString(), PlainLabelLook{.wrap = true, .parent = d});
+    auto* question =
+        plainLabel(l10n().format(spec.question, {row.name}), QString(), PlainLabelLook{.wrap = true, .parent = d});
     question->setObjectName(QStringLiteral("usersConfirmQuestion"));
     box->addWidget(question);
     if (spec.roleChange && own) {
-        auto* notice = plainLabel(l10n().text("usersOwnRoleNotice"), QString(), PlainLabelLook{.wrap = true, .parent = d});
+        auto* notice =
+            plainLabel(l10n().text("usersOwnRoleNotice"), QString(), PlainLabelLook{.wrap = true, .parent = d});
         notice->setObjectName(QStringLiteral("usersOwnRoleNotice"));
         DesktopTheme::setTone(notice, DesktopTheme::Tone::warning);
         box->addWidget(notice);

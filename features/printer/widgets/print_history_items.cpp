@@ -123,7 +123,8 @@ QCoro::Task<std::optional<bool>> askReprint(QWidget* context, int count, bool na
         title->setFont(f);
         v->addWidget(title);
     }
-    auto* body = plainLabel(t.format("phPrintAgainBody", {QString::number(count)}), QString(), PlainLabelLook{.wrap = true});
+    auto* body =
+        plainLabel(t.format("phPrintAgainBody", {QString::number(count)}), QString(), PlainLabelLook{.wrap = true});
     if (!narrow) body->setFixedWidth(420);
     v->addWidget(body);
     auto* buttons = new QDialogButtonBox;

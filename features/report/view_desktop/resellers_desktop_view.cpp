@@ -302,7 +302,8 @@ QDialog* ResellersDesktopView::askDelete(const Reseller& reseller) {
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(resellerText("resellersDeleteTitle"));
     col->addWidget(heading);
-    auto* content = plainLabel(reseller.name + QStringLiteral(" — ") + reseller.summary(), QString(), PlainLabelLook{.wrap = true});
+    auto* content =
+        plainLabel(reseller.name + QStringLiteral(" — ") + reseller.summary(), QString(), PlainLabelLook{.wrap = true});
     content->setObjectName(QStringLiteral("resellerDeleteText"));
     content->setFixedWidth(360);
     QFont bf = content->font();

@@ -155,8 +155,9 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     auto* wifiOff = new QLabel(startErrorBox_);
     AppIcons::show(wifiOff, QStringLiteral("wifi_off"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     errRow->addWidget(wifiOff);
-    startErrorText_ = plainLabel(QString(), QString(),
-                                 styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, startErrorBox_, true));
+    startErrorText_ =
+        plainLabel(QString(), QString(),
+                   styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, startErrorBox_, true));
     errRow->addWidget(startErrorText_, 1);
     startErrorBox_->hide();
     col->addWidget(startErrorBox_);
@@ -452,8 +453,8 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     col->addWidget(help);
     QLineEdit* ip = field(rsText("rtrColRouterIp"), QStringLiteral("editRouterIp"), router.routerIp);
     // An empty or malformed address is refused here: saved, it could no longer be opened.
-    auto* ipError =
-        plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::error, form, true));
+    auto* ipError = plainLabel(QString(), QString(),
+                               styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::error, form, true));
     ipError->setObjectName(QStringLiteral("editRouterIpError"));
     ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
     col->addWidget(ipError);

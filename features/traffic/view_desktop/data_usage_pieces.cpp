@@ -57,7 +57,8 @@ QWidget* warning(const QString& text, const QString& key) {
     auto* icon = new QLabel;
     icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     line->addWidget(icon);
-    auto* l = plainLabel(text, key + QStringLiteral("Text"), PlainLabelLook{.wrap = true, .colour = UsagePalette::warningText});
+    auto* l = plainLabel(text, key + QStringLiteral("Text"),
+                         PlainLabelLook{.wrap = true, .colour = UsagePalette::warningText});
     line->addWidget(l, 1);
     return box;
 }
