@@ -20,6 +20,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -157,9 +158,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         const QString error = failureText(std::current_exception());
         reportAsyncError(AppStartup::kAsyncTag, error);
         if (guard) {
-            auto* label = new QLabel(QStringLiteral("Quillmeade could not start: ") + error);
+            auto* label = new WrappingLabel(QStringLiteral("Quillmeade could not start: ") + error);
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
             label->setAlignment(Qt::AlignCenter);
             fillView(guard, label);
         }

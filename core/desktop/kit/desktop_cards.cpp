@@ -4,6 +4,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/fields/inline_button.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,9 +75,8 @@ DesktopPreShellPage::DesktopPreShellPage(PreShellPageOptions o, QWidget* parent)
     DesktopTheme::setType(title, DesktopTheme::Type::headline);
     titles->addWidget(title);
     if (!o.subtitle.isEmpty()) {
-        auto* sub = new QLabel(o.subtitle, card);
+        auto* sub = new WrappingLabel(o.subtitle, card);
         sub->setTextFormat(Qt::PlainText);
-        sub->setWordWrap(true);
         DesktopTheme::style(sub, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
         titles->addWidget(sub);
     }
@@ -161,10 +161,9 @@ DesktopAuthCard::DesktopAuthCard(AuthCardOptions o, QWidget* parent) : QWidget(p
     title->setAlignment(Qt::AlignCenter);
     DesktopTheme::setType(title, DesktopTheme::Type::headline);
     col->addWidget(title);
-    auto* subtitle = new QLabel(options_.subtitle, card);
+    auto* subtitle = new WrappingLabel(options_.subtitle, card);
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setWordWrap(true);
     DesktopTheme::style(subtitle, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     col->addWidget(subtitle);
     for (QWidget* f : options_.fields) col->addWidget(f);
@@ -218,10 +217,9 @@ QWidget* DesktopAuthCard::field(QLineEdit* input, const QIcon& icon, const QStri
         row->addWidget(suffix);
     col->addLayout(row);
     if (!errorText.isEmpty()) {
-        auto* e = new QLabel(errorText, box);
+        auto* e = new WrappingLabel(errorText, box);
         e->setObjectName(QStringLiteral("authFieldError"));
         e->setTextFormat(Qt::PlainText);
-        e->setWordWrap(true);
         DesktopTheme::setTone(e, DesktopTheme::Tone::error);
         col->addWidget(e);
     }

@@ -3,6 +3,7 @@
 #include "core/desktop/shell/desktop_shell.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
@@ -156,19 +157,16 @@ NotOnDesktop::NotOnDesktop(QString feature, QString explanation, std::function<v
     auto* icon = new QLabel(content);
     AppIcons::show(icon, QStringLiteral("phone_android"), 48, DesktopTheme::secondaryText, QStyle::SP_ComputerIcon);
     col->addWidget(icon);
-    headline_ = new QLabel(content);
+    headline_ = new WrappingLabel(QString(), content);
     headline_->setTextFormat(Qt::PlainText);
-    headline_->setWordWrap(true);
     DesktopTheme::setType(headline_, DesktopTheme::Type::headline);
     col->addWidget(headline_);
-    auto* why = new QLabel(explanation, content);
+    auto* why = new WrappingLabel(explanation, content);
     why->setTextFormat(Qt::PlainText);
-    why->setWordWrap(true);
     DesktopTheme::setTone(why, DesktopTheme::Tone::muted);
     col->addWidget(why);
-    usePhone_ = new QLabel(content);
+    usePhone_ = new WrappingLabel(QString(), content);
     usePhone_->setTextFormat(Qt::PlainText);
-    usePhone_->setWordWrap(true);
     col->addWidget(usePhone_);
     auto* button = new QPushButton(
         AppIcons::icon(QStringLiteral("arrow_back"), DesktopTheme::onAccent, QStyle::SP_ArrowBack), QString(), content);

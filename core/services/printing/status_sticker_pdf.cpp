@@ -6,6 +6,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/download_folder.h"
 #include "core/utils/free_file_name.h"
+#include "core/utils/text_breaks.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace qm {
 
@@ -133,22 +135,30 @@ QCoro::Task<QByteArray> StatusSticker::lineImage(QString text) {
     QFont font(QStringLiteral("QuillmeadePosMyanmar"));
     font.setFamilies({QStringLiteral("QuillmeadePosMyanmar"), QStringLiteral("QuillmeadePosLatin")});
     font.setPixelSize(45);
-    QTextLayout layout(text, font);
+    // Lines broken between Myanmar words (never inside a syllable), each laid
+    // out on its own.
     QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WordWrap);
+    option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
+    QStringList pieces = breakLines(text, kLineWrapPx, QFontMetricsF(font));
+    if (pieces.isEmpty()) pieces << QString();
     const double lineHeight = 45 * 1.25;
     double y = 0;
     double width = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(kLineWrapPx);
-        line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
-        width = std::max(width, line.naturalTextWidth());
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    for (const QString& piece : pieces) {
+        auto& layout = layouts.emplace_back(std::make_unique<QTextLayout>(piece, font));
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        if (line.isValid()) {
+            line.setLineWidth(kLineWrapPx);
+            line.setPosition(QPointF(0, y + (lineHeight - line.height()) / 2));
+            width = std::max(width, line.naturalTextWidth());
+        }
+        layout->endLayout();
         y += lineHeight;
     }
-    layout.endLayout();
     const int w = std::clamp(int(std::ceil(width)), 1, 100000);
     const int h = std::clamp(int(std::ceil(y)), 1, 100000);
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -156,7 +166,7 @@ QCoro::Task<QByteArray> StatusSticker::lineImage(QString text) {
     {
         QPainter p(&image);
         p.setPen(Qt::black);
-        layout.draw(&p, QPointF(0, 0));
+        for (const auto& layout : layouts) layout->draw(&p, QPointF(0, 0));
     }
     QByteArray png;
     QBuffer buffer(&png);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QAction>
@@ -70,15 +71,13 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     status_ = edit_->addAction(markIcon(true), QLineEdit::TrailingPosition);
     status_->setObjectName(QStringLiteral("validatedFieldStatus"));
     column->addWidget(edit_);
-    error_ = new QLabel(this);
+    error_ = new WrappingLabel(QString(), this);
     error_->setObjectName(QStringLiteral("validatedFieldError"));
     error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     column->addWidget(error_);
-    note_ = new QLabel(options_.note, this);
+    note_ = new WrappingLabel(options_.note, this);
     note_->setTextFormat(Qt::PlainText);
-    note_->setWordWrap(true);
     DesktopTheme::setTone(note_, DesktopTheme::Tone::muted);
     note_->setVisible(!options_.note.isEmpty());
     column->addWidget(note_);

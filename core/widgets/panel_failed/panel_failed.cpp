@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QLabel>
@@ -33,11 +34,10 @@ PanelFailed::PanelFailed(QWidget* parent) : QWidget(parent) {
     auto* icon = new QLabel(this);
     AppIcons::show(icon, QStringLiteral("error_outline"), 40, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* text = new QLabel(l10n.text("panelFailedToLoad"), this);
+    auto* text = new WrappingLabel(l10n.text("panelFailedToLoad"), this);
     text->setObjectName(QStringLiteral("panelFailedText"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
     layout->addWidget(text);
     auto* hint = new QLabel(l10n.text("panelFailedHint"), this);
     hint->setTextFormat(Qt::PlainText);

@@ -48,8 +48,7 @@ PortNameDesktopDialog::PortNameDesktopDialog(PortNameEdit edit, PortNameSave sav
     counter_ = plainLabel(QString(), QStringLiteral("portNameCounter"), PlainLabelLook{.parent = this});
     DesktopTheme::setTone(counter_, DesktopTheme::Tone::muted);
     layout->addWidget(counter_);
-    error_ = plainLabel(QString(), QStringLiteral("portNameError"), PlainLabelLook{.parent = this});
-    error_->setWordWrap(true);
+    error_ = plainLabel(QString(), QStringLiteral("portNameError"), PlainLabelLook{.wrap = true, .parent = this});
     error_->setMaximumHeight(error_->fontMetrics().lineSpacing() * 2);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     error_->hide();

@@ -18,12 +18,11 @@ namespace qm {
 namespace {
 
 QLabel* fingerprint(const QString& name, const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new WrappingLabel(text, parent);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    l->setWordWrap(true);
     return l;
 }
 

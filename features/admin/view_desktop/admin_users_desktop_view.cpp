@@ -98,10 +98,9 @@ AdminUsersDesktopView::AdminUsersDesktopView(AdminUsersViewModel& vm, AdminScree
     auto* eb = new QHBoxLayout(errorBar_);
     auto* errIcon = new QLabel(errorBar_);
     AppIcons::show(errIcon, QStringLiteral("error"), 18, DesktopTheme::error);
-    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = errorBar_});
+    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = errorBar_});
     errorText_->setObjectName(QStringLiteral("usersErrorText"));
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorText_->setWordWrap(true);
     DesktopTheme::setTone(errorText_, DesktopTheme::Tone::error);
     auto* retry = new QPushButton(l10n().text("usersRetry"), errorBar_);
     retry->setObjectName(QStringLiteral("usersRetry"));
@@ -358,14 +357,14 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     head->addWidget(icon);
     head->addWidget(title, 1);
     box->addLayout(head);
-    auto* question = plainLabel(l10n().format(spec.question, {row.name}), QString(), PlainLabelLook{.parent = d});
+    auto* question =
+        plainLabel(l10n().format(spec.question, {row.name}), QString(), PlainLabelLook{.wrap = true, .parent = d});
     question->setObjectName(QStringLiteral("usersConfirmQuestion"));
-    question->setWordWrap(true);
     box->addWidget(question);
     if (spec.roleChange && own) {
-        auto* notice = plainLabel(l10n().text("usersOwnRoleNotice"), QString(), PlainLabelLook{.parent = d});
+        auto* notice =
+            plainLabel(l10n().text("usersOwnRoleNotice"), QString(), PlainLabelLook{.wrap = true, .parent = d});
         notice->setObjectName(QStringLiteral("usersOwnRoleNotice"));
-        notice->setWordWrap(true);
         DesktopTheme::setTone(notice, DesktopTheme::Tone::warning);
         box->addWidget(notice);
     }

@@ -52,8 +52,7 @@ QWidget* entryRow(const CreditLogEntry& e, QWidget* parent) {
     AppIcons::show(badge, icon, 18, tint);
     h->addWidget(badge, 0, Qt::AlignTop);
     auto* middle = new QVBoxLayout;
-    auto* title = plainLabel(creditEntryTitle(l10n(), e), QString(), PlainLabelLook{.parent = row});
-    title->setWordWrap(true);
+    auto* title = plainLabel(creditEntryTitle(l10n(), e), QString(), PlainLabelLook{.wrap = true, .parent = row});
     title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
     middle->addWidget(title);
     QStringList sub;

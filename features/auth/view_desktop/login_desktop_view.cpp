@@ -5,6 +5,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/auth/repository/shop_link_store.h"
 #include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -194,9 +195,8 @@ void LoginDesktopView::openShopPicker(const QVariantList& shops) {
     title->setTextFormat(Qt::PlainText);
     DesktopTheme::setType(title, DesktopTheme::Type::title);
     col->addWidget(title);
-    auto* body = new QLabel(l.text("authChooseShopBody"), dialog);
+    auto* body = new WrappingLabel(l.text("authChooseShopBody"), dialog);
     body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
     col->addWidget(body);
     QLineEdit* search = nullptr;
     if (list.size() >= 8) {

@@ -5,6 +5,7 @@
 #include "core/utils/download_folder.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/create/create_log.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
@@ -179,9 +180,8 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("warning"), 18, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     warnRow->addWidget(icon, 0, Qt::AlignTop);
-    warningText_ = new QLabel;
+    warningText_ = new WrappingLabel;
     warningText_->setTextFormat(Qt::PlainText);
-    warningText_->setWordWrap(true);
     DesktopTheme::setTextColour(warningText_, DesktopTheme::warning);
     warnRow->addWidget(warningText_, 1);
     col->addWidget(warning_);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -17,9 +18,8 @@ VoucherCreditLine::VoucherCreditLine(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     icon_ = new QLabel(this);
-    label_ = new QLabel(this);
+    label_ = new WrappingLabel(QString(), this);
     label_->setTextFormat(Qt::PlainText);
-    label_->setWordWrap(true);
     chevron_ = new QLabel(QStringLiteral("›"), this);
     row->addWidget(icon_);
     row->addWidget(label_, 1);

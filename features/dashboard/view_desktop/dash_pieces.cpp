@@ -286,10 +286,10 @@ DashEmpty::DashEmpty(const QString& message, const QString& icon, QColor iconCol
         icon_->setAlignment(Qt::AlignCenter);
         col->addWidget(icon_, 0, Qt::AlignHCenter);
     }
-    message_ = plainLabel(message, QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, this));
+    message_ =
+        plainLabel(message, QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, this, true));
     message_->setObjectName(QStringLiteral("dashEmptyText"));
     message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
     col->addWidget(message_);
 }
 

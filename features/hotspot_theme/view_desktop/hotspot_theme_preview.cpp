@@ -5,6 +5,7 @@
 #include "core/widgets/open/open_in_system.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/hotspot_theme/view_desktop/theme_web_module.h"
 #include "features/hotspot_theme/web/theme_web_abi.h"
 #include "l10n/app_localizations.h"
@@ -104,10 +105,9 @@ HotspotThemePreview::HotspotThemePreview(Seams seams, QWidget* parent)
         DesktopTheme::style(title, DesktopTheme::Type::subtitle);
         head->addWidget(title, 1);
         col->addLayout(head);
-        auto* body = new QLabel(previewText("themePreviewMissingBody"), box);
+        auto* body = new WrappingLabel(previewText("themePreviewMissingBody"), box);
         body->setObjectName(QStringLiteral("themePreviewMissingBody"));
         body->setTextFormat(Qt::PlainText);
-        body->setWordWrap(true);
         DesktopTheme::style(body, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
         col->addWidget(body);
         auto* open = new QPushButton(AppIcons::icon(QStringLiteral("open_in_new"), DesktopTheme::accent),
@@ -115,10 +115,9 @@ HotspotThemePreview::HotspotThemePreview(Seams seams, QWidget* parent)
         open->setObjectName(QStringLiteral("themePreviewOpenBrowser"));
         connect(open, &QPushButton::clicked, this, &HotspotThemePreview::openInBrowser);
         col->addWidget(open, 0, Qt::AlignLeft);
-        errorLine_ = new QLabel(box);
+        errorLine_ = new WrappingLabel(QString(), box);
         errorLine_->setObjectName(QStringLiteral("themePreviewOpenError"));
         errorLine_->setTextFormat(Qt::PlainText);
-        errorLine_->setWordWrap(true);
         DesktopTheme::style(errorLine_, DesktopTheme::Type::bodySmall);
         DesktopTheme::setTextColour(errorLine_, DesktopTheme::error);
         col->addWidget(errorLine_);

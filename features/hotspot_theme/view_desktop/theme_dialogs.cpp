@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "l10n/app_localizations.h"
 #include "core/utils/text_breaks.h"
@@ -129,10 +130,9 @@ QCoro::Task<bool> askThemeQuestion(QWidget* parent, QString objectName, QString 
     t->setTextFormat(Qt::PlainText);
     DesktopTheme::style(t, DesktopTheme::Type::dialogTitle);
     col->addWidget(t);
-    auto* b = new QLabel(body, d);
+    auto* b = new WrappingLabel(body, d);
     b->setObjectName(objectName + QStringLiteral("Body"));
     b->setTextFormat(Qt::PlainText);
-    b->setWordWrap(true);
     b->setFixedWidth(460);
     col->addWidget(b);
     auto* row = new QHBoxLayout;

@@ -162,9 +162,8 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
         fcol->addLayout(row);
     };
     fieldRow(&name_, &nameMark_, QStringLiteral("addPlanName"), l10n.text("plansColName"));
-    nameError_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = form});
+    nameError_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = form});
     nameError_->setObjectName(QStringLiteral("addPlanNameError"));
-    nameError_->setWordWrap(true);
     DesktopTheme::setSheet(nameError_, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
     fcol->addWidget(nameError_);
     fieldRow(&price_, &priceMark_, QStringLiteral("addPlanPrice"), l10n.text("plansColPrice"));
@@ -183,9 +182,8 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     mac_->setObjectName(QStringLiteral("addPlanMac"));
     mac_->setChecked(true);
     fcol->addWidget(mac_);
-    error_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = form});
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = form});
     error_->setObjectName(QStringLiteral("addPlanError"));
-    error_->setWordWrap(true);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     fcol->addWidget(error_);
     save_ = new QPushButton(title, form);
@@ -398,9 +396,8 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     auto* errorPage = new QWidget(body_);
     auto* ec = new QVBoxLayout(errorPage);
     ec->addStretch();
-    error_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = errorPage});
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = errorPage});
     error_->setObjectName(QStringLiteral("profilesError"));
-    error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     ec->addWidget(error_);

@@ -207,9 +207,8 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     auto* errIcon = new QLabel(errorBar_);
     errIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
     errRow->addWidget(errIcon);
-    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = errorBar_});
+    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = errorBar_});
     errorText_->setObjectName(QStringLiteral("plansErrorText"));
-    errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DesktopTheme::setSheet(errorText_, QStringLiteral("color: %1; border: none;").arg(DesktopTheme::error.name()));
     errRow->addWidget(errorText_, 1);

@@ -99,10 +99,9 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     DesktopTheme::setSheet(
         caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
     boxCol->addWidget(caption);
-    written_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = box});
+    written_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = box});
     written_->setObjectName(QStringLiteral("planWrittenName"));
     written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    written_->setWordWrap(true);
     // Fixed heights above and below the fields: typing never moves them.
     written_->setFixedHeight(written_->fontMetrics().lineSpacing() * 2 + 4);
     DesktopTheme::setSheet(written_, QStringLiteral("font-family: monospace; border: none;"));
@@ -150,9 +149,8 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     mac_->setToolTip(l10n.text("plansMacTooltip"));
     col->addWidget(mac_);
 
-    error_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = this});
     error_->setObjectName(QStringLiteral("planError"));
-    error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     {

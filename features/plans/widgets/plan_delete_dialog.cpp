@@ -56,9 +56,8 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     progressRow->addWidget(spinner);
     progressRow->addWidget(plainLabel(l10n.text("plansCounting"), QString(), PlainLabelLook{.parent = progress_}), 1);
     col->addWidget(progress_);
-    text_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
+    text_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = this});
     text_->setObjectName(QStringLiteral("planDeleteText"));
-    text_->setWordWrap(true);
     text_->setMinimumWidth(380);
     text_->hide();
     col->addWidget(text_);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/plans/model/plan_limit_summaries.h"
 #include "l10n/app_localizations.h"
 
@@ -214,10 +215,9 @@ void PlanUnitRow::restyle() {
 }
 
 QLabel* planProblemLine(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new WrappingLabel(QString(), parent);
     label->setObjectName(QStringLiteral("limitProblem"));
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     DesktopTheme::setSheet(label, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
     label->hide();
     return label;

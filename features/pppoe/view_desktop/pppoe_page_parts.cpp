@@ -52,8 +52,7 @@ ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, Q
     auto* icon = new QLabel;
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
     row->addWidget(icon);
-    text_ = plainLabel(QString(), objectName + QStringLiteral("Text"));
-    text_->setWordWrap(true);
+    text_ = plainLabel(QString(), objectName + QStringLiteral("Text"), PlainLabelLook{.wrap = true});
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DesktopTheme::setTextColour(text_, DesktopTheme::error);
     row->addWidget(text_, 1);
@@ -86,8 +85,7 @@ QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {
     auto* heading = plainLabel(title, objectName + QStringLiteral("Title"));
     DesktopTheme::setTextColour(heading, DesktopTheme::text);
     col->addWidget(heading);
-    auto* body = plainLabel(text, objectName + QStringLiteral("Text"));
-    body->setWordWrap(true);
+    auto* body = plainLabel(text, objectName + QStringLiteral("Text"), PlainLabelLook{.wrap = true});
     col->addWidget(body);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

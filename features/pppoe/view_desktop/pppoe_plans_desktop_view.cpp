@@ -118,8 +118,7 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     due_ = plainLabel(QString(), QStringLiteral("pppoePlanDue"));
     DesktopTheme::setTextColour(due_, DesktopTheme::secondaryText);
     col->addWidget(due_);
-    error_ = plainLabel(QString(), QStringLiteral("pppoePlanError"));
-    error_->setWordWrap(true);
+    error_ = plainLabel(QString(), QStringLiteral("pppoePlanError"), PlainLabelLook{.wrap = true});
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;

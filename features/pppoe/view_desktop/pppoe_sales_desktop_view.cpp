@@ -193,8 +193,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     pending_ = plainLabel(QString(), QStringLiteral("pppoeSalesPending"));
     DesktopTheme::setTextColour(pending_, DesktopTheme::warning);
     col->addWidget(pending_);
-    error_ = plainLabel(QString(), QStringLiteral("pppoeSalesError"));
-    error_->setWordWrap(true);
+    error_ = plainLabel(QString(), QStringLiteral("pppoeSalesError"), PlainLabelLook{.wrap = true});
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     col->addWidget(error_);
     table_ = new DesktopTable<PppoeSale>;

@@ -60,7 +60,6 @@ QFrame* card(const QString& id, const QString& title, QWidget* right, QLabel* su
     if (right) head->addWidget(right);
     col->addLayout(head);
     if (subtitle) {
-        subtitle->setWordWrap(true);
         DesktopTheme::setTextColour(subtitle, DesktopTheme::secondaryText);
         col->addWidget(subtitle);
     }
@@ -157,7 +156,7 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     QFrame* service = card(QStringLiteral("pppoeSetupService"), txt("pppoeSetupService"), pill_, nullptr, serviceBody);
 
     // Status-page card.
-    statusSubtitle_ = plainLabel(QString(), QStringLiteral("pppoeSetupStatusSubtitle"));
+    statusSubtitle_ = plainLabel(QString(), QStringLiteral("pppoeSetupStatusSubtitle"), PlainLabelLook{.wrap = true});
     auto* statusBody = new QVBoxLayout;
     auto* statusRow = new QHBoxLayout;
     statusText_ = plainLabel(QString(), QStringLiteral("pppoeSetupStatusText"));
@@ -206,8 +205,9 @@ PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSe
     portsTable_->body()->viewport()->installEventFilter(this);
     auto* portsBody = new QVBoxLayout;
     portsBody->addWidget(portsTable_);
-    QFrame* portsCard = card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr,
-                             plainLabel(txt("pppoeSetupPortsSubtitle")), portsBody);
+    QLabel* portsSubtitle = plainLabel(txt("pppoeSetupPortsSubtitle"), QString(), PlainLabelLook{.wrap = true});
+    QFrame* portsCard =
+        card(QStringLiteral("pppoeSetupPorts"), txt("pppoeSetupPorts"), nullptr, portsSubtitle, portsBody);
 
     auto* left = new QVBoxLayout;
     left->addWidget(service);

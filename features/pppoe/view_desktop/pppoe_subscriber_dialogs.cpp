@@ -126,8 +126,7 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     contact->addWidget(address_);
     form->addRow(txt("pppoeSubPhone"), contact);
     col->addLayout(form);
-    error_ = plainLabel(QString(), QStringLiteral("pppoeSubError"));
-    error_->setWordWrap(true);
+    error_ = plainLabel(QString(), QStringLiteral("pppoeSubError"), PlainLabelLook{.wrap = true});
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
     col->addWidget(error_);
     auto* buttons = new QHBoxLayout;
@@ -208,8 +207,7 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     for (const PppoePlan& p : choices_) plan_->addItem(pppoePlanEntry(p));
     form->addRow(txt("pppoeSubPlans"), plan_);
     col->addLayout(form);
-    preview_ = plainLabel(QString(), QStringLiteral("pppoeRenewPreview"));
-    preview_->setWordWrap(true);
+    preview_ = plainLabel(QString(), QStringLiteral("pppoeRenewPreview"), PlainLabelLook{.wrap = true});
     col->addWidget(preview_);
     moving_ = plainLabel(QString(), QStringLiteral("pppoeRenewMoving"),
                          PlainLabelLook{.wrap = true, .colour = DesktopTheme::secondaryText});

@@ -84,10 +84,9 @@ QLabel* readFailedLine(const AppLocalizations& l10n, const QMargins& margins) {
 }
 
 QLabel* emptyLine() {
-    auto* line = plainLabel(QString());
+    auto* line = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     line->setObjectName(QStringLiteral("phEmpty"));
     line->setAlignment(Qt::AlignCenter);
-    line->setWordWrap(true);
     DesktopTheme::setTone(line, DesktopTheme::Tone::muted);
     return line;
 }
@@ -124,8 +123,8 @@ QCoro::Task<std::optional<bool>> askReprint(QWidget* context, int count, bool na
         title->setFont(f);
         v->addWidget(title);
     }
-    auto* body = plainLabel(t.format("phPrintAgainBody", {QString::number(count)}));
-    body->setWordWrap(true);
+    auto* body =
+        plainLabel(t.format("phPrintAgainBody", {QString::number(count)}), QString(), PlainLabelLook{.wrap = true});
     if (!narrow) body->setFixedWidth(420);
     v->addWidget(body);
     auto* buttons = new QDialogButtonBox;
@@ -426,13 +425,11 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
                                          QWidget* spinner, QVBoxLayout* into)
     : look_(look), vm_(vm) {
     const bool desktop = look == Look::desktop;
-    header_ = plainLabel(QString());
+    header_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     header_->setObjectName(QStringLiteral("phDetailHeader"));
-    header_->setWordWrap(true);
     into->addWidget(header_);
-    error_ = plainLabel(QString());
+    error_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     error_->setObjectName(QStringLiteral("phDetailError"));
-    error_->setWordWrap(true);
     if (desktop) error_->setMaximumHeight(error_->fontMetrics().height() * 2 + 4);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     into->addWidget(error_);
@@ -442,14 +439,12 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
     ck->addWidget(spinner);
     ck->addWidget(plainLabel(l10n.text("phChecking")), 1);
     into->addWidget(checking_);
-    stateUnchecked_ = plainLabel(l10n.text("phStateUnchecked"));
+    stateUnchecked_ = plainLabel(l10n.text("phStateUnchecked"), QString(), PlainLabelLook{.wrap = true});
     stateUnchecked_->setObjectName(QStringLiteral("phStateUnchecked"));
-    stateUnchecked_->setWordWrap(true);
     if (desktop) DesktopTheme::setTone(stateUnchecked_, DesktopTheme::Tone::warning);
     into->addWidget(stateUnchecked_);
-    planBlocked_ = plainLabel(l10n.text("phPlanBlocked"));
+    planBlocked_ = plainLabel(l10n.text("phPlanBlocked"), QString(), PlainLabelLook{.wrap = true});
     planBlocked_->setObjectName(QStringLiteral("phPlanBlocked"));
-    planBlocked_->setWordWrap(true);
     if (desktop) DesktopTheme::setTone(planBlocked_, DesktopTheme::Tone::muted);
     into->addWidget(planBlocked_);
 

@@ -4,6 +4,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/tiles/mode_tile.h"
 #include "l10n/app_localizations.h"
 
@@ -32,18 +33,16 @@ CentredMessage::CentredMessage(const QIcon& icon, const QString& title, const QS
     const QPixmap pm = error ? tintedPixmap(icon, 36, DesktopTheme::error) : icon.pixmap(36, 36);
     iconLabel->setPixmap(pm);
     lay->addWidget(iconLabel, 0, Qt::AlignHCenter);
-    title_ = new QLabel(title);
+    title_ = new WrappingLabel(title);
     title_->setObjectName(QStringLiteral("centredMessageTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
-    title_->setWordWrap(true);
     DesktopTheme::setType(title_, DesktopTheme::Type::subtitle);
     lay->addWidget(title_, 0, Qt::AlignHCenter);
-    detail_ = new QLabel(detail);
+    detail_ = new WrappingLabel(detail);
     detail_->setObjectName(QStringLiteral("centredMessageDetail"));
     detail_->setTextFormat(Qt::PlainText);
     detail_->setAlignment(Qt::AlignCenter);
-    detail_->setWordWrap(true);
     detail_->setMaximumWidth(460);
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DesktopTheme::setTone(detail_, error ? DesktopTheme::Tone::error : DesktopTheme::Tone::muted);
@@ -82,9 +81,8 @@ void buildDangerConfirm(QDialog* dialog, const DangerConfirm& c) {
     f.setPointSizeF(f.pointSizeF() * 1.2);
     title->setFont(f);
     lay->addWidget(title, 0, Qt::AlignHCenter);
-    auto* body = new QLabel(c.body);
+    auto* body = new WrappingLabel(c.body);
     body->setObjectName(c.name + QStringLiteral("Body"));
-    body->setWordWrap(true);
     lay->addWidget(body);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -138,9 +138,8 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     auto* errorBox = new QWidget;
     auto* errorCol = new QVBoxLayout(errorBox);
     errorCol->addStretch(1);
-    errorText_ = plainLabel(QString());
+    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     errorText_->setObjectName(QStringLiteral("reportsError"));
-    errorText_->setWordWrap(true);
     errorText_->setMaximumWidth(460);
     errorText_->setAlignment(Qt::AlignCenter);
     DesktopTheme::setTextColour(errorText_, DesktopTheme::warning);
@@ -155,9 +154,8 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     contentLayout_ = new QVBoxLayout(content_);
     contentLayout_->setContentsMargins(DesktopTheme::noMargins);
     stack_->addWidget(content_);
-    auto* denied = plainLabel(shopPermissionDenied(ShopPermission::salesView));
+    auto* denied = plainLabel(shopPermissionDenied(ShopPermission::salesView), QString(), PlainLabelLook{.wrap = true});
     denied->setObjectName(QStringLiteral("reportsNoPermission"));
-    denied->setWordWrap(true);
     denied->setAlignment(Qt::AlignCenter);
     stack_->addWidget(denied);
     col->addWidget(stack_, 1);

@@ -302,10 +302,10 @@ QDialog* ResellersDesktopView::askDelete(const Reseller& reseller) {
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(resellerText("resellersDeleteTitle"));
     col->addWidget(heading);
-    auto* content = plainLabel(reseller.name + QStringLiteral(" — ") + reseller.summary());
+    auto* content =
+        plainLabel(reseller.name + QStringLiteral(" — ") + reseller.summary(), QString(), PlainLabelLook{.wrap = true});
     content->setObjectName(QStringLiteral("resellerDeleteText"));
     content->setFixedWidth(360);
-    content->setWordWrap(true);
     QFont bf = content->font();
     bf.setBold(true);
     content->setFont(bf);

@@ -132,9 +132,8 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     auto* warnIcon = new QLabel;
     warnIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));
     errorCol->addWidget(warnIcon, 0, Qt::AlignHCenter);
-    errorText_ = plainLabel(QString());
+    errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     errorText_->setObjectName(QStringLiteral("salesError"));
-    errorText_->setWordWrap(true);
     errorText_->setMaximumWidth(460);
     errorText_->setAlignment(Qt::AlignCenter);
     DesktopTheme::setTextColour(errorText_, DesktopTheme::warning);

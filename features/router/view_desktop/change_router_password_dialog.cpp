@@ -1,6 +1,7 @@
 #include "features/router/view_desktop/change_router_password_dialog.h"
 
 #include "core/utils/async.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/router/view_desktop/change_router_password_p.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/view_desktop/password_widgets.h"
@@ -34,10 +35,9 @@ ChangePasswordDialog::ChangePasswordDialog(RouterViewModel& vm, RouterModel rout
     column_->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceLPlus, DesktopTheme::spaceXl,
                                 DesktopTheme::spaceL);
     column_->setSpacing(DesktopTheme::spaceSPlus);
-    title_ = new QLabel(l.text("rtrChangePasswordTitle"), this);
+    title_ = new WrappingLabel(l.text("rtrChangePasswordTitle"), this);
     title_->setObjectName(QStringLiteral("changePasswordTitle"));
     title_->setTextFormat(Qt::PlainText);
-    title_->setWordWrap(true);
     DesktopTheme::setType(title_, DesktopTheme::Type::dialogTitle);
     column_->addWidget(title_);
 

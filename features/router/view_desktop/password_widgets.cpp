@@ -6,6 +6,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/inline_button.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -73,10 +74,9 @@ QLineEdit* passwordField(const QString& name, const QString& caption, QWidget* p
 }
 
 QLabel* passwordErrorLine(QWidget* parent, QVBoxLayout* column) {
-    auto* error = new QLabel(parent);
+    auto* error = new WrappingLabel(QString(), parent);
     error->setObjectName(QStringLiteral("changePasswordError"));
     error->setTextFormat(Qt::PlainText);
-    error->setWordWrap(true);
     DesktopTheme::setTone(error, DesktopTheme::Tone::error);
     error->setMinimumHeight(error->fontMetrics().lineSpacing());
     column->addWidget(error);

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
@@ -34,10 +35,9 @@ QCoro::Task<> confirmAndForgetRouter(QPointer<QWidget> panel, RouterViewModel* r
     title->setTextFormat(Qt::PlainText);
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     col->addWidget(title);
-    auto* body = new QLabel(removeRouterQuestion(router.name), dialog);
+    auto* body = new WrappingLabel(removeRouterQuestion(router.name), dialog);
     body->setObjectName(QStringLiteral("removeRouterText"));
     body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
     DesktopTheme::style(body, DesktopTheme::Type::body);
     col->addWidget(body);
     auto* buttons = new QHBoxLayout;

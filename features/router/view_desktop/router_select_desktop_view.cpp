@@ -155,9 +155,9 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     auto* wifiOff = new QLabel(startErrorBox_);
     AppIcons::show(wifiOff, QStringLiteral("wifi_off"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
     errRow->addWidget(wifiOff);
-    startErrorText_ = plainLabel(QString(), QString(),
-                                 styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, startErrorBox_));
-    startErrorText_->setWordWrap(true);
+    startErrorText_ =
+        plainLabel(QString(), QString(),
+                   styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::normal, startErrorBox_, true));
     errRow->addWidget(startErrorText_, 1);
     startErrorBox_->hide();
     col->addWidget(startErrorBox_);
@@ -448,16 +448,14 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     QLineEdit* name = field(l.text("rtrRouterName"), QStringLiteral("editRouterName"), router.name);
     QLineEdit* shop = field(l.text("rtrShopName"), QStringLiteral("editShopName"), router.shopName.value_or(QString()));
     auto* help = plainLabel(l.text("rtrShopNameHelp"), QString(),
-                            styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, form));
-    help->setWordWrap(true);
+                            styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, form, true));
     help->setMaximumHeight(help->fontMetrics().lineSpacing() * 3 + 4);
     col->addWidget(help);
     QLineEdit* ip = field(rsText("rtrColRouterIp"), QStringLiteral("editRouterIp"), router.routerIp);
     // An empty or malformed address is refused here: saved, it could no longer be opened.
-    auto* ipError =
-        plainLabel(QString(), QString(), styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::error, form));
+    auto* ipError = plainLabel(QString(), QString(),
+                               styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::error, form, true));
     ipError->setObjectName(QStringLiteral("editRouterIpError"));
-    ipError->setWordWrap(true);
     ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
     col->addWidget(ipError);
     QLineEdit* user = field(rsText("rtrUsername"), QStringLiteral("editUsername"), router.username);

@@ -41,11 +41,10 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
     AppIcons::show(icon, QStringLiteral("wifi_off"), 36, DesktopTheme::error, QStyle::SP_MessageBoxWarning);
     col->addWidget(icon, 0, Qt::AlignHCenter);
 
-    auto* title = new QLabel(loginFailureTitle(l, problem.failure), dialog);
+    auto* title = new WrappingLabel(loginFailureTitle(l, problem.failure), dialog);
     title->setObjectName(QStringLiteral("loginFailureTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
     DesktopTheme::setType(title, DesktopTheme::Type::dialogTitle);
     col->addWidget(title);
 

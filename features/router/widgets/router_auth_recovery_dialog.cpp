@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/router/view_desktop/password_widgets.h"
 #include "features/router/widgets/router_auth_recovery_dialog_p.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -33,15 +34,13 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceSPlus);
 
-    auto* title = new QLabel(l.text("rtrRefusedSaved"), this);
+    auto* title = new WrappingLabel(l.text("rtrRefusedSaved"), this);
     title->setObjectName(QStringLiteral("recoveryTitle"));
     title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
     DesktopTheme::setType(title, DesktopTheme::Type::subtitle);
     col->addWidget(title);
-    auto* line = new QLabel(l.text("rtrRecoveryLine"), this);
+    auto* line = new WrappingLabel(l.text("rtrRecoveryLine"), this);
     line->setTextFormat(Qt::PlainText);
-    line->setWordWrap(true);
     col->addWidget(line);
 
     col->addWidget(new QLabel(l.text("rtrUserName"), this));
@@ -60,18 +59,16 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
         if (!busy_) submit();
     });
 
-    error_ = new QLabel(this);
+    error_ = new WrappingLabel(QString(), this);
     error_->setObjectName(QStringLiteral("recoveryError"));
     error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
     DesktopTheme::setTone(error_, DesktopTheme::Tone::error);
     // The line keeps its room while empty, so nothing below it moves.
     error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
     col->addWidget(error_);
 
-    auto* tip = new QLabel(l.text("rtrRecoveryTip"), this);
+    auto* tip = new WrappingLabel(l.text("rtrRecoveryTip"), this);
     tip->setTextFormat(Qt::PlainText);
-    tip->setWordWrap(true);
     DesktopTheme::style(tip, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     col->addWidget(tip);
 

@@ -10,6 +10,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/ports/port_name_dialog.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
@@ -49,9 +50,8 @@ namespace {
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
 
 QLabel* notice(const QString& text, bool failure) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappingLabel(text);
     label->setObjectName(failure ? QStringLiteral("lanNoticeError") : QStringLiteral("lanNotice"));
-    label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     DesktopTheme::style(label, DesktopTheme::Type::body,
                         failure ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);

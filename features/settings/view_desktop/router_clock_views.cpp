@@ -117,9 +117,8 @@ QDialog* frame(QWidget* owner, const QString& name, const QString& title, bool d
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceL);
     auto* heading =
-        plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d));
+        plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d, true));
     heading->setObjectName(QStringLiteral("clockDialogTitle"));
-    heading->setWordWrap(true);
     col->addWidget(heading);
     frameDialog(d, dismissOutside);
     return d;

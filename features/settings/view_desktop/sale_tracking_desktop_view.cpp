@@ -39,8 +39,7 @@ QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QStri
     hf.setBold(true);
     heading->setFont(hf);
     col->addWidget(heading);
-    auto* body = plainLabel(text);
-    body->setWordWrap(true);
+    auto* body = plainLabel(text, QString(), PlainLabelLook{.wrap = true});
     if (textWidth > 0) body->setFixedWidth(textWidth);
     col->addWidget(body);
     auto* buttons = new QHBoxLayout;
@@ -138,8 +137,7 @@ SaleTrackingDesktopView::SaleTrackingDesktopView(SaleTrackingViewModel& viewMode
     rewriteBox_ = new QWidget;
     auto* rewriteLine = new QHBoxLayout(rewriteBox_);
     rewriteLine->setContentsMargins(DesktopTheme::noMargins);
-    rewriteFailed_ = plainLabel(QString(), QStringLiteral("stRewriteFailed"));
-    rewriteFailed_->setWordWrap(true);
+    rewriteFailed_ = plainLabel(QString(), QStringLiteral("stRewriteFailed"), PlainLabelLook{.wrap = true});
     DesktopTheme::setTextColour(rewriteFailed_, DesktopTheme::error);
     rewriteLine->addWidget(rewriteFailed_, 1);
     auto* again = new QPushButton(stText("stRewriteRetry"));

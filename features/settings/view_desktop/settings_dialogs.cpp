@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/flags.h"
 #include "core/widgets/dialogs/dialog_frame.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -50,10 +51,9 @@ QDialog* openSaleConfirmDialog(QWidget* parent, bool enable, std::function<void(
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(settingsDialogTitleLabel(title, dialog));
-    auto* text = new QLabel(l10n.text(enable ? "settingsEnableSaleText" : "settingsDisableSaleText"), dialog);
+    auto* text = new WrappingLabel(l10n.text(enable ? "settingsEnableSaleText" : "settingsDisableSaleText"), dialog);
     text->setObjectName(QStringLiteral("settingsDialogText"));
     text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
     layout->addWidget(text);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -9,6 +9,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/fields/switch_box.h"
 #include "features/auth/viewmodel/auth_view_model.h"
@@ -185,10 +186,9 @@ void SettingsView::rebuildRows() {
         f.setPointSize(english ? 16 : 15);
         row.title->setFont(f);
         texts->addWidget(row.title);
-        row.subtitle = new QLabel(frame);
+        row.subtitle = new WrappingLabel(QString(), frame);
         row.subtitle->setObjectName(QStringLiteral("settingsRowSubtitle"));
         row.subtitle->setTextFormat(Qt::PlainText);
-        row.subtitle->setWordWrap(true);
         DesktopTheme::setTone(row.subtitle, DesktopTheme::Tone::muted);
         row.subtitle->hide();
         texts->addWidget(row.subtitle);

@@ -4,19 +4,20 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "l10n/app_localizations.h"
 #include "core/utils/text_breaks.h"
 
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,49 +36,28 @@ DiagnoseRowContext DiagnoseRowContext::of(const DiagnoseViewModel& vm) {
 QString diagnoseButtonText(QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QLabel* diagnosePlain(const QString& text, const QString& key) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappingLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     if (!key.isEmpty()) label->setObjectName(key);
     return label;
 }
 
 DiagnoseLinesLabel::DiagnoseLinesLabel(QString text, int lines) : full_(std::move(text)), lines_(lines) {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
     setText(full_);
 }
 
 QString DiagnoseLinesLabel::cutTo(int width, int height) const {
     if (width <= 0) return full_;
-    const int most = height > 0 ? std::clamp(height / std::max(1, fontMetrics().lineSpacing()), 1, lines_) : lines_;
-    QTextLayout layout(full_, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList shown;
-    int lastStart = 0;
-    bool more = false;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (shown.size() == most) {
-            more = true;
-            break;
-        }
-        lastStart = line.textStart();
-        shown << full_.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    if (!more) return full_;
-    shown.removeLast();
-    const QString tail = full_.mid(lastStart).simplified();
-    QString out;
-    for (const QString& part : shown) out += part;
-    return out + elideAtGrapheme(tail, width, fontMetrics());
+    const qreal step = hasMyanmar(full_) ? lineHeight() : fontMetrics().lineSpacing();
+    const int most = height > 0 ? std::clamp(static_cast<int>(height / std::max<qreal>(1, step)), 1, lines_) : lines_;
+    const QFontMetricsF fm(font());
+    if (breakLines(full_, width, fm).size() <= most) return full_;
+    // The lines as broken, so that the label shows them as they are.
+    return elideLines(full_, width, most, fm).join(QLatin1Char('\n'));
 }
 
 void DiagnoseLinesLabel::resizeEvent(QResizeEvent* e) {
+    // The cut keeps to the cell: it does not grow the label as a WrappingLabel does.
     QLabel::resizeEvent(e);
     const QString cut = cutTo(contentsRect().width(), contentsRect().height());
     if (cut != text()) setText(cut);

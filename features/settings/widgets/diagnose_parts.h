@@ -4,6 +4,7 @@
 // labels, the status chip's look and the confirmation of a router write.
 
 #include "core/utils/auto_delete_interval.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/settings/model/diagnose_press_notes.h"
 
 #include <QColor>
@@ -42,7 +43,7 @@ QLabel* diagnosePlain(const QString& text, const QString& key = QString());
 
 // Plain text wrapped to at most `lines` lines at the label's width, the last
 // one cut with an ellipsis when more would follow.
-class DiagnoseLinesLabel : public QLabel {
+class DiagnoseLinesLabel : public WrappingLabel {
 public:
     DiagnoseLinesLabel(QString text, int lines);
     const QString& fullText() const { return full_; }

@@ -36,10 +36,9 @@ QDialog* frame(QWidget* owner, const QString& name, const QString& title, int wi
     auto* col = new QVBoxLayout(d);
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceL);
-    auto* heading = new QLabel(title, d);
+    auto* heading = new WrappingLabel(title, d);
     heading->setObjectName(QStringLiteral("hsDialogTitle"));
     heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
     DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
     col->addWidget(heading);
     frameDialog(d, dismissOutside);
@@ -129,11 +128,10 @@ QCoro::Task<> showHotspotDetails(QWidget* owner, QVariantMap record, QCoro::Task
         k->setTextFormat(Qt::PlainText);
         k->setFixedWidth(150);
         DesktopTheme::setTone(k, DesktopTheme::Tone::muted);
-        auto* v = new QLabel(value.isEmpty() ? QStringLiteral("—") : value, d);
+        auto* v = new WrappingLabel(value.isEmpty() ? QStringLiteral("—") : value, d);
         v->setObjectName(QStringLiteral("hsDetail_") + key);
         v->setTextFormat(Qt::PlainText);
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        v->setWordWrap(true);
         row->addWidget(k);
         row->addWidget(v, 1);
         col->addLayout(row);

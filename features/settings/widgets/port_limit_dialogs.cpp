@@ -6,6 +6,7 @@
 #include "core/utils/failure_text.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/plans/widgets/plan_limit_pickers.h"
 #include "features/settings/lan/port_limit_texts.h"
 #include "features/settings/viewmodel/lan_management_view_model.h"
@@ -29,19 +30,17 @@ namespace {
 const AppLocalizations& pldL10n() { return AppLocalizations::current(); }
 
 QLabel* pldPortsLine(const QStringList& ports) {
-    auto* l = new QLabel(portLimitPortsLine(pldL10n(), ports));
+    auto* l = new WrappingLabel(portLimitPortsLine(pldL10n(), ports));
     l->setObjectName(QStringLiteral("portLimitPorts"));
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
     DesktopTheme::style(l, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
     return l;
 }
 
 QLabel* pldFailureLine() {
-    auto* l = new QLabel;
+    auto* l = new WrappingLabel;
     l->setObjectName(QStringLiteral("portLimitFailed"));
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
     DesktopTheme::style(l, DesktopTheme::Type::caption, DesktopTheme::Tone::error);
     l->hide();
     return l;

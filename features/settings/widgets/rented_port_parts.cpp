@@ -5,6 +5,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "core/scripts/auto_delete_script.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/settings/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
 
@@ -205,10 +206,9 @@ QWidget* rentedNotice(const QString& text, bool error, const QString& key) {
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("info"), 18, tone);
-    auto* label = new QLabel(text);
+    auto* label = new WrappingLabel(text);
     label->setObjectName(key + QStringLiteral("Text"));
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     DesktopTheme::style(label, DesktopTheme::Type::body,
                         error ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);
     row->addWidget(icon, 0, Qt::AlignTop);
@@ -229,9 +229,8 @@ QWidget* rentedEmptyState(const QString& key) {
     auto* title = new QLabel(l.text("rpEmptyTitle"));
     title->setAlignment(Qt::AlignCenter);
     DesktopTheme::style(title, DesktopTheme::Type::subtitle);
-    auto* text = new QLabel(l.text("rpEmptyText"));
+    auto* text = new WrappingLabel(l.text("rpEmptyText"));
     text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
     DesktopTheme::style(text, DesktopTheme::Type::body, DesktopTheme::Tone::muted);
     col->addWidget(icon);
     col->addWidget(title);

@@ -55,8 +55,7 @@ TrackingSwitchPanel::TrackingSwitchPanel(RouterFlagViewModel& flag, const QStrin
     icon_ = new QLabel;
     icon_->setObjectName(prefix + QStringLiteral("Icon"));
     line->addWidget(icon_);
-    state_ = plainLabel(QString(), prefix + QStringLiteral("State"));
-    state_->setWordWrap(true);
+    state_ = plainLabel(QString(), prefix + QStringLiteral("State"), PlainLabelLook{.wrap = true});
     line->addWidget(state_, 1);
     spinner_ = plainLabel(QStringLiteral("…"), prefix + QStringLiteral("Spinner"));
     line->addWidget(spinner_);
@@ -72,8 +71,7 @@ TrackingSwitchPanel::TrackingSwitchPanel(RouterFlagViewModel& flag, const QStrin
     blocked_->setObjectName(prefix + QStringLiteral("Blocked"));
     auto* blockedLine = new QHBoxLayout(blocked_);
     blockedLine->setContentsMargins(DesktopTheme::noMargins);
-    auto* blockedText = plainLabel(tsText("stBlocked"));
-    blockedText->setWordWrap(true);
+    auto* blockedText = plainLabel(tsText("stBlocked"), QString(), PlainLabelLook{.wrap = true});
     DesktopTheme::setTextColour(blockedText, DesktopTheme::warning);
     blockedLine->addWidget(blockedText, 1);
     auto* diagnose = new QPushButton(tsText("stDiagnostics"));
@@ -107,8 +105,7 @@ void TrackingSwitchPanel::showEvent(QShowEvent* e) {
 
 QLabel* TrackingSwitchPanel::addErrorLine(const QString& objectName) {
     using namespace tracking_switch_panel_detail;
-    QLabel* l = plainLabel(QString(), objectName);
-    l->setWordWrap(true);
+    QLabel* l = plainLabel(QString(), objectName, PlainLabelLook{.wrap = true});
     l->setMaximumWidth(kColumnWidth);
     DesktopTheme::setTextColour(l, DesktopTheme::error);
     addBelow(l);

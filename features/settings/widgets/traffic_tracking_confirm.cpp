@@ -30,9 +30,8 @@ QDialog* makeDialog(QWidget* parent, bool enable) {
     auto* heading = plainLabel(title);
     DesktopTheme::setType(heading, DesktopTheme::Type::dialogTitle);
     col->addWidget(heading);
-    auto* body = plainLabel(ttText(enable ? "ttEnableText" : "ttDisableText"));
+    auto* body = plainLabel(ttText(enable ? "ttEnableText" : "ttDisableText"), QString(), PlainLabelLook{.wrap = true});
     body->setObjectName(QStringLiteral("ttConfirmText"));
-    body->setWordWrap(true);
     body->setFixedWidth(380);
     col->addWidget(body);
     auto* buttons = new QHBoxLayout;

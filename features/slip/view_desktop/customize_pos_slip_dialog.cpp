@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/slip/widgets/pos_glide_arrow.h"
 #include "features/slip/widgets/pos_icons.h"
 #include "features/slip/widgets/pos_scale_down.h"
@@ -79,9 +80,8 @@ PosSlipSpec withShown(const PosSlipSpec& s, E e, bool on) {
 }
 
 QLabel* smallLabel(const QString& text, QWidget* parent, const QColor& colour = DesktopTheme::secondaryText) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new WrappingLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
     QFont f = l->font();
     f.setPixelSize(12);
     l->setFont(f);

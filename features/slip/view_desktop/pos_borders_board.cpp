@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/slip/widgets/pos_icons.h"
 #include "features/slip/widgets/pos_scale_down.h"
 #include "features/slip/widgets/pos_show_as_printed_button.h"
@@ -342,8 +343,7 @@ QWidget* PosBordersBoard::buildControls() {
         auto* icon = new QLabel(chooseHint_);
         icon->setPixmap(posIcon(pos_icon::touch, DesktopTheme::accent, 18).pixmap(18, 18));
         h->addWidget(icon);
-        auto* text = new QLabel(l10n.text("posChooseTarget"), chooseHint_);
-        text->setWordWrap(true);
+        auto* text = new WrappingLabel(l10n.text("posChooseTarget"), chooseHint_);
         h->addWidget(text, 1);
         chooseHint_->setMinimumHeight(28);
     }

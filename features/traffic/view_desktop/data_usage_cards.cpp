@@ -128,8 +128,7 @@ QWidget* DataUsageDesktopView::plansCard(const std::optional<UsagePlans>& plans)
     col->addWidget(title);
     if (!plans) {
         auto* none = plainLabel(dc("duByPlanNone"), QStringLiteral("usagePlanNotRecorded"),
-                                PlainLabelLook{.colour = UsagePalette::cardGrey});
-        none->setWordWrap(true);
+                                PlainLabelLook{.wrap = true, .colour = UsagePalette::cardGrey});
         col->addWidget(none);
         return card;
     }

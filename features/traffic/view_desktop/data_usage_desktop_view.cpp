@@ -514,10 +514,9 @@ QWidget* DataUsageDesktopView::totalsCard(const TrafficUsage& now, const std::op
     col->addWidget(total);
 
     if (!figures) {
-        auto* state =
-            plainLabel(stateText(*vm_, sampled()), QStringLiteral("trafficState"),
-                       PlainLabelLook{.colour = vm_->error() ? UsagePalette::problem : UsagePalette::cardGrey});
-        state->setWordWrap(true);
+        auto* state = plainLabel(
+            stateText(*vm_, sampled()), QStringLiteral("trafficState"),
+            PlainLabelLook{.wrap = true, .colour = vm_->error() ? UsagePalette::problem : UsagePalette::cardGrey});
         col->addWidget(state);
         if (vm_->error() == QStringLiteral("read-failed")) {
             auto* retry = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), du("duRetry"));

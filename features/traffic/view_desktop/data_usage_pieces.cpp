@@ -57,8 +57,8 @@ QWidget* warning(const QString& text, const QString& key) {
     auto* icon = new QLabel;
     icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     line->addWidget(icon);
-    auto* l = plainLabel(text, key + QStringLiteral("Text"), PlainLabelLook{.colour = UsagePalette::warningText});
-    l->setWordWrap(true);
+    auto* l = plainLabel(text, key + QStringLiteral("Text"),
+                         PlainLabelLook{.wrap = true, .colour = UsagePalette::warningText});
     line->addWidget(l, 1);
     return box;
 }
@@ -164,8 +164,7 @@ QWidget* figureRow(const FigureRow& r) {
 }
 
 QWidget* cardLine(const QString& key, const QString& text, const std::optional<QColor>& colour) {
-    auto* l = plainLabel(text, key, PlainLabelLook{.colour = colour.value_or(UsagePalette::cardGrey)});
-    l->setWordWrap(true);
+    auto* l = plainLabel(text, key, PlainLabelLook{.wrap = true, .colour = colour.value_or(UsagePalette::cardGrey)});
     l->setAlignment(Qt::AlignCenter);
     return l;
 }

@@ -86,8 +86,7 @@ TrafficTrackingOffNoteDesktop::TrafficTrackingOffNoteDesktop(TrafficTrackingView
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("info"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxInformation);
     line->addWidget(icon);
-    auto* text = plainLabel(ttvText("dashTrafficOff"), QStringLiteral("trafficOffText"));
-    text->setWordWrap(true);
+    auto* text = plainLabel(ttvText("dashTrafficOff"), QStringLiteral("trafficOffText"), PlainLabelLook{.wrap = true});
     line->addWidget(text, 1);
     turnOn_ = new QPushButton(ttvText("trafficTurnOn"));
     turnOn_->setObjectName(QStringLiteral("trafficTurnOn"));

@@ -149,9 +149,8 @@ void ExpiredUsersDesktopView::buildUi() {
     col->addLayout(toolbar);
     methodRow_ = methodButton(voucherButton(QString(), ButtonLook::outlined, body), QStringLiteral("expiredMethodRow"));
     col->addWidget(methodRow_);
-    legacy_ = voucherLabel(usersText("expiredLegacy"), body);
+    legacy_ = voucherLabel(usersText("expiredLegacy"), body, true);
     legacy_->setObjectName(QStringLiteral("expiredLegacy"));
-    legacy_->setWordWrap(true);
     col->addWidget(legacy_);
     errorBar_ = usersBar(QStringLiteral("expiredError"), QString(), true, nullptr, QString(), body);
     errorText_ = errorBar_->findChild<QLabel*>(QStringLiteral("expiredErrorText"));

@@ -53,9 +53,8 @@ QHBoxLayout* dialogButtons(QDialog* dialog, const QString& prefix, const QString
 }
 
 QLabel* infoLine(const QString& text, const QString& name, QWidget* parent) {
-    auto* label = voucherLabel(QStringLiteral("\u24D8  ") + text, parent);
+    auto* label = voucherLabel(QStringLiteral("\u24D8  ") + text, parent, true);
     label->setObjectName(name);
-    label->setWordWrap(true);
     setTextColour(label, DesktopTheme::secondaryText);
     return label;
 }

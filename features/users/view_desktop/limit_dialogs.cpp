@@ -39,8 +39,7 @@ QLabel* section(const QString& text, QWidget* parent, bool first = false) {
 }
 
 QLabel* note(const QString& text, QWidget* parent) {
-    auto* label = voucherLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = voucherLabel(text, parent, true);
     setTextColour(label, StatusPalette::orange);
     return label;
 }
@@ -349,9 +348,8 @@ void ExtendDesktopDialog::refresh() {
     }
     int i = 0;
     for (const QString& line : form_.previewLines(limit_dialogs_detail::l10n(), tracking_)) {
-        auto* label = voucherLabel(line, previewBox_->parentWidget());
+        auto* label = voucherLabel(line, previewBox_->parentWidget(), true);
         label->setObjectName(QStringLiteral("vxPreview-%1").arg(i++));
-        label->setWordWrap(true);
         previewBox_->addWidget(label);
     }
     nothing_->setVisible(!form_.addsSomething());
@@ -366,9 +364,8 @@ ResetUsageDesktopDialog::ResetUsageDesktopDialog(ResetForm form, QWidget* parent
     QVBoxLayout* col = limit_dialogs_detail::frame(this, l.format("voucherLimitResetTitle", {form_.info.name}),
                                                    l.text("voucherLimitReset"), &confirm_);
     QWidget* content = col->parentWidget();
-    auto* erase = voucherLabel(form_.eraseLine(l), content);
+    auto* erase = voucherLabel(form_.eraseLine(l), content, true);
     erase->setObjectName(QStringLiteral("vrErase"));
-    erase->setWordWrap(true);
     setTextColour(erase, DesktopTheme::secondaryText);
     col->addWidget(erase);
 

@@ -86,13 +86,11 @@ QWidget* fieldGroup(const QList<Field>& fields, QWidget* parent) {
         }
         labelRow->addStretch();
         grid->addLayout(labelRow, r, 0, Qt::AlignTop);
-        auto* value = voucherLabel(f.value, box);
+        // A warning wraps; the other values keep to one line.
+        auto* value = voucherLabel(f.value, box, f.warning);
         value->setObjectName(f.key);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (f.warning) {
-            value->setWordWrap(true);
-            setTextColour(value, StatusPalette::orange);
-        }
+        if (f.warning) setTextColour(value, StatusPalette::orange);
         grid->addWidget(value, r, 1);
         ++r;
     }
@@ -204,9 +202,8 @@ void VoucherCheckDesktopView::buildUi() {
     auto* errMark = voucherLabel(QStringLiteral("ⓘ"), errorView_);
     setTextColour(errMark, StatusPalette::orange);
     er->addWidget(errMark, 0, Qt::AlignTop);
-    errorText_ = voucherLabel(QString(), errorView_);
+    errorText_ = voucherLabel(QString(), errorView_, true);
     errorText_->setObjectName(QStringLiteral("vcErrorText"));
-    errorText_->setWordWrap(true);
     setTextColour(errorText_, StatusPalette::orange);
     er->addWidget(errorText_, 1, Qt::AlignTop);
     body_->addWidget(errorView_);

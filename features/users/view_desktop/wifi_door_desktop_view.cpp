@@ -56,8 +56,7 @@ WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewMo
     auto* open = new QGroupBox(usersText("doorOpenPanel"), body);
     open->setObjectName(QStringLiteral("doorOpenPanel"));
     auto* form = new QVBoxLayout(open);
-    auto* info = voucherLabel(usersText("doorInfo"), open);
-    info->setWordWrap(true);
+    auto* info = voucherLabel(usersText("doorInfo"), open, true);
     setTextColour(info, DesktopTheme::secondaryText);
     form->addWidget(info);
     auto* ipRow = new QHBoxLayout;
@@ -74,9 +73,8 @@ WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewMo
     device_->setObjectName(QStringLiteral("doorDevice"));
     device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addWidget(device_);
-    random_ = voucherLabel(usersText("doorRandom"), open);
+    random_ = voucherLabel(usersText("doorRandom"), open, true);
     random_->setObjectName(QStringLiteral("doorRandom"));
-    random_->setWordWrap(true);
     setTextColour(random_, DesktopTheme::warning);
     form->addWidget(random_);
     auto* grid = new QFormLayout;

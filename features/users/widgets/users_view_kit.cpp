@@ -42,9 +42,8 @@ QWidget* usersBar(const QString& name, const QString& text, bool error, QPushBut
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceM,
                             DesktopTheme::spaceXsPlus);
-    auto* label = voucherLabel(text, bar);
+    auto* label = voucherLabel(text, bar, true);
     label->setObjectName(name + QStringLiteral("Text"));
-    label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColour(label, error ? DesktopTheme::error : DesktopTheme::text);
     row->addWidget(label, 1);

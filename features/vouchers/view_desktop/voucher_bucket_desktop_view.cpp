@@ -290,10 +290,9 @@ void VoucherBucketDesktopView::buildUi() {
     errorView_->setObjectName(QStringLiteral("vouchersError"));
     auto* errCol = new QVBoxLayout(errorView_);
     errCol->addStretch();
-    errorText_ = voucherLabel(QString(), errorView_);
+    errorText_ = voucherLabel(QString(), errorView_, true);
     errorText_->setObjectName(QStringLiteral("vouchersErrorText"));
     errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setWordWrap(true);
     setTextColour(errorText_, StatusPalette::orange);
     errCol->addWidget(errorText_);
     tryAgain_ = voucherButton(l.text("voucherListTryAgain"), ButtonLook::outlined, errorView_);

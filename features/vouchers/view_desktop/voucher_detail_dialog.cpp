@@ -76,9 +76,8 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     failed_->setObjectName(QStringLiteral("voucherDetailFailed"));
     auto* failCol = new QVBoxLayout(failed_);
     failCol->setContentsMargins(DesktopTheme::noMargins);
-    failedText_ = voucherLabel(QString(), failed_);
+    failedText_ = voucherLabel(QString(), failed_, true);
     failedText_->setObjectName(QStringLiteral("voucherDetailError"));
-    failedText_->setWordWrap(true);
     setTextColour(failedText_, StatusPalette::red);
     failCol->addWidget(failedText_);
     auto* again = voucherButton(l.text("voucherListTryAgain"), ButtonLook::outlined, failed_);
@@ -89,9 +88,8 @@ VoucherDetailDialog::VoucherDetailDialog(BucketVoucher row, VoucherBucketViewMod
     });
     failCol->addWidget(again, 0, Qt::AlignLeft);
     state_->addWidget(failed_);
-    note_ = voucherLabel(l.text("voucherListDetailNote"), state_);
+    note_ = voucherLabel(l.text("voucherListDetailNote"), state_, true);
     note_->setObjectName(QStringLiteral("voucherDetailNote"));
-    note_->setWordWrap(true);
     setPixelSize(note_, 11);
     setTextColour(note_, StatusPalette::lightText);
     state_->addWidget(note_);
@@ -121,9 +119,8 @@ void VoucherDetailDialog::rebuild() {
         auto* label = voucherLabel(line.label, linesBox_);
         setPixelSize(label, 12);
         setTextColour(label, DesktopTheme::secondaryText);
-        auto* value = voucherLabel(line.value, linesBox_);
+        auto* value = voucherLabel(line.value, linesBox_, true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setWordWrap(true);
         setPixelSize(value, 13);
         lines_->addWidget(label, r, 0, Qt::AlignTop);
         lines_->addWidget(value, r, 1);

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/text/wrapping_text.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -15,8 +16,8 @@
 
 namespace qm {
 
-QLabel* voucherLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+QLabel* voucherLabel(const QString& text, QWidget* parent, bool wrap) {
+    QLabel* label = wrap ? new WrappingLabel(text, parent) : new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -119,9 +120,8 @@ QDialog* makeDestructiveConfirm(QWidget* parent, const DestructiveConfirm& spec)
     title->setObjectName(spec.name + QStringLiteral("Title"));
     setPixelSize(title, 17, true);
     col->addWidget(title);
-    auto* body = voucherLabel(spec.body, dialog);
+    auto* body = voucherLabel(spec.body, dialog, true);
     body->setObjectName(spec.name + QStringLiteral("Body"));
-    body->setWordWrap(true);
     if (spec.contentWidth > 0) body->setFixedWidth(spec.contentWidth);
     col->addWidget(body);
     auto* row = new QHBoxLayout;

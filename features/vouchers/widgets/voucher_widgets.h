@@ -14,8 +14,8 @@ class QPushButton;
 
 namespace qm {
 
-// A label that shows its text as plain text.
-QLabel* voucherLabel(const QString& text, QWidget* parent = nullptr);
+// A label that shows its text as plain text; `wrap` makes it a WrappingLabel.
+QLabel* voucherLabel(const QString& text, QWidget* parent = nullptr, bool wrap = false);
 void setTextColour(QWidget* w, const QColor& colour);
 void setPixelSize(QWidget* w, int px, bool bold = false);
 

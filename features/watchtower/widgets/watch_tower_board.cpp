@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/watch_clock.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/model/watch_tower_labels.h"
 #include "features/watchtower/viewmodel/watch_tower_view_model.h"
@@ -71,9 +72,8 @@ QString markOf(WatchSeverity s) {
 
 QLabel* label(const QString& text, DesktopTheme::Type type = DesktopTheme::Type::body,
               DesktopTheme::Tone tone = DesktopTheme::Tone::normal, const QString& name = QString()) {
-    auto* l = new QLabel(text);
+    auto* l = new WrappingLabel(text);
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
     DesktopTheme::style(l, type, tone);
     if (!name.isEmpty()) l->setObjectName(name);
     return l;

@@ -8,6 +8,7 @@
 #include "core/utils/failure_text.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 
 #include <QClipboard>
@@ -36,10 +37,9 @@ QWidget* note(const QString& name, const QString& icon, const QString& text, con
     auto* mark = new QLabel(box);
     AppIcons::show(mark, icon, 18, tint);
     row->addWidget(mark, 0, Qt::AlignTop);
-    auto* label = new QLabel(text, box);
+    auto* label = new WrappingLabel(text, box);
     label->setObjectName(name + QStringLiteral("-text"));
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     DesktopTheme::style(label, DesktopTheme::Type::bodySmall);
     row->addWidget(label, 1);
     return box;

@@ -4,6 +4,7 @@
 #include "core/desktop/theme/terminal_palette.h"
 #include "core/utils/async.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/winbox_terminal/model/vterm_terminal.h"
 #include "features/winbox_terminal/service/terminal_clipboard.h"
@@ -308,8 +309,7 @@ void TerminalSurface::askPasteLines(int lines, bool desktop, std::function<void(
     title->setObjectName(QStringLiteral("terminal-paste-title"));
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     col->addWidget(title);
-    auto* body = new QLabel(l10n.text("terminalPasteLinesText"), dialog);
-    body->setWordWrap(true);
+    auto* body = new WrappingLabel(l10n.text("terminalPasteLinesText"), dialog);
     col->addWidget(body);
     auto* row = new QHBoxLayout;
     row->addStretch();

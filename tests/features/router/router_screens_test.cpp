@@ -17,8 +17,10 @@
 #include "features/router/widgets/router_auth_recovery_dialog.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/cloud/in_memory_cloud.h"
+#include "tests/support/myanmar_text.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/cloud/test_cloud.h"
 #include "tools/routersim/sim_router.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -516,6 +519,34 @@ TEST_F(RouterScreens, RemovingARouterAsksThenClearsOnlyItsCloudRecord) {
         << snackOf(v.get()).toStdString();
     EXPECT_FALSE(docs().serverDoc(QStringLiteral("routers/r1")).has_value());
     EXPECT_TRUE(v->table()->pageItems().empty());
+}
+
+// The removal question in Myanmar wraps between syllables only, and the
+// dialog gives the label the height of all its lines.
+TEST_F(RouterScreens, TheRemovalQuestionInMyanmarBreaksOnlyBetweenSyllables) {
+    if (QFontDatabase::families(QFontDatabase::Myanmar).isEmpty()) GTEST_SKIP() << "no Myanmar font";
+    start(QStringLiteral("admin"));
+    record(QStringLiteral("r1"));
+    auto v = listView();
+    ASSERT_EQ(v->table()->pageItems().size(), 1u);
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    std::unique_ptr<QMenu> menu(v->table()->contextMenuFor(0));
+    menu->actions().last()->trigger();
+    QDialog* ask = waitForDialog(QStringLiteral("removeRouterDialog"));
+    ASSERT_NE(ask, nullptr);
+    auto* text = qobject_cast<WrappingLabel*>(ask->findChild<QLabel*>(QStringLiteral("removeRouterText")));
+    ASSERT_NE(text, nullptr);
+    settleScreens();
+    const QString question = text->text();
+    const QStringList lines = text->shownLines();
+    EXPECT_GT(lines.size(), 1) << text->width();
+    const std::vector<int> starts = test::lineStartsIn(question, lines);
+    EXPECT_EQ(starts.size(), static_cast<size_t>(lines.size()));
+    for (int at : starts) EXPECT_TRUE(test::myanmarSyllableStart(question, at)) << at;
+    EXPECT_GE(text->height(), static_cast<int>(lines.size() * text->lineHeight()));
+    ask->findChild<QPushButton*>(QStringLiteral("removeRouterCancel"))->click();
+    settleScreens();
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 // An empty or malformed address is refused in the dialog: nothing is saved and
