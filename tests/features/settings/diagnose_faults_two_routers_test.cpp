@@ -190,10 +190,11 @@ TEST_P(EveryPressWrite, TheScreenSaysWhatFrontHoldsAndNothingElseIsTouched) {
                               "\nwritten: " + names(result.written).join(',').toStdString();
     if (c.fault == Fault::restart) {
         // Once the router is back: a step shown as written holds, and nothing shown fine is still due.
-        for (S s : result.written)
-            if (!result.stillDue.contains(s))
-                EXPECT_FALSE(held.contains(s)) << "shown written, still due: " << upToDateStepValueName(s).toStdString()
+        for (S s : result.written) {
+            if (result.stillDue.contains(s)) continue;
+            EXPECT_FALSE(held.contains(s)) << "shown written, still due: " << upToDateStepValueName(s).toStdString()
                                            << "\n" << trace;
+        }
         for (S s : held)
             EXPECT_TRUE(shownDue.contains(s)) << "shown fine, still due: " << upToDateStepValueName(s).toStdString()
                                               << "\n" << trace;
