@@ -783,9 +783,10 @@ QCoro::Task<bool> DiagnoseEngine::awaitAnswering(std::chrono::milliseconds limit
     if (!router || !router->isBound()) co_return false;
     Clock& clock = routerClock();
     const auto until = clock.monotonic() + limit;
+    const QStringList identity{QStringLiteral("/system/identity/print")};
     for (;;) {
         try {
-            co_await dvm::sendOn(*router, {QStringLiteral("/system/identity/print")}, kAnswerPollDeadline);
+            co_await dvm::sendOn(*router, identity, kAnswerPollDeadline);
             co_return true;
         } catch (...) {
             // Another router selected ends the wait; any other failure is a router still away.
