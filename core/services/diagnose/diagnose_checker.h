@@ -68,6 +68,12 @@ public:
     virtual StepFailures failures() const = 0;
     // The failed steps whose reply was lost or late: their writes may have landed.
     virtual QList<UpToDateStep> unansweredSteps() const { return {}; }
+    // Waits, up to `limit`, for the router to answer a cheap read; true once it
+    // did, false when it never did or the checker cannot tell.
+    virtual QCoro::Task<bool> awaitAnswering(std::chrono::milliseconds limit) {
+        (void)limit;
+        co_return false;
+    }
     // One line per step that did not read back after its write.
     virtual QStringList didNotStickLines(const QList<UpToDateStep>& steps) const = 0;
 

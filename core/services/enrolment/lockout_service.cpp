@@ -409,6 +409,7 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
     try {
         reading = co_await read(nullptr);
     } catch (...) {
+        result.firstFailure = std::current_exception();
         result.error =
             QStringLiteral("Could not read the lockout: ") + shortFailureText(exceptionText(std::current_exception()));
         qCDebug(lcEnrolment).noquote() << "[Lockout]" << result.toString();
@@ -435,6 +436,7 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
                  command == QLatin1String("/ip/firewall/address-list/remove")) &&
                 trapReasonOf(std::current_exception()) == TrapReason::noSuchItem)
                 continue;
+            if (!result.firstFailure) result.firstFailure = std::current_exception();
             result.failures << command + QStringLiteral(": ") + cut;
         }
     }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 
 namespace qm {
@@ -54,6 +55,8 @@ struct LockoutInstallResult {
     int written = 0;
     QStringList failures;
     std::optional<QString> error;
+    // The first read or command that failed, as it failed.
+    std::exception_ptr firstFailure;
     bool ok() const { return !error && failures.isEmpty(); }
     std::optional<QString> problem() const;
     QString toString() const;

@@ -82,12 +82,24 @@ QCoro::Task<QList<UpToDateStep>> applyAndRecheckOf(StateP s, std::optional<std::
     const int token = s->checker->installReadProgress([progress](int done, int total) {
         if (progress) progress(UpToDateProgress{UpToDateStep::rechecking, done, total});
     });
+    // A write whose reply never came may have met a router that went away: the
+    // check waits for it to answer before it reads.
+    if (!s->checker->unansweredSteps().isEmpty()) co_await s->checker->awaitAnswering(RouterUpToDate::kAnswerWait);
     std::exception_ptr failure;
-    try {
-        co_await withDeadline(*s->clock, deadline.value_or(RouterUpToDate::kRecheckLimit),
-                              diagnoseHeld(s->checker, true), QStringLiteral("the check after the update"));
-    } catch (...) {
-        failure = std::current_exception();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        failure = nullptr;
+        try {
+            co_await withDeadline(*s->clock, deadline.value_or(RouterUpToDate::kRecheckLimit),
+                                  diagnoseHeld(s->checker, true), QStringLiteral("the check after the update"));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt > 0 || (!failure && s->checker->checkTrustworthy())) break;
+        // A check that outran its deadline may still be reading.
+        if (failure && isA<TimeoutException>(failure)) break;
+        // The router did not answer the check: once more when it answers again.
+        const bool answering = co_await s->checker->awaitAnswering(RouterUpToDate::kAnswerWait);
+        if (!answering) break;
     }
     s->checker->removeReadProgress(token);
     if (failure) std::rethrow_exception(failure);

@@ -25,6 +25,8 @@ using UpToDateProgressFn = std::function<void(UpToDateProgress)>;
 class RouterUpToDate {
 public:
     static constexpr std::chrono::milliseconds kRecheckLimit{90'000};
+    // How long the check after the writes waits for a router that stopped answering.
+    static constexpr std::chrono::milliseconds kAnswerWait{60'000};
 
     RouterUpToDate(std::shared_ptr<DiagnoseChecker> checker, Clock& clock = Clock::system(),
                    QSet<UpToDateStep> skip = {});

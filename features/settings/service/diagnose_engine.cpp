@@ -777,6 +777,26 @@ const BoundRouter& DiagnoseEngine::writeRouter() const {
     return none;
 }
 
+QCoro::Task<bool> DiagnoseEngine::awaitAnswering(std::chrono::milliseconds limit) {
+    std::shared_ptr<DiagnoseEngine> self = shared_from_this();
+    const std::optional<BoundRouter> router = checkRouter();
+    if (!router || !router->isBound()) co_return false;
+    Clock& clock = routerClock();
+    const auto until = clock.monotonic() + limit;
+    const QStringList identity{QStringLiteral("/system/identity/print")};
+    for (;;) {
+        try {
+            co_await dvm::sendOn(*router, identity, kAnswerPollDeadline);
+            co_return true;
+        } catch (...) {
+            // Another router selected ends the wait; any other failure is a router still away.
+            if (isRouterSwitched(std::current_exception())) co_return false;
+        }
+        if (clock.monotonic() + kAnswerPoll > until) co_return false;
+        co_await delay(clock, kAnswerPoll);
+    }
+}
+
 QCoro::Task<RouterRows> DiagnoseEngine::send(QStringList words) {
     return dvm::sendOn(writeRouter(), std::move(words), kWriteDeadline);
 }

@@ -116,6 +116,7 @@ public:
                                               std::optional<QList<UpToDateStep>> steps) override;
     StepFailures failures() const override { return refused_; }
     QList<UpToDateStep> unansweredSteps() const override { return unanswered_; }
+    QCoro::Task<bool> awaitAnswering(std::chrono::milliseconds limit) override;
     QStringList didNotStickLines(const QList<UpToDateStep>& steps) const override;
     void markWriting() override;
     void markIdle() override;
@@ -185,6 +186,9 @@ public:
     // selected. Never throws.
     static constexpr std::chrono::milliseconds kUpgradeCheckDeadline{180'000};
     static constexpr std::chrono::milliseconds kFlagsDeadline{5'000};
+    // The wait for a router that stopped answering: one identity read every few seconds.
+    static constexpr std::chrono::milliseconds kAnswerPoll{5'000};
+    static constexpr std::chrono::milliseconds kAnswerPollDeadline{5'000};
     // `only` given: a one-row repair of those steps, the hold left alone.
     QCoro::Task<> upgradeAndRepair(std::optional<QSet<UpToDateStep>> only = std::nullopt);
     QCoro::Task<> fixHotspotPoolsNow();

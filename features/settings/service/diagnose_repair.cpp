@@ -112,7 +112,11 @@ QCoro::Task<> DiagnoseRepair::writeStep(UpToDateStep step) {
         const BoundRouter router = router_;
         if (!router.isBound()) co_return;
         LockoutService service(drd::commandsOn(router), flags_.lockoutEnabled);
-        co_await drd::kept(service.install(), &notes_->lockoutProblem);
+        const LockoutInstallResult result = co_await service.install();
+        notes_->lockoutProblem = result.problem();
+        // A failed command fails the step as it failed: the step is not written.
+        if (result.firstFailure) std::rethrow_exception(result.firstFailure);
+        if (!result.ok()) throw AppException(result.problem().value_or(result.toString()));
         co_return;
     }
     case S::watchCounters: {

@@ -328,12 +328,18 @@ QCoro::Task<> LanLayoutService::clearFromAllVlans(QString port) {
 QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QString port, PortRoleOption role,
                                                             bool admin) {
     std::exception_ptr failed;
+    // A rent from the management network arms a restore first; it stays armed
+    // when a reply of the rent is lost.
+    bool restoreArmedFirst = false;
     try {
         // The layout must be this router's own, and the router still the selected one.
         if (shown.routerId != router_.id()) throw AppException(router_.switchedText(), FailureKind::routerSwitched);
         router_.ensureCurrent();
         layout_ = std::move(shown);
         if (role.isRented()) {
+            const auto was = layout_.portRoles.constFind(port);
+            restoreArmedFirst = was != layout_.portRoles.constEnd() && was->kind == PortRoleKind::free;
+            rentSending_ = false;
             LanWriteEnd end = co_await rent(port, admin);
             co_return end;
         }
@@ -342,10 +348,17 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
     } catch (...) {
         failed = std::current_exception();
     }
-    if (role.isRented() || !writeMayHaveLanded(failed) || !router_.isCurrent()) co_return failureOf(failed);
+    // A rent refused before its first write has nothing to read back.
+    if ((role.isRented() && !rentSending_) || !writeMayHaveLanded(failed) || !router_.isCurrent())
+        co_return failureOf(failed);
     // A reply lost or late: the router says what landed before the shop is told.
     LanWriteEnd end = co_await finalRead(false);
-    if (end.layout && lan_layout_detail::roleHeld(*end.layout, port, role)) {
+    bool held = false;
+    if (end.layout && role.isRented())
+        held = !restoreArmedFirst && end.layout->portRoles.value(port).kind == PortRoleKind::rented;
+    else if (end.layout)
+        held = lan_layout_detail::roleHeld(*end.layout, port, role);
+    if (held) {
         end.done = true;
         co_return end;
     }
@@ -537,9 +550,11 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         if (!arm)
             throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
                                               "be armed. Nothing was changed."));
+        rentSending_ = true;
         co_await router_.execute(*arm);
         armed = true;
     }
+    rentSending_ = true;
     throwIfFailed(co_await service.send(RentedNetworkService::createWords(
         RentedNetworkService::evaluate(reading), *plan, RentedNetworkService::privateMissingOf(reading))));
     QString id = layout_.bridgePortIds.value(port);

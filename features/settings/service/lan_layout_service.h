@@ -102,6 +102,8 @@ private:
     BoundRouter router_;
     // The working copy of the layout during a write.
     LanLayout layout_;
+    // Whether the running rent has sent its first write.
+    bool rentSending_ = false;
 };
 
 } // namespace qm

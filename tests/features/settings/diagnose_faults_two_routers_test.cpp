@@ -188,6 +188,17 @@ TEST_P(EveryPressWrite, TheScreenSaysWhatFrontHoldsAndNothingElseIsTouched) {
                               "\ndue on Front: " + names(held).join(',').toStdString() +
                               "\nrefused: " + names(result.refused).join(',').toStdString() +
                               "\nwritten: " + names(result.written).join(',').toStdString();
+    if (c.fault == Fault::restart) {
+        // Once the router is back: a step shown as written holds, and nothing shown fine is still due.
+        for (S s : result.written) {
+            if (result.stillDue.contains(s)) continue;
+            EXPECT_FALSE(held.contains(s)) << "shown written, still due: " << upToDateStepValueName(s).toStdString()
+                                           << "\n" << trace;
+        }
+        for (S s : held)
+            EXPECT_TRUE(shownDue.contains(s)) << "shown fine, still due: " << upToDateStepValueName(s).toStdString()
+                                              << "\n" << trace;
+    }
     const bool readBack = !result.timedOut && !result.recheckUnfinished && !result.stoppedAt &&
                           !said.contains(QLatin1String("could not read the router"));
     if (!readBack) {
