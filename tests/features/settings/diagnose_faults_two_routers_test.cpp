@@ -9,6 +9,7 @@
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tests/support/router_faces.h"
 #include "tests/support/two_routers.h"
+#include "tests/support/write_faults.h"
 
 #include <iterator>
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using sim::SimFault;
 using S = UpToDateStep;
 
-enum class Fault { lost, late, restart };
+using Fault = test::WriteFault;
 
 struct Step {
     const char* name;
@@ -52,26 +53,11 @@ struct Case {
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    static const char* const faults[] = {"lost", "late", "restart"};
-    return std::string(kSteps[info.param.step].name) + "_" + faults[int(info.param.fault)];
+    return std::string(kSteps[info.param.step].name) + "_" + test::writeFaultName(info.param.fault);
 }
 
 SimFault faultOf(const Case& c) {
-    SimFault f;
-    f.command = QString::fromLatin1(kSteps[c.step].command);
-    f.after = kSteps[c.step].after;
-    switch (c.fault) {
-    case Fault::lost: f.kind = SimFault::Kind::DropAfter; break;
-    case Fault::late:
-        f.kind = SimFault::Kind::Delay;
-        f.delay = 10min;
-        break;
-    case Fault::restart:
-        f.kind = SimFault::Kind::Restart;
-        f.delay = 30s;
-        break;
-    }
-    return f;
+    return test::simFaultAt(QString::fromLatin1(kSteps[c.step].command), kSteps[c.step].after, c.fault);
 }
 
 // Every row of the menus the repairs read or write, as "menu|fields".

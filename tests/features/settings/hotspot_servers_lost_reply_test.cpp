@@ -5,6 +5,7 @@
 #include "features/settings/hotspot_servers/hotspot_server_names.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/settings/hotspot_servers_test_fixture.h"
+#include "tests/support/write_faults.h"
 
 #include <iterator>
 
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::SimFault;
 
-enum class Fault { lost, late, restart };
+using Fault = test::WriteFault;
 
 struct Step {
     const char* command;
@@ -41,28 +42,11 @@ struct Case {
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    static const char* const faults[] = {"lost", "late", "restart"};
-    return "step" + std::to_string(info.param.step + 1) + "_" + faults[int(info.param.fault)];
+    return "step" + std::to_string(info.param.step + 1) + "_" + test::writeFaultName(info.param.fault);
 }
 
 SimFault faultOf(const Case& c) {
-    SimFault f;
-    f.command = QString::fromLatin1(kSteps[c.step].command);
-    f.after = kSteps[c.step].after;
-    switch (c.fault) {
-    case Fault::lost:
-        f.kind = SimFault::Kind::DropAfter; // applied, then the connection goes before the reply
-        break;
-    case Fault::late:
-        f.kind = SimFault::Kind::Delay; // applied, answered long past any deadline
-        f.delay = 10min;
-        break;
-    case Fault::restart:
-        f.kind = SimFault::Kind::Restart;
-        f.delay = 30s;
-        break;
-    }
-    return f;
+    return test::simFaultAt(QString::fromLatin1(kSteps[c.step].command), kSteps[c.step].after, c.fault);
 }
 
 class LostReplies : public HotspotServersFixture {

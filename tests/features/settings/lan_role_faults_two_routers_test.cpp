@@ -7,6 +7,7 @@
 #include "features/settings/viewmodel/lan_management_view_model.h"
 #include "tests/features/settings/rental_sim_fixture.h"
 #include "tests/support/two_routers.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/sim_clock.h"
 #include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_scheduler.h"
@@ -20,7 +21,7 @@ using namespace qm::test;
 using namespace std::chrono_literals;
 using sim::SimFault;
 
-enum class Fault { lost, late, restart };
+using Fault = test::WriteFault;
 
 struct Move {
     const char* port;
@@ -58,26 +59,11 @@ struct Case {
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    static const char* const faults[] = {"lost", "late", "restart"};
-    return std::string(kSteps[info.param.step].name) + "_" + faults[int(info.param.fault)];
+    return std::string(kSteps[info.param.step].name) + "_" + test::writeFaultName(info.param.fault);
 }
 
 SimFault faultOf(const Case& c) {
-    SimFault f;
-    f.command = QString::fromLatin1(kSteps[c.step].command);
-    f.after = kSteps[c.step].after;
-    switch (c.fault) {
-    case Fault::lost: f.kind = SimFault::Kind::DropAfter; break;
-    case Fault::late:
-        f.kind = SimFault::Kind::Delay;
-        f.delay = 10min;
-        break;
-    case Fault::restart:
-        f.kind = SimFault::Kind::Restart;
-        f.delay = 30s;
-        break;
-    }
-    return f;
+    return test::simFaultAt(QString::fromLatin1(kSteps[c.step].command), kSteps[c.step].after, c.fault);
 }
 
 // A port placed on a VLAN as a shop would have it.
