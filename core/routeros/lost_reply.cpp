@@ -4,13 +4,17 @@
 
 namespace qm {
 
-bool writeMayHaveLanded(const std::exception_ptr& error) {
+bool routerNotReached(const std::exception_ptr& error) {
     if (!error) return false;
+    const FailureKind kind = failureOf(error).kind;
+    return kind == FailureKind::connectionRefused || kind == FailureKind::unreachable;
+}
+
+bool writeMayHaveLanded(const std::exception_ptr& error) {
+    if (!error || routerNotReached(error)) return false;
     switch (failureOf(error).kind) {
     case FailureKind::routerTrap:
     case FailureKind::routerSwitched:
-    case FailureKind::connectionRefused:
-    case FailureKind::unreachable:
     case FailureKind::notAttempted:
     case FailureKind::credentialsRefused:
     case FailureKind::loginDropped:

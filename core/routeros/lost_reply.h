@@ -10,4 +10,7 @@ namespace qm {
 
 bool writeMayHaveLanded(const std::exception_ptr& error);
 
+// The router was not reached at all: nothing listened, or there was no route.
+bool routerNotReached(const std::exception_ptr& error);
+
 } // namespace qm

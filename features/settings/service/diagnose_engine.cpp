@@ -80,15 +80,10 @@ bool isTimeout(const std::exception_ptr& error) {
     return failureKindOf(error) == FailureKind::timeout;
 }
 
-// The router could not be reached at all (refused, no route, no connection):
-// like a time-out, it is not answering, and nothing of that sentence landed.
+// The router could not be reached (refused, no route, no connection): like a
+// time-out, it is not answering.
 bool notReached(const std::exception_ptr& error) {
-    switch (failureKindOf(error)) {
-    case FailureKind::connectionRefused:
-    case FailureKind::connectionFailed:
-    case FailureKind::unreachable: return true;
-    default: return false;
-    }
+    return routerNotReached(error) || failureKindOf(error) == FailureKind::connectionFailed;
 }
 
 // Another router selected: the run stops here, whatever the step would swallow.

@@ -209,9 +209,7 @@ public:
     // press refuses. Unset: the caller decided already.
     void setMayAdmin(std::function<bool()> mayAdmin) { mayAdmin_ = std::move(mayAdmin); }
     // The press refused while another model writes to a router.
-    static QString busyRefusal() {
-        return QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished.");
-    }
+    static QString busyRefusal() { return UpgradeWriting::busyRefusal(); }
     static QString adminRefusal();
     // Whether this member may write to the router (no check set: yes).
     bool mayAdmin() const { return !mayAdmin_ || mayAdmin_(); }

@@ -449,10 +449,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     // A reply lost after the removal landed: the router says whether the restore is still armed.
     std::optional<bool> stillArmed;
     try {
-        const QStringList words = Scheduler::sentences().printWords(
-            MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
-        const RouterRows rows = co_await router_.execute(words);
-        stillArmed = !rows.isEmpty();
+        stillArmed = co_await restoreArmed(port);
     } catch (...) {
         if (isRouterSwitched(std::current_exception())) throw;
     }
@@ -474,13 +471,18 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     co_return end;
 }
 
+QCoro::Task<bool> LanLayoutService::restoreArmed(QString port) {
+    using namespace lan_layout_detail;
+    const QStringList words = Scheduler::sentences().printWords(
+        MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
+    const RouterRows rows = co_await router_.execute(words);
+    co_return !rows.isEmpty();
+}
+
 QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString port) {
     using namespace lan_layout_detail;
     try {
-        const QStringList words = Scheduler::sentences().printWords(
-            MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
-        const RouterRows rows = co_await router_.execute(words);
-        if (!rows.isEmpty()) {
+        if (co_await restoreArmed(port)) {
             const QStringList disarm = managementRestoreDisarmWords(port);
             co_await router_.execute(disarm);
         }

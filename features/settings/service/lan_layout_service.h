@@ -93,6 +93,8 @@ private:
     QCoro::Task<> clearFromAllVlans(QString port);
     QCoro::Task<LanWriteEnd> writeRole(QString port, PortRoleOption role, bool admin);
     // Whether the port's restore is known gone.
+    // Whether the port's 5-minute restore is on the router; throws when it cannot be read.
+    QCoro::Task<bool> restoreArmed(QString port);
     QCoro::Task<bool> removeRestoreIfThere(QString port);
     QCoro::Task<LanWriteEnd> writeRoleSentences(QString port, PortRoleOption role, bool admin);
     QCoro::Task<LanWriteEnd> rent(QString port, bool admin);

@@ -233,7 +233,7 @@ QCoro::Task<bool> VlanMigrationViewModel::run(std::optional<BoundRouter> bound) 
         co_return false;
     }
     if (deps_.writing.any()) {
-        error_ = QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished.");
+        error_ = UpgradeWriting::busyRefusal();
         notify();
         co_return false;
     }
