@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Saves the screens a newcomer sees first, in English and in Myanmar, under
-# Xvfb: sign-in, the router list, router discovery, the add-router form, basic
+# Xvfb: sign-in (also after its language is switched), the router list, router discovery, the add-router form, basic
 # set-up, the mode dialog, an unreachable router's failure, a refused password,
-# the dashboard (hotspot and PPPoE worlds), the four PPPoE panels and the payment dialog, the status page dialog, a rail panel
+# the dashboard (hotspot and PPPoE worlds), the four PPPoE panels and the payment dialog,
+# a subscriber added and paid with their toasts, the set-up page with NTP waiting, the status page dialog, a rail panel
 # and a page, the language panel, Remote WinBox and the terminal, My Shops,
 # the settings hub and its User Accounts page, the hotspot plans panel with its plan dialog, the
 # voucher inventory with a voucher's detail, an online voucher's look-up with
 # its extend and reset dialogs, My Sales, Reports, Resellers and Sale Tracking,
 # the theme editor with its library and colour picker;
 # then the print history panel, the card
-# designer and the card preview; then the slip designer in text and picture
+# designer and the card preview, and (Myanmar only) long Myanmar texts broken
+# or cut between syllables in a label, a table cell, a toast, a slip, a card
+# and a placeholder; then the slip designer in text and picture
 # mode, its borders board, the separator picker and the slip-format choice;
 # then the hotspot-users screens; then the create-voucher panel, the voucher
-# sheet dialog, the narrow create-voucher screen, its PDF layout dialog and its
+# sheet dialog, the panel done after a sheet, the narrow create-voucher screen, its PDF layout dialog and its
 # plan count picker; then the hotspot servers, Wi-Fi and network map screens;
 # then LAN Management with its role-change and port name dialogs, and the
 # Network Layout plan and done views; then the diagnostics panel and narrow
@@ -40,7 +43,8 @@ for lang in en my; do
     bash "$root/tests/support/with_keyring.sh" \
     env QT_QPA_PLATFORM=xcb ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/appshots/appshots" --lang "$lang" --size 1280x720 --out "$out"
-  # The print history panel, the card designer and the card preview.
+  # The print history panel, the card designer and the card preview; in
+  # Myanmar also breaks-*-my.png, the line breaks and cuts of long texts.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/printshots/printshots" --lang "$lang" --out "$out"
   # The hotspot-users screens: active users, expired vouchers (wide and

@@ -13,6 +13,7 @@
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/pppoe/view_desktop/status_page_ui.h"
 #include "core/desktop/table/desktop_table.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/users/view_desktop/voucher_check_desktop_view.h"
 #include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "tools/routersim/sim_system.h"
@@ -33,6 +34,7 @@
 #include "tools/shotkit/shot_kit.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialog>
 #include <QCommandLineParser>
@@ -211,6 +213,101 @@ bool shootMembers(QWidget& view, const QDir& out, const QString& lang) {
     return ok;
 }
 
+// The sign-in card after the language is switched on it: the page opens in the
+// other language and the landing choice switches it to `lang`.
+bool shootSignInSwitched(QWidget& view, const QDir& out, const QString& lang) {
+    const QString other = lang == QLatin1String("my") ? QStringLiteral("en") : QStringLiteral("my");
+    LocaleController::instance().setLocale(other);
+    AppRouter::instance().go(QStringLiteral("/login"));
+    if (!waitFor([] { return path() == QLatin1String("/login"); })) return false;
+    settle(300);
+    const QString name = lang == QLatin1String("my") ? QStringLiteral("landingLanguageMyanmar")
+                                                     : QStringLiteral("landingLanguageEnglish");
+    QLabel* link = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == name && w->isVisible()) link = qobject_cast<QLabel*>(w);
+    if (!link) return false;
+    emit link->linkActivated(lang);
+    if (!waitFor([&lang] { return LocaleController::instance().locale() == lang; })) return false;
+    return shoot(view, out.filePath(QStringLiteral("sign-in-switched-%1.png").arg(lang)));
+}
+
+QWidget* visibleNamed(const QString& name) {
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+}
+
+// The toast shown once it holds `part`.
+bool waitForToast(const QString& part) {
+    return waitFor([&part] {
+        QLabel* t = currentAppToast();
+        return t && t->isVisible() && t->text().contains(part);
+    });
+}
+
+// A new PPPoE subscriber on the 30-day plan and its payment, each with its
+// toast; then the set-up page while the router's NTP client waits for a server.
+bool shootPppoeStory(DesktopShell* shell, QWidget& view, const QDir& out, const QString& lang, sim::SimClock& clock) {
+    bool ok = true;
+    shell->tapRail(QStringLiteral("pppoe.subscribers"));
+    settle(1500);
+    auto* add = qobject_cast<QAbstractButton*>(visibleNamed(QStringLiteral("pppoeSubsAdd")));
+    if (!add) return false;
+    add->click();
+    QDialog* dialog = nullptr;
+    if (!waitFor([&] { return (dialog = visibleDialog(QStringLiteral("pppoeSubscriberDialog"))) != nullptr; }))
+        return false;
+    const auto fill = [dialog](const char* field, const QString& text) {
+        if (auto* f = dialog->findChild<QLineEdit*>(QString::fromLatin1(field))) f->setText(text);
+    };
+    fill("pppoeSubUsername", QStringLiteral("maung1"));
+    fill("pppoeSubPassword", QStringLiteral("pw-maung1"));
+    fill("pppoeSubName", QStringLiteral("Maung Maung"));
+    if (auto* plan = dialog->findChild<QComboBox*>(QStringLiteral("pppoeSubPlan")))
+        for (int i = 0; i < plan->count(); ++i)
+            if (plan->itemText(i).startsWith(QLatin1String("Night 5M"))) plan->setCurrentIndex(i);
+    settle(300);
+    if (!shootWithDialog(view, dialog, out.filePath(QStringLiteral("pppoe-add-dialog-%1.png").arg(lang)))) ok = false;
+    if (auto* save = dialog->findChild<QPushButton*>(QStringLiteral("pppoeSubSave"))) save->click();
+    if (!waitForToast(QStringLiteral("maung1"))) return false;
+    if (!shoot(view, out.filePath(QStringLiteral("pppoe-added-%1.png").arg(lang)))) ok = false;
+    // Its payment: the subscriber found by name, paid on its plan.
+    if (auto* search = qobject_cast<QLineEdit*>(visibleNamed(QStringLiteral("pppoeSubsSearch"))))
+        search->setText(QStringLiteral("maung1"));
+    settle(500);
+    auto* table = qobject_cast<DesktopTableView*>(visibleNamed(QStringLiteral("pppoeSubsTable")));
+    if (!table) return false;
+    table->activateRow(0);
+    settle(200);
+    auto* pay = qobject_cast<QAbstractButton*>(visibleNamed(QStringLiteral("pppoeSubsPay")));
+    if (!pay) return false;
+    pay->click();
+    QDialog* renew = nullptr;
+    if (!waitFor([&] { return (renew = visibleDialog(QStringLiteral("pppoeRenewDialog"))) != nullptr; }))
+        return false;
+    if (auto* confirm = renew->findChild<QPushButton*>(QStringLiteral("pppoeRenewConfirm"))) confirm->click();
+    if (!waitForToast(QString::fromUtf8("—"))) return false;
+    if (!shoot(view, out.filePath(QStringLiteral("pppoe-paid-%1.png").arg(lang)))) ok = false;
+    if (auto* search = qobject_cast<QLineEdit*>(visibleNamed(QStringLiteral("pppoeSubsSearch")))) search->clear();
+    shell->controller()->closeFocused();
+    // NTP on, its server out of reach: the clock is not synchronised yet.
+    clock.setNtpServers(QStringLiteral("pool.ntp.org"));
+    clock.setNtpReachable(false);
+    clock.setNtpEnabled(true);
+    shell->tapRail(QStringLiteral("pppoe.setup"));
+    settle(500);
+    if (auto* refresh = qobject_cast<QAbstractButton*>(visibleNamed(QStringLiteral("pppoeSetupRefresh"))))
+        refresh->click();
+    settle(2500);
+    if (!shoot(view, out.filePath(QStringLiteral("pppoe-setup-clock-%1.png").arg(lang)))) ok = false;
+    shell->controller()->closeFocused();
+    clock.setNtpEnabled(false);
+    clock.setNtpReachable(true);
+    clock.setNtpServers(QString());
+    return ok;
+}
+
 void addRouter(const QString& id, const QString& shop, const QString& name, const QString& ip, const QString& created,
                const QString& password = QStringLiteral("demo-password"), const QVariantMap& extra = {}) {
     QVariantMap doc{{QStringLiteral("shop_id"), shop},      {QStringLiteral("name"), name},
@@ -377,12 +474,12 @@ int main(int argc, char** argv) {
                                                        {QStringLiteral("profile"), QString::fromLatin1(s.profile)},
                                                        {QStringLiteral("comment"), s.comment}});
     // The plans they are on, so the payment dialog has a price and a cycle.
-    for (const char* plan : {"Home 10M|15000|2M/10M", "Office 20M|30000|5M/20M"}) {
+    for (const char* plan : {"Home 10M|15000|2M/10M|1m", "Office 20M|30000|5M/20M|1m", "Night 5M|8000|1M/5M|30"}) {
         const QStringList p = QString::fromLatin1(plan).split(QLatin1Char('|'));
         router.addItem(QStringLiteral("/ppp/profile"),
                        {{QStringLiteral("name"), p[0]},
                         {QStringLiteral("rate-limit"), p[2]},
-                        {QStringLiteral("comment"), QStringLiteral("qm|k:plan|price:%1|cycle:1m").arg(p[1])}});
+                        {QStringLiteral("comment"), QStringLiteral("qm|k:plan|price:%1|cycle:%2").arg(p[1], p[3])}});
     }
     for (const char* online : {"cafe", "clinic", "flat7b"})
         router.addItem(QStringLiteral("/ppp/active"), {{QStringLiteral("name"), QString::fromLatin1(online)}});
@@ -405,9 +502,13 @@ int main(int argc, char** argv) {
         *flag = true;
     }(&view, &started);
     if (!waitFor([&] { return started; })) return 1;
+    int rc = 0;
+    if (!shootSignInSwitched(view, out, lang)) {
+        std::fprintf(stderr, "appshots: the sign-in card did not switch its language\n");
+        rc = 1;
+    }
     LocaleController::instance().setLocale(lang);
 
-    int rc = 0;
     AppRouter::instance().go(QStringLiteral("/login"));
     if (!waitFor([] { return path() == QLatin1String("/login"); })) return 1;
     if (!shoot(view, out.filePath(QStringLiteral("sign-in-%1.png").arg(lang)))) rc = 1;
@@ -616,6 +717,10 @@ int main(int argc, char** argv) {
             if (!shoot(view, out.filePath(QStringLiteral("%1-%2.png").arg(file, lang)))) rc = 1;
             if (id == QLatin1String("pppoe.subscribers") && !shootRenewDialog(view, out, lang)) rc = 1;
             shell->controller()->closeFocused();
+        }
+        if (!shootPppoeStory(shell, view, out, lang, routerClock)) {
+            std::fprintf(stderr, "appshots: the PPPoE subscriber story did not finish\n");
+            rc = 1;
         }
         // The LAN Management and Network Layout panels once read.
         shell->tapRail(QStringLiteral("lan"));

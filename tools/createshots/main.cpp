@@ -32,6 +32,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -61,6 +62,25 @@ void seed(sim::SimRouter& router) {
 // A picture counts as blank when it holds fewer than 8 colours.
 bool save(QWidget& w, const QString& file) {
     return shots::saveGrab(w, file, "createshots", 400, shots::Blank::refused);
+}
+
+// The panel after a PDF sheet is written: its status line says the batch is done.
+bool shootSheetDone(CreateVoucherPanelDeps d, const QString& folder, const QDir& out, const QString& lang) {
+    d.showSheet = [](QWidget*, QString) -> QCoro::Task<> { co_return; };
+    auto panel = std::make_unique<CreateVoucherDesktopView>(d);
+    panel->setOutput(kOutputPdf);
+    if (auto* count = panel->findChild<QLineEdit*>(QStringLiteral("cvCount"))) count->setText(QStringLiteral("4"));
+    if (auto* field = panel->findChild<QLineEdit*>(QStringLiteral("cvFolder"))) field->setText(folder);
+    panel->resize(1280, 900);
+    panel->show();
+    shots::settle(600);
+    auto* create = panel->findChild<QPushButton*>(QStringLiteral("cvCreate"));
+    if (!create) return false;
+    create->click();
+    shots::settle(200);
+    CreateVoucherViewModel* vm = d.vm;
+    const bool done = shots::waitFor([&] { return !vm->busy() && !panel->statusText().isEmpty(); });
+    return save(*panel, out.filePath(QStringLiteral("create-panel-done-%1.png").arg(lang))) && done;
 }
 
 int run(const QString& lang, const QDir& out) {
@@ -146,6 +166,17 @@ int run(const QString& lang, const QDir& out) {
     sheet.fileName = QStringLiteral("quillmeade_16.12.2026_1Day");
     const QString written = QCoro::waitFor(generateAndSavePdf(sheet));
     shot(new VoucherSheetDialog(written, [] {}), {820, 720}, QStringLiteral("voucher-sheet"));
+    {
+        CreateVoucherPanelDeps d;
+        d.vm = &vm;
+        d.plans = &plans;
+        d.slipPort = &slip;
+        d.allowance = [] { return std::optional<qint64>(20'000); };
+        d.memberName = [] { return QStringLiteral("Aye"); };
+        d.shopName = [shop] { return shop; };
+        d.routerId = [] { return QStringLiteral("R1"); };
+        if (!shootSheetDone(d, home.filePath(QStringLiteral("sheets")), out, lang)) rc = 1;
+    }
 
     CreateVoucherScreenDeps n;
     n.vm = &vm;

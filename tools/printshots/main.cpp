@@ -16,6 +16,7 @@
 #include "features/vouchers/widgets/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/printshots/myanmar_breaks.h"
 #include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
@@ -205,5 +206,6 @@ int main(int argc, char** argv) {
     qm::DesktopTheme::apply(app);
     QCommandLineParser parser;
     const qm::shots::ShotOptions options = qm::shots::parseShotOptions(app, parser);
-    return printshots::run(options.lang, options.out);
+    const int rc = printshots::run(options.lang, options.out);
+    return printshots::shootMyanmarBreaks(options.lang, options.out) != 0 ? 1 : rc;
 }

@@ -19,9 +19,7 @@ namespace placeholder_views_detail {
 namespace {
 
 QLabel* centredLabel(QWidget* parent, DesktopTheme::Type type, DesktopTheme::Tone tone = DesktopTheme::Tone::normal) {
-    QLabel* l = type == DesktopTheme::Type::headline || type == DesktopTheme::Type::title
-                    ? new QLabel(parent)
-                    : new WrappingLabel(QString(), parent);
+    auto* l = new WrappingLabel(QString(), parent);
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
@@ -84,7 +82,7 @@ PlaceholderPage::PlaceholderPage(const char* titleKey, std::function<void()> bac
     auto* icon = new QLabel(content);
     AppIcons::show(icon, QStringLiteral("construction"), 48, DesktopTheme::accent, QStyle::SP_FileIcon);
     col->addWidget(icon);
-    title_ = new QLabel(content);
+    title_ = new WrappingLabel(QString(), content);
     title_->setObjectName(QStringLiteral("placeholderTitle"));
     title_->setTextFormat(Qt::PlainText);
     DesktopTheme::setType(title_, DesktopTheme::Type::headline);

@@ -105,13 +105,13 @@ void placeToast(ToastEntry* t) {
     if (t->cut) {
         // The longest start of the message that fits with the hint below it.
         const QString tail = QStringLiteral("…\n") + AppLocalizations::current().text("toastReadAll");
-        auto textOf = [&](qsizetype n) {
-            while (n > 0 && n < t->message.size() && (t->message[n].isMark() || t->message[n].isLowSurrogate())) --n;
-            return t->message.left(n).trimmed() + tail;
-        };
-        qsizetype lo = 0, hi = t->message.size();
+        // Cut only between clusters, never inside a Myanmar syllable.
+        std::vector<int> cuts = clusterBoundaries(t->message);
+        cuts.insert(cuts.begin(), 0);
+        auto textOf = [&](std::size_t k) { return t->message.left(cuts[k]).trimmed() + tail; };
+        std::size_t lo = 0, hi = cuts.size() - 1;
         while (lo < hi) {
-            const qsizetype mid = (lo + hi + 1) / 2;
+            const std::size_t mid = (lo + hi + 1) / 2;
             t->setText(textOf(mid));
             if (t->heightForWidth(w) <= roomHeight)
                 lo = mid;

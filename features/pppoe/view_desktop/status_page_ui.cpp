@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -101,6 +102,9 @@ StatusPageDialog::StatusPageDialog(StatusPageDialogKind kind, QString gateway, s
         connect(contact_, &QLineEdit::returnPressed, this, &StatusPageDialog::confirm);
     }
     scroll->setWidget(body);
+    // The dialog is as wide as its body: its lines wrap, never scroll sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(width + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     layout->addWidget(scroll);
 
     auto* buttons = new QHBoxLayout;

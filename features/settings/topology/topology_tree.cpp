@@ -1,10 +1,13 @@
 #include "features/settings/topology/topology_tree.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/utils/text_breaks.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "features/settings/viewmodel/topology_view_model.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
@@ -220,14 +223,19 @@ TopologyNode::TopologyNode(const TopologyMetrics& m, Look look, QWidget* parent)
     }
     if (look_.subtitle) {
         if (look_.title.isEmpty()) col->addSpacing(DesktopTheme::spaceS);
-        QLabel* s = ttd::text(*look_.subtitle, DesktopTheme::Type::tiny, DesktopTheme::mapPort, this);
-        QFont f = s->font();
+        // At most two lines, broken and cut between syllables.
+        QFont f = DesktopTheme::font(DesktopTheme::Type::tiny);
         f.setWeight(QFont::DemiBold);
+        const int room = m.portColumn - DesktopTheme::spaceXs;
+        const QStringList lines = elideLines(*look_.subtitle, room, 2, QFontMetricsF(f));
+        auto* s = new WrappingLabel(lines.join(QLatin1Char('\n')), this);
+        s->setAlignment(Qt::AlignHCenter);
         s->setFont(f);
+        QPalette pal = s->palette();
+        pal.setColor(QPalette::WindowText, DesktopTheme::mapPort);
+        s->setPalette(pal);
         s->setObjectName(QStringLiteral("topoNodeSubtitle"));
-        s->setWordWrap(true);
-        s->setMaximumWidth(m.portColumn - DesktopTheme::spaceXs);
-        s->setMaximumHeight(QFontMetrics(f).lineSpacing() * 2 + DesktopTheme::spaceXxs);
+        s->setMaximumWidth(room);
         col->addWidget(s);
     }
 }

@@ -126,6 +126,9 @@ QCoro::Task<std::optional<PosSeparatorStyle>> showPosSeparatorPicker(QWidget* pa
             mark->setPixmap(posIcon(pos_icon::check, DesktopTheme::accent, 20).pixmap(20, 20));
             row->addWidget(mark);
         }
+        // A button's own size hint knows only its text: it takes the width of
+        // the row it holds, so a long label is not cut.
+        option->setMinimumWidth(row->sizeHint().width());
         QObject::connect(option, &QPushButton::clicked, dialog, [dialog, chosen, style] {
             *chosen = style;
             dialog->accept();
