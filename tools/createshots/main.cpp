@@ -76,10 +76,14 @@ bool shootSheetDone(CreateVoucherPanelDeps d, const QString& folder, const QDir&
     shots::settle(600);
     auto* create = panel->findChild<QPushButton*>(QStringLiteral("cvCreate"));
     if (!create) return false;
+    // No allowance to reserve here: the shot shows the batch's own end.
+    CreateVoucherViewModel* vm = d.vm;
+    const auto allowance = vm->services().allowance;
+    vm->services().allowance = [] { return std::optional<qint64>(); };
     create->click();
     shots::settle(200);
-    CreateVoucherViewModel* vm = d.vm;
     const bool done = shots::waitFor([&] { return !vm->busy() && !panel->statusText().isEmpty(); });
+    vm->services().allowance = allowance;
     return save(*panel, out.filePath(QStringLiteral("create-panel-done-%1.png").arg(lang))) && done;
 }
 

@@ -100,6 +100,7 @@ bool shootSlip(const QDir& out) {
     in.shopName = QString::fromUtf8("ရွှေမြန်မာ အင်တာနက် ကော်ဖီဆိုင်");
     in.planName = QStringLiteral("1 Day 2GB");
     in.sampleCode = QStringLiteral("AB12CD34EF56GH78");
+    in.width = 240;
     std::unique_ptr<QWidget> w(page(320, 520));
     auto* col = new QVBoxLayout(w.get());
     auto* slip = new PosSlipPreview(in, w.get());
@@ -127,7 +128,7 @@ bool shootCard(const QDir& out) {
 }
 
 bool shootPlaceholder(const QDir& out) {
-    std::unique_ptr<QWidget> w(page(420, 420));
+    std::unique_ptr<QWidget> w(page(300, 420));
     auto* col = new QVBoxLayout(w.get());
     col->setContentsMargins(0, 0, 0, 0);
     col->addWidget(new PanelPlaceholder("railShopsRouters", QString(), w.get()));

@@ -4,6 +4,7 @@
 #include "core/desktop/shell/rail_visibility.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "core/desktop/shell/desktop_workspace.h"
+#include "core/utils/text_breaks.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/test_support.h"
@@ -155,4 +156,34 @@ TEST(MyanmarBreaks, ANarrowMyanmarSentenceBreaksOnlyBetweenSyllables) {
     // Latin text is a plain word-wrapped label.
     WrappingLabel latin(QStringLiteral("Wrong router password"));
     EXPECT_EQ(latin.heightForWidth(400), QLabel(QStringLiteral("Wrong router password")).heightForWidth(400));
+}
+
+// The placeholders' headlines break a Myanmar name between words, as their
+// texts do, when it is wider than the panel.
+TEST(MyanmarBreaks, PlaceholderHeadlinesBreakBetweenWords) {
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    PanelPlaceholder panel("railShopsRouters", QString());
+    EmptyDashboard dashboard;
+    PlaceholderPage page("railShopsRouters", [] {});
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    for (QWidget* w : std::initializer_list<QWidget*>{&panel, &dashboard, &page}) {
+        w->resize(220, 600);
+        w->show();
+    }
+    test::drainEvents();
+    const std::pair<QWidget*, const char*> headlines[] = {
+        {&panel, "placeholderTitle"}, {&dashboard, "emptyDashboardTitle"}, {&page, "placeholderTitle"}};
+    for (const auto& [owner, name] : headlines) {
+        SCOPED_TRACE(name);
+        auto* title = owner->findChild<WrappingLabel*>(QLatin1String(name));
+        ASSERT_TRUE(title);
+        const QString text = title->text();
+        int at = 0;
+        for (const QString& line : title->shownLines()) {
+            at = int(text.indexOf(line, at));
+            ASSERT_GE(at, 0);
+            at += int(line.size());
+            EXPECT_FALSE(insideMyanmarSyllable(text, at));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "core/utils/clock.h"
 #include "tests/support/fake_clock.h"
 #include "core/widgets/text/wrapping_text.h"
+#include "core/utils/text_breaks.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/ui_clock.h"
 #include "tests/support/test_support.h"
@@ -186,7 +187,9 @@ TEST_F(ToastTest, ALongErrorIsShownWholeOrOpensWholeWhenTheWindowIsTooLow) {
                 continue;
             }
             EXPECT_NE(t->text(), text);
-            EXPECT_TRUE(text.startsWith(t->text().section(QStringLiteral("…"), 0, 0)));
+            const QString kept = t->text().section(QStringLiteral("…"), 0, 0);
+            EXPECT_TRUE(text.startsWith(kept));
+            EXPECT_FALSE(insideMyanmarSyllable(text, int(kept.size()))) << "the cut ends between syllables";
             EXPECT_FALSE(t->testAttribute(Qt::WA_TransparentForMouseEvents));
             QTest::mouseClick(t, Qt::LeftButton);
             QWidget* whole = currentAppToastMessageWindow(&window);

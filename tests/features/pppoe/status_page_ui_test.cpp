@@ -1,6 +1,7 @@
 // The status page's confirm dialog offscreen, and the sticker read back.
 #include "features/pppoe/view_desktop/status_page_ui.h"
 #include "features/vouchers/service/voucher_card_settings.h"
+#include "l10n/app_localizations.h"
 
 #include "tests/support/pdf_tools.h"
 #include "tests/support/task_outcome.h"
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -54,6 +57,26 @@ TEST(StatusPageDialogTest, AnEmptyContactShowsItsErrorUntilTyping) {
     button(d, "statusPageConfirm")->click();
     ASSERT_TRUE(test::spinUntil([&] { return answer->done; }));
     EXPECT_EQ(*answer->value, std::optional<QString>(QStringLiteral("09 123")));
+}
+
+// The dialog is as wide as its body in both languages: the explanation wraps
+// inside the shown area and nothing scrolls sideways.
+TEST(StatusPageDialogTest, TheBodyIsShownWholeInItsWidth) {
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        StatusPageDialog d(StatusPageDialogKind::turnOn, QStringLiteral("10.20.20.254"), std::nullopt, 460, nullptr);
+        d.show();
+        test::drainEvents();
+        auto* scroll = d.findChild<QScrollArea*>(QStringLiteral("statusPageScroll"));
+        auto* text = d.findChild<QLabel*>(QStringLiteral("statusPageExplanation"));
+        ASSERT_TRUE(scroll && text);
+        EXPECT_GE(scroll->viewport()->width(), 460);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        const QPoint right = text->mapTo(scroll->viewport(), QPoint(text->width(), 0));
+        EXPECT_LE(right.x(), scroll->viewport()->width());
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST(StatusPageDialogTest, EditGivesTheStoredContactTurnOffEmptyAndCancelNone) {

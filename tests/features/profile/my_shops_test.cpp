@@ -166,6 +166,20 @@ TEST_F(MyShopsPanel, TextsFollowTheLanguage) {
     EXPECT_EQ(msg->text(), QStringLiteral("အထောက်အထား အမှား။ ပြန် login ဝင်ပါ။"));
 }
 
+// A shop still under its default name shows that name in the active language,
+// in the list and over its routers; any other name stands as typed.
+TEST_F(MyShopsPanel, ADefaultShopNameShowsInMyanmar) {
+    makeSession(9);
+    docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("New Shop 4")}}, true);
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    auto view = makeView();
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    const QString shown = QString::fromUtf8("ဆိုင်အသစ် 4");
+    EXPECT_EQ(shopRows(view.get()).value(0), QStringLiteral("S:") + shown + QStringLiteral(":ACTIVE*"));
+    EXPECT_EQ(detailName(view.get()), shown);
+    EXPECT_EQ(shopRows(view.get()).value(1), QStringLiteral("T:Shop T:CLOSED"));
+}
+
 TEST_F(MyShopsPanel, NoTraceLineWhileTheFocusTraceIsOff) {
     MyShopsDesktopView::traceEnabled = [] { return false; };
     makeSession(9);

@@ -1,4 +1,6 @@
 // The network map's tree and desktop panel, offscreen.
+#include "core/utils/text_breaks.h"
+#include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/topology/topology_tree.h"
 #include "features/settings/view_desktop/topology_desktop_view.h"
@@ -6,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QScrollBar>
 #include <QTest>
@@ -98,6 +101,34 @@ protected:
     }
     std::optional<QByteArray> picked;
 };
+
+// A node's subtitle keeps to two lines of its column, broken and cut between
+// Myanmar syllables; a short one stands whole.
+TEST(TopologyTreeNode, ASubtitleKeepsToTwoLinesCutBetweenSyllables) {
+    const TopologyMetrics m;
+    const QString longText = QString::fromUtf8("ရောက်တာနှင့် ချိတ်ဆက်မှု ပြတ်တောက်သွားပါသည် ခဏစောင့်ပြီး ထပ်စမ်းကြည့်ပါ");
+    for (const QString& text : {longText, QString::fromUtf8("အော့ဖ်လိုင်း"), QStringLiteral("Online")}) {
+        SCOPED_TRACE(text.toStdString());
+        TopologyNode node(m, TopologyNode::Look{.icon = QStringLiteral("router"), .subtitle = text});
+        node.show();
+        auto* sub = node.findChild<WrappingLabel*>(QStringLiteral("topoNodeSubtitle"));
+        ASSERT_TRUE(sub);
+        const QStringList lines = sub->text().split(QLatin1Char('\n'));
+        EXPECT_LE(lines.size(), 2);
+        const QFontMetricsF fm(sub->font());
+        for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), m.portColumn);
+        if (text != longText) {
+            EXPECT_EQ(sub->text(), text);
+            continue;
+        }
+        EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+        // The last line is a piece of the text up to the cut.
+        const QString kept = lines.last().chopped(1).trimmed();
+        const qsizetype from = longText.indexOf(kept);
+        ASSERT_GE(from, 0);
+        EXPECT_FALSE(insideMyanmarSyllable(longText, int(from + kept.size())));
+    }
+}
 
 TEST_F(TopologyScreensTest, TheTreeShowsPortsAccessPointsAndTheirCounts) {
     sim->router.addItem(QStringLiteral("/ip/hotspot/active"), {{QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:01")},

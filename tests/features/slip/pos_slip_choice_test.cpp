@@ -7,6 +7,7 @@
 #include "features/slip/widgets/pos_slip_preview.h"
 #include "features/slip/widgets/pos_slip_choice_desktop.h"
 #include "features/slip/viewmodel/pos_slip_settings_port.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/slip/slip_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -266,6 +267,31 @@ TEST(PosSeparatorPickerTest, TheCurrentStyleIsMarkedAndATapReturnsIt) {
         EXPECT_EQ(*out, c.result);
         test::spinUntil([&] { return parent.findChild<QDialog*>() == nullptr; });
     }
+}
+
+// In Myanmar the names are longer than the title: every name is shown whole.
+TEST(PosSeparatorPickerTest, EveryNameIsShownWholeInMyanmar) {
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    QWidget parent;
+    parent.resize(600, 700);
+    parent.show();
+    std::optional<std::optional<PosSeparatorStyle>> out;
+    [](QWidget* p, std::optional<std::optional<PosSeparatorStyle>>* result) -> QCoro::Task<> {
+        *result = co_await showPosSeparatorPicker(p, 32, PosSeparatorStyle::wave);
+    }(&parent, &out);
+    test::drainEvents();
+    auto* dialog = parent.findChild<QDialog*>(QStringLiteral("posSeparatorPicker"));
+    ASSERT_NE(dialog, nullptr);
+    const auto names = dialog->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^posSeparatorLabel_")));
+    ASSERT_EQ(names.size(), 9);
+    for (const QLabel* name : names) {
+        SCOPED_TRACE(name->objectName().toStdString());
+        EXPECT_GE(name->width(), name->sizeHint().width());
+        EXPECT_LE(name->mapTo(dialog, QPoint(name->width(), 0)).x(), dialog->width());
+    }
+    dialog->reject();
+    ASSERT_TRUE(test::spinUntil([&] { return out.has_value(); }));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST(PosSeparatorPickerTest, AnEightyMillimetreRowIsScaledIntoTheSwatch) {
