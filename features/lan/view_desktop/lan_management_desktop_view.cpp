@@ -288,7 +288,9 @@ void LanManagementDesktopView::placeButtons() {
         if (servesColumn >= 0 && offered(vm_, row.role)) {
             QWidget* strip = cellStrip(body, shown->index(r, servesColumn));
             // The drop-down covers the cell's text: an opaque strip of the table's own surface.
+            // A see-through strip also skips its background (WA_NoSystemBackground); undo both.
             strip->setAttribute(Qt::WA_TranslucentBackground, false);
+            strip->setAttribute(Qt::WA_NoSystemBackground, false);
             QPalette fill = strip->palette();
             fill.setColor(QPalette::Window, DesktopTheme::surface);
             strip->setPalette(fill);
