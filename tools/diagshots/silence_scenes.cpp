@@ -4,6 +4,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/settings/view/diagnose_view.h"
 #include "features/settings/view_desktop/diagnose_desktop_view.h"
+#include "features/settings/service/diagnose_engine.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
 #include "tools/routersim/sim_clock.h"
 #include "tools/routersim/sim_router.h"
@@ -13,7 +14,10 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,31 @@ using namespace qm;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Leaves every sentence from the next write on unanswered, the sessions open and silent.
+class SilentFromNextWrite {
+public:
+    explicit SilentFromNextWrite(sim::RouterSimServer& server) {
+        watch_ = QObject::connect(&server, &sim::RouterSimServer::sentenceReceived, &server, [&server, this] {
+            if (fired_ || server.received().isEmpty()) return;
+            const QString command = server.received().last().words.value(0);
+            if (!command.endsWith(QLatin1String("/add")) && !command.endsWith(QLatin1String("/set")) &&
+                !command.endsWith(QLatin1String("/remove")))
+                return;
+            fired_ = true;
+            sim::SimFault stall;
+            stall.kind = sim::SimFault::Kind::Stall;
+            stall.times = -1;
+            server.addFault(stall);
+        });
+    }
+    ~SilentFromNextWrite() { QObject::disconnect(watch_); }
+    bool fired() const { return fired_; }
+
+private:
+    QMetaObject::Connection watch_;
+    bool fired_ = false;
+};
 
 // Whether a press started since it was made, and whether it has ended.
 class PressWatch {
@@ -54,6 +83,12 @@ bool press(QWidget& screen, DiagnoseViewModel& model) {
     if (QDialog* d = shots::visibleDialog(QStringLiteral("diagConfirmDialog")))
         if (auto* go = d->findChild<QPushButton*>(QStringLiteral("diagConfirmGo"))) go->click();
     return shots::waitFor([&] { return watch.ended(); }, 240000);
+}
+
+// Scrolls the narrow screen to its foot: the notices under the rows.
+void toFoot(QWidget& frame) {
+    if (auto* page = frame.findChild<QScrollArea*>(QStringLiteral("diagScroll")))
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
 }
 
 void toastGone() {
@@ -94,7 +129,12 @@ int silenceScenes(SilenceStage& s) {
         return frame;
     };
 
-    // The internet line's list emptied: the firewall audit names the rules open to it.
+    // The hotspot firewall put on by its own writer, then the internet line's
+    // list emptied: the firewall audit names the rules open to it.
+    if (const std::optional<QString> refused = QCoro::waitFor(model.engine()->refreshFirewallRules())) {
+        std::fprintf(stderr, "diagshots: the firewall rules were not written: %s\n", qPrintable(*refused));
+        rc = 1;
+    }
     for (const sim::SimItem& row : s.router.items(QStringLiteral("/interface/list/member")))
         if (row.value(QStringLiteral("list")) == QLatin1String("QM_WAN"))
             s.router.removeItem(QStringLiteral("/interface/list/member"), row.value(QStringLiteral(".id")));
@@ -125,6 +165,8 @@ int silenceScenes(SilenceStage& s) {
         auto frame = narrowOf();
         frame->show();
         if (!s.save(*frame, "diagnose-narrow-undo-unanswered")) rc = 1;
+        toFoot(*frame);
+        if (!s.save(*frame, "diagnose-narrow-undo-unanswered-foot")) rc = 1;
         shots::awaitRouterBack(s.server);
     } else {
         std::fprintf(stderr, "diagshots: no undo on offer\n");
@@ -146,30 +188,25 @@ int silenceScenes(SilenceStage& s) {
         if (!s.shown(*frame) || !press(*frame, model)) rc = 1;
         toastGone();
         if (!s.save(*frame, "diagnose-narrow-no-way-back")) rc = 1;
+        toFoot(*frame);
+        if (!s.save(*frame, "diagnose-narrow-no-way-back-foot")) rc = 1;
     }
     removeRestore(s.router);
 
-    // The router restarts at a write of the press: the press stops and says so, in its line and its toast.
+    // The router falls silent at the first write of a press: the write's
+    // time runs out, and the press stops and says so, in its line and its toast.
     s.tamper();
     {
         auto panel = panelOf();
         if (!s.shown(*panel)) rc = 1;
-        shots::RestartAtWrite restart(s.server, 20s);
-        if (!press(*panel, model) || !restart.fired()) rc = 1;
+        SilentFromNextWrite silent(s.server);
+        if (!press(*panel, model) || !silent.fired()) rc = 1;
         if (!s.save(*panel, "diagnostics-stopped-answering")) rc = 1;
+        s.server.clearFaults();
+        s.server.dropAllConnections();
         toastGone();
     }
-    shots::awaitRouterBack(s.server);
-    s.tamper();
-    {
-        auto frame = narrowOf();
-        if (!s.shown(*frame)) rc = 1;
-        shots::RestartAtWrite restart(s.server, 20s);
-        if (!press(*frame, model) || !restart.fired()) rc = 1;
-        if (!s.save(*frame, "diagnose-narrow-stopped-answering")) rc = 1;
-        toastGone();
-    }
-    shots::awaitRouterBack(s.server);
+    shots::settle(3000);
     return rc;
 }
 

@@ -21,6 +21,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 
 #include <chrono>

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <chrono>
@@ -29,6 +30,7 @@ namespace {
 // Types `text` into `edit` key by key, as the shop would.
 void type(QLineEdit& edit, const QString& text) {
     edit.setFocus();
+    edit.selectAll();
     for (const QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(&edit, &press);
