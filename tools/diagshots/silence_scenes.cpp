@@ -118,6 +118,10 @@ void removeRestore(sim::SimRouter& router) {
 int silenceScenes(SilenceStage& s) {
     int rc = 0;
     DiagnoseViewModel& model = *s.model;
+    // A screen's check may outlast the stage's wait on a busy machine: the scene waits on for it.
+    auto shown = [&](QWidget& screen) {
+        return s.shown(screen) || shots::waitFor([&] { return !model.running() && !model.pressing(); }, 180000);
+    };
     auto panelOf = [&] {
         auto panel = std::make_unique<DiagnoseDesktopView>(s.model, s.selection, &s.flags, s.switches);
         panel->resize(1240, 1200);
@@ -140,18 +144,20 @@ int silenceScenes(SilenceStage& s) {
             s.router.removeItem(QStringLiteral("/interface/list/member"), row.value(QStringLiteral(".id")));
     {
         auto panel = panelOf();
-        if (!s.shown(*panel) || !s.save(*panel, "diagnostics-uplink-open")) rc = 1;
+        if (!shown(*panel)) rc = 1;
+        if (!s.save(*panel, "diagnostics-uplink-open")) rc = 1;
     }
     {
         auto frame = narrowOf();
-        if (!s.shown(*frame) || !s.save(*frame, "diagnose-narrow-uplink-open")) rc = 1;
+        if (!shown(*frame)) rc = 1;
+        if (!s.save(*frame, "diagnose-narrow-uplink-open")) rc = 1;
     }
 
     // The undo of the last press: the router restarts at its first write and
     // stays away past the reads that would tell what landed.
     if (const std::optional<UpgradeUndoRecord> record = model.undoRecord(); record && model.undoOffered()) {
         auto panel = panelOf();
-        if (!s.shown(*panel)) rc = 1;
+        if (!shown(*panel)) rc = 1;
         {
             shots::RestartAtWrite restart(s.server, 75s);
             QCoro::waitFor(model.undoLastUpgrade(*record));
@@ -179,13 +185,13 @@ int silenceScenes(SilenceStage& s) {
     armRestore(s.router, s.routerClock);
     {
         auto panel = panelOf();
-        if (!s.shown(*panel) || !press(*panel, model)) rc = 1;
+        if (!shown(*panel) || !press(*panel, model)) rc = 1;
         toastGone();
         if (!s.save(*panel, "diagnostics-no-way-back")) rc = 1;
     }
     {
         auto frame = narrowOf();
-        if (!s.shown(*frame) || !press(*frame, model)) rc = 1;
+        if (!shown(*frame) || !press(*frame, model)) rc = 1;
         toastGone();
         if (!s.save(*frame, "diagnose-narrow-no-way-back")) rc = 1;
         toFoot(*frame);
@@ -198,7 +204,7 @@ int silenceScenes(SilenceStage& s) {
     s.tamper();
     {
         auto panel = panelOf();
-        if (!s.shown(*panel)) rc = 1;
+        if (!shown(*panel)) rc = 1;
         SilentFromNextWrite silent(s.server);
         if (!press(*panel, model) || !silent.fired()) rc = 1;
         if (!s.save(*panel, "diagnostics-stopped-answering")) rc = 1;

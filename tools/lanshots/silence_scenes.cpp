@@ -137,10 +137,18 @@ void unreadWrites(Scenes& s) {
         // Pick, limit and summary, then the confirmation.
         for (int step = 0; step < 3; ++step) {
             shots::waitFor([&] { return list->findChild<QWidget*>(QStringLiteral("rpFlowBody-%1").arg(step)) != nullptr; });
-            shots::settle(200);
-            auto* next = list->findChild<QPushButton*>(QStringLiteral("rpFlowNext"));
-            if (!next || !next->isEnabled()) return s.fail("the rent flow did not go on");
+            // The step's own Next: the last step's may still wait for its deletion.
+            QPushButton* next = nullptr;
+            shots::waitFor(
+                [&] {
+                    for (QPushButton* b : list->findChildren<QPushButton*>(QStringLiteral("rpFlowNext")))
+                        if (b->isVisible() && b->isEnabled()) next = b;
+                    return next != nullptr;
+                },
+                10000);
+            if (!next) return s.fail("the rent flow did not go on");
             next->click();
+            shots::settle(200);
         }
         QPushButton* confirm = nullptr;
         shots::waitFor([&] { return (confirm = list->findChild<QPushButton*>(QStringLiteral("rpFlowConfirm"))) != nullptr; });
