@@ -169,7 +169,7 @@ int silenceScenes(SilenceStage& s) {
         if (!model.undoResult()) rc = 1;
         if (!s.save(*panel, "diagnostics-undo-unanswered")) rc = 1;
         auto frame = narrowOf();
-        frame->show();
+        if (!shown(*frame)) rc = 1;
         if (!s.save(*frame, "diagnose-narrow-undo-unanswered")) rc = 1;
         toFoot(*frame);
         if (!s.save(*frame, "diagnose-narrow-undo-unanswered-foot")) rc = 1;
