@@ -431,8 +431,8 @@ void DiagnoseView::rebuild() {
     col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
     col->setSpacing(DesktopTheme::spaceM);
     if (const std::optional<QString> error = vm_->errorText())
-        col->addWidget(
-            diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
+        col->addWidget(diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red,
+                                          diagnoseErrorLine(l, vm_->findings(), *error), QStringLiteral("diagRunError")));
     col->addWidget(statusCard());
     if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
         col->addWidget(diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
