@@ -20,6 +20,13 @@
 # then LAN Management with its role-change and port name dialogs, and the
 # Network Layout plan and done views; then the diagnostics panel and narrow
 # screen.
+# Then the screens when a router goes quiet or a change cannot start: the Wi-Fi
+# password outside the WPA rule, a hotspot server clean-up not read back, a
+# role change and a rent not read back after a restart, Network Layout refused
+# while an upgrade runs and for a bridge name with a letter outside English,
+# the firewall line of an empty uplink list, an undo the router stopped
+# answering, a press with no record store whose clock fix is refused for an
+# armed restore, and a press the router stopped answering, with its toast.
 # It reuses the build of scripts/run.sh (QM_BUILD_DIR, default build/) and
 # builds only the drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
@@ -67,17 +74,21 @@ for lang in en my; do
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/rentshots/rentshots" --lang "$lang" --out "$out"
   # The hotspot servers panel and narrow screen, the Wi-Fi panel and the network
-  # map with a named, photographed gateway.
+  # map with a named, photographed gateway; the Wi-Fi password rule and a
+  # hotspot server clean-up the restarted router did not answer.
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/netshots/netshots" --lang "$lang" --out "$out"
   # LAN Management wide and narrow, its role-change and port name dialogs, and
-  # Network Layout's plan and done views over an old router on loopback.
+  # Network Layout's plan and done views over an old router on loopback; a role
+  # change and a rent not read back, and the migration's two refusals.
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/lanshots/lanshots" --lang "$lang" --out "$out"
   # The System Diagnostics panel (green, a tampered router, its confirmation,
-  # a medium width) and the narrow diagnostics screen.
+  # a medium width) and the narrow diagnostics screen; then, on both, the open
+  # uplink line, an unanswered undo, no way back kept with a refused clock fix,
+  # and a press the router stopped answering.
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/diagshots/diagshots" --lang "$lang" --out "$out"

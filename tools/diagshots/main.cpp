@@ -29,6 +29,7 @@
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+#include "tools/diagshots/silence_scenes.h"
 #include "tools/shotkit/shot_kit.h"
 
 #include <QApplication>
@@ -285,6 +286,9 @@ int run(const QString& lang, const QDir& out) {
             page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
         if (!save(frame, name("diagnose-narrow-undo"))) rc = 1;
     }
+    SilenceStage silence{router, server, routerClock, model, routers.selection(), flags, switches, shown,
+                         [&](QWidget& w, const char* base) { return save(w, name(base)); }, tamper};
+    if (silenceScenes(silence) != 0) rc = 1;
     return rc;
 }
 

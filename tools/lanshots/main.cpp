@@ -22,6 +22,7 @@
 #include "tools/routersim/sim_scheduler.h"
 #include "tools/routersim/sim_server.h"
 #include "tools/routersim/sim_system.h"
+#include "tools/lanshots/silence_scenes.h"
 #include "tools/shotkit/shot_kit.h"
 #include "tools/shots_support/port_shot_models.h"
 
@@ -287,6 +288,7 @@ int run(const QString& lang, const QDir& out) {
     Shots s(lang, out);
     lanManagement(s);
     networkLayout(s);
+    if (silenceScenes(lang, out) != 0) s.rc = 1;
     return s.rc;
 }
 

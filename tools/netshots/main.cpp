@@ -25,6 +25,7 @@
 #include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+#include "tools/netshots/silence_scenes.h"
 #include "tools/shotkit/shot_kit.h"
 
 #include <QBuffer>
@@ -220,6 +221,8 @@ int run(const QString& lang, const QDir& out) {
         rc = 1;
     }
     shot(new TopologyDesktopView(map, pickTopologyImageFile), {1100, 720}, QStringLiteral("topology"));
+    SilenceStage silence{server, servers, wifi, lang, out};
+    if (silenceScenes(silence) != 0) rc = 1;
     return rc;
 }
 

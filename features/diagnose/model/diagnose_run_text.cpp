@@ -192,4 +192,8 @@ QString diagnoseSwitchedRunText(const QString& routerName, const std::optional<U
     return text;
 }
 
+QString diagnoseErrorLine(const AppLocalizations& l10n, const DiagnoseFindings& f, const QString& error) {
+    return f.stoppedAnswering ? l10n.text("diagRunStoppedAnswering") : error;
+}
+
 } // namespace qm

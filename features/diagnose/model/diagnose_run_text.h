@@ -48,5 +48,8 @@ std::optional<QString> diagnoseNotice(const AppLocalizations& l10n, bool running
 QString diagnoseSwitchedRunText(const QString& routerName, const std::optional<UpToDateResult>& result);
 QString diagnoseRunMessage(const AppLocalizations& l10n, bool running, const DiagnoseFindings& f,
                            const std::optional<UpToDateResult>& result);
+// The run's error line of the screens' banner: a press the router stopped
+// answering says so in the active language, any other error as it stands.
+QString diagnoseErrorLine(const AppLocalizations& l10n, const DiagnoseFindings& f, const QString& error);
 
 } // namespace qm

@@ -178,9 +178,10 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
     }
     {
         R& r = add(title(DiagnoseRow::plans));
-        r.healthy = f.profilesHealthy();
-        r.detail = diagnosePlanLine(l, f);
-        if (r.detail && !f.plansError) *r.detail += QStringLiteral(" \u2014 press Upgrade & Repair");
+        r.healthy = !unread && f.profilesHealthy();
+        r.neutral = unread;
+        r.detail = unread ? std::optional<QString>(l.text("diagReadFailed")) : diagnosePlanLine(l, f);
+        if (!unread && r.detail && !f.plansError) *r.detail += QStringLiteral(" \u2014 press Upgrade & Repair");
     }
     {
         R& r = add(title(DiagnoseRow::clock));
@@ -200,10 +201,14 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
     }
     {
         R& r = add(title(DiagnoseRow::voucherExpiry));
-        r.healthy = f.voucherExpiryHealthy();
-        r.neutral = !f.wipeScheduled;
-        r.info = f.wipeScheduled ? f.voucherExpiryInfo() : std::optional<QString>(l.text("dgsNotScheduled"));
-        r.detail = f.voucherExpiryDetail();
+        r.healthy = !unread && f.voucherExpiryHealthy();
+        r.neutral = unread || !f.wipeScheduled;
+        if (unread)
+            r.detail = l.text("diagReadFailed");
+        else {
+            r.info = f.wipeScheduled ? f.voucherExpiryInfo() : std::optional<QString>(l.text("dgsNotScheduled"));
+            r.detail = f.voucherExpiryDetail();
+        }
     }
     {
         R& r = add(title(DiagnoseRow::theme));
@@ -337,8 +342,12 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
     }
     {
         R& r = add(title(DiagnoseRow::remoteAccess));
-        r.healthy = f.hasWireGuard();
-        if (context.notes.tunnelProblem) {
+        r.healthy = !unread && f.hasWireGuard();
+        r.neutral = unread;
+        if (unread) {
+            r.detail = l.text("diagReadFailed");
+            if (context.notes.tunnelProblem) r.note = context.notes.tunnelProblem;
+        } else if (context.notes.tunnelProblem) {
             r.detail = context.notes.tunnelProblem;
             r.note = context.notes.tunnelProblem;
         } else if (f.tunnelError) {
@@ -422,8 +431,8 @@ void DiagnoseView::rebuild() {
     col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
     col->setSpacing(DesktopTheme::spaceM);
     if (const std::optional<QString> error = vm_->errorText())
-        col->addWidget(
-            diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
+        col->addWidget(diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red,
+                                          diagnoseErrorLine(l, vm_->findings(), *error), QStringLiteral("diagRunError")));
     col->addWidget(statusCard());
     if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
         col->addWidget(diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,

@@ -123,8 +123,13 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::plans);
-        c.status = f.profilesHealthy() ? St::ok : St::issue;
-        if (const auto line = diagnosePlanLine(l, f)) c.findings << *line;
+        if (unread) {
+            c.status = St::notApplicable;
+            c.findings << l.text("diagReadFailed");
+        } else {
+            c.status = f.profilesHealthy() ? St::ok : St::issue;
+            if (const auto line = diagnosePlanLine(l, f)) c.findings << *line;
+        }
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::clock);
@@ -142,7 +147,10 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::voucherExpiry);
-        if (f.wipeScheduled) {
+        if (unread) {
+            c.status = St::notApplicable;
+            c.findings << l.text("diagReadFailed");
+        } else if (f.wipeScheduled) {
             c.status = f.voucherExpiryHealthy() ? St::ok : St::issue;
             if (f.wipeScript)
                 c.version = f.wipeScriptComment.value_or(QString()).isEmpty() ? QStringLiteral("unstamped")
@@ -152,7 +160,7 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
             c.status = St::notApplicable;
             c.schedule = l.text("dgsNotScheduled");
         }
-        if (const auto d = f.voucherExpiryDetail()) c.findings << *d;
+        if (const auto d = unread ? std::nullopt : f.voucherExpiryDetail()) c.findings << *d;
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::theme);
@@ -301,8 +309,14 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
     }
     {
         DiagnoseCheck& c = add(DiagnoseRow::remoteAccess);
-        c.status = f.hasWireGuard() ? St::ok : St::issue;
-        c.findings = diagnoseTunnelLines(l, f, context.notes.tunnelProblem);
+        if (unread) {
+            c.status = St::notApplicable;
+            c.findings << l.text("diagReadFailed");
+            if (context.notes.tunnelProblem) c.findings << *context.notes.tunnelProblem;
+        } else {
+            c.status = f.hasWireGuard() ? St::ok : St::issue;
+            c.findings = diagnoseTunnelLines(l, f, context.notes.tunnelProblem);
+        }
     }
     for (DiagnoseCheck& c : rows) {
         c.version = dct::nonEmpty(c.version);

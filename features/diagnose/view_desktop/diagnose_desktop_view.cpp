@@ -256,8 +256,9 @@ void DiagnoseDesktopView::rebuild() {
 void DiagnoseDesktopView::fillTop() {
     emptyLayout(topCol_);
     if (const std::optional<QString> error = vm_->errorText())
-        topCol_->addWidget(
-            diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
+        topCol_->addWidget(diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red,
+                                              diagnoseErrorLine(AppLocalizations::current(), vm_->findings(), *error),
+                                              QStringLiteral("diagRunError")));
     if (vm_->running()) topCol_->addWidget(bannerProgress());
     if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
         topCol_->addWidget(diagnoseTextBanner(

@@ -6,7 +6,10 @@
 // nothing.
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/upgrade/up_to_date_session.h"
+#include "features/diagnose/view/diagnose_view.h"
+#include "features/diagnose/view_desktop/diagnose_check_table.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/router_faces.h"
 #include "tests/support/two_routers.h"
 #include "tests/support/write_faults.h"
@@ -213,5 +216,38 @@ QList<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeAndRepair, EveryPressWrite, ::testing::ValuesIn(allCases()), caseName);
+
+// The router restarts at a write and stays down past the wait for it: the
+// check after the writes reads nothing, and no row shows what it held before.
+class RouterGoneAtWrite : public DiagnoseFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RouterGoneAtWrite, EveryRowShowsUnreadNotAsLastRead) {
+    const Step& step = kSteps[GetParam()];
+    SimFault gone = test::simFaultAt(QString::fromLatin1(step.command), step.after, Fault::restart);
+    gone.delay = 30min;
+    frontServer->addFault(gone);
+    ASSERT_NO_FATAL_FAILURE(press());
+    frontServer->clearFaults();
+    const QString said = model->errorText().value_or(QString());
+    EXPECT_FALSE(model->checkTrustworthy()) << said.toStdString();
+    const DiagnoseFindings& f = model->findings();
+    for (const char* locale : {"en", "my"}) {
+        SCOPED_TRACE(locale);
+        const AppLocalizations& l = AppLocalizations::lookup(QString::fromLatin1(locale));
+        const DiagnoseRowContext context;
+        for (const DiagnoseCheck& c : diagnoseCheckRows(l, f, context))
+            EXPECT_TRUE(c.status == DiagnoseCheckStatus::notApplicable || c.status == DiagnoseCheckStatus::info)
+                << "table row shown as read: " << c.title.toStdString() << " | " << c.findings.join('|').toStdString()
+                << "\nsaid: " << said.toStdString();
+        for (const DiagnoseStatusRow& r : diagnoseStatusRows(l, f, context))
+            EXPECT_TRUE(r.neutral) << "narrow row shown as read: " << r.title.toStdString() << " | "
+                                   << r.detail.value_or(QString()).toStdString() << "\nsaid: " << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeAndRepair, RouterGoneAtWrite, ::testing::Values(0, 6, 13),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kSteps[info.param].name);
+                         });
 
 } // namespace diagnose_faults_tests

@@ -115,7 +115,13 @@ TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
               diagnoseRunMessage(en(), false, f, stopped));
     EXPECT_EQ(diagnoseRunMessage(en(), true, f, stopped), diagnoseRunMessage(en(), true, f, pressed));
     EXPECT_EQ(diagnoseNotice(en(), false, f, stopped), std::nullopt) << "nothing is known to be left to do";
+    // The banner's line: the stop in the active language; another error as it stands.
+    const QString said = QStringLiteral("The router stopped answering during Upgrade & Repair; nothing after that "
+                                        "step was sent. Try again when it answers.");
+    EXPECT_EQ(diagnoseErrorLine(my(), f, said), my().text("diagRunStoppedAnswering"));
+    EXPECT_EQ(diagnoseErrorLine(en(), f, said), said);
     f.stoppedAnswering = false;
+    EXPECT_EQ(diagnoseErrorLine(my(), f, QStringLiteral("clock - refused")), QStringLiteral("clock - refused"));
 
     UpToDateResult green;
     green.outcome = UpToDateOutcome::updated;
