@@ -12,8 +12,8 @@
 #include "core/services/router/router_session.h"
 #include "core/services/ssh/router_host_key_record.h"
 #include "core/services/sales/sales_service.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/auth/api/member_session.h"
+#include "features/home/api/shop_session.h"
 #include "core/services/router/router_session_control.h"
 #include "core/services/router/router_upgrade_records.h"
 #include "features/router/api/auto_delete_interval_store.h"
@@ -38,7 +38,7 @@
 #include "features/settings/view/hotspot_servers_view.h"
 #include "features/settings/viewmodel/wifi_view_model.h"
 #include "features/settings/viewmodel/diagnose_view_model.h"
-#include "features/hotspot_theme/hotspot_theme_seams.h"
+#include "features/hotspot_theme/api/hotspot_theme_seams.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/settings/viewmodel/software_version_view_model.h"
@@ -225,7 +225,7 @@ void registerFeature(FeatureContext& ctx) {
     registerSettingsPages(
         ctx.pageSink(),
         [e, selection] {
-            return SettingsViewDeps{&e->get<AuthViewModel>(), selection, &e->get<HomeViewModel>(),
+            return SettingsViewDeps{&e->get<MemberSession>(), selection, &e->get<ShopSession>(),
                                     &e->get<SaleTrackingViewModel>(), &e->get<TrafficTrackingViewModel>()};
         },
         [routes](const QString& path) -> QWidget* {

@@ -26,24 +26,18 @@ class QToolButton;
 
 namespace qm {
 
-class ActiveUsersViewModel;
-class ExpiredUsersViewModel;
-class HomeViewModel;
-class PppoeSalesViewModel;
-class PppoeSubscriberViewModel;
+class ShopSession;
 class RouterFlagViewModel;
 class RouterHealthPanel;
 class RouterSessionControl;
 class RouterUpgradeRecords;
 class SelectedRouter;
-class SalesViewModel;
-class VouchersViewModel;
 
 // Which world the header, tiles and panels show.
-enum class DashServer { hotspot, pppoe };
+using DashServer = DashWorld;
 
 struct DashboardDeps {
-    HomeViewModel* home = nullptr;
+    ShopSession* home = nullptr;
     SelectedRouter* routers = nullptr;
     // Leaving the selected router (the router-list and disconnect buttons).
     RouterSessionControl* session = nullptr;
@@ -51,14 +45,8 @@ struct DashboardDeps {
     RouterUpgradeRecords* records = nullptr;
     RouterFlagViewModel* trafficTracking = nullptr;
     RouterFlagViewModel* saleTracking = nullptr;
-    // The hotspot world's view models; a missing one is skipped by the load.
-    ActiveUsersViewModel* activeUsers = nullptr;
-    SalesViewModel* sales = nullptr;
-    VouchersViewModel* vouchers = nullptr;
-    ExpiredUsersViewModel* expiredUsers = nullptr;
-    // The PPPoE world's view models; a missing one is skipped likewise.
-    PppoeSubscriberViewModel* pppoeSubscribers = nullptr;
-    PppoeSalesViewModel* pppoeSales = nullptr;
+    // The figures the features lend both worlds, in the order they show and load.
+    DashTileSources tiles;
     // Whether the member holds the router-admin right.
     std::function<bool()> mayAdminRouter;
     // The data-usage-tracking confirmation (the desktop one when unset).

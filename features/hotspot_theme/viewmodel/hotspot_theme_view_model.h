@@ -3,9 +3,9 @@
 #include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "core/services/ssh/ssh_theme_transport.h"
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
-#include "features/hotspot_theme/service/hotspot_theme_uploader.h"
+#include "features/hotspot_theme/api/hotspot_theme_uploader.h"
 
 #include <QCoroTask>
 #include <QHash>
