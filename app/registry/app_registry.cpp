@@ -47,8 +47,8 @@ const QStringList& AppRegistry::entryNames() {
                                    QStringLiteral("RouterViewModel"),
                                    QStringLiteral("ReportViewModel"),
                                    QStringLiteral("SalesViewModel"),
-                                   QStringLiteral("MemberSession"),
-                                   QStringLiteral("ShopSession"),
+                                   QStringLiteral("AuthViewModel"),
+                                   QStringLiteral("HomeViewModel"),
                                    QStringLiteral("ProfileViewModel"),
                                    QStringLiteral("PrinterViewModel"),
                                    QStringLiteral("UsbPosPrintViewModel"),
@@ -200,7 +200,7 @@ MemberSession& AppRegistry::memberSession() {
     if (!auth_) {
         auto& repo = authRepository();
         auth_ = MemberSession::make(repo, clock_, &scopes_, &SharedPrefsService::shared());
-        note("MemberSession");
+        note("AuthViewModel");
         auth_->onSessionEnded = [this](std::optional<QString> reason) {
             if (home_) detach(home_->logout(), QStringLiteral("HOME LOGOUT"));
             if (onForcedLogout) onForcedLogout(reason);
@@ -213,7 +213,7 @@ ShopSession& AppRegistry::shopSession() {
     if (!home_) {
         auto& router = routerPort();
         home_ = ShopSession::make(router, clock_, SharedPrefsService::shared(), app_registry_detail::installedCloud);
-        note("ShopSession");
+        note("HomeViewModel");
         ShopSession* home = home_.get();
         home_->goToLogin = [this] {
             if (goToLogin) goToLogin();
@@ -299,8 +299,8 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
                                  QStringLiteral("AuthRepository"),
                                  QStringLiteral("RouterRepository"),
                                  QStringLiteral("RouterViewModel"),
-                                 QStringLiteral("MemberSession"),
-                                 QStringLiteral("ShopSession"),
+                                 QStringLiteral("AuthViewModel"),
+                                 QStringLiteral("HomeViewModel"),
                                  QStringLiteral("SaleTrackingViewModel"),
                                  QStringLiteral("TrafficTrackingViewModel"),
                                  QStringLiteral("ProfileViewModel"),
