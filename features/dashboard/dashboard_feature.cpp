@@ -9,8 +9,7 @@
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "features/home/api/shop_session.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
-#include "features/settings/widgets/traffic_tracking_confirm.h"
+#include "features/settings/api/tracking_flag.h"
 
 namespace qm::dashboard_feature {
 
@@ -39,11 +38,9 @@ void registerFeature(FeatureContext& ctx) {
         deps.routers = routers;
         deps.session = e->find<RouterSessionControl>();
         deps.records = e->find<RouterUpgradeRecords>();
-        deps.trafficTracking = &e->get<TrafficTrackingViewModel>();
-        deps.changeTraffic = [vm = deps.trafficTracking](QWidget* context, bool value) {
-            return askTrafficTrackingChange(context, vm, value);
-        };
-        deps.saleTracking = &e->get<SaleTrackingViewModel>();
+        deps.trafficTracking = e->seam<seams::TrackingFlagOf>(seams::kTrafficTrackingFlag)();
+        deps.changeTraffic = e->seam<seams::ChangeTrafficTracking>(seams::kChangeTrafficTracking);
+        deps.saleTracking = e->seam<seams::TrackingFlagOf>(seams::kSaleTrackingFlag)();
         // The figures each feature lends, in the order of their keys.
         for (const auto& make : e->each<seams::DashTiles>(seams::kDashTileSources)) deps.tiles << make();
         deps.mayAdminRouter = [scopes] { return scopes->can(ShopPermission::routerAdmin); };

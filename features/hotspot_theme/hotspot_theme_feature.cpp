@@ -72,7 +72,7 @@ void registerFeature(FeatureContext& ctx) {
     auto deps = std::make_shared<std::optional<HotspotThemeDeps>>();
     e->provide<seams::FreshThemeViewModel>(seams::kFreshThemeViewModel, [e, prefs, deps] {
         if (!*deps) *deps = appDeps(e, prefs);
-        return std::make_unique<HotspotThemeViewModel>(**deps);
+        return std::unique_ptr<RouterLookReapply>(std::make_unique<HotspotThemeViewModel>(**deps));
     });
     MembershipScopes* scopes = ctx.app.scopes;
     ctx.addPanel(QStringLiteral("theme"), [e, scopes] {

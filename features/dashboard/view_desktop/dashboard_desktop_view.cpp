@@ -14,7 +14,7 @@
 #include "core/desktop/kit/breakpoint.h"
 #include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/tracking_flag.h"
 #include "features/home/api/shop_session.h"
 #include "core/services/router/router_session_control.h"
 #include "core/services/router/selected_router.h"
@@ -117,7 +117,7 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
     for (const auto& source : deps_.tiles)
         if (source) source->follow(this, [this] { scheduleFigures(); });
     if (deps_.saleTracking)
-        connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+        connect(deps_.saleTracking, &TrackingFlag::changed, this, &DashboardDesktopView::scheduleFigures);
     rebuild();
 }
 

@@ -27,7 +27,6 @@ class QToolButton;
 namespace qm {
 
 class ShopSession;
-class RouterFlagViewModel;
 class RouterHealthPanel;
 class RouterSessionControl;
 class RouterUpgradeRecords;
@@ -43,13 +42,13 @@ struct DashboardDeps {
     RouterSessionControl* session = nullptr;
     // The RouterOS version the health reads see goes here.
     RouterUpgradeRecords* records = nullptr;
-    RouterFlagViewModel* trafficTracking = nullptr;
-    RouterFlagViewModel* saleTracking = nullptr;
+    TrackingFlag* trafficTracking = nullptr;
+    TrackingFlag* saleTracking = nullptr;
     // The figures the features lend both worlds, in the order they show and load.
     DashTileSources tiles;
     // Whether the member holds the router-admin right.
     std::function<bool()> mayAdminRouter;
-    // The data-usage-tracking confirmation (the desktop one when unset).
+    // The data-usage-tracking confirmation and write (none: the switch changes nothing).
     TrafficTrackingDashControl::Change changeTraffic;
     // Replaces the current page by a route.
     std::function<void(QString path)> go;

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "core/services/router/router_model.h"
+#include "features/hotspot_theme/api/router_look_reapply.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <memory>
-
-namespace qm {
-class HotspotThemeViewModel;
-}
 
 namespace qm::seams {
 
@@ -18,8 +15,8 @@ namespace qm::seams {
 inline const QString kRefreshProfileScripts = QStringLiteral("refreshProfileScripts");
 using RefreshProfileScripts = QCoro::Task<int>(RouterModel router);
 
-// A theme view model of its own over the app's router session (the repair's login-page step).
+// A theme editor of its own over the app's router session (the repair's login-page step).
 inline const QString kFreshThemeViewModel = QStringLiteral("freshHotspotThemeViewModel");
-using FreshThemeViewModel = std::unique_ptr<HotspotThemeViewModel>();
+using FreshThemeViewModel = std::unique_ptr<RouterLookReapply>();
 
 } // namespace qm::seams

@@ -20,6 +20,7 @@
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "l10n/app_localizations.h"
@@ -231,6 +232,9 @@ protected:
         d.session = routers ? &routers->session() : nullptr;
         d.records = routers ? &routers->session() : nullptr;
         d.trafficTracking = traffic.get();
+        d.changeTraffic = [vm = traffic.get()](QWidget* context, bool value) {
+            return askTrafficTrackingChange(context, vm, value);
+        };
         d.mayAdminRouter = [this] { return admin; };
         d.go = [this](QString path) { paths << path; };
         RouterHealthSource source;

@@ -8,6 +8,7 @@
 #include "core/services/membership/membership_scopes.h"
 #include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/api/last_uploaded_theme_store.h"
+#include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "tests/features/settings/diagnose_sim_fixture.h"
 #include "core/services/prefs/preferences_store.h"
 #include "core/services/ssh/ssh_theme_transport.h"
