@@ -23,7 +23,7 @@
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/router/service/router_enrolment.h"
-#include "features/router/viewmodel/router_view_model.h"
+#include "core/services/router/selected_router.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 
@@ -207,7 +207,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         } catch (...) {
             // No router session: the rail keeps the Data Usage entry.
         }
-        return new AuthRailVisibility(registry->authViewModel(), traffic);
+        return new AuthRailVisibility(registry->memberSession(), traffic);
     }();
     static PanelRegistry* panels = new PanelRegistry;
     FeatureContext ctx = registry->featureContext();
@@ -221,13 +221,13 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     steps.done("features registered");
     // The relay's hourly usage duty, while the relay is this computer.
     try {
-        if (RouterViewModel* routers = registry->routerSession()) AppStartup::recordHourlyUsage(routers->selection());
+        if (SelectedRouter* routers = registry->entries().find<SelectedRouter>()) AppStartup::recordHourlyUsage(*routers);
     } catch (...) {
         // No router session: there is no router to record.
     }
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     // Both language choices go through the shop session, which stores the choice.
-    setLanguageSwitcher([](const QString& code) { registry->homeViewModel().switchLanguage(code); });
+    setLanguageSwitcher([](const QString& code) { registry->shopSession().switchLanguage(code); });
     steps.done("language");
     auto* app = new MyApp;
     fillView(guard, app);

@@ -74,17 +74,35 @@ done
 hits=${hits%$'\n'}
 [ -n "$hits" ] && report "a feature includes another feature's view header" "$hits"
 
-# Other features reach the router feature through its public face (api/,
-# service/), never its view models, views or widgets.
-# Files that still do (shrink this list, never grow it):
-router_inside_allowed='
+# A feature reaches another only through its public face: its <name>_feature.h
+# and its api/ folder. View models, views, widgets, models and services stay inside.
+# Files that still reach past it (shrink this list, never grow it):
+face_allowed='
+features/diagnose/model/diagnose_findings.h
+features/diagnose/view_desktop/diagnose_desktop_view.cpp
+features/network/network_feature.cpp
+features/network/service/hotspot_port_roles.h
+features/network/service/lan_hotspot_port_roles.cpp
+features/traffic/traffic_feature.cpp
+features/traffic/view_desktop/data_usage_desktop_view.cpp
+features/traffic/view_desktop/sale_tracking_desktop_view.cpp
+features/traffic/view_desktop/sale_tracking_desktop_view.h
+features/traffic/view_desktop/traffic_tracking_desktop_view.cpp
+features/traffic/widgets/tracking_switch_panel.cpp
 '
-hits=$(grep -rnE '#include "features/router/(viewmodel|view[a-z_]*|widgets)/' features --include='*.h' --include='*.cpp' |
-    grep -v '^features/router/' |
-    while IFS= read -r line; do
-        grep -qxF "${line%%:*}" <<<"$router_inside_allowed" || printf '%s\n' "$line"
-    done)
-[ -n "$hits" ] && report "a feature includes the router feature's view models, views or widgets" "$hits"
+hits=""
+for dir in features/*/; do
+    name=$(basename "$dir")
+    found=$(grep -rnE '#include "features/[a-z_]+/' "$dir" --include='*.h' --include='*.cpp' |
+        grep -vE "#include \"features/$name/" |
+        grep -vE '#include "features/([a-z_]+)/(api/[^"]+|\1_feature\.h)"' |
+        while IFS= read -r line; do
+            grep -qxF "${line%%:*}" <<<"$face_allowed" || printf '%s\n' "$line"
+        done)
+    [ -n "$found" ] && hits+="$found"$'\n'
+done
+hits=${hits%$'\n'}
+[ -n "$hits" ] && report "a feature reaches another past its public face (<name>_feature.h, api/)" "$hits"
 
 # A narrow screen (view/) includes no desktop screen (view_desktop/), of its own
 # feature either: what both kinds show goes in the feature's widgets/ or viewmodel/.

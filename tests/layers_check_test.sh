@@ -17,8 +17,13 @@ qm_area_library(qm_feature_till DIR ${CMAKE_CURRENT_SOURCE_DIR}/till LINKS ${_qm
 qm_area_library(qm_feature_shop DIR ${CMAKE_CURRENT_SOURCE_DIR}/shop
   LINKS ${_qm_feature_core} qm_feature_till)
 CMAKE
+    mkdir -p "$work/tree/features/till/api"
     echo '#pragma once' >"$work/tree/features/till/model/sale.h"
-    printf '#include "features/till/model/sale.h"\n' >"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+    echo '#pragma once' >"$work/tree/features/till/api/till_sales.h"
+    echo '#pragma once' >"$work/tree/features/till/till_feature.h"
+    printf '#include "features/till/api/till_sales.h"\n#include "features/till/till_feature.h"\n' \
+        >"$work/tree/features/shop/viewmodel/shop_view_model.cpp"
+    printf '#include "features/till/model/sale.h"\n' >"$work/tree/features/till/api/till_sales.cpp"
     printf 'const char* k = "/shops/list";\n' >"$work/tree/features/shop/view/shop_view.cpp"
     echo 'void registerFeature();' >"$work/tree/features/shop/shop_feature.cpp"
     echo 'void registerFeature();' >"$work/tree/features/till/till_feature.cpp"
@@ -94,8 +99,21 @@ echo '#pragma once' >"$work/tree/features/shop/view_desktop/shop_panel.h"
 printf '#include "features/shop/view_desktop/shop_panel.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"
 expect "narrow screen includes its desktop screen" "a narrow screen includes a desktop screen"
 
+# Another feature past its public face: its view models, models, services, widgets.
+for inside in viewmodel/till_view_model.h model/sale.h service/till_service.h widgets/till_badge.h \
+    till_seams.h; do
+    fresh
+    printf '#include "features/till/%s"\n' "$inside" >>"$work/tree/features/shop/view/shop_view.cpp"
+    expect "another feature's $inside" "a feature reaches another past its public face"
+done
+
 fresh
-printf '#include "features/shop/viewmodel/shop_view_model.h"\n' >"$work/tree/features/till/model/sale_reader.cpp"
+mkdir -p "$work/tree/features/shop_front/api"
+printf '#include "features/shop_front/shop_feature.h"\n' >>"$work/tree/features/shop/view/shop_view.cpp"
+expect "another feature's header named like ours" "a feature reaches another past its public face"
+
+fresh
+printf '#include "features/shop/api/shop_faces.h"\n' >"$work/tree/features/till/model/sale_reader.cpp"
 expect "include without a link" "till includes shop but does not link it"
 
 fresh

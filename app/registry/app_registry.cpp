@@ -8,13 +8,12 @@
 #include "core/vouchers/voucher_service.h"
 #include "features/home/service/hotspot_vpn_firewall.h"
 #include "features/router/api/router_view_model_faces.h"
-#include "features/router/viewmodel/router_view_model.h"
 #include "features/diagnose/service/diagnose_router_link.h"
 #include "features/diagnose/service/full_upgrade.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "core/utils/async.h"
-#include "features/printer/service/print_job_store.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/printer/api/print_job_store.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "platform/cloud/cloud.h"
 
 #include <QJsonObject>
@@ -103,28 +102,14 @@ void AppRegistry::lendEntries() {
     FeatureEntries& e = entries_;
     e.onMade = [this](const QString& name) { made_ << name; };
     e.isMade = [this](const QString& name) { return made_.contains(name); };
-    auto port = [this] { return dynamic_cast<RouterSessionPort*>(&routerViewModel()); };
+    auto port = [this] { return dynamic_cast<RouterSessionPort*>(&routerPort()); };
     // The app-wide services and the shop session.
     e.lend<Clock>([this] { return &clock_; });
-    e.lend<AuthViewModel>([this] { return &authViewModel(); });
-    e.lend<HomeViewModel>([this] { return &homeViewModel(); });
-    e.lend<RouterViewModel>([this] { return routerSession(); });
+    e.lend<MemberSession>([this] { return &memberSession(); });
+    e.lend<ShopSession>([this] { return &shopSession(); });
     e.lend<UpgradeWriting>([this] { return &upgradeWriting_; });
-    e.lend<RouterRepository>([port] { return port() ? &port()->repository() : nullptr; });
-    e.lend<RouterSession>([port] { return port() ? &port()->session() : nullptr; });
-    // The router feature's faces other features take instead of its view model.
-    e.lend<SelectedRouter>([port]() -> SelectedRouter* { return port() ? &port()->session() : nullptr; });
-    e.lend<RouterSessionControl>([port]() -> RouterSessionControl* { return port() ? &port()->session() : nullptr; });
-    e.lend<RouterUpgradeRecords>([port]() -> RouterUpgradeRecords* { return port() ? &port()->session() : nullptr; });
-    e.lend<PlanSaleForm>([port]() -> PlanSaleForm* { return port() ? &port()->faces() : nullptr; });
-    e.lend<RouterTunnelCheck>([port]() -> RouterTunnelCheck* { return port() ? &port()->faces() : nullptr; });
-    e.lend<RouterTunnelReads>([port]() -> RouterTunnelReads* { return port() ? &port()->faces() : nullptr; });
-    e.lend<RouterPlanScripts>([port]() -> RouterPlanScripts* { return port() ? &port()->faces() : nullptr; });
-    e.lend<AutoDeleteIntervalStore>(
-        [port]() -> AutoDeleteIntervalStore* { return port() ? &port()->faces() : nullptr; });
-    e.lend<RouterUpToDateRuns>([port]() -> RouterUpToDateRuns* { return port() ? &port()->faces() : nullptr; });
-    e.lend<RouterPointNames>([port]() -> RouterPointNames* { return port() ? &port()->faces() : nullptr; });
-    e.lend<RouterOpener>([port]() -> RouterOpener* { return port() ? &port()->faces() : nullptr; });
+    // The router session and the router feature's faces.
+    RouterSessionPort::lendTo(e, port);
     e.lend<SalesService>([this] { return &salesService(); });
     e.lend<VoucherCardSettings>([this] { return &voucherCardSettings(); });
     e.lend<std::shared_ptr<PrintHistoryRecorder>>([this] {
@@ -137,22 +122,22 @@ void AppRegistry::lendEntries() {
     // The signed-in session as the features that do not link auth and home read it.
     e.provide<seams::StoredId>(seams::kStoredRouterId, &AppRegistry::storedRouterId);
     e.provide<seams::StoredId>(seams::kStoredShopId, &AppRegistry::storedShopId);
-    e.provide<seams::IsShopAdmin>(seams::kIsShopAdmin, [this] { return authViewModel().shopAdmin(); });
+    e.provide<seams::IsShopAdmin>(seams::kIsShopAdmin, [this] { return memberSession().shopAdmin(); });
     e.provide<seams::MemberName>(seams::kMemberName, [this]() -> std::optional<QString> {
-        const auto& user = authViewModel().user();
+        const auto& user = memberSession().user();
         if (!user || user->name.isEmpty()) return std::nullopt;
         return user->name;
     });
     e.provide<seams::MemberUid>(seams::kMemberUid, [this] {
-        const auto& user = authViewModel().user();
+        const auto& user = memberSession().user();
         return user ? user->uid : QString();
     });
     e.provide<seams::MemberEmail>(seams::kMemberEmail, [this]() -> std::optional<QString> {
-        const auto& user = authViewModel().user();
+        const auto& user = memberSession().user();
         if (!user || user->email.isEmpty()) return std::nullopt;
         return user->email;
     });
-    e.provide<seams::ShopName>(seams::kShopName, [this] { return homeViewModel().displayShopName(); });
+    e.provide<seams::ShopName>(seams::kShopName, [this] { return shopSession().displayShopName(); });
 }
 
 AppRegistry::~AppRegistry() {
@@ -172,7 +157,7 @@ AppRegistry::~AppRegistry() {
     firestore_.reset();
 }
 
-void AppRegistry::build() { homeViewModel(); }
+void AppRegistry::build() { shopSession(); }
 
 FirestoreService& AppRegistry::firestoreService() {
     if (!firestore_) {
@@ -200,7 +185,7 @@ AuthRepository& AppRegistry::authRepository() {
     return *authRepository_;
 }
 
-ShopRouterPort& AppRegistry::routerViewModel() {
+ShopRouterPort& AppRegistry::routerPort() {
     if (!router_) {
         if (!routerRepositoryMade_) {
             routerRepositoryMade_ = true;
@@ -212,11 +197,10 @@ ShopRouterPort& AppRegistry::routerViewModel() {
     return *router_;
 }
 
-AuthViewModel& AppRegistry::authViewModel() {
+MemberSession& AppRegistry::memberSession() {
     if (!auth_) {
         auto& repo = authRepository();
-        auth_ = std::make_unique<AuthViewModel>(
-            repo, clock_, AuthSessionSeams{nullptr, nullptr, &scopes_, &SharedPrefsService::shared()});
+        auth_ = MemberSession::make(repo, clock_, &scopes_, &SharedPrefsService::shared());
         note("AuthViewModel");
         auth_->onSessionEnded = [this](std::optional<QString> reason) {
             if (home_) detach(home_->logout(), QStringLiteral("HOME LOGOUT"));
@@ -226,22 +210,21 @@ AuthViewModel& AppRegistry::authViewModel() {
     return *auth_;
 }
 
-HomeViewModel& AppRegistry::homeViewModel() {
+ShopSession& AppRegistry::shopSession() {
     if (!home_) {
-        auto& router = routerViewModel();
-        home_ = std::make_unique<HomeViewModel>(router, clock_, SharedPrefsService::shared(),
-                                                app_registry_detail::installedCloud);
+        auto& router = routerPort();
+        home_ = ShopSession::make(router, clock_, SharedPrefsService::shared(), app_registry_detail::installedCloud);
         note("HomeViewModel");
-        HomeViewModel* home = home_.get();
+        ShopSession* home = home_.get();
         home_->goToLogin = [this] {
             if (goToLogin) goToLogin();
         };
-        auto& auth = authViewModel();
+        auto& auth = memberSession();
         auth.onShopSelected = [home](QString shopId) { return home->adoptShop(std::move(shopId)); };
         home_->can = [this](const QString& wire) { return auth_ && auth_->can(wire); };
         home_->firewallFactory = [this]() -> std::unique_ptr<VpnFirewall> {
-            RouterViewModel* session = routerSession();
-            return std::make_unique<HotspotVpnFirewall>(session ? session->bind() : std::nullopt);
+            auto* port = dynamic_cast<RouterSessionPort*>(&routerPort());
+            return std::make_unique<HotspotVpnFirewall>(port ? port->session().bind() : std::nullopt);
         };
     }
     return *home_;
@@ -253,14 +236,9 @@ QCoro::Task<std::optional<bool>> AppRegistry::SaleTrackingOfRegistry::saleTracki
     co_return co_await flag->saleTrackingFlag();
 }
 
-RouterViewModel* AppRegistry::routerSession() {
-    auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
-    return port ? &port->viewModel() : nullptr;
-}
-
 SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
     if (!saleTracking_) {
-        auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
+        auto* port = dynamic_cast<RouterSessionPort*>(&routerPort());
         if (!port) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
         RouterFlagFaces faces = RouterFlagFaces::of(port->faces());
         faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(DiagnoseRouterFaces::of(port->faces()),
@@ -276,7 +254,7 @@ SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
 
 TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
     if (!trafficTracking_) {
-        auto* port = dynamic_cast<RouterSessionPort*>(&routerViewModel());
+        auto* port = dynamic_cast<RouterSessionPort*>(&routerPort());
         if (!port) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
         trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()),
                                                                       cloud::Cloud::instance().documents(), clock_);
@@ -358,15 +336,15 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
     if (it == placeholders_.end()) {
         // Entries that follow others make those first, as their making step reads them.
         if (typeName == QLatin1String("HotspotServersViewModel")) {
-            routerViewModel();
+            routerPort();
             entries_.find<LanManagementViewModel>();
         } else if (typeName == QLatin1String("AdminUsersViewModel")) {
             firestoreService();
-            authViewModel();
+            memberSession();
         } else if (typeName.endsWith(QLatin1String("ViewModel")) || typeName.endsWith(QLatin1String("Viewmodel"))) {
             if (typeName != QLatin1String("DashboardViewModel") &&
                 typeName != QLatin1String("SoftwareVersionViewModel"))
-                routerViewModel();
+                routerPort();
         }
         it = placeholders_.emplace(typeName, std::make_unique<PlaceholderViewModel>(typeName)).first;
         made_ << typeName;

@@ -6,14 +6,15 @@
 // `entries()` when they register; `made()` names both.
 
 #include "features/auth/repository/auth_repository.h"
+#include "features/auth/api/member_session.h"
 #include "features/auth/service/auth_service.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/home/api/shop_session.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/sales/sales_service.h"
 #include "core/services/upgrade/upgrade_writing.h"
+#include "core/utils/clock.h"
 
 #include <QObject>
 #include <QStringList>
@@ -25,7 +26,6 @@
 namespace qm {
 
 class PrintHistoryRecorder;
-class RouterViewModel;
 class VoucherCardSettings;
 
 // Stand-in for a view model of a subsystem built later: touches no router
@@ -58,7 +58,8 @@ public:
 class AppRegistry {
 public:
     // Makes the router session (the RouterRepository and RouterViewModel
-    // entries), which learns the sale-tracking flag from `saleTracking`.
+    // entries), which learns the sale-tracking flag from `saleTracking`; the
+    // router feature's entries come from it (`RouterSessionPort::lendTo`).
     using RouterSessionFactory = std::function<std::unique_ptr<ShopRouterPort>(SaleTrackingSource& saleTracking)>;
 
     explicit AppRegistry(Clock& clock = Clock::system(), RouterSessionFactory routerFactory = {});
@@ -70,11 +71,11 @@ public:
     FirestoreService& firestoreService();
     AuthService& authService();
     AuthRepository& authRepository();
-    ShopRouterPort& routerViewModel();
-    AuthViewModel& authViewModel();
-    HomeViewModel& homeViewModel();
-    // The app's RouterViewModel; nullptr when the router session is a stand-in without one.
-    RouterViewModel* routerSession();
+    // The router session as the shop session sees it.
+    ShopRouterPort& routerPort();
+    // The signed-in member's session and the selected shop's.
+    MemberSession& memberSession();
+    ShopSession& shopSession();
     // The SaleTrackingViewModel and TrafficTrackingViewModel entries, over the
     // RouterViewModel and the default cloud; each starts a load when made.
     // Throw when there is no RouterViewModel.
@@ -141,8 +142,8 @@ private:
     std::unique_ptr<AuthRepository> authRepository_;
     bool routerRepositoryMade_ = false;
     std::unique_ptr<ShopRouterPort> router_;
-    std::unique_ptr<AuthViewModel> auth_;
-    std::unique_ptr<HomeViewModel> home_;
+    std::unique_ptr<MemberSession> auth_;
+    std::unique_ptr<ShopSession> home_;
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     // The Upgrade and Repair presses under way, app-wide.
     UpgradeWriting upgradeWriting_;

@@ -1,13 +1,13 @@
 #include "app/registry/auth_rail_visibility.h"
 
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 namespace qm {
 
-AuthRailVisibility::AuthRailVisibility(AuthViewModel& auth, TrafficTrackingViewModel* traffic, QObject* parent)
+AuthRailVisibility::AuthRailVisibility(MemberSession& auth, TrafficTrackingViewModel* traffic, QObject* parent)
     : RailVisibility(parent), auth_(&auth), traffic_(traffic) {
-    connect(&auth, &AuthViewModel::standingChanged, this, &RailVisibility::changed);
+    connect(&auth, &MemberSession::standingChanged, this, &RailVisibility::changed);
     if (traffic) {
         trafficOff_ = traffic->off();
         // The rail is told only when `off` itself changes.

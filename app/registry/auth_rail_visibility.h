@@ -6,7 +6,7 @@
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 class TrafficTrackingViewModel;
 
 // The rail's view of the signed-in member's standing: permissions and hidden
@@ -16,7 +16,7 @@ class AuthRailVisibility final : public RailVisibility {
     Q_OBJECT
 public:
     // `traffic` may be absent: tracking then never counts as off.
-    explicit AuthRailVisibility(AuthViewModel& auth, TrafficTrackingViewModel* traffic = nullptr,
+    explicit AuthRailVisibility(MemberSession& auth, TrafficTrackingViewModel* traffic = nullptr,
                                 QObject* parent = nullptr);
     bool can(const QString& permission) const override;
     bool isHidden(const QString& screen) const override;
@@ -24,7 +24,7 @@ public:
     bool trafficTrackingOff() const override;
 
 private:
-    QPointer<AuthViewModel> auth_;
+    QPointer<MemberSession> auth_;
     QPointer<TrafficTrackingViewModel> traffic_;
     bool trafficOff_ = false;
 };

@@ -1,7 +1,9 @@
 #include "app/registry/router_session_port.h"
 
 #include "app/startup/app_build.h"
+#include "core/desktop/shell/feature_context.h"
 #include "core/services/router/router_repository.h"
+#include "core/services/router/router_session.h"
 #include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -20,6 +22,26 @@ RouterSessionPort::RouterSessionPort(cloud::DocumentStore& documents, Clock& clo
 }
 
 RouterSessionPort::~RouterSessionPort() = default;
+
+void RouterSessionPort::lendTo(FeatureEntries& e, std::function<RouterSessionPort*()> find) {
+    auto port = std::move(find);
+    e.lend<RouterViewModel>([port] { return port() ? &port()->viewModel() : nullptr; });
+    e.lend<RouterRepository>([port] { return port() ? &port()->repository() : nullptr; });
+    e.lend<RouterSession>([port] { return port() ? &port()->session() : nullptr; });
+    // The router feature's faces other features take instead of its view model.
+    e.lend<SelectedRouter>([port]() -> SelectedRouter* { return port() ? &port()->session() : nullptr; });
+    e.lend<RouterSessionControl>([port]() -> RouterSessionControl* { return port() ? &port()->session() : nullptr; });
+    e.lend<RouterUpgradeRecords>([port]() -> RouterUpgradeRecords* { return port() ? &port()->session() : nullptr; });
+    e.lend<PlanSaleForm>([port]() -> PlanSaleForm* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterTunnelCheck>([port]() -> RouterTunnelCheck* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterTunnelReads>([port]() -> RouterTunnelReads* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterPlanScripts>([port]() -> RouterPlanScripts* { return port() ? &port()->faces() : nullptr; });
+    e.lend<AutoDeleteIntervalStore>(
+        [port]() -> AutoDeleteIntervalStore* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterUpToDateRuns>([port]() -> RouterUpToDateRuns* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterPointNames>([port]() -> RouterPointNames* { return port() ? &port()->faces() : nullptr; });
+    e.lend<RouterOpener>([port]() -> RouterOpener* { return port() ? &port()->faces() : nullptr; });
+}
 
 QCoro::Task<bool> RouterSessionPort::checkConnection() {
     const bool ok = co_await viewModel_->checkConnection();

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/home/api/shop_session.h"
 
+#include <functional>
 #include <memory>
 
 namespace qm {
 
 class Clock;
+class FeatureEntries;
 class RouterRepository;
 class RouterSession;
 class RouterViewModel;
@@ -31,6 +33,10 @@ public:
     RouterViewModel& viewModel() { return *viewModel_; }
     // What other features are handed of the router feature.
     RouterViewModelFaces& faces() { return *faces_; }
+
+    // Lends the router session's entries and the router feature's faces to
+    // `entries`, each over the port `find` gives (none while it gives none).
+    static void lendTo(FeatureEntries& entries, std::function<RouterSessionPort*()> find);
 
     QCoro::Task<bool> checkConnection() override;
     QCoro::Task<> clearSelectedRouter() override;

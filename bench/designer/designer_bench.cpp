@@ -7,7 +7,7 @@
 #include "features/slip/widgets/pos_design_picture.h"
 #include "features/slip/viewmodel/pos_designer_history.h"
 #include "features/slip/engine/pos_slip_fonts.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 
 #include <QApplication>
 #include <QImage>

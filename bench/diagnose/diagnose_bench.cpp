@@ -4,7 +4,7 @@
 // figure is printed with its limit (2 s) as "limit_ms", with the reads made.
 #include "bench/support/served_router.h"
 #include "core/services/router/router_repository.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"

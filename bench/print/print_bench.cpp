@@ -5,7 +5,7 @@
 #include "bench/support/floors.h"
 #include "core/services/printing/card_fonts.h"
 #include "core/services/printing/voucher_qr.h"
-#include "features/vouchers/service/card_sheet_pdf.h"
+#include "features/vouchers/api/card_sheet_pdf.h"
 
 #include <QGuiApplication>
 

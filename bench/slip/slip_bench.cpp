@@ -2,7 +2,7 @@
 // bytes (the print run's work per batch of two), beside the limit of 0.3 s;
 // and one row of slips rendered alone.
 #include "features/slip/engine/pos_slip_fonts.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>

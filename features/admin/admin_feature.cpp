@@ -11,7 +11,7 @@
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
 #include "features/admin/view_desktop/voucher_credit_dialog.h"
 #include "features/admin/viewmodel/admin_users_view_model.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 #include "features/admin/service/router_plan_names.h"
 #include "platform/cloud/cloud.h"
 
@@ -24,7 +24,7 @@ namespace {
 // Owns the members service and its parts; a child of the session, gone with it.
 class AdminUsersEntry final : public QObject {
 public:
-    AdminUsersEntry(AuthViewModel& auth, cloud::Cloud& cloud)
+    AdminUsersEntry(MemberSession& auth, cloud::Cloud& cloud)
         : QObject(&auth), session_(auth), credit_(VoucherCreditService(cloud.documents(), cloud.accounts())),
           passwords_(cloud) {
         cloud::DocumentStore* docs = &cloud.documents();
@@ -36,7 +36,7 @@ public:
                                        passwords_,
                                        [docs](QString routerId) { return readSaleTracking(*docs, routerId); }};
         vm_ = std::make_unique<AdminUsersViewModel>(deps);
-        connect(&auth, &AuthViewModel::changed, vm_.get(),
+        connect(&auth, &MemberSession::changed, vm_.get(),
                 [vm = vm_.get()] { detach(vm->initialize(), QStringLiteral("AdminUsersViewModel")); });
         detach(vm_->initialize(), QStringLiteral("AdminUsersViewModel"));
     }
@@ -57,7 +57,7 @@ struct AdminUsersHolder {
 
 // Made once per session; runs `initialize` at once and again whenever the session changes.
 AdminUsersViewModel& adminUsersViewModel(FeatureEntries& e) {
-    AuthViewModel& auth = e.get<AuthViewModel>();
+    MemberSession& auth = e.get<MemberSession>();
     AdminUsersHolder& holder = e.get<AdminUsersHolder>();
     QPointer<AdminUsersEntry>& entry = holder.entry;
     if (!entry || entry->parent() != &auth) entry = new AdminUsersEntry(auth, holder.app.cloud());
@@ -65,7 +65,7 @@ AdminUsersViewModel& adminUsersViewModel(FeatureEntries& e) {
 }
 
 AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)> goTo) {
-    AuthViewModel* auth = &e->get<AuthViewModel>();
+    MemberSession* auth = &e->get<MemberSession>();
     AdminScreenHooks hooks;
     hooks.canManageAccounts = [auth] { return auth->can(QStringLiteral("accounts.manage")); };
     hooks.openPlanAccess = [e, auth](std::function<QSet<QString>(QString)> blockedFor) {
@@ -82,7 +82,7 @@ AdminScreenHooks adminScreenHooks(FeatureEntries* e, std::function<void(QString)
 
 // The member's own voucher credit, shown but not editable.
 QCoro::Task<> openOwnCredit(FeatureEntries* e, QWidget* context, bool sheet) {
-    const auto& user = e->get<AuthViewModel>().user();
+    const auto& user = e->get<MemberSession>().user();
     if (!user) co_return;
     const std::optional<qint64> credit = e->get<AdminUsersHolder>().app.scopes->voucherCredit.credit;
     if (sheet)

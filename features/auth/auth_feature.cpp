@@ -9,7 +9,10 @@ namespace qm::auth_feature {
 
 void registerFeature(FeatureContext& ctx) {
     const FeatureRoutes routes = ctx.routes;
-    registerAuthPages(ctx.pageSink(), routes.go, ctx.entries->get<AuthViewModel>(),
+    // The app's member session is this feature's view model.
+    auto* auth = dynamic_cast<AuthViewModel*>(&ctx.entries->get<MemberSession>());
+    if (!auth) throw AppException(QStringLiteral("The member session is not the auth view model"));
+    registerAuthPages(ctx.pageSink(), routes.go, *auth,
                       [routes](QString path) { routes.push(path, {}); }, routes.back,
                       ctx.entries->seam<seams::DeviceReset>(seams::kDeviceReset));
 }

@@ -17,11 +17,11 @@
 #include "features/create/view/create_voucher_view.h"
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
-#include "features/plans/viewmodel/profile_view_model.h"
-#include "features/printer/viewmodel/usb_pos_print_view_model.h"
-#include "features/slip/viewmodel/pos_slip_settings_port.h"
-#include "features/printer/service/print_job_store.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/plans/api/plan_choice.h"
+#include "features/printer/api/pos_print_queue.h"
+#include "features/slip/api/pos_slip_settings_port.h"
+#include "features/printer/api/print_job_store.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "platform/cloud/cloud.h"
 
 namespace qm::create_feature {
@@ -124,8 +124,8 @@ QWidget* makeCreateVoucherPanel(FeatureEntries* e) {
     if (!entry.slip) entry.slip = std::make_unique<PrefsPosSlipSettings>(entry.app.prefs->store());
     CreateVoucherPanelDeps deps;
     deps.vm = &createVoucherViewModel(e);
-    deps.plans = &e->get<ProfileViewModel>();
-    deps.printer = &e->get<UsbPosPrintViewModel>();
+    deps.plans = &e->get<PlanChoice>();
+    deps.printer = &e->get<PosPrintQueue>();
     deps.slipPort = entry.slip.get();
     deps.loadResellers = resellerLoader(e);
     deps.allowance = [scopes = entry.app.scopes] { return scopes->voucherCredit.credit; };
@@ -139,8 +139,8 @@ QWidget* makeCreateVoucherScreen(FeatureEntries* e, std::function<void()> close)
     const AppServices& app = e->get<CreateEntry>().app;
     CreateVoucherScreenDeps deps;
     deps.vm = &createVoucherViewModel(e);
-    deps.plans = &e->get<ProfileViewModel>();
-    deps.printer = &e->get<UsbPosPrintViewModel>();
+    deps.plans = &e->get<PlanChoice>();
+    deps.printer = &e->get<PosPrintQueue>();
     deps.loadResellers = resellerLoader(e);
     deps.allowance = [scopes = app.scopes] { return scopes->voucherCredit.credit; };
     fillMember(deps, e);

@@ -1,21 +1,15 @@
 #include "features/dashboard/dashboard_feature.h"
 
+#include "core/desktop/dash/dash_tile_source.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/utils/async.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
-#include "features/home/viewmodel/home_view_model.h"
-#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
-#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
-#include "features/report/viewmodel/sales_view_model.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
-#include "features/settings/widgets/traffic_tracking_confirm.h"
-#include "features/users/viewmodel/active_users_view_model.h"
-#include "features/users/viewmodel/expired_users_view_model.h"
-#include "features/vouchers/viewmodel/vouchers_view_model.h"
+#include "features/home/api/shop_session.h"
+#include "features/settings/api/tracking_flag.h"
 
 namespace qm::dashboard_feature {
 
@@ -34,31 +28,25 @@ void registerFeature(FeatureContext& ctx) {
                     // diagnostics checker is set).
                     RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop();
                     parts.mayChange = [scopes] { return scopes->can(ShopPermission::routerAdmin); };
-                    return new RouterAutoUpgradeGate(&e->get<HomeViewModel>(), routers, desktop, std::move(parts));
+                    return new RouterAutoUpgradeGate(&e->get<ShopSession>(), routers, desktop, std::move(parts));
                 });
     SelectedRouter* routers = e->find<SelectedRouter>();
     if (!routers) return;
     ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes, scopes = ctx.app.scopes] {
         DashboardDeps deps;
-        deps.home = &e->get<HomeViewModel>();
+        deps.home = &e->get<ShopSession>();
         deps.routers = routers;
         deps.session = e->find<RouterSessionControl>();
         deps.records = e->find<RouterUpgradeRecords>();
-        deps.trafficTracking = &e->get<TrafficTrackingViewModel>();
-        deps.changeTraffic = [vm = deps.trafficTracking](QWidget* context, bool value) {
-            return askTrafficTrackingChange(context, vm, value);
-        };
-        deps.saleTracking = &e->get<SaleTrackingViewModel>();
-        deps.activeUsers = &e->get<ActiveUsersViewModel>();
-        deps.sales = &e->get<SalesViewModel>();
-        deps.vouchers = &e->get<VouchersViewModel>();
-        deps.expiredUsers = &e->get<ExpiredUsersViewModel>();
-        deps.pppoeSubscribers = &e->get<PppoeSubscriberViewModel>();
-        deps.pppoeSales = &e->get<PppoeSalesViewModel>();
+        deps.trafficTracking = e->seam<seams::TrackingFlagOf>(seams::kTrafficTrackingFlag)();
+        deps.changeTraffic = e->seam<seams::ChangeTrafficTracking>(seams::kChangeTrafficTracking);
+        deps.saleTracking = e->seam<seams::TrackingFlagOf>(seams::kSaleTrackingFlag)();
+        // The figures each feature lends, in the order of their keys.
+        for (const auto& make : e->each<seams::DashTiles>(seams::kDashTileSources)) deps.tiles << make();
         deps.mayAdminRouter = [scopes] { return scopes->can(ShopPermission::routerAdmin); };
         deps.go = routes.go;
         deps.resetDevice = [e, routes](QWidget* context) {
-            detach(e->seam<seams::DeviceReset>(seams::kDeviceReset)(context, &e->get<AuthViewModel>(),
+            detach(e->seam<seams::DeviceReset>(seams::kDeviceReset)(context, &e->get<MemberSession>(),
                                                                     [routes] { routes.go(QStringLiteral("/signup")); }),
                    QStringLiteral("DEVICE RESET"));
         };

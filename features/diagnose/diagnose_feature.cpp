@@ -18,7 +18,7 @@
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"
 #include "features/diagnose/viewmodel/diagnose_switches.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
-#include "features/hotspot_theme/hotspot_theme_seams.h"
+#include "features/hotspot_theme/api/hotspot_theme_seams.h"
 #include "features/router/api/auto_delete_interval_store.h"
 #include "features/router/api/router_plan_scripts.h"
 #include "features/router/api/router_tunnel_check.h"

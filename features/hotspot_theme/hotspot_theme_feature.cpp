@@ -8,8 +8,8 @@
 #include "core/services/ssh/router_host_key_record.h"
 #include "core/utils/clock.h"
 #include "features/hotspot_theme/hotspot_theme_log.h"
-#include "features/hotspot_theme/hotspot_theme_seams.h"
-#include "features/hotspot_theme/service/theme_session.h"
+#include "features/hotspot_theme/api/hotspot_theme_seams.h"
+#include "features/hotspot_theme/api/theme_session.h"
 #include "features/hotspot_theme/view_desktop/hotspot_theme_desktop_view.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "platform/credentials/credential_store.h"
@@ -72,7 +72,7 @@ void registerFeature(FeatureContext& ctx) {
     auto deps = std::make_shared<std::optional<HotspotThemeDeps>>();
     e->provide<seams::FreshThemeViewModel>(seams::kFreshThemeViewModel, [e, prefs, deps] {
         if (!*deps) *deps = appDeps(e, prefs);
-        return std::make_unique<HotspotThemeViewModel>(**deps);
+        return std::unique_ptr<RouterLookReapply>(std::make_unique<HotspotThemeViewModel>(**deps));
     });
     MembershipScopes* scopes = ctx.app.scopes;
     ctx.addPanel(QStringLiteral("theme"), [e, scopes] {

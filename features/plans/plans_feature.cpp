@@ -41,6 +41,8 @@ void registerFeature(FeatureContext& ctx) {
         if (!selection || !saleForm) throw AppException(QStringLiteral("No router session for ProfileViewModel"));
         return std::make_unique<ProfileViewModel>(*selection, *saleForm, *scopes);
     });
+    // The plans as the screens that sell them take them.
+    e->lend<PlanChoice>([e]() -> PlanChoice* { return &e->get<ProfileViewModel>(); });
     if (!e->find<SelectedRouter>()) return;
     ctx.addPanel(QStringLiteral("hotspot.plans"),
                  [e] { return new HotspotPlansDesktopView(e->get<ProfileViewModel>()); });

@@ -1,5 +1,6 @@
 #include "features/pppoe/pppoe_feature.h"
 
+#include "core/desktop/dash/dash_tile_source.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/routeros/check_reads.h"
 #include "core/services/enforcement/status_page_service.h"
@@ -11,6 +12,7 @@
 #include "core/utils/clock.h"
 #include "core/widgets/open/open_in_system.h"
 #include "platform/cloud/cloud.h"
+#include "features/pppoe/view_desktop/pppoe_dash_tiles.h"
 #include "features/pppoe/service/pppoe_sale_service.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
 #include "features/pppoe/view_desktop/pppoe_plans_desktop_view.h"
@@ -22,7 +24,7 @@
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -86,6 +88,13 @@ void registerFeature(FeatureContext& ctx) {
     e->own<SubscriberDirectoryService>(
         QString(), [e, documents] { return std::make_unique<SubscriberDirectoryService>(documents, e->get<Clock>()); });
     MembershipScopes* scopes = ctx.app.scopes;
+    // The subscribers and payments on the dashboard.
+    e->provideEach<seams::DashTiles>(seams::kDashTileSources, QStringLiteral("pppoe.1.subscribers"), [e] {
+        return std::make_shared<PppoeSubscriberTiles>(&e->get<PppoeSubscriberViewModel>());
+    });
+    e->provideEach<seams::DashTiles>(seams::kDashTileSources, QStringLiteral("pppoe.2.sales"), [e] {
+        return std::make_shared<PppoeSalesTiles>(&e->get<PppoeSalesViewModel>());
+    });
     e->own<PppoeSubscriberViewModel>(QStringLiteral("PppoeSubscriberViewModel"), [e, scopes, cloud] {
         RouterSession* router = &sessionFor(e, "PppoeSubscriberViewModel");
         PppoeSubscriberDeps deps;

@@ -2,7 +2,7 @@
 
 // The texts print history shows for jobs, codes and action results.
 
-#include "features/printer/model/print_job.h"
+#include "features/printer/api/print_job.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 
 #include <QDateTime>

@@ -7,12 +7,12 @@
 #include "core/vouchers/voucher_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
-#include "features/printer/service/print_job_store.h"
+#include "features/printer/api/print_job_store.h"
 #include "features/printer/view/print_history_view.h"
 #include "features/printer/view_desktop/print_history_desktop_view.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 
 namespace qm::printer_feature {
 
@@ -64,6 +64,8 @@ void addEntries(FeatureEntries* e, const MembershipScopes* scopes, const SharedP
         services.devicePrefs = prefs;
         return std::make_unique<UsbPosPrintViewModel>(std::move(services));
     });
+    // The queue as the screens that create vouchers take it.
+    e->lend<PosPrintQueue>([e]() -> PosPrintQueue* { return &e->get<UsbPosPrintViewModel>(); });
     e->own<PrintHistoryViewModel>(QStringLiteral("PrintHistoryViewModel"), [e, scopes] {
         RouterSession* session = sessionFor(e, "PrintHistoryViewModel");
         PrintHistoryViewModel::Services services;

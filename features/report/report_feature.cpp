@@ -1,5 +1,7 @@
 #include "features/report/report_feature.h"
 
+#include "core/desktop/dash/dash_tile_source.h"
+#include "features/report/view_desktop/sales_dash_tiles.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
@@ -106,6 +108,9 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     addEntries(e, ctx.app);
+    // Today's sales on the dashboard.
+    e->provideEach<seams::DashTiles>(seams::kDashTileSources, QStringLiteral("hotspot.2.sales"),
+                                     [e] { return std::make_shared<SalesTiles>(&e->get<SalesViewModel>()); });
     if (!e->find<SelectedRouter>()) return;
     ctx.addPanel(QStringLiteral("hotspot.sales"), [e] { return new SalesDesktopView(e->get<SalesViewModel>()); });
     ctx.addPanel(QStringLiteral("hotspot.reseller"),

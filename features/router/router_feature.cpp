@@ -6,9 +6,9 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/router_repository.h"
 #include "core/utils/async.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
-#include "features/hotspot_theme/hotspot_theme_seams.h"
+#include "features/auth/api/member_session.h"
+#include "features/home/api/shop_session.h"
+#include "features/hotspot_theme/api/hotspot_theme_seams.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/view_desktop/change_router_password_desktop_view.h"
 #include "features/router/view_desktop/change_router_password_dialog.h"
@@ -26,7 +26,7 @@ void registerFeature(FeatureContext& ctx) {
     if (!routers) return;
     const RouterNavigation nav{routes.go, routes.push};
     ctx.addPanel(QStringLiteral("shops.routers"), [e, routers, nav, prefs = ctx.app.prefs] {
-        return new RouterSelectDesktopView(*routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(), nav,
+        return new RouterSelectDesktopView(*routers, e->get<ShopSession>(), e->get<MemberSession>(), nav,
                                            [prefs] { return prefs->clearAll(); });
     });
     ctx.addPanel(QStringLiteral("admin.routerPassword"),
@@ -46,7 +46,7 @@ void registerFeature(FeatureContext& ctx) {
                                                  return routers->refreshProfileScriptsOn(std::move(router));
                                              });
     // The router start page and the router list, over the app's router session.
-    registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<HomeViewModel>(), e->get<AuthViewModel>(),
+    registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<ShopSession>(), e->get<MemberSession>(),
                         [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);
     // Discovery, the add-router form and basic set-up, over the same session.
     // Made at each registration, over the seams set by then.
@@ -55,7 +55,7 @@ void registerFeature(FeatureContext& ctx) {
     if (!seams.shopId) seams.shopId = [prefs = ctx.app.prefs] { return prefs->shopDocId(); };
     auto* enrolment =
         e->keep(std::make_unique<RouterEnrolment>(*routers, e->get<RouterRepository>(), std::move(seams)));
-    registerEnrolmentPages(ctx.pageSink(), *enrolment, e->get<HomeViewModel>(), nav);
+    registerEnrolmentPages(ctx.pageSink(), *enrolment, e->get<ShopSession>(), nav);
 }
 
 } // namespace qm::router_feature

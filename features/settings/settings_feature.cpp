@@ -10,8 +10,8 @@
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
 #include "core/services/router/selected_router.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/auth/api/member_session.h"
+#include "features/home/api/shop_session.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/view_desktop/software_version_desktop_view.h"
@@ -90,7 +90,7 @@ void registerFeature(FeatureContext& ctx) {
     registerSettingsPages(
         ctx.pageSink(),
         [e, selection] {
-            return SettingsViewDeps{&e->get<AuthViewModel>(), selection, &e->get<HomeViewModel>(),
+            return SettingsViewDeps{&e->get<MemberSession>(), selection, &e->get<ShopSession>(),
                                     &e->get<SaleTrackingViewModel>(), &e->get<TrafficTrackingViewModel>()};
         },
         [routes](const QString& path) -> QWidget* {

@@ -11,7 +11,9 @@
 #include "core/widgets/toast/app_toast.h"
 #include "core/services/router/router_session_control.h"
 #include "core/services/router/selected_router.h"
+#include "features/settings/api/tracking_flag.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/view_desktop/sale_tracking_desktop_view.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
@@ -68,6 +70,14 @@ QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
 // page, and the sale-tracking panel of the selected router.
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
+    // The two tracking flags and the data-usage switch, for the dashboard's header and tiles.
+    e->provide<seams::TrackingFlagOf>(seams::kTrafficTrackingFlag,
+                                      [e]() -> TrackingFlag* { return &e->get<TrafficTrackingViewModel>(); });
+    e->provide<seams::TrackingFlagOf>(seams::kSaleTrackingFlag,
+                                      [e]() -> TrackingFlag* { return &e->get<SaleTrackingViewModel>(); });
+    e->provide<seams::ChangeTrafficTracking>(seams::kChangeTrafficTracking, [e](QWidget* context, bool enable) {
+        return askTrafficTrackingChange(context, &e->get<TrafficTrackingViewModel>(), enable);
+    });
     ctx.addPanel(QStringLiteral("hotspot.trafficTracking"), [e] {
         return new TrafficTrackingDesktopView(e->get<TrafficTrackingViewModel>(),
                                               [] { DesktopOpenRequest::open(QStringLiteral("diagnostics")); });

@@ -1,10 +1,12 @@
 #include "features/users/users_feature.h"
 
 #include "core/desktop/shell/feature_context.h"
+#include "core/desktop/dash/dash_tile_source.h"
+#include "features/users/view_desktop/users_dash_tiles.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/sales/sales_service.h"
 #include "core/utils/app_exception.h"
-#include "features/plans/viewmodel/profile_view_model.h"
+#include "features/plans/api/plan_choice.h"
 #include "core/services/router/selected_router.h"
 #include "features/router/api/auto_delete_interval_store.h"
 #include "features/users/view/expired_users_view.h"
@@ -89,6 +91,13 @@ void registerFeature(FeatureContext& ctx) {
     ownExpiredUsers(e, scopes, "ExpiredUsersViewModel");
     ownOverRouter<VvipViewModel>(e, scopes, "VvipViewModel");
     ownOverRouterSalesAnd<WifiDoorViewModel>(e, scopes, "WifiDoorViewModel", std::cref(*ctx.app.prefs), ctx.app.cloud);
+    // The active and expired users on the dashboard.
+    e->provideEach<seams::DashTiles>(seams::kDashTileSources, QStringLiteral("hotspot.1.activeUsers"), [e] {
+        return std::make_shared<ActiveUsersTiles>(&e->get<ActiveUsersViewModel>());
+    });
+    e->provideEach<seams::DashTiles>(seams::kDashTileSources, QStringLiteral("hotspot.4.expiredUsers"), [e] {
+        return std::make_shared<ExpiredUsersTiles>(&e->get<ExpiredUsersViewModel>());
+    });
     if (!e->find<SelectedRouter>()) return;
     ctx.addPanel(QStringLiteral("hotspot.checkVoucher"),
                  [e] { return new VoucherCheckDesktopView(e->get<VoucherCheckViewModel>()); });
@@ -100,7 +109,7 @@ void registerFeature(FeatureContext& ctx) {
                  [e] { return new AdvancedUsersDesktopView(e->get<AdvancedUserViewmodel>()); });
     ctx.addPanel(QStringLiteral("hotspot.vvip"), [e] { return new VvipDesktopView(e->get<VvipViewModel>()); });
     ctx.addPanel(QStringLiteral("hotspot.wifiDoor"),
-                 [e] { return new WifiDoorDesktopView(e->get<WifiDoorViewModel>(), e->get<ProfileViewModel>()); });
+                 [e] { return new WifiDoorDesktopView(e->get<WifiDoorViewModel>(), e->get<PlanChoice>()); });
     registerExpiredUsersPage(ctx.pageSink(), [e] { return &e->get<ExpiredUsersViewModel>(); });
 }
 

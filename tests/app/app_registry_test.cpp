@@ -25,7 +25,7 @@ TEST_F(AppRegistryTest, StartMakesExactlyTheEagerInstancesInOrder) {
                                             QStringLiteral("HomeViewModel"), QStringLiteral("AuthService"),
                                             QStringLiteral("FirestoreService"), QStringLiteral("AuthRepository"),
                                             QStringLiteral("AuthViewModel")}));
-    EXPECT_TRUE(registry.authViewModel().onShopSelected != nullptr);
+    EXPECT_TRUE(registry.memberSession().onShopSelected != nullptr);
     registry.build();
     EXPECT_EQ(registry.made().size(), 7);
     EXPECT_EQ(AppRegistry::entryNames().size(), 41);
@@ -57,8 +57,8 @@ TEST_F(AppRegistryTest, ChosenShopIsAdoptedByTheShopSession) {
     mem->memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("Shop S")}});
     AppRegistry registry(clock);
     registry.build();
-    qm::authtest::run(registry.authViewModel().selectShop(QStringLiteral("S")));
-    EXPECT_EQ(registry.homeViewModel().model().shopName, QStringLiteral("Shop S"));
+    qm::authtest::run(dynamic_cast<AuthViewModel&>(registry.memberSession()).selectShop(QStringLiteral("S")));
+    EXPECT_EQ(registry.shopSession().model().shopName, QStringLiteral("Shop S"));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "core/desktop/shell/nav_item.h"
 #include "core/vouchers/voucher_service.h"
 #include "core/utils/app_paths.h"
-#include "features/printer/service/print_job_store.h"
+#include "features/printer/api/print_job_store.h"
 #include "features/printer/widgets/print_history_items.h"
 #include "features/printer/view_desktop/print_history_desktop_view.h"
 #include "features/printer/viewmodel/print_history_view_model.h"

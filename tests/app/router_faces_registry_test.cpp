@@ -33,7 +33,7 @@ TEST_F(RouterFacesRegistryTest, TheFacesLentToTheFeaturesAreTheOneRouterSession)
     qm::authtest::run(SharedPrefsService::setRouterMap(QJsonObject::fromVariantMap(r1.toLocalMap())));
     AppRegistry registry(clock, realSession());
     registry.build();
-    RouterViewModel* vm = registry.routerSession();
+    RouterViewModel* vm = registry.entries().find<RouterViewModel>();
     ASSERT_NE(vm, nullptr);
     RouterSession& session = vm->session();
     FeatureEntries& e = registry.entries();

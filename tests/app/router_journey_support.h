@@ -19,7 +19,7 @@
 #include "features/create/view_desktop/create_voucher_desktop_view.h"
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"

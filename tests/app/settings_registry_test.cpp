@@ -33,7 +33,7 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     AppRegistry registry(clock, realSession());
     registry.build();
     EXPECT_EQ(registry.made().size(), 7);
-    ASSERT_NE(registry.routerSession(), nullptr);
+    ASSERT_NE(registry.entries().find<RouterViewModel>(), nullptr);
 
     auto& sale = registry.saleTrackingViewModel();
     EXPECT_EQ(registry.made().last(), QStringLiteral("SaleTrackingViewModel"));
@@ -41,8 +41,8 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     EXPECT_EQ(registry.made().last(), QStringLiteral("TrafficTrackingViewModel"));
     EXPECT_EQ(registry.made().size(), 9);
     EXPECT_EQ(&registry.saleTrackingViewModel(), &sale);
-    EXPECT_EQ(&sale.selection(), &registry.routerSession()->selection());
-    EXPECT_EQ(&traffic.selection(), &registry.routerSession()->selection());
+    EXPECT_EQ(&sale.selection(), &registry.entries().find<RouterViewModel>()->selection());
+    EXPECT_EQ(&traffic.selection(), &registry.entries().find<RouterViewModel>()->selection());
     EXPECT_EQ(traffic.fieldName(), QStringLiteral("traffic_tracking_enabled"));
     EXPECT_THROW(registry.placeholder(QStringLiteral("SaleTrackingViewModel")), AppException);
     EXPECT_THROW(registry.placeholder(QStringLiteral("TrafficTrackingViewModel")), AppException);
@@ -53,13 +53,13 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     EXPECT_TRUE(sale.enabled());
     EXPECT_TRUE(traffic.off());
     // The sale-tracking view model is the router session's sale-tracking source.
-    EXPECT_EQ(qm::authtest::run(registry.routerSession()->salePushFlag()), std::optional<bool>(true));
+    EXPECT_EQ(qm::authtest::run(registry.entries().find<RouterViewModel>()->salePushFlag()), std::optional<bool>(true));
 }
 
 TEST_F(SettingsRegistryTest, WithoutARouterViewModelTheFlagEntriesAreRefused) {
     AppRegistry registry(clock);
     registry.build();
-    EXPECT_EQ(registry.routerSession(), nullptr);
+    EXPECT_EQ(registry.entries().find<RouterViewModel>(), nullptr);
     EXPECT_THROW(registry.saleTrackingViewModel(), AppException);
     EXPECT_THROW(registry.trafficTrackingViewModel(), AppException);
     EXPECT_EQ(registry.made().size(), 7);
@@ -98,7 +98,7 @@ TEST_F(SettingsRegistryTest, EveryCheckerTheSessionMakesKeepsAnUndoRecord) {
     AppRegistry registry(clock, realSession());
     registry.build();
     (void)railPanels(registry);
-    auto* port = dynamic_cast<RouterSessionPort*>(&registry.routerViewModel());
+    auto* port = dynamic_cast<RouterSessionPort*>(&registry.routerPort());
     ASSERT_NE(port, nullptr);
     const auto& factory = port->session().checkerFactory();
     ASSERT_TRUE(factory);

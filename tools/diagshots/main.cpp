@@ -13,7 +13,7 @@
 #include "core/utils/clock.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/router/api/router_view_model_faces.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/diagnose/view/diagnose_view.h"
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"

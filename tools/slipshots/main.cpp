@@ -6,8 +6,8 @@
 #include "features/slip/widgets/pos_slip_preview.h"
 #include "features/slip/view_desktop/customize_pos_slip_dialog.h"
 #include "features/slip/view_desktop/pos_borders_board.h"
-#include "features/slip/widgets/pos_slip_choice_desktop.h"
-#include "features/slip/viewmodel/pos_slip_settings_port.h"
+#include "features/slip/api/pos_slip_choice_desktop.h"
+#include "features/slip/api/pos_slip_settings_port.h"
 #include "l10n/app_localizations.h"
 #include "tools/shotkit/shot_kit.h"
 

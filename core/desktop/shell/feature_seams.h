@@ -13,14 +13,14 @@ class QWidget;
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 class RouterModel;
 
 namespace seams {
 
 // The device reset confirmation (profile): the sign-in page and the dashboard open it.
 inline const QString kDeviceReset = QStringLiteral("deviceReset");
-using DeviceReset = QCoro::Task<>(QWidget* page, AuthViewModel* auth, std::function<void()> leave);
+using DeviceReset = QCoro::Task<>(QWidget* page, MemberSession* auth, std::function<void()> leave);
 
 // The router password dialog over the app's router session (router).
 inline const QString kChangeRouterPassword = QStringLiteral("changeRouterPassword");

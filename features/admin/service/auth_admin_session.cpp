@@ -1,13 +1,13 @@
 #include "features/admin/service/auth_admin_session.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 
 #include <QJsonObject>
 
 namespace qm {
 
-AuthAdminSession::AuthAdminSession(AuthViewModel& auth) : auth_(auth), prefs_(auth.devicePrefs()) {}
+AuthAdminSession::AuthAdminSession(MemberSession& auth) : auth_(auth), prefs_(auth.devicePrefs()) {}
 
 std::optional<QString> AuthAdminSession::shopId() const {
     if (!prefs_.isOpen()) return std::nullopt;

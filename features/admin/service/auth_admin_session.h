@@ -7,12 +7,12 @@
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 class SharedPrefs;
 
 class AuthAdminSession final : public AdminSession {
 public:
-    explicit AuthAdminSession(AuthViewModel& auth);
+    explicit AuthAdminSession(MemberSession& auth);
     std::optional<QString> shopId() const override;
     QString storedRouterId() const override;
     bool canManageAccounts() const override;
@@ -20,7 +20,7 @@ public:
     static std::pair<QString, QString> storedRouter(const SharedPrefs& prefs);
 
 private:
-    AuthViewModel& auth_;
+    MemberSession& auth_;
     const SharedPrefs& prefs_;
 };
 

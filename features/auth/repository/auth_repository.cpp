@@ -5,7 +5,7 @@
 #include "core/utils/outcome_task.h"
 #include "platform/cloud/cloud.h"
 #include "features/auth/auth_log.h"
-#include "features/auth/model/default_shop_name.h"
+#include "features/auth/api/default_shop_name.h"
 #include "features/auth/model/member_standing.h"
 #include "l10n/app_localizations.h"
 

@@ -62,7 +62,7 @@ const QString AuthViewModel::kNoConnectionText =
     QStringLiteral("No connection. Check your internet and try signing in again.");
 
 AuthViewModel::AuthViewModel(AuthRepository& repository, Clock& clock, AuthSessionSeams seams, QObject* parent)
-    : QObject(parent), repo_(repository), clock_(clock), defaultMembership_(repository.service().cloudSource()),
+    : MemberSession(parent), repo_(repository), clock_(clock), defaultMembership_(repository.service().cloudSource()),
       membership_(seams.membership ? *seams.membership : defaultMembership_),
       standingListener_(seams.standing ? *seams.standing : defaultStanding_),
       prefs_(seams.prefs ? *seams.prefs : repository.prefs()) {
@@ -548,6 +548,11 @@ QCoro::Task<bool> AuthViewModel::createNewShop() {
         }
     }
     co_return true;
+}
+
+std::unique_ptr<MemberSession> MemberSession::make(AuthRepository& repository, Clock& clock, MembershipScopes* scopes,
+                                                   SharedPrefs* prefs) {
+    return std::make_unique<AuthViewModel>(repository, clock, AuthSessionSeams{nullptr, nullptr, scopes, prefs});
 }
 
 } // namespace qm

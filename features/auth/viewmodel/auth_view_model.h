@@ -5,6 +5,7 @@
 
 #include "core/services/router/router_model.h"
 #include "core/utils/clock.h"
+#include "features/auth/api/member_session.h"
 #include "features/auth/model/auth_user.h"
 #include "core/services/membership/membership_scopes.h"
 #include "features/auth/model/member_standing.h"
@@ -81,7 +82,7 @@ struct LoginOutcome {
     QString message;
 };
 
-class AuthViewModel : public QObject {
+class AuthViewModel : public MemberSession {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kSignInLimit{20000};
@@ -93,7 +94,7 @@ public:
                   QObject* parent = nullptr);
     ~AuthViewModel() override;
 
-    const std::optional<AuthUser>& user() const { return user_; }
+    const std::optional<AuthUser>& user() const override { return user_; }
     bool isLoading() const { return isLoading_; }
     bool restoring() const { return restoring_; }
     const std::optional<QString>& loadingStatus() const { return loadingStatus_; }
@@ -101,7 +102,7 @@ public:
     const QString& userRole() const { return standing_.role; }
     bool isUserBanned() const { return standing_.banned; }
     const QSet<QString>& userPermissions() const { return standing_.permissions; }
-    bool shopAdmin() const { return standing_.admin; }
+    bool shopAdmin() const override { return standing_.admin; }
     const QSet<QString>& hiddenScreens() const { return standing_.hidden; }
     const QMap<QString, QSet<QString>>& blockedPlans() const { return standing_.blocked; }
     std::optional<qint64> voucherCredit() const { return standing_.credit; }
@@ -111,10 +112,10 @@ public:
     const QString& watchedShop() const { return watchedShop_; }
     // The device preferences the session keeps its keys in (they outlive it),
     // and the shop this device works in, as they keep it.
-    SharedPrefs& devicePrefs() const { return prefs_; }
+    SharedPrefs& devicePrefs() const override { return prefs_; }
     std::optional<QString> deviceShopId() const { return prefs_.shopDocId(); }
     // The app's cloud the session signs in to.
-    const std::function<cloud::Cloud&()>& cloudSource() const { return repo_.service().cloudSource(); }
+    const std::function<cloud::Cloud&()>& cloudSource() const override { return repo_.service().cloudSource(); }
 
     // Never throws: a failure is an outcome with its message.
     QCoro::Task<LoginOutcome> login(QString email, QString password);
@@ -123,34 +124,23 @@ public:
     QCoro::Task<> selectShop(QString shopId, bool autoSelectRouter = true);
     // Moves the watch to a shop whose router was just opened and makes it the
     // device's shop (call only after the opening succeeded).
-    QCoro::Task<> adoptOpenedShop(QString shopId);
+    QCoro::Task<> adoptOpenedShop(QString shopId) override;
     void startUserSecurityListener(QString uid, std::optional<QString> targetShopId = std::nullopt);
     QCoro::Task<bool> signUp(QString name, QString email, QString password);
     QCoro::Task<> claimPendingInvites(QString uid, QString email);
-    QCoro::Task<bool> sendPasswordReset(QString email);
+    QCoro::Task<bool> sendPasswordReset(QString email) override;
     // Done, or why the cloud sign-out failed (the session is then kept, and the
     // failure goes to the async error handler).
-    QCoro::Task<Outcome<void>> logout();
+    QCoro::Task<Outcome<void>> logout() override;
     QCoro::Task<bool> createNewShop();
     // Ends the view model: the membership watch stops and no change is announced any more.
     void dispose();
     bool disposed() const { return disposed_; }
 
-    bool can(const QString& permission) const { return standing_.permissions.contains(permission); }
-    bool isHidden(const QString& screen) const { return standing_.hidden.contains(screen); }
+    bool can(const QString& permission) const override { return standing_.permissions.contains(permission); }
+    bool isHidden(const QString& screen) const override { return standing_.hidden.contains(screen); }
 
     static std::optional<RouterModel> parseAutoSelectedRouter(const QString& routerId, const QVariantMap& data);
-
-    // Set by the registry: the shop session adopts a chosen shop.
-    std::function<QCoro::Task<>(QString shopId)> onShopSelected;
-    // Set by the registry: the session ended (reason given for a forced end);
-    // ends the shop session, shows the reason and goes to "/login".
-    std::function<void(std::optional<QString> reason)> onSessionEnded;
-
-signals:
-    void changed();
-    // The permissions or hidden screens changed (the rail and the screens they gate).
-    void standingChanged();
 
 private:
     QCoro::Task<> init();

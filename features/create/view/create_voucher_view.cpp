@@ -12,9 +12,9 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/widgets/voucher_credit_line.h"
-#include "features/plans/viewmodel/profile_view_model.h"
-#include "features/printer/viewmodel/usb_pos_print_view_model.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/plans/api/plan_choice.h"
+#include "features/printer/api/pos_print_queue.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 
 #include <QButtonGroup>
@@ -598,7 +598,7 @@ void CreateVoucherView::finish() {
 
 QCoro::Task<> CreateVoucherView::toPrinter(QList<CreatedVoucherBatch> batches, QString shop, QString creator) {
     // The batches go to the print queue, which prints them after the screen closed.
-    UsbPosPrintViewModel* printer = deps_.printer;
+    PosPrintQueue* printer = deps_.printer;
     const QList<UsbPlanBatch> queued = deps_.vm->printQueueBatches(*deps_.plans, batches);
     auto openPrinter = deps_.openPrinter;
     finish();

@@ -33,9 +33,9 @@ namespace qm {
 
 class Clock;
 class CreateCodeFields;
-class ProfileViewModel;
+class PlanChoice;
 class Spinner;
-class UsbPosPrintViewModel;
+class PosPrintQueue;
 class VoucherCreditLine;
 
 struct CreateVoucherScreenDeps : CreateViewDeps {

@@ -9,12 +9,12 @@
 #include "features/create/create_log.h"
 #include "features/create/widgets/create_form_parts.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
-#include "features/slip/model/pos_slip_spec.h"
-#include "features/vouchers/model/voucher_printable_text.h"
-#include "features/vouchers/model/voucher_sheet_geometry.h"
-#include "features/vouchers/service/card_sheet_pdf.h"
-#include "features/vouchers/service/voucher_card_settings.h"
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/slip/api/pos_slip_spec.h"
+#include "features/vouchers/api/voucher_printable_text.h"
+#include "features/vouchers/api/voucher_sheet_geometry.h"
+#include "features/vouchers/api/card_sheet_pdf.h"
+#include "features/vouchers/api/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>

@@ -5,8 +5,8 @@
 // the file name and the folder. "Generate PDF" stores the choices in the
 // create-voucher view model; closing the dialog stores nothing.
 
-#include "features/vouchers/model/voucher_card_spec.h"
-#include "features/vouchers/widgets/customize_voucher_dialog.h"
+#include "features/vouchers/api/voucher_card_spec.h"
+#include "features/vouchers/api/customize_voucher_dialog.h"
 
 #include <QCoroTask>
 #include <QDateTime>

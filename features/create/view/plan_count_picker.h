@@ -3,7 +3,7 @@
 // The small dialog that sets one plan and its number of codes in one step, for
 // the narrow create-voucher screen's plan tiles.
 
-#include "features/plans/widgets/plan_limit_pickers.h"
+#include "features/plans/api/plan_limit_pickers.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "features/create/view_desktop/card_sheet_preview.h"
 
 #include "core/desktop/theme/desktop_theme.h"
-#include "features/vouchers/model/voucher_sheet_geometry.h"
+#include "features/vouchers/api/voucher_sheet_geometry.h"
 
 #include <QPainter>
 #include <QPaintEvent>

@@ -4,7 +4,7 @@
 // grid of cells, the first `filled` of them showing the card and the rest
 // empty, so the panel shows how much of a page the typed batch fills.
 
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 
 #include <QImage>
 #include <QRectF>

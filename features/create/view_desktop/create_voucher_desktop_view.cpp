@@ -18,15 +18,15 @@
 #include "features/create/view_desktop/card_sheet_preview.h"
 #include "features/create/widgets/voucher_credit_line.h"
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
-#include "features/plans/viewmodel/profile_view_model.h"
-#include "features/slip/widgets/pos_slip_choice_desktop.h"
-#include "features/printer/viewmodel/usb_pos_print_view_model.h"
-#include "features/slip/model/pos_slip_spec.h"
-#include "features/vouchers/model/voucher_printable_text.h"
-#include "features/vouchers/model/voucher_sheet_geometry.h"
-#include "features/vouchers/service/voucher_card_settings.h"
-#include "features/vouchers/widgets/customize_voucher_dialog.h"
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/plans/api/plan_choice.h"
+#include "features/slip/api/pos_slip_choice_desktop.h"
+#include "features/printer/api/pos_print_queue.h"
+#include "features/slip/api/pos_slip_spec.h"
+#include "features/vouchers/api/voucher_printable_text.h"
+#include "features/vouchers/api/voucher_sheet_geometry.h"
+#include "features/vouchers/api/voucher_card_settings.h"
+#include "features/vouchers/api/customize_voucher_dialog.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
@@ -97,7 +97,7 @@ CreateVoucherDesktopView::CreateVoucherDesktopView(CreateVoucherPanelDeps deps, 
     if (deps_.vm && deps_.vm->cards()) design_ = deps_.vm->cards()->design();
     bind(deps_);
     build();
-    if (deps_.printer) connect(deps_.printer, &UsbPosPrintViewModel::changed, this, [this] { refresh(); });
+    if (deps_.printer) connect(deps_.printer, &PosPrintQueue::changed, this, [this] { refresh(); });
     follow();
 }
 

@@ -7,7 +7,7 @@
 
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "features/create/widgets/create_screen_base.h"
-#include "features/vouchers/model/voucher_card_spec.h"
+#include "features/vouchers/api/voucher_card_spec.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -33,9 +33,9 @@ namespace qm {
 class CreateCodeFields;
 class PosSlipChoiceDesktop;
 class PosSlipSettingsPort;
-class ProfileViewModel;
+class PlanChoice;
 class Spinner;
-class UsbPosPrintViewModel;
+class PosPrintQueue;
 class CardSheetPreview;
 class VoucherCardPreview;
 class VoucherCreditLine;

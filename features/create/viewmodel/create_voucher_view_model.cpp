@@ -15,9 +15,9 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "core/vouchers/voucher_code_worker.h"
 #include "features/create/create_log.h"
-#include "features/printer/model/print_job.h"
-#include "features/printer/service/print_job_store.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/printer/api/print_job.h"
+#include "features/printer/api/print_job_store.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

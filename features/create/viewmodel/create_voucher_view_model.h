@@ -17,7 +17,7 @@
 #include "core/vouchers/voucher_codes.h"
 #include "core/vouchers/voucher_outcome_texts.h"
 #include "features/create/service/voucher_batch_router.h"
-#include "features/printer/viewmodel/usb_pos_print_view_model.h"
+#include "features/printer/api/pos_print_queue.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -36,7 +36,7 @@ namespace qm {
 class Clock;
 class Timer;
 class PrintHistoryRecorder;
-class ProfileViewModel;
+class PlanChoice;
 class ReportCounters;
 class SalesPort;
 class VoucherCardSettings;
@@ -124,11 +124,11 @@ struct CreateOutcome {
 std::optional<qint64> createFieldNumber(const QString& text);
 
 // The plans the member may create vouchers for on the router (`allowsProfile` unset: every plan).
-QStringList creatablePlansOf(const ProfileViewModel& plans, const QString& routerId,
+QStringList creatablePlansOf(const PlanChoice& plans, const QString& routerId,
                              const std::function<bool(QString, QString)>& allowsProfile);
 
 // The router profile's full name of a plan's display name.
-std::optional<QString> planFullNameOf(const ProfileViewModel& plans, const QString& plan);
+std::optional<QString> planFullNameOf(const PlanChoice& plans, const QString& plan);
 
 // One filled-in plan line: the plan (none when unset) and its count.
 struct FilledPlan {
@@ -137,7 +137,7 @@ struct FilledPlan {
 };
 
 // What the lines cost: each line's count at its plan's price (0 without a known profile).
-qint64 filledPlansCost(const ProfileViewModel& plans, const QList<FilledPlan>& lines);
+qint64 filledPlansCost(const PlanChoice& plans, const QList<FilledPlan>& lines);
 
 // The reseller hint for the counts filled in (those above 0 count): the free vouchers or the
 // percentage for the reseller, or the reseller's terms when nothing is filled in.
@@ -147,22 +147,22 @@ QString resellerHintFor(const BatchReseller& reseller, const QList<qint64>& coun
 std::optional<BatchReseller> resellerAtEntry(const QList<BatchReseller>& resellers, int entry);
 
 // The server shown: the selected one when listed, else the first; none without a selection.
-std::optional<QString> shownServerOf(const ProfileViewModel& plans);
+std::optional<QString> shownServerOf(const PlanChoice& plans);
 // The plan shown: the selected one when creatable, else the first creatable.
-std::optional<QString> shownPlanOf(const ProfileViewModel& plans, const QStringList& creatable);
+std::optional<QString> shownPlanOf(const PlanChoice& plans, const QStringList& creatable);
 
 // The server shown (as shownServerOf); a selection no longer listed moves to the shown server after the frame (while
 // `context` lives).
-std::optional<QString> followServer(QObject* context, ProfileViewModel* plans);
+std::optional<QString> followServer(QObject* context, PlanChoice* plans);
 
 // The plan shown (as shownPlanOf); a selection that is not creatable moves to the shown plan after the frame (while
 // `context` lives).
-std::optional<QString> followPlan(QObject* context, ProfileViewModel* plans, const QStringList& creatable);
+std::optional<QString> followPlan(QObject* context, PlanChoice* plans, const QStringList& creatable);
 
 // The opening steps of a screen; they stop when `screen` is gone.
 struct CreateScreenOpening {
     QPointer<QObject> screen;
-    ProfileViewModel* plans = nullptr;
+    PlanChoice* plans = nullptr;
     std::function<QStringList()> creatable;
     std::function<void()> logoUnreadable;  // told once when the stored logo could not be read
     std::function<void()> restored;        // after the card settings were restored
@@ -223,13 +223,13 @@ public:
     QCoro::Task<> openScreen(CreateScreenOpening steps);
 
     // The plans the member may create vouchers for on the router (`routerId` unset: the stored one).
-    QStringList creatablePlans(const ProfileViewModel& plans, const std::function<QString()>& routerId = {}) const;
+    QStringList creatablePlans(const PlanChoice& plans, const std::function<QString()>& routerId = {}) const;
 
     // Whether the member's allowance (none: no limit) is below the cost while sales are tracked.
     bool creditBlocks(std::optional<qint64> allowance, qint64 cost) const;
 
     // The created batches as the print queue takes them, each read back from the router by its marker.
-    QList<UsbPlanBatch> printQueueBatches(const ProfileViewModel& plans, const QList<CreatedVoucherBatch>& batches);
+    QList<UsbPlanBatch> printQueueBatches(const PlanChoice& plans, const QList<CreatedVoucherBatch>& batches);
 
     QCoro::Task<> generateVouchers(int codeLength, QString plan, std::optional<QString> fullPlanName, QString server,
                                    QString shopName, QString creatorName, qint64 count,

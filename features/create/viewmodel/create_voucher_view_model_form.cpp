@@ -8,8 +8,8 @@
 #include "core/utils/async.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
-#include "features/plans/viewmodel/profile_view_model.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/plans/api/plan_choice.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 
 #include <QLocale>
@@ -178,7 +178,7 @@ std::optional<qint64> createFieldNumber(const QString& text) {
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-QStringList creatablePlansOf(const ProfileViewModel& plans, const QString& routerId,
+QStringList creatablePlansOf(const PlanChoice& plans, const QString& routerId,
                              const std::function<bool(QString, QString)>& allowsProfile) {
     const auto& state = plans.state();
     QList<PlanPickerProfile> profiles;
@@ -188,19 +188,19 @@ QStringList creatablePlansOf(const ProfileViewModel& plans, const QString& route
         state.profileNames);
 }
 
-QStringList CreateVoucherViewModel::creatablePlans(const ProfileViewModel& plans,
+QStringList CreateVoucherViewModel::creatablePlans(const PlanChoice& plans,
                                                    const std::function<QString()>& routerId) const {
     const QString id = routerId ? routerId() : services_.routerId ? services_.routerId() : QString();
     return creatablePlansOf(plans, id, services_.allowsProfile);
 }
 
-std::optional<QString> planFullNameOf(const ProfileViewModel& plans, const QString& plan) {
+std::optional<QString> planFullNameOf(const PlanChoice& plans, const QString& plan) {
     for (const auto& p : plans.state().profiles)
         if (p.displayName == plan) return p.fullName;
     return std::nullopt;
 }
 
-qint64 filledPlansCost(const ProfileViewModel& plans, const QList<FilledPlan>& lines) {
+qint64 filledPlansCost(const PlanChoice& plans, const QList<FilledPlan>& lines) {
     qint64 cost = 0;
     for (const auto& line : lines) {
         if (!line.plan) continue;
@@ -236,7 +236,7 @@ std::optional<BatchReseller> resellerAtEntry(const QList<BatchReseller>& reselle
     return resellers.at(entry - 1);
 }
 
-std::optional<QString> shownServerOf(const ProfileViewModel& plans) {
+std::optional<QString> shownServerOf(const PlanChoice& plans) {
     const auto& state = plans.state();
     if (!state.selectedServer) return std::nullopt;
     if (state.servers.contains(*state.selectedServer)) return state.selectedServer;
@@ -244,18 +244,18 @@ std::optional<QString> shownServerOf(const ProfileViewModel& plans) {
     return state.servers.first();
 }
 
-std::optional<QString> shownPlanOf(const ProfileViewModel& plans, const QStringList& creatable) {
+std::optional<QString> shownPlanOf(const PlanChoice& plans, const QStringList& creatable) {
     const auto& selected = plans.state().selectedName;
     if (selected && creatable.contains(*selected)) return selected;
     if (creatable.isEmpty()) return std::nullopt;
     return creatable.first();
 }
 
-std::optional<QString> followServer(QObject* context, ProfileViewModel* plans) {
+std::optional<QString> followServer(QObject* context, PlanChoice* plans) {
     const auto shown = shownServerOf(*plans);
     if (shown && plans->state().selectedServer != shown) {
         const QString first = *shown;
-        QPointer<ProfileViewModel> model(plans);
+        QPointer<PlanChoice> model(plans);
         QTimer::singleShot(0, context, [model, first] {
             if (model && model->state().selectedServer != first) model->selectServer(first);
         });
@@ -263,12 +263,12 @@ std::optional<QString> followServer(QObject* context, ProfileViewModel* plans) {
     return shown;
 }
 
-std::optional<QString> followPlan(QObject* context, ProfileViewModel* plans, const QStringList& creatable) {
+std::optional<QString> followPlan(QObject* context, PlanChoice* plans, const QStringList& creatable) {
     const auto shown = shownPlanOf(*plans, creatable);
     const auto& selected = plans->state().selectedName;
     if (shown && selected && selected != shown) {
         const QString first = *shown;
-        QPointer<ProfileViewModel> model(plans);
+        QPointer<PlanChoice> model(plans);
         QTimer::singleShot(0, context, [model, first] {
             if (model && model->state().selectedName != first)
                 detach(model->selectProfile(first), QStringLiteral("cvPlan"));
@@ -308,7 +308,7 @@ QCoro::Task<> CreateVoucherViewModel::openScreen(CreateScreenOpening steps) {
         steps.plans->selectServer(servers.first());
 }
 
-QList<UsbPlanBatch> CreateVoucherViewModel::printQueueBatches(const ProfileViewModel& plans,
+QList<UsbPlanBatch> CreateVoucherViewModel::printQueueBatches(const PlanChoice& plans,
                                                               const QList<CreatedVoucherBatch>& batches) {
     QPointer<CreateVoucherViewModel> model(this);
     QList<UsbPlanBatch> queued;

@@ -4,8 +4,8 @@
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/plans/viewmodel/profile_view_model.h"
-#include "features/vouchers/model/voucher_printable_text.h"
+#include "features/plans/api/plan_choice.h"
+#include "features/vouchers/api/voucher_printable_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -85,7 +85,7 @@ void followCreateModels(QObject* view, const CreateViewDeps& deps, const std::fu
                         &CreateVoucherViewModel::errorChanged, &CreateVoucherViewModel::progressChanged,
                         &CreateVoucherViewModel::optionsChanged, &CreateVoucherViewModel::batchChanged})
         QObject::connect(deps.vm, signal, view, refresh);
-    QObject::connect(deps.plans, &ProfileViewModel::changed, view, refresh);
+    QObject::connect(deps.plans, &PlanChoice::changed, view, refresh);
 }
 
 void signCreateForm(CreateForm& form, const CreateViewDeps& deps, const std::optional<BatchReseller>& reseller) {

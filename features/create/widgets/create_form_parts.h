@@ -5,7 +5,7 @@
 // look-alike switch and their notes) and the refusal texts of a batch.
 
 #include "features/create/viewmodel/create_voucher_view_model.h"
-#include "features/vouchers/model/voucher_card_spec.h"
+#include "features/vouchers/api/voucher_card_spec.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -26,8 +26,8 @@ class QWidget;
 namespace qm {
 
 class AppLocalizations;
-class ProfileViewModel;
-class UsbPosPrintViewModel;
+class PlanChoice;
+class PosPrintQueue;
 
 // A word-wrapped plain label in a colour.
 QLabel* createTintedLabel(const QString& text, const QColor& colour, QWidget* parent = nullptr);
@@ -57,9 +57,9 @@ QString unprintableCardText(const AppLocalizations& l10n, const QString& plan, c
 // What both create screens are given.
 struct CreateViewDeps {
     CreateVoucherViewModel* vm = nullptr;
-    ProfileViewModel* plans = nullptr;
+    PlanChoice* plans = nullptr;
     // The print queue that prints the POS batches the screen hands over.
-    UsbPosPrintViewModel* printer = nullptr;
+    PosPrintQueue* printer = nullptr;
     // The router's resellers.
     std::function<QCoro::Task<QList<BatchReseller>>()> loadResellers;
     // The member's allowance (none: no limit), uid and display name.

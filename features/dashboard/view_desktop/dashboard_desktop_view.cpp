@@ -8,22 +8,16 @@
 #include "core/utils/clock.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
-#include "features/auth/model/default_shop_name.h"
+#include "features/auth/api/default_shop_name.h"
 #include "features/dashboard/dashboard_log.h"
-#include "features/dashboard/model/dash_format.h"
+#include "core/desktop/dash/dash_format.h"
 #include "core/desktop/kit/breakpoint.h"
 #include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
-#include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
-#include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
-#include "features/report/viewmodel/sales_view_model.h"
+#include "features/settings/api/tracking_flag.h"
+#include "features/home/api/shop_session.h"
 #include "core/services/router/router_session_control.h"
 #include "core/services/router/selected_router.h"
-#include "features/users/viewmodel/active_users_view_model.h"
-#include "features/users/viewmodel/expired_users_view_model.h"
-#include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QButtonGroup>
@@ -117,27 +111,13 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &DashboardDesktopView::applicationStateChanged);
-    if (deps_.home) connect(deps_.home, &HomeViewModel::changed, this, &DashboardDesktopView::rebuild);
+    if (deps_.home) connect(deps_.home, &ShopSession::changed, this, &DashboardDesktopView::rebuild);
     if (deps_.routers) connect(deps_.routers, &SelectedRouter::changed, this, &DashboardDesktopView::rebuild);
-    // The figures follow the view models they show.
-    if (deps_.activeUsers)
-        for (auto signal : {&ActiveUsersViewModel::rowsChanged, &ActiveUsersViewModel::busyChanged,
-                            &ActiveUsersViewModel::errorChanged})
-            connect(deps_.activeUsers, signal, this, &DashboardDesktopView::scheduleFigures);
-    if (deps_.sales) connect(deps_.sales, &SalesViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+    // The figures follow the sources they show.
+    for (const auto& source : deps_.tiles)
+        if (source) source->follow(this, [this] { scheduleFigures(); });
     if (deps_.saleTracking)
-        connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
-    if (deps_.vouchers)
-        connect(deps_.vouchers, &VouchersViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
-    if (deps_.expiredUsers)
-        for (auto signal : {&ExpiredUsersViewModel::rowsChanged, &ExpiredUsersViewModel::busyChanged,
-                            &ExpiredUsersViewModel::errorChanged})
-            connect(deps_.expiredUsers, signal, this, &DashboardDesktopView::scheduleFigures);
-    if (deps_.pppoeSubscribers)
-        connect(deps_.pppoeSubscribers, &PppoeSubscriberViewModel::changed, this,
-                &DashboardDesktopView::scheduleFigures);
-    if (deps_.pppoeSales)
-        connect(deps_.pppoeSales, &PppoeSalesViewModel::changed, this, &DashboardDesktopView::scheduleFigures);
+        connect(deps_.saleTracking, &TrackingFlag::changed, this, &DashboardDesktopView::scheduleFigures);
     rebuild();
 }
 
@@ -162,10 +142,11 @@ void DashboardDesktopView::buildFigures() {
     followFigureKey();
     const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
     const bool loaded = loadedAt().has_value();
-    const DashFigureSources sources{deps_.activeUsers, deps_.sales,        deps_.saleTracking,
-                                    deps_.vouchers,    deps_.expiredUsers, figureKey().routerId};
-    const PppoeFigureSources pppoe{deps_.pppoeSubscribers, deps_.pppoeSales};
-    const bool hotspot = server_ == DashServer::hotspot;
+    DashTileView view;
+    view.loaded = loaded;
+    view.connected = connected;
+    view.saleTracking = deps_.saleTracking && deps_.saleTracking->enabled();
+    view.routerId = figureKey().routerId;
     auto replace = [](QWidget* box, QWidget* content) {
         QLayout* l = box->layout();
         while (QLayoutItem* it = l->takeAt(0)) {
@@ -180,15 +161,12 @@ void DashboardDesktopView::buildFigures() {
     QList<QWidget*> tiles;
     // Figures kept while the router's reads fail are the last ones read.
     const DashFreshness fresh{connected && health_->lastError().has_value(), loadedAt()};
-    const QList<DashStatTile::Spec> specs = hotspot ? DashFigures::hotspotTiles(sources, loaded, connected, fresh)
-                                                    : DashFigures::pppoeTiles(pppoe, loaded, connected, fresh);
+    const QList<DashStatTile::Spec> specs = DashFigures::tiles(deps_.tiles, server_, view, fresh);
     for (const DashStatTile::Spec& spec : specs) tiles << new DashStatTile(spec);
     const int columns = width == Breakpoint::expanded ? 4 : width == Breakpoint::medium ? 2 : 1;
     replace(tilesBox_, dashGrid(tiles, columns, 116));
     QList<QWidget*> panels;
-    for (DashPanel* p : hotspot ? DashFigures::hotspotPanels(sources, loaded, connected)
-                                : DashFigures::pppoePanels(pppoe, loaded, connected))
-        panels << p;
+    for (DashPanel* p : DashFigures::panels(deps_.tiles, server_, view)) panels << p;
     if (width == Breakpoint::expanded) {
         panelsBox_->setMinimumHeight(320);
         replace(panelsBox_, dashFillRow(panels));
@@ -451,7 +429,7 @@ QCoro::Task<> DashboardDesktopView::leaveForRouterList() {
     std::shared_ptr<bool> alive = alive_;
     QPointer<SelectedRouter> routers(deps_.routers);
     RouterSessionControl* session = deps_.session;
-    QPointer<HomeViewModel> home(deps_.home);
+    QPointer<ShopSession> home(deps_.home);
     auto go = deps_.go;
     if (routers && session) co_await session->clearSelectedRouter();
     if (home) home->stopDashboard();
@@ -487,26 +465,19 @@ QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
     auto now = [this] { return deps_.now ? deps_.now() : QDateTime::currentDateTime(); };
     // The load counts for the shop and router it started on only.
     const DashFigureKey key = figureKey();
-    if (server_ == DashServer::pppoe) {
-        QPointer<PppoeSubscriberViewModel> subscribers(deps_.pppoeSubscribers);
-        QPointer<PppoeSalesViewModel> payments(deps_.pppoeSales);
-        if (subscribers) co_await subscribers->refresh(true);
-        if (payments) co_await payments->refresh();
-        if (!self) co_return;
+    // The world's sources one after another, in their order; the hotspot
+    // world's all read at the time its load began.
+    const DashServer world = server_;
+    const QDateTime t = world == DashServer::hotspot ? now() : QDateTime();
+    const DashTileSources sources = deps_.tiles;
+    for (const auto& source : sources)
+        if (source && source->world() == world) co_await source->load(t);
+    if (!self) co_return;
+    if (world == DashServer::pppoe) {
         if (figureKey() == key) pppoeLoaded_.mark(key, now());
         scheduleFigures();
         co_return;
     }
-    const QDateTime t = now();
-    QPointer<ActiveUsersViewModel> active(deps_.activeUsers);
-    QPointer<SalesViewModel> sales(deps_.sales);
-    QPointer<VouchersViewModel> vouchers(deps_.vouchers);
-    QPointer<ExpiredUsersViewModel> expired(deps_.expiredUsers);
-    if (active) co_await active->fetchActiveUsers();
-    if (sales) co_await sales->fetchSales(t, t, true);
-    if (vouchers) co_await vouchers->loadCounts();
-    if (expired) co_await expired->initialize();
-    if (!self) co_return;
     if (figureKey() == key) hotspotLoaded_.mark(key, now());
     scheduleFigures();
 }

@@ -26,42 +26,29 @@ class QToolButton;
 
 namespace qm {
 
-class ActiveUsersViewModel;
-class ExpiredUsersViewModel;
-class HomeViewModel;
-class PppoeSalesViewModel;
-class PppoeSubscriberViewModel;
-class RouterFlagViewModel;
+class ShopSession;
 class RouterHealthPanel;
 class RouterSessionControl;
 class RouterUpgradeRecords;
 class SelectedRouter;
-class SalesViewModel;
-class VouchersViewModel;
 
 // Which world the header, tiles and panels show.
-enum class DashServer { hotspot, pppoe };
+using DashServer = DashWorld;
 
 struct DashboardDeps {
-    HomeViewModel* home = nullptr;
+    ShopSession* home = nullptr;
     SelectedRouter* routers = nullptr;
     // Leaving the selected router (the router-list and disconnect buttons).
     RouterSessionControl* session = nullptr;
     // The RouterOS version the health reads see goes here.
     RouterUpgradeRecords* records = nullptr;
-    RouterFlagViewModel* trafficTracking = nullptr;
-    RouterFlagViewModel* saleTracking = nullptr;
-    // The hotspot world's view models; a missing one is skipped by the load.
-    ActiveUsersViewModel* activeUsers = nullptr;
-    SalesViewModel* sales = nullptr;
-    VouchersViewModel* vouchers = nullptr;
-    ExpiredUsersViewModel* expiredUsers = nullptr;
-    // The PPPoE world's view models; a missing one is skipped likewise.
-    PppoeSubscriberViewModel* pppoeSubscribers = nullptr;
-    PppoeSalesViewModel* pppoeSales = nullptr;
+    TrackingFlag* trafficTracking = nullptr;
+    TrackingFlag* saleTracking = nullptr;
+    // The figures the features lend both worlds, in the order they show and load.
+    DashTileSources tiles;
     // Whether the member holds the router-admin right.
     std::function<bool()> mayAdminRouter;
-    // The data-usage-tracking confirmation (the desktop one when unset).
+    // The data-usage-tracking confirmation and write (none: the switch changes nothing).
     TrafficTrackingDashControl::Change changeTraffic;
     // Replaces the current page by a route.
     std::function<void(QString path)> go;

@@ -1,26 +1,19 @@
 #pragma once
 
 // The figure tiles and panels of the dashboard's two worlds, hotspot and
-// PPPoE: what the shared view models hold, rebuilt whenever they change;
+// PPPoE: what the tile sources the features lend draw, in their order;
 // nothing here reads the router or the cloud.
 
-#include "features/dashboard/view_desktop/dash_pieces.h"
+#include "core/desktop/dash/dash_tile_source.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace qm {
-
-class ActiveUsersViewModel;
-class ExpiredUsersViewModel;
-class PppoeSalesViewModel;
-class PppoeSubscriberViewModel;
-class RouterFlagViewModel;
-class SalesViewModel;
-class VouchersViewModel;
 
 // The shop and router the page shows: a load counts, and a view model's rows
 // show, only for these.
@@ -30,15 +23,7 @@ struct DashFigureKey {
     friend bool operator==(const DashFigureKey&, const DashFigureKey&) = default;
 };
 
-struct DashFigureSources {
-    ActiveUsersViewModel* activeUsers = nullptr;
-    SalesViewModel* sales = nullptr;
-    RouterFlagViewModel* saleTracking = nullptr;
-    VouchersViewModel* vouchers = nullptr;
-    ExpiredUsersViewModel* expiredUsers = nullptr;
-    // Set: rows read from another router are shown as not loaded.
-    std::optional<QString> routerId;
-};
+using DashTileSources = QList<std::shared_ptr<DashTileSource>>;
 
 // When a world was last loaded, and for which shop and router; a change of
 // either drops it.
@@ -59,11 +44,6 @@ private:
     std::optional<QDateTime> at_;
 };
 
-struct PppoeFigureSources {
-    PppoeSubscriberViewModel* subscribers = nullptr;
-    PppoeSalesViewModel* sales = nullptr;
-};
-
 // Whether the figures still stand for the router: while its reads fail they
 // are the last ones read, and the tiles say so.
 struct DashFreshness {
@@ -72,21 +52,16 @@ struct DashFreshness {
 };
 
 struct DashFigures {
-    static constexpr int kMaxBars = 8;
-    static constexpr int kUsageRows = 20;
-    static constexpr int kListRows = 30;
-
-    // "Active users", "Today's sales", "Vouchers on router".
-    // A tile whose read failed shows the failure instead of a figure.
-    static QList<DashStatTile::Spec> hotspotTiles(const DashFigureSources& s, bool loaded, bool connected,
-                                                  const DashFreshness& fresh = {});
-    // "Revenue by plan (today)", "Recent voucher usage", "Expired users".
-    static QList<DashPanel*> hotspotPanels(const DashFigureSources& s, bool loaded, bool connected);
-    // "Subscribers", "Online now", "This cycle".
-    static QList<DashStatTile::Spec> pppoeTiles(const PppoeFigureSources& s, bool loaded, bool connected,
-                                                const DashFreshness& fresh = {});
-    // "Subscriber status", "Overdue subscribers", "Recent payments".
-    static QList<DashPanel*> pppoePanels(const PppoeFigureSources& s, bool loaded, bool connected);
+    // The tiles of the world's sources ("Active users", "Today's sales",
+    // "Vouchers on router"; "Subscribers", "Online now", "This cycle"), in
+    // their order. A tile whose read failed shows the failure instead of a
+    // figure; while the router does not answer, figures are marked stale.
+    static QList<DashStatTile::Spec> tiles(const DashTileSources& sources, DashWorld world, const DashTileView& view,
+                                           const DashFreshness& fresh = {});
+    // The panels of the world's sources ("Revenue by plan (today)", "Recent
+    // voucher usage", "Expired users"; "Subscriber status", "Overdue
+    // subscribers", "Recent payments"), in their order.
+    static QList<DashPanel*> panels(const DashTileSources& sources, DashWorld world, const DashTileView& view);
 };
 
 } // namespace qm

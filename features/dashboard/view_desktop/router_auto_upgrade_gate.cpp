@@ -8,7 +8,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/dashboard/view_desktop/router_update_covers.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/home/api/shop_session.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
@@ -23,8 +23,8 @@ namespace {
 
 // Per home view model, the last dashboard start a gate handled; it outlives
 // the gates so a rebuilt dashboard does not check the same start again.
-QHash<const HomeViewModel*, int>& handledStarts() {
-    static QHash<const HomeViewModel*, int> handled;
+QHash<const ShopSession*, int>& handledStarts() {
+    static QHash<const ShopSession*, int> handled;
     return handled;
 }
 
@@ -105,7 +105,7 @@ RouterAutoUpgradeGateParts RouterAutoUpgradeGateParts::desktop() {
     return parts;
 }
 
-RouterAutoUpgradeGate::RouterAutoUpgradeGate(HomeViewModel* home, AutoUpgradeRouter routers, QWidget* child,
+RouterAutoUpgradeGate::RouterAutoUpgradeGate(ShopSession* home, AutoUpgradeRouter routers, QWidget* child,
                                              RouterAutoUpgradeGateParts parts, QWidget* parent)
     : QWidget(parent), home_(home), routers_(routers), routersAlive_(routers.complete() ? routers.selection : nullptr),
       child_(child), parts_(std::move(parts)) {
@@ -121,7 +121,7 @@ RouterAutoUpgradeGate::RouterAutoUpgradeGate(HomeViewModel* home, AutoUpgradeRou
         [self] {
             if (!self || !self->home_ || self->started_) return;
             self->started_ = true;
-            connect(self->home_.data(), &HomeViewModel::changed, self.data(), [g = self.data()] { g->maybeRun(); });
+            connect(self->home_.data(), &ShopSession::changed, self.data(), [g = self.data()] { g->maybeRun(); });
             self->maybeRun();
         },
         Qt::QueuedConnection);
@@ -137,7 +137,7 @@ void RouterAutoUpgradeGate::maybeRun() {
     if (!home_ || !routersAlive_ || home_->disposed()) return;
     if (home_->model().isLoading || home_->startError() || home_->startCount() == 0) return;
     auto& handled = raug::handledStarts();
-    const HomeViewModel* key = home_.data();
+    const ShopSession* key = home_.data();
     const auto seen = handled.constFind(key);
     if (seen != handled.cend() && *seen == home_->startCount()) return;
     if (seen == handled.cend())

@@ -18,7 +18,7 @@ class QVBoxLayout;
 
 namespace qm {
 
-class HomeViewModel;
+class ShopSession;
 
 struct RouterAutoUpgradeGateParts {
     std::function<QWidget*(QWidget* parent, std::shared_ptr<UpToDateProgressHolder>, const AutoUpgradeNotices&)>
@@ -41,7 +41,7 @@ class RouterAutoUpgradeGate : public QWidget, public AutoUpgradeNotes {
     Q_OBJECT
 public:
     // Inert without all of `routers`.
-    RouterAutoUpgradeGate(HomeViewModel* home, AutoUpgradeRouter routers, QWidget* child,
+    RouterAutoUpgradeGate(ShopSession* home, AutoUpgradeRouter routers, QWidget* child,
                           RouterAutoUpgradeGateParts parts = RouterAutoUpgradeGateParts::desktop(),
                           QWidget* parent = nullptr);
     ~RouterAutoUpgradeGate() override;
@@ -80,7 +80,7 @@ private:
     void setNote(std::optional<QString> text);
     void setNoteKey(const char* key);
 
-    QPointer<HomeViewModel> home_;
+    QPointer<ShopSession> home_;
     AutoUpgradeRouter routers_;
     QPointer<SelectedRouter> routersAlive_;
     QWidget* child_;

@@ -4,7 +4,7 @@
 // for CPU, memory and disk; uptime and version) beside the selected router's
 // identity fields, with a reload button.
 
-#include "features/dashboard/view_desktop/dash_pieces.h"
+#include "core/desktop/dash/dash_pieces.h"
 
 #include <QPointer>
 

@@ -6,7 +6,7 @@
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/tracking_flag.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -24,14 +24,11 @@ QString tdText(const char* key) { return AppLocalizations::current().text(key); 
 
 using namespace traffic_dash_detail;
 
-TrafficTrackingDashControl::TrafficTrackingDashControl(RouterFlagViewModel* viewModel, std::function<bool()> mayAdmin,
+TrafficTrackingDashControl::TrafficTrackingDashControl(TrackingFlag* viewModel, std::function<bool()> mayAdmin,
                                                        Change change, QWidget* parent)
     : QWidget(parent), vm_(viewModel), mayAdmin_(std::move(mayAdmin)), change_(std::move(change)) {
     setObjectName(QStringLiteral("dashTrafficTracking"));
-    if (!change_) {
-        QPointer<RouterFlagViewModel> vm(viewModel);
-        change_ = [vm](QWidget* context, bool value) { return askTrafficTrackingChange(context, vm.data(), value); };
-    }
+    if (!change_) change_ = [](QWidget*, bool) -> QCoro::Task<FlagChangeEnd> { co_return FlagChangeEnd::declined; };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(DesktopTheme::noMargins);
     row->setSpacing(DesktopTheme::spaceS);
@@ -55,7 +52,7 @@ TrafficTrackingDashControl::TrafficTrackingDashControl(RouterFlagViewModel* view
         switch_->setChecked(!value);
         detach(runChange(value), QStringLiteral("TrafficTrackingViewModel"));
     });
-    if (viewModel) connect(viewModel, &RouterFlagViewModel::changed, this, &TrafficTrackingDashControl::rebuild);
+    if (viewModel) connect(viewModel, &TrackingFlag::changed, this, &TrafficTrackingDashControl::rebuild);
     rebuild();
 }
 

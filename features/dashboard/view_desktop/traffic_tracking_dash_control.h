@@ -4,7 +4,7 @@
 // member who may administer the router, a status line for everyone else,
 // nothing while the flag is neither read nor being read.
 
-#include "features/settings/widgets/traffic_tracking_confirm.h"
+#include "features/settings/api/tracking_flag.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,15 +16,15 @@ class QLabel;
 
 namespace qm {
 
-class RouterFlagViewModel;
 
 class TrafficTrackingDashControl : public QWidget {
     Q_OBJECT
 public:
     using Change = std::function<QCoro::Task<FlagChangeEnd>(QWidget* context, bool value)>;
     // `mayAdmin`: whether the member holds the router-admin right (asked on
-    // every rebuild); `change`: the confirmation (the desktop one when unset).
-    TrafficTrackingDashControl(RouterFlagViewModel* viewModel, std::function<bool()> mayAdmin, Change change = {},
+    // every rebuild); `change`: the confirmation and write (none: the switch
+    // changes nothing).
+    TrafficTrackingDashControl(TrackingFlag* viewModel, std::function<bool()> mayAdmin, Change change = {},
                                QWidget* parent = nullptr);
 
     void rebuild();
@@ -36,7 +36,7 @@ protected:
 private:
     QCoro::Task<> runChange(bool value);
 
-    QPointer<RouterFlagViewModel> vm_;
+    QPointer<TrackingFlag> vm_;
     std::function<bool()> mayAdmin_;
     Change change_;
     QLabel* icon_;

@@ -17,7 +17,7 @@
 #include "core/services/router/router_model.h"
 #include "core/services/upgrade/up_to_date_result.h"
 #include "core/services/upgrade/upgrade_writing.h"
-#include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
+#include "features/hotspot_theme/api/router_look_reapply.h"
 #include "features/diagnose/model/diagnose_findings.h"
 #include "features/diagnose/model/diagnose_press_notes.h"
 #include "features/diagnose/service/diagnose_repair.h"

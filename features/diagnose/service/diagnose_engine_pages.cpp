@@ -13,8 +13,8 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/hotspot_theme/model/default_theme.h"
-#include "features/hotspot_theme/service/last_uploaded_theme_store.h"
+#include "features/hotspot_theme/api/default_theme.h"
+#include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "features/diagnose/diagnose_log.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "features/diagnose/service/ssh_undo_file_store.h"
 
 #include "core/utils/async.h"
-#include "features/hotspot_theme/service/theme_session.h"
+#include "features/hotspot_theme/api/theme_session.h"
 
 namespace qm {
 

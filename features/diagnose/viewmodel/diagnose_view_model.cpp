@@ -8,8 +8,8 @@ namespace diagnose_view_model_detail {
 namespace {
 
 // The editor lives until its re-apply ends, also past the step's deadline.
-QCoro::Task<DiagnoseLookSeams::Reapplied> reapplyWith(std::function<std::unique_ptr<HotspotThemeViewModel>()> make) {
-    std::shared_ptr<HotspotThemeViewModel> theme = make();
+QCoro::Task<DiagnoseLookSeams::Reapplied> reapplyWith(std::function<std::unique_ptr<RouterLookReapply>()> make) {
+    std::shared_ptr<RouterLookReapply> theme = make();
     if (!theme)
         co_return DiagnoseLookSeams::Reapplied{ThemeReapply::failed,
                                                QStringLiteral("the theme editor is not available")};

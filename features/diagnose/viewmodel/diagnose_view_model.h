@@ -4,7 +4,7 @@
 // Upgrade & Repair of the selected router), shows its state and asks before
 // the writes the screens start.
 
-#include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
+#include "features/hotspot_theme/api/router_look_reapply.h"
 #include "features/diagnose/service/diagnose_engine.h"
 
 #include <QObject>
@@ -18,7 +18,7 @@ namespace qm {
 // What the login-page step needs: a fresh theme view model over the app's
 // router session, and the device preferences with the last-uploaded looks.
 struct DiagnoseThemeSeams {
-    std::function<std::unique_ptr<HotspotThemeViewModel>()> makeTheme;
+    std::function<std::unique_ptr<RouterLookReapply>()> makeTheme;
     // Null while the preferences are not open.
     std::function<PreferencesStore*()> prefs;
 };

@@ -27,7 +27,7 @@ const QString HomeViewModel::kCheckConnection =
 
 HomeViewModel::HomeViewModel(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs,
                              std::function<cloud::Cloud&()> cloud, QObject* parent)
-    : QObject(parent), router_(router), clock_(clock), prefs_(prefs), cloud_(std::move(cloud)) {
+    : ShopSession(parent), router_(router), clock_(clock), prefs_(prefs), cloud_(std::move(cloud)) {
     model_.language = prefs_.isOpen() ? prefs_.lang().value_or(QStringLiteral("en")) : QStringLiteral("en");
 }
 
@@ -248,6 +248,11 @@ void HomeViewModel::switchLanguage(const QString& code) {
     model_.language = code;
     emit changed();
     LocaleController::instance().setLocale(code);
+}
+
+std::unique_ptr<ShopSession> ShopSession::make(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs,
+                                               std::function<cloud::Cloud&()> cloud) {
+    return std::make_unique<HomeViewModel>(router, clock, prefs, std::move(cloud));
 }
 
 } // namespace qm

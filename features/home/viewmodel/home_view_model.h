@@ -5,6 +5,7 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/clock.h"
+#include "features/home/api/shop_session.h"
 #include "features/home/model/home_model.h"
 
 #include <QCoroTask>
@@ -22,50 +23,9 @@ namespace cloud {
 class Cloud;
 }
 
-// What the shop session needs of the router session.
-class ShopRouterPort {
-public:
-    virtual ~ShopRouterPort() = default;
-    virtual QCoro::Task<bool> checkConnection() = 0;
-    virtual QCoro::Task<> clearSelectedRouter() = 0;
-    virtual bool hasChannel() const = 0;
-    virtual QString selectedRouterId() const = 0;
-    virtual std::optional<QString> selectedRouterShopName() const = 0;
-    // Runs `onChange` whenever the router session changes, while `context` lives
-    // (default: the session announces nothing).
-    virtual void watchChanges(QObject* /*context*/, std::function<void()> /*onChange*/) {}
-};
-
-// The result of a hotspot firewall audit.
-struct VpnAudit {
-    std::optional<QString> errorText;
-    bool secure = false;
-    int present = 0;
-    int expected = 0;
-    int legacy = 0;
-    int retired = 0;
-    // The router the audit read; empty when the firewall names none.
-    QString routerId;
-};
-
-struct RetiredSweep {
-    int removed = 0;
-    int failed = 0;
-};
-
-// The hotspot firewall service over one router (the one selected when it was made).
-class VpnFirewall {
-public:
-    virtual ~VpnFirewall() = default;
-    virtual QCoro::Task<VpnAudit> audit() = 0;
-    virtual QCoro::Task<RetiredSweep> sweepRetired() = 0;
-};
-
-class HomeViewModel : public QObject {
+class HomeViewModel : public ShopSession {
     Q_OBJECT
 public:
-    using FirewallFactory = std::function<std::unique_ptr<VpnFirewall>()>;
-    using PermissionCheck = std::function<bool(const QString& wire)>;
     static const QString kShopNotFound;
     static const QString kCheckConnection;
 
@@ -74,34 +34,26 @@ public:
     HomeViewModel(ShopRouterPort& router, Clock& clock, SharedPrefs& prefs, std::function<cloud::Cloud&()> cloud,
                   QObject* parent = nullptr);
 
-    const HomeModel& model() const { return model_; }
+    const HomeModel& model() const override { return model_; }
     VpnState vpnState() const { return vpnState_; }
     const std::optional<VpnAudit>& lastFirewallAudit() const { return lastAudit_; }
-    const std::optional<QString>& startError() const { return startError_; }
-    const std::optional<QString>& startedShopId() const { return startedShopId_; }
-    int startCount() const { return startCount_; }
+    const std::optional<QString>& startError() const override { return startError_; }
+    const std::optional<QString>& startedShopId() const override { return startedShopId_; }
+    int startCount() const override { return startCount_; }
 
-    QCoro::Task<> init(bool forceRefresh = false);
-    QCoro::Task<> adoptShop(QString shopId);
-    QCoro::Task<> logout();
-    void stopDashboard();
-    void switchLanguage(const QString& code);
-    QCoro::Task<> checkVpnBlockedStatus();
-    QString displayShopName() const;
+    QCoro::Task<> init(bool forceRefresh = false) override;
+    QCoro::Task<> adoptShop(QString shopId) override;
+    QCoro::Task<> logout() override;
+    void stopDashboard() override;
+    void switchLanguage(const QString& code) override;
+    QCoro::Task<> checkVpnBlockedStatus() override;
+    QString displayShopName() const override;
     // `displayShopName`, and `render` with it again whenever the session or the
     // selected router changes, for as long as `screen` lives. Call once per screen.
-    QString watchDisplayShopName(QObject* screen, std::function<void(const QString&)> render);
+    QString watchDisplayShopName(QObject* screen, std::function<void(const QString&)> render) override;
     // Ends the view model: no change is announced any more.
     void dispose();
-    bool disposed() const { return disposed_; }
-
-    // Seams set by the registry.
-    FirewallFactory firewallFactory;
-    PermissionCheck can;
-    std::function<void()> goToLogin;
-
-signals:
-    void changed();
+    bool disposed() const override { return disposed_; }
 
 private:
     QCoro::Task<> removeRetiredRules();

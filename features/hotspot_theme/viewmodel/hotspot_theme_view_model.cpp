@@ -7,7 +7,7 @@
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/model/theme_entry.h"
 #include "features/hotspot_theme/service/bound_theme_transport.h"
-#include "features/hotspot_theme/service/last_uploaded_theme_store.h"
+#include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "features/hotspot_theme/service/theme_image_codec.h"
 #include "features/hotspot_theme/service/theme_preset_pictures.h"
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "features/hotspot_theme/api/router_look_reapply.h"
 #include "core/services/router/bound_router.h"
 #include "core/services/router/router_model.h"
 #include "core/services/ssh/ssh_theme_transport.h"
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
-#include "features/hotspot_theme/service/hotspot_theme_uploader.h"
+#include "features/hotspot_theme/api/hotspot_theme_uploader.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -23,9 +24,6 @@ class PreferencesStore;
 
 // The pages the preview shows.
 enum class ThemePreviewPage { login, status, alogin, logout, error };
-
-// What re-applying a router's look did.
-enum class ThemeReapply { noLook, appliedRouterLook, appliedSnapshot, appliedDefault, failed };
 
 struct HotspotThemeDeps {
     Clock* clock = nullptr;
@@ -63,7 +61,7 @@ struct ThemeApplyOptions {
 
 // The look being edited, the preset and saved themes, and putting a look on
 // the selected router or restoring the one it serves.
-class HotspotThemeViewModel : public QObject {
+class HotspotThemeViewModel : public QObject, public RouterLookReapply {
     Q_OBJECT
 public:
     static constexpr const char* kSavedThemesKey = "saved_custom_themes";
@@ -80,7 +78,7 @@ public:
     bool isPicking() const { return picking_; }
     bool isApplying() const { return applying_; }
     const std::optional<ThemeUploadStep>& currentStep() const { return step_; }
-    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& error() const override { return error_; }
     const std::optional<ThemeUploadResult>& lastResult() const { return lastResult_; }
     const std::optional<QString>& restoredRouter() const { return restoredRouter_; }
     const QList<QVariantMap>& presets() const { return presets_; }
@@ -104,7 +102,7 @@ public:
     void clearBusinessLogo();
 
     QCoro::Task<bool> applyToRouter(ThemeApplyOptions options = {});
-    QCoro::Task<ThemeReapply> reapplyRouterLook();
+    QCoro::Task<ThemeReapply> reapplyRouterLook() override;
     // The last upload was refused because the router's SSH key changed.
     const std::optional<SshHostKeyChange>& hostKeyChange() const { return hostKeyChange_; }
     // Writes that router's new key to its record and uses it from now on;

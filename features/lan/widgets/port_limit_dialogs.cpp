@@ -7,7 +7,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
-#include "features/plans/widgets/plan_limit_pickers.h"
+#include "features/plans/api/plan_limit_pickers.h"
 #include "features/lan/model/port_limit_texts.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/widgets/rent_limit_fields.h"

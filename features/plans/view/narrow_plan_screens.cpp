@@ -10,11 +10,11 @@
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/plans/model/plan_limit_summaries.h"
+#include "features/plans/api/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
 #include "features/plans/widgets/plan_delete_dialog.h"
 #include "features/plans/widgets/plan_form_parts.h"
-#include "features/plans/widgets/plan_limit_pickers.h"
+#include "features/plans/api/plan_limit_pickers.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "l10n/app_localizations.h"
 

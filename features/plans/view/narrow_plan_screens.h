@@ -7,7 +7,7 @@
 
 #include "core/scripts/plans/plan_name.h"
 #include "core/utils/plan_limits.h"
-#include "features/plans/widgets/plan_limit_pickers.h"
+#include "features/plans/api/plan_limit_pickers.h"
 
 #include <QWidget>
 

@@ -8,7 +8,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/plans/model/plan_limit_summaries.h"
+#include "features/plans/api/plan_limit_summaries.h"
 #include "features/plans/model/plan_texts.h"
 #include "features/plans/view_desktop/plan_dialog.h"
 #include "features/plans/widgets/plan_delete_dialog.h"

@@ -76,7 +76,7 @@ PlanServiceSeams appSeams(SelectedRouter& selection, PlanSaleForm& saleForm, con
 } // namespace profile_vm_detail
 
 ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
-    : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {
+    : PlanChoice(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {
     if (seams_.selection) connect(seams_.selection, &SelectedRouter::switched, this, &ProfileViewModel::resetForSwitch);
 }
 

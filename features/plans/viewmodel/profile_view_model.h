@@ -9,6 +9,7 @@
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/router/bound_router.h"
+#include "features/plans/api/plan_choice.h"
 #include "features/plans/service/plan_router_service.h"
 
 #include <QCoroTask>
@@ -27,20 +28,6 @@ namespace qm {
 class Clock;
 class PlanSaleForm;
 class SelectedRouter;
-
-struct ProfileState {
-    bool isLoading = false;
-    // Every profile of the router in its order, "default" and unmanaged ones included.
-    QList<Profile> profiles;
-    std::optional<Profile> selected;
-    // Display names of every profile but the router's default.
-    QStringList profileNames;
-    std::optional<QString> selectedName;
-    // "all" first, then the hotspot servers.
-    QStringList servers;
-    std::optional<QString> selectedServer;
-    std::optional<QString> error;
-};
 
 struct PlanDeleteResult {
     std::optional<QString> error;
@@ -65,7 +52,7 @@ struct PlanServiceSeams {
     Clock* clock = nullptr;
 };
 
-class ProfileViewModel : public QObject {
+class ProfileViewModel : public PlanChoice {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCountBound = PlanRouterService::kCountBound;
@@ -77,12 +64,12 @@ public:
                      QObject* parent = nullptr);
     ~ProfileViewModel() override;
 
-    const ProfileState& state() const { return state_; }
+    const ProfileState& state() const override { return state_; }
     // The router the plans were read from (none before the first read).
-    const std::optional<BoundRouter>& plansRouter() const { return router_; }
+    const std::optional<BoundRouter>& plansRouter() const override { return router_; }
 
     QCoro::Task<> loadProfiles();
-    QCoro::Task<> loadProfilesAndServers();
+    QCoro::Task<> loadProfilesAndServers() override;
     QCoro::Task<bool> createProfile(PlanRouterData data);
     // `listedOn`: the router the plan was listed on (empty: the plans as they are now).
     QCoro::Task<bool> updateProfile(QString id, PlanRouterData data, QString listedOn = {});
@@ -93,8 +80,8 @@ public:
     QCoro::Task<std::optional<qint64>> unusedCountFor(QString displayName);
     std::optional<QString> fullNameOf(const QString& displayName) const;
 
-    QCoro::Task<> selectProfile(QString displayName);
-    void selectServer(std::optional<QString> name);
+    QCoro::Task<> selectProfile(QString displayName) override;
+    void selectServer(std::optional<QString> name) override;
     void select(std::optional<Profile> profile);
     void setLoading(bool loading);
     void setError(std::optional<QString> text);
@@ -106,9 +93,6 @@ public:
     static QString routerOsString(const QString& text);
     static QString restampScript(const QString& fullName);
     static QString planDeleteScript(const QString& fullName);
-
-signals:
-    void changed();
 
 private:
     void setState(ProfileState next);

@@ -7,7 +7,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>

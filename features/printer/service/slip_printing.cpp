@@ -1,6 +1,6 @@
 #include "features/printer/service/slip_printing.h"
 
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 
 #include "core/utils/pos_raster.h"
 #include "features/printer/service/printer_bytes.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include <QString>
 

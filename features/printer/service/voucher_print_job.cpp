@@ -6,7 +6,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
-#include "features/printer/service/print_job_store.h"
+#include "features/printer/api/print_job_store.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "core/vouchers/voucher_service.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/outcome.h"
-#include "features/printer/model/print_job.h"
+#include "features/printer/api/print_job.h"
 #include "features/printer/service/printer_bytes.h"
 
 #include <QCoroTask>

@@ -9,7 +9,7 @@
 #include "features/printer/widgets/print_history_items.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/viewmodel/printer_view_model.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "features/printer/model/print_job.h"
+#include "features/printer/api/print_job.h"
 #include "features/printer/viewmodel/print_history_view_model.h"
 #include "features/printer/widgets/print_history_items.h"
 

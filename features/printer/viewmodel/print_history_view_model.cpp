@@ -5,9 +5,9 @@
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
-#include "features/printer/service/print_job_store.h"
+#include "features/printer/api/print_job_store.h"
 #include "features/printer/service/slip_printing.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 
 #include <QHash>
 #include <QSet>

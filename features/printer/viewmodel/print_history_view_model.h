@@ -8,10 +8,10 @@
 
 #include "core/services/membership/membership_scopes.h"
 #include "core/vouchers/voucher_service.h"
-#include "features/printer/model/print_job.h"
+#include "features/printer/api/print_job.h"
 #include "features/printer/service/history_code_reads.h"
 #include "features/printer/service/voucher_print_job.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QList>

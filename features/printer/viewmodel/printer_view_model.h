@@ -6,7 +6,7 @@
 
 #include "features/printer/service/print_service.h"
 #include "features/printer/service/printer_bytes.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QList>

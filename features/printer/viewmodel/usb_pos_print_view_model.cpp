@@ -7,10 +7,10 @@
 #include "core/utils/clock.h"
 #include "core/utils/redact.h"
 #include "core/utils/failure_text.h"
-#include "features/slip/model/pos_slip_prefs.h"
-#include "features/printer/service/print_job_store.h"
+#include "features/slip/api/pos_slip_prefs.h"
+#include "features/printer/api/print_job_store.h"
 #include "features/printer/service/slip_printing.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -47,7 +47,7 @@ QString usbPrintFailureName(UsbPrintFailure failure) {
 }
 
 UsbPosPrintViewModel::UsbPosPrintViewModel(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), clock_(services_.clock ? *services_.clock : Clock::system()),
+    : PosPrintQueue(parent), services_(std::move(services)), clock_(services_.clock ? *services_.clock : Clock::system()),
       recorder_(services_.recorder) {
     printer_ = std::make_unique<WindowsRawPrinter>(services_.spooler ? services_.spooler : makeSystemSpoolerApi,
                                                    services_.delay, &clock_);

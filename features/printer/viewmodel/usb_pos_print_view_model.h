@@ -5,8 +5,9 @@
 // state and a retry that resumes where the queue stopped, and a test slip.
 
 #include "core/services/printing/windows_raw_printer.h"
+#include "features/printer/api/pos_print_queue.h"
 #include "features/printer/service/voucher_print_job.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -26,20 +27,7 @@ class SharedPrefs;
 class PrintHistoryRecorder;
 class ReportCounters;
 
-// Why the queue stopped.
-enum class UsbPrintFailure { noPrinter, readBack, nothingToPrint, send, recording, otherRouter };
-QString usbPrintFailureName(UsbPrintFailure failure);
-
-// What a caller queues for one plan.
-struct UsbPlanBatch {
-    // Reads the plan's users back from the router, in print order.
-    std::function<QCoro::Task<QList<UnusedUser>>()> loader;
-    QString planName;
-    std::optional<QString> profileName;
-    std::optional<int> codeCount;
-};
-
-class UsbPosPrintViewModel : public QObject {
+class UsbPosPrintViewModel : public PosPrintQueue {
     Q_OBJECT
 public:
     static const QString kPrinterKey; // pos_windows_printer
@@ -67,16 +55,16 @@ public:
     // The completion limit of a batch of n slips: 30 s and 2 s a slip.
     static std::chrono::milliseconds completionLimit(qsizetype slips);
 
-    QCoro::Task<bool> printBatches(QList<UsbPlanBatch> batches, QString shopName, QString memberName);
+    QCoro::Task<bool> printBatches(QList<UsbPlanBatch> batches, QString shopName, QString memberName) override;
     QCoro::Task<bool> printBatch(std::function<QCoro::Task<QList<UnusedUser>>()> loader, QString planName,
-                                 QString shopName, QString memberName);
-    QCoro::Task<bool> retry();
-    bool canRetry() const;
+                                 QString shopName, QString memberName) override;
+    QCoro::Task<bool> retry() override;
+    bool canRetry() const override;
     // None on success, else the error's text.
     QCoro::Task<std::optional<QString>> testPrint(QString sampleCode, QString planName,
-                                                  std::optional<QString> planProfile, QString shopName);
-    QCoro::Task<> refreshPrinters();
-    void selectPrinter(const std::optional<QString>& name);
+                                                  std::optional<QString> planProfile, QString shopName) override;
+    QCoro::Task<> refreshPrinters() override;
+    void selectPrinter(const std::optional<QString>& name) override;
 
     struct HistorySender {
         QString printerName;
@@ -93,25 +81,22 @@ public:
     WindowsRawPrinter& printer() { return *printer_; }
 
     // State.
-    const QStringList& printers() const { return printers_; }
-    const std::optional<QString>& selectedPrinter() const { return selected_; }
-    bool refreshing() const { return refreshing_; }
-    const std::optional<QString>& listError() const { return listError_; }
-    bool printersLoaded() const { return printersLoaded_; }
-    bool testing() const { return testing_; }
-    bool running() const { return running_; }
-    const std::optional<QString>& currentPlan() const { return currentPlan_; }
-    int done() const { return done_; }
-    int total() const { return total_; }
-    const std::optional<UsbPrintFailure>& failure() const { return failure_; }
-    const QString& failureDetail() const { return failureDetail_; }
-    int printedCount() const { return printedCount_; }
+    const QStringList& printers() const override { return printers_; }
+    const std::optional<QString>& selectedPrinter() const override { return selected_; }
+    bool refreshing() const override { return refreshing_; }
+    const std::optional<QString>& listError() const override { return listError_; }
+    bool printersLoaded() const override { return printersLoaded_; }
+    bool testing() const override { return testing_; }
+    bool running() const override { return running_; }
+    const std::optional<QString>& currentPlan() const override { return currentPlan_; }
+    int done() const override { return done_; }
+    int total() const override { return total_; }
+    const std::optional<UsbPrintFailure>& failure() const override { return failure_; }
+    const QString& failureDetail() const override { return failureDetail_; }
+    int printedCount() const override { return printedCount_; }
     const std::optional<int>& plannedTotal() const { return plannedTotal_; }
     bool singlePlan() const { return singlePlan_; }
     int queuedPlans() const { return int(queue_.size()); }
-
-signals:
-    void changed();
 
 private:
     struct Pending {

@@ -6,8 +6,8 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/auth/model/default_shop_name.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/default_shop_name.h"
+#include "features/auth/api/member_session.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
 #include "l10n/app_localizations.h"
@@ -87,7 +87,7 @@ QWidget* accountCard(const QString& title, const QString& name, const QList<QWid
     return card;
 }
 
-QCoro::Task<> accountResetRequest(AuthViewModel* auth, QString email) { co_await auth->sendPasswordReset(email); }
+QCoro::Task<> accountResetRequest(MemberSession* auth, QString email) { co_await auth->sendPasswordReset(email); }
 
 } // namespace
 
@@ -102,7 +102,7 @@ FullLogoutDialog::FullLogoutDialog(QWidget* parent) : QDialog(parent) {
                l.text("accountCancel"), l.text("accountFullLogout")});
 }
 
-AccountProfileDesktopView::AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
+AccountProfileDesktopView::AccountProfileDesktopView(MemberSession& auth, std::function<void(QString)> navigate,
                                                      DocumentsProvider documents, QWidget* parent)
     : QWidget(parent), auth_(auth), navigate_(std::move(navigate)),
       account_(new AccountViewModel(auth, std::move(documents), this)) {
@@ -204,7 +204,7 @@ void AccountProfileDesktopView::render() {
     reset->setEnabled(!mail.isEmpty());
     {
         QPointer<AccountProfileDesktopView> self(this);
-        AuthViewModel* auth = &auth_;
+        MemberSession* auth = &auth_;
         connect(reset, &QPushButton::clicked, this, [self, auth, mail] {
             if (!self || mail.isEmpty()) return;
             // Shown whatever the request's outcome; its failure stays in the session.
@@ -261,12 +261,12 @@ QCoro::Task<> AccountProfileDesktopView::confirmFullLogout() {
     if (guard) guard->deleteLater();
     if (!self || result != QDialog::Accepted) co_return;
     QPointer<QWidget> page(this);
-    AuthViewModel* auth = &auth_;
+    MemberSession* auth = &auth_;
     std::function<void(QString)> navigate = navigate_;
     co_await fullLogout(page, auth, std::move(navigate));
 }
 
-QCoro::Task<> AccountProfileDesktopView::fullLogout(QPointer<QWidget> page, AuthViewModel* auth,
+QCoro::Task<> AccountProfileDesktopView::fullLogout(QPointer<QWidget> page, MemberSession* auth,
                                                     std::function<void(QString)> navigate) {
     co_await AccountViewModel::fullLogout(QPointer<QObject>(page.data()), auth, std::move(navigate));
 }

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 
 // The full-logout confirmation: Cancel (or dismissing) changes nothing.
 class FullLogoutDialog : public QDialog {
@@ -34,7 +34,7 @@ public:
     static constexpr int kSnackWidth = 420;
     static const QString kDefaultShopName;
 
-    AccountProfileDesktopView(AuthViewModel& auth, std::function<void(QString)> navigate,
+    AccountProfileDesktopView(MemberSession& auth, std::function<void(QString)> navigate,
                               DocumentsProvider documents = {}, QWidget* parent = nullptr);
     ~AccountProfileDesktopView() override;
 
@@ -44,7 +44,7 @@ public:
 
     // Clears the preferences store, signs out and goes to "/login" (each step
     // after the first only while the page is shown).
-    static QCoro::Task<> fullLogout(QPointer<QWidget> page, AuthViewModel* auth, std::function<void(QString)> navigate);
+    static QCoro::Task<> fullLogout(QPointer<QWidget> page, MemberSession* auth, std::function<void(QString)> navigate);
 
 private:
     void render();
@@ -52,7 +52,7 @@ private:
     void snack(const QString& text);
     QCoro::Task<> confirmFullLogout();
 
-    AuthViewModel& auth_;
+    MemberSession& auth_;
     std::function<void(QString)> navigate_;
     AccountViewModel* account_;
     QVBoxLayout* layout_ = nullptr;

@@ -21,7 +21,7 @@ DeviceResetDialog::DeviceResetDialog(QWidget* parent) : QDialog(parent) {
                l.text("authResetDeviceCancel"), l.text("authResetDeviceConfirm")});
 }
 
-QCoro::Task<> confirmDeviceResetDesktop(QWidget* page, AuthViewModel* auth, std::function<void()> leave) {
+QCoro::Task<> confirmDeviceResetDesktop(QWidget* page, MemberSession* auth, std::function<void()> leave) {
     QPointer<QWidget> shown(page);
     auto* dialog = new DeviceResetDialog(page);
     QPointer<DeviceResetDialog> guard(dialog);

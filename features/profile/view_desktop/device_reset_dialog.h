@@ -7,7 +7,7 @@
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 
 // "Reset this device?": Cancel (or dismissing) changes nothing; Reset accepts.
 class DeviceResetDialog : public QDialog {
@@ -20,6 +20,6 @@ public:
 // still shown, runs the reset (sign-out, then the wipe, then `leave` while the
 // page is still shown). The reset goes on to the wipe even when the page
 // closes meanwhile.
-QCoro::Task<> confirmDeviceResetDesktop(QWidget* page, AuthViewModel* auth, std::function<void()> leave);
+QCoro::Task<> confirmDeviceResetDesktop(QWidget* page, MemberSession* auth, std::function<void()> leave);
 
 } // namespace qm

@@ -19,8 +19,8 @@ class QLabel;
 
 namespace qm {
 
-class AuthViewModel;
-class HomeViewModel;
+class MemberSession;
+class ShopSession;
 class RouterOpener;
 class RouterOsCell;
 class DesktopTableView;
@@ -28,10 +28,10 @@ class DesktopTableView;
 // What the My Shops panel works with. Unset dialogs are the router screens'
 // own (credential recovery and the login-failure alert).
 struct MyShopsDeps {
-    AuthViewModel* auth = nullptr;
+    MemberSession* auth = nullptr;
     // The router screens' opening and dialogs (none: routers are listed, never opened).
     RouterOpener* router = nullptr;
-    HomeViewModel* home = nullptr;
+    ShopSession* home = nullptr;
     std::function<void(QString)> navigate;
     // The cloud documents (unset: the session's cloud).
     DocumentsProvider documents;

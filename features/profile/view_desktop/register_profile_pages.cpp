@@ -5,7 +5,7 @@
 
 namespace qm {
 
-QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
+QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, MemberSession& auth, ShopSession& home,
                           RouterOpener* router) {
     MyShopsDeps deps;
     deps.auth = &auth;
@@ -16,10 +16,10 @@ QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, AuthViewModel& 
 }
 
 void registerProfilePages(std::function<void(QString path, ProfilePageFactory)> registerPage,
-                          std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
+                          std::function<void(QString)> navigate, MemberSession& auth, ShopSession& home,
                           RouterOpener* router) {
-    AuthViewModel* a = &auth;
-    HomeViewModel* h = &home;
+    MemberSession* a = &auth;
+    ShopSession* h = &home;
     RouterOpener* r = router;
     registerPage(QStringLiteral("/global-fleet"),
                  [navigate, a, h, r](const QVariantMap&) -> QWidget* { return makeMyShopsPanel(navigate, *a, *h, r); });

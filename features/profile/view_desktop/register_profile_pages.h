@@ -9,8 +9,8 @@ class QWidget;
 
 namespace qm {
 
-class AuthViewModel;
-class HomeViewModel;
+class MemberSession;
+class ShopSession;
 class RouterOpener;
 
 using ProfilePageFactory = std::function<QWidget*(const QVariantMap&)>;
@@ -19,11 +19,11 @@ using ProfilePageFactory = std::function<QWidget*(const QVariantMap&)>;
 // `navigate` replaces the current page. Without a router session (`router`
 // null) the My Shops panel lists shops and routers but opens none.
 void registerProfilePages(std::function<void(QString path, ProfilePageFactory)> registerPage,
-                          std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
+                          std::function<void(QString)> navigate, MemberSession& auth, ShopSession& home,
                           RouterOpener* router);
 
 // The My Shops panel, also for the rail entry "shops.myShops".
-QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, AuthViewModel& auth, HomeViewModel& home,
+QWidget* makeMyShopsPanel(std::function<void(QString)> navigate, MemberSession& auth, ShopSession& home,
                           RouterOpener* router);
 
 } // namespace qm

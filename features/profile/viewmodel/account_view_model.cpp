@@ -1,19 +1,19 @@
 #include "features/profile/viewmodel/account_view_model.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 #include "platform/cloud/cloud.h"
 
 namespace qm {
 
 const QString AccountViewModel::kDefaultShopName = QStringLiteral("Quillmeade Shop");
 
-AccountViewModel::AccountViewModel(AuthViewModel& auth, DocumentsProvider documents, QObject* parent)
+AccountViewModel::AccountViewModel(MemberSession& auth, DocumentsProvider documents, QObject* parent)
     : QObject(parent), auth_(auth), documents_(std::move(documents)) {
     if (!documents_)
         documents_ = [source = auth.cloudSource()]() -> cloud::DocumentStore& { return source().documents(); };
     // The panel waits for a selected shop; the session announces a shop choice.
-    connect(&auth_, &AuthViewModel::changed, this, [this] {
+    connect(&auth_, &MemberSession::changed, this, [this] {
         followShop();
         emit changed();
     });
@@ -44,7 +44,7 @@ void AccountViewModel::followShop() {
         [](const cloud::CloudException&) {});
 }
 
-QCoro::Task<> AccountViewModel::fullLogout(QPointer<QObject> page, AuthViewModel* auth,
+QCoro::Task<> AccountViewModel::fullLogout(QPointer<QObject> page, MemberSession* auth,
                                            std::function<void(QString)> navigate) {
     co_await auth->devicePrefs().clearAll();
     if (!page) co_return;

@@ -14,14 +14,14 @@
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 
 class AccountViewModel : public QObject {
     Q_OBJECT
 public:
     static const QString kDefaultShopName;
 
-    AccountViewModel(AuthViewModel& auth, DocumentsProvider documents, QObject* parent = nullptr);
+    AccountViewModel(MemberSession& auth, DocumentsProvider documents, QObject* parent = nullptr);
     ~AccountViewModel() override;
 
     // The device's shop ("" while none is chosen) and its name.
@@ -30,7 +30,7 @@ public:
 
     // Clears the preferences store, signs out and goes to "/login"; each step
     // after the first only while `page` is shown.
-    static QCoro::Task<> fullLogout(QPointer<QObject> page, AuthViewModel* auth, std::function<void(QString)> navigate);
+    static QCoro::Task<> fullLogout(QPointer<QObject> page, MemberSession* auth, std::function<void(QString)> navigate);
 
 signals:
     void changed();
@@ -38,7 +38,7 @@ signals:
 private:
     void followShop();
 
-    AuthViewModel& auth_;
+    MemberSession& auth_;
     DocumentsProvider documents_;
     std::unique_ptr<cloud::ListenerRegistration> listener_;
     QString shopId_;

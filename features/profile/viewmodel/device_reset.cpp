@@ -1,11 +1,11 @@
 #include "features/profile/viewmodel/device_reset.h"
 
 #include "core/services/prefs/shared_prefs_service.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 
 namespace qm {
 
-QCoro::Task<> DeviceReset::perform(AuthViewModel* auth, std::function<bool()> stillShown, std::function<void()> leave) {
+QCoro::Task<> DeviceReset::perform(MemberSession* auth, std::function<bool()> stillShown, std::function<void()> leave) {
     // The preferences outlive the session, which the sign-out may end.
     SharedPrefs& prefs = auth->devicePrefs();
     // A failed sign-out keeps the device as it is.

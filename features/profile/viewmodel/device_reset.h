@@ -9,7 +9,7 @@
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 
 class DeviceReset {
 public:
@@ -17,7 +17,7 @@ public:
     // gone by then (the sign-out itself navigates); only `leave` is skipped
     // when `stillShown` says the page is gone. A failed sign-out ends the
     // reset before the wipe.
-    static QCoro::Task<> perform(AuthViewModel* auth, std::function<bool()> stillShown, std::function<void()> leave);
+    static QCoro::Task<> perform(MemberSession* auth, std::function<bool()> stillShown, std::function<void()> leave);
 };
 
 } // namespace qm

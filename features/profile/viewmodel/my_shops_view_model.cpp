@@ -4,7 +4,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/auth/viewmodel/auth_view_model.h"
+#include "features/auth/api/member_session.h"
 #include "features/profile/profile_log.h"
 #include "platform/cloud/cloud.h"
 
@@ -16,7 +16,7 @@ namespace my_shops_view_model_detail {
 namespace {
 
 // The session's cloud when no documents are given.
-DocumentsProvider orSessionCloud(DocumentsProvider documents, AuthViewModel* auth) {
+DocumentsProvider orSessionCloud(DocumentsProvider documents, MemberSession* auth) {
     if (documents) return documents;
     if (!auth) return []() -> cloud::DocumentStore& { throw AppException(QStringLiteral("No cloud for the shops")); };
     return [source = auth->cloudSource()]() -> cloud::DocumentStore& { return source().documents(); };
@@ -25,11 +25,11 @@ DocumentsProvider orSessionCloud(DocumentsProvider documents, AuthViewModel* aut
 } // namespace
 } // namespace my_shops_view_model_detail
 
-MyShopsViewModel::MyShopsViewModel(AuthViewModel* auth, DocumentsProvider documents, std::function<bool()> traceEnabled,
+MyShopsViewModel::MyShopsViewModel(MemberSession* auth, DocumentsProvider documents, std::function<bool()> traceEnabled,
                                    QObject* parent)
     : QObject(parent), auth_(auth), documents_(my_shops_view_model_detail::orSessionCloud(std::move(documents), auth)),
       traceEnabled_(std::move(traceEnabled)) {
-    if (auth_) connect(auth_, &AuthViewModel::changed, this, [this] { followUser(); });
+    if (auth_) connect(auth_, &MemberSession::changed, this, [this] { followUser(); });
     followUser();
 }
 

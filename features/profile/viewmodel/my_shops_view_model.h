@@ -14,7 +14,7 @@
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 namespace cloud {
 class DocumentStore;
 class ListenerRegistration;
@@ -31,7 +31,7 @@ public:
     enum class State { loading, error, ready };
 
     // `traceEnabled` says whether answers are traced to the log.
-    MyShopsViewModel(AuthViewModel* auth, DocumentsProvider documents, std::function<bool()> traceEnabled,
+    MyShopsViewModel(MemberSession* auth, DocumentsProvider documents, std::function<bool()> traceEnabled,
                      QObject* parent = nullptr);
     ~MyShopsViewModel() override;
 
@@ -53,7 +53,7 @@ private:
     void listenShops();
     void onShops(ShopDocs docs);
 
-    AuthViewModel* auth_;
+    MemberSession* auth_;
     DocumentsProvider documents_;
     std::function<bool()> traceEnabled_;
     QString uid_;

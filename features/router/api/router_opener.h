@@ -20,13 +20,13 @@ class QWidget;
 
 namespace qm {
 
-class AuthViewModel;
-class HomeViewModel;
+class MemberSession;
+class ShopSession;
 
 // One opening and what the screen does during it.
 struct RouterOpenRequest {
-    HomeViewModel* home = nullptr;
-    AuthViewModel* auth = nullptr;
+    ShopSession* home = nullptr;
+    MemberSession* auth = nullptr;
     // The shop made the device's shop once the router is open (none: the shop stays).
     std::optional<QString> adoptShopId;
     // The attempt's detail when the opening failed without saying why.

@@ -1,6 +1,6 @@
 #include "features/router/api/router_view_model_faces.h"
 
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_opening_flow.h"
 #include "features/router/viewmodel/router_os_version_row_state.h"
 #include "features/router/viewmodel/router_point_names.h"

@@ -3,8 +3,8 @@
 #include "core/services/enrolment/enrolment_log.h"
 #include "core/services/ssh/ssh_theme_transport.h"
 #include "core/utils/clock.h"
-#include "features/hotspot_theme/model/default_theme.h"
-#include "features/hotspot_theme/service/hotspot_theme_uploader.h"
+#include "features/hotspot_theme/api/default_theme.h"
+#include "features/hotspot_theme/api/hotspot_theme_uploader.h"
 
 namespace qm {
 

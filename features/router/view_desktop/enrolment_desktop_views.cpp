@@ -14,7 +14,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/home/api/shop_session.h"
 #include "features/router/service/router_enrolment.h"
 #include "features/router/widgets/login_failure_dialog.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -360,7 +360,7 @@ void RouterDiscoveryDesktopView::leave(const QString& path, const QVariantMap& d
 
 // ---- add form ----
 
-RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, HomeViewModel& home, RouterNavigation nav,
+RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, ShopSession& home, RouterNavigation nav,
                                                  QString ip, bool fromBasicSetup, QWidget* parent)
     : QWidget(parent), enrolment_(enrolment), home_(home), nav_(std::move(nav)), fromBasicSetup_(fromBasicSetup) {
     setObjectName(QStringLiteral("routerAddFormPage"));
@@ -745,9 +745,9 @@ QCoro::Task<> RouterBasicConfigDesktopView::restore(QString address, QString use
 }
 
 void registerEnrolmentPages(std::function<void(QString path, RouterPageFactory)> registerPage,
-                            RouterEnrolment& enrolment, HomeViewModel& home, RouterNavigation nav) {
+                            RouterEnrolment& enrolment, ShopSession& home, RouterNavigation nav) {
     RouterEnrolment* e = &enrolment;
-    HomeViewModel* h = &home;
+    ShopSession* h = &home;
     registerPage(QStringLiteral("/router-create"),
                  [e, nav](const QVariantMap&) -> QWidget* { return new RouterDiscoveryDesktopView(*e, nav); });
     registerPage(QStringLiteral("/router-add-form"), [e, h, nav](const QVariantMap& m) -> QWidget* {

@@ -20,7 +20,7 @@ class QVBoxLayout;
 namespace qm {
 
 class DesktopPreShellPage;
-class HomeViewModel;
+class ShopSession;
 class RouterEnrolment;
 class Timer;
 template <typename T>
@@ -67,7 +67,7 @@ private:
 class RouterCreateDesktopView : public QWidget {
     Q_OBJECT
 public:
-    RouterCreateDesktopView(RouterEnrolment& enrolment, HomeViewModel& home, RouterNavigation nav, QString ip,
+    RouterCreateDesktopView(RouterEnrolment& enrolment, ShopSession& home, RouterNavigation nav, QString ip,
                             bool fromBasicSetup, QWidget* parent = nullptr);
 
     QCoro::Task<> save();
@@ -85,7 +85,7 @@ private:
     void refresh();
 
     RouterEnrolment& enrolment_;
-    HomeViewModel& home_;
+    ShopSession& home_;
     RouterNavigation nav_;
     bool fromBasicSetup_;
     DesktopPreShellPage* page_;
@@ -144,6 +144,6 @@ QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome outco
 
 // Registers "/router-create", "/router-add-form" and "/router-basic-config".
 void registerEnrolmentPages(std::function<void(QString path, RouterPageFactory)> registerPage,
-                            RouterEnrolment& enrolment, HomeViewModel& home, RouterNavigation nav);
+                            RouterEnrolment& enrolment, ShopSession& home, RouterNavigation nav);
 
 } // namespace qm

@@ -5,13 +5,13 @@
 namespace qm {
 
 void registerRouterPages(std::function<void(QString path, RouterPageFactory)> registerPage,
-                         std::function<void(QString)> navigate, RouterViewModel& routers, HomeViewModel& home,
-                         AuthViewModel& auth, std::function<QCoro::Task<>()> clearPrefs,
+                         std::function<void(QString)> navigate, RouterViewModel& routers, ShopSession& home,
+                         MemberSession& auth, std::function<QCoro::Task<>()> clearPrefs,
                          std::function<void(QString, QVariantMap)> push) {
     const RouterNavigation nav{std::move(navigate), std::move(push)};
     RouterViewModel* r = &routers;
-    HomeViewModel* h = &home;
-    AuthViewModel* a = &auth;
+    ShopSession* h = &home;
+    MemberSession* a = &auth;
     registerPage(QStringLiteral("/router-init"),
                  [r, nav](const QVariantMap&) -> QWidget* { return new RouterInitView(*r, nav); });
     registerPage(QStringLiteral("/router-select"), [r, h, a, nav, clearPrefs](const QVariantMap&) -> QWidget* {

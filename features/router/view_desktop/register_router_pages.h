@@ -10,8 +10,8 @@ class QWidget;
 
 namespace qm {
 
-class AuthViewModel;
-class HomeViewModel;
+class MemberSession;
+class ShopSession;
 class RouterViewModel;
 
 using RouterPageFactory = std::function<QWidget*(const QVariantMap&)>;
@@ -20,8 +20,8 @@ using RouterPageFactory = std::function<QWidget*(const QVariantMap&)>;
 // current page; `push` opens one on top with its data (unset: `navigate`);
 // `clearPrefs` wipes the device preferences when the router list signs out.
 void registerRouterPages(std::function<void(QString path, RouterPageFactory)> registerPage,
-                         std::function<void(QString)> navigate, RouterViewModel& routers, HomeViewModel& home,
-                         AuthViewModel& auth, std::function<QCoro::Task<>()> clearPrefs,
+                         std::function<void(QString)> navigate, RouterViewModel& routers, ShopSession& home,
+                         MemberSession& auth, std::function<QCoro::Task<>()> clearPrefs,
                          std::function<void(QString, QVariantMap)> push = {});
 
 } // namespace qm

@@ -14,8 +14,8 @@
 #include "core/utils/router_address.h"
 #include "core/widgets/fields/inline_button.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/auth/api/member_session.h"
+#include "features/home/api/shop_session.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/router/widgets/login_failure_dialog.h"
 #include "features/router/view_desktop/password_widgets.h"
@@ -109,13 +109,13 @@ public:
 
 struct RouterSelectDesktopView::Session {
     RouterViewModel* routers;
-    HomeViewModel* home;
-    AuthViewModel* auth;
+    ShopSession* home;
+    MemberSession* auth;
     RouterNavigation nav;
     ClearPrefs clearPrefs;
 };
 
-RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeViewModel& home, AuthViewModel& auth,
+RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, ShopSession& home, MemberSession& auth,
                                                  RouterNavigation nav, ClearPrefs clearPrefs, QWidget* parent)
     : QWidget(parent), session_(std::make_shared<Session>()), nav_(nav) {
     setObjectName(QStringLiteral("routerSelectPanel"));
@@ -194,8 +194,8 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, HomeV
     // The table follows the list and the member's standing; the rest is cheap to redraw.
     connect(&routers, &RouterViewModel::routersChanged, this, [this] { refreshTable(); });
     connect(&routers, &RouterViewModel::loadingChanged, this, [this] { refreshState(); });
-    connect(&home, &HomeViewModel::changed, this, [this] { refreshState(); });
-    connect(&auth, &AuthViewModel::standingChanged, this, [this] { refreshTable(); });
+    connect(&home, &ShopSession::changed, this, [this] { refreshState(); });
+    connect(&auth, &MemberSession::standingChanged, this, [this] { refreshTable(); });
     refresh();
 }
 
@@ -560,7 +560,7 @@ QCoro::Task<> RouterSelectDesktopView::runLogout(QPointer<RouterSelectDesktopVie
     ClearPrefs clear = session->clearPrefs;
     if (clear) co_await clear();
     if (!self) co_return;
-    AuthViewModel* auth = session->auth;
+    MemberSession* auth = session->auth;
     const Outcome<void> signedOut = co_await auth->logout();
     if (!signedOut || !self) co_return;
     session->nav.goTo(QStringLiteral("/login"));

@@ -17,8 +17,8 @@ class QStackedWidget;
 
 namespace qm {
 
-class AuthViewModel;
-class HomeViewModel;
+class MemberSession;
+class ShopSession;
 class RouterViewModel;
 
 // How the router screens leave: replace the page, or open one on top with data.
@@ -46,7 +46,7 @@ public:
     // Wipes the device preferences at sign-out.
     using ClearPrefs = std::function<QCoro::Task<>()>;
 
-    RouterSelectDesktopView(RouterViewModel& routers, HomeViewModel& home, AuthViewModel& auth, RouterNavigation nav,
+    RouterSelectDesktopView(RouterViewModel& routers, ShopSession& home, MemberSession& auth, RouterNavigation nav,
                             ClearPrefs clearPrefs, QWidget* parent = nullptr);
     ~RouterSelectDesktopView() override;
 

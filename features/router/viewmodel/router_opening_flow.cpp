@@ -2,8 +2,8 @@
 
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/auth/api/member_session.h"
+#include "features/home/api/shop_session.h"
 #include "features/router/viewmodel/router_view_model.h"
 
 #include <memory>
@@ -25,7 +25,7 @@ QCoro::Task<ConnectAttempt> attempt(std::shared_ptr<OpeningState> st, RouterMode
     if (st->opening.ui.showBusy) closeBusy = st->opening.ui.showBusy(record);
     st->failure.reset();
     RouterViewModel* routers = st->opening.routers;
-    HomeViewModel* home = st->opening.home;
+    ShopSession* home = st->opening.home;
     bool connected = false;
     try {
         connected = co_await routers->selectRouter(record);
@@ -33,7 +33,7 @@ QCoro::Task<ConnectAttempt> attempt(std::shared_ptr<OpeningState> st, RouterMode
         if (connected) {
             // The shop changes (with its membership watch) only once the router is open.
             if (st->opening.adoptShopId && st->opening.auth) {
-                AuthViewModel* auth = st->opening.auth;
+                MemberSession* auth = st->opening.auth;
                 co_await auth->adoptOpenedShop(*st->opening.adoptShopId);
             }
             co_await home->init();

@@ -15,8 +15,8 @@
 
 namespace qm {
 
-class AuthViewModel;
-class HomeViewModel;
+class MemberSession;
+class ShopSession;
 class RouterViewModel;
 
 // What the screen does during an opening.
@@ -31,10 +31,10 @@ struct RouterOpeningUi {
 // One opening.
 struct RouterOpening {
     RouterViewModel* routers = nullptr;
-    HomeViewModel* home = nullptr;
+    ShopSession* home = nullptr;
     // The shop made the device's shop once the router is open (none: the shop stays).
     std::optional<QString> adoptShopId;
-    AuthViewModel* auth = nullptr;
+    MemberSession* auth = nullptr;
     // The attempt's detail when the opening failed without saying why.
     std::optional<QString> refusedText;
     RouterOpeningUi ui;

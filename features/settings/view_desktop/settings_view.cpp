@@ -12,8 +12,8 @@
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/fields/switch_box.h"
-#include "features/auth/viewmodel/auth_view_model.h"
-#include "features/home/viewmodel/home_view_model.h"
+#include "features/auth/api/member_session.h"
+#include "features/home/api/shop_session.h"
 #include "core/services/router/selected_router.h"
 #include "features/settings/view_desktop/settings_dialogs.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
@@ -112,7 +112,7 @@ SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, Set
     layout->setContentsMargins(DesktopTheme::noMargins);
     layout->addWidget(scaffold_);
 
-    connect(deps_.auth, &AuthViewModel::changed, this, [this] {
+    connect(deps_.auth, &MemberSession::changed, this, [this] {
         if (shownAdmin_ != deps_.auth->can(wire(ShopPermission::routerAdmin))) rebuildRows();
     });
     connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] {
@@ -120,7 +120,7 @@ SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, Set
         rebuildRows();
     });
     // Row titles follow the stored language's size.
-    connect(deps_.home, &HomeViewModel::changed, this, [this] {
+    connect(deps_.home, &ShopSession::changed, this, [this] {
         if (shownEnglish_ != storedEnglish()) rebuildRows();
     });
     connect(deps_.router, &SelectedRouter::changed, this, [this] { refreshRows(); });
@@ -306,7 +306,7 @@ void SettingsView::recheckRemote() {
 void SettingsView::notAvailable() { showAppToast(this, settingsNotAvailableText()); }
 
 void SettingsView::showLanguageDialog() {
-    HomeViewModel* home = deps_.home;
+    ShopSession* home = deps_.home;
     openLanguageDialog(this, [home](const QString& code) { home->switchLanguage(code); });
 }
 

@@ -20,9 +20,9 @@ class QVBoxLayout;
 
 namespace qm {
 
-class AuthViewModel;
+class MemberSession;
 class DesktopScaffold;
-class HomeViewModel;
+class ShopSession;
 class RouterFlagViewModel;
 class SaleTrackingViewModel;
 class SelectedRouter;
@@ -31,9 +31,9 @@ class TrafficTrackingViewModel;
 class SharedPrefs;
 
 struct SettingsViewDeps {
-    AuthViewModel* auth = nullptr;
+    MemberSession* auth = nullptr;
     SelectedRouter* router = nullptr;
-    HomeViewModel* home = nullptr;
+    ShopSession* home = nullptr;
     SaleTrackingViewModel* saleTracking = nullptr;
     // Optional: without it the data-usage row is not offered.
     TrafficTrackingViewModel* trafficTracking = nullptr;

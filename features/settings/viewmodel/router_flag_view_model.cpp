@@ -49,7 +49,7 @@ RouterFlagFaces RouterFlagFaces::of(RouterViewModelFaces& faces) {
 
 RouterFlagViewModel::RouterFlagViewModel(RouterFlagFaces router, QString fieldName, QString tag,
                                          cloud::DocumentStore& store, Clock& clock, QObject* parent)
-    : QObject(parent), router_(std::move(router)), fieldName_(std::move(fieldName)), tag_(std::move(tag)),
+    : TrackingFlag(parent), router_(std::move(router)), fieldName_(std::move(fieldName)), tag_(std::move(tag)),
       clock_(clock) {
     cloud::DocumentStore* s = &store;
     const QString field = fieldName_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/settings/api/tracking_flag.h"
 #include "core/services/upgrade/upgrade_writing.h"
 
 // Per-router boolean flags kept in the router's cloud document: read with a
@@ -67,7 +68,7 @@ struct RouterFlagFaces {
     static RouterFlagFaces of(RouterViewModelFaces& faces);
 };
 
-class RouterFlagViewModel : public QObject {
+class RouterFlagViewModel : public TrackingFlag {
     Q_OBJECT
 public:
     using ReadFlag = std::function<QCoro::Task<bool>(QString routerId)>;
@@ -89,16 +90,16 @@ public:
     const RouterFlagFaces& faces() const { return router_; }
     const QString& fieldName() const { return fieldName_; }
     const QString& tag() const { return tag_; }
-    bool enabled() const { return enabled_; }
-    bool loading() const { return loading_; }
-    bool saving() const { return saving_; }
-    bool loadFailed() const { return loadFailed_; }
-    const std::optional<QString>& writeError() const { return writeError_; }
+    bool enabled() const override { return enabled_; }
+    bool loading() const override { return loading_; }
+    bool saving() const override { return saving_; }
+    bool loadFailed() const override { return loadFailed_; }
+    const std::optional<QString>& writeError() const override { return writeError_; }
     const std::optional<QString>& loadedFor() const { return loadedFor_; }
     const std::optional<QDateTime>& loadedAt() const { return loadedAt_; }
     const std::optional<QString>& pendingFor() const { return pendingFor_; }
     const std::optional<QString>& seenRouterId() const { return seenRouterId_; }
-    const std::optional<bool>& remoteReady() const { return remoteReady_; }
+    const std::optional<bool>& remoteReady() const override { return remoteReady_; }
     const std::optional<QString>& remoteCheckedFor() const { return remoteCheckedFor_; }
     bool checkingRemote() const { return checkingRemote_; }
     // The selected router's id; none when no router is selected.
@@ -112,7 +113,7 @@ public:
     QCoro::Task<> checkRemoteReady();
     // True only when no read runs, the last read did not fail and the value
     // belongs to the selected router.
-    bool known() const;
+    bool known() const override;
     virtual void dispose();
     bool disposed() const { return disposed_; }
 
@@ -126,9 +127,6 @@ public:
     // document is never created again (fails with kRouterGoneText).
     static QCoro::Task<> writeToCloud(cloud::DocumentStore* store, QString field, QString routerId, bool value);
     static const QString kRouterGoneText;
-
-signals:
-    void changed();
 
 private:
     void onRouterChanged();

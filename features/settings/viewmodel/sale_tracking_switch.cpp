@@ -4,7 +4,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/settings/settings_log.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 

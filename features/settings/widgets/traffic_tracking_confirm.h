@@ -3,6 +3,8 @@
 // The confirmation through which every data-usage-tracking switch goes: asks,
 // then writes the flag through its view model.
 
+#include "features/settings/api/tracking_flag.h"
+
 #include <QCoroTask>
 
 class QWidget;
@@ -10,10 +12,6 @@ class QWidget;
 namespace qm {
 
 class RouterFlagViewModel;
-
-// How a switch ended: the member said no (or the screen went away), the flag
-// was written, or the write failed (the view model holds the error).
-enum class FlagChangeEnd { declined, changed, failed };
 
 QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlagViewModel* viewModel, bool enable);
 // True only when the change went through without an error.

@@ -13,7 +13,7 @@
 #include "features/slip/widgets/pos_slip_gestures.h"
 #include "features/slip/widgets/pos_slip_preview.h"
 #include "features/slip/view_desktop/pos_borders_board.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>

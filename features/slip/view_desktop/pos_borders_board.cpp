@@ -7,7 +7,7 @@
 #include "features/slip/widgets/pos_scale_down.h"
 #include "features/slip/widgets/pos_show_as_printed_button.h"
 #include "features/slip/viewmodel/pos_designer_rules.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 #include "l10n/app_localizations.h"
 #include "core/utils/text_breaks.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/slip/viewmodel/pos_slip_probe.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include <QList>
 #include <QString>

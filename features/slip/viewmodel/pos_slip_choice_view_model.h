@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/slip/viewmodel/pos_slip_settings_port.h"
+#include "features/slip/api/pos_slip_settings_port.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "features/slip/viewmodel/pos_designer_rules.h"
 #include "features/slip/viewmodel/pos_picture_press.h"
 #include "features/slip/engine/pos_slip_fonts.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoroFuture>

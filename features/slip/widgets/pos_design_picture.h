@@ -2,7 +2,7 @@
 
 #include "features/slip/widgets/pos_scale_down.h"
 #include "features/slip/viewmodel/pos_slip_probe.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 #include "features/slip/engine/pos_slip_renderer.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/clock.h"
-#include "features/slip/engine/print_utils.h"
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/slip/api/print_utils.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -10,7 +10,7 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "core/vouchers/router_date.h"
-#include "features/vouchers/viewmodel/voucher_lists_log.h"
+#include "features/vouchers/api/voucher_lists_log.h"
 
 #include <QSet>
 

@@ -13,7 +13,7 @@
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "l10n/app_localizations.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 
 #include <QApplication>
 #include <QClipboard>

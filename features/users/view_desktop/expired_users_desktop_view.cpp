@@ -12,7 +12,7 @@
 #include "features/users/widgets/expired_users_kit.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>

@@ -10,7 +10,7 @@
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
 #include "features/users/viewmodel/vvip_view_model.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -6,7 +6,7 @@
 #include "core/utils/shop_time.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "l10n/app_localizations.h"
 
 #include <QCalendarWidget>

@@ -14,7 +14,7 @@
 #include "features/users/model/voucher_check_texts.h"
 #include "features/users/view_desktop/limit_dialogs.h"
 #include "features/users/viewmodel/voucher_check_view_model.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>

@@ -7,10 +7,10 @@
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/plans/viewmodel/profile_view_model.h"
+#include "features/plans/api/plan_choice.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -41,7 +41,7 @@ QLineEdit* field(const QString& name, const QString& hint, QWidget* parent) {
 } // namespace
 } // namespace wifi_door_view_detail
 
-WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewModel& plans, QWidget* parent)
+WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, PlanChoice& plans, QWidget* parent)
     : QWidget(parent), model_(model), plans_(plans) {
     using namespace wifi_door_view_detail;
     setObjectName(QStringLiteral("wifiDoorPanel"));
@@ -120,7 +120,7 @@ WifiDoorDesktopView::WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewMo
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(new DesktopScaffold(usersText("doorTitle"), body, {refresh_}));
     connect(&model_, &WifiDoorViewModel::changed, this, &WifiDoorDesktopView::rebuild);
-    connect(&plans_, &ProfileViewModel::changed, this, &WifiDoorDesktopView::rebuildPlans);
+    connect(&plans_, &PlanChoice::changed, this, &WifiDoorDesktopView::rebuildPlans);
     rebuild();
     rebuildPlans();
 }

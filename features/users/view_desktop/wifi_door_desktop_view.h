@@ -21,7 +21,7 @@ class QToolButton;
 
 namespace qm {
 
-class ProfileViewModel;
+class PlanChoice;
 class WifiDoorViewModel;
 template <typename T>
 class DesktopTable;
@@ -29,7 +29,7 @@ class DesktopTable;
 class WifiDoorDesktopView : public QWidget {
     Q_OBJECT
 public:
-    WifiDoorDesktopView(WifiDoorViewModel& model, ProfileViewModel& plans, QWidget* parent = nullptr);
+    WifiDoorDesktopView(WifiDoorViewModel& model, PlanChoice& plans, QWidget* parent = nullptr);
 
     const std::optional<QString>& deviceMac() const { return deviceMac_; }
 
@@ -45,7 +45,7 @@ private:
     QCoro::Task<> removeFlow(WifiDoorContact contact);
 
     WifiDoorViewModel& model_;
-    ProfileViewModel& plans_;
+    PlanChoice& plans_;
     QBoxLayout* panels_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QLineEdit* ip_ = nullptr;

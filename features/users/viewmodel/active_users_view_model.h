@@ -9,7 +9,7 @@
 #include "core/services/sales/sales_port.h"
 #include "core/utils/outcome.h"
 #include "features/users/model/active_user.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -11,7 +11,7 @@
 #include "core/utils/auto_delete_interval.h"
 #include "features/users/model/expired_user.h"
 #include "features/users/service/expired_users_service.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "core/scripts/plans/plan_session.h"
 #include "features/users/service/extension_sale_recorder.h"
 #include "features/users/service/voucher_check_service.h"
-#include "features/vouchers/viewmodel/voucher_lists_log.h"
+#include "features/vouchers/api/voucher_lists_log.h"
 
 #include <QPointer>
 

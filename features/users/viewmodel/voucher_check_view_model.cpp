@@ -10,7 +10,7 @@
 #include "features/users/model/voucher_check_labels.h"
 #include "features/users/service/extension_sale_recorder.h"
 #include "features/users/service/voucher_check_service.h"
-#include "features/vouchers/viewmodel/voucher_lists_log.h"
+#include "features/vouchers/api/voucher_lists_log.h"
 
 #include <QPointer>
 

@@ -10,7 +10,7 @@
 #include "core/vouchers/voucher_stamps.h"
 #include "features/users/model/extension_sale.h"
 #include "features/users/model/voucher_info.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QDateTime>

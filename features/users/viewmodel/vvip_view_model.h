@@ -6,7 +6,7 @@
 #include "core/services/membership/membership_scopes.h"
 #include "core/utils/outcome.h"
 #include "features/users/model/vvip_user.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -9,7 +9,7 @@
 #include "core/services/sales/sales_port.h"
 #include "features/users/model/wifi_door_contact.h"
 #include "features/users/service/wifi_door_service.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "core/widgets/lifecycle/first_show.h"
 #include "features/users/model/auto_delete_labels.h"
 #include "features/users/widgets/users_view_kit.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>

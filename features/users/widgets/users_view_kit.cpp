@@ -3,7 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>

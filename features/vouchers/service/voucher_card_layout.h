@@ -5,7 +5,7 @@
 // both draw this layout, so a preview shows what prints.
 
 #include "core/services/printing/card_fonts.h"
-#include "features/vouchers/model/voucher_card_spec.h"
+#include "features/vouchers/api/voucher_card_spec.h"
 
 #include <QDate>
 #include <QImage>

@@ -12,7 +12,7 @@
 #include "features/vouchers/model/bucket_labels.h"
 #include "features/vouchers/model/voucher_counts.h"
 #include "features/vouchers/view_desktop/voucher_detail_dialog.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "l10n/app_localizations.h"

@@ -6,7 +6,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
 #include "features/vouchers/model/voucher_detail_rows.h"
-#include "features/vouchers/widgets/voucher_widgets.h"
+#include "features/vouchers/api/voucher_widgets.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "l10n/app_localizations.h"
 

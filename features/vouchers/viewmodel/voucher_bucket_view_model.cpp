@@ -7,7 +7,7 @@
 #include "core/utils/redact.h"
 #include "features/vouchers/model/voucher_counts.h"
 #include "features/vouchers/service/voucher_list_router.h"
-#include "features/vouchers/viewmodel/voucher_lists_log.h"
+#include "features/vouchers/api/voucher_lists_log.h"
 
 #include <QPointer>
 

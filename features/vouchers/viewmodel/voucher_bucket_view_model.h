@@ -11,7 +11,7 @@
 #include "features/vouchers/model/voucher_detail.h"
 #include "features/vouchers/model/voucher_sort.h"
 #include "features/vouchers/model/voucher_usage.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -4,7 +4,7 @@
 // with the rows read kept for the bucket lists.
 
 #include "core/vouchers/voucher_bucket.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,5 +1,5 @@
 #include "tests/features/auth/auth_test_fixture.h"
-#include "features/auth/model/default_shop_name.h"
+#include "features/auth/api/default_shop_name.h"
 #include "features/auth/model/member_standing.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/cloud/test_cloud.h"

@@ -6,10 +6,10 @@
 #include "features/create/view_desktop/voucher_sheet_dialog.h"
 #include "features/create/widgets/voucher_credit_line.h"
 #include "features/plans/viewmodel/profile_view_model.h"
-#include "features/slip/model/pos_slip_prefs.h"
-#include "features/slip/viewmodel/pos_slip_settings_port.h"
+#include "features/slip/api/pos_slip_prefs.h"
+#include "features/slip/api/pos_slip_settings_port.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>

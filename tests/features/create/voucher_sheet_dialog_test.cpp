@@ -2,7 +2,7 @@
 
 #include "features/create/pdf/sheet_pdf_abi.h"
 #include "features/create/view_desktop/sheet_pdf_module.h"
-#include "features/vouchers/service/card_sheet_pdf.h"
+#include "features/vouchers/api/card_sheet_pdf.h"
 #include "tests/support/module_file_cases.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/test_support.h"

@@ -1,8 +1,12 @@
 // The dashboard's voucher figure over two simulated routers: after Back is
 // selected the page never shows Front's count, nor a count Back was not read to.
 
-#include "features/dashboard/view_desktop/dash_pieces.h"
+#include "core/desktop/dash/dash_pieces.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
+#include "features/pppoe/view_desktop/pppoe_dash_tiles.h"
+#include "features/report/view_desktop/sales_dash_tiles.h"
+#include "features/users/view_desktop/users_dash_tiles.h"
+#include "features/vouchers/view_desktop/vouchers_dash_tiles.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tests/support/two_routers.h"
 
@@ -25,7 +29,10 @@ protected:
         d.routers = &vm->selection();
         d.session = &vm->session();
         d.records = &vm->session();
-        d.vouchers = vouchers.get();
+        // The app's sources, the voucher inventory's over the view model under test.
+        d.tiles = {std::make_shared<ActiveUsersTiles>(nullptr),      std::make_shared<SalesTiles>(nullptr),
+                   std::make_shared<VouchersTiles>(vouchers.get()),  std::make_shared<ExpiredUsersTiles>(nullptr),
+                   std::make_shared<PppoeSubscriberTiles>(nullptr), std::make_shared<PppoeSalesTiles>(nullptr)};
         d.clock = &clock;
         d.now = [this] { return clock.now(); };
         RouterHealthSource quiet;

@@ -8,13 +8,19 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/dashboard/view_desktop/dash_pieces.h"
+#include "core/desktop/dash/dash_pieces.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/dashboard_figures.h"
+#include "features/pppoe/view_desktop/pppoe_dash_tiles.h"
+#include "features/report/view_desktop/sales_dash_tiles.h"
+#include "features/users/view_desktop/users_dash_tiles.h"
+#include "features/vouchers/view_desktop/vouchers_dash_tiles.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/home/viewmodel/home_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/widgets/traffic_tracking_confirm.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "l10n/app_localizations.h"
@@ -162,6 +168,29 @@ public:
     QCoro::Task<RetiredSweep> sweepRetired() override { co_return RetiredSweep{}; }
 };
 
+
+// The hotspot world's sources over the view models given (none: its figures stay empty).
+DashTileSources hotspotSources(ActiveUsersViewModel* active, SalesViewModel* sales, VouchersViewModel* vouchers,
+                               ExpiredUsersViewModel* expired) {
+    return {std::make_shared<ActiveUsersTiles>(active), std::make_shared<SalesTiles>(sales),
+            std::make_shared<VouchersTiles>(vouchers), std::make_shared<ExpiredUsersTiles>(expired)};
+}
+
+DashTileSources pppoeSources(PppoeSubscriberViewModel* subscribers, PppoeSalesViewModel* sales) {
+    return {std::make_shared<PppoeSubscriberTiles>(subscribers), std::make_shared<PppoeSalesTiles>(sales)};
+}
+
+// What the page tells the sources; `saleTracking` is the flag view model standing in for the sale-tracking one.
+DashTileView viewOf(bool loaded, bool connected, const RouterFlagViewModel* saleTracking = nullptr,
+                    std::optional<QString> routerId = std::nullopt) {
+    DashTileView view;
+    view.loaded = loaded;
+    view.connected = connected;
+    view.saleTracking = saleTracking && saleTracking->enabled();
+    view.routerId = std::move(routerId);
+    return view;
+}
+
 class DashboardPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -203,6 +232,9 @@ protected:
         d.session = routers ? &routers->session() : nullptr;
         d.records = routers ? &routers->session() : nullptr;
         d.trafficTracking = traffic.get();
+        d.changeTraffic = [vm = traffic.get()](QWidget* context, bool value) {
+            return askTrafficTrackingChange(context, vm, value);
+        };
         d.mayAdminRouter = [this] { return admin; };
         d.go = [this](QString path) { paths << path; };
         RouterHealthSource source;
@@ -214,8 +246,7 @@ protected:
         d.health = source;
         d.clock = &clock;
         d.now = [this] { return clock.now(); };
-        d.pppoeSubscribers = pppoeSubs.get();
-        d.pppoeSales = pppoeSales.get();
+        d.tiles = hotspotSources(nullptr, nullptr, nullptr, nullptr) + pppoeSources(pppoeSubs.get(), pppoeSales.get());
         return d;
     }
     // The shell with the dashboard as its main view.
@@ -496,16 +527,16 @@ TEST_F(DashboardPage, TodaysFiguresFollowTheSalesViewModelAndTheTrackingFlag) {
     backend.values.insert(QStringLiteral("r1"), true);
     test::run(traffic->load(true));
     // The flag view model stands in for the sale-tracking one.
-    const DashFigureSources sources{nullptr, &sales, traffic.get(), nullptr, nullptr};
+    const DashTileSources sources = hotspotSources(nullptr, &sales, nullptr, nullptr);
 
-    const auto tiles = DashFigures::hotspotTiles(sources, true, true);
+    const auto tiles = DashFigures::tiles(sources, DashWorld::hotspot, viewOf(true, true, traffic.get()));
     ASSERT_EQ(tiles.size(), 3);
     EXPECT_EQ(tiles[1].value, dashMoney(sales.grandTotal()));
     EXPECT_EQ(tiles[1].subtitle, "25 vouchers used today");
     EXPECT_EQ(tiles[1].tone, DashTone::good);
     EXPECT_EQ(tiles[0].value, "\u2014") << "no active-users view model";
 
-    QList<DashPanel*> panels = DashFigures::hotspotPanels(sources, true, true);
+    QList<DashPanel*> panels = DashFigures::panels(sources, DashWorld::hotspot, viewOf(true, true, traffic.get()));
     ASSERT_EQ(panels.size(), 3);
     auto* chart = qobject_cast<DashBarChart*>(panels[0]->body());
     ASSERT_TRUE(chart);
@@ -519,11 +550,11 @@ TEST_F(DashboardPage, TodaysFiguresFollowTheSalesViewModelAndTheTrackingFlag) {
 
     backend.values.insert(QStringLiteral("r1"), false);
     test::run(traffic->load(true));
-    const auto off = DashFigures::hotspotTiles(sources, true, true);
+    const auto off = DashFigures::tiles(sources, DashWorld::hotspot, viewOf(true, true, traffic.get()));
     EXPECT_EQ(off[1].value, "\u2014");
     EXPECT_EQ(off[1].subtitle, "Sale tracking is off for this router.");
     EXPECT_EQ(off[1].tone, DashTone::muted);
-    panels = DashFigures::hotspotPanels(sources, true, true);
+    panels = DashFigures::panels(sources, DashWorld::hotspot, viewOf(true, true, traffic.get()));
     for (int i : {0, 1}) {
         auto* e = qobject_cast<DashEmpty*>(panels[i]->body());
         ASSERT_TRUE(e) << i;
@@ -598,14 +629,14 @@ TEST_F(DashboardPage, VouchersAndSalesReadFromAnotherRouterNeverShowAsTheShownOn
                           {"r2", false, "\u2014", "\u2014", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shown) + (c.loaded ? " loaded" : " not loaded"));
-        DashFigureSources sources{nullptr, &sales, traffic.get(), &vouchers, nullptr, QString::fromLatin1(c.shown)};
-        const auto tiles = DashFigures::hotspotTiles(sources, c.loaded, true);
+        const DashTileSources sources = hotspotSources(nullptr, &sales, &vouchers, nullptr);
+        const auto tiles = DashFigures::tiles(sources, DashWorld::hotspot, viewOf(c.loaded, true, traffic.get(), QString::fromLatin1(c.shown)));
         EXPECT_EQ(tiles[2].value, QString::fromUtf8(c.vouchers));
         EXPECT_EQ(tiles[1].value, QString::fromUtf8(c.salesFigure));
         if (QString::fromLatin1(c.shown) != QLatin1String("r1")) {
             EXPECT_EQ(tiles[2].subtitle, "Press Load to fetch this.");
         }
-        QList<DashPanel*> panels = DashFigures::hotspotPanels(sources, c.loaded, true);
+        QList<DashPanel*> panels = DashFigures::panels(sources, DashWorld::hotspot, viewOf(c.loaded, true, traffic.get(), QString::fromLatin1(c.shown)));
         EXPECT_EQ(panels[1]->body()->findChildren<DashListRow*>().size(), c.usageRows ? 1 : 0);
         qDeleteAll(panels);
     }
@@ -624,9 +655,9 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
     test::run(pppoeSubs->refresh());
     test::run(pppoeSales->refresh());
     ASSERT_FALSE(pppoeSubs->error().has_value()) << pppoeSubs->error()->toStdString();
-    const PppoeFigureSources sources{pppoeSubs.get(), pppoeSales.get()};
+    const DashTileSources sources = pppoeSources(pppoeSubs.get(), pppoeSales.get());
 
-    const auto tiles = DashFigures::pppoeTiles(sources, true, true);
+    const auto tiles = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true));
     ASSERT_EQ(tiles.size(), 3);
     EXPECT_EQ(tiles[0].label, "Subscribers");
     EXPECT_EQ(tiles[0].value, "4");
@@ -637,7 +668,7 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
     EXPECT_EQ(tiles[2].value, "35,000");
     EXPECT_EQ(tiles[2].subtitle, "December 2026 \u00B7 2 payments");
 
-    QList<DashPanel*> panels = DashFigures::pppoePanels(sources, true, true);
+    QList<DashPanel*> panels = DashFigures::panels(sources, DashWorld::pppoe, viewOf(true, true));
     ASSERT_EQ(panels.size(), 3);
     auto* chart = qobject_cast<DashBarChart*>(panels[0]->body());
     ASSERT_TRUE(chart);
@@ -661,13 +692,13 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
 
     // Filters that hide every payment: the period still holds some.
     pppoeSales->setPlanFilter(QStringLiteral("Platinum"));
-    const auto filtered = DashFigures::pppoeTiles(sources, false, true);
+    const auto filtered = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(false, true));
     EXPECT_EQ(filtered[2].value, "0");
     EXPECT_EQ(filtered[2].subtitle, "December 2026 \u00B7 0 payments");
-    panels = DashFigures::pppoePanels(sources, false, true);
+    panels = DashFigures::panels(sources, DashWorld::pppoe, viewOf(false, true));
     EXPECT_EQ(emptyText(panels[2]), "Press Load to fetch this.");
     qDeleteAll(panels);
-    panels = DashFigures::pppoePanels(sources, true, true);
+    panels = DashFigures::panels(sources, DashWorld::pppoe, viewOf(true, true));
     EXPECT_EQ(emptyText(panels[2]), "No payments in this period.");
     qDeleteAll(panels);
 
@@ -675,32 +706,32 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
     router.clearMenu(QStringLiteral("/ppp/secret"));
     router.clearMenu(QStringLiteral("/ppp/active"));
     test::run(pppoeSubs->refresh(true));
-    panels = DashFigures::pppoePanels(sources, true, true);
+    panels = DashFigures::panels(sources, DashWorld::pppoe, viewOf(true, true));
     EXPECT_EQ(emptyText(panels[0]), "No subscribers on this router.");
     EXPECT_EQ(emptyText(panels[1]), "Nobody is overdue.");
     EXPECT_FALSE(panels[0]->subtitle());
     qDeleteAll(panels);
-    const auto none = DashFigures::pppoeTiles(sources, true, true);
+    const auto none = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true));
     EXPECT_EQ(none[0].value, "0");
     EXPECT_EQ(none[0].subtitle, "0 overdue");
     EXPECT_EQ(none[0].tone, DashTone::normal);
-    const auto waiting = DashFigures::pppoeTiles(sources, false, false);
+    const auto waiting = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(false, false));
     EXPECT_EQ(waiting[0].value, "\u2014");
     EXPECT_EQ(waiting[0].subtitle, "No router connected.");
-    panels = DashFigures::pppoePanels(sources, false, false);
+    panels = DashFigures::panels(sources, DashWorld::pppoe, viewOf(false, false));
     for (DashPanel* p : panels) EXPECT_EQ(emptyText(p), "No router connected.");
     qDeleteAll(panels);
 
     // A failed reload shows its error in the status chart.
     server->addFault({sim::SimFault::Kind::Trap, QStringLiteral("/ppp/secret/print")});
     test::run(pppoeSubs->refresh(true));
-    panels = DashFigures::pppoePanels(sources, true, true);
+    panels = DashFigures::panels(sources, DashWorld::pppoe, viewOf(true, true));
     EXPECT_TRUE(emptyText(panels[0]).startsWith(QStringLiteral("Could not load subscribers: ")))
         << emptyText(panels[0]).toStdString();
     qDeleteAll(panels);
     // The tiles of that read show the failure, not a count of 0; the payments
     // read on its own and keeps its figure.
-    const auto failed = DashFigures::pppoeTiles(sources, true, true);
+    const auto failed = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true));
     for (int i : {0, 1}) {
         EXPECT_EQ(failed[i].value, "\u2014") << i;
         EXPECT_TRUE(failed[i].failed) << i;
@@ -712,7 +743,7 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
 
     // The router stops answering: the figures kept are marked with the time they were read.
     const DashFreshness down{true, QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7))};
-    const auto stale = DashFigures::pppoeTiles(sources, true, true, down);
+    const auto stale = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true), down);
     EXPECT_TRUE(stale[0].failed) << "a failure stays a failure";
     EXPECT_FALSE(stale[0].stale);
     EXPECT_TRUE(stale[2].stale);
@@ -725,7 +756,7 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
         }
     }
     LocaleController::instance().setLocale(QStringLiteral("my"));
-    const auto staleMy = DashFigures::pppoeTiles(sources, true, true, down);
+    const auto staleMy = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true), down);
     EXPECT_EQ(staleMy[2].subtitle.toStdString(), "09:05:07 က ဖတ်ထားသည် · ရောက်တာ မတုံ့ပြန်ပါ");
     LocaleController::instance().setLocale(QStringLiteral("en"));
 }

@@ -2,7 +2,7 @@
 // on the fake clock.
 #include "core/routeros/command_executor_service.h"
 #include "tests/support/router_faces.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 
 namespace qm::clocktest {

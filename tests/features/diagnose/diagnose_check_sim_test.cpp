@@ -1,7 +1,7 @@
 // The whole check on the simulated router: a router this build set up checks
 // green, each table the audits share is read once, and a check without a
 // channel gives every area its own failure.
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "tests/support/router_faces.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"

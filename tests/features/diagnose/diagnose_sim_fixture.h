@@ -8,7 +8,7 @@
 #include "tests/support/router_faces.h"
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/relay/enrolment_settings.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"

@@ -7,7 +7,7 @@
 #include "core/services/ssh/ssh_session.h"
 #include "core/services/upgrade/up_to_date_session.h"
 #include "core/utils/async.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/service/ssh_undo_file_store.h"
 #include "features/diagnose/service/full_upgrade.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"

@@ -4,7 +4,7 @@
 #include "core/scripts/router_artefacts.h"
 #include "tests/support/router_faces.h"
 #include "core/services/upgrade/up_to_date_session.h"
-#include "features/router/service/bring_router_up_to_date.h"
+#include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"

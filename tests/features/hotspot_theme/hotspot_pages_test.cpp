@@ -1,4 +1,4 @@
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/model/portal_login_script.h"
 

@@ -1,8 +1,8 @@
 // The theme upload and read-back on the simulator's SSH side.
-#include "features/hotspot_theme/service/hotspot_theme_uploader.h"
+#include "features/hotspot_theme/api/hotspot_theme_uploader.h"
 
 #include "core/services/prefs/preferences_store.h"
-#include "features/hotspot_theme/service/last_uploaded_theme_store.h"
+#include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "features/hotspot_theme/service/theme_image_codec.h"

@@ -4,7 +4,7 @@
 #include "core/services/prefs/preferences_store.h"
 #include "core/utils/app_exception.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
-#include "features/hotspot_theme/service/last_uploaded_theme_store.h"
+#include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "features/hotspot_theme/service/theme_preset_pictures.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"

@@ -2,7 +2,7 @@
 // loopback, driven by chrome-remote-interface (tools/portal-browser) through
 // the pages the simulator's hotspot serves. Run by the ctest that names the
 // driver; skipped elsewhere.
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/model/hotspot_theme_html.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_hotspot.h"

@@ -6,7 +6,7 @@
 // files stay, and Back hears nothing.
 #include "core/services/prefs/preferences_store.h"
 #include "core/utils/async.h"
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "tests/support/two_routers.h"
 

@@ -1,6 +1,6 @@
 // The plan limit pickers, offscreen.
-#include "features/plans/model/plan_limit_summaries.h"
-#include "features/plans/widgets/plan_limit_pickers.h"
+#include "features/plans/api/plan_limit_summaries.h"
+#include "features/plans/api/plan_limit_pickers.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/view/narrow_plan_screens.h"
 #include "features/plans/view_desktop/plan_dialog.h"
-#include "features/plans/widgets/plan_limit_pickers.h"
+#include "features/plans/api/plan_limit_pickers.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/plans/plans_sim_fixture.h"
 

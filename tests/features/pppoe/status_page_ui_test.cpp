@@ -1,6 +1,6 @@
 // The status page's confirm dialog offscreen, and the sticker read back.
 #include "features/pppoe/view_desktop/status_page_ui.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "l10n/app_localizations.h"
 
 #include "tests/support/pdf_tools.h"

@@ -3,9 +3,9 @@
 // A private voucher database in a temporary folder with the print_jobs table,
 // and a store and recorder over it on a fake clock.
 
-#include "features/printer/model/print_job.h"
+#include "features/printer/api/print_job.h"
 #include "core/vouchers/print_jobs_table.h"
-#include "features/printer/service/print_job_store.h"
+#include "features/printer/api/print_job_store.h"
 #include "tests/support/fake_clock.h"
 
 #include <QSqlDatabase>

@@ -1,5 +1,5 @@
 #include "core/services/prefs/preferences_store.h"
-#include "features/slip/model/pos_slip_prefs.h"
+#include "features/slip/api/pos_slip_prefs.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/fake_spooler.h"

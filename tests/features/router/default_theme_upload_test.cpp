@@ -1,6 +1,6 @@
 #include "features/router/service/default_theme_upload.h"
 
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/test_support.h"

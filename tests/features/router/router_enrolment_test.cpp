@@ -7,7 +7,7 @@
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/enrolment/wireguard_keys.h"
 #include "core/services/router/router_repository.h"
-#include "features/hotspot_theme/model/default_theme.h"
+#include "features/hotspot_theme/api/default_theme.h"
 #include "features/router/view_desktop/enrolment_desktop_views.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/slip/widgets/pos_design_picture.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 namespace qm::test {
 

@@ -1,6 +1,6 @@
-#include "features/slip/model/pos_slip_spec.h"
-#include "features/vouchers/model/voucher_card_spec.h"
-#include "features/vouchers/model/voucher_printable_text.h"
+#include "features/slip/api/pos_slip_spec.h"
+#include "features/vouchers/api/voucher_card_spec.h"
+#include "features/vouchers/api/voucher_printable_text.h"
 
 #include "tests/features/slip/slip_fixtures.h"
 

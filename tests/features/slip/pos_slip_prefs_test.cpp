@@ -1,6 +1,6 @@
 #include "core/services/prefs/preferences_store.h"
 #include "core/utils/app_exception.h"
-#include "features/slip/model/pos_slip_prefs.h"
+#include "features/slip/api/pos_slip_prefs.h"
 #include "tests/features/slip/slip_fixtures.h"
 #include "tests/support/test_support.h"
 

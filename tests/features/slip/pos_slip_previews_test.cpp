@@ -3,7 +3,7 @@
 #include "features/slip/widgets/pos_slip_gestures.h"
 #include "features/slip/widgets/pos_slip_preview.h"
 #include "features/slip/viewmodel/pos_designer_rules.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 #include "tests/features/slip/designer_fixtures.h"
 #include "tests/features/slip/slip_fixtures.h"
 #include "tests/support/fake_clock.h"

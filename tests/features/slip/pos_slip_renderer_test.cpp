@@ -1,6 +1,6 @@
 #include "features/slip/engine/pos_render_parts.h"
 #include "features/slip/engine/pos_slip_fonts.h"
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 #include "core/utils/text_breaks.h"
 #include "tests/support/escpos_decoder.h"
 #include "tests/support/myanmar_text.h"

@@ -1,4 +1,4 @@
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 
 #include "tests/features/slip/slip_fixtures.h"
 

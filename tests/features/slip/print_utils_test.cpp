@@ -1,4 +1,4 @@
-#include "features/slip/engine/print_utils.h"
+#include "features/slip/api/print_utils.h"
 #include "tests/support/escpos_decoder.h"
 #include "tests/support/test_support.h"
 

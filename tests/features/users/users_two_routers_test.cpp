@@ -11,7 +11,7 @@
 #include "features/users/viewmodel/voucher_check_view_model.h"
 #include "features/users/viewmodel/vvip_view_model.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 #include "tests/support/two_routers.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "features/vouchers/widgets/customize_voucher_dialog.h"
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/vouchers/api/customize_voucher_dialog.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"

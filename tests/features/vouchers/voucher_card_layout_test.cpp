@@ -1,4 +1,4 @@
-#include "features/vouchers/model/voucher_sheet_geometry.h"
+#include "features/vouchers/api/voucher_sheet_geometry.h"
 #include "features/vouchers/service/voucher_card_layout.h"
 #include "tests/support/myanmar_text.h"
 

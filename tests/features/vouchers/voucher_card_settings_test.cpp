@@ -1,5 +1,5 @@
 #include "core/services/prefs/preferences_store.h"
-#include "features/vouchers/service/voucher_card_settings.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/test_support.h"
 

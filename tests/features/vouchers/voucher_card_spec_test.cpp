@@ -1,4 +1,4 @@
-#include "features/vouchers/model/voucher_card_spec.h"
+#include "features/vouchers/api/voucher_card_spec.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Back is selected before the bulk delete or while it runs. Nothing reaches
 // Back, the text says what was done on Front before the stop, and the lists
 // are read again on Back once it is open.
-#include "features/vouchers/viewmodel/router_channel.h"
+#include "core/services/router/router_channel.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tests/support/two_routers.h"

@@ -1,8 +1,0 @@
-#include "features/vouchers/viewmodel/voucher_lists_log.h"
-
-namespace qm {
-
-Q_LOGGING_CATEGORY(lcVoucherLists, "qm.voucherlists")
-Q_LOGGING_CATEGORY(lcVoucherCheck, "qm.vouchercheck")
-
-} // namespace qm
