@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/exception_of.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/routeros_log.h"
 
@@ -271,37 +272,13 @@ BoundedStep talkBounded(const State& s, const QStringList& words, std::chrono::m
     return BoundedStep{std::move(b), words, deadline};
 }
 
-bool isLoginRefused(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const LoginRefused&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool isLoginRefused(const std::exception_ptr& e) { return isExceptionOf<LoginRefused>(e); }
 
 bool isPassThrough(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const RouterAuthException&) {
-        return true;
-    } catch (const RouterUnreachableException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isExceptionOf<RouterAuthException, RouterUnreachableException>(e);
 }
 
-bool isTrap(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const RouterTrapException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool isTrap(const std::exception_ptr& e) { return isExceptionOf<RouterTrapException>(e); }
 
 std::exception_ptr failed(const std::exception_ptr& e) {
     std::optional<TrapReason> reason;
