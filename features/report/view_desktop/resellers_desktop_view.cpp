@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/report/view_desktop/period_choice.h"
 #include "features/report/viewmodel/reseller_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -72,17 +72,7 @@ ResellersDesktopView::ResellersDesktopView(ResellerViewModel& viewModel, QWidget
     }
 
     stack_ = new QStackedWidget;
-    auto* busyBox = new QWidget;
-    auto* busyCol = new QVBoxLayout(busyBox);
-    auto* busy = new QProgressBar;
-    busy->setObjectName(QStringLiteral("resellersBusy"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setMaximumWidth(160);
-    busyCol->addStretch(1);
-    busyCol->addWidget(busy, 0, Qt::AlignHCenter);
-    busyCol->addStretch(1);
-    stack_->addWidget(busyBox);
+    stack_->addWidget(loadingPage(QStringLiteral("resellersBusy")));
     tableHolder_ = new QWidget;
     auto* holderCol = new QVBoxLayout(tableHolder_);
     holderCol->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM,
