@@ -4,6 +4,7 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/report/view_desktop/period_choice.h"
@@ -105,12 +106,7 @@ ResellersDesktopView::~ResellersDesktopView() = default;
 
 void ResellersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<ResellersDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->vm_.load(), QStringLiteral("ResellersDesktopView"));
-    });
+    startOnFirstShow(this, started_, [this] { return vm_.load(); }, QStringLiteral("ResellersDesktopView"));
 }
 
 DesktopTableView* ResellersDesktopView::table() const {

@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
@@ -20,11 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <functional>
 
 namespace qm {
 
@@ -98,13 +96,6 @@ QLabel* emptyListLabel(const char* key) {
     return label;
 }
 
-// Runs `start` once, after the first show has returned (not after `view` is gone).
-void startOnFirstShow(QWidget* view, bool& started, std::function<void()> start) {
-    if (started) return;
-    started = true;
-    QTimer::singleShot(0, view, std::move(start));
-}
-
 } // namespace
 } // namespace hotspot_accounts_views_detail
 
@@ -164,8 +155,8 @@ AdvancedUsersDesktopView::AdvancedUsersDesktopView(AdvancedUserViewmodel& model,
 
 void AdvancedUsersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    hotspot_accounts_views_detail::startOnFirstShow(
-        this, started_, [this] { detach(model_.refreshUsers(), hotspot_accounts_views_detail::kTag); });
+    startOnFirstShow(
+        this, started_, [this] { return model_.refreshUsers(); }, hotspot_accounts_views_detail::kTag);
 }
 
 void AdvancedUsersDesktopView::rebuild() {
@@ -319,8 +310,8 @@ VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : QWidge
 
 void VvipDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    hotspot_accounts_views_detail::startOnFirstShow(
-        this, started_, [this] { detach(model_.fetchUsers(), hotspot_accounts_views_detail::kTag); });
+    startOnFirstShow(
+        this, started_, [this] { return model_.fetchUsers(); }, hotspot_accounts_views_detail::kTag);
 }
 
 void VvipDesktopView::rebuild() {
