@@ -319,39 +319,32 @@ QCoro::Task<Failure> classifyLoginFailure(State s) {
 }
 
 QCoro::Task<RouterRows> execute(State s, QStringList words, std::chrono::milliseconds deadline) {
-    std::exception_ptr first;
-    try {
-        co_return co_await talkBounded(s, words, deadline);
-    } catch (...) {
-        first = std::current_exception();
-    }
-    if (isLoginRefused(first)) {
-        recycle(s);
-        std::rethrow_exception((co_await classifyLoginFailure(s)).error);
-    }
-    if (isPassThrough(first)) std::rethrow_exception(first);
-    if (!LocalCommandExecutor::looksLikeTransportFault(first)) std::rethrow_exception(failed(first));
+    // A transport fault on a read-only sentence gets one more try on a fresh session.
+    for (bool retry = false;; retry = true) {
+        std::exception_ptr error;
+        try {
+            co_return co_await talkBounded(s, words, deadline);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (isLoginRefused(error)) {
+            recycle(s);
+            std::rethrow_exception((co_await classifyLoginFailure(s)).error);
+        }
+        if (isPassThrough(error)) std::rethrow_exception(error);
+        if (retry) {
+            if (!isTrap(error)) {
+                abandon(s);
+                recycle(s);
+            }
+            std::rethrow_exception(failed(error));
+        }
+        if (!LocalCommandExecutor::looksLikeTransportFault(error)) std::rethrow_exception(failed(error));
 
-    abandon(s);
-    recycle(s);
-    if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failed(first));
-
-    std::exception_ptr second;
-    try {
-        co_return co_await talkBounded(s, words, deadline);
-    } catch (...) {
-        second = std::current_exception();
-    }
-    if (isLoginRefused(second)) {
-        recycle(s);
-        std::rethrow_exception((co_await classifyLoginFailure(s)).error);
-    }
-    if (isPassThrough(second)) std::rethrow_exception(second);
-    if (!isTrap(second)) {
         abandon(s);
         recycle(s);
+        if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failed(error));
     }
-    std::rethrow_exception(failed(second));
 }
 
 // The outcomes of one batch step; a step that did not start (no session)
