@@ -48,7 +48,7 @@ QPushButton* rlfChip(const QString& key, const QString& text, bool selected, boo
 // A modal pick of one value: `field` over OK and Cancel in a dialog named
 // `name`; `read` takes the value from the field once accepted. None on cancel.
 template <typename T, typename Read>
-QCoro::Task<std::optional<T>> rlfPick(QWidget* context, QString name, QWidget* field, Read read) {
+QCoro::Task<std::optional<T>> rlfPick(QWidget* context, const QString& name, QWidget* field, Read read) {
     QPointer<QDialog> dialog = new QDialog(context);
     dialog->setObjectName(name);
     dialog->setModal(true);
@@ -59,12 +59,7 @@ QCoro::Task<std::optional<T>> rlfPick(QWidget* context, QString name, QWidget* f
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    const int answer = co_await openDialogAndWait(dialog);
-    if (!dialog) co_return std::nullopt;
-    const T picked = read();
-    dialog->deleteLater();
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return picked;
+    return acceptedValue<T>(dialog, [read](const QDialog&) { return read(); });
 }
 
 QCoro::Task<std::optional<QDate>> rlfPickDate(QWidget* context, QDate initial, QDate first, QDate last) {
