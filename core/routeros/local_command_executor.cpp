@@ -155,45 +155,21 @@ bool needsCheck(const detail::LocalExecState& s, bool write) {
            s.clock->monotonic() - *s.lastAnswer > LocalCommandExecutor::kQuietBeforeWrite;
 }
 
-QCoro::Task<RouterRows> talk(State s, QStringList words) {
+// One step on the session: ready (signed in, and checked when a write follows
+// a quiet spell), then `send`; the idle timer is re-armed after it.
+template <typename T, typename Send>
+QCoro::Task<T> talkStep(State s, bool write, Send send) {
     if (s->idle) s->idle->cancel();
     const quint64 gen = ++s->generation;
     s->inFlight = true;
     std::exception_ptr error;
-    RouterRows rows;
+    T out;
     try {
-        const bool check = needsCheck(*s, !LocalCommandExecutor::isReadOnly(words));
-        if (check || !s->loggedIn) co_await ready(s, gen, check);
-        auto client = s->client;
-        rows = co_await client->command(words);
-        if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (s->generation == gen) {
-        s->inFlight = false;
-        if (s->loggedIn) armIdle(s);
-    }
-    if (error) std::rethrow_exception(error);
-    co_return rows;
-}
-
-// One step for independent sentences in flight together; `deadline` bounds
-// each wait for the next answer.
-QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringList> sentences,
-                                                   std::chrono::milliseconds deadline) {
-    if (s->idle) s->idle->cancel();
-    const quint64 gen = ++s->generation;
-    s->inFlight = true;
-    std::exception_ptr error;
-    std::vector<CommandOutcome> out;
-    try {
-        const bool write = std::any_of(sentences.cbegin(), sentences.cend(),
-                                       [](const QStringList& w) { return !LocalCommandExecutor::isReadOnly(w); });
         const bool check = needsCheck(*s, write);
         if (check || !s->loggedIn) co_await ready(s, gen, check);
         auto client = s->client;
-        out = co_await client->commands(std::move(sentences), deadline);
+        auto sent = send(client);
+        out = co_await std::move(sent);
         if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
     } catch (...) {
         error = std::current_exception();
@@ -204,6 +180,24 @@ QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringL
     }
     if (error) std::rethrow_exception(error);
     co_return out;
+}
+
+QCoro::Task<RouterRows> talk(State s, QStringList words) {
+    const bool write = !LocalCommandExecutor::isReadOnly(words);
+    return talkStep<RouterRows>(std::move(s), write,
+                                [words = std::move(words)](const auto& client) { return client->command(words); });
+}
+
+// One step for independent sentences in flight together; `deadline` bounds
+// each wait for the next answer.
+QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringList> sentences,
+                                                   std::chrono::milliseconds deadline) {
+    const bool write = std::any_of(sentences.cbegin(), sentences.cend(),
+                                   [](const QStringList& w) { return !LocalCommandExecutor::isReadOnly(w); });
+    return talkStep<std::vector<CommandOutcome>>(
+        std::move(s), write, [sentences = std::move(sentences), deadline](const auto& client) mutable {
+            return client->commands(std::move(sentences), deadline);
+        });
 }
 
 QString deadlineWhat(const QStringList& words, std::chrono::milliseconds deadline) {
