@@ -13,11 +13,7 @@ namespace qm::vouchers_feature {
 namespace {
 
 // The selection the voucher screens read and follow.
-SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
-    RouterSession* session = e->find<RouterSession>();
-    if (!session) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return *session;
-}
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) { return e->sessionEntry<RouterSession>(typeName); }
 
 } // namespace
 
@@ -28,9 +24,8 @@ void registerFeature(FeatureContext& ctx) {
         SelectedRouter& router = routerFor(e, "VoucherBucketViewModel");
         return std::make_unique<VoucherBucketViewModel>(router, *scopes, &e->get<SalesService>());
     });
-    e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"), [e] {
-        return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel"));
-    });
+    e->own<VouchersViewModel>(QStringLiteral("VouchersViewModel"),
+                              [e] { return std::make_unique<VouchersViewModel>(routerFor(e, "VouchersViewModel")); });
     if (!e->find<RouterSession>()) return;
     ctx.addPanel(QStringLiteral("hotspot.vouchers"), [e, scopes] {
         return new VoucherBucketDesktopView(e->get<VouchersViewModel>(), e->get<VoucherBucketViewModel>(),

@@ -55,6 +55,15 @@ QWidget* labelled(const QString& label, QWidget* input) {
     return w;
 }
 
+// A pre-shell page made of `o` that fills `view`.
+DesktopPreShellPage* fillWithPage(QWidget* view, const PreShellPageOptions& o) {
+    auto* page = new DesktopPreShellPage(o, view);
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->addWidget(page);
+    return page;
+}
+
 // The router address, user name ("admin") and password fields, named `prefix`
 // and "Address", "User", "Password", each under its label in `v`.
 void addLoginFields(QVBoxLayout* v, QWidget* body, const QString& prefix, QLineEdit** address, QLineEdit** user,
@@ -279,10 +288,7 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     o.back = [this] { leave(QStringLiteral("/router-select"), {}, false); };
     o.headerActions = {refresh};
     o.maxWidth = 900;
-    page_ = new DesktopPreShellPage(o, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(page_);
+    page_ = fillWithPage(this, o);
     connect(&enrolment_.discovery(), &RouterDiscovery::changed, this, [this] { rebuild(); });
     QMetaObject::invokeMethod(
         this, [this] { scanAgain(); }, Qt::QueuedConnection);
@@ -419,10 +425,7 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Hom
         n.goTo(QStringLiteral("/router-create"));
     };
     o.maxWidth = 520;
-    page_ = new DesktopPreShellPage(o, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(page_);
+    page_ = fillWithPage(this, o);
     connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
     loadNetwork();
     detach(loadShopName());
@@ -619,10 +622,7 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     o.backLabel = enText("enrBackToDiscovery");
     o.back = [this] { back(); };
     o.maxWidth = 520;
-    page_ = new DesktopPreShellPage(o, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(page_);
+    page_ = fillWithPage(this, o);
     connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
     refresh();
 }
