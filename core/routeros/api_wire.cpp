@@ -202,13 +202,8 @@ void SentenceDecoder::clear() {
 }
 
 SentenceDecoder::Status SentenceDecoder::fail(QString text) {
+    clear();
     error_ = std::move(text);
-    buffer_.clear();
-    end_ = 0;
-    pos_ = 0;
-    consumed_ = 0;
-    filling_ = -1;
-    spans_.clear();
     return Status::Error;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/exception_of.h"
 #include "core/routeros/api_client.h"
 #include "core/routeros/routeros_log.h"
 
@@ -154,45 +155,21 @@ bool needsCheck(const detail::LocalExecState& s, bool write) {
            s.clock->monotonic() - *s.lastAnswer > LocalCommandExecutor::kQuietBeforeWrite;
 }
 
-QCoro::Task<RouterRows> talk(State s, QStringList words) {
+// One step on the session: ready (signed in, and checked when a write follows
+// a quiet spell), then `send`; the idle timer is re-armed after it.
+template <typename T, typename Send>
+QCoro::Task<T> talkStep(State s, bool write, Send send) {
     if (s->idle) s->idle->cancel();
     const quint64 gen = ++s->generation;
     s->inFlight = true;
     std::exception_ptr error;
-    RouterRows rows;
+    T out;
     try {
-        const bool check = needsCheck(*s, !LocalCommandExecutor::isReadOnly(words));
-        if (check || !s->loggedIn) co_await ready(s, gen, check);
-        auto client = s->client;
-        rows = co_await client->command(words);
-        if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (s->generation == gen) {
-        s->inFlight = false;
-        if (s->loggedIn) armIdle(s);
-    }
-    if (error) std::rethrow_exception(error);
-    co_return rows;
-}
-
-// One step for independent sentences in flight together; `deadline` bounds
-// each wait for the next answer.
-QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringList> sentences,
-                                                   std::chrono::milliseconds deadline) {
-    if (s->idle) s->idle->cancel();
-    const quint64 gen = ++s->generation;
-    s->inFlight = true;
-    std::exception_ptr error;
-    std::vector<CommandOutcome> out;
-    try {
-        const bool write = std::any_of(sentences.cbegin(), sentences.cend(),
-                                       [](const QStringList& w) { return !LocalCommandExecutor::isReadOnly(w); });
         const bool check = needsCheck(*s, write);
         if (check || !s->loggedIn) co_await ready(s, gen, check);
         auto client = s->client;
-        out = co_await client->commands(std::move(sentences), deadline);
+        auto sent = send(client);
+        out = co_await std::move(sent);
         if (s->generation == gen) s->lastAnswer = s->clock->monotonic();
     } catch (...) {
         error = std::current_exception();
@@ -203,6 +180,24 @@ QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringL
     }
     if (error) std::rethrow_exception(error);
     co_return out;
+}
+
+QCoro::Task<RouterRows> talk(State s, QStringList words) {
+    const bool write = !LocalCommandExecutor::isReadOnly(words);
+    return talkStep<RouterRows>(std::move(s), write,
+                                [words = std::move(words)](const auto& client) { return client->command(words); });
+}
+
+// One step for independent sentences in flight together; `deadline` bounds
+// each wait for the next answer.
+QCoro::Task<std::vector<CommandOutcome>> talkBatch(State s, std::vector<QStringList> sentences,
+                                                   std::chrono::milliseconds deadline) {
+    const bool write = std::any_of(sentences.cbegin(), sentences.cend(),
+                                   [](const QStringList& w) { return !LocalCommandExecutor::isReadOnly(w); });
+    return talkStep<std::vector<CommandOutcome>>(
+        std::move(s), write, [sentences = std::move(sentences), deadline](const auto& client) mutable {
+            return client->commands(std::move(sentences), deadline);
+        });
 }
 
 QString deadlineWhat(const QStringList& words, std::chrono::milliseconds deadline) {
@@ -271,37 +266,13 @@ BoundedStep talkBounded(const State& s, const QStringList& words, std::chrono::m
     return BoundedStep{std::move(b), words, deadline};
 }
 
-bool isLoginRefused(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const LoginRefused&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool isLoginRefused(const std::exception_ptr& e) { return isExceptionOf<LoginRefused>(e); }
 
 bool isPassThrough(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const RouterAuthException&) {
-        return true;
-    } catch (const RouterUnreachableException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isExceptionOf<RouterAuthException, RouterUnreachableException>(e);
 }
 
-bool isTrap(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const RouterTrapException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+bool isTrap(const std::exception_ptr& e) { return isExceptionOf<RouterTrapException>(e); }
 
 std::exception_ptr failed(const std::exception_ptr& e) {
     std::optional<TrapReason> reason;
@@ -342,39 +313,32 @@ QCoro::Task<Failure> classifyLoginFailure(State s) {
 }
 
 QCoro::Task<RouterRows> execute(State s, QStringList words, std::chrono::milliseconds deadline) {
-    std::exception_ptr first;
-    try {
-        co_return co_await talkBounded(s, words, deadline);
-    } catch (...) {
-        first = std::current_exception();
-    }
-    if (isLoginRefused(first)) {
-        recycle(s);
-        std::rethrow_exception((co_await classifyLoginFailure(s)).error);
-    }
-    if (isPassThrough(first)) std::rethrow_exception(first);
-    if (!LocalCommandExecutor::looksLikeTransportFault(first)) std::rethrow_exception(failed(first));
+    // A transport fault on a read-only sentence gets one more try on a fresh session.
+    for (bool retry = false;; retry = true) {
+        std::exception_ptr error;
+        try {
+            co_return co_await talkBounded(s, words, deadline);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (isLoginRefused(error)) {
+            recycle(s);
+            std::rethrow_exception((co_await classifyLoginFailure(s)).error);
+        }
+        if (isPassThrough(error)) std::rethrow_exception(error);
+        if (retry) {
+            if (!isTrap(error)) {
+                abandon(s);
+                recycle(s);
+            }
+            std::rethrow_exception(failed(error));
+        }
+        if (!LocalCommandExecutor::looksLikeTransportFault(error)) std::rethrow_exception(failed(error));
 
-    abandon(s);
-    recycle(s);
-    if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failed(first));
-
-    std::exception_ptr second;
-    try {
-        co_return co_await talkBounded(s, words, deadline);
-    } catch (...) {
-        second = std::current_exception();
-    }
-    if (isLoginRefused(second)) {
-        recycle(s);
-        std::rethrow_exception((co_await classifyLoginFailure(s)).error);
-    }
-    if (isPassThrough(second)) std::rethrow_exception(second);
-    if (!isTrap(second)) {
         abandon(s);
         recycle(s);
+        if (!(s->retryReads && LocalCommandExecutor::isReadOnly(words))) std::rethrow_exception(failed(error));
     }
-    std::rethrow_exception(failed(second));
 }
 
 // The outcomes of one batch step; a step that did not start (no session)

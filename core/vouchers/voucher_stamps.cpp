@@ -192,11 +192,13 @@ QDateTime addRouterSeconds(const QDateTime& time, qint64 seconds) {
     return naiveDateTime(time.date(), time.time()).addSecs(seconds);
 }
 
-QString etText(const QDateTime& time) {
+namespace {
+
+// `pattern` with %1 to %6 the year, month, day, hour, minute and second, zero-padded.
+QString stampFields(const QString& pattern, const QDateTime& time) {
     const QDate d = time.date();
     const QTime t = time.time();
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
+    return pattern.arg(d.year(), 4, 10, QLatin1Char('0'))
         .arg(d.month(), 2, 10, QLatin1Char('0'))
         .arg(d.day(), 2, 10, QLatin1Char('0'))
         .arg(t.hour(), 2, 10, QLatin1Char('0'))
@@ -204,17 +206,11 @@ QString etText(const QDateTime& time) {
         .arg(t.second(), 2, 10, QLatin1Char('0'));
 }
 
-QString emailStampText(const QDateTime& time) {
-    const QDate d = time.date();
-    const QTime t = time.time();
-    return QStringLiteral("%1%2%3%4%5%6")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
-        .arg(t.hour(), 2, 10, QLatin1Char('0'))
-        .arg(t.minute(), 2, 10, QLatin1Char('0'))
-        .arg(t.second(), 2, 10, QLatin1Char('0'));
-}
+} // namespace
+
+QString etText(const QDateTime& time) { return stampFields(QStringLiteral("%1-%2-%3 %4:%5:%6"), time); }
+
+QString emailStampText(const QDateTime& time) { return stampFields(QStringLiteral("%1%2%3%4%5%6"), time); }
 
 QString withStampValue(const QString& comment, const QString& marker, const std::optional<QString>& value) {
     const qsizetype at = comment.indexOf(marker);

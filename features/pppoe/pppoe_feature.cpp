@@ -66,11 +66,7 @@ StatusPageDialogKind dialogKindOf(PppoeSetupHooks::StatusPageAsk ask) {
     return StatusPageDialogKind::editContact;
 }
 
-RouterSession& sessionFor(FeatureEntries* e, const char* typeName) {
-    RouterSession* session = e->find<RouterSession>();
-    if (!session) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return *session;
-}
+RouterSession& sessionFor(FeatureEntries* e, const char* typeName) { return e->sessionEntry<RouterSession>(typeName); }
 
 } // namespace
 

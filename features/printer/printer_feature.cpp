@@ -42,11 +42,7 @@ RouterChannelSource selectedChannelOf(RouterSession* session) {
 
 QCoro::Task<> saveLocalVouchers(QList<Voucher> vouchers) { co_await VoucherService().insertBatch(std::move(vouchers)); }
 
-RouterSession* sessionFor(FeatureEntries* e, const char* typeName) {
-    RouterSession* session = e->find<RouterSession>();
-    if (!session) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return session;
-}
+RouterSession* sessionFor(FeatureEntries* e, const char* typeName) { return &e->sessionEntry<RouterSession>(typeName); }
 
 // The POS queue and print history, over the router session's channel, the
 // stored router and shop, the local voucher database (whose print history both

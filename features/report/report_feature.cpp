@@ -47,11 +47,7 @@ PortNameBook::Reader pointNamesOf(SelectedRouter& selection, RouterPointNames* n
     };
 }
 
-SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
-    SelectedRouter* router = e->find<SelectedRouter>();
-    if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return *router;
-}
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) { return e->sessionEntry<SelectedRouter>(typeName); }
 
 std::function<QString()> selectedRouterIdOf(SelectedRouter& router) {
     QPointer<SelectedRouter> vm(&router);

@@ -26,11 +26,7 @@ namespace qm::users_feature {
 
 namespace {
 
-SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
-    SelectedRouter* router = e->find<SelectedRouter>();
-    if (!router) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return *router;
-}
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) { return e->sessionEntry<SelectedRouter>(typeName); }
 
 // An entry over the router session and the member's standing.
 template <class T>

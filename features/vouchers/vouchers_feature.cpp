@@ -15,11 +15,7 @@ namespace qm::vouchers_feature {
 namespace {
 
 // The selection the voucher screens read and follow.
-SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) {
-    RouterSession* session = e->find<RouterSession>();
-    if (!session) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(typeName));
-    return *session;
-}
+SelectedRouter& routerFor(FeatureEntries* e, const char* typeName) { return e->sessionEntry<RouterSession>(typeName); }
 
 } // namespace
 

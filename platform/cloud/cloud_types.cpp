@@ -48,36 +48,32 @@ QVariant FieldValue::deleteField() { return wrapFieldValue(Kind::Delete, {}); }
 bool FieldValue::isFieldValue(const QVariant& v) { return v.metaType() == QMetaType::fromType<FieldValue>(); }
 FieldValue FieldValue::of(const QVariant& v) { return v.value<FieldValue>(); }
 
-Filter Filter::equal(QString field, QVariant value) {
+namespace {
+
+Filter fieldFilter(Filter::Kind kind, QString field, QVariant value) {
     Filter f;
-    f.kind = Kind::Equal;
+    f.kind = kind;
     f.field = std::move(field);
     f.value = std::move(value);
     return f;
+}
+
+} // namespace
+
+Filter Filter::equal(QString field, QVariant value) {
+    return fieldFilter(Kind::Equal, std::move(field), std::move(value));
 }
 
 Filter Filter::arrayContains(QString field, QVariant value) {
-    Filter f;
-    f.kind = Kind::ArrayContains;
-    f.field = std::move(field);
-    f.value = std::move(value);
-    return f;
+    return fieldFilter(Kind::ArrayContains, std::move(field), std::move(value));
 }
 
 Filter Filter::atLeast(QString field, QVariant value) {
-    Filter f;
-    f.kind = Kind::AtLeast;
-    f.field = std::move(field);
-    f.value = std::move(value);
-    return f;
+    return fieldFilter(Kind::AtLeast, std::move(field), std::move(value));
 }
 
 Filter Filter::atMost(QString field, QVariant value) {
-    Filter f;
-    f.kind = Kind::AtMost;
-    f.field = std::move(field);
-    f.value = std::move(value);
-    return f;
+    return fieldFilter(Kind::AtMost, std::move(field), std::move(value));
 }
 
 bool Query::covers(const QString& docPath) const {

@@ -1,4 +1,5 @@
 #include "platform/cloud/document_model.h"
+#include "core/utils/variant_number.h"
 #include "platform/cloud/document_json.h"
 
 #include <QJsonArray>
@@ -37,23 +38,6 @@ namespace {
 
 const QString kTsKey = QStringLiteral("__qm_ts");
 
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return true;
-    default: return false;
-    }
-}
-
-bool isInteger(const QVariant& v) {
-    const int t = v.typeId();
-    return t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::LongLong || t == QMetaType::ULongLong;
-}
-
 int typeRank(const QVariant& v) {
     // The common kinds by their type alone: a value type is null only when
     // the variant says so (no pointer to test).
@@ -70,7 +54,7 @@ int typeRank(const QVariant& v) {
     }
     if (!v.isValid() || v.isNull()) return 0;
     if (v.typeId() == QMetaType::Bool) return 1;
-    if (isNumber(v)) return 2;
+    if (isNumberVariant(v)) return 2;
     if (v.typeId() == QMetaType::QDateTime) return 3;
     if (v.typeId() == QMetaType::QString) return 4;
     if (v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList) return 6;
@@ -107,8 +91,8 @@ QVariant applyTransform(const FieldValue& fv, const QVariant& old, const QDateTi
     switch (fv.kind) {
     case FieldValue::Kind::ServerTimestamp: return serverTime.toUTC();
     case FieldValue::Kind::Increment:
-        if (isNumber(old)) {
-            if (isInteger(old) && isInteger(fv.operand))
+        if (isNumberVariant(old)) {
+            if (isWholeVariant(old) && isWholeVariant(fv.operand))
                 return QVariant::fromValue(old.toLongLong() + fv.operand.toLongLong());
             return QVariant::fromValue(old.toDouble() + fv.operand.toDouble());
         }
@@ -219,7 +203,7 @@ QJsonValue toJson(const QVariant& v) {
     case 0: return QJsonValue(QJsonValue::Null);
     case 1: return QJsonValue(v.toBool());
     case 2:
-        if (isInteger(v)) return QJsonValue(v.toLongLong());
+        if (isWholeVariant(v)) return QJsonValue(v.toLongLong());
         return QJsonValue(v.toDouble());
     case 3: {
         QJsonObject o;
@@ -386,7 +370,7 @@ int compareValues(const QVariant& a, const QVariant& b) {
     case 0: return 0;
     case 1: return a.toBool() == b.toBool() ? 0 : (a.toBool() ? 1 : -1);
     case 2: {
-        if (isInteger(a) && isInteger(b)) {
+        if (isWholeVariant(a) && isWholeVariant(b)) {
             const qint64 x = a.toLongLong(), y = b.toLongLong();
             return x == y ? 0 : (x < y ? -1 : 1);
         }
@@ -560,7 +544,7 @@ bool indexKeyUtf8(const QVariant& v, QByteArray& out) {
         }
         return true;
     }
-    if (rank == 2 && isInteger(v)) {
+    if (rank == 2 && isWholeVariant(v)) {
         char buf[24];
         buf[0] = 'n';
         const qint64 n = v.typeId() == QMetaType::LongLong ? *static_cast<const qlonglong*>(v.constData())
@@ -588,7 +572,7 @@ std::optional<QString> indexKey(const QVariant& v) {
     case 0: return QStringLiteral("z");
     case 1: return v.toBool() ? QStringLiteral("b1") : QStringLiteral("b0");
     case 2: {
-        if (isInteger(v)) return QStringLiteral("n") + QString::number(v.toLongLong());
+        if (isWholeVariant(v)) return QStringLiteral("n") + QString::number(v.toLongLong());
         const double d = v.toDouble();
         if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
             return QStringLiteral("n") + QString::number(static_cast<qint64>(d));

@@ -102,6 +102,15 @@ public:
         return *entry;
     }
 
+    // The router session's entry `T` that the entry named `forType` is made over;
+    // throws "No router session for <forType>" when there is none.
+    template <class T>
+    T& sessionEntry(const char* forType) const {
+        T* entry = find<T>();
+        if (!entry) throw AppException(QStringLiteral("No router session for ") + QString::fromLatin1(forType));
+        return *entry;
+    }
+
     // A named seam one feature provides and others call.
     template <class Fn>
     void provide(const QString& name, std::function<Fn> fn) {

@@ -94,48 +94,40 @@ QCoro::Task<ClockGuard> RouterClockModeService::read() {
     co_return guard;
 }
 
-QCoro::Task<Outcome<void>> RouterClockModeService::markSetByHand() {
+QCoro::Task<Outcome<void>> RouterClockModeService::changeNote(bool wanted, QStringList words, QString failedLog,
+                                                              QString failedText, QString doneLog) {
     std::exception_ptr failure;
     try {
-        if (co_await exists(cms::scriptPrint(), cms::noteName())) co_return Outcome<void>{};
-        const QStringList words{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + cms::noteName(),
-                                QStringLiteral("=source=") + clockManualNoteSource(),
-                                QStringLiteral("=comment=") + QLatin1String(kClockManualNoteVersion)};
+        if (co_await exists(cms::scriptPrint(), cms::noteName()) == wanted) co_return Outcome<void>{};
         co_await channel_(words, kDeadline);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         const QString text = failureText(failure);
-        cms::logLine(QStringLiteral("could not note set by hand: ") + text);
-        co_return Failure{failureKindOf(failure),
-                          QStringLiteral("The router did not keep its note that the clock was set by hand, so "
-                                         "Diagnose may offer to put it back on Myanmar time: ") +
-                              shortFailureText(text)};
+        cms::logLine(failedLog + text);
+        co_return Failure{failureKindOf(failure), failedText + shortFailureText(text)};
     }
-    cms::logLine(QStringLiteral("noted as set by hand"));
+    cms::logLine(doneLog);
     co_return Outcome<void>{};
 }
 
+QCoro::Task<Outcome<void>> RouterClockModeService::markSetByHand() {
+    const QStringList words{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + cms::noteName(),
+                            QStringLiteral("=source=") + clockManualNoteSource(),
+                            QStringLiteral("=comment=") + QLatin1String(kClockManualNoteVersion)};
+    return changeNote(true, words, QStringLiteral("could not note set by hand: "),
+                      QStringLiteral("The router did not keep its note that the clock was set by hand, so Diagnose "
+                                     "may offer to put it back on Myanmar time: "),
+                      QStringLiteral("noted as set by hand"));
+}
+
 QCoro::Task<Outcome<void>> RouterClockModeService::clearSetByHand() {
-    std::exception_ptr failure;
-    try {
-        if (!co_await exists(cms::scriptPrint(), cms::noteName())) co_return Outcome<void>{};
-        const QStringList words{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + cms::noteName()};
-        co_await channel_(words, kDeadline);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        const QString text = failureText(failure);
-        cms::logLine(QStringLiteral("could not remove the set-by-hand note: ") + text);
-        co_return Failure{failureKindOf(failure),
-                          QStringLiteral("The router kept its note that the clock was set by hand, so Diagnose will "
-                                         "go on leaving the clock alone: ") +
-                              shortFailureText(text)};
-    }
-    cms::logLine(QStringLiteral("set-by-hand note removed"));
-    co_return Outcome<void>{};
+    const QStringList words{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + cms::noteName()};
+    return changeNote(false, words, QStringLiteral("could not remove the set-by-hand note: "),
+                      QStringLiteral("The router kept its note that the clock was set by hand, so Diagnose will go "
+                                     "on leaving the clock alone: "),
+                      QStringLiteral("set-by-hand note removed"));
 }
 
 } // namespace qm

@@ -50,6 +50,10 @@ public:
 
 private:
     QCoro::Task<bool> exists(QString printCommand, QString name);
+    // Sends `words` unless the set-by-hand note is already `wanted` (there or not);
+    // a failure is logged under `failedLog` and answered as `failedText` and its short text.
+    QCoro::Task<Outcome<void>> changeNote(bool wanted, QStringList words, QString failedLog, QString failedText,
+                                          QString doneLog);
 
     RouterCommandFn channel_;
 };

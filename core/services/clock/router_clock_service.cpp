@@ -5,6 +5,7 @@
 #include "core/services/clock/clock_log.h"
 #include "core/services/clock/clock_settings.h"
 #include "core/utils/failure_text.h"
+#include "core/utils/exception_of.h"
 #include "core/utils/redact.h"
 #include "core/utils/shop_time.h"
 #include "core/vouchers/router_date.h"
@@ -39,16 +40,6 @@ class ClockUnconfirmed : public AppException {
 public:
     using AppException::AppException;
 };
-
-template <typename E>
-bool isA(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {}
-    return false;
-}
 
 QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
@@ -345,6 +336,55 @@ ClockFixResult RouterClockService::unconfirmed(ClockDuration shift, const QList<
     return r;
 }
 
+struct RouterClockService::StepRun {
+    QList<Moved> moved;
+    bool written = false;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<RouterClockService::StepRun> RouterClockService::writeAndMove(ConfirmedWrite write, ClockDuration shift,
+                                                                          QStringList* notMoved) {
+    StepRun run;
+    const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
+    for (int step = 0; step < 2 && !run.failure; ++step) {
+        try {
+            if ((step == 0) == clockFirst) {
+                auto task = writeConfirmed(write);
+                co_await std::move(task);
+                run.written = true;
+            } else {
+                run.moved += co_await shiftStamps(shift, notMoved);
+            }
+        } catch (...) {
+            run.failure = std::current_exception();
+        }
+    }
+    co_return run;
+}
+
+QCoro::Task<ClockFixResult> RouterClockService::failedRun(ClockFixResult r, StepRun run, StepFailureTexts texts,
+                                                          std::optional<bool> ntpWasOn) {
+    const QString text = failureText(run.failure);
+    rcs::logLine(texts.log + text);
+    if (!run.written && isExceptionOf<rcs::ClockUnconfirmed>(run.failure)) {
+        if (ntpWasOn) co_await restoreNtp(*ntpWasOn);
+        ClockFixResult u = unconfirmed(r.shift, run.moved, texts.unconfirmed + text);
+        u.notMoved = r.notMoved;
+        co_return u;
+    }
+    if (run.written) {
+        r.movedCount = static_cast<int>(run.moved.size());
+        r.changed = true;
+        r.error = texts.partlyMoved + shortFailureText(text);
+        co_return r;
+    }
+    r.leftMoved = co_await restore(run.moved);
+    if (ntpWasOn) co_await restoreNtp(*ntpWasOn);
+    r.error =
+        isExceptionOf<rcs::ClockRefused>(run.failure) ? texts.refused + text : texts.unread + shortFailureText(text);
+    co_return r;
+}
+
 QCoro::Task<std::optional<QString>> RouterClockService::restoreInsideJump(ClockDuration shift, QDateTime routerTime) {
     if (wholeSecondsOf(shift) <= 0) co_return std::nullopt;
     RouterRows rows;
@@ -401,9 +441,6 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
 
     ClockFixResult r;
     r.shift = correction;
-    QList<Moved> moved;
-    bool clockSet = false;
-    std::exception_ptr failure;
     Clock* clock = &clock_;
     const TimeTarget shopTime = [clock] { return myanmarNow(clock->now()); };
 
@@ -415,50 +452,23 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
         .what = QStringLiteral("clock"),
         .effect = QStringLiteral("the clock moved"),
     };
-    const bool clockFirst = clockFixOrderFor(correction) == ClockFixOrder::clockThenStamps;
-    for (int step = 0; step < 2 && !failure; ++step) {
-        try {
-            if ((step == 0) == clockFirst) {
-                auto task = writeConfirmed(clockWrite);
-                co_await std::move(task);
-                clockSet = true;
-            } else {
-                moved += co_await shiftStamps(correction, &r.notMoved);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    auto running = writeAndMove(clockWrite, correction, &r.notMoved);
+    StepRun run = co_await std::move(running);
+    if (run.failure) {
+        StepFailureTexts texts{
+            .log = QStringLiteral("fix failed: "),
+            .unconfirmed = QStringLiteral("The router did not confirm the clock change and its clock could not be read "
+                                          "back, so the vouchers already moved were left as they are: "),
+            .partlyMoved = QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some "
+                                          "are still on the old times: "),
+            .refused = QStringLiteral("The router refused the clock change: "),
+            .unread = QStringLiteral("The vouchers could not be read in full, so the clock was left alone: "),
+        };
+        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), std::nullopt);
+        co_return co_await std::move(failed);
     }
 
-    if (failure) {
-        const QString text = failureText(failure);
-        rcs::logLine(QStringLiteral("fix failed: ") + text);
-        if (!clockSet && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
-            ClockFixResult u = unconfirmed(correction, moved,
-                                           QStringLiteral("The router did not confirm the clock change and its clock "
-                                                          "could not be read back, so the vouchers already moved were "
-                                                          "left as they are: ") +
-                                               text);
-            u.notMoved = r.notMoved;
-            co_return u;
-        }
-        if (clockSet) {
-            r.movedCount = static_cast<int>(moved.size());
-            r.changed = true;
-            r.error = QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some are "
-                                     "still on the old times: ") +
-                      shortFailureText(text);
-            co_return r;
-        }
-        r.leftMoved = co_await restore(moved);
-        r.error = rcs::isA<rcs::ClockRefused>(failure)
-                      ? QStringLiteral("The router refused the clock change: ") + text
-                      : QStringLiteral("The vouchers could not be read in full, so the clock was left alone: ") +
-                            shortFailureText(text);
-        co_return r;
-    }
-
-    r.movedCount = static_cast<int>(moved.size());
+    r.movedCount = static_cast<int>(run.moved.size());
     r.changed = true;
     if (const auto ntpOff = co_await enableNtp()) {
         r.error = QStringLiteral("The clock was set, but the router would not switch NTP on, so it will not keep the "
@@ -486,9 +496,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
 
     ClockFixResult r;
     r.shift = shift;
-    QList<Moved> moved;
-    bool written = false;
-    std::exception_ptr failure;
     QStringList zoneWords{QStringLiteral("/system/clock/set")};
     if (before.zoneAutodetect == true) zoneWords << QStringLiteral("=time-zone-autodetect=no");
     zoneWords << QStringLiteral("=time-zone-name=") + zone.name;
@@ -498,50 +505,24 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         .what = QStringLiteral("zone"),
         .effect = QStringLiteral("the zone changed"),
     };
-    const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
-    for (int step = 0; step < 2 && !failure; ++step) {
-        try {
-            if ((step == 0) == clockFirst) {
-                auto task = writeConfirmed(zoneWrite);
-                co_await std::move(task);
-                written = true;
-            } else {
-                moved += co_await shiftStamps(shift, &r.notMoved);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    auto running = writeAndMove(zoneWrite, shift, &r.notMoved);
+    StepRun run = co_await std::move(running);
+    if (run.failure) {
+        StepFailureTexts texts{
+            .log = QStringLiteral("zone change failed: "),
+            .unconfirmed = QStringLiteral("The router did not confirm the time zone ") + zone.name +
+                           QStringLiteral(" and its clock could not be read back, so the vouchers already moved were "
+                                          "left as they are: "),
+            .partlyMoved = QStringLiteral("The time zone was changed, but the vouchers could not all be moved with "
+                                          "it, so some are still on the old times: "),
+            .refused = QStringLiteral("The router refused the time zone ") + zone.name +
+                       QStringLiteral(", so nothing was changed: "),
+            .unread = QStringLiteral("The vouchers could not be read in full, so the time zone was left alone: "),
+        };
+        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), std::nullopt);
+        co_return co_await std::move(failed);
     }
-
-    if (failure) {
-        const QString text = failureText(failure);
-        rcs::logLine(QStringLiteral("zone change failed: ") + text);
-        if (!written && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
-            ClockFixResult u =
-                unconfirmed(shift, moved,
-                            QStringLiteral("The router did not confirm the time zone ") + zone.name +
-                                QStringLiteral(" and its clock could not be read back, so the vouchers already moved "
-                                               "were left as they are: ") +
-                                text);
-            u.notMoved = r.notMoved;
-            co_return u;
-        }
-        if (written) {
-            r.movedCount = static_cast<int>(moved.size());
-            r.changed = true;
-            r.error = QStringLiteral("The time zone was changed, but the vouchers could not all be moved with it, so "
-                                     "some are still on the old times: ") +
-                      shortFailureText(text);
-            co_return r;
-        }
-        r.leftMoved = co_await restore(moved);
-        r.error = rcs::isA<rcs::ClockRefused>(failure)
-                      ? QStringLiteral("The router refused the time zone ") + zone.name +
-                            QStringLiteral(", so nothing was changed: ") + text
-                      : QStringLiteral("The vouchers could not be read in full, so the time zone was left alone: ") +
-                            shortFailureText(text);
-        co_return r;
-    }
+    const QList<Moved>& moved = run.moved;
 
     const QString oldName = before.zoneName.value_or(QStringLiteral("?"));
     const ClockReading after = co_await read();
@@ -620,9 +601,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
 
     ClockFixResult r;
     r.shift = shift;
-    QList<Moved> moved;
-    bool clockSet = false;
-    std::exception_ptr failure;
     // The time is taken from `target` when the write is sent, after any stamps moved first.
     const RouterDateFormat format = *now.dateFormat;
     const ConfirmedWrite timeWrite{
@@ -637,52 +615,23 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
         .what = QStringLiteral("time"),
         .effect = QStringLiteral("the clock moved"),
     };
-    const bool clockFirst = clockFixOrderFor(shift) == ClockFixOrder::clockThenStamps;
-    for (int step = 0; step < 2 && !failure; ++step) {
-        try {
-            if ((step == 0) == clockFirst) {
-                auto task = writeConfirmed(timeWrite);
-                co_await std::move(task);
-                clockSet = true;
-            } else {
-                moved += co_await shiftStamps(shift, &r.notMoved);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    auto running = writeAndMove(timeWrite, shift, &r.notMoved);
+    StepRun run = co_await std::move(running);
+    if (run.failure) {
+        StepFailureTexts texts{
+            .log = QStringLiteral("hand-set time failed: "),
+            .unconfirmed = QStringLiteral("The router did not confirm the new time and its clock could not be read "
+                                          "back, so the vouchers already moved were left as they are: "),
+            .partlyMoved = QStringLiteral("The time was set, but the vouchers could not all be moved with it, so some "
+                                          "are still on the old times: "),
+            .refused = QStringLiteral("The router refused the new time, so nothing was changed: "),
+            .unread = QStringLiteral("The vouchers could not be read in full, so the time was left alone: "),
+        };
+        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), ntpWasOn);
+        co_return co_await std::move(failed);
     }
 
-    if (failure) {
-        const QString text = failureText(failure);
-        rcs::logLine(QStringLiteral("hand-set time failed: ") + text);
-        if (!clockSet && rcs::isA<rcs::ClockUnconfirmed>(failure)) {
-            co_await restoreNtp(ntpWasOn);
-            ClockFixResult u = unconfirmed(shift, moved,
-                                           QStringLiteral("The router did not confirm the new time and its clock could "
-                                                          "not be read back, so the vouchers already moved were left "
-                                                          "as they are: ") +
-                                               text);
-            u.notMoved = r.notMoved;
-            co_return u;
-        }
-        if (clockSet) {
-            r.movedCount = static_cast<int>(moved.size());
-            r.changed = true;
-            r.error = QStringLiteral("The time was set, but the vouchers could not all be moved with it, so some are "
-                                     "still on the old times: ") +
-                      shortFailureText(text);
-            co_return r;
-        }
-        r.leftMoved = co_await restore(moved);
-        co_await restoreNtp(ntpWasOn);
-        r.error = rcs::isA<rcs::ClockRefused>(failure)
-                      ? QStringLiteral("The router refused the new time, so nothing was changed: ") + text
-                      : QStringLiteral("The vouchers could not be read in full, so the time was left alone: ") +
-                            shortFailureText(text);
-        co_return r;
-    }
-
-    r.movedCount = static_cast<int>(moved.size());
+    r.movedCount = static_cast<int>(run.moved.size());
     r.changed = true;
     rcs::logLine(QStringLiteral("set by hand: ") + rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
     co_return r;

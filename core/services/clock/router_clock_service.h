@@ -88,6 +88,21 @@ private:
     QCoro::Task<std::optional<bool>> timeLanded(ClockReading before, TimeTarget target);
     QCoro::Task<std::optional<QString>> enableNtp();
     static ClockFixResult unconfirmed(ClockDuration shift, const QList<Moved>& moved, QString error);
+    // The write and the voucher move, in the order the shift asks for, up to the first failure.
+    struct StepRun;
+    QCoro::Task<StepRun> writeAndMove(ConfirmedWrite write, ClockDuration shift, QStringList* notMoved);
+    // What a failed run says, each followed by the failure text.
+    struct StepFailureTexts {
+        QString log;
+        QString unconfirmed;
+        QString partlyMoved;
+        QString refused;
+        QString unread;
+    };
+    // The result of a failed run: undoes the moves when the write did not land, and
+    // switches NTP back to `ntpWasOn` when given.
+    QCoro::Task<ClockFixResult> failedRun(ClockFixResult r, StepRun run, StepFailureTexts texts,
+                                          std::optional<bool> ntpWasOn);
 
     RouterCommandFn channel_;
     Clock& clock_;

@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
+#include "core/utils/variant_number.h"
 #include "platform/cloud/document_store.h"
 
 namespace qm {
@@ -11,16 +12,7 @@ namespace qm {
 namespace reseller_detail {
 namespace {
 
-qint64 wholeNumberOf(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return v.toLongLong();
-    case QMetaType::Double: return static_cast<qint64>(v.toDouble()); // truncated toward zero
-    default: return 0;
-    }
-}
+qint64 wholeNumberOf(const QVariant& v) { return truncatedWhole(v).value_or(0); }
 
 } // namespace
 } // namespace reseller_detail

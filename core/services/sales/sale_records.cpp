@@ -1,6 +1,7 @@
 #include "core/services/sales/sale_records.h"
 
 #include "core/utils/app_exception.h"
+#include "core/utils/variant_number.h"
 #include "platform/cloud/document_json.h"
 #include "platform/cloud/document_store.h"
 
@@ -28,16 +29,8 @@ QString textOf(const Fields& m, const QString& key, const QString& fallback = {}
 
 qint64 numberField(const QVariant& v, const QString& key) {
     if (!v.isValid() || v.isNull()) return 0;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: return v.toLongLong();
-    case QMetaType::Double: return static_cast<qint64>(v.toDouble()); // truncated toward zero
-    default:
-        throw AppException(QStringLiteral("Field ") + key + QStringLiteral(" is not a number"),
-                           FailureKind::invalidInput);
-    }
+    if (const std::optional<qint64> n = truncatedWhole(v)) return *n;
+    throw AppException(QStringLiteral("Field ") + key + QStringLiteral(" is not a number"), FailureKind::invalidInput);
 }
 
 template <typename Fields>

@@ -76,4 +76,13 @@ public:
     }
 };
 
+// Sale tracking when no sales records are at hand: never known; no batch is recorded.
+class UnknownSalesPort final : public SalesPort {
+public:
+    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
+        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
+    }
+};
+
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "core/services/upgrade/upgrade_log.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
+#include "core/utils/exception_of.h"
 #include "core/utils/redact.h"
 
 namespace qm {
@@ -29,16 +30,6 @@ QList<UpToDateStep> less(const StateP& s, const QList<UpToDateStep>& steps) {
 std::optional<bool> allGoodOf(const StateP& s) {
     if (s->checker->lean()) return std::nullopt;
     return s->checker->allGood();
-}
-
-template <typename E>
-bool isA(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {}
-    return false;
 }
 
 // The check holds its checker: a caller that stopped waiting may drop the run
@@ -96,7 +87,7 @@ QCoro::Task<QList<UpToDateStep>> applyAndRecheckOf(StateP s, std::optional<std::
         }
         if (attempt > 0 || (!failure && s->checker->checkTrustworthy())) break;
         // A check that outran its deadline may still be reading.
-        if (failure && isA<TimeoutException>(failure)) break;
+        if (failure && isExceptionOf<TimeoutException>(failure)) break;
         // The router did not answer the check: once more when it answers again.
         const bool answering = co_await s->checker->awaitAnswering(RouterUpToDate::kAnswerWait);
         if (!answering) break;
@@ -141,7 +132,7 @@ QCoro::Task<UpToDateResult> updateOf(StateP s, QString who, UpToDateProgressFn o
                 !r.written.contains(step))
                 r.written << step;
         r.outcome = UpToDateOutcome::failed;
-        r.timedOut = isA<TimeoutException>(failure);
+        r.timedOut = isExceptionOf<TimeoutException>(failure);
         if (last == UpToDateStep::rechecking) {
             r.recheckUnfinished = true;
             const QString unconfirmed =

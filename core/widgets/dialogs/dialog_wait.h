@@ -3,6 +3,9 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
+
+#include <optional>
 
 namespace qm {
 
@@ -22,5 +25,17 @@ private:
 // Opens the dialog with open() (never exec()) and completes when it ends;
 // answers its result, or QDialog::Rejected when it was destroyed first.
 QCoro::Task<int> openDialogAndWait(QDialog* dialog);
+
+// Opens `dialog` and answers what `read` takes from it once it was accepted;
+// none when it was cancelled or destroyed first. The dialog is deleted later.
+template <typename T, typename Dialog, typename Read>
+QCoro::Task<std::optional<T>> acceptedValue(QPointer<Dialog> dialog, Read read) {
+    const int answer = co_await openDialogAndWait(dialog);
+    if (!dialog) co_return std::nullopt;
+    const T value = read(*dialog);
+    dialog->deleteLater();
+    if (answer != QDialog::Accepted) co_return std::nullopt;
+    co_return value;
+}
 
 } // namespace qm

@@ -283,20 +283,23 @@ void AuthViewModel::startUserSecurityListener(QString uid, std::optional<QString
     });
 }
 
+void AuthViewModel::forceLogoutSoon(const QString& reason) {
+    const quint64 generation = ++watchGeneration_;
+    QPointer<AuthViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, generation, reason] {
+            if (self && self->watchGeneration_ == generation) detach(self->forceLogout(reason), QStringLiteral("AUTH"));
+        },
+        Qt::QueuedConnection);
+}
+
 void AuthViewModel::onMemberSnapshot(const cloud::DocumentSnapshot& snap) {
     if (!snap.exists) {
         if (snap.fromCache) return;
         // The standing is gone at once; the rest of the sign-out follows.
         resetMembership();
-        const quint64 generation = ++watchGeneration_;
-        QPointer<AuthViewModel> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, generation] {
-                if (self && self->watchGeneration_ == generation)
-                    detach(self->forceLogout(kRemovedText), QStringLiteral("AUTH"));
-            },
-            Qt::QueuedConnection);
+        forceLogoutSoon(kRemovedText);
         return;
     }
     const QVariant roleValue = snap.data.value(QString::fromUtf8("role"));
@@ -312,15 +315,7 @@ void AuthViewModel::onMemberSnapshot(const cloud::DocumentSnapshot& snap) {
     applyMembership(snap.data);
     notify();
     if (standing_.banned) {
-        const quint64 generation = ++watchGeneration_;
-        QPointer<AuthViewModel> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, generation] {
-                if (self && self->watchGeneration_ == generation)
-                    detach(self->forceLogout(kBannedText), QStringLiteral("AUTH"));
-            },
-            Qt::QueuedConnection);
+        forceLogoutSoon(kBannedText);
     }
 }
 

@@ -152,6 +152,9 @@ private:
     QCoro::Task<> loadShopOwner(QString shopId);
     void onMemberSnapshot(const cloud::DocumentSnapshot& snap);
     QCoro::Task<> forceLogout(QString reason);
+    // The forced sign-out on the next turn of the event loop, unless another
+    // member snapshot has come by then.
+    void forceLogoutSoon(const QString& reason);
     void resetMembership();
     void setLoadingStatus(std::optional<QString> text);
     void cancelWatch();

@@ -54,9 +54,7 @@ QSize CardSheetPreview::sizeHint() const { return {190, heightForWidth(190)}; }
 
 int CardSheetPreview::heightForWidth(int width) const { return int(std::lround(width / pageAspect())); }
 
-QList<QRectF> CardSheetPreview::cellRects() const {
-    using namespace card_sheet_preview_detail;
-    QList<QRectF> out;
+QRectF CardSheetPreview::pageRect() const {
     const double aspect = pageAspect();
     double pageW = width();
     double pageH = pageW / aspect;
@@ -64,7 +62,13 @@ QList<QRectF> CardSheetPreview::cellRects() const {
         pageH = height();
         pageW = pageH * aspect;
     }
-    const QRectF page((width() - pageW) / 2, (height() - pageH) / 2, pageW, pageH);
+    return QRectF((width() - pageW) / 2, (height() - pageH) / 2, pageW, pageH);
+}
+
+QList<QRectF> CardSheetPreview::cellRects() const {
+    using namespace card_sheet_preview_detail;
+    QList<QRectF> out;
+    const QRectF page = pageRect();
     const QRectF inner = page.adjusted(kPageMargin, kPageMargin, -kPageMargin, -kPageMargin);
     if (inner.width() <= 0 || inner.height() <= 0) return out;
     const int a = across();
@@ -86,16 +90,9 @@ QList<QRectF> CardSheetPreview::cellRects() const {
 
 void CardSheetPreview::paintEvent(QPaintEvent*) {
     const QList<QRectF> cells = cellRects();
-    const double aspect = pageAspect();
-    double pageW = width();
-    double pageH = pageW / aspect;
-    if (pageH > height()) {
-        pageH = height();
-        pageW = pageH * aspect;
-    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.fillRect(QRectF((width() - pageW) / 2, (height() - pageH) / 2, pageW, pageH), DesktopTheme::paper);
+    p.fillRect(pageRect(), DesktopTheme::paper);
     if (cells.isEmpty()) return;
     const int cards = cardCount();
     if (cards > 0 && inputs_.card.cardWidth > 0) {

@@ -48,6 +48,8 @@ protected:
 
 private:
     double pageAspect() const;
+    // The page at its aspect, as large as fits, centred.
+    QRectF pageRect() const;
 
     Inputs inputs_;
     VoucherCardPreview* card_ = nullptr;

@@ -45,12 +45,20 @@ void stars(QPainter& p, std::minstd_rand& r, int count, qreal maxRadius, int top
     }
 }
 
+// The whole picture in `g` through `stops`.
+void fillWith(QPainter& p, QGradient g, std::initializer_list<std::pair<double, QColor>> stops) {
+    for (const auto& [at, colour] : stops) g.setColorAt(at, colour);
+    p.fillRect(0, 0, kWide, kHigh, g);
+}
+
+// The whole picture in a gradient from top to bottom through `stops`.
+void fillTopDown(QPainter& p, std::initializer_list<std::pair<double, QColor>> stops) {
+    fillWith(p, QLinearGradient(0, 0, 0, kHigh), stops);
+}
+
 void coffee(QPainter& p) {
-    QRadialGradient base(QPointF(kWide * 0.3, kHigh * 0.35), kWide * 0.9);
-    base.setColorAt(0, rgb(0x6D4C41));
-    base.setColorAt(0.55, rgb(0x3E2723));
-    base.setColorAt(1, rgb(0x1B0F0B));
-    p.fillRect(0, 0, kWide, kHigh, base);
+    fillWith(p, QRadialGradient(QPointF(kWide * 0.3, kHigh * 0.35), kWide * 0.9),
+             {{0, rgb(0x6D4C41)}, {0.55, rgb(0x3E2723)}, {1, rgb(0x1B0F0B)}});
     std::minstd_rand r(7);
     std::uniform_real_distribution<qreal> x(0, kWide), y(0, kHigh), size(30, 120);
     std::uniform_int_distribution<int> alpha(40, 110);
@@ -78,11 +86,7 @@ void coffeeLogo(QPainter& p, int side) {
 }
 
 void nightSky(QPainter& p) {
-    QLinearGradient base(0, 0, 0, kHigh);
-    base.setColorAt(0, rgb(0x0B1026));
-    base.setColorAt(0.6, rgb(0x2B1B5A));
-    base.setColorAt(1, rgb(0x5B2A86));
-    p.fillRect(0, 0, kWide, kHigh, base);
+    fillTopDown(p, {{0, rgb(0x0B1026)}, {0.6, rgb(0x2B1B5A)}, {1, rgb(0x5B2A86)}});
     std::minstd_rand r(11);
     stars(p, r, 260, 1.8, 85);
     const QPointF moon(kWide * 0.78, kHigh * 0.22);
@@ -96,10 +100,7 @@ void nightSky(QPainter& p) {
 }
 
 void tech(QPainter& p) {
-    QLinearGradient base(0, 0, kWide, kHigh);
-    base.setColorAt(0, rgb(0x0D3B4C));
-    base.setColorAt(1, rgb(0x06161F));
-    p.fillRect(0, 0, kWide, kHigh, base);
+    fillWith(p, QLinearGradient(0, 0, kWide, kHigh), {{0, rgb(0x0D3B4C)}, {1, rgb(0x06161F)}});
     p.setPen(QPen(rgb(0x17A2B8, 40), 1));
     for (int x = 0; x < kWide; x += 40) p.drawLine(x, 0, x, kHigh);
     for (int y = 0; y < kHigh; y += 40) p.drawLine(0, y, kWide, y);
@@ -145,11 +146,7 @@ void snow(QPainter& p, int wide, int high) {
 }
 
 void building(QPainter& p) {
-    QLinearGradient sky(0, 0, 0, kHigh);
-    sky.setColorAt(0, rgb(0x1E3A5F));
-    sky.setColorAt(0.55, rgb(0xE07A5F));
-    sky.setColorAt(1, rgb(0xF2CC8F));
-    p.fillRect(0, 0, kWide, kHigh, sky);
+    fillTopDown(p, {{0, rgb(0x1E3A5F)}, {0.55, rgb(0xE07A5F)}, {1, rgb(0xF2CC8F)}});
     std::minstd_rand r(9);
     std::uniform_int_distribution<int> width(70, 150), height(220, 620), lit(0, 9);
     p.setPen(Qt::NoPen);
@@ -167,10 +164,8 @@ void building(QPainter& p) {
 }
 
 void starField(QPainter& p) {
-    QRadialGradient base(QPointF(kWide / 2.0, kHigh / 2.0), kWide * 0.75);
-    base.setColorAt(0, rgb(0x343A40));
-    base.setColorAt(1, rgb(0x0E1014));
-    p.fillRect(0, 0, kWide, kHigh, base);
+    fillWith(p, QRadialGradient(QPointF(kWide / 2.0, kHigh / 2.0), kWide * 0.75),
+             {{0, rgb(0x343A40)}, {1, rgb(0x0E1014)}});
     for (int i = 0; i < 6; ++i)
         glow(p, QPointF(kWide * (0.1 + i * 0.16), kHigh * (0.8 - i * 0.12)), 180, rgb(0x8E9AAF, 28));
     std::minstd_rand r(13);

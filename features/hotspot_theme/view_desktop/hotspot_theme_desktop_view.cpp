@@ -7,6 +7,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/ssh/host_key_changed_dialog.h"
 #include "core/widgets/toast/app_toast.h"
@@ -500,12 +501,7 @@ QWidget* HotspotThemeDesktopView::buildPreview() {
 
 void HotspotThemeDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<HotspotThemeDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->startInit(), QStringLiteral("Theme"));
-    });
+    startOnFirstShow(this, started_, [this] { return startInit(); }, QStringLiteral("Theme"));
 }
 
 void HotspotThemeDesktopView::resizeEvent(QResizeEvent* e) {

@@ -36,60 +36,46 @@ QPushButton* rlfChip(const QString& key, const QString& text, bool selected, boo
     b->setChecked(selected);
     b->setEnabled(enabled);
     b->setCursor(Qt::PointingHandCursor);
-    DesktopTheme::setSheet(b, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                     selected ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                                                     selected ? DesktopTheme::secondary : DesktopTheme::outline,
-                                                     DesktopTheme::radiusL, 1,
-                                                     QStringLiteral("padding: 4px 12px; color: %1;")
-                                                         .arg(DesktopTheme::css(selected ? DesktopTheme::secondary
-                                                                                         : DesktopTheme::text))));
+    DesktopTheme::setSheet(
+        b, DesktopTheme::boxSheet(
+               QStringLiteral("QPushButton"), selected ? DesktopTheme::accentContainer : DesktopTheme::surface,
+               selected ? DesktopTheme::secondary : DesktopTheme::outline, DesktopTheme::radiusL, 1,
+               QStringLiteral("padding: 4px 12px; color: %1;")
+                   .arg(DesktopTheme::css(selected ? DesktopTheme::secondary : DesktopTheme::text))));
     return b;
 }
 
-// A modal pick of one value; answers none on cancel.
-QCoro::Task<std::optional<QDate>> rlfPickDate(QWidget* context, QDate initial, QDate first, QDate last) {
+// A modal pick of one value: `field` over OK and Cancel in a dialog named
+// `name`; `read` takes the value from the field once accepted. None on cancel.
+template <typename T, typename Read>
+QCoro::Task<std::optional<T>> rlfPick(QWidget* context, const QString& name, QWidget* field, Read read) {
     QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setObjectName(QStringLiteral("rentEndDate"));
+    dialog->setObjectName(name);
     dialog->setModal(true);
     dialog->setWindowTitle(rlfL10n().text("rentFieldEndAt"));
     auto* column = new QVBoxLayout(dialog);
+    column->addWidget(field);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    return acceptedValue<T>(dialog, [read](const QDialog&) { return read(); });
+}
+
+QCoro::Task<std::optional<QDate>> rlfPickDate(QWidget* context, QDate initial, QDate first, QDate last) {
     auto* calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("rentEndCalendar"));
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(initial);
-    column->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    const int answer = co_await openDialogAndWait(dialog);
-    if (!dialog) co_return std::nullopt;
-    const QDate picked = calendar->selectedDate();
-    dialog->deleteLater();
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return picked;
+    return rlfPick<QDate>(context, QStringLiteral("rentEndDate"), calendar,
+                          [calendar] { return calendar->selectedDate(); });
 }
 
 QCoro::Task<std::optional<QTime>> rlfPickTime(QWidget* context, QTime initial) {
-    QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setObjectName(QStringLiteral("rentEndTime"));
-    dialog->setModal(true);
-    dialog->setWindowTitle(rlfL10n().text("rentFieldEndAt"));
-    auto* column = new QVBoxLayout(dialog);
     auto* time = new QTimeEdit(initial);
     time->setObjectName(QStringLiteral("rentEndClock"));
     time->setDisplayFormat(QStringLiteral("HH:mm"));
-    column->addWidget(time);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    const int answer = co_await openDialogAndWait(dialog);
-    if (!dialog) co_return std::nullopt;
-    const QTime picked = time->time();
-    dialog->deleteLater();
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return picked;
+    return rlfPick<QTime>(context, QStringLiteral("rentEndTime"), time, [time] { return time->time(); });
 }
 
 } // namespace
@@ -97,8 +83,7 @@ QCoro::Task<std::optional<QTime>> rlfPickTime(QWidget* context, QTime initial) {
 
 using namespace rent_fields_detail;
 
-PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::function<void()> onTap,
-                               QWidget* parent)
+PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::function<void()> onTap, QWidget* parent)
     : QPushButton(parent) {
     setEnabled(static_cast<bool>(onTap));
     setCursor(Qt::PointingHandCursor);
@@ -116,7 +101,8 @@ PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::
     column->addWidget(value_);
     row->addLayout(column, 1);
     auto* chevron = new QLabel;
-    AppIcons::show(chevron, QStringLiteral("chevron_right"), 20, onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
+    AppIcons::show(chevron, QStringLiteral("chevron_right"), 20,
+                   onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
     row->addWidget(chevron);
     setMinimumHeight(48);
     DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface,
@@ -178,8 +164,8 @@ void RentLimitFields::rebuild() {
         if (on) detach(self->pickData(), QStringLiteral("rent"));
     });
     if (input_.data) {
-        auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDataLimit"), dataLimitSummary(rlfL10n(), input_.dataLimit()),
-                                        tap([self] {
+        auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDataLimit"),
+                                        dataLimitSummary(rlfL10n(), input_.dataLimit()), tap([self] {
                                             if (self) detach(self->pickData(), QStringLiteral("rent"));
                                         }));
         tile->setObjectName(key("DataTile"));
@@ -212,17 +198,17 @@ void RentLimitFields::rebuild() {
             thirty->setCheckable(false);
             connect(thirty, &QPushButton::clicked, body_, [self] {
                 if (self)
-                    self->report(
-                        self->input_.copyWith({.days = QStringLiteral("30"), .hours = QString(), .minutes = QString()}));
+                    self->report(self->input_.copyWith(
+                        {.days = QStringLiteral("30"), .hours = QString(), .minutes = QString()}));
             });
             col->addWidget(thirty, 0, Qt::AlignLeft);
             PlanDuration shown;
             shown.mode = DurationMode::time;
             shown.span = input_.span();
-            auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDuration"), durationSummary(rlfL10n(), shown),
-                                            tap([self] {
-                                                if (self) detach(self->pickLength(), QStringLiteral("rent"));
-                                            }));
+            auto* tile =
+                new PlanPickerTile(rlfL10n().text("rentFieldDuration"), durationSummary(rlfL10n(), shown), tap([self] {
+                                       if (self) detach(self->pickLength(), QStringLiteral("rent"));
+                                   }));
             tile->setObjectName(key("DurationTile"));
             col->addWidget(tile);
         } else {
@@ -233,10 +219,10 @@ void RentLimitFields::rebuild() {
             const QColor tone = endError_ ? DesktopTheme::error : DesktopTheme::secondary;
             end->setIcon(AppIcons::icon(QStringLiteral("event"), tone));
             end->setEnabled(enabled_);
-            DesktopTheme::setSheet(end, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface,
-                                                               tone, DesktopTheme::radiusM, 1,
-                                                               QStringLiteral("padding: 6px 12px; color: %1;")
-                                                                   .arg(tone.name())));
+            DesktopTheme::setSheet(
+                end, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface, tone,
+                                            DesktopTheme::radiusM, 1,
+                                            QStringLiteral("padding: 6px 12px; color: %1;").arg(tone.name())));
             connect(end, &QPushButton::clicked, body_, [self] {
                 if (self) detach(self->pickEnd(), QStringLiteral("rent"));
             });

@@ -124,15 +124,19 @@ bool HotspotServersViewModel::refusedTarget(const std::optional<BoundRouter>& ha
     return false;
 }
 
-QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
-    const QString n = sanitiseHotspotName(name);
-    const QString d = hotspotDnsNameFor(n);
+void HotspotServersViewModel::clearOutcome() {
     refusal_.reset();
     error_.reset();
     failedStep_.reset();
     rollbackIncomplete_ = false;
     stopNote_.reset();
     leftNote_.reset();
+}
+
+QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
+    const QString n = sanitiseHotspotName(name);
+    const QString d = hotspotDnsNameFor(n);
+    clearOutcome();
     attemptedDnsName_ = d;
     if (n.isEmpty() || d.isEmpty()) {
         refusal_ = HotspotServerRefusal::emptyName;
@@ -193,12 +197,7 @@ QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
 }
 
 QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
-    refusal_.reset();
-    error_.reset();
-    failedStep_.reset();
-    rollbackIncomplete_ = false;
-    stopNote_.reset();
-    leftNote_.reset();
+    clearOutcome();
     if (isBaseLayoutVlan(name)) {
         error_ = name + QStringLiteral(" is part of the base layout and cannot be removed.");
         emit changed();

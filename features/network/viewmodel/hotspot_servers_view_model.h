@@ -103,6 +103,8 @@ signals:
     void changed();
 
 private:
+    // Drops the outcome of the last create or delete.
+    void clearOutcome();
     // Refuses a change asked on a list read from another router than `handle`'s, or on a rented port's VLAN.
     bool refusedTarget(const std::optional<BoundRouter>& handle, const QString& name);
     // A flow's failure: its text, or "hsSomethingWrong" when it has none.

@@ -476,32 +476,17 @@ void DurationDialog::refresh() {
 
 QCoro::Task<std::optional<RateLimit>> showRateLimitPicker(QWidget* context, RateLimit current) {
     QPointer<RateLimitDialog> dialog = new RateLimitDialog(std::move(current), context);
-    const int answer = co_await openDialogAndWait(dialog);
-    if (!dialog) co_return std::nullopt;
-    const auto value = dialog->value();
-    dialog->deleteLater();
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return value;
+    return acceptedValue<RateLimit>(dialog, [](const RateLimitDialog& d) { return d.value(); });
 }
 
 QCoro::Task<std::optional<DataLimit>> showDataLimitPicker(QWidget* context, DataLimit current) {
     QPointer<DataLimitDialog> dialog = new DataLimitDialog(current, context);
-    const int answer = co_await openDialogAndWait(dialog);
-    if (!dialog) co_return std::nullopt;
-    const auto value = dialog->value();
-    dialog->deleteLater();
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return value;
+    return acceptedValue<DataLimit>(dialog, [](const DataLimitDialog& d) { return d.value(); });
 }
 
 QCoro::Task<std::optional<PlanDuration>> showDurationPicker(QWidget* context, PlanDuration current, bool lengthOnly) {
     QPointer<DurationDialog> dialog = new DurationDialog(current, lengthOnly, context);
-    const int answer = co_await openDialogAndWait(dialog);
-    if (!dialog) co_return std::nullopt;
-    const auto value = dialog->value();
-    dialog->deleteLater();
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return value;
+    return acceptedValue<PlanDuration>(dialog, [](const DurationDialog& d) { return d.value(); });
 }
 
 void PlanLimitsForm::showLimitSummaries() const {

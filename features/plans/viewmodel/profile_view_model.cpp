@@ -281,16 +281,36 @@ QCoro::Task<> ProfileViewModel::setSalePushForm(PlanRouterService service, PlanR
     data->set(QStringLiteral("on-login"), onLoginWithSalePush(*script, flag.value_or(true), relayAddress()));
 }
 
-QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
-    QPointer<ProfileViewModel> self(this);
-    profile_vm_detail::note(QStringLiteral("[Profile] create: start"));
+bool ProfileViewModel::beginWrite(PlanRouterData& data) {
     setLoading(true);
     setSessionFields(data);
     data.set(QStringLiteral("status-autorefresh"), QStringLiteral("1m"));
-    if (!can(ShopPermission::plansManage)) {
-        setError(shopPermissionDenied(ShopPermission::plansManage));
-        co_return false;
+    if (can(ShopPermission::plansManage)) return true;
+    setError(shopPermissionDenied(ShopPermission::plansManage));
+    return false;
+}
+
+bool ProfileViewModel::refusedWith(const std::optional<QString>& refusal, const QString& line) {
+    if (!refusal) return false;
+    profile_vm_detail::note(line + *refusal);
+    setError(refusal);
+    return true;
+}
+
+bool ProfileViewModel::endWrite(const std::optional<QString>& failure, const QString& line) {
+    if (!failure) {
+        setLoading(false);
+        return true;
     }
+    profile_vm_detail::note(line + *failure);
+    setError(failure);
+    return false;
+}
+
+QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
+    QPointer<ProfileViewModel> self(this);
+    profile_vm_detail::note(QStringLiteral("[Profile] create: start"));
+    if (!beginWrite(data)) co_return false;
     std::optional<QString> failure;
     try {
         // The plan joins the list it was checked against, on that list's router.
@@ -298,11 +318,7 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
         const std::optional<QString> refusal = co_await nameRefusal(
             service, data.value(QStringLiteral("name")).value_or(QString()), std::nullopt, std::nullopt);
         if (!self) co_return false;
-        if (refusal) {
-            profile_vm_detail::note(QStringLiteral("[Profile] create refused: ") + *refusal);
-            setError(refusal);
-            co_return false;
-        }
+        if (refusedWith(refusal, QStringLiteral("[Profile] create refused: "))) co_return false;
         co_await setSalePushForm(service, &data, std::nullopt);
         if (!self) co_return false;
         profile_vm_detail::note(QStringLiteral("[Profile] create: keys %1, on-login %2 characters")
@@ -319,12 +335,7 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return false;
-    if (failure) {
-        profile_vm_detail::note(QStringLiteral("[Profile] create failed: ") + *failure);
-        setError(failure);
-        co_return false;
-    }
-    setLoading(false);
+    if (!endWrite(failure, QStringLiteral("[Profile] create failed: "))) co_return false;
     profile_vm_detail::note(QStringLiteral("[Profile] create: done"));
     co_return true;
 }
@@ -335,13 +346,7 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         setError(stale);
         co_return false;
     }
-    setLoading(true);
-    setSessionFields(data);
-    data.set(QStringLiteral("status-autorefresh"), QStringLiteral("1m"));
-    if (!can(ShopPermission::plansManage)) {
-        setError(shopPermissionDenied(ShopPermission::plansManage));
-        co_return false;
-    }
+    if (!beginWrite(data)) co_return false;
     std::optional<QString> keep;
     for (const Profile& p : state_.profiles)
         if (p.id == id) {
@@ -355,11 +360,7 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         const QString name = data.value(QStringLiteral("name")).value_or(QString());
         const std::optional<QString> refusal = co_await nameRefusal(service, name, id, keep);
         if (!self) co_return false;
-        if (refusal) {
-            profile_vm_detail::note(QStringLiteral("[Profile] edit refused: ") + *refusal);
-            setError(refusal);
-            co_return false;
-        }
+        if (refusedWith(refusal, QStringLiteral("[Profile] edit refused: "))) co_return false;
         co_await setSalePushForm(service, &data, id);
         if (!self) co_return false;
         const Outcome<void> set = co_await service.setPlan(id, data.words());
@@ -378,12 +379,7 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         failure = profile_vm_detail::summaryOf(std::current_exception());
     }
     if (!self) co_return false;
-    if (failure) {
-        profile_vm_detail::note(QStringLiteral("[Profile] edit failed: ") + *failure);
-        setError(failure);
-        co_return false;
-    }
-    setLoading(false);
+    if (!endWrite(failure, QStringLiteral("[Profile] edit failed: "))) co_return false;
     co_return true;
 }
 

@@ -106,6 +106,13 @@ private:
     QCoro::Task<std::optional<QString>> nameRefusal(PlanRouterService service, QString fullName,
                                                     std::optional<QString> exceptId, std::optional<QString> keep);
     void setSessionFields(PlanRouterData& data) const;
+    // The start of a create or an edit: loading, the session fields, and the permission (false: refused).
+    bool beginWrite(PlanRouterData& data);
+    // A refusal is logged under `line` and shown as the error (true: refused).
+    bool refusedWith(const std::optional<QString>& refusal, const QString& line);
+    // The end of a create or an edit: a failure is logged under `line` and shown
+    // as the error (false); otherwise loading ends (true).
+    bool endWrite(const std::optional<QString>& failure, const QString& line);
     QCoro::Task<> setSalePushForm(PlanRouterService service, PlanRouterData* data, std::optional<QString> existingId);
     QCoro::Task<> restampUnactivatedVouchers(PlanRouterService service, QString fullName);
     QCoro::Task<> runPlanDeleteScript(PlanRouterService service, QString fullName);

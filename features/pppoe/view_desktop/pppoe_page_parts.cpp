@@ -44,6 +44,14 @@ QLabel* emptyText(bool busy, const QString& text, const QString& objectName) {
     return label;
 }
 
+void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const std::optional<QString>& problem,
+                   bool saving) {
+    error->setText(problem.value_or(QString()));
+    error->setVisible(problem.has_value());
+    cancel->setEnabled(!saving);
+    save->setEnabled(!problem && !saving);
+}
+
 ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, QWidget* parent) : QFrame(parent) {
     setObjectName(objectName);
     DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + objectName,

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -29,6 +30,11 @@ QString cycleText(const BillingCycle& cycle);
 QProgressBar* busyRing(const QString& objectName = QString());
 // A table's empty text, centred in grey; nothing while `busy`.
 QLabel* emptyText(bool busy, const QString& text, const QString& objectName);
+
+// A form dialog's state: the problem (if any) under the fields, Cancel while
+// not saving, Save while there is no problem and no save runs.
+void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const std::optional<QString>& problem,
+                   bool saving);
 
 // A full-width red strip with the failure's text (selectable) and "Retry".
 class ErrorStrip : public QFrame {

@@ -186,11 +186,7 @@ void PppoePlanDialog::rebuild() {
     } else {
         due_->setText(pppoe_page::txt("pppoePlanDueEmpty"));
     }
-    const auto problem = formError();
-    error_->setText(problem.value_or(QString()));
-    error_->setVisible(problem.has_value());
-    cancel_->setEnabled(!saving_);
-    save_->setEnabled(!problem && !saving_);
+    pppoe_page::showFormState(error_, cancel_, save_, formError(), saving_);
 }
 
 QCoro::Task<> PppoePlanDialog::save() {

@@ -154,13 +154,7 @@ std::optional<QString> PppoeSubscriberDialog::formError() const {
     return std::nullopt;
 }
 
-void PppoeSubscriberDialog::rebuild() {
-    const auto problem = formError();
-    error_->setText(problem.value_or(QString()));
-    error_->setVisible(problem.has_value());
-    cancel_->setEnabled(!saving_);
-    save_->setEnabled(!problem && !saving_);
-}
+void PppoeSubscriberDialog::rebuild() { pppoe_page::showFormState(error_, cancel_, save_, formError(), saving_); }
 
 QCoro::Task<> PppoeSubscriberDialog::save() {
     if (formError() || saving_) co_return;

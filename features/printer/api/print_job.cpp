@@ -1,4 +1,5 @@
 #include "features/printer/api/print_job.h"
+#include "core/utils/variant_number.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,28 +27,6 @@ QVariantMap objectOf(const QVariant& element) {
 QVariant valueOf(const QVariantMap& m, const char* key) {
     const auto it = m.constFind(QString::fromLatin1(key));
     return it == m.cend() ? QVariant() : it.value();
-}
-
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return true;
-    default: return false;
-    }
-}
-
-bool isWholeNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: return true;
-    default: return false;
-    }
 }
 
 QString columnText(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
@@ -91,8 +70,8 @@ namespace print_job_read {
 
 qint64 toInt(const QVariant& value) {
     if (value.isNull() || !value.isValid()) return 0;
-    if (isWholeNumber(value)) return value.toLongLong();
-    if (isNumber(value)) {
+    if (isWholeVariant(value)) return value.toLongLong();
+    if (isNumberVariant(value)) {
         const double d = value.toDouble();
         return std::isfinite(d) ? static_cast<qint64>(std::trunc(d)) : 0;
     }
@@ -104,8 +83,8 @@ qint64 toInt(const QVariant& value) {
 std::optional<QDateTime> toTime(const QVariant& value) {
     if (value.isNull() || !value.isValid()) return std::nullopt;
     if (value.typeId() == QMetaType::QDateTime) return value.toDateTime();
-    if (isWholeNumber(value)) return QDateTime::fromMSecsSinceEpoch(value.toLongLong());
-    if (isNumber(value)) {
+    if (isWholeVariant(value)) return QDateTime::fromMSecsSinceEpoch(value.toLongLong());
+    if (isNumberVariant(value)) {
         const double d = value.toDouble();
         if (!std::isfinite(d)) return std::nullopt;
         return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::trunc(d)));

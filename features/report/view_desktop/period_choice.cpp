@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -64,6 +65,20 @@ void replaceContent(QVBoxLayout* layout, QWidget* content) {
         delete item;
     }
     layout->addWidget(content, 1);
+}
+
+QWidget* loadingPage(const QString& barName) {
+    auto* busyBox = new QWidget;
+    auto* busyCol = new QVBoxLayout(busyBox);
+    auto* busy = new QProgressBar;
+    busy->setObjectName(barName);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(160);
+    busyCol->addStretch(1);
+    busyCol->addWidget(busy, 0, Qt::AlignHCenter);
+    busyCol->addStretch(1);
+    return busyBox;
 }
 
 } // namespace qm

@@ -1,7 +1,8 @@
 #pragma once
 
 // What My Sales and the reports page share about their period: the chosen day
-// or range, the day and range pickers, and the content put in place after a load.
+// or range, the day and range pickers, and the content put in place after a load
+// (and the busy page the resellers page shows too).
 
 #include <QDate>
 #include <QString>
@@ -46,5 +47,8 @@ std::optional<std::pair<QDate, QDate>> askRange(QWidget* parent, const QString& 
 
 // Drops what `layout` holds and puts `content` there, stretched.
 void replaceContent(QVBoxLayout* layout, QWidget* content);
+
+// The page shown while a load runs: a busy bar named `barName`, centred.
+QWidget* loadingPage(const QString& barName);
 
 } // namespace qm

@@ -4,8 +4,10 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/report/view_desktop/period_choice.h"
 #include "features/report/viewmodel/reseller_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -15,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -72,17 +73,7 @@ ResellersDesktopView::ResellersDesktopView(ResellerViewModel& viewModel, QWidget
     }
 
     stack_ = new QStackedWidget;
-    auto* busyBox = new QWidget;
-    auto* busyCol = new QVBoxLayout(busyBox);
-    auto* busy = new QProgressBar;
-    busy->setObjectName(QStringLiteral("resellersBusy"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setMaximumWidth(160);
-    busyCol->addStretch(1);
-    busyCol->addWidget(busy, 0, Qt::AlignHCenter);
-    busyCol->addStretch(1);
-    stack_->addWidget(busyBox);
+    stack_->addWidget(loadingPage(QStringLiteral("resellersBusy")));
     tableHolder_ = new QWidget;
     auto* holderCol = new QVBoxLayout(tableHolder_);
     holderCol->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM,
@@ -115,12 +106,7 @@ ResellersDesktopView::~ResellersDesktopView() = default;
 
 void ResellersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<ResellersDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->vm_.load(), QStringLiteral("ResellersDesktopView"));
-    });
+    startOnFirstShow(this, started_, [this] { return vm_.load(); }, QStringLiteral("ResellersDesktopView"));
 }
 
 DesktopTableView* ResellersDesktopView::table() const {

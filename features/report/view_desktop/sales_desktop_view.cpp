@@ -18,7 +18,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -89,17 +88,7 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     col->addLayout(bar);
 
     stack_ = new QStackedWidget;
-    auto* busyBox = new QWidget;
-    auto* busyCol = new QVBoxLayout(busyBox);
-    auto* busy = new QProgressBar;
-    busy->setObjectName(QStringLiteral("salesBusy"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setMaximumWidth(160);
-    busyCol->addStretch(1);
-    busyCol->addWidget(busy, 0, Qt::AlignHCenter);
-    busyCol->addStretch(1);
-    stack_->addWidget(busyBox);
+    stack_->addWidget(loadingPage(QStringLiteral("salesBusy")));
 
     auto* offBox = new QWidget;
     auto* offCol = new QVBoxLayout(offBox);

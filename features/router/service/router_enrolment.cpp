@@ -20,6 +20,7 @@
 #include "core/services/ssh/ssh_host_key_pin.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/exception_of.h"
 #include "core/utils/redact.h"
 #include "features/router/service/default_theme_upload.h"
 #include "features/router/viewmodel/router_view_model.h"
@@ -41,21 +42,8 @@ QCoro::Task<std::optional<bool>> unknownSaleFlag() { co_return std::nullopt; }
 
 // Whether a failure came from the router or the way to it (not from the cloud or the flow).
 bool isRouterFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const RouterCommandFailure&) {
-        return true;
-    } catch (const RouterTrapException&) {
-        return true;
-    } catch (const RouterTransportException&) {
-        return true;
-    } catch (const RouterUnreachableException&) {
-        return true;
-    } catch (const RouterAuthException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isExceptionOf<RouterCommandFailure, RouterTrapException, RouterTransportException,
+                         RouterUnreachableException, RouterAuthException>(error);
 }
 
 // The repository's refusal of a serial its index already holds.

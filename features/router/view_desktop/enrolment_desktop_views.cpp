@@ -55,6 +55,29 @@ QWidget* labelled(const QString& label, QWidget* input) {
     return w;
 }
 
+// A pre-shell page made of `o` that fills `view`.
+DesktopPreShellPage* fillWithPage(QWidget* view, const PreShellPageOptions& o) {
+    auto* page = new DesktopPreShellPage(o, view);
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->addWidget(page);
+    return page;
+}
+
+// The router address, user name ("admin") and password fields, named `prefix`
+// and "Address", "User", "Password", each under its label in `v`.
+void addLoginFields(QVBoxLayout* v, QWidget* body, const QString& prefix, QLineEdit** address, QLineEdit** user,
+                    QLineEdit** password) {
+    *address = field(prefix + QStringLiteral("Address"), QString(), body);
+    *user = field(prefix + QStringLiteral("User"), QString(), body);
+    (*user)->setText(QStringLiteral("admin"));
+    *password = field(prefix + QStringLiteral("Password"), QString(), body);
+    (*password)->setEchoMode(QLineEdit::Password);
+    v->addWidget(labelled(enText("enrIPAddress"), *address));
+    v->addWidget(labelled(enText("enrUserName"), *user));
+    v->addWidget(labelled(enText("enrPassword"), *password));
+}
+
 QString addressLine(const InterfaceAddress& a) { return a.name + QLatin1Char(' ') + a.address; }
 
 QString hazardLine(const NetworkHazard& h) {
@@ -265,10 +288,7 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     o.back = [this] { leave(QStringLiteral("/router-select"), {}, false); };
     o.headerActions = {refresh};
     o.maxWidth = 900;
-    page_ = new DesktopPreShellPage(o, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(page_);
+    page_ = fillWithPage(this, o);
     connect(&enrolment_.discovery(), &RouterDiscovery::changed, this, [this] { rebuild(); });
     QMetaObject::invokeMethod(
         this, [this] { scanAgain(); }, Qt::QueuedConnection);
@@ -383,16 +403,9 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Sho
     v->addWidget(networkPanel_);
     name_ = field(QStringLiteral("addFormName"), QString(), body);
     shop_ = field(QStringLiteral("addFormShop"), QString(), body);
-    address_ = field(QStringLiteral("addFormAddress"), QString(), body);
-    user_ = field(QStringLiteral("addFormUser"), QString(), body);
-    user_->setText(QStringLiteral("admin"));
-    password_ = field(QStringLiteral("addFormPassword"), QString(), body);
-    password_->setEchoMode(QLineEdit::Password);
     v->addWidget(labelled(enText("enrRouterName"), name_));
     v->addWidget(labelled(enText("enrShopName"), shop_));
-    v->addWidget(labelled(enText("enrIPAddress"), address_));
-    v->addWidget(labelled(enText("enrUserName"), user_));
-    v->addWidget(labelled(enText("enrPassword"), password_));
+    addLoginFields(v, body, QStringLiteral("addForm"), &address_, &user_, &password_);
     saveButton_ = new QPushButton(enText("enrSaveConnect"), body);
     saveButton_->setObjectName(QStringLiteral("addFormSave"));
     v->addWidget(saveButton_);
@@ -412,10 +425,7 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Sho
         n.goTo(QStringLiteral("/router-create"));
     };
     o.maxWidth = 520;
-    page_ = new DesktopPreShellPage(o, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(page_);
+    page_ = fillWithPage(this, o);
     connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
     loadNetwork();
     detach(loadShopName());
@@ -596,15 +606,8 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     showProblem = [](QWidget* w, QString text) { return problemDialog(w, std::move(text)); };
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
-    address_ = field(QStringLiteral("basicSetupAddress"), QString(), body);
-    user_ = field(QStringLiteral("basicSetupUser"), QString(), body);
-    user_->setText(QStringLiteral("admin"));
-    password_ = field(QStringLiteral("basicSetupPassword"), QString(), body);
-    password_->setEchoMode(QLineEdit::Password);
+    addLoginFields(v, body, QStringLiteral("basicSetup"), &address_, &user_, &password_);
     if (!ip.trimmed().isEmpty()) address_->setText(ip.trimmed());
-    v->addWidget(labelled(enText("enrIPAddress"), address_));
-    v->addWidget(labelled(enText("enrUserName"), user_));
-    v->addWidget(labelled(enText("enrPassword"), password_));
     applyButton_ = new QPushButton(enText("enrApplyBasicSetup"), body);
     applyButton_->setObjectName(QStringLiteral("basicSetupApply"));
     v->addWidget(applyButton_);
@@ -619,10 +622,7 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     o.backLabel = enText("enrBackToDiscovery");
     o.back = [this] { back(); };
     o.maxWidth = 520;
-    page_ = new DesktopPreShellPage(o, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(page_);
+    page_ = fillWithPage(this, o);
     connect(&enrolment_, &RouterEnrolment::changed, this, [this] { refresh(); });
     refresh();
 }

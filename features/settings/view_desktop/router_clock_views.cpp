@@ -139,6 +139,18 @@ QPushButton* button(const QString& text, const QString& name, const QString& kin
     return b;
 }
 
+// A picker's Cancel and OK, closing it.
+void pickerButtons(QDialog* d) {
+    const auto& l = l10n();
+    QHBoxLayout* row = buttonRow(d);
+    auto* cancel = button(l.text("clockCancel"), QStringLiteral("clockPickerCancel"), QStringLiteral("secondary"), d);
+    auto* ok = button(l.text("clockOk"), QStringLiteral("clockPickerOk"), QString(), d);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+}
+
 // One turn of the event loop: a dialog that just ended has closed before the
 // next one opens (a closing popup would take a new one with it).
 struct NextTurn {
@@ -684,14 +696,7 @@ QCoro::Task<std::optional<QDate>> RouterClockBody::pickDate(QDate start) {
     calendar->setMaximumDate(rcv::pickerLast().date());
     calendar->setSelectedDate(start);
     col->addWidget(calendar);
-    QHBoxLayout* row = rcv::buttonRow(d);
-    auto* cancel =
-        rcv::button(l.text("clockCancel"), QStringLiteral("clockPickerCancel"), QStringLiteral("secondary"), d);
-    auto* ok = rcv::button(l.text("clockOk"), QStringLiteral("clockPickerOk"), QString(), d);
-    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
-    row->addWidget(cancel);
-    row->addWidget(ok);
+    rcv::pickerButtons(d);
     auto picked = std::make_shared<QDate>(start);
     QObject::connect(calendar, &QCalendarWidget::selectionChanged, d,
                      [picked, calendar] { *picked = calendar->selectedDate(); });
@@ -708,14 +713,7 @@ QCoro::Task<std::optional<QTime>> RouterClockBody::pickTime(QTime start) {
     edit->setObjectName(QStringLiteral("clockTimeEdit"));
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     col->addWidget(edit);
-    QHBoxLayout* row = rcv::buttonRow(d);
-    auto* cancel =
-        rcv::button(l.text("clockCancel"), QStringLiteral("clockPickerCancel"), QStringLiteral("secondary"), d);
-    auto* ok = rcv::button(l.text("clockOk"), QStringLiteral("clockPickerOk"), QString(), d);
-    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
-    row->addWidget(cancel);
-    row->addWidget(ok);
+    rcv::pickerButtons(d);
     auto picked = std::make_shared<QTime>(start);
     QObject::connect(edit, &QTimeEdit::timeChanged, d, [picked](QTime t) { *picked = t; });
     const int answer = co_await openDialogAndWait(d);

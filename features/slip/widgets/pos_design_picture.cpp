@@ -58,6 +58,22 @@ struct NextTurn {
     void await_resume() const noexcept {}
 };
 
+// `fill` draws into a fresh outcome; a refusal or another failure is kept in it instead.
+template <typename Out, typename Fill>
+Out drawnOutcome(Fill fill) {
+    Out out;
+    try {
+        fill(out);
+    } catch (const PosDesignRefused& r) {
+        // A refused design is its problem, shown apart from a failure.
+        out.problem = r.problem();
+    } catch (const std::exception&) {
+        // Any other failure is the picture's text.
+        out.error = failureText(std::current_exception());
+    }
+    return out;
+}
+
 template <typename T>
 QCoro::Task<T> runJob(std::function<T()> job, bool onWorker) {
     if (onWorker) {
@@ -226,19 +242,11 @@ void PosDesignPicture::renderWholeTask() {
     }
     const QList<PosSlipContent> contents = sampleContents(spec);
     std::function<WholeOutcome()> job = [whole = renderer_.whole, spec, contents]() {
-        WholeOutcome out;
-        try {
+        return drawnOutcome<WholeOutcome>([&](WholeOutcome& out) {
             PosRenderedPiece piece = whole(spec, contents);
             out.image = PosDesignPicture::decode(piece.bitmap);
             out.piece = std::move(piece);
-        } catch (const PosDesignRefused& r) {
-            // A refused design is its problem, shown apart from a failure.
-            out.problem = r.problem();
-        } catch (const std::exception&) {
-            // Any other failure is the picture's text.
-            out.error = failureText(std::current_exception());
-        }
-        return out;
+        });
     };
     ++pending_;
     QPointer<PosDesignPicture> self(this);
@@ -285,21 +293,13 @@ void PosDesignPicture::renderSplitTask() {
     }
     const QList<PosSlipContent> contents = sampleContents(spec);
     std::function<SplitOutcome()> job = [split = renderer_.split, spec, contents, e]() {
-        SplitOutcome out;
-        try {
+        return drawnOutcome<SplitOutcome>([&](SplitOutcome& out) {
             PosSplitPiece piece = split(spec, contents, PrintUtils::isLineOf(e));
             out.base = PosDesignPicture::decode(piece.piece.bitmap);
             for (const auto& cut : piece.cuts)
                 out.cuts.append(cut ? PosDesignPicture::decode(cut->bitmap, true) : QImage());
             out.split = std::move(piece);
-        } catch (const PosDesignRefused& r) {
-            // A refused design is its problem, shown apart from a failure.
-            out.problem = r.problem();
-        } catch (const std::exception&) {
-            // Any other failure is the picture's text.
-            out.error = failureText(std::current_exception());
-        }
-        return out;
+        });
     };
     ++pending_;
     QPointer<PosDesignPicture> self(this);

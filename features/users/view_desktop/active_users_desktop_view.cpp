@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/ports/port_name_dialog.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/ui_clock.h"
@@ -25,7 +26,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,12 +59,7 @@ ActiveUsersDesktopView::~ActiveUsersDesktopView() { filterTimer_->cancel(); }
 
 void ActiveUsersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<ActiveUsersDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->model_.fetchActiveUsers(), active_users_view_detail::kTag);
-    });
+    startOnFirstShow(this, started_, [this] { return model_.fetchActiveUsers(); }, active_users_view_detail::kTag);
 }
 
 void ActiveUsersDesktopView::buildUi() {

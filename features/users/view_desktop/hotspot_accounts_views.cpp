@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/widgets/users_view_kit.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,6 +55,43 @@ QHBoxLayout* dialogButtons(QDialog* dialog, const QString& prefix, const QString
 QLabel* infoLine(const QString& text, const QString& name, QWidget* parent) {
     auto* label = voucherLabel(QStringLiteral("\u24D8  ") + text, parent, true);
     label->setObjectName(name);
+    setTextColour(label, DesktopTheme::secondaryText);
+    return label;
+}
+
+// The names of a list panel's pieces: the note's text key and object name, the
+// table's object name and the title's text key.
+struct ListPanelNames {
+    const char* note;
+    const char* table;
+    const char* title;
+};
+
+// The note over a stack of the spinner and the table, in a scaffold with the add
+// and refresh buttons; `content` gets the stack.
+template <typename Row>
+DesktopTable<Row>* buildListPanel(QWidget* panel, const ListPanelNames& names, QToolButton* add, QToolButton* refresh,
+                                  QStackedWidget*& content) {
+    auto* body = new QWidget(panel);
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
+    col->addWidget(infoLine(usersText(names.note), QString::fromLatin1(names.note), body));
+    content = new QStackedWidget(body);
+    content->addWidget(spinnerPage(content));
+    auto* table = new DesktopTable<Row>(content);
+    table->setObjectName(QString::fromLatin1(names.table));
+    content->addWidget(table);
+    col->addWidget(content, 1);
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(DesktopTheme::noMargins);
+    outer->addWidget(new DesktopScaffold(usersText(names.title), body, {add, refresh}));
+    return table;
+}
+
+// The table's empty line: the text of `key`, named `key`.
+QLabel* emptyListLabel(const char* key) {
+    auto* label = voucherLabel(usersText(key));
+    label->setObjectName(QString::fromLatin1(key));
     setTextColour(label, DesktopTheme::secondaryText);
     return label;
 }
@@ -110,31 +147,16 @@ AdvancedUsersDesktopView::AdvancedUsersDesktopView(AdvancedUserViewmodel& model,
                                usersText("advancedRefresh"), this);
     connect(add_, &QToolButton::clicked, this, [this] { detach(editFlow(std::nullopt), kTag); });
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.refreshUsers(), kTag); });
-    auto* body = new QWidget(this);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
-    col->addWidget(infoLine(usersText("advancedNote"), QStringLiteral("advancedNote"), body));
-    content_ = new QStackedWidget(body);
-    content_->addWidget(spinnerPage(content_));
-    table_ = new DesktopTable<AdvancedUser>(content_);
-    table_->setObjectName(QStringLiteral("advancedTable"));
-    content_->addWidget(table_);
-    col->addWidget(content_, 1);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(new DesktopScaffold(usersText("advancedTitle"), body, {add_, refresh_}));
+    table_ = buildListPanel<AdvancedUser>(this, {"advancedNote", "advancedTable", "advancedTitle"}, add_, refresh_,
+                                          content_);
     connect(&model_, &AdvancedUserViewmodel::changed, this, &AdvancedUsersDesktopView::rebuild);
     rebuild();
 }
 
 void AdvancedUsersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<AdvancedUsersDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->model_.refreshUsers(), hotspot_accounts_views_detail::kTag);
-    });
+    startOnFirstShow(
+        this, started_, [this] { return model_.refreshUsers(); }, hotspot_accounts_views_detail::kTag);
 }
 
 void AdvancedUsersDesktopView::rebuild() {
@@ -173,12 +195,7 @@ void AdvancedUsersDesktopView::rebuild() {
         if (self) detach(self->deleteFlow(u), kTag);
     };
     cfg.actions = {edit, del};
-    cfg.empty = [] {
-        auto* label = voucherLabel(usersText("advancedEmpty"));
-        label->setObjectName(QStringLiteral("advancedEmpty"));
-        setTextColour(label, DesktopTheme::secondaryText);
-        return label;
-    };
+    cfg.empty = [] { return emptyListLabel("advancedEmpty"); };
     table_->build(std::move(cfg));
 }
 
@@ -286,31 +303,15 @@ VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : QWidge
         usersToolButton(QStringLiteral("vvipRefresh"), QStringLiteral("refresh"), usersText("vvipRefresh"), this);
     connect(add_, &QToolButton::clicked, this, [this] { detach(editFlow(std::nullopt), kTag); });
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(model_.fetchUsers(), kTag); });
-    auto* body = new QWidget(this);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
-    col->addWidget(infoLine(usersText("vvipInfo"), QStringLiteral("vvipInfo"), body));
-    content_ = new QStackedWidget(body);
-    content_->addWidget(spinnerPage(content_));
-    table_ = new DesktopTable<VvipUser>(content_);
-    table_->setObjectName(QStringLiteral("vvipTable"));
-    content_->addWidget(table_);
-    col->addWidget(content_, 1);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(DesktopTheme::noMargins);
-    outer->addWidget(new DesktopScaffold(usersText("vvipTitle"), body, {add_, refresh_}));
+    table_ = buildListPanel<VvipUser>(this, {"vvipInfo", "vvipTable", "vvipTitle"}, add_, refresh_, content_);
     connect(&model_, &VvipViewModel::changed, this, &VvipDesktopView::rebuild);
     rebuild();
 }
 
 void VvipDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
-    started_ = true;
-    QPointer<VvipDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->model_.fetchUsers(), hotspot_accounts_views_detail::kTag);
-    });
+    startOnFirstShow(
+        this, started_, [this] { return model_.fetchUsers(); }, hotspot_accounts_views_detail::kTag);
 }
 
 void VvipDesktopView::rebuild() {
@@ -354,12 +355,7 @@ void VvipDesktopView::rebuild() {
         if (self) detach(self->removeFlow(u), kTag);
     };
     cfg.actions = {edit, remove};
-    cfg.empty = [] {
-        auto* label = voucherLabel(usersText("vvipEmpty"));
-        label->setObjectName(QStringLiteral("vvipEmpty"));
-        setTextColour(label, DesktopTheme::secondaryText);
-        return label;
-    };
+    cfg.empty = [] { return emptyListLabel("vvipEmpty"); };
     table_->build(std::move(cfg));
 }
 

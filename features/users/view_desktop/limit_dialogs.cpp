@@ -23,6 +23,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace qm {
 
 namespace limit_dialogs_detail {
@@ -91,6 +93,23 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& confirm
     const int shadow = 2 * dialogShadowMargin();
     dialog->resize(520 + shadow, 560 + shadow);
     return col;
+}
+
+// Typing sets `amount` and the toggles `inGb`, each then calling `changed`.
+void bindAmount(QWidget* owner, LimitNumberField* field, QPushButton* mb, QPushButton* gb, qint64& amount, bool& inGb,
+                const std::function<void()>& changed) {
+    field->onNumber = [&amount, changed](qint64 n) {
+        amount = n;
+        changed();
+    };
+    QObject::connect(mb, &QPushButton::clicked, owner, [&inGb, changed] {
+        inGb = false;
+        changed();
+    });
+    QObject::connect(gb, &QPushButton::clicked, owner, [&inGb, changed] {
+        inGb = true;
+        changed();
+    });
 }
 
 // A number field followed by the "MB" and "GB" toggles.
@@ -304,18 +323,8 @@ ExtendDesktopDialog::ExtendDesktopDialog(ExtendForm form, std::optional<QString>
         limit_dialogs_detail::amountRow(QStringLiteral("Data"), &amount, &mbToggle_, &gbToggle_, customBox_));
     amount->setObjectName(QStringLiteral("vxData"));
     amount->edit()->setObjectName(QStringLiteral("vxData-field"));
-    amount->onNumber = [this](qint64 n) {
-        form_.dataAmount = n;
-        refresh();
-    };
-    connect(mbToggle_, &QPushButton::clicked, this, [this] {
-        form_.dataInGb = false;
-        refresh();
-    });
-    connect(gbToggle_, &QPushButton::clicked, this, [this] {
-        form_.dataInGb = true;
-        refresh();
-    });
+    limit_dialogs_detail::bindAmount(this, amount, mbToggle_, gbToggle_, form_.dataAmount, form_.dataInGb,
+                                     [this] { refresh(); });
     auto* price =
         new LimitNumberField(QStringLiteral("vxPrice"), l.text("voucherLimitPrice"), QStringLiteral("Ks"), customBox_);
     price->onNumber = [this](qint64 n) {
@@ -425,18 +434,8 @@ ResetUsageDesktopDialog::ResetUsageDesktopDialog(ResetForm form, QWidget* parent
                                                DesktopTheme::spaceNone, DesktopTheme::spaceNone);
                 amount->setObjectName(QStringLiteral("vrAmount"));
                 amount->edit()->setObjectName(QStringLiteral("vrAmount-field"));
-                amount->onNumber = [this](qint64 n) {
-                    form_.dataAmount = n;
-                    refresh();
-                };
-                connect(mbToggle_, &QPushButton::clicked, this, [this] {
-                    form_.dataInGb = false;
-                    refresh();
-                });
-                connect(gbToggle_, &QPushButton::clicked, this, [this] {
-                    form_.dataInGb = true;
-                    refresh();
-                });
+                limit_dialogs_detail::bindAmount(this, amount, mbToggle_, gbToggle_, form_.dataAmount, form_.dataInGb,
+                                                 [this] { refresh(); });
                 col->addWidget(amountBox_);
             }
         }

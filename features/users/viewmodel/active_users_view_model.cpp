@@ -2,6 +2,7 @@
 
 #include "core/scripts/port_labels.h"
 #include "core/services/router/selected_router.h"
+#include "core/services/sales/sales_port.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -20,14 +21,6 @@ namespace active_users_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
-
-class UnknownSales final : public SalesPort {
-public:
-    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
-        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
-    }
-};
 
 // A failed step of an action, passed on as the exception the action's envelope reads.
 [[noreturn]] void fail(const Failure& failure) { throw AppException(failure.text, failure.kind); }
@@ -70,7 +63,7 @@ ActiveUsersViewModel::ActiveUsersViewModel(SelectedRouter& router, const Members
 ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     if (!deps_.sales) {
-        noSales_ = std::make_unique<active_users_detail::UnknownSales>();
+        noSales_ = std::make_unique<UnknownSalesPort>();
         deps_.sales = noSales_.get();
     }
     if (!deps_.setComment) {

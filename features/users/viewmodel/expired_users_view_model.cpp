@@ -1,6 +1,7 @@
 #include "features/users/viewmodel/expired_users_view_model.h"
 
 #include "core/services/router/selected_router.h"
+#include "core/services/sales/sales_port.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -23,14 +24,6 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << text; }
 
-class UnknownSales final : public SalesPort {
-public:
-    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
-        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
-    }
-};
-
 // A failed step of an action, passed on as the exception the action's envelope reads.
 [[noreturn]] void fail(const Failure& failure) { throw AppException(failure.text, failure.kind); }
 
@@ -40,7 +33,7 @@ public:
 ExpiredUsersViewModel::ExpiredUsersViewModel(ExpiredUsersDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     if (!deps_.sales) {
-        noSales_ = std::make_unique<expired_users_detail::UnknownSales>();
+        noSales_ = std::make_unique<UnknownSalesPort>();
         deps_.sales = noSales_.get();
     }
     onRouterSwitched(deps_.selection, this, [this] { resetForSwitch(); });

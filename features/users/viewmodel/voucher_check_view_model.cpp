@@ -2,6 +2,7 @@
 
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/router/selected_router.h"
+#include "core/services/sales/sales_port.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -30,15 +31,6 @@ QString shopIdFromPrefs(const SharedPrefs& prefs) {
     }
 }
 
-// Sale tracking when no sales records are at hand: never known.
-class UnknownSales final : public SalesPort {
-public:
-    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
-        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
-    }
-};
-
 } // namespace
 } // namespace voucher_check_view_model_detail
 
@@ -61,7 +53,7 @@ VoucherCheckViewModel::VoucherCheckViewModel(VoucherCheckDeps deps, QObject* par
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     if (!deps_.shopId) deps_.shopId = [] { return QString(); };
     if (!deps_.sales) {
-        noSales_ = std::make_unique<voucher_check_view_model_detail::UnknownSales>();
+        noSales_ = std::make_unique<UnknownSalesPort>();
         deps_.sales = noSales_.get();
     }
     saleRecorder_ = std::make_unique<FirestoreExtensionSaleRecorder>(*deps_.sales, clock_, deps_.relayHost);

@@ -4,6 +4,7 @@
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/sales/sales_port.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -34,14 +35,6 @@ namespace wifi_door_detail {
 namespace {
 
 void logLine(const QString& text) { qCDebug(lcUsers).noquote() << QStringLiteral("WifiDoor: ") + text; }
-
-class UnknownSales final : public SalesPort {
-public:
-    QCoro::Task<SaleTracking> trackingState(QString) override { co_return SaleTracking::unknown; }
-    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override {
-        co_return Outcome<void>(Failure{FailureKind::general, QStringLiteral("no sales records")});
-    }
-};
 
 QString storedRouterId(const SharedPrefs& prefs) {
     try {
@@ -86,7 +79,7 @@ WifiDoorViewModel::WifiDoorViewModel(SelectedRouter& router, const MembershipSco
 WifiDoorViewModel::WifiDoorViewModel(WifiDoorDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
     if (!deps_.sales) {
-        noSales_ = std::make_unique<wifi_door_detail::UnknownSales>();
+        noSales_ = std::make_unique<UnknownSalesPort>();
         deps_.sales = noSales_.get();
     }
     if (!deps_.routerId) deps_.routerId = [] { return QString(); };
