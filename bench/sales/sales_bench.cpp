@@ -4,8 +4,9 @@
 // end to end (limits: the month 0.15 s and 3x its floor, the year 1 s), then
 // the router filter with the page's figures (limit 100 ms). Each figure is
 // printed with its limit as the counter "limit_ms", and each load beside its
-// floor measured in the same run: SQLite alone reading the same rows through
-// the same index. Resident memory is taken after the first of five loads in
+// floors measured in the same run: SQLite alone reading the same rows through
+// the index entries, and as the store now reads them (each collection that
+// holds only the shop's documents straight from the documents' table). Resident memory is taken after the first of five loads in
 // a row and after the fifth (limit 30 MB more).
 #include "bench/support/floors.h"
 #include "core/services/sales/sales_reads.h"
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sales_bench {
 
@@ -259,6 +261,108 @@ BENCHMARK(LimitBareSqliteRead)
     ->Arg(kMonth)
     ->Arg(kYear);
 
+// The floor of the reports' read as the store makes it: the collections the
+// shop's index entries are in, and the documents of each collection that
+// holds only the shop's read straight from the documents' table in path
+// order (a collection holding others' too through the index, as above).
+void LimitBareSqliteCollectionRead(benchmark::State& state) {
+    auto& s = shop(int(state.range(0)));
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(s.dir.filePath(QStringLiteral("c.sqlite")).toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the store's file");
+        sqlite3_close(db);
+        return;
+    }
+    const auto prepare = [db](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        return st;
+    };
+    sqlite3_stmt* next = prepare("SELECT collection FROM doc_fields INDEXED BY doc_fields_by_value WHERE field = "
+                                 "'shop_id' AND kind = 0 AND vkey = ?1 AND collection > ?2 ORDER BY collection LIMIT 1");
+    sqlite3_stmt* entries = prepare("SELECT count(*) FROM doc_fields WHERE collection = ?1 AND field = 'shop_id' "
+                                    "AND kind = 0 AND vkey = ?2");
+    sqlite3_stmt* members = prepare("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)");
+    sqlite3_stmt* below = prepare("SELECT 1 FROM docs WHERE collection > ?1 AND collection < ?2 LIMIT 1");
+    sqlite3_stmt* scan =
+        prepare("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 AND +collection = ?3");
+    sqlite3_stmt* joined = prepare("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d ON d.path = "
+                                   "f.path WHERE f.collection = ?1 AND f.field = 'shop_id' AND f.kind = 0 AND f.vkey = ?2");
+    const QByteArray key = qm::cloud::model::indexKey(QStringLiteral("S"))->toUtf8();
+    const auto count = [&](sqlite3_stmt* st, const std::string& collection) {
+        sqlite3_bind_text(st, 1, collection.data(), int(collection.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_reset(st);
+        return n;
+    };
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        qint64 bytes = 0;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        std::string after;
+        std::vector<std::string> collections;
+        for (;;) {
+            sqlite3_bind_text(next, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(next, 2, after.data(), int(after.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(next) != SQLITE_ROW) {
+                sqlite3_reset(next);
+                break;
+            }
+            after = reinterpret_cast<const char*>(sqlite3_column_text(next, 0));
+            sqlite3_reset(next);
+            collections.push_back(after);
+        }
+        for (const char* group : {"sales", "voucher_usage"}) {
+            const std::string tail = std::string("/") + group;
+            for (const std::string& c : collections) {
+                if (c != group && (c.size() < tail.size() || c.compare(c.size() - tail.size(), tail.size(), tail) != 0))
+                    continue;
+                sqlite3_stmt* st = joined;
+                std::string from = c + "/", to = c + "0";
+                const qint64 held = count(entries, c);
+                sqlite3_bind_text(members, 1, c.data(), int(c.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(members, 2, held + 1);
+                const qint64 all = sqlite3_step(members) == SQLITE_ROW ? sqlite3_column_int64(members, 0) : -2;
+                sqlite3_reset(members);
+                sqlite3_bind_text(below, 1, from.data(), int(from.size()), SQLITE_STATIC);
+                sqlite3_bind_text(below, 2, to.data(), int(to.size()), SQLITE_STATIC);
+                const bool nested = sqlite3_step(below) == SQLITE_ROW;
+                sqlite3_reset(below);
+                if (held == all && !nested) {
+                    st = scan;
+                    sqlite3_bind_text(st, 1, from.data(), int(from.size()), SQLITE_STATIC);
+                    sqlite3_bind_text(st, 2, to.data(), int(to.size()), SQLITE_STATIC);
+                    sqlite3_bind_text(st, 3, c.data(), int(c.size()), SQLITE_STATIC);
+                } else {
+                    sqlite3_bind_text(st, 1, c.data(), int(c.size()), SQLITE_STATIC);
+                    sqlite3_bind_text(st, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+                }
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+                    const int n = sqlite3_column_bytes(st, 1);
+                    bytes += n + (n > 0 ? data[n - 1] : 0) + sqlite3_column_bytes(st, 0) + sqlite3_column_int64(st, 2);
+                    ++rows;
+                }
+                sqlite3_reset(st);
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(bytes);
+    }
+    for (sqlite3_stmt* st : {next, entries, members, below, scan, joined}) sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(LimitBareSqliteCollectionRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ArgName("records")
+    ->Arg(kMonth)
+    ->Arg(kYear);
+
 // Five loads in a row: the memory they leave behind, beside the memory after
 // the first of them (and before the store's first load, for scale). Only
 // this store's view model holds rows between the two figures.
@@ -321,9 +425,13 @@ int main(int argc, char** argv) {
     using sales_bench::kMonth;
     using sales_bench::kYear;
     Floors floors({{at("ReportLoad", kMonth), at("LimitBareSqliteRead", kMonth), 3.0, Floors::Time::real},
+                   {at("ReportLoad", kMonth), at("LimitBareSqliteCollectionRead", kMonth), 3.0, Floors::Time::real},
                    {at("ReportRowsRead", kMonth), at("LimitBareSqliteRead", kMonth), 0, Floors::Time::real},
+                   {at("ReportRowsRead", kMonth), at("LimitBareSqliteCollectionRead", kMonth), 0, Floors::Time::real},
                    {at("ReportLoad", kYear), at("LimitBareSqliteRead", kYear), 0, Floors::Time::real},
+                   {at("ReportLoad", kYear), at("LimitBareSqliteCollectionRead", kYear), 0, Floors::Time::real},
                    {at("ReportRowsRead", kYear), at("LimitBareSqliteRead", kYear), 0, Floors::Time::real},
+                   {at("ReportRowsRead", kYear), at("LimitBareSqliteCollectionRead", kYear), 0, Floors::Time::real},
                    {at("ReportLoad", kYear), at("ReportLoad", kMonth), 0, Floors::Time::real},
                    {at("LimitBareSqliteRead", kYear), at("LimitBareSqliteRead", kMonth), 0, Floors::Time::real}});
     benchmark::RunSpecifiedBenchmarks(&floors);

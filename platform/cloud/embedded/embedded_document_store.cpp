@@ -875,21 +875,6 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     }
     const qint64 kind = index->kind == Filter::Kind::Equal ? kValueIndex : kElementIndex;
     const QString key = *model::indexKey(index->value);
-    RawStatement& st =
-        q.group ? db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
-                                "ON d.path = f.path WHERE f.field = ?1 AND f.kind = ?2 AND f.vkey = ?3 "
-                                "AND (f.collection = ?4 OR substr(f.collection, -length(?4) - 1) = '/' || ?4)")
-                      .bind(1, index->field)
-                      .bind(2, kind)
-                      .bind(3, key)
-                      .bind(4, q.collection)
-                : db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
-                                "ON d.path = f.path WHERE f.collection = ? AND f.field = ? AND f.kind = ? "
-                                "AND f.vkey = ?")
-                      .bind(1, q.collection)
-                      .bind(2, index->field)
-                      .bind(3, kind)
-                      .bind(4, key);
     model::DocumentReader& documents = *texts_;
     embedded_store_detail::RowDocument doc;
     // The index entries the rows come from: one row each at most. For a
@@ -945,17 +930,82 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         }
         return true;
     };
-    RawStatement::Rows rows(st);
-    while (rows.next()) {
-        QString path = st.textAt(0);
-        if (q.group && !q.covers(path)) continue;
-        doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
-        if (!rest.empty()) {
-            const std::optional<bool> within = stamps ? withinStamps() : std::nullopt;
-            if (within ? !*within : !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
+    const auto handOver = [&](RawStatement& st) {
+        RawStatement::Rows rows(st);
+        while (rows.next()) {
+            QString path = st.textAt(0);
+            if (q.group && !q.covers(path)) continue;
+            doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
+            if (!rest.empty()) {
+                const std::optional<bool> within = stamps ? withinStamps() : std::nullopt;
+                if (within ? !*within : !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
+            }
+            if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
+            each(doc);
         }
-        if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
-        each(doc);
+    };
+    // The collections holding the value's entries, in order. A collection
+    // whose every document holds the value, with no collection below it, is
+    // read straight from the documents' table in path order (one pass, no
+    // look-up per entry); any other through its entries, in path order too.
+    const QByteArray keyText = key.toUtf8();
+    const QByteArray fieldText = index->field.toUtf8();
+    std::vector<QString> collections;
+    if (q.group) {
+        RawStatement& next = db_.statement(
+            "SELECT collection FROM doc_fields INDEXED BY doc_fields_by_value WHERE field = ?1 AND kind = ?2 "
+            "AND vkey = ?3 AND collection > ?4 ORDER BY collection LIMIT 1");
+        QByteArray after;
+        for (;;) {
+            next.bindText(1, fieldText).bind(2, kind).bindText(3, keyText).bindText(4, after);
+            RawStatement::Rows found(next);
+            if (!found.next()) break;
+            QString collection = next.textAt(0);
+            after = collection.toUtf8();
+            if (q.covers(collection + QStringLiteral("/_"))) collections.push_back(std::move(collection));
+        }
+    } else {
+        collections.push_back(q.collection);
+    }
+    const auto countOf = [](RawStatement& st) {
+        RawStatement::Rows counted(st);
+        return counted.next() ? st.intAt(0) : qint64(-1);
+    };
+    for (const QString& collection : collections) {
+        const QByteArray at = collection.toUtf8();
+        const qint64 entries = countOf(db_.statement("SELECT count(*) FROM doc_fields WHERE collection = ?1 "
+                                                     "AND field = ?2 AND kind = ?3 AND vkey = ?4")
+                                           .bindText(1, at)
+                                           .bindText(2, fieldText)
+                                           .bind(3, kind)
+                                           .bindText(4, keyText));
+        if (entries <= 0) continue;
+        // Counted no further than one past the entries: a large collection
+        // holding few of them costs no more than the entries do.
+        const qint64 members =
+            countOf(db_.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
+                        .bindText(1, at)
+                        .bind(2, entries + 1));
+        // Documents of collections below it lie among its own in path order.
+        RawStatement& below =
+            db_.statement("SELECT 1 FROM docs WHERE collection > ?1 AND collection < ?2 LIMIT 1")
+                .bindText(1, at + '/')
+                .bindText(2, at + '0');
+        if (entries == members && countOf(below) < 0) {
+            handOver(db_.statement("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 "
+                                   "AND +collection = ?3")
+                         .bindText(1, at + '/')
+                         .bindText(2, at + '0')
+                         .bindText(3, at));
+        } else {
+            handOver(db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+                                   "ON d.path = f.path WHERE f.collection = ? AND f.field = ? AND f.kind = ? "
+                                   "AND f.vkey = ?")
+                         .bindText(1, at)
+                         .bindText(2, fieldText)
+                         .bind(3, kind)
+                         .bindText(4, keyText));
+        }
     }
 }
 

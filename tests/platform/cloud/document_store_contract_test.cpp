@@ -207,6 +207,53 @@ TYPED_TEST(DocumentStoreContract, InclusiveTimeRangesAndCollectionGroups) {
               codes::kInvalidArgument);
 }
 
+// A group read by an equality finds the same documents whether each
+// collection holds only the value's documents, holds others too, has
+// documents of its own below them, or holds the value under another field.
+TYPED_TEST(DocumentStoreContract, GroupEqualityReadsEveryKindOfCollectionAlike) {
+    auto& s = this->store();
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::utc());
+    const auto put = [&](const char* path, QVariantMap data) { waitTask(s.set(QString::fromLatin1(path), data)); };
+    put("shops/S/routers/a/uses/1", {{"shop_id", "S"}, {"at", t0}});
+    put("shops/S/routers/a/uses/2", {{"shop_id", "S"}, {"at", t0.addSecs(60)}});
+    put("shops/S/routers/a/uses/2/uses/9", {{"shop_id", "S"}, {"at", t0}});
+    put("shops/S/routers/a/uses/2/notes/8", {{"shop_id", "S"}, {"at", t0}});
+    put("shops/S/routers/b/uses/3", {{"shop_id", "S"}, {"at", t0}});
+    put("shops/S/routers/b/uses/4", {{"shop_id", "T"}, {"at", t0}});
+    put("shops/S/routers/b/uses/5", {{"seller", "S"}, {"at", t0}});
+    put("shops/S/routers/c/uses/6", {{"shop_id", "T"}, {"at", t0}});
+    put("shops/S/routers/d/uses/12", {{"shop_id", "S"}, {"at", t0}});
+    put("shops/S/routers/d/uses/13", {{"shop_id", "S"}, {"at", t0.addSecs(61)}});
+    put("shops/S/routers/c/uses0/7", {{"shop_id", "S"}, {"at", t0}});
+    put("shops/S/uses/10", {{"shop_id", "S"}, {"at", t0.addSecs(120)}});
+    put("shops/S/uses/11", {{"shop_id", "S"}});
+
+    struct Case {
+        const char* what;
+        Query q;
+        QStringList expect;
+    };
+    const std::vector<Case> cases = {
+        {"every collection of the name", Query::collectionGroup(QStringLiteral("uses")).whereEqual("shop_id", "S"),
+         {"1", "10", "11", "12", "13", "2", "3", "9"}},
+        {"with a time range",
+         Query::collectionGroup(QStringLiteral("uses")).whereEqual("shop_id", "S").whereBetween("at", t0, t0.addSecs(60)),
+         {"1", "12", "2", "3", "9"}},
+        {"another value", Query(QStringLiteral("shops/S/routers/c/uses")).whereEqual("shop_id", "T"), {"6"}},
+        {"one collection", Query(QStringLiteral("shops/S/routers/a/uses")).whereEqual("shop_id", "S"), {"1", "2"}},
+        {"one collection of the value's alone", Query(QStringLiteral("shops/S/routers/d/uses")).whereEqual("shop_id", "S"),
+         {"12", "13"}},
+        {"one collection holding others too", Query(QStringLiteral("shops/S/routers/b/uses")).whereEqual("shop_id", "S"),
+         {"3"}},
+    };
+    for (const auto& c : cases) {
+        QStringList got = this->ids(c.q);
+        got.sort();
+        EXPECT_EQ(got, c.expect) << c.what;
+        this->expectForEachAsQuery(c.q, c.what);
+    }
+}
+
 TYPED_TEST(DocumentStoreContract, TextRangesOrderByCharacterCodes) {
     auto& s = this->store();
     const QString days = QStringLiteral("shops/S/traffic_daily");

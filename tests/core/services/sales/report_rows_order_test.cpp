@@ -155,5 +155,71 @@ TEST(ReportRowsOrder, AMonthAmongYearsOfRecordsIsKeptAtItsOwnSize) {
     EXPECT_LT(rows.keptUsages->routerIds.capacity(), kOld / 10);
 }
 
+// The shop's records read alike from a router's collection holding only its
+// own records, from one holding another shop's record too and from one with
+// documents below its records: records at the period's first and last
+// millisecond are in, those a millisecond outside are out, and a refund and a
+// record missing its price and seller read as in the in-memory store.
+TEST(ReportRowsOrder, EveryKindOfRouterCollectionReadsAsTheInMemoryStore) {
+    FakeClock clock(QDateTime(QDate(2026, 3, 20), QTime(12, 0)));
+    InMemoryDocumentStore memory(clock);
+    cloudtest::EmbeddedBackend embedded;
+    const auto month =
+        SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+    WriteBatch batch;
+    for (const char* r : {"r1", "r2", "r3"})
+        batch.set(QStringLiteral("routers/") + QLatin1String(r), {{QStringLiteral("shop_id"), QStringLiteral("S")}});
+    struct Use {
+        const char* path;
+        const char* shop;
+        QDateTime at;
+        QVariant price; // invalid: none
+        const char* seller;
+    };
+    const QDateTime first = month.start.toUTC(), last = month.end.toUTC();
+    const std::vector<Use> uses = {
+        {"routers/r1/voucher_usage/a", "S", first, qint64(500), "aye@shop.test"},
+        {"routers/r1/voucher_usage/b", "S", last, qint64(-500), "aye@shop.test"},
+        {"routers/r1/voucher_usage/c", "S", first.addMSecs(-1), qint64(500), "aye@shop.test"},
+        {"routers/r1/voucher_usage/d", "S", last.addMSecs(1), qint64(500), "aye@shop.test"},
+        {"routers/r2/voucher_usage/e", "S", first.addDays(3), QVariant(), ""},
+        {"routers/r2/voucher_usage/f", "T", first.addDays(3), qint64(500), "bo@shop.test"},
+        {"routers/r3/voucher_usage/g", "S", first.addDays(4), qint64(1000), "bo@shop.test"},
+        {"routers/r3/voucher_usage/g/notes/h", "S", first.addDays(4), qint64(1000), "bo@shop.test"},
+    };
+    for (const Use& u : uses) {
+        const QString path = QString::fromLatin1(u.path);
+        QVariantMap data{{QStringLiteral("shop_id"), QString::fromLatin1(u.shop)},
+                         {QStringLiteral("router_id"), path.section(QLatin1Char('/'), 1, 1)},
+                         {QStringLiteral("username"), path.section(QLatin1Char('/'), -1)},
+                         {QStringLiteral("used_at"), u.at}};
+        if (u.price.isValid()) data.insert(QStringLiteral("unit_price"), u.price);
+        if (*u.seller) data.insert(QStringLiteral("creator_email"), QString::fromLatin1(u.seller));
+        batch.set(path, data);
+    }
+    test::run(memory.commit(batch));
+    embedded.cloud->embeddedDocuments().commitTrusted(batch);
+    const ReportRows want = test::run(readReportRows(memory, QStringLiteral("S"), month));
+    const ReportRows got = test::run(readReportRows(embedded.docs(), QStringLiteral("S"), month));
+    ASSERT_TRUE(want.keptUsages && got.keptUsages);
+    const auto& w = *want.keptUsages;
+    const auto& g = *got.keptUsages;
+    QStringList names;
+    for (const auto& u : w.records) names << u.username;
+    EXPECT_EQ(names, (QStringList{"a", "b", "e", "g"}));
+    ASSERT_EQ(g.size(), w.size());
+    for (qsizetype i = 0; i < w.size(); ++i) {
+        SCOPED_TRACE(w.records[i].username.toStdString());
+        EXPECT_EQ(g.records[i].username, w.records[i].username);
+        EXPECT_EQ(g.records[i].unitPrice, w.records[i].unitPrice);
+        EXPECT_EQ(g.records[i].creatorEmail, w.records[i].creatorEmail);
+        EXPECT_EQ(g.records[i].usedAt, w.records[i].usedAt);
+        EXPECT_EQ(g.routerIds[i], w.routerIds[i]);
+    }
+    EXPECT_EQ(g.records[1].unitPrice, -500);
+    EXPECT_EQ(g.records[2].unitPrice, 0);
+    EXPECT_TRUE(g.records[2].creatorEmail.isEmpty());
+}
+
 } // namespace
 } // namespace qm::report_rows_order_test
