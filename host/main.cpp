@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         endProcess(0);
     }
     stepDone(step, "host: single instance");
-    // The module's libraries load beside the fonts and the window.
+    // The module and its libraries load beside the fonts and the window.
     const QString module = qm::host::ModuleLoader::modulePath(qm::host::ModuleLoader::projectFolder());
     qm::host::ModuleLibraries libraries;
     libraries.startLoading(module);
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(3000, &window, [&fonts, &window] { fonts.widen(&window); });
         stepDone(step, "host: window");
         libraries.wait();
-        qCDebug(lcHostStartup, "host: waited for the module's libraries (%d loaded): %.1f ms", libraries.loaded(),
+        qCDebug(lcHostStartup, "host: waited for the module's libraries (%d loaded, the module %s): %.1f ms",
+                libraries.loaded(), libraries.moduleLoaded() ? "too" : "not",
                 static_cast<double>(step.nsecsElapsed()) / 1e6);
         step.restart();
         qm::host::ModuleLoader loader;

@@ -87,10 +87,12 @@ void ModuleLibraries::startLoading(const QString& modulePath) {
     if (thread_.joinable()) return;
     thread_ = std::thread([this, modulePath] {
         int loaded = 0;
-        // Kept open: the module holds them for the whole run anyway.
+        // Kept open: the module holds them for the whole run anyway. The
+        // flags are the ones the module's own load uses.
         for (const std::string& name : neededLibraries(modulePath))
             if (::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL)) ++loaded;
         loaded_ = loaded;
+        moduleLoaded_ = ::dlopen(QFile::encodeName(modulePath).constData(), RTLD_LAZY | RTLD_LOCAL) != nullptr;
     });
 }
 

@@ -246,15 +246,17 @@ TEST(ModuleLibraries, NamesWhatTheModuleNeedsAndNothingFromAFileItCannotRead) {
     }
 }
 
-TEST(HostProgram, LoadsEveryLibraryTheModuleNamesBeforeTheModule) {
+TEST(HostProgram, LoadsTheModuleAndEveryLibraryItNamesBesideTheFonts) {
     if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
     QTemporaryDir home;
     HostProcess host(home.path(), hostBinary(), {QStringLiteral("QT_LOGGING_RULES=qm.startup.debug=true")});
     ASSERT_TRUE(host.waitForOutput("[Host] first frame")) << host.out.toStdString();
     const QString out = QString::fromUtf8(host.out);
-    const auto waited =
-        QRegularExpression(QStringLiteral("host: waited for the module's libraries \\((\\d+) loaded\\)")).match(out);
+    const QRegularExpression line(
+        QStringLiteral("host: waited for the module's libraries \\((\\d+) loaded, the module (\\w+)\\)"));
+    const auto waited = line.match(out);
     ASSERT_TRUE(waited.hasMatch()) << out.toStdString();
     EXPECT_EQ(waited.captured(1).toInt(), static_cast<int>(qm::host::neededLibraries(hostModule()).size()));
+    EXPECT_EQ(waited.captured(2), QStringLiteral("too"));
     EXPECT_LT(waited.capturedStart(), out.indexOf(QStringLiteral("host: module loaded and entered")));
 }
