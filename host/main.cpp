@@ -1,6 +1,7 @@
 // The host program: one instance, the main window, the module, the event loop.
 #include "host/first_page_fonts.h"
 #include "host/host_window.h"
+#include "host/module_libraries.h"
 #include "host/module_loader.h"
 #include "host/single_instance.h"
 
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
         endProcess(0);
     }
     stepDone(step, "host: single instance");
+    // The module and its libraries load beside the fonts and the window.
+    const QString module = qm::host::ModuleLoader::modulePath(qm::host::ModuleLoader::projectFolder());
+    qm::host::ModuleLibraries libraries;
+    libraries.startLoading(module);
     // Before any text: the first page's fonts alone until its first frame.
     qm::host::FirstPageFonts fonts;
     fonts.narrow({QApplication::font().family()});
@@ -97,10 +102,14 @@ int main(int argc, char** argv) {
         // A window never exposed (an unseen workspace) still gets every face.
         QTimer::singleShot(3000, &window, [&fonts, &window] { fonts.widen(&window); });
         stepDone(step, "host: window");
+        libraries.wait();
+        qCDebug(lcHostStartup, "host: waited for the module's libraries (%d loaded, the module %s): %.1f ms",
+                libraries.loaded(), libraries.moduleLoaded() ? "too" : "not",
+                static_cast<double>(step.nsecsElapsed()) / 1e6);
+        step.restart();
         qm::host::ModuleLoader loader;
         QString error;
         const auto args = qm::host::commandLineArgumentsUtf8(QCoreApplication::arguments());
-        const QString module = qm::host::ModuleLoader::modulePath(qm::host::ModuleLoader::projectFolder());
         const bool started = loader.start(module, args, window.view(), &window, &firstFrame, &error);
         stepDone(step, "host: module loaded and entered");
         if (started) {

@@ -1,6 +1,7 @@
 // Start-up benchmark: starts the host program several times with a fresh home,
 // measures the time to its first shown frame and its resident memory at idle,
-// each beside a bare Qt window of the same size started in turn with it.
+// each beside a Qt window of the same size showing one line of text and a
+// bare one, started in turn with it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,6 +88,10 @@ std::string loadAverage() {
     return f.readAll().split(' ').mid(0, 3).join(' ').toStdString();
 }
 
+// The host beside the window with one line of text.
+constexpr double kFrameLimit = 1.5;
+constexpr double kResidentLimit = 1.2;
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
     const QString bare = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(QM_BARE_WINDOW_PATH);
     const QString text = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral(QM_TEXT_WINDOW_PATH);
+    const std::string loadAtStart = loadAverage();
     std::vector<double> frameMs, bareFrameMs, textFrameMs;
     std::vector<long> rssKb, bareRssKb, textRssKb;
     // The three take turns, so the machine's load weighs on each alike.
@@ -112,23 +118,29 @@ int main(int argc, char** argv) {
         textFrameMs.push_back(t.frameMs);
         textRssKb.push_back(t.rssKb);
         std::printf("run %d: first frame %.1f ms, resident %.1f MB; bare window %.1f ms, %.1f MB; with a line of text "
-                    "%.1f ms, %.1f MB\n",
-                    i, h.frameMs, h.rssKb / 1024.0, b.frameMs, b.rssKb / 1024.0, t.frameMs, t.rssKb / 1024.0);
+                    "%.1f ms, %.1f MB (load average %s)\n",
+                    i, h.frameMs, h.rssKb / 1024.0, b.frameMs, b.rssKb / 1024.0, t.frameMs, t.rssKb / 1024.0,
+                    loadAverage().c_str());
     }
     const double f = median(frameMs), bf = median(bareFrameMs);
     const double r = median(rssKb) / 1024.0, br = median(bareRssKb) / 1024.0;
+    const double tf = median(textFrameMs), tr = median(textRssKb) / 1024.0;
     std::printf("median first frame: %.1f ms (min %.1f, max %.1f)\n", f,
                 *std::min_element(frameMs.begin(), frameMs.end()), *std::max_element(frameMs.begin(), frameMs.end()));
     std::printf("median resident at idle: %.1f MB\n", r);
-    std::printf("Figures beside their floors (load average %s):\n", loadAverage().c_str());
-    std::printf("  first frame: %.1f ms, bare Qt window: %.1f ms, %.2fx (target under 1.50x) %s\n", f, bf, f / bf,
-                f / bf < 1.5 ? "within" : "OVER");
-    std::printf("  resident at idle: %.1f MB, bare Qt window: %.1f MB, %.2fx (target under 1.50x) %s\n", r, br, r / br,
-                r / br < 1.5 ? "within" : "OVER");
-    // What fonts alone cost: the bare window once it shows one line of text.
-    const double tf = median(textFrameMs), tr = median(textRssKb) / 1024.0;
-    std::printf("  for reference, the bare window with one line of text: first frame %.1f ms (%.2fx the bare window), "
-                "resident %.1f MB (%.2fx); the host is %.2fx and %.2fx of it\n",
-                tf, tf / bf, tr, tr / br, f / tf, r / tr);
+    // The limits are set beside the window with one line of text: what a
+    // window that shows text costs at the least, fonts included.
+    std::printf("Figures beside their targets (load average %s at the start, %s at the end):\n", loadAtStart.c_str(),
+                loadAverage().c_str());
+    std::printf("  first frame: %.1f ms, the window with one line of text: %.1f ms, %.2fx (target under %.2fx) %s\n", f,
+                tf, f / tf, kFrameLimit, f / tf < kFrameLimit ? "within" : "OVER");
+    std::printf(
+        "  resident at idle: %.1f MB, the window with one line of text: %.1f MB, %.2fx (target under %.2fx) %s\n", r,
+        tr, r / tr, kResidentLimit, r / tr < kResidentLimit ? "within" : "OVER");
+    // The floor: the bare window, which draws no text.
+    std::printf(
+        "  for reference, the bare Qt window: first frame %.1f ms, resident %.1f MB; the host is %.2fx and %.2fx "
+        "of it, the window with one line of text %.2fx and %.2fx\n",
+        bf, br, f / bf, r / br, tf / bf, tr / br);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "host/host_window.h"
+#include "host/module_libraries.h"
 #include "host/module_loader.h"
 #include "host/single_instance.h"
 #include "tests/support/test_support.h"
@@ -6,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -126,6 +129,8 @@ public:
 
 QString hostBinary() { return qEnvironmentVariable("QM_HOST_BINARY"); }
 
+QString hostModule() { return QFileInfo(hostBinary()).dir().filePath(QStringLiteral("data/app.so")); }
+
 } // namespace
 
 TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
@@ -206,4 +211,52 @@ TEST(HostProgram, DrawsTheFirstPageFromItsFamiliesAloneThenListsEveryInstalledFa
     EXPECT_GT(narrowed.captured(1).toInt(), 0);
     EXPECT_LE(narrowed.captured(1).toInt(), installed);
     EXPECT_EQ(widened.captured(1).toInt(), installed);
+}
+
+TEST(ModuleLibraries, NamesWhatTheModuleNeedsAndNothingFromAFileItCannotRead) {
+    if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
+    const auto names = qm::host::neededLibraries(hostModule());
+    for (const char* library : {"libQt6Widgets.so.6", "libQt6Core.so.6", "libc.so.6"})
+        EXPECT_NE(std::find(names.begin(), names.end(), library), names.end()) << library;
+    for (const std::string& name : names) EXPECT_EQ(name.find('/'), std::string::npos) << name;
+
+    QFile module(hostModule());
+    ASSERT_TRUE(module.open(QIODevice::ReadOnly));
+    // The file header and the segment table; the dynamic section lies far beyond.
+    const QByteArray start = module.read(4096);
+    QTemporaryDir dir;
+    // What the loader would refuse or could not find the names in.
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } unreadable[] = {
+        {"no file", {}},
+        {"not an ELF file", QByteArray("#!/bin/sh\necho module\n")},
+        {"the file header alone", start.left(64)},
+        {"cut before its dynamic section", start},
+    };
+    for (const auto& c : unreadable) {
+        const QString path = dir.filePath(QString::fromLatin1(c.what));
+        if (!c.bytes.isNull()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        EXPECT_TRUE(qm::host::neededLibraries(path).empty()) << c.what;
+    }
+}
+
+TEST(HostProgram, LoadsTheModuleAndEveryLibraryItNamesBesideTheFonts) {
+    if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
+    QTemporaryDir home;
+    HostProcess host(home.path(), hostBinary(), {QStringLiteral("QT_LOGGING_RULES=qm.startup.debug=true")});
+    ASSERT_TRUE(host.waitForOutput("[Host] first frame")) << host.out.toStdString();
+    const QString out = QString::fromUtf8(host.out);
+    const QRegularExpression line(
+        QStringLiteral("host: waited for the module's libraries \\((\\d+) loaded, the module (\\w+)\\)"));
+    const auto waited = line.match(out);
+    ASSERT_TRUE(waited.hasMatch()) << out.toStdString();
+    EXPECT_EQ(waited.captured(1).toInt(), static_cast<int>(qm::host::neededLibraries(hostModule()).size()));
+    EXPECT_EQ(waited.captured(2), QStringLiteral("too"));
+    EXPECT_LT(waited.capturedStart(), out.indexOf(QStringLiteral("host: module loaded and entered")));
 }
