@@ -260,10 +260,10 @@ void DiagnoseDesktopView::fillTop() {
             diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red, *error, QStringLiteral("diagRunError")));
     if (vm_->running()) topCol_->addWidget(bannerProgress());
     if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
-        topCol_->addWidget(diagnoseTextBanner(
-            QStringLiteral("history_toggle_off"), StatusPalette::orange,
-            undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
-            QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
+        topCol_->addWidget(
+            diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
+                               undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
+                               QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
     top_->setVisible(topCol_->count() > 0);
 }
 
@@ -351,10 +351,8 @@ void DiagnoseDesktopView::fillBottom() {
             DesktopTheme::setTextColour(text, StatusPalette::white);
             inside->addWidget(text);
             fix->setMinimumSize(inside->sizeHint());
-            DesktopTheme::setSheet(
-                fix, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                            repairOnly ? StatusPalette::orange : StatusPalette::darkBlue, std::nullopt,
-                                            DesktopTheme::radiusS, 0, QStringLiteral("color: transparent;")));
+            DesktopTheme::apply(fix, DesktopTheme::Role::silentActionButton,
+                                {.colour = repairOnly ? StatusPalette::orange : StatusPalette::darkBlue});
             fix->setEnabled(!vm_->running() && !pressing);
             QPointer<DiagnoseDesktopView> self(this);
             connect(fix, &QPushButton::clicked, this, [self] {

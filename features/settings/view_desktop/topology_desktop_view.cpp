@@ -142,8 +142,8 @@ public:
         pr->setContentsMargins(DesktopTheme::noMargins);
         preview_ = new Preview(photoRow_);
         pr->addWidget(preview_);
-        upload_ = new QPushButton(AppIcons::icon(QStringLiteral("add_a_photo"), DesktopTheme::accent), QString(),
-                                  photoRow_);
+        upload_ =
+            new QPushButton(AppIcons::icon(QStringLiteral("add_a_photo"), DesktopTheme::accent), QString(), photoRow_);
         upload_->setObjectName(QStringLiteral("topoUpload"));
         upload_->setProperty("kind", QStringLiteral("outlined"));
         pr->addWidget(upload_);
@@ -211,13 +211,14 @@ private:
         for (auto it = tiles_.cbegin(); it != tiles_.cend(); ++it) {
             const bool marked = it.key() == icon_ && !photo;
             it.value()->setProperty("marked", marked);
-            it.value()->setIcon(AppIcons::icon(topologyIconFor(it.key()),
-                                               marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
-            DesktopTheme::setSheet(it.value(),
-                                   DesktopTheme::boxSheet(QStringLiteral("QToolButton#") + it.value()->objectName(),
-                                                          marked ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                                                          marked ? DesktopTheme::accent : DesktopTheme::outline,
-                                                          DesktopTheme::radiusM, marked ? 2 : 1));
+            it.value()->setIcon(
+                AppIcons::icon(topologyIconFor(it.key()), marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
+            DesktopTheme::apply(it.value(), DesktopTheme::Role::box,
+                                {.name = it.value()->objectName(),
+                                 .scope = DesktopTheme::Scope::toolButton,
+                                 .colour = marked ? DesktopTheme::accentContainer : DesktopTheme::surface,
+                                 .second = marked ? DesktopTheme::accent : DesktopTheme::outline,
+                                 .width = marked ? 2 : 1});
         }
         save_->setEnabled(!busyNow_);
         cancel_->setEnabled(!busyNow_);
@@ -329,7 +330,8 @@ void TopologyDesktopView::rebuild() {
         w->deleteLater();
     }
     auto* bar = new QHBoxLayout(toolbar_);
-    bar->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone);
+    bar->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                            DesktopTheme::spaceNone);
     bar->setSpacing(DesktopTheme::spaceM);
     auto* glyph = new QLabel(toolbar_);
     AppIcons::show(glyph, QStringLiteral("account_tree"), 20, DesktopTheme::accent);
@@ -346,10 +348,12 @@ void TopologyDesktopView::rebuild() {
     chip->setObjectName(QStringLiteral("topoStatus"));
     chip->setProperty("online", online);
     chip->setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(chip, DesktopTheme::boxSheet(QStringLiteral("QWidget#topoStatus"),
-                                                        online ? DesktopTheme::success : DesktopTheme::neutral,
-                                                        online ? DesktopTheme::success : DesktopTheme::neutral,
-                                                        DesktopTheme::radiusL));
+    DesktopTheme::apply(chip, DesktopTheme::Role::box,
+                        {.name = QStringLiteral("topoStatus"),
+                         .scope = DesktopTheme::Scope::widget,
+                         .colour = online ? DesktopTheme::success : DesktopTheme::neutral,
+                         .second = online ? DesktopTheme::success : DesktopTheme::neutral,
+                         .size = DesktopTheme::radiusL});
     auto* cr = new QHBoxLayout(chip);
     cr->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXxs, DesktopTheme::spaceS, DesktopTheme::spaceXxs);
     cr->setSpacing(DesktopTheme::spaceXs);
@@ -452,7 +456,8 @@ void TopologyDesktopView::edit(const QString& subtitle, const QString& nodeKey, 
 }
 
 QCoro::Task<std::optional<QByteArray>> pickTopologyImageFile(QWidget* owner) {
-    auto* dialog = new QFileDialog(owner ? owner->window() : nullptr, AppLocalizations::current().text("topoPickPhoto"));
+    auto* dialog =
+        new QFileDialog(owner ? owner->window() : nullptr, AppLocalizations::current().text("topoPickPhoto"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));

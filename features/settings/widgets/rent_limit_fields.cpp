@@ -36,13 +36,7 @@ QPushButton* rlfChip(const QString& key, const QString& text, bool selected, boo
     b->setChecked(selected);
     b->setEnabled(enabled);
     b->setCursor(Qt::PointingHandCursor);
-    DesktopTheme::setSheet(b, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                     selected ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                                                     selected ? DesktopTheme::secondary : DesktopTheme::outline,
-                                                     DesktopTheme::radiusL, 1,
-                                                     QStringLiteral("padding: 4px 12px; color: %1;")
-                                                         .arg(DesktopTheme::css(selected ? DesktopTheme::secondary
-                                                                                         : DesktopTheme::text))));
+    DesktopTheme::apply(b, DesktopTheme::Role::limitChip, {.on = selected});
     return b;
 }
 
@@ -97,8 +91,7 @@ QCoro::Task<std::optional<QTime>> rlfPickTime(QWidget* context, QTime initial) {
 
 using namespace rent_fields_detail;
 
-PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::function<void()> onTap,
-                               QWidget* parent)
+PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::function<void()> onTap, QWidget* parent)
     : QPushButton(parent) {
     setEnabled(static_cast<bool>(onTap));
     setCursor(Qt::PointingHandCursor);
@@ -116,11 +109,11 @@ PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::
     column->addWidget(value_);
     row->addLayout(column, 1);
     auto* chevron = new QLabel;
-    AppIcons::show(chevron, QStringLiteral("chevron_right"), 20, onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
+    AppIcons::show(chevron, QStringLiteral("chevron_right"), 20,
+                   onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
     row->addWidget(chevron);
     setMinimumHeight(48);
-    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface,
-                                                        DesktopTheme::strongOutline, DesktopTheme::radiusM));
+    DesktopTheme::apply(this, DesktopTheme::Role::pickerButton);
     if (onTap) connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
 }
 
@@ -178,8 +171,8 @@ void RentLimitFields::rebuild() {
         if (on) detach(self->pickData(), QStringLiteral("rent"));
     });
     if (input_.data) {
-        auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDataLimit"), dataLimitSummary(rlfL10n(), input_.dataLimit()),
-                                        tap([self] {
+        auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDataLimit"),
+                                        dataLimitSummary(rlfL10n(), input_.dataLimit()), tap([self] {
                                             if (self) detach(self->pickData(), QStringLiteral("rent"));
                                         }));
         tile->setObjectName(key("DataTile"));
@@ -212,17 +205,17 @@ void RentLimitFields::rebuild() {
             thirty->setCheckable(false);
             connect(thirty, &QPushButton::clicked, body_, [self] {
                 if (self)
-                    self->report(
-                        self->input_.copyWith({.days = QStringLiteral("30"), .hours = QString(), .minutes = QString()}));
+                    self->report(self->input_.copyWith(
+                        {.days = QStringLiteral("30"), .hours = QString(), .minutes = QString()}));
             });
             col->addWidget(thirty, 0, Qt::AlignLeft);
             PlanDuration shown;
             shown.mode = DurationMode::time;
             shown.span = input_.span();
-            auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDuration"), durationSummary(rlfL10n(), shown),
-                                            tap([self] {
-                                                if (self) detach(self->pickLength(), QStringLiteral("rent"));
-                                            }));
+            auto* tile =
+                new PlanPickerTile(rlfL10n().text("rentFieldDuration"), durationSummary(rlfL10n(), shown), tap([self] {
+                                       if (self) detach(self->pickLength(), QStringLiteral("rent"));
+                                   }));
             tile->setObjectName(key("DurationTile"));
             col->addWidget(tile);
         } else {
@@ -233,10 +226,7 @@ void RentLimitFields::rebuild() {
             const QColor tone = endError_ ? DesktopTheme::error : DesktopTheme::secondary;
             end->setIcon(AppIcons::icon(QStringLiteral("event"), tone));
             end->setEnabled(enabled_);
-            DesktopTheme::setSheet(end, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface,
-                                                               tone, DesktopTheme::radiusM, 1,
-                                                               QStringLiteral("padding: 6px 12px; color: %1;")
-                                                                   .arg(tone.name())));
+            DesktopTheme::apply(end, DesktopTheme::Role::endButton, {.colour = tone});
             connect(end, &QPushButton::clicked, body_, [self] {
                 if (self) detach(self->pickEnd(), QStringLiteral("rent"));
             });
