@@ -56,7 +56,9 @@ protected:
     }
 };
 
-QWidget* line(int length, const QColor& colour, QWidget* parent) { return new Branch({1}, colour, 2, length, parent); }
+QWidget* line(int length, const QColor& colour, QWidget* parent) {
+    return new Branch({1}, colour, 2, length, parent);
+}
 
 QLabel* text(const QString& t, DesktopTheme::Type type, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(t, parent);
@@ -129,7 +131,8 @@ void paintTreeBranch(QPainter& painter, const QList<int>& widths, const QColor& 
 class TopologyNode::Card : public QWidget {
 public:
     static constexpr int kOverhang = 10;
-    Card(const TopologyMetrics& m, const TopologyNode& node, QWidget* parent) : QWidget(parent), m_(m), node_(node) {
+    Card(const TopologyMetrics& m, const TopologyNode& node, QWidget* parent)
+        : QWidget(parent), m_(m), node_(node) {
         setFixedSize(m.photoSize + 2 * kOverhang, m.photoSize + 2 * kOverhang);
     }
 
@@ -170,7 +173,8 @@ protected:
             bold.setBold(true);
             p.setFont(bold);
             const QFontMetrics fm(bold);
-            const QRectF pill(card.left() - 5, card.top() - 5, fm.horizontalAdvance(*look.badge) + 10, fm.height() + 2);
+            const QRectF pill(card.left() - 5, card.top() - 5, fm.horizontalAdvance(*look.badge) + 10,
+                              fm.height() + 2);
             p.setPen(Qt::NoPen);
             p.setBrush(DesktopTheme::outline);
             p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
@@ -368,8 +372,9 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceNone);
-    QLabel* portName = ttd::text(name.isEmpty() ? QStringLiteral("Unknown") : name, DesktopTheme::Type::tiny,
-                                 DesktopTheme::mapPortName, column);
+    QLabel* portName =
+        ttd::text(name.isEmpty() ? QStringLiteral("Unknown") : name, DesktopTheme::Type::tiny, DesktopTheme::mapPortName,
+                  column);
     portName->setObjectName(QStringLiteral("topoPortName"));
     col->addWidget(portName, 0, Qt::AlignHCenter);
     col->addSpacing(m_.portNameGap);
@@ -392,8 +397,8 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
     if (!aps.isEmpty()) {
         col->addSpacing(m_.chipGap);
         const bool one = aps.size() == 1;
-        const QString chipLabel =
-            one ? topologyDeviceLabel(vm_, aps.first()) : QString::number(aps.size()) + QLatin1Char(' ') + s_.devices;
+        const QString chipLabel = one ? topologyDeviceLabel(vm_, aps.first())
+                                      : QString::number(aps.size()) + QLatin1Char(' ') + s_.devices;
         auto* chip = new ttd::Chip(column);
         chip->setObjectName(QStringLiteral("topoChip"));
         chip->setProperty("label", chipLabel);

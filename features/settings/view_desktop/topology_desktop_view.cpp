@@ -142,8 +142,8 @@ public:
         pr->setContentsMargins(DesktopTheme::noMargins);
         preview_ = new Preview(photoRow_);
         pr->addWidget(preview_);
-        upload_ =
-            new QPushButton(AppIcons::icon(QStringLiteral("add_a_photo"), DesktopTheme::accent), QString(), photoRow_);
+        upload_ = new QPushButton(AppIcons::icon(QStringLiteral("add_a_photo"), DesktopTheme::accent), QString(),
+                                  photoRow_);
         upload_->setObjectName(QStringLiteral("topoUpload"));
         upload_->setProperty("kind", QStringLiteral("outlined"));
         pr->addWidget(upload_);
@@ -211,8 +211,8 @@ private:
         for (auto it = tiles_.cbegin(); it != tiles_.cend(); ++it) {
             const bool marked = it.key() == icon_ && !photo;
             it.value()->setProperty("marked", marked);
-            it.value()->setIcon(
-                AppIcons::icon(topologyIconFor(it.key()), marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
+            it.value()->setIcon(AppIcons::icon(topologyIconFor(it.key()),
+                                               marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
             DesktopTheme::apply(it.value(), DesktopTheme::Role::box,
                                 {.name = it.value()->objectName(),
                                  .scope = DesktopTheme::Scope::toolButton,
@@ -330,8 +330,7 @@ void TopologyDesktopView::rebuild() {
         w->deleteLater();
     }
     auto* bar = new QHBoxLayout(toolbar_);
-    bar->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceS,
-                            DesktopTheme::spaceNone);
+    bar->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone);
     bar->setSpacing(DesktopTheme::spaceM);
     auto* glyph = new QLabel(toolbar_);
     AppIcons::show(glyph, QStringLiteral("account_tree"), 20, DesktopTheme::accent);
@@ -456,8 +455,7 @@ void TopologyDesktopView::edit(const QString& subtitle, const QString& nodeKey, 
 }
 
 QCoro::Task<std::optional<QByteArray>> pickTopologyImageFile(QWidget* owner) {
-    auto* dialog =
-        new QFileDialog(owner ? owner->window() : nullptr, AppLocalizations::current().text("topoPickPhoto"));
+    auto* dialog = new QFileDialog(owner ? owner->window() : nullptr, AppLocalizations::current().text("topoPickPhoto"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));

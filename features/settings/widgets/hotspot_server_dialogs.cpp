@@ -163,7 +163,8 @@ QString hotspotPortRoleWord(const HotspotPortRole& role) {
 }
 
 QCoro::Task<std::optional<QStringList>> pickHotspotPorts(QWidget* owner, QString name,
-                                                         QList<QPair<QString, HotspotPortRole>> ports, bool fullWidth) {
+                                                         QList<QPair<QString, HotspotPortRole>> ports,
+                                                         bool fullWidth) {
     const auto& l = hsdlg::l10n();
     const int width = fullWidth && owner ? std::max(owner->window()->width() - 2 * DesktopTheme::spaceL, 280) : 460;
     QDialog* d =

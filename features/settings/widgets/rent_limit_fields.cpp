@@ -91,7 +91,8 @@ QCoro::Task<std::optional<QTime>> rlfPickTime(QWidget* context, QTime initial) {
 
 using namespace rent_fields_detail;
 
-PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::function<void()> onTap, QWidget* parent)
+PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::function<void()> onTap,
+                               QWidget* parent)
     : QPushButton(parent) {
     setEnabled(static_cast<bool>(onTap));
     setCursor(Qt::PointingHandCursor);
@@ -109,8 +110,7 @@ PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::
     column->addWidget(value_);
     row->addLayout(column, 1);
     auto* chevron = new QLabel;
-    AppIcons::show(chevron, QStringLiteral("chevron_right"), 20,
-                   onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
+    AppIcons::show(chevron, QStringLiteral("chevron_right"), 20, onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
     row->addWidget(chevron);
     setMinimumHeight(48);
     DesktopTheme::apply(this, DesktopTheme::Role::pickerButton);
@@ -171,8 +171,8 @@ void RentLimitFields::rebuild() {
         if (on) detach(self->pickData(), QStringLiteral("rent"));
     });
     if (input_.data) {
-        auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDataLimit"),
-                                        dataLimitSummary(rlfL10n(), input_.dataLimit()), tap([self] {
+        auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDataLimit"), dataLimitSummary(rlfL10n(), input_.dataLimit()),
+                                        tap([self] {
                                             if (self) detach(self->pickData(), QStringLiteral("rent"));
                                         }));
         tile->setObjectName(key("DataTile"));
@@ -205,17 +205,17 @@ void RentLimitFields::rebuild() {
             thirty->setCheckable(false);
             connect(thirty, &QPushButton::clicked, body_, [self] {
                 if (self)
-                    self->report(self->input_.copyWith(
-                        {.days = QStringLiteral("30"), .hours = QString(), .minutes = QString()}));
+                    self->report(
+                        self->input_.copyWith({.days = QStringLiteral("30"), .hours = QString(), .minutes = QString()}));
             });
             col->addWidget(thirty, 0, Qt::AlignLeft);
             PlanDuration shown;
             shown.mode = DurationMode::time;
             shown.span = input_.span();
-            auto* tile =
-                new PlanPickerTile(rlfL10n().text("rentFieldDuration"), durationSummary(rlfL10n(), shown), tap([self] {
-                                       if (self) detach(self->pickLength(), QStringLiteral("rent"));
-                                   }));
+            auto* tile = new PlanPickerTile(rlfL10n().text("rentFieldDuration"), durationSummary(rlfL10n(), shown),
+                                            tap([self] {
+                                                if (self) detach(self->pickLength(), QStringLiteral("rent"));
+                                            }));
             tile->setObjectName(key("DurationTile"));
             col->addWidget(tile);
         } else {

@@ -83,8 +83,8 @@ QCoro::Task<bool> confirmTrafficTracking(QWidget* context, RouterFlagViewModel* 
     if (end == FlagChangeEnd::failed && screen && vm && vm->writeError()) {
         SnackBarOptions options;
         options.backgroundColor = DesktopTheme::error;
-        showFloatingSnackBar(screen.data(),
-                             traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(), options);
+        showFloatingSnackBar(screen.data(), traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(),
+                             options);
     }
     co_return end == FlagChangeEnd::changed;
 }
