@@ -89,6 +89,9 @@ void registerShellPanels(FeatureContext& ctx) {
     X(profile)                                                                                                         \
     X(plans)                                                                                                           \
     X(settings)                                                                                                        \
+    X(lan)                                                                                                             \
+    X(network)                                                                                                         \
+    X(diagnose)                                                                                                        \
     X(dashboard)                                                                                                       \
     X(vouchers)                                                                                                        \
     X(slip)                                                                                                            \

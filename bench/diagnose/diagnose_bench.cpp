@@ -6,7 +6,7 @@
 #include "core/services/router/router_repository.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/router/viewmodel/router_view_model.h"
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_connectivity.h"
 #include "tests/support/memory_device_copy.h"

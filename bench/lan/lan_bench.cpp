@@ -5,7 +5,7 @@
 #include "bench/support/limited_rental.h"
 #include "bench/support/served_router.h"
 #include "core/scripts/rent_network.h"
-#include "features/settings/viewmodel/lan_management_view_model.h"
+#include "features/lan/viewmodel/lan_management_view_model.h"
 #include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_system.h"

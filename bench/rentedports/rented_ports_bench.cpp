@@ -4,9 +4,9 @@
 // itself before timing. The figure is printed with its limit (2 s) as "limit_ms".
 #include "bench/support/served_router.h"
 #include "core/scripts/rent_network.h"
-#include "features/settings/lan/rent_limit_input.h"
-#include "features/settings/viewmodel/lan_management_view_model.h"
-#include "features/settings/viewmodel/rented_ports_view_model.h"
+#include "features/lan/model/rent_limit_input.h"
+#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/viewmodel/rented_ports_view_model.h"
 #include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_system.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings hub, the router clock, sale tracking, the software version, and the router's up-to-date checks.
+// The settings hub, the router clock and the software version.
 
 namespace qm {
 struct FeatureContext;

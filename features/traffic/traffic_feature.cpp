@@ -2,8 +2,10 @@
 
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/feature_context.h"
+#include "core/desktop/shell/feature_seams.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
+#include "core/services/sales/sales_service.h"
 #include "core/services/traffic/traffic_hourly_cache.h"
 #include "core/services/traffic/traffic_service.h"
 #include "core/widgets/toast/app_toast.h"
@@ -11,6 +13,7 @@
 #include "core/services/router/selected_router.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
+#include "features/traffic/view_desktop/sale_tracking_desktop_view.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
 #include "platform/cloud/cloud.h"
 
@@ -20,6 +23,13 @@ namespace qm::traffic_feature {
 
 namespace traffic_feature_detail {
 namespace {
+
+// The other features' sale-tracking flags, all at once.
+QCoro::Task<> refreshSaleFlags(const FeatureEntries* e) {
+    std::vector<QCoro::Task<>> runs;
+    for (const auto& refresh : e->each<seams::RefreshSaleFlag>(seams::kRefreshSaleFlag)) runs.push_back(refresh());
+    for (auto& run : runs) co_await std::move(run);
+}
 
 QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
     auto* router = e->find<SelectedRouter>();
@@ -54,7 +64,8 @@ QWidget* makeDataUsagePage(FeatureEntries* e, const AppServices& app) {
 } // namespace
 } // namespace traffic_feature_detail
 
-// The data-usage-tracking panel over the app-wide tracking flag, and the Data Usage page.
+// The data-usage-tracking panel over the app-wide tracking flag, the Data Usage
+// page, and the sale-tracking panel of the selected router.
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
     ctx.addPanel(QStringLiteral("hotspot.trafficTracking"), [e] {
@@ -64,6 +75,14 @@ void registerFeature(FeatureContext& ctx) {
     const AppServices app = ctx.app;
     ctx.addPanel(QStringLiteral("dataUsage"),
                  [e, app]() -> QWidget* { return traffic_feature_detail::makeDataUsagePage(e, app); });
+    if (!e->find<SelectedRouter>()) return;
+    ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
+        SaleTrackingPanelHooks hooks;
+        hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };
+        hooks.refreshOthers = [e] { return traffic_feature_detail::refreshSaleFlags(e); };
+        hooks.openDiagnostics = [] { DesktopOpenRequest::open(QStringLiteral("diagnostics")); };
+        return new SaleTrackingDesktopView(e->get<SaleTrackingViewModel>(), hooks);
+    });
 }
 
 } // namespace qm::traffic_feature

@@ -1,6 +1,6 @@
 #pragma once
 
-// Traffic accounting: recorded usage, usage by hour, live speed.
+// Traffic accounting: recorded usage, usage by hour, live speed; the sale-tracking switch.
 
 namespace qm {
 struct FeatureContext;

@@ -1,7 +1,7 @@
 #include "app/registry/app_registry.h"
-#include "features/settings/lan_feature.h"
-#include "features/settings/rented_ports_feature.h"
-#include "features/settings/viewmodel/rented_ports_view_model.h"
+#include "features/lan/lan_feature.h"
+#include "features/lan/rented_ports_feature.h"
+#include "features/lan/viewmodel/rented_ports_view_model.h"
 #include "tests/features/auth/auth_test_fixture.h"
 
 namespace qm::registry_tests {
@@ -37,12 +37,12 @@ TEST_F(AppRegistryTest, FollowingEntriesMakeWhatTheyFollowOnceAndKeepInstances) 
     AppRegistry registry(clock);
     registry.build();
     FeatureContext ctx = registry.featureContext();
-    settings_feature::registerLanManagement(ctx);
+    lan_feature::registerLanManagement(ctx);
     auto& servers = registry.placeholder(QStringLiteral("HotspotServersViewModel"));
     const QStringList tail = registry.made().mid(7);
     EXPECT_EQ(tail, (QStringList{QStringLiteral("LanManagementViewModel"), QStringLiteral("HotspotServersViewModel")}));
     EXPECT_EQ(&registry.placeholder(QStringLiteral("HotspotServersViewModel")), &servers);
-    settings_feature::registerRentedPorts(ctx);
+    lan_feature::registerRentedPorts(ctx);
     ctx.entries->get<RentedPortsViewModel>();
     EXPECT_EQ(registry.made().mid(7), (QStringList{QStringLiteral("LanManagementViewModel"),
                                                    QStringLiteral("HotspotServersViewModel"),

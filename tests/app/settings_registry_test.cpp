@@ -1,6 +1,6 @@
 #include "app/app_main.h"
 #include "app/registry/app_registry.h"
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "app/registry/router_session_port.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "tests/features/auth/auth_test_fixture.h"

@@ -6,7 +6,8 @@
 #include "features/dashboard/service/router_auto_upgrade.h"
 #include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
-#include "features/settings/service/diagnose_router_link.h"
+#include "features/diagnose/service/diagnose_router_link.h"
+#include "features/diagnose/service/full_upgrade.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QObject>

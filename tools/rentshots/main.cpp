@@ -3,12 +3,12 @@
 // used, one with a speed limit), the rent dialog, the narrow Rented ports
 // screen and its rent flow, and LAN Management's limit dialog.
 #include "core/desktop/kit/desktop_phone_frame.h"
-#include "features/settings/lan/port_roles.h"
-#include "features/settings/view/rented_ports_view.h"
-#include "features/settings/view_desktop/rented_ports_desktop_view.h"
-#include "features/settings/viewmodel/lan_management_view_model.h"
-#include "features/settings/viewmodel/rented_ports_view_model.h"
-#include "features/settings/widgets/port_limit_dialogs.h"
+#include "features/lan/model/port_roles.h"
+#include "features/lan/view/rented_ports_view.h"
+#include "features/lan/view_desktop/rented_ports_desktop_view.h"
+#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "features/lan/widgets/port_limit_dialogs.h"
 #include "l10n/app_localizations.h"
 #include "tools/routersim/sim_lan.h"
 #include "tools/routersim/sim_router.h"

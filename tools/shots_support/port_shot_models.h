@@ -3,8 +3,8 @@
 // The LAN Management and Rented Ports models the screenshot tools show, over
 // a simulated router served in this process.
 
-#include "features/settings/viewmodel/lan_management_view_model.h"
-#include "features/settings/viewmodel/rented_ports_view_model.h"
+#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/viewmodel/rented_ports_view_model.h"
 
 #include <QString>
 

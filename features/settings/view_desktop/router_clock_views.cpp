@@ -11,7 +11,7 @@
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/settings/clock/clock_texts.h"
+#include "features/settings/model/clock_texts.h"
 #include "features/settings/viewmodel/router_clock_view_model.h"
 #include "l10n/app_localizations.h"
 

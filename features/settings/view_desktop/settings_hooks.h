@@ -6,6 +6,7 @@
 // left unset makes its row show its state and answer "not available yet".
 
 #include "core/services/router/router_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -22,14 +23,6 @@ struct RouterSwitchOutcome {
     bool success = false;
     // The text to show when it did not fully succeed (none: nothing to show).
     std::optional<QString> text;
-};
-
-// The end of the held-router sale-tracking flow. A declined flow ends with
-// nothing switched, nothing queued and no problem.
-struct HeldSwitchEnd {
-    bool switched = false;
-    bool queued = false;
-    std::optional<QString> problem;
 };
 
 struct SettingsHooks {

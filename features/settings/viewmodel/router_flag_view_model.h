@@ -27,7 +27,6 @@
 namespace qm {
 
 class Clock;
-struct DiagnoseRouterFaces;
 class RouterViewModelFaces;
 namespace cloud {
 class DocumentStore;
@@ -169,18 +168,20 @@ public:
 };
 
 namespace sale_tracking_switch {
-// Upgrade and Repair (the full run) of the selected router of `router`,
-// counted in the writing given (RouterFlagFaces::fullUpgrade).
-// `checker`: the session's checker factory, read at each run (it keeps the
-// undo record); none or empty: an engine of its own.
-std::function<QCoro::Task<UpToDateResult>(UpgradeWriting writing)>
-fullUpgradeOf(DiagnoseRouterFaces router, const RouterSession::CheckerFactory* checker = nullptr);
 // The run of `fullUpgrade` counted in `writing` (none: a run that never finishes).
 std::function<QCoro::Task<UpToDateResult>()>
 upgradeIn(std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgrade, UpgradeWriting writing);
 // Whether an Upgrade and Repair of the register runs.
 std::function<bool()> upgradeRunning(UpgradeWriting writing);
 } // namespace sale_tracking_switch
+
+// The end of the held-router sale-tracking flow. A declined flow ends with
+// nothing switched, nothing queued and no problem.
+struct HeldSwitchEnd {
+    bool switched = false;
+    bool queued = false;
+    std::optional<QString> problem;
+};
 
 // Sale tracking ("sale_tracking_enabled"); what the router session asks of the
 // sale-tracking flag. Switching it also rewrites the plans' on-login scripts

@@ -6,7 +6,6 @@
 #include "core/utils/redact.h"
 #include "features/router/service/bring_router_up_to_date.h"
 #include "features/settings/settings_log.h"
-#include "features/settings/viewmodel/diagnose_view_model.h"
 #include "features/settings/viewmodel/router_flag_view_model.h"
 
 #include <QCoroSignal>
@@ -25,33 +24,10 @@ UpToDateResult unfinished() {
     return failed;
 }
 
-// Upgrade and Repair of the selected router through the diagnostics engine.
-QCoro::Task<UpToDateResult> runFullUpgrade(DiagnoseRouterFaces router, QPointer<SelectedRouter> alive,
-                                           const RouterSession::CheckerFactory* checker, UpgradeWriting writing) {
-    if (!alive) co_return unfinished();
-    // The app's checker keeps the undo record; an engine of its own only without one.
-    std::shared_ptr<DiagnoseEngine> diagnose;
-    if (checker && *checker) diagnose = std::dynamic_pointer_cast<DiagnoseEngine>((*checker)(std::nullopt, false));
-    if (!diagnose) diagnose = DiagnoseViewModel::engineOn(router, std::nullopt, /*lean=*/false);
-    diagnose->setWriting(writing);
-    co_await diagnose->upgradeAndRepair();
-    if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());
-    if (!diagnose->upgradeResult()) co_return unfinished();
-    co_return *diagnose->upgradeResult();
-}
-
 } // namespace
 
 std::function<bool()> upgradeRunning(UpgradeWriting writing) {
     return [writing] { return writing.any(); };
-}
-
-std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgradeOf(DiagnoseRouterFaces router,
-                                                                        const RouterSession::CheckerFactory* checker) {
-    QPointer<SelectedRouter> alive(router.selection);
-    return [router, alive, checker](UpgradeWriting writing) {
-        return runFullUpgrade(router, alive, checker, std::move(writing));
-    };
 }
 
 std::function<QCoro::Task<UpToDateResult>()>

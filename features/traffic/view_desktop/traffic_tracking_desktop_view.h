@@ -4,7 +4,7 @@
 // offered only while its remote access works, and the note the Data Usage
 // page shows while tracking is off.
 
-#include "features/settings/widgets/tracking_switch_panel.h"
+#include "features/traffic/widgets/tracking_switch_panel.h"
 
 #include <QCoroTask>
 #include <QWidget>

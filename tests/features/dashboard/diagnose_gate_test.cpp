@@ -8,7 +8,7 @@
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "features/router/service/bring_router_up_to_date.h"
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/features/dashboard/upgrade_fixture.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_routes.h"

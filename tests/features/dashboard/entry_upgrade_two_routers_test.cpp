@@ -5,7 +5,7 @@
 #include "core/services/upgrade/up_to_date_session.h"
 #include "tests/support/router_faces.h"
 #include "features/dashboard/service/router_auto_upgrade.h"
-#include "features/settings/viewmodel/diagnose_view_model.h"
+#include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/support/two_routers.h"
 
 #include <functional>

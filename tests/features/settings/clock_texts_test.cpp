@@ -1,5 +1,5 @@
 // The router clock texts, in English and Myanmar.
-#include "features/settings/clock/clock_texts.h"
+#include "features/settings/model/clock_texts.h"
 
 #include <gtest/gtest.h>
 

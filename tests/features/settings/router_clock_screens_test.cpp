@@ -1,7 +1,7 @@
 // The router clock panel and narrow screen, offscreen, on the simulated router.
 #include "core/scripts/voucher_expiry_script.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/settings/clock/clock_texts.h"
+#include "features/settings/model/clock_texts.h"
 #include "features/settings/view_desktop/router_clock_views.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/settings/clock_test_fixture.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+// The diagnostics engine's own: one run's reads over the router it started on.
+
+#include "core/routeros/check_reads.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/services/router/bound_router.h"
+#include "features/diagnose/service/diagnose_engine.h"
+
+namespace qm {
+
+struct DiagnoseEngine::Reads {
+    BoundRouter router;
+    std::unique_ptr<CheckReads> reads;
+    // Whether the run's newest ended read went unanswered (it timed out).
+    std::shared_ptr<bool> unanswered = std::make_shared<bool>(false);
+    // The run's reads, each noting whether it was answered.
+    RouterCommandFn commands() const {
+        return [router = router, unanswered = unanswered](QStringList words, std::chrono::milliseconds deadline) {
+            return noteAnswer(router, std::move(words), deadline, unanswered);
+        };
+    }
+    // Every sentence through `router`: refused once another router is selected.
+    static RouterCommandFn commandsOn(BoundRouter router) {
+        return [router](QStringList words, std::chrono::milliseconds deadline) {
+            return router.execute(std::move(words), deadline);
+        };
+    }
+    static QCoro::Task<RouterRows> noteAnswer(BoundRouter router, QStringList words, std::chrono::milliseconds deadline,
+                                              std::shared_ptr<bool> unanswered);
+};
+
+} // namespace qm

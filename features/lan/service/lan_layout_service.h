@@ -1,0 +1,111 @@
+#pragma once
+
+// The router side of LAN Management: reads the ports, roles and limits of
+// QM_Bridge from one router, and writes a port's role, rent, name and limit
+// there. Every sentence goes through the handle it is made over, so a layout
+// read from one router is never written to another.
+
+#include "core/routeros/command_executor.h"
+#include "core/services/router/interface_comment_service.h"
+#include "core/services/router/bound_router.h"
+#include "core/utils/outcome.h"
+#include "features/lan/model/port_roles.h"
+#include "features/lan/service/port_limit_service.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace qm {
+
+// The LAN layout of one router, as read.
+struct LanLayout {
+    QString routerId;
+    bool hasVlanLayout = false;
+    RouterRows ports;
+    QList<PortRoleOption> roleOptions;
+    QMap<QString, PortRoleOption> portRoles;
+    QMap<QString, QString> bridgePortIds;
+    QMap<int, QString> staticVlanRowIds;
+    QSet<int> bridgeVlanIds;
+    QMap<int, QString> rentVlanNames;
+    QMap<QString, int> rentedPorts;
+    // None until read, or when the limit audit failed (limitError says why).
+    std::optional<PortLimitAudit> limitAudit;
+    std::optional<QString> limitError;
+};
+
+// How a role write ended once its sentences went: the layout read after it,
+// or that read's failure; `done` is false when the write counts as failed.
+struct LanWriteEnd {
+    std::optional<LanLayout> layout;
+    std::optional<Failure> readFailure;
+    bool done = true;
+};
+
+// How a limit's sentences go. `used`: whether the state comment keeps the
+// bytes the router's pass booked since the audit (keep), or writes the
+// builder's figure (a renewal and a reset write 0). `beforeSend` runs once
+// the sentences are built, before the first goes; it may throw to refuse.
+struct LanLimitSend {
+    PortLimitService::UsedBytes used = PortLimitService::UsedBytes::keep;
+    std::function<QCoro::Task<>(const PortLimitAudit&, const std::optional<PortLimit>&)> beforeSend;
+};
+
+class LanLayoutService {
+public:
+    using LimitBuilder =
+        std::function<Sentences(const PortLimitAudit&, const QString& interface, const std::optional<PortLimit>&)>;
+    using LimitSend = LanLimitSend;
+
+    explicit LanLayoutService(BoundRouter router);
+
+    const BoundRouter& router() const { return router_; }
+
+    // The whole layout, with the limits of the rented ports.
+    QCoro::Task<Outcome<LanLayout>> read();
+    // The limit audit of a layout: empty without a rented port.
+    QCoro::Task<LanLayout> withLimits(LanLayout layout);
+
+    // Gives a port a role, starting from the layout the screen shows (read
+    // from this router): a rented port's network and limit go first, a port
+    // given the Rented role gets a rented network of its own. `admin` is the
+    // member's router.admin.
+    QCoro::Task<Outcome<LanWriteEnd>> setRole(LanLayout shown, QString port, PortRoleOption role, bool admin);
+    // Whether the /28 renting the port would take lacks a source NAT; fails when the tables cannot be read.
+    QCoro::Task<bool> rentNatUncovered(QString port);
+    // Writes the sentences a builder makes from a fresh limit audit.
+    QCoro::Task<Outcome<void>> writeLimit(QString interface, LimitBuilder build, LimitSend how = {});
+    // Fails with the refusals of InterfaceCommentService or the router's error.
+    QCoro::Task<> setPortName(QString port, QString name, PermissionCheck can);
+
+private:
+    QCoro::Task<RouterRows> list(QStringList words);
+    QCoro::Task<bool> exists(QString bridgePortId);
+    QCoro::Task<> reread();
+    QCoro::Task<> member(int vlanId, QString port, bool add, bool tagged);
+    QCoro::Task<std::optional<QString>> ensureStaticVlanRow(int vlanId);
+    QCoro::Task<> clearFromAllVlans(QString port);
+    QCoro::Task<LanWriteEnd> writeRole(QString port, PortRoleOption role, bool admin);
+    // Whether the port's restore is known gone.
+    // Whether the port's 5-minute restore is on the router; throws when it cannot be read.
+    QCoro::Task<bool> restoreArmed(QString port);
+    QCoro::Task<bool> removeRestoreIfThere(QString port);
+    QCoro::Task<LanWriteEnd> writeRoleSentences(QString port, PortRoleOption role, bool admin);
+    QCoro::Task<LanWriteEnd> rent(QString port, bool admin);
+    QCoro::Task<> takeRented(QString port, bool admin);
+    QCoro::Task<LanWriteEnd> finalRead(bool done = true);
+
+    BoundRouter router_;
+    // The working copy of the layout during a write.
+    LanLayout layout_;
+    // Whether the running rent has sent its first write.
+    bool rentSending_ = false;
+};
+
+} // namespace qm

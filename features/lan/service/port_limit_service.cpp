@@ -1,0 +1,584 @@
+#include "features/lan/service/port_limit_service.h"
+
+#include "core/routeros/check_reads.h"
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/firewall_menus.h"
+#include "core/routeros/menus/queue_menus.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/scripts/plans/plan_name.h"
+#include "core/scripts/router_row_read.h"
+#include "core/utils/failure_text.h"
+#include "core/vouchers/router_date.h"
+#include "features/lan/lan_log.h"
+
+namespace qm {
+
+namespace port_limit_service_detail {
+namespace {
+
+const QString kReadFailed = QStringLiteral("Could not read the port limits: ");
+const QString kPolicy = QStringLiteral("ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon");
+const QString kOnEvent = QStringLiteral("/system script run quillmeade_port_limit");
+
+QString plRowId(const RouterRow& row) { return rowField(row, QStringLiteral(".id")); }
+
+bool policyOk(const QString& policy) {
+    if (policy.trimmed().isEmpty()) return true;
+    QStringList items;
+    for (const QString& p : policy.split(QLatin1Char(','))) {
+        const QString t = p.trimmed();
+        if (!t.isEmpty()) items << t;
+    }
+    for (const QString& needed : kPolicy.split(QLatin1Char(',')))
+        if (!items.contains(needed)) return false;
+    return true;
+}
+
+bool dropOk(const RouterRow& row, const QString& iface, bool out) {
+    const QString side = rowField(row, out ? QStringLiteral("out-interface") : QStringLiteral("in-interface"));
+    const QString other = rowField(row, out ? QStringLiteral("in-interface") : QStringLiteral("out-interface"));
+    return rowField(row, QStringLiteral("chain")) == QLatin1String("forward") &&
+           rowField(row, QStringLiteral("action")) == QLatin1String("drop") && side == iface && other.isEmpty();
+}
+
+bool counterOk(const RouterRow& row, const QString& iface, PortLimitDirection d) {
+    const bool down = d == PortLimitDirection::down;
+    const QString side = rowField(row, down ? QStringLiteral("out-interface") : QStringLiteral("in-interface"));
+    const QString other = rowField(row, down ? QStringLiteral("in-interface") : QStringLiteral("out-interface"));
+    return rowField(row, QStringLiteral("chain")) == QLatin1String("forward") &&
+           rowField(row, QStringLiteral("action")) == QLatin1String("passthrough") &&
+           !rowFlag(row, QStringLiteral("disabled")) && side == iface && other.isEmpty();
+}
+
+bool plDataOrEnd(const PortLimitStamp& s) { return s.limBytes > 0 || s.untilNum > 0; }
+
+bool anyIn(const QStringList& ids, const QStringList& among) {
+    for (const QString& id : ids)
+        if (among.contains(id)) return true;
+    return false;
+}
+
+// "=disabled=no" when on, "=disabled=yes" when off.
+QPair<QString, QString> onWord(bool on) {
+    return {QStringLiteral("disabled"), on ? QStringLiteral("no") : QStringLiteral("yes")};
+}
+
+QString rateText(const RateLimit& rate) {
+    const bool down = rate.download && !rate.download->isZero();
+    const bool up = rate.upload && !rate.upload->isZero();
+    if (!down && !up && rate.rest.isEmpty()) return {};
+    return rate.encode();
+}
+
+QStringList stateCommentSet(const PortLimit& limit, const PortLimitStamp& stamp) {
+    return FirewallFilter::sentences().setWords(
+        limit.ruleId, {{QStringLiteral("comment"), portLimitStateComment(limit.interfaceName, stamp)}});
+}
+
+std::optional<QString> firstStatic(const RouterRows& rows) {
+    for (const RouterRow& row : rows)
+        if (!rowFlag(row, QStringLiteral("dynamic")) && !port_limit_service_detail::plRowId(row).isEmpty())
+            return port_limit_service_detail::plRowId(row);
+    return std::nullopt;
+}
+
+QString cut(const Failure& f) { return shortFailureText(f.text); }
+
+} // namespace
+} // namespace port_limit_service_detail
+
+std::optional<PortLimit> PortLimitAudit::limitOn(const QString& interface) const {
+    for (const PortLimit& l : limits)
+        if (l.interfaceName == interface) return l;
+    return std::nullopt;
+}
+
+bool PortLimitAudit::needsCheck() const {
+    for (const PortLimit& l : limits)
+        if (port_limit_service_detail::plDataOrEnd(l.stamp)) return true;
+    return false;
+}
+
+bool PortLimitAudit::scriptStale() const {
+    return scriptState == PortLimitPartState::wrong || (scriptState == PortLimitPartState::missing && needsCheck());
+}
+
+bool PortLimitAudit::schedulerStale() const {
+    return schedulerState == PortLimitPartState::wrong ||
+           (schedulerState == PortLimitPartState::missing && needsCheck());
+}
+
+bool PortLimitAudit::needsInstall() const {
+    if (error || limits.isEmpty()) return false;
+    if (scriptStale() || schedulerStale()) return true;
+    for (const PortLimit& l : limits)
+        if (l.partial()) return true;
+    return false;
+}
+
+QStringList PortLimitAudit::toFix() const {
+    QStringList out;
+    if (scriptStale()) out << QStringLiteral("script");
+    if (schedulerStale()) out << QStringLiteral("scheduler");
+    for (const PortLimit& l : limits)
+        if (l.partial()) out << QStringLiteral("rules ") + l.interfaceName;
+    return out;
+}
+
+QString PortLimitAudit::toString() const {
+    if (error) return QStringLiteral("PortLimitAudit(error: ") + *error + QLatin1Char(')');
+    if (limits.isEmpty()) return QStringLiteral("PortLimitAudit(no limited network)");
+    QStringList names;
+    for (const PortLimit& l : limits) names << l.interfaceName + (l.partial() ? QStringLiteral("*") : QString());
+    return QStringLiteral("PortLimitAudit(script %1, scheduler %2, limits %3)")
+        .arg(portLimitPartStateName(scriptState), portLimitPartStateName(schedulerState), names.join(QLatin1Char(',')));
+}
+
+PortLimitService::PortLimitService(CommandExecutorService& channel) : channel_(channel) {}
+
+QCoro::Task<RouterRows> PortLimitService::counted(QStringList words) {
+    const QStringList count{words.value(0), QStringLiteral("=count-only=")};
+    const RouterRows counts = co_await channel_.execute(count, kDeadline);
+    if (CommandExecutorService::countFrom(counts) == 0) co_return RouterRows{};
+    co_return co_await channel_.execute(words, kDeadline);
+}
+
+QCoro::Task<PortLimitReading> PortLimitService::readTables(CheckReads* reads) {
+    PortLimitReading r;
+    const QStringList filter = FirewallFilter::sentences().printWords(
+        MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("chain"), QStringLiteral("action"),
+                          QStringLiteral("in-interface"), QStringLiteral("out-interface"), QStringLiteral("comment"),
+                          QStringLiteral("disabled"), QStringLiteral("dynamic")}));
+    const QStringList mangle = FirewallMangle::sentences().printWords(
+        MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("chain"), QStringLiteral("action"),
+                          QStringLiteral("in-interface"), QStringLiteral("out-interface"), QStringLiteral("comment"),
+                          QStringLiteral("disabled"), QStringLiteral("dynamic"), QStringLiteral("bytes")}));
+    const QStringList queues = Queues::sentences().printWords(
+        MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("target"),
+                          QStringLiteral("max-limit"), QStringLiteral("comment")}));
+    const QStringList scripts = Scripts::sentences().printWords(
+        MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("comment")}));
+    const QStringList schedulers = Scheduler::sentences().printWords(
+        MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("interval"),
+                          QStringLiteral("on-event"), QStringLiteral("policy"), QStringLiteral("disabled")}));
+    if (reads) {
+        const QStringList filterBare{filter.value(0)};
+        const QStringList scriptsBare{scripts.value(0)};
+        const QStringList schedulersBare{schedulers.value(0)};
+        r.filterRules = co_await reads->shared(filterBare);
+        r.mangleRules = co_await reads->run(mangle);
+        r.queues = co_await reads->run(queues);
+        r.scripts = co_await reads->shared(scriptsBare);
+        r.schedulers = co_await reads->shared(schedulersBare);
+    } else {
+        r.filterRules = co_await counted(filter);
+        r.mangleRules = co_await counted(mangle);
+        r.queues = co_await counted(queues);
+        r.scripts = co_await channel_.execute(scripts, kDeadline);
+        r.schedulers = co_await channel_.execute(schedulers, kDeadline);
+    }
+    try {
+        const QStringList clock =
+            SystemClockMenu::sentences().printWords(MenuQuery{}.only({QStringLiteral("date"), QStringLiteral("time")}));
+        RouterRows rows;
+        if (reads) {
+            const QStringList bare{clock.first()};
+            rows = co_await reads->shared(bare);
+        } else {
+            rows = co_await channel_.execute(clock, kDeadline);
+        }
+        if (!rows.isEmpty()) {
+            r.clockDate = rowText(rows.first(), QStringLiteral("date"));
+            r.clockTime = rowText(rows.first(), QStringLiteral("time"));
+        }
+    } catch (...) {
+        r.clockDate.clear();
+        r.clockTime.clear();
+    }
+    co_return r;
+}
+
+PortLimitAudit PortLimitService::evaluate(const PortLimitReading& r) {
+    using namespace port_limit_service_detail;
+    PortLimitAudit a;
+    const QString name = QString::fromLatin1(kPortLimitScriptName);
+    for (const RouterRow& row : r.scripts)
+        if (rowField(row, QStringLiteral("name")) == name) {
+            a.scriptId = port_limit_service_detail::plRowId(row);
+            a.scriptState = rowField(row, QStringLiteral("comment")) == QLatin1String(kPortLimitScriptVersion)
+                                ? PortLimitPartState::current
+                                : PortLimitPartState::wrong;
+            break;
+        }
+    for (const RouterRow& row : r.schedulers)
+        if (rowField(row, QStringLiteral("name")) == name) {
+            a.schedulerId = port_limit_service_detail::plRowId(row);
+            const bool good = !rowFlag(row, QStringLiteral("disabled")) &&
+                              parseRouterOsDuration(rowField(row, QStringLiteral("interval"))) == 300 &&
+                              rowField(row, QStringLiteral("on-event")) == kOnEvent &&
+                              policyOk(rowField(row, QStringLiteral("policy")));
+            a.schedulerState = good ? PortLimitPartState::current : PortLimitPartState::wrong;
+            break;
+        }
+    for (const RouterRow& rule : r.filterRules) {
+        const auto parsed = parsePortLimitComment(rowField(rule, QStringLiteral("comment")));
+        if (!parsed || a.limitOn(parsed->interface)) continue;
+        const QString iface = parsed->interface;
+        PortLimit l;
+        l.interfaceName = iface;
+        l.stamp = parsed->stamp;
+        l.ruleId = port_limit_service_detail::plRowId(rule);
+        if (!dropOk(rule, iface, false)) l.wrongIds << l.ruleId;
+        const QString twin = portLimitTwinComment(iface);
+        for (const RouterRow& row : r.filterRules)
+            if (rowField(row, QStringLiteral("comment")) == twin) {
+                l.twinIds << port_limit_service_detail::plRowId(row);
+                if (!dropOk(row, iface, true)) l.wrongIds << port_limit_service_detail::plRowId(row);
+            }
+        const QString down = portLimitCounterComment(iface, PortLimitDirection::down);
+        const QString up = portLimitCounterComment(iface, PortLimitDirection::up);
+        for (const RouterRow& row : r.mangleRules) {
+            const QString c = rowField(row, QStringLiteral("comment"));
+            if (c != down && c != up) continue;
+            const PortLimitDirection d = c == down ? PortLimitDirection::down : PortLimitDirection::up;
+            (d == PortLimitDirection::down ? l.downIds : l.upIds) << port_limit_service_detail::plRowId(row);
+            if (!counterOk(row, iface, d)) l.wrongIds << port_limit_service_detail::plRowId(row);
+            bool ok = false;
+            const qint64 bytes = rowField(row, QStringLiteral("bytes")).toLongLong(&ok);
+            if (ok) l.countedBytes += bytes;
+        }
+        const QString queueComment = portLimitQueueComment(iface);
+        for (const RouterRow& row : r.queues)
+            if (rowField(row, QStringLiteral("comment")) == queueComment) {
+                l.queueIds << port_limit_service_detail::plRowId(row);
+                if (l.maxLimit.isEmpty()) l.maxLimit = rowField(row, QStringLiteral("max-limit"));
+            }
+        l.dropOn = !rowFlag(rule, QStringLiteral("disabled"));
+        a.limits << l;
+    }
+    if (const auto t = parseRouterDateTime(r.clockDate, r.clockTime)) a.clockNum = portLimitNumberOf(*t);
+    a.firstFilterId = firstStatic(r.filterRules);
+    a.firstMangleId = firstStatic(r.mangleRules);
+    return a;
+}
+
+QCoro::Task<PortLimitAudit> PortLimitService::audit(CheckReads* reads) {
+    try {
+        const PortLimitReading reading = co_await readTables(reads);
+        co_return evaluate(reading);
+    } catch (...) {
+        PortLimitAudit failed;
+        failed.error = port_limit_service_detail::kReadFailed +
+                       port_limit_service_detail::cut(failureOf(std::current_exception()));
+        co_return failed;
+    }
+}
+
+QCoro::Task<PortLimitInstallResult> PortLimitService::install() {
+    PortLimitInstallResult result;
+    std::optional<PortLimitAudit> audit;
+    try {
+        const PortLimitReading reading = co_await readTables(nullptr);
+        audit = evaluate(reading);
+    } catch (...) {
+        result.error = port_limit_service_detail::kReadFailed +
+                       port_limit_service_detail::cut(failureOf(std::current_exception()));
+    }
+    if (audit) {
+        Sentences sentences;
+        for (const PortLimit& l : audit->limits)
+            if (l.partial()) sentences << repairWords(*audit, l);
+        sentences << checkWords(*audit);
+        for (const QStringList& s : sentences) {
+            try {
+                co_await channel_.execute(s, kDeadline);
+                ++result.written;
+            } catch (...) {
+                result.failures << s.value(0) + QStringLiteral(": ") +
+                                       port_limit_service_detail::cut(failureOf(std::current_exception()));
+            }
+        }
+    }
+    qCDebug(lcLan).noquote() << QStringLiteral("[PortLimit] ") + result.toString();
+    co_return result;
+}
+
+QCoro::Task<QStringList> PortLimitService::withFreshUsed(QStringList sentence) {
+    QString id;
+    qsizetype commentAt = -1;
+    for (qsizetype i = 1; i < sentence.size(); ++i) {
+        if (sentence.at(i).startsWith(QLatin1String("=.id="))) id = sentence.at(i).mid(5);
+        if (sentence.at(i).startsWith(QLatin1String("=comment="))) commentAt = i;
+    }
+    if (id.isEmpty() || commentAt < 0) co_return sentence;
+    const auto written = parsePortLimitComment(sentence.at(commentAt).mid(9));
+    if (!written) co_return sentence;
+    const QStringList read = FirewallFilter::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral(".id"), id).only({QStringLiteral(".id"), QStringLiteral("comment")}));
+    const RouterRows rows = co_await channel_.execute(read, kDeadline);
+    if (rows.isEmpty()) co_return sentence;
+    const auto now = parsePortLimitComment(rowField(rows.first(), QStringLiteral("comment")));
+    if (!now || now->interface != written->interface) co_return sentence;
+    PortLimitStamp stamp = written->stamp;
+    stamp.usedBytes = now->stamp.usedBytes;
+    sentence[commentAt] = QStringLiteral("=comment=") + portLimitStateComment(written->interface, stamp);
+    co_return sentence;
+}
+
+QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes used) {
+    for (const QStringList& s : sentences) {
+        try {
+            const bool stateSet =
+                used == UsedBytes::keep && s.value(0) == FirewallFilter::sentences().command(QStringLiteral("set"));
+            QStringList words = s;
+            if (stateSet) words = co_await withFreshUsed(s);
+            co_await channel_.execute(words, kDeadline);
+        } catch (...) {
+            co_return failureOf(std::current_exception());
+        }
+    }
+    co_return Outcome<void>{};
+}
+
+Sentences PortLimitService::checkWords(const PortLimitAudit& a, std::optional<bool> need) {
+    const bool needed = need.value_or(a.needsCheck());
+    const QString name = QString::fromLatin1(kPortLimitScriptName);
+    const QString version = QString::fromLatin1(kPortLimitScriptVersion);
+    Sentences out;
+    const MenuAttributes script{{QStringLiteral("source"), portLimitScriptSource()},
+                                {QStringLiteral("comment"), version},
+                                {QStringLiteral("policy"), port_limit_service_detail::kPolicy}};
+    if (a.scriptState == PortLimitPartState::missing && needed) {
+        MenuAttributes add{{QStringLiteral("name"), name}};
+        add << script;
+        out << Scripts::sentences().addWords(add);
+    } else if (a.scriptState == PortLimitPartState::wrong) {
+        out << Scripts::sentences().setWords(a.scriptId, script);
+    }
+    if (a.schedulerState == PortLimitPartState::missing && needed) {
+        out << Scheduler::sentences().addWords({{QStringLiteral("name"), name},
+                                                {QStringLiteral("interval"), QStringLiteral("00:05:00")},
+                                                {QStringLiteral("start-time"), QStringLiteral("startup")},
+                                                {QStringLiteral("on-event"), port_limit_service_detail::kOnEvent},
+                                                {QStringLiteral("policy"), port_limit_service_detail::kPolicy},
+                                                {QStringLiteral("comment"), version},
+                                                {QStringLiteral("disabled"), QStringLiteral("no")}});
+    } else if (a.schedulerState == PortLimitPartState::wrong) {
+        out << Scheduler::sentences().setWords(a.schedulerId,
+                                               {{QStringLiteral("interval"), QStringLiteral("00:05:00")},
+                                                {QStringLiteral("on-event"), port_limit_service_detail::kOnEvent},
+                                                {QStringLiteral("policy"), port_limit_service_detail::kPolicy},
+                                                {QStringLiteral("comment"), version},
+                                                {QStringLiteral("disabled"), QStringLiteral("no")}});
+    }
+    return out;
+}
+
+MenuAttributes PortLimitService::dropBody(const QString& iface, bool out) {
+    return {{QStringLiteral("chain"), QStringLiteral("forward")},
+            {out ? QStringLiteral("out-interface") : QStringLiteral("in-interface"), iface},
+            {QStringLiteral("action"), QStringLiteral("drop")}};
+}
+
+MenuAttributes PortLimitService::counterBody(const QString& iface, PortLimitDirection d) {
+    return {{QStringLiteral("chain"), QStringLiteral("forward")},
+            {d == PortLimitDirection::down ? QStringLiteral("out-interface") : QStringLiteral("in-interface"), iface},
+            {QStringLiteral("action"), QStringLiteral("passthrough")},
+            {QStringLiteral("comment"), portLimitCounterComment(iface, d)}};
+}
+
+QStringList PortLimitService::counterWords(const PortLimitAudit& a, const QString& iface, PortLimitDirection d,
+                                           const QStringList& ids) {
+    MenuAttributes body = counterBody(iface, d);
+    if (!ids.isEmpty()) {
+        body.append({QStringLiteral("disabled"), QStringLiteral("no")});
+        return FirewallMangle::sentences().setWords(ids.first(), body);
+    }
+    if (a.firstMangleId) body.append({QStringLiteral("place-before"), *a.firstMangleId});
+    return FirewallMangle::sentences().addWords(body);
+}
+
+QStringList PortLimitService::twinWords(const PortLimitAudit& a, const QString& iface, const QStringList& twinIds,
+                                        bool on) {
+    MenuAttributes body = dropBody(iface, true);
+    body.append({QStringLiteral("comment"), portLimitTwinComment(iface)});
+    if (!twinIds.isEmpty()) return FirewallFilter::sentences().setWords(twinIds.first(), body);
+    body.append(port_limit_service_detail::onWord(on));
+    if (a.firstFilterId) body.append({QStringLiteral("place-before"), *a.firstFilterId});
+    return FirewallFilter::sentences().addWords(body);
+}
+
+Sentences PortLimitService::queueWords(const QStringList& queueIds, const QString& iface, const QString& rate) {
+    Sentences out;
+    if (rate.isEmpty()) {
+        for (const QString& id : queueIds) out << Queues::sentences().removeWords(id);
+        return out;
+    }
+    if (queueIds.isEmpty()) {
+        out << Queues::sentences().addWords({{QStringLiteral("name"), portLimitQueueName(iface)},
+                                             {QStringLiteral("target"), iface},
+                                             {QStringLiteral("max-limit"), rate},
+                                             {QStringLiteral("comment"), portLimitQueueComment(iface)}});
+        return out;
+    }
+    out << Queues::sentences().setWords(queueIds.first(), {{QStringLiteral("target"), iface},
+                                                           {QStringLiteral("max-limit"), rate},
+                                                           {QStringLiteral("comment"), portLimitQueueComment(iface)}});
+    for (qsizetype i = 1; i < queueIds.size(); ++i) out << Queues::sentences().removeWords(queueIds.at(i));
+    return out;
+}
+
+bool PortLimitService::needOthers(const PortLimitAudit& a, const QString& iface) {
+    for (const PortLimit& l : a.limits)
+        if (l.interfaceName != iface && port_limit_service_detail::plDataOrEnd(l.stamp)) return true;
+    return false;
+}
+
+Sentences PortLimitService::limitWords(const PortLimitAudit& a, const QString& iface, const PortLimitStamp& stamp,
+                                       const RateLimit& rate, PortLimitWriteOptions o) {
+    const std::optional<PortLimit> present = a.limitOn(iface);
+    const Sentences check = checkWords(a, needOthers(a, iface) || port_limit_service_detail::plDataOrEnd(stamp));
+    const bool on = o.block == true;
+    Sentences out;
+    if (o.checkFirst) out << check;
+    out << counterWords(a, iface, PortLimitDirection::down, present ? present->downIds : QStringList());
+    out << counterWords(a, iface, PortLimitDirection::up, present ? present->upIds : QStringList());
+    if (o.resetCounters && present) out << resetCounterWords(*present);
+    if (o.block && present && !present->twinIds.isEmpty()) {
+        for (const QString& id : present->twinIds) {
+            MenuAttributes body = dropBody(iface, true);
+            body.append({QStringLiteral("comment"), portLimitTwinComment(iface)});
+            body.append(port_limit_service_detail::onWord(on));
+            out << FirewallFilter::sentences().setWords(id, body);
+        }
+    } else {
+        out << twinWords(a, iface, present ? present->twinIds : QStringList(), on);
+    }
+    MenuAttributes state = dropBody(iface, false);
+    state.append({QStringLiteral("comment"), portLimitStateComment(iface, stamp)});
+    if (!present) {
+        state.append(port_limit_service_detail::onWord(on));
+        if (a.firstFilterId) state.append({QStringLiteral("place-before"), *a.firstFilterId});
+        out << FirewallFilter::sentences().addWords(state);
+    } else {
+        if (o.block) state.append(port_limit_service_detail::onWord(on));
+        out << FirewallFilter::sentences().setWords(present->ruleId, state);
+    }
+    out << queueWords(present ? present->queueIds : QStringList(), iface, port_limit_service_detail::rateText(rate));
+    if (!o.checkFirst) out << check;
+    return out;
+}
+
+Sentences PortLimitService::repairWords(const PortLimitAudit& a, const PortLimit& l) {
+    Sentences out;
+    if (l.downIds.isEmpty() || port_limit_service_detail::anyIn(l.downIds, l.wrongIds))
+        out << counterWords(a, l.interfaceName, PortLimitDirection::down, l.downIds);
+    if (l.upIds.isEmpty() || port_limit_service_detail::anyIn(l.upIds, l.wrongIds))
+        out << counterWords(a, l.interfaceName, PortLimitDirection::up, l.upIds);
+    if (l.twinIds.isEmpty() || port_limit_service_detail::anyIn(l.twinIds, l.wrongIds))
+        out << twinWords(a, l.interfaceName, l.twinIds, l.dropOn || l.stamp.held);
+    if (l.wrongIds.contains(l.ruleId))
+        out << FirewallFilter::sentences().setWords(l.ruleId, dropBody(l.interfaceName, false));
+    return out;
+}
+
+Sentences PortLimitService::resetCounterWords(const PortLimit& l) {
+    Sentences out;
+    for (const QString& id : l.downIds + l.upIds)
+        out << FirewallMangle::sentences().words(QStringLiteral("reset-counters"), {{QStringLiteral("numbers"), id}});
+    return out;
+}
+
+Sentences PortLimitService::removeWords(const PortLimit& l) {
+    Sentences out;
+    out << FirewallFilter::sentences().removeWords(l.ruleId);
+    for (const QString& id : l.twinIds) out << FirewallFilter::sentences().removeWords(id);
+    for (const QString& id : l.downIds + l.upIds) out << FirewallMangle::sentences().removeWords(id);
+    for (const QString& id : l.queueIds) out << Queues::sentences().removeWords(id);
+    return out;
+}
+
+std::optional<bool> PortLimitService::blocksNow(const PortLimitStamp& stamp, bool dropOn,
+                                                std::optional<std::int64_t> now, std::int64_t counted) {
+    switch (portLimitDecide(dropOn, counted, now, stamp)) {
+    case PortLimitDecision::on: return true;
+    case PortLimitDecision::off: return false;
+    case PortLimitDecision::undecided: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Sentences PortLimitService::switchWords(const PortLimit& l, bool on, const QString& comment) {
+    Sentences out;
+    out << FirewallFilter::sentences().setWords(
+        l.ruleId, {{QStringLiteral("comment"), comment}, port_limit_service_detail::onWord(on)});
+    for (const QString& id : l.twinIds)
+        out << FirewallFilter::sentences().setWords(id, {port_limit_service_detail::onWord(on)});
+    return out;
+}
+
+Sentences PortLimitService::blockWords(const PortLimitAudit& a, const QString& iface) {
+    const std::optional<PortLimit> l = a.limitOn(iface);
+    if (!l) {
+        PortLimitStamp held;
+        held.held = true;
+        return limitWords(a, iface, held, RateLimit{}, {.block = true, .checkFirst = true});
+    }
+    Sentences out = checkWords(a);
+    if (l->twinIds.isEmpty()) out << twinWords(a, iface, {}, true);
+    PortLimitStamp held = l->stamp;
+    held.held = true;
+    out << switchWords(*l, true, portLimitStateComment(iface, held));
+    return out;
+}
+
+Sentences PortLimitService::unblockWords(const PortLimitAudit& a, const PortLimit& l) {
+    PortLimitStamp next = l.stamp;
+    next.held = false;
+    const bool on = blocksNow(next, true, a.clockNum, 0).value_or(false);
+    Sentences out;
+    if (l.dropOn && !on) out << resetCounterWords(l);
+    out << switchWords(l, on, portLimitStateComment(l.interfaceName, next));
+    return out;
+}
+
+Sentences PortLimitService::renewWords(const PortLimitAudit& a, const PortLimit& l, std::int64_t now,
+                                       std::int64_t until) {
+    PortLimitStamp next = l.stamp;
+    next.usedBytes = 0;
+    next.untilNum = until;
+    next.fromNum = until > 0 ? now : 0;
+    const bool on = blocksNow(next, false, a.clockNum).value_or(false);
+    Sentences out = checkWords(a, needOthers(a, l.interfaceName) || port_limit_service_detail::plDataOrEnd(next));
+    out << resetCounterWords(l);
+    out << switchWords(l, on, portLimitStateComment(l.interfaceName, next));
+    return out;
+}
+
+Sentences PortLimitService::editWords(const PortLimitAudit& a, const QString& iface, const PortLimitStamp& stamp,
+                                      const RateLimit& rate) {
+    const std::optional<PortLimit> present = a.limitOn(iface);
+    const bool dropOn = present && present->dropOn;
+    const std::int64_t counted = present ? present->countedBytes : 0;
+    std::optional<bool> block = blocksNow(stamp, dropOn, a.clockNum, counted);
+    if (!block && !present) block = false;
+    const bool resetCounters = present && present->dropOn && block == false;
+    return limitWords(a, iface, stamp, rate, {.block = block, .checkFirst = true, .resetCounters = resetCounters});
+}
+
+Sentences PortLimitService::resetWords(const PortLimitAudit& a, const PortLimit& l) {
+    Sentences out = checkWords(a, needOthers(a, l.interfaceName) || port_limit_service_detail::plDataOrEnd(l.stamp));
+    out << resetCounterWords(l);
+    PortLimitStamp next = l.stamp;
+    next.usedBytes = 0;
+    out << port_limit_service_detail::stateCommentSet(l, next);
+    return out;
+}
+
+Sentences PortLimitService::extendWords(const PortLimitAudit& a, const PortLimit& l, const PortLimitStamp& stamp) {
+    Sentences out = checkWords(a, needOthers(a, l.interfaceName) || port_limit_service_detail::plDataOrEnd(stamp));
+    out << port_limit_service_detail::stateCommentSet(l, stamp);
+    return out;
+}
+
+} // namespace qm

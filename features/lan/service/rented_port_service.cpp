@@ -1,0 +1,96 @@
+#include "features/lan/service/rented_port_service.h"
+
+#include "core/scripts/rent_network.h"
+#include "core/utils/app_exception.h"
+#include "features/lan/service/port_limit_service.h"
+#include "features/lan/service/rented_network_service.h"
+
+namespace qm {
+
+namespace rented_port_detail {
+namespace {
+
+void throwIfFailed(const Outcome<void>& sent) {
+    if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
+}
+
+} // namespace
+} // namespace rented_port_detail
+
+RentedPortService::RentedPortService(BoundRouter router) : router_(std::move(router)) {}
+
+QCoro::Task<Outcome<RentedPortsReading>> RentedPortService::readPorts(std::optional<PortLimitAudit> known) {
+    RentedNetworkService service(router_.channel());
+    Outcome<RentReading> got = co_await service.read(RentedNetworkService::ReadOptions{.whenRented = true});
+    if (!got.ok()) co_return got.failure();
+    RentedPortsReading out;
+    out.reading = std::move(got).value();
+    out.audit = RentedNetworkService::evaluate(out.reading);
+    if (!out.audit.ports.isEmpty()) {
+        if (known) {
+            out.limits = std::move(known);
+        } else {
+            PortLimitService limits(router_.channel());
+            out.limits = co_await limits.audit();
+        }
+        if (out.limits->error) {
+            out.limitsUnread = true;
+            out.limits.reset();
+        }
+    }
+    for (const RentedPort& p : out.audit.ports) {
+        const Outcome<std::optional<qint64>> count = co_await service.boundLeases(p.port);
+        out.leases.insert(p.port, count.ok() ? count.value() : std::nullopt);
+    }
+    co_return out;
+}
+
+QCoro::Task<Outcome<RentChoicesReading>> RentedPortService::readChoices() {
+    RentedNetworkService service(router_.channel());
+    Outcome<RentReading> got = co_await service.read();
+    if (!got.ok()) co_return got.failure();
+    RentChoicesReading out;
+    out.reading = std::move(got).value();
+    Outcome<RentNatTables> nat = co_await service.readNat(out.reading.addresses);
+    if (nat.ok())
+        out.nat = std::move(nat).value();
+    else
+        out.natFailure = nat.failure();
+    co_return out;
+}
+
+QCoro::Task<Outcome<void>> RentedPortService::repair(QString port) {
+    using namespace rented_port_detail;
+    try {
+        router_.ensureCurrent();
+        RentedNetworkService service(router_.channel());
+        Outcome<RentReading> got = co_await service.read();
+        if (!got.ok()) co_return got.failure();
+        const RentReading reading = std::move(got).value();
+        const RentAudit audit = RentedNetworkService::evaluate(reading);
+        if (!audit.portOf(port))
+            throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
+        throwIfFailed(co_await service.send(RentedNetworkService::repairPortWords(audit, port, reading)));
+        PortLimitService limits(router_.channel());
+        const PortLimitAudit limitAudit = co_await limits.audit();
+        if (limitAudit.error) throw AppException(*limitAudit.error);
+        Sentences sentences;
+        if (const std::optional<PortLimit> limit = limitAudit.limitOn(rentInterfaceName(port))) {
+            if (limit->partial()) sentences << PortLimitService::repairWords(limitAudit, *limit);
+            sentences << PortLimitService::checkWords(limitAudit);
+        }
+        if (!sentences.isEmpty()) throwIfFailed(co_await limits.send(sentences));
+        co_return Outcome<void>();
+    } catch (...) {
+        co_return failureOf(std::current_exception());
+    }
+}
+
+QCoro::Task<Outcome<void>> RentedPortService::changeLimit(QString interface, LimitBuilder build,
+                                                          LanLayoutService::LimitSend how) {
+    if (!router_.isCurrent()) co_return Failure{FailureKind::routerSwitched, router_.switchedText()};
+    LanLayoutService limits(router_);
+    co_return co_await limits.writeLimit(std::move(interface), std::move(build), std::move(how));
+}
+
+} // namespace qm

@@ -1,0 +1,26 @@
+#pragma once
+
+// The hotspot servers' view of LAN management: its ports, the VLAN roles they
+// can take and its one role change.
+
+#include "features/network/service/hotspot_port_roles.h"
+
+namespace qm {
+
+class LanManagementViewModel;
+
+class LanHotspotPortRoles : public HotspotPortRoles {
+public:
+    explicit LanHotspotPortRoles(LanManagementViewModel& lan) : lan_(lan) {}
+
+    QCoro::Task<> refresh() override;
+    QList<QPair<QString, std::optional<HotspotPortRole>>> ports() const override;
+    QList<HotspotPortRole> roleOptions() const override;
+    QCoro::Task<bool> setRole(QString port, HotspotPortRole role) override;
+    std::optional<QString> errorText() const override;
+
+private:
+    LanManagementViewModel& lan_;
+};
+
+} // namespace qm

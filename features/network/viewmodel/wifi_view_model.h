@@ -1,0 +1,81 @@
+#pragma once
+
+// The selected router's own Wi-Fi: which wireless stack it has, its radios with
+// their network names and passwords, and the writes that rename them, change or
+// remove their password and switch them on or off, through the Wi-Fi service on
+// the router each use case started on. App-wide; forgets the radios when another
+// router is selected and reads the new one once its channel is open. Passwords
+// live only in memory.
+
+#include "features/network/model/wifi_radio.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace qm {
+
+class SelectedRouter;
+
+class WifiViewModel : public QObject {
+    Q_OBJECT
+public:
+    explicit WifiViewModel(SelectedRouter& router, QObject* parent = nullptr);
+    ~WifiViewModel() override;
+
+    WifiStack stack() const { return stack_; }
+    QList<WifiRadio> radios() const { return radios_; }
+    bool loading() const { return loading_; }
+    bool busy() const { return busy_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& note() const { return note_; }
+    bool readable() const { return readable_; }
+    bool available() const { return stack_ != WifiStack::none && !radios_.isEmpty(); }
+
+    // The first non-empty password known for the radios' key holders, in order.
+    QString knownKeyFor(const QList<WifiRadio>& radios) const;
+
+    // Reads the router's Wi-Fi; never fails (a failure ends in error()).
+    QCoro::Task<> refresh();
+    // Gives every radio the name and, when given, the password (none or empty
+    // keeps it), or removes the password with `clear`. None on success, else the text.
+    QCoro::Task<std::optional<QString>> saveMany(QList<WifiRadio> radios, bool clear, QString ssid,
+                                                 std::optional<QString> password);
+    QCoro::Task<std::optional<QString>> setEnabled(QList<WifiRadio> radios, bool on);
+
+    // The router's yes/no test of a flag value.
+    static bool isYes(const QString& value);
+
+signals:
+    void changed();
+
+private:
+    QStringList secrets() const;
+    void onSwitched();
+    // The refusal of a write built from radios of another router than `routerId`; none when they are its own.
+    std::optional<QString> foreignRadios(const QList<WifiRadio>& radios, const QString& routerId) const;
+
+    SelectedRouter& router_;
+    WifiStack stack_ = WifiStack::none;
+    QList<WifiRadio> radios_;
+    bool loading_ = false;
+    bool busy_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> note_;
+    bool readable_ = false;
+    QHash<QString, QString> keys_;
+    // The password of the write running now, hidden in every text.
+    QString sending_;
+    // The router of the last read, and the names of the routers read.
+    std::optional<QString> readRouter_;
+    QHash<QString, QString> routerNames_;
+    // Counts the switches: a read started before one brings nothing back.
+    quint64 generation_ = 0;
+    bool reloadPending_ = false;
+};
+
+} // namespace qm

@@ -1,0 +1,290 @@
+// The diagnostics' writes on two routers of one shop: a check read on Front
+// is written to Front only. Back selected before a press refuses the press;
+// Back selected while it writes stops it between two sentences, Back hears
+// none of it and the text says what was done on Front.
+#include "core/services/membership/membership_scopes.h"
+#include "tests/support/router_faces.h"
+#include "core/services/upgrade/up_to_date_session.h"
+#include "tests/support/memory_undo_store.h"
+#include "features/router/service/bring_router_up_to_date.h"
+#include "features/diagnose/viewmodel/diagnose_view_model.h"
+#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "tests/support/two_routers.h"
+
+#include <functional>
+
+namespace diagnose_two_routers_tests {
+
+using namespace qm;
+using namespace qm::test;
+
+const QString kStopped = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+
+// What a router's menus hold that the repairs write.
+QMap<QString, QList<sim::SimItem>> stateOf(const sim::SimRouter& r) {
+    QMap<QString, QList<sim::SimItem>> out;
+    for (const char* menu : {"/system/script", "/system/scheduler", "/ip/firewall/filter", "/ip/hotspot/profile",
+                             "/ip/hotspot/ip-binding", "/queue/type"})
+        out.insert(QString::fromLatin1(menu), r.items(QString::fromLatin1(menu)));
+    return out;
+}
+
+// An action on the model, giving the text the screen shows after it.
+using Action = std::function<QCoro::Task<QString>(std::shared_ptr<DiagnoseViewModel>, RouterViewModel*)>;
+
+QCoro::Task<QString> press(std::shared_ptr<DiagnoseViewModel> model, RouterViewModel*) {
+    co_await model->upgradeAndRepair();
+    co_return model->errorText().value_or(QString());
+}
+
+QCoro::Task<QString> oneRow(std::shared_ptr<DiagnoseViewModel> model, RouterViewModel*) {
+    // Named first: g++ 12 mishandles braces inside a co_await expression.
+    QSet<UpToDateStep> only;
+    only.insert(UpToDateStep::loginMethods);
+    co_await model->upgradeAndRepair(std::move(only));
+    co_return model->errorText().value_or(QString());
+}
+
+QCoro::Task<QString> firewall(std::shared_ptr<DiagnoseViewModel> model, RouterViewModel*) {
+    const std::optional<QString> line = co_await model->refreshFirewallRules();
+    co_return line.value_or(QString());
+}
+
+QCoro::Task<QString> entryRun(std::shared_ptr<DiagnoseViewModel>, RouterViewModel* routers) {
+    const UpToDateResult result = co_await bringRouterUpToDate(*routers, QStringLiteral("entry"));
+    co_return result.detail.value_or(QString());
+}
+
+struct Row {
+    const char* name;
+    Action action;
+    // The sentence on Front that Back's selection starts on.
+    std::function<bool(const QStringList&)> switchOn;
+    // What the text says after the stop text when Back is selected during the action.
+    QString says;
+    // The steps the text names as done on Front, and a later one the action never reached.
+    QList<UpToDateStep> done;
+    std::optional<UpToDateStep> notReached;
+    // It takes the router selected when it starts (no check shown before it).
+    bool takesSelected = false;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+bool isWrite(const QStringList& words) {
+    return CommandExecutorService::isWriteCommand(words) && words.value(0) != QLatin1String("/login");
+}
+
+bool is(const QStringList& words, const char* command) { return words.value(0) == QLatin1String(command); }
+
+using S = UpToDateStep;
+
+const Row kRows[] = {
+    {"press", press, isWrite, QStringLiteral(" Stopped during script."), {}, S::loginMethods},
+    {"pressLaterStep",
+     press,
+     [](const QStringList& w) { return is(w, "/system/scheduler/add"); },
+     QStringLiteral(" Written on Front first: script. Stopped during coreScheduler."),
+     {S::script},
+     S::loginMethods},
+    {"oneRow",
+     oneRow,
+     [](const QStringList& w) { return is(w, "/ip/hotspot/profile/set"); },
+     QStringLiteral(" Written on Front first: loginMethods."),
+     {S::loginMethods},
+     std::nullopt},
+    {"firewall",
+     firewall,
+     [](const QStringList& w) { return is(w, "/system/script/add"); },
+     QString(),
+     {},
+     std::nullopt},
+    {"entryRun", entryRun, isWrite, QString(), {}, S::loginMethods, true},
+};
+
+class DiagnoseOnTwoRouters : public TwoRouters {
+protected:
+    void SetUp() override {
+        UpToDateSession::reset();
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+        admin.shop.current = {ShopPermission::routerAdmin};
+        RouterViewModel* routers = vm.get();
+        vm->setCheckerFactory([routers](const std::optional<RouterModel>& forRouter, bool lean) {
+            return std::static_pointer_cast<DiagnoseChecker>(
+                DiagnoseViewModel::engineOn(qm::test::diagnoseFacesOf(*routers), forRouter, lean));
+        });
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*vm), admin, UpgradeWriting());
+        ASSERT_NO_FATAL_FAILURE(check());
+        ASSERT_FALSE(model->due().isEmpty()) << "a factory router has repairs due";
+    }
+    void TearDown() override {
+        if (model) model->dispose();
+        TwoRouters::TearDown();
+        UpToDateSession::reset();
+    }
+
+    void check() {
+        auto run = capture(model->runDiagnostics(false));
+        ASSERT_TRUE(spinUntil([&] { return run->done; }));
+        ASSERT_TRUE(model->checked()) << model->errorText().value_or(QString()).toStdString();
+    }
+
+    template <typename T>
+    std::optional<T> finish(QCoro::Task<T> task) {
+        auto out = capture(std::move(task));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+        return out->value;
+    }
+    void finish(QCoro::Task<> task) {
+        auto out = capture(std::move(task));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+    }
+    QString finish(const Row& row) { return finish(row.action(model, vm.get())).value_or(QString()); }
+
+    // Nothing written on Back, and its menus as they were.
+    void expectBackUntouched(const QMap<QString, QList<sim::SimItem>>& before) {
+        EXPECT_TRUE(writesOf(*backServer).isEmpty())
+            << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(stateOf(back), before);
+    }
+
+    MembershipScopes admin;
+    std::shared_ptr<DiagnoseViewModel> model;
+};
+
+class DiagnoseTwoRouters : public DiagnoseOnTwoRouters, public ::testing::WithParamInterface<Row> {};
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+TEST_P(DiagnoseTwoRouters, BackSelectedBeforeTheActionRefusesItAndNothingIsWritten) {
+    const Row& row = GetParam();
+    if (row.takesSelected) GTEST_SKIP() << "it starts on the router selected then";
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    // The screen's check of Front is gone with the switch.
+    EXPECT_FALSE(model->checked());
+    const auto backBefore = stateOf(back);
+    const auto frontBefore = stateOf(front);
+    const qsizetype frontHeard = frontServer->received().size();
+
+    const QString text = finish(row);
+    EXPECT_EQ(text, kStopped);
+    EXPECT_EQ(frontServer->received().size(), frontHeard) << "Front is told nothing more";
+    EXPECT_EQ(stateOf(front), frontBefore);
+    expectBackUntouched(backBefore);
+}
+
+TEST_P(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentencesAndSaysWhatFrontGot) {
+    const Row& row = GetParam();
+    const auto backBefore = stateOf(back);
+    const qsizetype frontHeard = frontServer->received().size();
+    selectBackWhenFrontHears(row.switchOn);
+
+    const QString text = finish(row);
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the action never sent the sentence the switch waits for";
+    EXPECT_EQ(text, kStopped + row.says);
+    // The sentence Back's selection started on is the last one Front took.
+    const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
+    ASSERT_FALSE(frontWrites.isEmpty());
+    EXPECT_EQ(frontWrites.last(), *switchedOn);
+    expectBackUntouched(backBefore);
+
+    // Front checked again: what the text names as done is done, what the action never reached is still due.
+    QObject::disconnect(switchConnection);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_NO_FATAL_FAILURE(check());
+    for (UpToDateStep step : row.done)
+        EXPECT_FALSE(model->due().contains(step)) << upToDateStepValueName(step).toStdString();
+    if (row.notReached) {
+        EXPECT_TRUE(model->due().contains(*row.notReached)) << upToDateStepValueName(*row.notReached).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, DiagnoseTwoRouters, ::testing::ValuesIn(kRows), rowName);
+
+// The sale-tracking switch of a held router runs Upgrade & Repair first; stopped, it switches nothing.
+TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndTheFlagStays) {
+    SaleTrackingViewModel sale(qm::test::flagFacesOf(*vm), cloud.documents(), clock);
+    const auto backBefore = stateOf(back);
+    const std::optional<QVariantMap> frontDoc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"));
+    const qsizetype frontHeard = frontServer->received().size();
+    selectBackWhenFrontHears(isWrite);
+
+    const std::optional<std::optional<QString>> problem = finish(sale.upgradeAndSwitch(true));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the upgrade never wrote";
+    ASSERT_TRUE(problem && *problem);
+    EXPECT_TRUE((*problem)->startsWith(kStopped)) << (*problem)->toStdString();
+    EXPECT_EQ(cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")), frontDoc) << "Front's flag stays";
+    const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
+    ASSERT_FALSE(frontWrites.isEmpty());
+    EXPECT_EQ(frontWrites.last(), *switchedOn);
+    expectBackUntouched(backBefore);
+    sale.dispose();
+}
+
+// Each router keeps its undo records on its own disk.
+QCoro::Task<std::unique_ptr<UndoFileStore>> openOn(MemoryDisk* disk) {
+    co_return std::unique_ptr<UndoFileStore>(std::make_unique<MemoryStore>(*disk));
+}
+
+class DiagnoseUndoTwoRouters : public DiagnoseOnTwoRouters {
+protected:
+    // A press on Front that leaves its undo record offered.
+    void pressWithRecord() {
+        DiagnoseUndoSeams seams;
+        seams.openStore = [this](RouterModel router, Clock&) {
+            return openOn(router.id == QLatin1String("r1") ? &frontDisk : &backDisk);
+        };
+        seams.whoAmI = [] { return QStringLiteral("owner@shop.test"); };
+        model->setUndoSeams(seams);
+        finish(model->upgradeAndRepair());
+        ASSERT_TRUE(spinUntil([&] { return model->undoRecord().has_value(); })) << "no undo record offered";
+        record = *model->undoRecord();
+        ASSERT_EQ(record.routerId, QStringLiteral("r1"));
+        ASSERT_FALSE(record.items.isEmpty());
+    }
+    MemoryDisk frontDisk;
+    MemoryDisk backDisk;
+    UpgradeUndoRecord record;
+};
+
+TEST_F(DiagnoseUndoTwoRouters, BackSelectedBeforeTheUndoLeavesBothRoutersAsTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const auto backBefore = stateOf(back);
+    const auto frontBefore = stateOf(front);
+    const qsizetype frontHeard = frontServer->received().size();
+
+    finish(model->undoLastUpgrade(record));
+    EXPECT_FALSE(model->undoResult()) << "Front's record is not put back on Back";
+    EXPECT_FALSE(model->undoRecord());
+    EXPECT_EQ(frontServer->received().size(), frontHeard);
+    EXPECT_EQ(stateOf(front), frontBefore);
+    expectBackUntouched(backBefore);
+    EXPECT_TRUE(backDisk.files.isEmpty());
+}
+
+TEST_F(DiagnoseUndoTwoRouters, BackSelectedDuringTheUndoStopsItAndEveryItemLeftSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    const auto backBefore = stateOf(back);
+    const qsizetype frontHeard = frontServer->received().size();
+    selectBackWhenFrontHears(isWrite);
+
+    finish(model->undoLastUpgrade(record));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    ASSERT_TRUE(model->undoResult());
+    const UndoResult& result = *model->undoResult();
+    EXPECT_EQ(model->undoResultRouter(), QStringLiteral("r1"));
+    ASSERT_FALSE(result.failed.isEmpty());
+    for (const UndoFailure& failure : result.failed) EXPECT_EQ(failure.reason, kStopped);
+    const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
+    ASSERT_FALSE(frontWrites.isEmpty());
+    EXPECT_EQ(frontWrites.last(), *switchedOn);
+    expectBackUntouched(backBefore);
+    EXPECT_TRUE(backDisk.files.isEmpty());
+}
+
+} // namespace diagnose_two_routers_tests

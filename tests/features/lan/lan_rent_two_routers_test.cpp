@@ -1,0 +1,275 @@
+// LAN Management and Rented ports on a shop of two routers: whatever is
+// built from what Front showed goes to Front only, and a change stopped by
+// selecting Back says so.
+#include "core/utils/failure_text.h"
+#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "tests/features/lan/rental_sim_fixture.h"
+#include "tests/support/two_routers.h"
+#include "tools/routersim/sim_lan.h"
+
+#include <functional>
+
+namespace lan_rent_two_routers_tests {
+
+using namespace qm;
+using namespace qm::test;
+
+const QString kStop = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+
+// How an action ended: none for its success, else its text.
+using Press = std::function<QCoro::Task<std::optional<QString>>(std::optional<BoundRouter> shown)>;
+
+class LanRentTwoRouters;
+
+struct Row {
+    const char* name;
+    std::function<Press(LanRentTwoRouters*)> make;
+};
+
+class LanRentTwoRouters : public TwoRouters, public ::testing::WithParamInterface<Row> {
+public:
+    void start() {
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters([](sim::SimRouter& r) {
+            sim::seedVlanLayout(r);
+            rental_sim::defineRentalMenus(r);
+            r.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.0.1/24")},
+                                                      {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
+        }));
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        lan = std::make_unique<LanManagementViewModel>(
+            LanManagementDeps::of(vm->session(), [](ShopPermission) { return true; }));
+        ASSERT_TRUE(spinUntil([&] { return !lan->isLoading(); }));
+        ASSERT_FALSE(lan->errorText()) << lan->errorText()->toStdString();
+        rented = std::make_unique<RentedPortsViewModel>(
+            RentedPortsDeps::of(
+                vm->session(), [](ShopPermission) { return true; }, [] { return QStringLiteral("S"); }, nullptr),
+            *lan);
+        // ether3 on Front is rented with a limit; ether4 is free to rent.
+        ASSERT_TRUE(done(lan->setRole(QStringLiteral("ether4"), PortRoleOption::notUsed())));
+        ASSERT_TRUE(done(rented->load()));
+        RentLimitInput limit;
+        limit.data = true;
+        limit.dataAmount = QStringLiteral("5");
+        auto rent = capture(rented->rent(QStringLiteral("ether3"), limit, std::nullopt));
+        ASSERT_TRUE(spinUntil([&] { return rent->done; }));
+        ASSERT_EQ(rent->value.value_or(QStringLiteral("threw")), std::nullopt);
+        ASSERT_TRUE(rented->cardOf(QStringLiteral("ether3")));
+        backBefore = back.items(QStringLiteral("/interface/bridge/port"));
+    }
+    template <class T>
+    bool done(QCoro::Task<T> task) {
+        auto out = capture(std::move(task));
+        return spinUntil([&] { return out->done; }) && !out->error;
+    }
+    // Runs an action to its end and gives its text.
+    std::optional<QString> runToEnd(const Press& run, std::optional<BoundRouter> shown) {
+        auto out = capture(run(std::move(shown)));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+        EXPECT_FALSE(out->error) << out->errorText().toStdString();
+        return out->value.value_or(QStringLiteral("no end"));
+    }
+    void expectBackUntouched() {
+        EXPECT_TRUE(writesOf(*backServer).isEmpty())
+            << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(back.items(QStringLiteral("/interface/bridge/port")), backBefore);
+    }
+
+    void TearDown() override {
+        // The reads a switch or a refusal started end before the routers go.
+        EXPECT_TRUE(spinUntil([&] {
+            return (!lan || !lan->isLoading()) && (!rented || (!rented->loading() && !rented->busyPort()));
+        })) << "a read still running at the end of the test";
+        rented.reset();
+        lan.reset();
+        TwoRouters::TearDown();
+    }
+
+    std::unique_ptr<LanManagementViewModel> lan;
+    std::unique_ptr<RentedPortsViewModel> rented;
+    QList<sim::SimItem> backBefore;
+};
+
+// A LAN write ends in its own success (none) or the view model's error text.
+Press lanRun(LanRentTwoRouters* t, std::function<QCoro::Task<bool>(std::optional<BoundRouter>)> write) {
+    return [t, write](std::optional<BoundRouter> shown) -> QCoro::Task<std::optional<QString>> {
+        LanManagementViewModel* lan = t->lan.get();
+        const bool ok = co_await write(std::move(shown));
+        co_return ok ? std::nullopt : std::optional<QString>(lan->errorText().value_or(QStringLiteral("failed")));
+    };
+}
+
+// A LAN write that throws: its text is the failure's.
+Press throwingRun(std::function<QCoro::Task<>(std::optional<BoundRouter>)> write) {
+    return [write](std::optional<BoundRouter> shown) -> QCoro::Task<std::optional<QString>> {
+        try {
+            co_await write(std::move(shown));
+        } catch (...) {
+            co_return failureText(std::current_exception());
+        }
+        co_return std::nullopt;
+    };
+}
+
+QCoro::Task<bool> setRoleTask(LanManagementViewModel* lan, QString port, PortRoleOption role,
+                              std::optional<BoundRouter> shown) {
+    co_return co_await lan->setRole(port, role, shown);
+}
+
+PortRoleOption pppoeOf(const LanManagementViewModel& lan) {
+    for (const PortRoleOption& o : lan.roleOptions())
+        if (o.kind == PortRoleKind::pppoe) return o;
+    return {};
+}
+
+RentLimitInput twoDays() {
+    RentLimitInput in;
+    in.time = true;
+    in.days = QStringLiteral("2");
+    return in;
+}
+
+const QList<Row> kRows = {
+    {"lanRoleToPppoe",
+     [](LanRentTwoRouters* t) {
+         return lanRun(t, [t](std::optional<BoundRouter> s) {
+             return setRoleTask(t->lan.get(), QStringLiteral("ether2"), pppoeOf(*t->lan), std::move(s));
+         });
+     }},
+    {"lanRoleNotUsed",
+     [](LanRentTwoRouters* t) {
+         return lanRun(t, [t](std::optional<BoundRouter> s) {
+             return setRoleTask(t->lan.get(), QStringLiteral("ether2"), PortRoleOption::notUsed(), std::move(s));
+         });
+     }},
+    {"lanRentedBackToNotUsed",
+     [](LanRentTwoRouters* t) {
+         return lanRun(t, [t](std::optional<BoundRouter> s) {
+             return setRoleTask(t->lan.get(), QStringLiteral("ether3"), PortRoleOption::notUsed(), std::move(s));
+         });
+     }},
+    {"lanPortName",
+     [](LanRentTwoRouters* t) {
+         return throwingRun([t](std::optional<BoundRouter> s) {
+             return t->lan->setPortName(QStringLiteral("ether2"), QStringLiteral("Desk"), std::move(s));
+         });
+     }},
+    {"lanExtendLimit",
+     [](LanRentTwoRouters* t) {
+         return throwingRun([t](std::optional<BoundRouter> s) {
+             PortLimitExtension more;
+             more.addGb = QStringLiteral("1");
+             return t->lan->extendLimit(QStringLiteral("ether3"), more, std::move(s));
+         });
+     }},
+    {"lanRemoveLimit",
+     [](LanRentTwoRouters* t) {
+         return throwingRun(
+             [t](std::optional<BoundRouter> s) { return t->lan->removeLimit(QStringLiteral("ether3"), std::move(s)); });
+     }},
+    {"rent",
+     [](LanRentTwoRouters* t) -> Press {
+         return [t](std::optional<BoundRouter> s) {
+             return t->rented->rent(QStringLiteral("ether4"), twoDays(), std::nullopt, std::move(s));
+         };
+     }},
+    {"renew",
+     [](LanRentTwoRouters* t) -> Press {
+         return [t](std::optional<BoundRouter> s) {
+             return t->rented->renew(QStringLiteral("ether3"), {}, std::nullopt, std::move(s));
+         };
+     }},
+    {"block",
+     [](LanRentTwoRouters* t) -> Press {
+         return
+             [t](std::optional<BoundRouter> s) { return t->rented->blockNow(QStringLiteral("ether3"), std::move(s)); };
+     }},
+    {"unblock",
+     [](LanRentTwoRouters* t) -> Press {
+         return
+             [t](std::optional<BoundRouter> s) { return t->rented->unblock(QStringLiteral("ether3"), std::move(s)); };
+     }},
+    {"edit",
+     [](LanRentTwoRouters* t) -> Press {
+         return [t](std::optional<BoundRouter> s) {
+             return t->rented->editLimit(QStringLiteral("ether3"), twoDays(), std::move(s));
+         };
+     }},
+    {"stop",
+     [](LanRentTwoRouters* t) -> Press {
+         return [t](std::optional<BoundRouter> s) {
+             return t->rented->stopRenting(QStringLiteral("ether3"), std::move(s));
+         };
+     }},
+    {"repair",
+     [](LanRentTwoRouters* t) -> Press {
+         return [t](std::optional<BoundRouter> s) { return t->rented->repair(QStringLiteral("ether3"), std::move(s)); };
+     }},
+};
+
+TEST_P(LanRentTwoRouters, APressOnWhatFrontShowedAfterBackIsSelectedIsStoppedAndReachesNeither) {
+    const Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    // What the screen showed: the handles its lists were read with.
+    const bool onLan = QString::fromLatin1(row.name).startsWith(QLatin1String("lan"));
+    const std::optional<BoundRouter> shown = onLan ? lan->layoutRouter() : rented->listRouter();
+    ASSERT_TRUE(shown && shown->id() == QStringLiteral("r1"));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const qsizetype frontFrom = frontServer->received().size();
+    EXPECT_EQ(runToEnd(row.make(this), shown), kStop);
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    expectBackUntouched();
+}
+
+TEST_P(LanRentTwoRouters, SelectingBackBetweenTwoSentencesStopsTheChangeOnFrontOrLetsItEndThere) {
+    const Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Back is chosen the moment Front hears the action's first write.
+    selectBackWhenFrontHears([](const QStringList& words) { return CommandExecutorService::isWriteCommand(words); });
+    const std::optional<QString> text = runToEnd(row.make(this), std::nullopt);
+    if (!switchedOn) {
+        // A whole port needs no repair: nothing was written, and Back heard none of it.
+        EXPECT_EQ(text, std::nullopt) << text.value_or(QString()).toStdString();
+        expectBackUntouched();
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    if (text) {
+        EXPECT_TRUE(text->endsWith(kStop)) << text->toStdString();
+    }
+    // Nothing was written to Front after the sentence the switch came on.
+    const auto& heard = frontServer->received();
+    qsizetype at = heard.size() - 1;
+    while (at >= 0 && heard[at].words != *switchedOn) --at;
+    EXPECT_TRUE(writesOf(*frontServer, at + 1).isEmpty())
+        << writesOf(*frontServer, at + 1).value(0).join(QLatin1Char(' ')).toStdString();
+    expectBackUntouched();
+}
+
+TEST_F(LanRentTwoRouters, SelectingBackEmptiesBothScreensAndReadsThemFromBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(lan->rentedPorts().isEmpty());
+    ASSERT_FALSE(rented->cards().isEmpty());
+    QStringList seen;
+    QObject::connect(rented.get(), &RentedPortsViewModel::changed, rented.get(), [&] {
+        if (rented->cards().isEmpty() && !seen.contains(QStringLiteral("emptied"))) seen << QStringLiteral("emptied");
+    });
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_TRUE(seen.contains(QStringLiteral("emptied")));
+    ASSERT_TRUE(spinUntil([&] {
+        return !lan->isLoading() && !rented->loading() && lan->layoutRouter() &&
+               lan->layoutRouter()->id() == QStringLiteral("r2") && rented->listRouter() &&
+               rented->listRouter()->id() == QStringLiteral("r2");
+    }));
+    // Back rents nothing: what Front had is gone from both screens.
+    EXPECT_TRUE(lan->rentedPorts().isEmpty());
+    EXPECT_FALSE(lan->limitOf(QStringLiteral("ether3")));
+    EXPECT_TRUE(rented->cards().isEmpty());
+    EXPECT_EQ(rented->listRouterId(), QStringLiteral("r2"));
+    EXPECT_FALSE(lan->errorText()) << lan->errorText().value_or(QString()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, LanRentTwoRouters, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace lan_rent_two_routers_tests

@@ -1,0 +1,158 @@
+#include "tests/features/lan/lan_sim_fixture.h"
+
+#include "core/scripts/rent_network.h"
+#include "tests/support/task_outcome.h"
+#include "tools/routersim/sim_scheduler.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::lan_rental_sim_tests {
+namespace {
+
+class LanRentSim : public lan_sim::LanSim {
+protected:
+    int rentRows() const {
+        int n = 0;
+        for (const QString& menu : router.menus())
+            if (!router.menuSpec(menu).single)
+                for (const sim::SimItem& row : router.items(menu))
+                    if (row.value(QStringLiteral("comment")).contains(QStringLiteral("[qm-rent-v1]")) ||
+                        row.value(QStringLiteral("name")).startsWith(QStringLiteral("qm-rent-")))
+                        ++n;
+        return n;
+    }
+    std::optional<sim::SimItem> restore(const QString& port) const {
+        return router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), rentRestoreName(port));
+    }
+    // Runs a role change with the clock moved on while it waits.
+    bool drivenRole(const QString& port, const PortRoleOption& role) {
+        auto out = test::capture(vm->setRole(port, role));
+        EXPECT_TRUE(test::drive(
+            clock, [&] { return out->done; }, std::chrono::seconds(120)));
+        return out->value.value_or(false);
+    }
+};
+
+TEST_F(LanRentSim, RentingTheManagementPortArmsTheRestoreFirstAndDisarmsItAfterTheReRead) {
+    place(QStringLiteral("ether3"), 30);
+    LanManagementViewModel& m = model();
+    ASSERT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
+    server->clearReceived();
+    ASSERT_TRUE(setRole(QStringLiteral("ether3"), PortRoleOption::rented()))
+        << m.errorText().value_or(QString()).toStdString();
+    // The restore went in before any write of the network, and out at the end.
+    QStringList writes;
+    for (const sim::SimReceived& r : server->received()) {
+        const QString command = r.words.value(0);
+        if (!command.endsWith(QLatin1String("/print"))) writes << command;
+    }
+    ASSERT_FALSE(writes.isEmpty());
+    EXPECT_EQ(writes.first(), QStringLiteral("/system/scheduler/add"));
+    EXPECT_EQ(writes.last(), QStringLiteral("/system/scheduler/remove"));
+    EXPECT_FALSE(restore(QStringLiteral("ether3")));
+    EXPECT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::rented);
+    EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("3000"));
+    EXPECT_EQ(vlanRow(30).value(QStringLiteral("untagged")), QString());
+    EXPECT_EQ(m.rentedInterfaceOf(QStringLiteral("ether3")), QStringLiteral("vlan_rent_ether3"));
+    EXPECT_FALSE(m.errorText());
+}
+
+TEST_F(LanRentSim, WhenTheMoveCutsTheSessionTheRestorePutsThePortBackAfterFiveMinutes) {
+    place(QStringLiteral("ether3"), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    sim::SimLanLink link(*server, QStringLiteral("ether3"), 30);
+    LanManagementViewModel& m = model();
+    EXPECT_FALSE(drivenRole(QStringLiteral("ether3"), PortRoleOption::rented()));
+    EXPECT_FALSE(link.up());
+    ASSERT_TRUE(m.errorText());
+    ASSERT_TRUE(restore(QStringLiteral("ether3"))) << "the restore stays armed";
+    EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("3000"));
+
+    clock.advance(std::chrono::seconds(310));
+    EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+    EXPECT_EQ(vlanRow(30).value(QStringLiteral("untagged")), QStringLiteral("ether3"));
+    EXPECT_TRUE(link.up());
+    EXPECT_FALSE(restore(QStringLiteral("ether3")));
+    EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 1);
+    auto read = test::capture(m.fetchLanData());
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return read->done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free)
+        << m.errorText().value_or(QString()).toStdString();
+}
+
+TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
+    place(QStringLiteral("ether3"), 30);
+    router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command != QLatin1String("/system/clock/print")) return next();
+        return sim::SimReply{{QStringLiteral("!re"), QStringLiteral("=date=someday"), QStringLiteral("=time=soon")},
+                             {QStringLiteral("!done")}};
+    });
+    LanManagementViewModel& m = model();
+    server->clearReceived();
+    EXPECT_FALSE(setRole(QStringLiteral("ether3"), PortRoleOption::rented()));
+    EXPECT_EQ(*m.errorText(), QStringLiteral("Exception: The router clock could not be read, so the 5-minute restore "
+                                             "cannot be armed. Nothing was changed."));
+    for (const sim::SimReceived& r : server->received())
+        EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.value(0).toStdString();
+    EXPECT_EQ(rentRows(), 0);
+    // A port of another VLAN needs no clock.
+    EXPECT_TRUE(setRole(QStringLiteral("ether4"), PortRoleOption::rented()));
+}
+
+TEST_F(LanRentSim, AHotspotPortWhoseLastReadFailsIsRentedAndLeavingRentedTakesItAllDown) {
+    LanManagementViewModel& m = model();
+    // The last layout read of the rent (after the port's move) is refused once.
+    auto moved = std::make_shared<bool>(false);
+    const int refuse = router.addFilter(
+        [moved](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/interface/bridge/port/set") &&
+                req.attribute(QStringLiteral("pvid")) == QStringLiteral("3000"))
+                *moved = true;
+            else if (*moved && req.command == QLatin1String("/interface/vlan/print")) {
+                *moved = false;
+                throw sim::SimTrap(QStringLiteral("failure: busy"));
+            }
+            return next();
+        });
+    EXPECT_TRUE(setRole(QStringLiteral("ether4"), PortRoleOption::rented()));
+    router.removeFilter(refuse);
+    ASSERT_TRUE(m.errorText()) << "the failed read still shows";
+    EXPECT_EQ(portRow(QStringLiteral("ether4")).value(QStringLiteral("pvid")), QStringLiteral("3000"));
+    EXPECT_GT(rentRows(), 0);
+    test::run(m.fetchLanData());
+    ASSERT_EQ(m.portRoles().value(QStringLiteral("ether4")).kind, PortRoleKind::rented);
+
+    PortLimitForm form;
+    form.dataGb = QStringLiteral("5");
+    test::run(m.saveLimit(QStringLiteral("ether4"), form));
+    ASSERT_TRUE(m.limitOf(QStringLiteral("ether4")));
+    EXPECT_EQ(m.limitOf(QStringLiteral("ether4"))->stamp.limBytes, 5'368'709'120LL);
+    EXPECT_FALSE(m.limitOf(QStringLiteral("ether2")));
+
+    ASSERT_TRUE(setRole(QStringLiteral("ether4"), PortRoleOption::notUsed()))
+        << m.errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(rentRows(), 0);
+    int limitRows = 0;
+    for (const char* menu : {"/ip/firewall/filter", "/ip/firewall/mangle", "/queue/simple"})
+        for (const sim::SimItem& row : router.items(QString::fromLatin1(menu)))
+            if (row.value(QStringLiteral("comment")).contains(QStringLiteral("[qm-pl-v1]"))) ++limitRows;
+    EXPECT_EQ(limitRows, 0);
+    EXPECT_TRUE(portRow(QStringLiteral("ether4")).isEmpty());
+    EXPECT_EQ(m.portRoles().value(QStringLiteral("ether4")).kind, PortRoleKind::notUsed);
+}
+
+TEST_F(LanRentSim, WithoutRouterAdminNothingIsSentForRentingOrLimits) {
+    admin = false;
+    LanManagementViewModel& m = model();
+    server->clearReceived();
+    EXPECT_FALSE(setRole(QStringLiteral("ether4"), PortRoleOption::rented()));
+    EXPECT_EQ(*m.errorText(), QStringLiteral("Exception: Your account does not have permission to do this "
+                                             "(router.admin). Ask a shop admin."));
+    EXPECT_EQ(server->received().size(), 0);
+    // Plain moves stay free.
+    EXPECT_TRUE(setRole(QStringLiteral("ether4"), m.roleOptions().at(2)));
+}
+
+} // namespace
+} // namespace qm::lan_rental_sim_tests

@@ -1,0 +1,149 @@
+#include "tests/features/lan/vlan_migration_sim_fixture.h"
+
+#include "core/scripts/router_artefacts.h"
+
+namespace qm::vlan_migration_sim_tests {
+namespace {
+
+using vlan_migration_sim::kPassword;
+using vlan_migration_sim::MigrationSim;
+
+TEST_F(MigrationSim, ACleanRunLeavesTheVerifiedLayoutAndNothingOfTheRun) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight()) << issueTexts().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(m.plan());
+    EXPECT_EQ(m.plan()->secondaryBridge, QStringLiteral("bridge-lan"));
+    EXPECT_EQ(m.snapshot()->hotspotUsers, 3);
+    EXPECT_EQ(m.snapshot()->hotspotAddress, QStringLiteral("10.5.50.1/24"));
+    EXPECT_EQ(m.rollbackMinutes(), 10);
+    ASSERT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(m.migrated());
+    EXPECT_FALSE(m.error());
+    EXPECT_TRUE(has(QStringLiteral("/interface/bridge"), QStringLiteral("QM_Bridge")));
+    EXPECT_FALSE(has(QStringLiteral("/interface/bridge"), QStringLiteral("bridge-hotspot")));
+    EXPECT_EQ(bridgeOf(QStringLiteral("ether2")), QStringLiteral("QM_Bridge"));
+    for (const char* left : {"qm_rollback_exec", "qm_arm_rollback", "quillmeade_vlan_migrate", "qm_disarm_rollback",
+                             "qm_pre_migrate_unblock"})
+        EXPECT_FALSE(has(QStringLiteral("/system/script"), QString::fromLatin1(left))) << left;
+    EXPECT_FALSE(has(QStringLiteral("/system/scheduler"), QStringLiteral("qm_rollback")));
+    EXPECT_FALSE(has(QStringLiteral("/file"), QStringLiteral("qm_pre_vlan.backup")));
+    settle();
+    EXPECT_GT(stamped(), 0) << "the rule set went in again";
+    EXPECT_FALSE(router.item(QStringLiteral("/ip/firewall/filter"), firewallRule)) << "the pinned rule went";
+    for (const QString& line : lines) EXPECT_FALSE(line.contains(kPassword)) << line.toStdString();
+    // Another router shows its own.
+    routerId = QStringLiteral("r2");
+    EXPECT_FALSE(m.migrated());
+    routerId = QStringLiteral("r1");
+    EXPECT_TRUE(m.migrated());
+}
+
+TEST_F(MigrationSim, AHotspotDisabledAfterwardsFailsTheRunAndTheRouterRollsBack) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    router.addFilter([](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        sim::SimReply reply = next();
+        if (req.command == QLatin1String("/system/script/run") &&
+            req.attribute(QStringLiteral("number")) == QStringLiteral("quillmeade_vlan_migrate"))
+            for (const sim::SimItem& h : r.items(QStringLiteral("/ip/hotspot")))
+                r.updateItem(QStringLiteral("/ip/hotspot"), h.value(QStringLiteral(".id")),
+                             {{QStringLiteral("disabled"), QStringLiteral("true")}});
+        return reply;
+    });
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(issueTexts(), QStringList{QStringLiteral("BLOCKER: The hotspot server is disabled.")});
+    EXPECT_TRUE(m.error()->startsWith(
+        QStringLiteral("Verification failed \u2014 the router will restore itself and reboot within 10 minutes.")));
+    EXPECT_TRUE(has(QStringLiteral("/system/scheduler"), QStringLiteral("qm_rollback")));
+    EXPECT_FALSE(m.mayMigrate());
+
+    clock.advance(std::chrono::minutes(10) + std::chrono::seconds(5));
+    EXPECT_FALSE(has(QStringLiteral("/interface/bridge"), QStringLiteral("QM_Bridge")));
+    EXPECT_TRUE(has(QStringLiteral("/interface/bridge"), QStringLiteral("bridge-hotspot")));
+    EXPECT_EQ(bridgeOf(QStringLiteral("ether2")), QStringLiteral("bridge-hotspot"));
+    EXPECT_TRUE(router.item(QStringLiteral("/ip/firewall/filter"), firewallRule)) << "the application's rule is back";
+    EXPECT_EQ(schedulers->runsOf(QStringLiteral("qm_rollback")), 1);
+}
+
+TEST_F(MigrationSim, ALostScriptReplyStillVerifiesAndATimedOutDisarmThatRanCounts) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    // Runs: the arm, the unblock, the migration (its reply lost), the disarm (its reply late).
+    server->addFault(
+        {.kind = sim::SimFault::Kind::DropAfter, .command = QStringLiteral("/system/script/run"), .after = 2});
+    server->addFault({.kind = sim::SimFault::Kind::Delay,
+                      .command = QStringLiteral("/system/script/run"),
+                      .delay = std::chrono::seconds(60),
+                      .after = 3});
+    EXPECT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(m.migrated());
+    EXPECT_FALSE(has(QStringLiteral("/system/scheduler"), QStringLiteral("qm_rollback")));
+}
+
+TEST_F(MigrationSim, AFailedArmSaysNoneIsArmedAndALateConfirmationArmsNothing) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    server->addFault({.kind = sim::SimFault::Kind::Trap,
+                      .command = QStringLiteral("/system/script/run"),
+                      .message = QStringLiteral("failure: backup not created")});
+    EXPECT_FALSE(migrate());
+    EXPECT_TRUE(m.error()->contains(QStringLiteral("No rollback is armed"))) << m.error()->toStdString();
+    EXPECT_FALSE(m.error()->contains(QStringLiteral("still armed")));
+    EXPECT_TRUE(has(QStringLiteral("/interface/bridge"), QStringLiteral("bridge-hotspot")));
+    EXPECT_EQ(stamped(), 1) << "the firewall was not touched";
+
+    ASSERT_TRUE(preflight());
+    sim::SimClock::of(router)->setRouterTime(QDateTime(QDate(2026, 12, 14), QTime(23, 50), Qt::UTC));
+    server->clearReceived();
+    EXPECT_FALSE(migrate());
+    EXPECT_TRUE(m.error()->startsWith(QStringLiteral("Router clock is 23:50"))) << m.error()->toStdString();
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), 0);
+    EXPECT_FALSE(m.mayMigrate());
+}
+
+TEST_F(MigrationSim, WithoutAPreflightOrOnAnotherRouterNothingIsSent) {
+    VlanMigrationViewModel& m = model();
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(m.error(), QStringLiteral("Run preflight first."));
+    ASSERT_TRUE(preflight());
+    routerId = QStringLiteral("r2");
+    server->clearReceived();
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(m.error(), QStringLiteral("Run preflight first."));
+    EXPECT_EQ(server->received().size(), 0);
+}
+
+// Another change to the router under way (an entry check, Upgrade & Repair, Undo): the
+// press sends nothing. A run counts in the register until its rollback is disarmed.
+TEST_F(MigrationSim, WhileAnotherChangeRunsThePressSendsNothingAndARunHoldsTheRegister) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    writing.begin();
+    server->clearReceived();
+    EXPECT_FALSE(migrate());
+    EXPECT_EQ(m.error(), QStringLiteral("An upgrade or an Undo is still running. Try again when it has finished."));
+    EXPECT_EQ(server->received().size(), 0);
+    writing.end();
+
+    bool heldDuringRun = false;
+    QObject::connect(&m, &VlanMigrationViewModel::changed, [&] {
+        if (m.step()) heldDuringRun = heldDuringRun || writing.any();
+    });
+    ASSERT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(heldDuringRun);
+    EXPECT_FALSE(writing.any());
+}
+
+TEST_F(MigrationSim, ARouterAlreadyMigratedStopsAtTheFirstCheck) {
+    router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("QM_Bridge")}});
+    VlanMigrationViewModel& m = model();
+    EXPECT_FALSE(preflight());
+    EXPECT_TRUE(m.alreadyMigrated());
+    EXPECT_EQ(issueTexts(), QStringList{QStringLiteral("BLOCKER: This router already has QM_Bridge.")});
+    EXPECT_FALSE(m.plan());
+    routerId = QStringLiteral("r2");
+    EXPECT_FALSE(m.alreadyMigrated());
+}
+
+} // namespace
+} // namespace qm::vlan_migration_sim_tests

@@ -1,0 +1,192 @@
+// A hotspot creation whose router loses a reply after the write, answers past
+// the deadline or restarts, at each of its ten sentences: afterwards, and once
+// the router answers again, the router holds what the text says, and the
+// clean-up never touches a row of the shop's own.
+#include "features/network/model/hotspot_server_names.h"
+#include "l10n/app_localizations.h"
+#include "tests/features/network/hotspot_servers_test_fixture.h"
+#include "tests/support/write_faults.h"
+
+#include <iterator>
+
+namespace qm::hstest {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SimFault;
+
+using Fault = test::WriteFault;
+
+struct Step {
+    const char* command;
+    int after;    // matching sentences let through first
+    bool mayFail; // a list member that does not take stops nothing
+};
+
+const Step kSteps[] = {
+    {"/interface/bridge/vlan/add", 0, false},
+    {"/interface/vlan/add", 0, false},
+    {"/interface/list/member/add", 0, true},
+    {"/interface/list/member/add", 1, true},
+    {"/ip/address/add", 0, false},
+    {"/ip/pool/add", 0, false},
+    {"/ip/dhcp-server/network/add", 0, false},
+    {"/ip/dhcp-server/add", 0, false},
+    {"/ip/hotspot/profile/add", 0, false},
+    {"/ip/hotspot/add", 0, false},
+};
+
+struct Case {
+    int step;
+    Fault fault;
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return "step" + std::to_string(info.param.step + 1) + "_" + test::writeFaultName(info.param.fault);
+}
+
+SimFault faultOf(const Case& c) {
+    return test::simFaultAt(QString::fromLatin1(kSteps[c.step].command), kSteps[c.step].after, c.fault);
+}
+
+class LostReplies : public HotspotServersFixture {
+protected:
+    std::optional<QString> text() const {
+        return hotspotRefusalText(AppLocalizations::lookup(QStringLiteral("en")), *servers);
+    }
+    // The creation run to its end, the clock moved for the router's waits.
+    bool createDriven(const QString& name) {
+        auto out = test::capture(servers->createHotspotServer(name));
+        EXPECT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms})) << "the creation did not end";
+        if (out->error) ADD_FAILURE() << out->errorText().toStdString();
+        return out->value.value_or(false);
+    }
+    // Rows now on the router that `before` did not hold.
+    std::multiset<QString> added(const std::multiset<QString>& before) const {
+        const auto now = snapshot();
+        std::multiset<QString> out;
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(out, out.end()));
+        return out;
+    }
+    std::multiset<QString> removed(const std::multiset<QString>& before) const {
+        const auto now = snapshot();
+        std::multiset<QString> out;
+        std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::inserter(out, out.end()));
+        return out;
+    }
+};
+
+class EveryStep : public LostReplies, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EveryStep, TheRouterHoldsWhatTheTextSays) {
+    const Case c = GetParam();
+    // A trunk port's VLAN of the shop's own, beside what the creation makes.
+    sim->router.addItem(QStringLiteral("/interface/bridge/vlan"),
+                        {{QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
+                         {QStringLiteral("vlan-ids"), QStringLiteral("100")},
+                         {QStringLiteral("tagged"), QStringLiteral("ether5")}});
+    open();
+    const auto before = snapshot();
+    sim->server->addFault(faultOf(c));
+    const bool made = createDriven(QStringLiteral("Guest"));
+    sim->server->clearFaults();
+    // The router answers again; late replies have come.
+    clock.advance(2min);
+    test::drainEvents();
+
+    EXPECT_TRUE(removed(before).empty()) << "a row that was there before the creation is gone";
+    if (made) {
+        EXPECT_TRUE(kSteps[c.step].mayFail || c.fault != Fault::restart) << "a failed step reported as made";
+        ASSERT_TRUE(servers->lastCreated());
+        EXPECT_TRUE(
+            sim->router.findItem(QStringLiteral("/ip/hotspot"), QStringLiteral("name"), QStringLiteral("hs-Guest")));
+        return;
+    }
+    ASSERT_FALSE(kSteps[c.step].mayFail && c.fault != Fault::restart) << "a list member's lost reply stopped it";
+    const QString said = text().value_or(QString());
+    const auto left = added(before);
+    if (said.endsWith(QLatin1String("Everything it had already made was removed."))) {
+        EXPECT_TRUE(left.empty()) << "said removed, but left: " << left.begin()->toStdString();
+        // Nothing stands in the way of trying again.
+        EXPECT_TRUE(createDriven(QStringLiteral("Guest"))) << text().value_or(QString()).toStdString();
+        return;
+    }
+    // A reachable router is always cleaned up; a restarted one may keep parts: the text names those read
+    // back as there, and those it could not read back.
+    EXPECT_EQ(c.fault, Fault::restart) << said.toStdString();
+    const auto listed = [&](const QString& lead) {
+        const qsizetype at = said.indexOf(lead);
+        if (at < 0) return QStringList{};
+        QString list = said.mid(at).section(QLatin1Char('\n'), 0, 0).section(QStringLiteral(": "), 1);
+        list.chop(1);
+        return list.split(QStringLiteral(", "));
+    };
+    const QStringList there = listed(QStringLiteral("Left on Front r1: "));
+    const QStringList unread = listed(QStringLiteral("Not read back, as Front r1 did not answer"));
+    EXPECT_FALSE(there.isEmpty() && unread.isEmpty()) << said.toStdString();
+    EXPECT_GE(qsizetype(left.size()), there.size()) << said.toStdString();
+    EXPECT_LE(qsizetype(left.size()), there.size() + unread.size()) << said.toStdString();
+}
+
+QList<Case> allCases() {
+    QList<Case> out;
+    for (int s = 0; s < int(std::size(kSteps)); ++s)
+        for (Fault f : {Fault::lost, Fault::late, Fault::restart}) out.push_back({s, f});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(HotspotCreation, EveryStep, ::testing::ValuesIn(allCases()), caseName);
+
+// A bridge VLAN row the shop made by hand keeps its id from a new hotspot and
+// survives the clean-up of a failed creation.
+TEST_F(LostReplies, TheShopsOwnBridgeVlanKeepsItsIdAndItsRow) {
+    struct Row {
+        const char* vlanIds;
+        const char* picked;
+    };
+    for (const Row& row : {Row{"100", "101"}, Row{"100,101", "102"}, Row{"99-104", "105"}}) {
+        SCOPED_TRACE(row.vlanIds);
+        sim->router.clearMenu(QStringLiteral("/interface/bridge/vlan"));
+        sim->router.addItem(QStringLiteral("/interface/bridge/vlan"),
+                            {{QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
+                             {QStringLiteral("vlan-ids"), QString::fromLatin1(row.vlanIds)},
+                             {QStringLiteral("tagged"), QStringLiteral("ether5")}});
+        open();
+        const auto before = snapshot();
+        SimFault trap;
+        trap.kind = SimFault::Kind::Trap;
+        trap.command = QStringLiteral("/ip/pool/add");
+        sim->server->addFault(trap);
+        sim->server->clearReceived();
+        EXPECT_FALSE(createDriven(QStringLiteral("Guest")));
+        sim->server->clearFaults();
+        EXPECT_EQ(snapshot(), before);
+        bool sentPicked = false;
+        for (const auto& r : sim->server->received())
+            if (r.words.value(0) == QLatin1String("/interface/bridge/vlan/add"))
+                sentPicked = r.words.contains(QStringLiteral("=vlan-ids=") + QString::fromLatin1(row.picked));
+        EXPECT_TRUE(sentPicked);
+        EXPECT_EQ(text().value_or(QString()).endsWith(QLatin1String("Everything it had already made was removed.")),
+                  true);
+        servers.reset();
+    }
+}
+
+TEST(HotspotVlanIds, BridgeVlanListsAndRangesCountAsUsed) {
+    const auto rows = [](const char* key, std::initializer_list<const char*> values) {
+        RouterRows out;
+        for (const char* v : values) out.append(RouterRow{{QString::fromLatin1(key), QString::fromLatin1(v)}});
+        return out;
+    };
+    struct Row {
+        std::initializer_list<const char*> bridge;
+        int next;
+    };
+    for (const Row& r :
+         {Row{{}, 101}, Row{{"101"}, 102}, Row{{"101,102", "103-105"}, 106}, Row{{"x", "104-101", ""}, 101}}) {
+        EXPECT_EQ(nextHotspotVlanId(rows("vlan-id", {"100"}), rows("vlan-ids", r.bridge)), r.next);
+    }
+}
+
+} // namespace
+} // namespace qm::hstest

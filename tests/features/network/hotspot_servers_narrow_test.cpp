@@ -1,0 +1,135 @@
+// The narrow hotspot servers screen, offscreen, on the simulated router.
+#include "features/network/view/hotspot_servers_view.h"
+#include "core/widgets/toast/app_toast.h"
+#include "tests/features/network/hotspot_servers_test_fixture.h"
+
+#include "core/desktop/theme/desktop_theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace qm::hstest {
+namespace {
+
+class HotspotServersNarrowTest : public HotspotServersFixture {
+protected:
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w)) d->deleteLater();
+        test::drainEvents();
+        HotspotServersFixture::TearDown();
+    }
+    std::unique_ptr<HotspotServersView> openScreen() {
+        auto view = std::make_unique<HotspotServersView>(*servers, [] {});
+        view->resize(420, 760);
+        view->show();
+        test::drainEvents();
+        return view;
+    }
+    static QWidget* tileOf(QWidget* root, const QString& name) {
+        for (QWidget* t : root->findChildren<QWidget*>(QStringLiteral("hsTile")))
+            if (t->property("serverName").toString() == name) return t;
+        return nullptr;
+    }
+    static QString snackText(QWidget* root) {
+        QWidget* bar = currentSnackBar(root);
+        if (!bar) return {};
+        QStringList texts;
+        for (QLabel* l : bar->findChildren<QLabel*>()) texts << l->text();
+        return texts.join(QLatin1Char('|'));
+    }
+};
+
+TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSnackBars) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openScreen();
+    QWidget* main = tileOf(view.get(), QStringLiteral("vlan_hotspot"));
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->findChild<QLabel*>(QStringLiteral("hsBuiltInChip")));
+    EXPECT_FALSE(main->findChild<QToolButton*>(QStringLiteral("hsTileDelete")));
+    QWidget* guest = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
+    ASSERT_TRUE(guest);
+    EXPECT_TRUE(guest->findChild<QToolButton*>(QStringLiteral("hsTileDelete")));
+    EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("hsAdd"))->isVisible());
+
+    view->startCreate();
+    QDialog* d = nullptr;
+    test::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* x = qobject_cast<QDialog*>(w);
+                x && x->objectName() == QLatin1String("hsCreateDialog") && x->isVisible())
+                d = x;
+        return d != nullptr;
+    });
+    ASSERT_TRUE(d);
+    d->findChild<QLineEdit*>(QStringLiteral("hsCreateName"))->setText(QStringLiteral("!!!"));
+    d->findChild<QPushButton*>(QStringLiteral("hsCreateOk"))->click();
+    EXPECT_TRUE(test::spinUntil([&] {
+        return snackText(view.get()).contains(QStringLiteral("Give the hotspot a name containing letters or numbers."));
+    }));
+    EXPECT_EQ(servers->servers().size(), 2);
+}
+
+TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openScreen();
+    auto pickerOpen = [] {
+        QDialog* found = nullptr;
+        test::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* x = qobject_cast<QDialog*>(w);
+                    x && x->objectName() == QLatin1String("hsPortPicker") && x->isVisible())
+                    found = x;
+            return found != nullptr;
+        });
+        return found;
+    };
+    auto red = [&] {
+        QWidget* bar = currentSnackBar(view.get());
+        return bar && bar->styleSheet().contains(DesktopTheme::css(DesktopTheme::error));
+    };
+    // The built-in tile offers it too.
+    EXPECT_TRUE(tileOf(view.get(), QStringLiteral("vlan_hotspot"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign")));
+    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))->click();
+    QDialog* d = pickerOpen();
+    ASSERT_TRUE(d);
+    auto ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    ticks[2]->setChecked(true);
+    d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"))->click();
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return snackText(view.get()).contains(QStringLiteral("1 port(s) moved to vlan_hs_Guest.")); }));
+    EXPECT_FALSE(red());
+    EXPECT_EQ(roles->moves, QStringList{QStringLiteral("ether4→vlan_hs_Guest")});
+
+    roles->refuse = {QStringLiteral("ether2")};
+    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))->click();
+    d = pickerOpen();
+    ASSERT_TRUE(d);
+    ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
+    ASSERT_EQ(ticks.size(), 4);
+    EXPECT_FALSE(ticks[2]->isEnabled());
+    ticks[0]->setChecked(true);
+    d->findChild<QPushButton*>(QStringLiteral("hsPickerApply"))->click();
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return snackText(view.get()).contains(QStringLiteral("Could not add ether2 to QM_Bridge.")); }));
+    EXPECT_TRUE(red());
+}
+
+TEST_F(HotspotServersNarrowTest, WithoutTheLayoutThereIsNoAddButton) {
+    sim->router.clearMenu(QStringLiteral("/interface/vlan"));
+    open();
+    auto view = openScreen();
+    EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("hsAdd"))->isVisible());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("hsLayoutNotice")));
+}
+
+} // namespace
+} // namespace qm::hstest

@@ -1,0 +1,184 @@
+// The extra hotspots' changes on a shop with two routers: a change asked on
+// Front's list never reaches Back, whether Back is selected before the press
+// or while the change runs, and the text says what stays on Front.
+#include "l10n/app_localizations.h"
+#include "tests/features/network/hotspot_servers_test_fixture.h"
+#include "tests/support/two_routers.h"
+
+namespace hotspot_servers_two_routers_tests {
+
+using namespace qm;
+using namespace qm::test;
+
+// Port roles on Front's bridge ports that can select Back while a port moves.
+class SwitchingPortRoles : public hstest::SimPortRoles {
+public:
+    using SimPortRoles::SimPortRoles;
+    QCoro::Task<bool> setRole(QString port, HotspotPortRole role) override {
+        const bool moved = co_await SimPortRoles::setRole(std::move(port), std::move(role));
+        if (onMove) std::exchange(onMove, {})();
+        co_return moved;
+    }
+    std::function<void()> onMove;
+};
+
+class HotspotServersTwoRoutersTest : public TwoRouters {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startTwoRouters([](sim::SimRouter& r) { hstest::addVlanLayout(r); }));
+        roles = std::make_unique<SwitchingPortRoles>(front);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        servers = std::make_unique<HotspotServersViewModel>(vm->selection(), roles.get(),
+                                                            [] { return QStringLiteral("login.quillmeade.lan"); });
+        awaitIdle();
+        ASSERT_EQ(servers->servers().size(), 1);
+    }
+    void TearDown() override {
+        servers.reset();
+        TwoRouters::TearDown();
+    }
+    void awaitIdle() {
+        EXPECT_TRUE(spinUntil([&] { return !servers->busy(); }));
+        drainEvents();
+    }
+    template <typename T>
+    T await(QCoro::Task<T> task) {
+        auto out = capture(std::move(task));
+        EXPECT_TRUE(spinUntil([&] { return out->done; })) << "the task did not end";
+        if (out->error) ADD_FAILURE() << out->errorText().toStdString();
+        return out->value ? std::move(*out->value) : T{};
+    }
+    QString text() const {
+        return hotspotRefusalText(AppLocalizations::lookup(QStringLiteral("en")), *servers).value_or(QString());
+    }
+    bool has(const sim::SimRouter& r, const char* path, const char* key, const char* value) const {
+        return r.findItem(QString::fromLatin1(path), QString::fromLatin1(key), QString::fromLatin1(value)).has_value();
+    }
+
+    std::unique_ptr<SwitchingPortRoles> roles;
+    std::unique_ptr<HotspotServersViewModel> servers;
+};
+
+const QString kStopped = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+const QString kOtherList = QStringLiteral("The hotspot list is from another router. It is being read again.");
+
+enum class Action { create, remove, assign };
+enum class When { beforePress, duringAction };
+
+struct Row {
+    const char* name;
+    Action action;
+    When when;
+    // The sentence on Front that Back's selection follows (during the action).
+    const char* switchAfter;
+    QString text;
+};
+
+TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAndSaysWhatStaysOnFront) {
+    const std::vector<Row> rows{
+        {"create, Back selected first", Action::create, When::beforePress, nullptr, kOtherList},
+        {"create, Back selected mid-way", Action::create, When::duringAction, "/ip/address/add",
+         kStopped + QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, vlan_hs_Guest in "
+                                   "the LAN list, vlan_hs_Guest in the QM_HOTSPOT list, address 10.30.30.254/22.")},
+        {"delete, Back selected first", Action::remove, When::beforePress, nullptr, kOtherList},
+        {"delete, Back selected mid-way", Action::remove, When::duringAction, "/ip/hotspot/remove",
+         kStopped +
+             QStringLiteral("\nFront still holds parts of vlan_hs_Guest in /ip/hotspot/profile, /ip/dhcp-server, "
+                            "/ip/address, /ip/dhcp-server/network, /ip/pool, /interface/list/member, "
+                            "/interface/vlan, /interface/bridge/vlan.")},
+        {"assign ports, Back selected first", Action::assign, When::beforePress, nullptr, kOtherList},
+        {"assign ports, Back selected mid-way", Action::assign, When::duringAction, nullptr,
+         kStopped + QStringLiteral(" (ether3 already moved.)")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        awaitIdle();
+        // Front holds a whole Guest for the changes of an existing hotspot, and none for a creation.
+        if (has(front, "/interface/vlan", "name", "vlan_hs_Guest")) {
+            ASSERT_TRUE(await(servers->deleteHotspotServer(QStringLiteral("vlan_hs_Guest")))) << text().toStdString();
+        }
+        if (row.action != Action::create) {
+            ASSERT_TRUE(await(servers->createHotspotServer(QStringLiteral("Guest")))) << text().toStdString();
+        }
+        const auto frontBefore = hstest::hotspotTables(front);
+        const auto backBefore = hstest::hotspotTables(back);
+        const qsizetype backHeard = backServer->received().size();
+        roles->moves.clear();
+
+        if (row.when == When::beforePress) {
+            ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        } else if (row.switchAfter) {
+            const QString word = QString::fromLatin1(row.switchAfter);
+            selectBackWhenFrontHears([word](const QStringList& w) { return w.value(0) == word; });
+        } else {
+            roles->onMove = [this] { backOpening = capture(vm->session().selectRouter(modelOf(Which::back))); };
+        }
+        bool done = false;
+        switch (row.action) {
+        case Action::create: done = await(servers->createHotspotServer(QStringLiteral("Guest"))); break;
+        case Action::remove: done = await(servers->deleteHotspotServer(QStringLiteral("vlan_hs_Guest"))); break;
+        case Action::assign:
+            done = await(servers->assignPorts(QStringLiteral("vlan_hs_Guest"),
+                                              {QStringLiteral("ether3"), QStringLiteral("ether4")}));
+            break;
+        }
+        if (row.when == When::duringAction) {
+            ASSERT_NO_FATAL_FAILURE(waitForBack());
+        }
+        QObject::disconnect(switchConnection);
+        backOpening.reset();
+        awaitIdle();
+
+        EXPECT_FALSE(done);
+        EXPECT_EQ(row.action == Action::assign ? servers->error().value_or(QString()) : text(), row.text);
+        EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+        EXPECT_EQ(hstest::hotspotTables(back), backBefore);
+        // Front is left as the text says.
+        const auto frontAfter = hstest::hotspotTables(front);
+        if (row.when == When::beforePress) {
+            EXPECT_EQ(frontAfter, frontBefore);
+            EXPECT_TRUE(roles->moves.isEmpty());
+        } else if (row.action == Action::create) {
+            EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+            EXPECT_TRUE(has(front, "/ip/address", "address", "10.30.30.254/22"));
+            EXPECT_FALSE(has(front, "/ip/pool", "name", "hs-pool-Guest"));
+            EXPECT_EQ(frontAfter.size(), frontBefore.size() + 5);
+        } else if (row.action == Action::remove) {
+            EXPECT_FALSE(has(front, "/ip/hotspot", "name", "hs-Guest"));
+            EXPECT_TRUE(has(front, "/ip/hotspot/profile", "name", "hsprof-Guest"));
+            EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+        } else {
+            EXPECT_EQ(roles->moves, QStringList{QStringLiteral("ether3→vlan_hs_Guest")});
+        }
+        // The list on screen is Back's now.
+        EXPECT_EQ(servers->servers().size(), 1);
+    }
+}
+
+TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStaysOnFrontInsteadOfItsRemoval) {
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/ip/pool/add");
+    refused.message = QStringLiteral("failure: refused by test");
+    frontServer->addFault(refused);
+    const auto backBefore = hstest::hotspotTables(back);
+    const qsizetype backHeard = backServer->received().size();
+    // The clean-up removes the address first; Back is selected as Front hears it.
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/ip/address/remove"); });
+    EXPECT_FALSE(await(servers->createHotspotServer(QStringLiteral("Guest"))));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    awaitIdle();
+
+    EXPECT_EQ(text(),
+              QStringLiteral("/ip/pool/add — refused by test\n") + kStopped +
+                  QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, vlan_hs_Guest "
+                                 "in the LAN list, vlan_hs_Guest in the QM_HOTSPOT list."));
+    EXPECT_TRUE(servers->rollbackIncomplete());
+    EXPECT_FALSE(has(front, "/ip/address", "address", "10.30.30.254/22"));
+    EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+    EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+    EXPECT_EQ(hstest::hotspotTables(back), backBefore);
+}
+
+} // namespace hotspot_servers_two_routers_tests
