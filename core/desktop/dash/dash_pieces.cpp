@@ -28,9 +28,9 @@ QFont tabular(QFont f) { return f; }
 
 void card(QFrame* f, const char* name) {
     f->setObjectName(QString::fromLatin1(name));
-    DesktopTheme::setSheet(f,
-                           DesktopTheme::boxSheet(QStringLiteral("QFrame#") + QString::fromLatin1(name),
-                                                  DesktopTheme::surface, DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(
+        f, DesktopTheme::Role::card,
+        {.name = QString::fromLatin1(name), .scope = DesktopTheme::Scope::frame, .size = DesktopTheme::radiusL});
 }
 
 } // namespace

@@ -34,8 +34,8 @@ QWidget* centredCard(QWidget* page, int maxWidth, QWidget** cardOut) {
     row->setContentsMargins(24, 56, 24, 24);
     auto* card = new QFrame(holder);
     card->setObjectName(QStringLiteral("desktopCard"));
-    card->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#desktopCard"), DesktopTheme::surface,
-                                               DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(card, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("desktopCard"), .size = DesktopTheme::radiusL});
     card->setMaximumWidth(maxWidth);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* col = new QVBoxLayout;

@@ -31,10 +31,7 @@ DesktopScaffold::DesktopScaffold(const QString& title, QWidget* body, QList<QWid
     DesktopTheme::setTone(topBar_, DesktopTheme::Tone::onAccent);
     QColor hover = DesktopTheme::onAccent;
     hover.setAlpha(40);
-    topBar_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }"
-                                          " QToolButton { background: transparent; border: none; padding: 4px; }"
-                                          " QToolButton:hover { background: %2; border-radius: 4px; }")
-                               .arg(DesktopTheme::css(DesktopTheme::onAccent), DesktopTheme::css(hover)));
+    DesktopTheme::apply(topBar_, DesktopTheme::Role::scaffoldTopBar, {.colour = hover});
     auto* top = new QHBoxLayout(topBar_);
     top->setContentsMargins(16, 0, 12, 0);
     auto* product = new QLabel(QStringLiteral("Quillmeade"), topBar_);

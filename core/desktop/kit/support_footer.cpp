@@ -61,14 +61,12 @@ SupportFooter::SupportFooter(QWidget* trailing, QWidget* parent) : QWidget(paren
     pill_->setTextFormat(Qt::PlainText);
     pill_->setAlignment(Qt::AlignCenter);
     pill_->setCursor(Qt::PointingHandCursor);
-    pill_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::translucentSurface,
-                                                DesktopTheme::outline, 14, 1, QStringLiteral("padding: 4px 12px;")));
+    DesktopTheme::apply(pill_, DesktopTheme::Role::supportPill);
     DesktopTheme::setType(pill_, DesktopTheme::Type::caption);
     pill_->installEventFilter(this);
     if (trailing_) {
         trailing_->setParent(this);
-        trailing_->setStyleSheet(QStringLiteral("background: %1; border-radius: 14px;")
-                                     .arg(DesktopTheme::css(DesktopTheme::translucentSurface)));
+        DesktopTheme::apply(trailing_, DesktopTheme::Role::supportTrailing);
     }
     new QBoxLayout(QBoxLayout::LeftToRight, this);
     connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { retranslate(); });

@@ -85,8 +85,7 @@ LanguageDesktopView::LanguageDesktopView(QWidget* parent) : QWidget(parent) {
     auto* card = new QWidget(content);
     card->setObjectName(QStringLiteral("languageCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#languageCard"), DesktopTheme::surface,
-                                               DesktopTheme::outline, DesktopTheme::radiusM));
+    DesktopTheme::apply(card, DesktopTheme::Role::card, {.name = QStringLiteral("languageCard")});
     rows_ = new QVBoxLayout(card);
     rows_->setContentsMargins(1, 1, 1, 1);
     rows_->setSpacing(0);
@@ -124,10 +123,7 @@ void LanguageDesktopView::rebuild() {
         auto* row = new ClickRow([code] { switchAppLanguage(code); }, card);
         row->setObjectName(QStringLiteral("languageRow-") + code);
         row->setProperty("current", isCurrent);
-        row->setStyleSheet(isCurrent ? QStringLiteral("#languageRow-%1 { background: %2; }")
-                                           .arg(code, DesktopTheme::css(DesktopTheme::accentContainer))
-                                     : QStringLiteral("#languageRow-%1:hover { background: %2; }")
-                                           .arg(code, DesktopTheme::css(DesktopTheme::hover)));
+        DesktopTheme::apply(row, DesktopTheme::Role::languageRow, {.name = row->objectName(), .on = isCurrent});
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(16, 10, 16, 10);
         h->setSpacing(12);

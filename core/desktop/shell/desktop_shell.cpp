@@ -107,8 +107,7 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     rail_->setObjectName(QStringLiteral("desktopRail"));
     rail_->setFixedWidth(kRailWidth);
     rail_->setAttribute(Qt::WA_StyledBackground);
-    rail_->setStyleSheet(
-        DesktopTheme::boxSheet(QStringLiteral("#desktopRail"), DesktopTheme::surface, std::nullopt, 0));
+    DesktopTheme::apply(rail_, DesktopTheme::Role::panel, {.name = QStringLiteral("desktopRail"), .size = 0});
     auto* railColumn = new QVBoxLayout(rail_);
     railColumn->setContentsMargins(0, 0, 0, 0);
     railColumn->setSpacing(0);
@@ -146,8 +145,7 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     column_ = new QWidget(area_);
     column_->setObjectName(QStringLiteral("desktopGroupColumn"));
     column_->setAttribute(Qt::WA_StyledBackground);
-    column_->setStyleSheet(
-        DesktopTheme::boxSheet(QStringLiteral("#desktopGroupColumn"), DesktopTheme::surface, std::nullopt, 0));
+    DesktopTheme::apply(column_, DesktopTheme::Role::panel, {.name = QStringLiteral("desktopGroupColumn"), .size = 0});
     auto* shadow = new QGraphicsDropShadowEffect(column_);
     shadow->setBlurRadius(24);
     shadow->setOffset(4, 0);
@@ -219,16 +217,7 @@ QWidget* DesktopShell::makeTile(const NavItem& item, bool highlighted, bool inCo
     tile->setObjectName((inColumn ? QStringLiteral("railChild-") : QStringLiteral("rail-")) + item.id);
     tile->setFixedHeight(40);
     tile->setProperty("highlighted", highlighted);
-    tile->setStyleSheet(highlighted
-                            ? QStringLiteral("RailTile, QWidget#%1 { background: %2; border-radius: 8px; }"
-                                             " QLabel { color: %3; font-weight: 600; background: transparent; }")
-                                  .arg(tile->objectName(), DesktopTheme::css(DesktopTheme::accentContainer),
-                                       DesktopTheme::css(DesktopTheme::accent))
-                            : QStringLiteral("QWidget#%1 { background: transparent; border-radius: 8px; }"
-                                             " QWidget#%1:hover { background: %2; }"
-                                             " QLabel { color: %3; background: transparent; }")
-                                  .arg(tile->objectName(), DesktopTheme::css(DesktopTheme::hover),
-                                       DesktopTheme::css(DesktopTheme::text)));
+    DesktopTheme::apply(tile, DesktopTheme::Role::railTile, {.name = tile->objectName(), .on = highlighted});
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(10, 0, 8, 0);
     row->setSpacing(10);

@@ -21,8 +21,7 @@ DesktopTaskbar::DesktopTaskbar(DesktopWorkspaceController* controller, QWidget* 
     setObjectName(QStringLiteral("desktopTaskbar"));
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#desktopTaskbar { background: %1; border-top: 1px solid %2; }")
-                      .arg(DesktopTheme::css(DesktopTheme::taskbar), DesktopTheme::css(DesktopTheme::outline)));
+    DesktopTheme::apply(this, DesktopTheme::Role::taskbar);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -30,7 +29,7 @@ DesktopTaskbar::DesktopTaskbar(DesktopWorkspaceController* controller, QWidget* 
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    DesktopTheme::apply(scroll_, DesktopTheme::Role::transparentScroll);
     row_ = new QWidget;
     rowLayout_ = new QHBoxLayout(row_);
     rowLayout_->setContentsMargins(8, 4, 8, 4);
@@ -85,22 +84,9 @@ void DesktopTaskbar::sync() {
         b->setProperty("fullTitle", w.title);
         b->setToolTip(w.title + QLatin1Char('\n') +
                       (w.minimised ? l10n.text("desktopRestore") : l10n.text("desktopBringToFront")));
-        QString look;
-        if (isFocused) {
-            look = QStringLiteral("QToolButton { background: %1; border: none; border-bottom: 2px solid %2; "
-                                  "color: %3; border-radius: 4px; }")
-                       .arg(DesktopTheme::css(DesktopTheme::selection), DesktopTheme::css(DesktopTheme::accentDark),
-                            DesktopTheme::css(DesktopTheme::text));
-        } else if (!w.minimised) {
-            look =
-                QStringLiteral("QToolButton { background: %1; border: 1px solid %2; color: %3; border-radius: 4px; }")
-                    .arg(DesktopTheme::css(DesktopTheme::surface), DesktopTheme::css(DesktopTheme::taskButtonOutline),
-                         DesktopTheme::css(DesktopTheme::text));
-        } else {
-            look = QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }")
-                       .arg(DesktopTheme::css(DesktopTheme::secondaryText));
-        }
-        b->setStyleSheet(look);
+        DesktopTheme::apply(b, isFocused      ? DesktopTheme::Role::taskButtonFocused
+                               : !w.minimised ? DesktopTheme::Role::taskButtonOpen
+                                              : DesktopTheme::Role::taskButtonMinimised);
         const int id = w.id;
         QPointer<DesktopWorkspaceController> c = controller_;
         connect(b, &QToolButton::clicked, this, [c, id] {

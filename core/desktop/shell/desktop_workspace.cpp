@@ -149,11 +149,7 @@ void DesktopTitleBar::paintLook(double t) {
     const QColor fg = mix(DesktopTheme::text, DesktopTheme::onAccent);
     QColor hover = DesktopTheme::onAccent;
     hover.setAlpha(60);
-    setStyleSheet(QStringLiteral("qm--DesktopTitleBar { background: %1; }"
-                                 " QLabel { color: %2; background: transparent; }"
-                                 " QToolButton { color: %2; border: none; }"
-                                 " QToolButton:hover { background: %3; }")
-                      .arg(bg.name(), fg.name(), DesktopTheme::css(hover)));
+    DesktopTheme::apply(this, DesktopTheme::Role::windowTitleBar, {.colour = bg, .second = fg, .third = hover});
     iconColour_ = fg;
     paintButtons();
 }
@@ -294,7 +290,7 @@ void DesktopWindowFrame::apply(const DesktopWindow& window, bool focused, QSize 
     for (QWidget* h : handles_) h->setVisible(!window.maximised);
     const QColor outline = focused ? DesktopTheme::accent : DesktopTheme::strongOutline;
     const int radius = window.maximised ? 0 : DesktopTheme::radiusM;
-    setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#") + objectName(), DesktopTheme::surface, outline, radius));
+    DesktopTheme::apply(this, DesktopTheme::Role::card, {.name = objectName(), .second = outline, .size = radius});
     auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
     if (!window.maximised) {
         if (!shadow) {

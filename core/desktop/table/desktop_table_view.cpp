@@ -227,17 +227,6 @@ QToolButton* pageButton(QWidget* parent, const char* name, const char* icon, QSt
     return b;
 }
 
-QString tableSheet() {
-    return QStringLiteral("QTableView { background: %1; border: none; }"
-                          " QTableView::item { padding-left: %4px; padding-right: %4px; border-bottom: 1px solid %2; }"
-                          " QHeaderView::section { background: %3; border: none; border-bottom: 1px solid %5;"
-                          " padding-left: %4px; padding-right: %4px; color: %6; }")
-        .arg(DesktopTheme::css(DesktopTheme::surface), DesktopTheme::css(DesktopTheme::faintOutline),
-             DesktopTheme::css(DesktopTheme::tableHeader))
-        .arg(kCellPadding)
-        .arg(DesktopTheme::css(DesktopTheme::outline), DesktopTheme::css(DesktopTheme::text));
-}
-
 // The sort keys of the top rows under the current sort column, or none.
 std::vector<QVariant> topSortKeys(const TableSpec& spec, const DesktopTableState& state,
                                   const std::vector<int>& visible) {
@@ -264,8 +253,7 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
 
     frame_ = new QFrame(stack_);
     frame_->setObjectName(QStringLiteral("desktopTableFrame"));
-    frame_->setStyleSheet(DesktopTheme::boxSheet(QStringLiteral("#desktopTableFrame"), DesktopTheme::surface,
-                                                 DesktopTheme::outline, DesktopTheme::radiusM));
+    DesktopTheme::apply(frame_, DesktopTheme::Role::card, {.name = QStringLiteral("desktopTableFrame")});
     auto* col = new QVBoxLayout(frame_);
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
@@ -297,14 +285,13 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     body_->setFocusPolicy(Qt::StrongFocus);
     body_->setContextMenuPolicy(Qt::CustomContextMenu);
     body_->setItemDelegate(new TableDelegate(body_));
-    body_->setStyleSheet(tableSheet());
+    DesktopTheme::apply(body_, DesktopTheme::Role::table, {.size = kCellPadding});
     body_->viewport()->installEventFilter(this);
     col->addWidget(body_, 1);
 
     pageBarDivider_ = new QFrame(frame_);
     pageBarDivider_->setFixedHeight(1);
-    pageBarDivider_->setStyleSheet(
-        DesktopTheme::boxSheet(QStringLiteral("QFrame"), DesktopTheme::outline, std::nullopt, 0));
+    DesktopTheme::apply(pageBarDivider_, DesktopTheme::Role::ruleLine);
     col->addWidget(pageBarDivider_);
     pageBar_ = new QWidget(frame_);
     pageBar_->setObjectName(QStringLiteral("desktopTablePageBar"));
@@ -802,10 +789,7 @@ QMenu* DesktopTableView::contextMenuFor(int pageRow, QWidget* parent) {
             row->setTextFormat(Qt::PlainText);
             row->setMinimumHeight(40);
             row->setContentsMargins(12, 0, 24, 0);
-            row->setStyleSheet(
-                QStringLiteral("QLabel { color: %1; background: transparent; }"
-                               " QLabel:hover { background: %2; }")
-                    .arg(DesktopTheme::css(DesktopTheme::error), DesktopTheme::css(DesktopTheme::errorContainer)));
+            DesktopTheme::apply(row, DesktopTheme::Role::dangerLink);
             row->setAttribute(Qt::WA_Hover);
             row->installEventFilter(new DestructiveRowClick(wa, menu, row));
             wa->setDefaultWidget(row);

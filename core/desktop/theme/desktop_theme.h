@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/desktop/theme/style_roles.h"
+
 #include <optional>
 
 class QApplication;
@@ -120,11 +122,18 @@ struct DesktopTheme {
                             int borderWidth = 1, const QString& extra = QString());
     // A colour as a style sheet value (keeps its alpha).
     static QString css(const QColor& c);
-    // The one way a widget gets a style sheet: rules made of the tokens (an
-    // empty text takes the sheet away).
+    // Sets a widget's style sheet (an empty text takes the sheet away); views
+    // name a style role instead (apply below).
     static void setSheet(QWidget* w, const QString& rules);
     // Text drawn in a colour through a style sheet ("color: ...;").
     static void setTextColour(QWidget* w, const QColor& c);
+    // Style roles: the sheet a role makes of the tokens, and a widget given it.
+    using Role = StyleRole;
+    using Scope = StyleScope;
+    static QString sheet(Role role, const RoleArgs& args = {});
+    static void apply(QWidget* w, Role role, const RoleArgs& args = {});
+    // Masks a field's text with "•", keeping the rules it has.
+    static void addPasswordMask(QWidget* edit);
 
     static QPalette palette();
     static QString styleSheet();

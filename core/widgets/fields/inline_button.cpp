@@ -53,10 +53,7 @@ void placeInside(QLineEdit* edit, QToolButton* button) {
 void usePasswordMask(QLineEdit* edit) {
     if (!edit) return;
     // "•" everywhere; input hints keep smart punctuation and suggestions away.
-    QString sheet = edit->styleSheet();
-    if (!sheet.contains(QLatin1String("lineedit-password-character")))
-        sheet += QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }");
-    DesktopTheme::setSheet(edit, sheet);
+    DesktopTheme::addPasswordMask(edit);
     edit->setInputMethodHints(edit->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                               Qt::ImhNoAutoUppercase);
 }

@@ -56,9 +56,7 @@ ValidatedField::ValidatedField(ValidatedFieldOptions options, const QString& tex
     edit_->setPlaceholderText(options_.hint);
     edit_->setInputMethodHints(options_.keyboardType |
                                (options_.obscure ? Qt::ImhSensitiveData | Qt::ImhNoPredictiveText : Qt::ImhNone));
-    DesktopTheme::setSheet(
-        edit_,
-        QStringLiteral("QLineEdit { border-radius: 12px; padding: 8px 10px; lineedit-password-character: 8226; }"));
+    DesktopTheme::apply(edit_, DesktopTheme::Role::roundField);
     if (!options_.icon.isNull()) edit_->addAction(options_.icon, QLineEdit::LeadingPosition);
     if (options_.obscure) {
         edit_->setEchoMode(QLineEdit::Password);

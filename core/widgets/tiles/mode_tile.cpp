@@ -20,15 +20,7 @@ ModeTile::ModeTile(const QString& icon, const QString& title, const QString& sub
     setMinimumHeight(68);
     setAttribute(Qt::WA_Hover);
     // Scoped to this class so the labels inside keep their own looks.
-    DesktopTheme::setSheet(
-        this, QStringLiteral("qm--ModeTile { background: %1; border: 1px solid %2; border-radius: 10px;"
-                             " text-align: left; padding: 0px; }"
-                             " qm--ModeTile:hover { background: %3; border: 1px solid %4; }"
-                             " qm--ModeTile:pressed { background: %5; }"
-                             " qm--ModeTile:focus { border: 1px solid %4; }")
-                  .arg(DesktopTheme::css(DesktopTheme::surface), DesktopTheme::css(DesktopTheme::strongOutline),
-                       DesktopTheme::css(DesktopTheme::rowHover), DesktopTheme::css(DesktopTheme::secondary),
-                       DesktopTheme::css(DesktopTheme::accentContainer)));
+    DesktopTheme::apply(this, DesktopTheme::Role::modeTile);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceSPlus, DesktopTheme::spaceM,
                             DesktopTheme::spaceSPlus);
@@ -38,8 +30,7 @@ ModeTile::ModeTile(const QString& icon, const QString& title, const QString& sub
     box->setFixedSize(40, 40);
     box->setAlignment(Qt::AlignCenter);
     box->setPixmap(AppIcons::pixmap(icon, 22, DesktopTheme::accent, devicePixelRatioF(), QStyle::SP_DriveNetIcon));
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer,
-                                                       std::nullopt, DesktopTheme::radiusM));
+    DesktopTheme::apply(box, DesktopTheme::Role::accentLabel);
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(box, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;

@@ -185,9 +185,7 @@ void showAppToast(QWidget* context, const QString& message) {
     t->setText(message);
     t->setWordWrap(true);
     t->setAlignment(Qt::AlignCenter);
-    DesktopTheme::setSheet(
-        t, QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 16px; }")
-               .arg(DesktopTheme::css(DesktopTheme::toastBackground), DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::apply(t, DesktopTheme::Role::toast);
     t->setFont(DesktopTheme::font(DesktopTheme::Type::toast));
     placeToast(t);
     t->show();
@@ -233,9 +231,7 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
     auto* bar = new SnackBar(root, options.margin.value_or(QMargins(16, 16, 16, 16)), options.width);
     bar->setObjectName(QStringLiteral("floatingSnackBar"));
     const QColor c = options.backgroundColor;
-    DesktopTheme::setSheet(bar, QStringLiteral("QFrame#floatingSnackBar { background: %1; border-radius: 12px; }"
-                                               " QLabel { color: %2; background: transparent; }")
-                                    .arg(DesktopTheme::css(c), DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::apply(bar, DesktopTheme::Role::snackBar, {.colour = c});
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
     row->setSpacing(DesktopTheme::spaceS);
@@ -254,8 +250,7 @@ void showFloatingSnackBar(QWidget* context, const QString& message, const SnackB
         auto* button = new QPushButton(options.action->label, bar);
         button->setObjectName(QStringLiteral("floatingSnackBarAction"));
         button->setProperty("flat", true);
-        DesktopTheme::setSheet(button, QStringLiteral("QPushButton { background: transparent; color: %1; }")
-                                           .arg(DesktopTheme::css(DesktopTheme::onDarkAction)));
+        DesktopTheme::apply(button, DesktopTheme::Role::snackAction);
         auto fn = options.action->onPressed;
         QObject::connect(button, &QPushButton::clicked, bar, [mine, fn] {
             if (fn) fn();

@@ -374,10 +374,7 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     cancel->setObjectName(QStringLiteral("usersConfirmCancel"));
     auto* ok = new QPushButton(l10n().text("usersConfirm"), d);
     ok->setObjectName(QStringLiteral("usersConfirmOk"));
-    DesktopTheme::setSheet(
-        ok, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), spec.colour, std::nullopt, DesktopTheme::radiusS, 0,
-                                   QStringLiteral("color: ") + DesktopTheme::css(DesktopTheme::onAccent) +
-                                       QStringLiteral("; padding: 6px 14px;")));
+    DesktopTheme::apply(ok, DesktopTheme::Role::staffActionButton, {.colour = spec.colour});
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     box->addLayout(buttons);

@@ -199,7 +199,7 @@ QCoro::Task<> showGeneratedStaffPasswordDialogDesktop(QWidget* context, QString 
     shown->setFont(mono);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setAlignment(Qt::AlignCenter);
-    DesktopTheme::setSheet(shown, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer));
+    DesktopTheme::apply(shown, DesktopTheme::Role::accentLabel);
     shown->setMargin(DesktopTheme::spaceM);
     box->addWidget(shown);
     box->addWidget(plainLabel(l10n().text("spShownNote"), QString(), PlainLabelLook{.wrap = true, .parent = d}));

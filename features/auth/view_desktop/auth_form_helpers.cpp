@@ -12,18 +12,9 @@
 
 namespace qm::authview {
 
-namespace {
-// Masks with "•"; the error colouring is a red outline.
-QString fieldSheet(bool error) {
-    return error ? QStringLiteral("QLineEdit { lineedit-password-character: 8226; border: 1px solid %1; }")
-                       .arg(DesktopTheme::css(DesktopTheme::error))
-                 : QStringLiteral("QLineEdit { lineedit-password-character: 8226; }");
-}
-} // namespace
-
 void setFieldError(QLineEdit* edit, bool error) {
     edit->setProperty("error", error);
-    DesktopTheme::setSheet(edit, fieldSheet(error));
+    DesktopTheme::apply(edit, DesktopTheme::Role::maskedField, {.on = error});
     edit->style()->unpolish(edit);
     edit->style()->polish(edit);
 }
@@ -49,7 +40,7 @@ void applyEyeState(QToolButton* eye, QLineEdit* edit) {
 
 QToolButton* passwordEye(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
-    DesktopTheme::setSheet(edit, fieldSheet(false));
+    DesktopTheme::apply(edit, DesktopTheme::Role::maskedField);
     usePasswordMask(edit);
     auto* eye = new QToolButton;
     eye->setObjectName(QStringLiteral("passwordVisibilityButton"));

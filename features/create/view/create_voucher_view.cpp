@@ -54,9 +54,8 @@ QLabel* mark(const QString& name) {
 void setMark(QLabel* label, bool ok) {
     label->setText(ok ? QStringLiteral("✔") : QStringLiteral("✘"));
     label->setProperty("ok", ok);
-    DesktopTheme::setSheet(
-        label,
-        QStringLiteral("color: %1; font-weight: 600;").arg((ok ? DesktopTheme::success : DesktopTheme::error).name()));
+    DesktopTheme::apply(label, DesktopTheme::Role::outcomeText,
+                        {.colour = ok ? DesktopTheme::success : DesktopTheme::error});
 }
 
 // A field with its label above and an optional mark at its right end.
@@ -78,9 +77,7 @@ QPushButton* tileButton(const QString& name) {
     b->setObjectName(name);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    DesktopTheme::setSheet(b, QStringLiteral("QPushButton { text-align: left; padding: 10px; border: 1px solid %1; "
-                                             "border-radius: 8px; background: %2; }")
-                                  .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    DesktopTheme::apply(b, DesktopTheme::Role::optionButton);
     return b;
 }
 
@@ -94,11 +91,10 @@ QCoro::Task<std::optional<QString>> showOptionDialog(QWidget* context, QString p
     dialog.setModal(true);
     dialog.setMinimumWidth(250);
     dialog.setMaximumWidth(300);
-    DesktopTheme::setSheet(&dialog, QStringLiteral("QDialog#cvOptionDialog { background: %1; border: 1px solid %2; }")
-                                        .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    DesktopTheme::apply(&dialog, DesktopTheme::Role::optionDialog, {.name = QStringLiteral("cvOptionDialog")});
     auto* col = new QVBoxLayout(&dialog);
     auto* title = plainLabel(l10n.text("cvSelectOption"), QString(), PlainLabelLook{.wrap = true});
-    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::apply(title, DesktopTheme::Role::boldTitle);
     col->addWidget(title);
     auto* group = new QButtonGroup(&dialog);
     const QStringList choices{kOutputPdf, kOutputPos, kOutputVirtual};
@@ -153,14 +149,12 @@ void CreateVoucherView::build() {
     outer->setSpacing(DesktopTheme::spaceNone);
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("cvTitleBar"));
-    DesktopTheme::setSheet(bar,
-                           QStringLiteral("QWidget#cvTitleBar { background: %1; } QLabel, QToolButton { color: %2; }")
-                               .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(bar, DesktopTheme::Role::accentTitleBar, {.name = QStringLiteral("cvTitleBar")});
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceSPlus, DesktopTheme::spaceS,
                                DesktopTheme::spaceSPlus);
     auto* title = plainLabel(l10n.text("cvTitle"), QString(), PlainLabelLook{.wrap = true});
-    DesktopTheme::setSheet(title, QStringLiteral("font-size: 18px; font-weight: 600;"));
+    DesktopTheme::apply(title, DesktopTheme::Role::boldTitle, {.size = 18});
     barRow->addWidget(title, 1);
     print_ = new QToolButton;
     print_->setObjectName(QStringLiteral("cvPrintTab"));
@@ -181,7 +175,7 @@ void CreateVoucherView::build() {
     veil_ = new QWidget(this);
     veil_->setObjectName(QStringLiteral("cvBusyVeil"));
     veil_->setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(veil_, QStringLiteral("QWidget#cvBusyVeil { background: rgba(0, 0, 0, 179); }"));
+    DesktopTheme::apply(veil_, DesktopTheme::Role::busyVeil, {.name = QStringLiteral("cvBusyVeil")});
     auto* veilCol = new QVBoxLayout(veil_);
     veilCol->addStretch(1);
     auto* spinner = new Spinner(32);
@@ -190,7 +184,7 @@ void CreateVoucherView::build() {
     veilText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     veilText_->setObjectName(QStringLiteral("cvBusyText"));
     veilText_->setAlignment(Qt::AlignCenter);
-    DesktopTheme::setSheet(veilText_, QStringLiteral("color: white;"));
+    DesktopTheme::apply(veilText_, DesktopTheme::Role::veilText);
     veilCol->addWidget(veilText_);
     veilCol->addStretch(1);
     veil_->hide();
@@ -277,7 +271,7 @@ QWidget* CreateVoucherView::buildEmpty() {
     col->addWidget(icon);
     auto* head = plainLabel(l10n.text("cvNoPlansFound"), QString(), PlainLabelLook{.wrap = true});
     head->setAlignment(Qt::AlignCenter);
-    DesktopTheme::setSheet(head, QStringLiteral("font-weight: 700; font-size: 16px;"));
+    DesktopTheme::apply(head, DesktopTheme::Role::sectionHead);
     col->addWidget(head);
     emptyLine_ = createTintedLabel(QString(), DesktopTheme::secondaryText);
     emptyLine_->setObjectName(QStringLiteral("cvEmptyLine"));

@@ -110,7 +110,7 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     bar->addWidget(close);
     auto* title = new QLabel(l10n.text("cvPdfLayout"));
     title->setTextFormat(Qt::PlainText);
-    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::apply(title, DesktopTheme::Role::boldTitle);
     bar->addWidget(title, 1);
     outer->addLayout(bar);
 
@@ -159,8 +159,7 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     col->addWidget(heading_);
     sheet_ = new QFrame;
     sheet_->setObjectName(QStringLiteral("pdfSheetPreview"));
-    DesktopTheme::setSheet(sheet_, QStringLiteral("QFrame#pdfSheetPreview { background: white; border: 1px solid %1; }")
-                                       .arg(DesktopTheme::outline.name()));
+    DesktopTheme::apply(sheet_, DesktopTheme::Role::pdfSheet, {.name = QStringLiteral("pdfSheetPreview")});
     grid_ = new QGridLayout(sheet_);
     grid_->setContentsMargins(DesktopTheme::noMargins);
     grid_->setSpacing(kGap);
@@ -275,9 +274,7 @@ void PdfSettingsDialog::rebuildPreview() {
         } else {
             auto* empty = new QFrame(sheet_);
             empty->setObjectName(QStringLiteral("pdfEmptyCell"));
-            DesktopTheme::setSheet(
-                empty,
-                QStringLiteral("QFrame#pdfEmptyCell { border: 1px dashed %1; }").arg(DesktopTheme::outline.name()));
+            DesktopTheme::apply(empty, DesktopTheme::Role::pdfEmptyCell, {.name = QStringLiteral("pdfEmptyCell")});
             w = empty;
         }
         w->setFixedSize(cellWidth, cellHeight);

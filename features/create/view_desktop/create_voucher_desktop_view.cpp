@@ -57,9 +57,8 @@ namespace {
 QWidget* section(const QString& title, QWidget* body) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("cvSection"));
-    DesktopTheme::setSheet(
-        box, QStringLiteral("QFrame#cvSection { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                 .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    DesktopTheme::apply(box, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("cvSection"), .scope = DesktopTheme::Scope::frame});
     auto* col = new QVBoxLayout(box);
     auto* head = createTintedLabel(title, DesktopTheme::secondaryText);
     col->addWidget(head);
@@ -345,8 +344,8 @@ QWidget* CreateVoucherDesktopView::buildPreviewPanel() {
     col->addLayout(head);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("cvPreviewBox"));
-    DesktopTheme::setSheet(box, QStringLiteral("QFrame#cvPreviewBox { background: %1; border-radius: 8px; }")
-                                    .arg(DesktopTheme::alternateBackground.name()));
+    DesktopTheme::apply(box, DesktopTheme::Role::tintPanel,
+                        {.name = QStringLiteral("cvPreviewBox"), .colour = DesktopTheme::alternateBackground});
     auto* inBox = new QVBoxLayout(box);
     inBox->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
     preview_ = new VoucherCardPreview;

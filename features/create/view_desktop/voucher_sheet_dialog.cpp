@@ -126,10 +126,7 @@ VoucherSheetDialog::VoucherSheetDialog(QString path, std::function<void()> onPri
     print->setObjectName(QStringLiteral("cvSheetPrint"));
     print->setIcon(AppIcons::icon(QStringLiteral("print"), DesktopTheme::onAccent, QStyle::SP_DialogSaveButton));
     print->setDefault(true);
-    DesktopTheme::setSheet(print,
-                           QStringLiteral("QPushButton#cvSheetPrint { background: %1; color: %2; padding: 6px 16px; "
-                                          "border-radius: 4px; }")
-                               .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(print, DesktopTheme::Role::printButton, {.name = QStringLiteral("cvSheetPrint")});
     // The dialog stays open: the viewer prints.
     connect(print, &QPushButton::clicked, this, [onPrint = std::move(onPrint)] {
         if (onPrint) onPrint();

@@ -45,10 +45,8 @@ void VoucherCreditLine::setValues(qint64 balance, qint64 cost, std::function<voi
     const QColor back = shortNow ? DesktopTheme::errorContainer : DesktopTheme::accentContainer;
     QColor border = ink;
     border.setAlphaF(0.35);
-    DesktopTheme::setSheet(
-        this, QStringLiteral("qm--VoucherCreditLine { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                             " QLabel { color: %3; font-weight: %4; }")
-                  .arg(back.name(), border.name(QColor::HexArgb), ink.name(), shortNow ? "600" : "500"));
+    DesktopTheme::apply(this, DesktopTheme::Role::creditLine,
+                        {.colour = back, .second = border, .third = ink, .on = shortNow});
     // From the icon font: no emoji font may be installed.
     AppIcons::show(icon_, shortNow ? QStringLiteral("warning") : QStringLiteral("account_balance_wallet"), 18, ink,
                    shortNow ? QStyle::SP_MessageBoxWarning : QStyle::SP_CustomBase);

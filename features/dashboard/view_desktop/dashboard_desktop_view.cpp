@@ -63,10 +63,7 @@ QToolButton* segment(const QString& name, const QString& icon, const char* key) 
     b->setText(dbText(key));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setIcon(AppIcons::icon(icon, DesktopTheme::accent));
-    DesktopTheme::setSheet(b, QStringLiteral("QToolButton { border:1px solid %1; padding:4px 12px; background:%2; }"
-                                             "QToolButton:checked { background:%3; }")
-                                  .arg(DesktopTheme::strongOutline.name(), DesktopTheme::surface.name(),
-                                       DesktopTheme::accentContainer.name()));
+    DesktopTheme::apply(b, DesktopTheme::Role::toggleButton);
     return b;
 }
 
@@ -364,11 +361,7 @@ QWidget* DashboardDesktopView::makeFull() {
     row->addWidget(traffic_);
     load_ = new QPushButton(dbText("dashLoadHotspot"), header);
     load_->setObjectName(QStringLiteral("dashLoad"));
-    DesktopTheme::setSheet(
-        load_,
-        QStringLiteral("QPushButton { background:%1; color:%2; padding:6px 14px; border-radius:6px; }"
-                       "QPushButton:disabled { background:%3; }")
-            .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name(), DesktopTheme::strongOutline.name()));
+    DesktopTheme::apply(load_, DesktopTheme::Role::accentButton, {.colour = DesktopTheme::strongOutline});
     connect(load_, &QPushButton::clicked, this, [this] { detach(loadSelectedWorld(), QStringLiteral("Dashboard")); });
     row->addWidget(load_);
     col->addWidget(header);

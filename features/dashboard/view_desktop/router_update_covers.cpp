@@ -85,8 +85,7 @@ QFrame* card(QWidget* parent, const QString& key, QHBoxLayout** row) {
     frame->setObjectName(key);
     frame->setMaximumWidth(kCardWidth);
     frame->setMinimumWidth(std::min(kCardWidth, 320));
-    DesktopTheme::setSheet(frame, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key, DesktopTheme::surface,
-                                                         std::nullopt, DesktopTheme::radiusM));
+    DesktopTheme::apply(frame, DesktopTheme::Role::panel, {.name = key, .scope = DesktopTheme::Scope::frame});
     auto* shadow = new QGraphicsDropShadowEffect(frame);
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 4);

@@ -489,8 +489,10 @@ QWidget* DiagnoseView::statusCard() {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("diagStatusCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
-    DesktopTheme::setSheet(card, DesktopTheme::boxSheet(QStringLiteral("QWidget#diagStatusCard"), DesktopTheme::surface,
-                                                        DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(card, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("diagStatusCard"),
+                         .scope = DesktopTheme::Scope::widget,
+                         .size = DesktopTheme::radiusL});
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     col->setSpacing(DesktopTheme::spaceS);
@@ -581,10 +583,9 @@ QWidget* DiagnoseView::footer() {
             fix->setProperty("iconName", repairOnly ? QStringLiteral("build") : QStringLiteral("upgrade"));
         }
         fix->setMinimumHeight(DesktopTheme::spaceXxl + DesktopTheme::spaceS);
-        DesktopTheme::setSheet(fix, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                           repairOnly ? StatusPalette::orange : StatusPalette::blue,
-                                                           std::nullopt, DesktopTheme::radiusM, 0,
-                                                           QStringLiteral("color: white; padding: 6px 16px;")));
+        DesktopTheme::apply(
+            fix, DesktopTheme::Role::actionButton,
+            {.colour = repairOnly ? StatusPalette::orange : StatusPalette::blue, .size = DesktopTheme::radiusM});
         fix->setEnabled(!vm_->running() && !pressing);
         QPointer<DiagnoseView> self(this);
         connect(fix, &QPushButton::clicked, this, [self] {

@@ -497,9 +497,7 @@ void DiagnoseCheckTable::showDetail(const DiagnoseCheck& c) {
     const QColor tone = dct::statusColour(c.status);
     QColor tint = tone;
     tint.setAlpha(30);
-    DesktopTheme::setSheet(chip,
-                           DesktopTheme::boxSheet(QStringLiteral("QLabel"), tint, std::nullopt, DesktopTheme::radiusL,
-                                                  0, QStringLiteral("padding: 2px 10px; color: %1;").arg(tone.name())));
+    DesktopTheme::apply(chip, DesktopTheme::Role::statusChip, {.colour = tint, .second = tone});
     head->addWidget(chip, 0, Qt::AlignVCenter);
     col->addLayout(head);
     auto* content = new QWidget;

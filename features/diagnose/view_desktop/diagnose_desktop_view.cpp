@@ -352,10 +352,8 @@ void DiagnoseDesktopView::fillBottom() {
             DesktopTheme::setTextColour(text, StatusPalette::white);
             inside->addWidget(text);
             fix->setMinimumSize(inside->sizeHint());
-            DesktopTheme::setSheet(
-                fix, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                            repairOnly ? StatusPalette::orange : StatusPalette::darkBlue, std::nullopt,
-                                            DesktopTheme::radiusS, 0, QStringLiteral("color: transparent;")));
+            DesktopTheme::apply(fix, DesktopTheme::Role::silentActionButton,
+                                {.colour = repairOnly ? StatusPalette::orange : StatusPalette::darkBlue});
             fix->setEnabled(!vm_->running() && !pressing);
             QPointer<DiagnoseDesktopView> self(this);
             connect(fix, &QPushButton::clicked, this, [self] {

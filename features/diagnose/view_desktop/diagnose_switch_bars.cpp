@@ -41,9 +41,7 @@ DiagnoseSwitchBar::DiagnoseSwitchBar(Kind kind, SelectedRouter& routers, RouterF
     const bool sharing = kind == Kind::sharing;
     setObjectName(sharing ? QStringLiteral("diagSharingBar") : QStringLiteral("diagLockoutBar"));
     setAttribute(Qt::WA_StyledBackground, true);
-    DesktopTheme::setSheet(this,
-                           DesktopTheme::boxSheet(QStringLiteral("QWidget#") + objectName(), DesktopTheme::surface,
-                                                  DesktopTheme::outline, DesktopTheme::radiusM));
+    DesktopTheme::apply(this, DesktopTheme::Role::card, {.name = objectName(), .scope = DesktopTheme::Scope::widget});
     const AppLocalizations& l = AppLocalizations::current();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);

@@ -71,8 +71,9 @@ QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* cont
     tint.setAlpha(28);
     QColor edge = colour;
     edge.setAlpha(90);
-    DesktopTheme::setSheet(
-        box, DesktopTheme::boxSheet(QStringLiteral("QWidget#") + box->objectName(), tint, edge, DesktopTheme::radiusM));
+    DesktopTheme::apply(
+        box, DesktopTheme::Role::box,
+        {.name = box->objectName(), .scope = DesktopTheme::Scope::widget, .colour = tint, .second = edge});
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     row->setSpacing(DesktopTheme::spaceS);
@@ -136,10 +137,8 @@ QCoro::Task<bool> confirmDiagnoseWrite(QWidget* owner, QString confirmLabel, QSt
     go->setObjectName(confirmKey.isEmpty() ? QStringLiteral("diagConfirmGo") : confirmKey);
     go->setDefault(true);
     go->setProperty("amber", tunnelWarning);
-    DesktopTheme::setSheet(go, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                      tunnelWarning ? StatusPalette::orange : StatusPalette::darkBlue,
-                                                      std::nullopt, DesktopTheme::radiusS, 0,
-                                                      QStringLiteral("color: white; padding: 6px 16px;")));
+    DesktopTheme::apply(go, DesktopTheme::Role::actionButton,
+                        {.colour = tunnelWarning ? StatusPalette::orange : StatusPalette::darkBlue});
     QObject::connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);
     buttons->addWidget(go);

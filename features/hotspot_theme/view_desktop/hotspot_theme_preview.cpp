@@ -80,8 +80,8 @@ HotspotThemePreview::HotspotThemePreview(Seams seams, QWidget* parent)
     frame_ = new QWidget(this);
     frame_->setObjectName(QStringLiteral("themePreviewFrame"));
     frame_->setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(frame_, DesktopTheme::boxSheet(QStringLiteral("#themePreviewFrame"), DesktopTheme::surface,
-                                                          DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(frame_, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("themePreviewFrame"), .size = DesktopTheme::radiusL});
     inFrame_ = new QStackedLayout(frame_);
     checking_ = Spinner::centred(QStringLiteral("themePreviewChecking"), 22, frame_);
     inFrame_->addWidget(checking_);

@@ -122,9 +122,9 @@ void LanManagementView::rebuild() {
                 card->setObjectName(QStringLiteral("lanCard-") + name);
             }
             card->setAttribute(Qt::WA_StyledBackground);
-            DesktopTheme::setSheet(
-                card, DesktopTheme::boxSheet(QLatin1String(opens ? "QPushButton#" : "QWidget#") + card->objectName(),
-                                             DesktopTheme::surface, DesktopTheme::outline));
+            DesktopTheme::apply(card, DesktopTheme::Role::card,
+                                {.name = card->objectName(),
+                                 .scope = opens ? DesktopTheme::Scope::button : DesktopTheme::Scope::widget});
             auto* column = new QVBoxLayout(card);
             auto* line = new QHBoxLayout;
             auto* icon = new QLabel;
@@ -214,10 +214,7 @@ void LanManagementView::rebuild() {
                         bar->setTextVisible(false);
                         bar->setFixedHeight(4);
                         bar->setProperty("colour", colour);
-                        DesktopTheme::setSheet(bar, DesktopTheme::boxSheet(QStringLiteral("QProgressBar"),
-                                                                           DesktopTheme::outline, std::nullopt, 2, 0) +
-                                                        DesktopTheme::boxSheet(QStringLiteral("QProgressBar::chunk"),
-                                                                               colour, std::nullopt, 2, 0));
+                        DesktopTheme::apply(bar, DesktopTheme::Role::usageBar, {.colour = colour});
                         column->addWidget(bar);
                     }
                     auto* limitRow = new QHBoxLayout;

@@ -168,11 +168,7 @@ void RentPortFlowView::header(QVBoxLayout* col) {
         circle->setAlignment(Qt::AlignCenter);
         circle->setFixedSize(26, 26);
         circle->setProperty("on", on);
-        DesktopTheme::setSheet(
-            circle,
-            DesktopTheme::boxSheet(
-                QStringLiteral("QLabel"), on ? DesktopTheme::accent : DesktopTheme::outline, std::nullopt, 13, 0,
-                QStringLiteral("color: %1;").arg(on ? QStringLiteral("white") : DesktopTheme::secondaryText.name())));
+        DesktopTheme::apply(circle, DesktopTheme::Role::stepCircle, {.size = 13, .on = on});
         row->addWidget(circle);
     }
     row->addStretch(1);
@@ -202,10 +198,11 @@ void RentPortFlowView::body(QVBoxLayout* col) {
                 tile->setCheckable(true);
                 tile->setChecked(on);
                 tile->setMinimumHeight(56);
-                DesktopTheme::setSheet(
-                    tile, DesktopTheme::boxSheet(
-                              QStringLiteral("QPushButton"), on ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                              on ? DesktopTheme::accent : DesktopTheme::outline, DesktopTheme::radiusM, on ? 2 : 1));
+                DesktopTheme::apply(tile, DesktopTheme::Role::box,
+                                    {.scope = DesktopTheme::Scope::button,
+                                     .colour = on ? DesktopTheme::accentContainer : DesktopTheme::surface,
+                                     .second = on ? DesktopTheme::accent : DesktopTheme::outline,
+                                     .width = on ? 2 : 1});
                 auto* row = new QHBoxLayout(tile);
                 auto* icon = new QLabel;
                 AppIcons::show(icon, QStringLiteral("settings_ethernet"), 22,
@@ -381,10 +378,8 @@ void RentPortFlowView::bottom(QVBoxLayout* col) {
     confirm->setObjectName(QStringLiteral("rpFlowConfirm"));
     const bool red = c && c->role.kind == PortRoleKind::free;
     confirm->setProperty("destructive", red);
-    DesktopTheme::setSheet(confirm, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                           red ? DesktopTheme::error : DesktopTheme::secondary,
-                                                           std::nullopt, DesktopTheme::radiusS, 0,
-                                                           QStringLiteral("color: white; padding: 6px 16px;")));
+    DesktopTheme::apply(confirm, DesktopTheme::Role::actionButton,
+                        {.colour = red ? DesktopTheme::error : DesktopTheme::secondary});
     confirm->setEnabled(c.has_value() && !vm_.busyPort());
     connect(confirm, &QPushButton::clicked, this, [this] { detach(rent(), QStringLiteral("rentFlow")); });
     row->addWidget(confirm, 1);
@@ -440,9 +435,7 @@ RentedPortsView::RentedPortsView(RentedPortsViewModel& viewModel, QWidget* paren
     rentButton_ =
         new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), rnL10n().text("rpRentPort"));
     rentButton_->setObjectName(QStringLiteral("rpRentPort"));
-    DesktopTheme::setSheet(rentButton_, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::accent,
-                                                               std::nullopt, DesktopTheme::radiusL, 0,
-                                                               QStringLiteral("color: white; padding: 10px 18px;")));
+    DesktopTheme::apply(rentButton_, DesktopTheme::Role::rentButton);
     connect(rentButton_, &QPushButton::clicked, this, [this] { openFlow(std::nullopt); });
     auto* fabRow = new QHBoxLayout;
     fabRow->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceL, DesktopTheme::spaceL);
@@ -541,9 +534,7 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
     const QColor tone = rentedStatusColor(c.status) ? QColor(*rentedStatusColor(c.status)) : DesktopTheme::neutral;
     QColor light = tone;
     light.setAlpha(30);
-    DesktopTheme::setSheet(chip,
-                           DesktopTheme::boxSheet(QStringLiteral("QLabel"), light, std::nullopt, DesktopTheme::radiusL,
-                                                  0, QStringLiteral("padding: 2px 8px; color: %1;").arg(tone.name())));
+    DesktopTheme::apply(chip, DesktopTheme::Role::statusChip, {.colour = light, .second = tone, .size = 8});
     head->addWidget(chip, 0, Qt::AlignTop);
     const bool admin = vm_.canAdmin();
     QPointer<RentedPortsView> self(this);
@@ -602,11 +593,8 @@ QWidget* RentedPortsView::card(const RentedPortCard& c) {
             usage->setFixedHeight(4);
             const bool usedUp = c.status == RentedPortStatus::usedUp;
             usage->setProperty("tone", QLatin1String(usedUp ? "error" : "accent"));
-            DesktopTheme::setSheet(
-                usage,
-                DesktopTheme::boxSheet(QStringLiteral("QProgressBar"), DesktopTheme::outline, std::nullopt, 2, 0) +
-                    DesktopTheme::boxSheet(QStringLiteral("QProgressBar::chunk"),
-                                           usedUp ? DesktopTheme::error : DesktopTheme::accent, std::nullopt, 2, 0));
+            DesktopTheme::apply(usage, DesktopTheme::Role::usageBar,
+                                {.colour = usedUp ? DesktopTheme::error : DesktopTheme::accent});
             col->addWidget(usage);
         }
         if (c.usedBytes()) {
@@ -680,10 +668,8 @@ QCoro::Task<bool> RentedPortsView::sheet(QString title, QStringList lines, QStri
     auto* go = new QPushButton(confirm);
     go->setObjectName(QStringLiteral("rpSheetGo"));
     go->setProperty("destructive", danger);
-    DesktopTheme::setSheet(go, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                      danger ? DesktopTheme::error : DesktopTheme::secondary,
-                                                      std::nullopt, DesktopTheme::radiusS, 0,
-                                                      QStringLiteral("color: white; padding: 6px 16px;")));
+    DesktopTheme::apply(go, DesktopTheme::Role::actionButton,
+                        {.colour = danger ? DesktopTheme::error : DesktopTheme::secondary});
     connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(cancel, 1);
     row->addWidget(go, 1);

@@ -55,8 +55,8 @@ QLabel* notice(const QString& text, bool failure) {
     label->setTextFormat(Qt::PlainText);
     DesktopTheme::style(label, DesktopTheme::Type::body,
                         failure ? DesktopTheme::Tone::error : DesktopTheme::Tone::warning);
-    DesktopTheme::setSheet(label, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::surface,
-                                                         failure ? DesktopTheme::error : DesktopTheme::warning));
+    DesktopTheme::apply(label, DesktopTheme::Role::noticeLabel,
+                        {.colour = failure ? DesktopTheme::error : DesktopTheme::warning});
     label->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     return label;
 }

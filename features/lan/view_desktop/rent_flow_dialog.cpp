@@ -171,12 +171,7 @@ private:
             circle->setFixedSize(24, 24);
             const bool on = i <= current;
             circle->setProperty("on", on);
-            DesktopTheme::setSheet(
-                circle,
-                DesktopTheme::boxSheet(QStringLiteral("QLabel"), on ? DesktopTheme::accent : DesktopTheme::outline,
-                                       std::nullopt, 12, 0,
-                                       QStringLiteral("color: %1;")
-                                           .arg(on ? QStringLiteral("white") : DesktopTheme::secondaryText.name())));
+            DesktopTheme::apply(circle, DesktopTheme::Role::stepCircle, {.size = 12, .on = on});
             row->addWidget(circle);
             // Wraps where the row is too narrow for every title on one line.
             auto* label = plainLabel(rfdL10n().text(titles[i]), QString(), PlainLabelLook{.wrap = true});
@@ -215,10 +210,10 @@ private:
             row->setCheckable(true);
             row->setChecked(on);
             row->setMinimumHeight(48);
-            DesktopTheme::setSheet(
-                row, DesktopTheme::boxSheet(
-                         QStringLiteral("QPushButton"), on ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                         on ? DesktopTheme::secondary : DesktopTheme::outline, DesktopTheme::radiusM));
+            DesktopTheme::apply(row, DesktopTheme::Role::box,
+                                {.scope = DesktopTheme::Scope::button,
+                                 .colour = on ? DesktopTheme::accentContainer : DesktopTheme::surface,
+                                 .second = on ? DesktopTheme::secondary : DesktopTheme::outline});
             auto* line = new QHBoxLayout(row);
             auto* radio = new QLabel;
             AppIcons::show(radio,
@@ -408,11 +403,8 @@ private:
             goButton->setObjectName(QStringLiteral("rpFlowConfirm"));
             const bool red = c && c->use == RentPortUse::free;
             goButton->setProperty("destructive", red);
-            DesktopTheme::setSheet(goButton,
-                                   DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                          red ? DesktopTheme::error : DesktopTheme::accent,
-                                                          std::nullopt, DesktopTheme::radiusS, 0,
-                                                          QStringLiteral("color: white; padding: 6px 16px;")));
+            DesktopTheme::apply(goButton, DesktopTheme::Role::actionButton,
+                                {.colour = red ? DesktopTheme::error : DesktopTheme::accent});
             goButton->setEnabled(c.has_value() && !vm_->busyPort());
             connect(goButton, &QPushButton::clicked, this, [this] { detach(go(), QStringLiteral("rentFlow")); });
             row->addWidget(goButton);

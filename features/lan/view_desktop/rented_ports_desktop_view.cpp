@@ -42,9 +42,7 @@ QProgressBar* rdvBar(int height, const QString& key) {
 }
 
 void rdvTint(QProgressBar* b, const QColor& fill, const QColor& track) {
-    DesktopTheme::setSheet(b, QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
-                                             " QProgressBar::chunk { background: %2; border-radius: 2px; }")
-                                  .arg(DesktopTheme::css(track), DesktopTheme::css(fill)));
+    DesktopTheme::apply(b, DesktopTheme::Role::meterBar, {.colour = track, .second = fill, .size = 2});
 }
 
 // A rdvFact: the small grey label, the first line dark, further lines grey, an optional note.
@@ -86,9 +84,7 @@ QWidget* rdvStatusChip(RentedPortStatus status, const QString& port) {
     const QColor tone = rentedStatusColor(status) ? QColor(*rentedStatusColor(status)) : DesktopTheme::neutral;
     QColor light = tone;
     light.setAlpha(30);
-    DesktopTheme::setSheet(chip,
-                           DesktopTheme::boxSheet(QStringLiteral("QLabel"), light, std::nullopt, DesktopTheme::radiusL,
-                                                  0, QStringLiteral("padding: 2px 10px; color: %1;").arg(tone.name())));
+    DesktopTheme::apply(chip, DesktopTheme::Role::statusChip, {.colour = light, .second = tone});
     return chip;
 }
 
@@ -475,10 +471,8 @@ QCoro::Task<bool> RentedPortsDesktopView::confirm(QString title, QString key, QS
     go->setObjectName(QStringLiteral("rpConfirmGo"));
     go->setDefault(true);
     go->setProperty("destructive", danger);
-    DesktopTheme::setSheet(go, DesktopTheme::boxSheet(QStringLiteral("QPushButton"),
-                                                      danger ? DesktopTheme::error : DesktopTheme::accent, std::nullopt,
-                                                      DesktopTheme::radiusS, 0,
-                                                      QStringLiteral("color: white; padding: 6px 16px;")));
+    DesktopTheme::apply(go, DesktopTheme::Role::actionButton,
+                        {.colour = danger ? DesktopTheme::error : DesktopTheme::accent});
     connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);
     buttons->addWidget(go);

@@ -217,9 +217,7 @@ public:
         dataError_->setText(problem == PortLimitProblem::data ? portLimitProblemText(pldL10n()) : QString());
         daysError_->setText(problem == PortLimitProblem::duration ? portLimitProblemText(pldL10n()) : QString());
         const auto outline = [](QLineEdit* e, bool bad) {
-            DesktopTheme::setSheet(e, bad ? DesktopTheme::boxSheet(QStringLiteral("QLineEdit"), DesktopTheme::surface,
-                                                                   DesktopTheme::error, DesktopTheme::radiusS)
-                                          : QString());
+            DesktopTheme::apply(e, bad ? DesktopTheme::Role::badField : DesktopTheme::Role::plain);
         };
         outline(data_, problem == PortLimitProblem::data);
         outline(days_, problem == PortLimitProblem::duration);

@@ -36,12 +36,7 @@ QPushButton* rlfChip(const QString& key, const QString& text, bool selected, boo
     b->setChecked(selected);
     b->setEnabled(enabled);
     b->setCursor(Qt::PointingHandCursor);
-    DesktopTheme::setSheet(
-        b, DesktopTheme::boxSheet(
-               QStringLiteral("QPushButton"), selected ? DesktopTheme::accentContainer : DesktopTheme::surface,
-               selected ? DesktopTheme::secondary : DesktopTheme::outline, DesktopTheme::radiusL, 1,
-               QStringLiteral("padding: 4px 12px; color: %1;")
-                   .arg(DesktopTheme::css(selected ? DesktopTheme::secondary : DesktopTheme::text))));
+    DesktopTheme::apply(b, DesktopTheme::Role::limitChip, {.on = selected});
     return b;
 }
 
@@ -105,8 +100,7 @@ PlanPickerTile::PlanPickerTile(const QString& title, const QString& value, std::
                    onTap ? DesktopTheme::secondary : DesktopTheme::neutral);
     row->addWidget(chevron);
     setMinimumHeight(48);
-    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface,
-                                                        DesktopTheme::strongOutline, DesktopTheme::radiusM));
+    DesktopTheme::apply(this, DesktopTheme::Role::pickerButton);
     if (onTap) connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
 }
 
@@ -219,10 +213,7 @@ void RentLimitFields::rebuild() {
             const QColor tone = endError_ ? DesktopTheme::error : DesktopTheme::secondary;
             end->setIcon(AppIcons::icon(QStringLiteral("event"), tone));
             end->setEnabled(enabled_);
-            DesktopTheme::setSheet(
-                end, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::surface, tone,
-                                            DesktopTheme::radiusM, 1,
-                                            QStringLiteral("padding: 6px 12px; color: %1;").arg(tone.name())));
+            DesktopTheme::apply(end, DesktopTheme::Role::endButton, {.colour = tone});
             connect(end, &QPushButton::clicked, body_, [self] {
                 if (self) detach(self->pickEnd(), QStringLiteral("rent"));
             });

@@ -80,9 +80,12 @@ QWidget* rentedCardBox(const QString& port, bool highlighted, int radius) {
     box->setObjectName(QStringLiteral("rpCard-") + port);
     box->setAttribute(Qt::WA_StyledBackground);
     box->setProperty("highlighted", highlighted);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#rpCard-") + port, DesktopTheme::surface,
-                                                       highlighted ? DesktopTheme::accent : DesktopTheme::outline,
-                                                       radius, highlighted ? 2 : 1));
+    DesktopTheme::apply(box, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("rpCard-") + port,
+                         .scope = DesktopTheme::Scope::widget,
+                         .second = highlighted ? DesktopTheme::accent : DesktopTheme::outline,
+                         .size = radius,
+                         .width = highlighted ? 2 : 1});
     return box;
 }
 
@@ -201,7 +204,8 @@ QWidget* rentedNotice(const QString& text, bool error, const QString& key) {
     box->setProperty("error", error);
     box->setAttribute(Qt::WA_StyledBackground);
     const QColor tone = error ? DesktopTheme::error : DesktopTheme::warning;
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#") + key, DesktopTheme::surface, tone));
+    DesktopTheme::apply(box, DesktopTheme::Role::card,
+                        {.name = key, .scope = DesktopTheme::Scope::widget, .second = tone});
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     auto* icon = new QLabel;

@@ -25,8 +25,7 @@ DesktopCableWarning::DesktopCableWarning(const QString& port, QWidget* parent) :
                             PlainLabelLook{.wrap = true});
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(text, 1);
-    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("qm--DesktopCableWarning"),
-                                                        DesktopTheme::warningContainer, DesktopTheme::warning));
+    DesktopTheme::apply(this, DesktopTheme::Role::cableWarning);
     setAttribute(Qt::WA_StyledBackground);
 }
 
@@ -69,10 +68,7 @@ QDialog* makeRoleChangeDialog(QWidget* parent, const RoleChangeQuestion& questio
     confirm->setProperty("destructive", change.fromFree());
     if (desktop) {
         confirm->setDefault(true);
-        if (change.fromFree())
-            DesktopTheme::setSheet(confirm, DesktopTheme::boxSheet(QStringLiteral("QPushButton"), DesktopTheme::error,
-                                                                   std::nullopt, DesktopTheme::radiusS, 0,
-                                                                   QStringLiteral("color: white;")));
+        if (change.fromFree()) DesktopTheme::apply(confirm, DesktopTheme::Role::dangerButton);
     } else {
         cancel->setProperty("kind", QStringLiteral("text"));
         confirm->setProperty("kind", QStringLiteral("text"));

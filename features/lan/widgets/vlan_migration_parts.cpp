@@ -49,8 +49,7 @@ QWidget* card(Look look, const QString& title, const QString& key, QVBoxLayout**
     auto* frame = new QWidget;
     frame->setObjectName(key);
     frame->setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(
-        frame, DesktopTheme::boxSheet(QStringLiteral("#") + key, DesktopTheme::surface, DesktopTheme::outline));
+    DesktopTheme::apply(frame, DesktopTheme::Role::card, {.name = key});
     auto* column = new QVBoxLayout(frame);
     const int side = look == Look::desktop ? DesktopTheme::spaceL : DesktopTheme::spaceM;
     column->setContentsMargins(side, DesktopTheme::spaceM, side, DesktopTheme::spaceM);

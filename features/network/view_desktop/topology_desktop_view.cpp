@@ -213,11 +213,12 @@ private:
             it.value()->setProperty("marked", marked);
             it.value()->setIcon(AppIcons::icon(topologyIconFor(it.key()),
                                                marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
-            DesktopTheme::setSheet(it.value(),
-                                   DesktopTheme::boxSheet(QStringLiteral("QToolButton#") + it.value()->objectName(),
-                                                          marked ? DesktopTheme::accentContainer : DesktopTheme::surface,
-                                                          marked ? DesktopTheme::accent : DesktopTheme::outline,
-                                                          DesktopTheme::radiusM, marked ? 2 : 1));
+            DesktopTheme::apply(it.value(), DesktopTheme::Role::box,
+                                {.name = it.value()->objectName(),
+                                 .scope = DesktopTheme::Scope::toolButton,
+                                 .colour = marked ? DesktopTheme::accentContainer : DesktopTheme::surface,
+                                 .second = marked ? DesktopTheme::accent : DesktopTheme::outline,
+                                 .width = marked ? 2 : 1});
         }
         save_->setEnabled(!busyNow_);
         cancel_->setEnabled(!busyNow_);
@@ -346,10 +347,12 @@ void TopologyDesktopView::rebuild() {
     chip->setObjectName(QStringLiteral("topoStatus"));
     chip->setProperty("online", online);
     chip->setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(chip, DesktopTheme::boxSheet(QStringLiteral("QWidget#topoStatus"),
-                                                        online ? DesktopTheme::success : DesktopTheme::neutral,
-                                                        online ? DesktopTheme::success : DesktopTheme::neutral,
-                                                        DesktopTheme::radiusL));
+    DesktopTheme::apply(chip, DesktopTheme::Role::box,
+                        {.name = QStringLiteral("topoStatus"),
+                         .scope = DesktopTheme::Scope::widget,
+                         .colour = online ? DesktopTheme::success : DesktopTheme::neutral,
+                         .second = online ? DesktopTheme::success : DesktopTheme::neutral,
+                         .size = DesktopTheme::radiusL});
     auto* cr = new QHBoxLayout(chip);
     cr->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXxs, DesktopTheme::spaceS, DesktopTheme::spaceXxs);
     cr->setSpacing(DesktopTheme::spaceXs);

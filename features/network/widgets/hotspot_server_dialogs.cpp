@@ -248,10 +248,8 @@ QCoro::Task<std::optional<QStringList>> pickHotspotPorts(QWidget* owner, QString
 QWidget* hotspotNotice(const QString& text, bool error, QWidget* parent) {
     auto* box = new QFrame(parent);
     box->setObjectName(error ? QStringLiteral("hsErrorNotice") : QStringLiteral("hsLayoutNotice"));
-    DesktopTheme::setSheet(
-        box, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + box->objectName(),
-                                    error ? DesktopTheme::errorContainer : DesktopTheme::warningContainer,
-                                    error ? DesktopTheme::error : DesktopTheme::warning, DesktopTheme::radiusM));
+    DesktopTheme::apply(box, error ? DesktopTheme::Role::errorBox : DesktopTheme::Role::warningBox,
+                        {.name = box->objectName()});
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
     auto* icon = new QLabel(box);

@@ -410,9 +410,12 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
         auto* chip = new ttd::Chip(column);
         chip->setObjectName(QStringLiteral("topoChip"));
         chip->setProperty("label", chipLabel);
-        DesktopTheme::setSheet(chip, DesktopTheme::boxSheet(QStringLiteral("QWidget#topoChip"),
-                                                            DesktopTheme::accentContainer, DesktopTheme::mapOnline,
-                                                            m_.chipRadius));
+        DesktopTheme::apply(chip, DesktopTheme::Role::box,
+                            {.name = QStringLiteral("topoChip"),
+                             .scope = DesktopTheme::Scope::widget,
+                             .colour = DesktopTheme::accentContainer,
+                             .second = DesktopTheme::mapOnline,
+                             .size = m_.chipRadius});
         chip->setAttribute(Qt::WA_StyledBackground);
         auto* cr = new QHBoxLayout(chip);
         cr->setContentsMargins(m_.chipPadH, m_.chipPadV, m_.chipPadH, m_.chipPadV);

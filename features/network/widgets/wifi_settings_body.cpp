@@ -47,8 +47,9 @@ QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* 
 QFrame* card(QWidget* parent, QVBoxLayout** inner) {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("wifiCard"));
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QFrame#wifiCard"), DesktopTheme::surface,
-                                                       DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(
+        box, DesktopTheme::Role::card,
+        {.name = QStringLiteral("wifiCard"), .scope = DesktopTheme::Scope::frame, .size = DesktopTheme::radiusL});
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);

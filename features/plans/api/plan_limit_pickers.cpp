@@ -92,8 +92,7 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     auto* heading = new QLabel(title, this);
     heading->setTextFormat(Qt::PlainText);
     heading->setAlignment(Qt::AlignCenter);
-    DesktopTheme::setSheet(
-        heading, QStringLiteral("font-size: 17px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
+    DesktopTheme::apply(heading, DesktopTheme::Role::heading);
     outer->addWidget(heading);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -170,8 +169,7 @@ PlanUnitRow::PlanUnitRow(const QString& id, const QString& label, const QString&
     col->setSpacing(DesktopTheme::spaceNone);
     auto* caption = new QLabel(label, this);
     caption->setTextFormat(Qt::PlainText);
-    DesktopTheme::setSheet(
-        caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::apply(caption, DesktopTheme::Role::boxCaption);
     col->addWidget(caption);
     auto* row = new QHBoxLayout;
     row->setSpacing(planW);
@@ -208,17 +206,14 @@ bool PlanUnitRow::eventFilter(QObject* watched, QEvent* event) {
 
 void PlanUnitRow::restyle() {
     const bool focused = field_->hasFocus();
-    DesktopTheme::setSheet(this, QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 10px; }")
-                                     .arg(objectName())
-                                     .arg(focused ? QStringLiteral("1.6") : QStringLiteral("1"))
-                                     .arg((focused ? DesktopTheme::accent : DesktopTheme::selection).name()));
+    DesktopTheme::apply(this, DesktopTheme::Role::focusFrame, {.name = objectName(), .on = focused});
 }
 
 QLabel* planProblemLine(QWidget* parent) {
     auto* label = new WrappingLabel(QString(), parent);
     label->setObjectName(QStringLiteral("limitProblem"));
     label->setTextFormat(Qt::PlainText);
-    DesktopTheme::setSheet(label, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
+    DesktopTheme::apply(label, DesktopTheme::Role::errorText);
     label->hide();
     return label;
 }
@@ -227,8 +222,7 @@ QLabel* planNoteLine(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("limitNote"));
     label->setTextFormat(Qt::PlainText);
-    DesktopTheme::setSheet(label,
-                           QStringLiteral("color: %1; font-size: 11px;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::apply(label, DesktopTheme::Role::caption);
     label->hide();
     return label;
 }
@@ -369,17 +363,14 @@ DurationDialog::DurationDialog(PlanDuration current, bool lengthOnly, QWidget* p
     if (!lengthOnly_) {
         auto* box = new QFrame(this);
         box->setObjectName(QStringLiteral("durationModeRow"));
-        DesktopTheme::setSheet(box,
-                               QStringLiteral("QFrame#durationModeRow { border: 1px solid %1; border-radius: 10px; }")
-                                   .arg(DesktopTheme::selection.name()));
+        DesktopTheme::apply(box, DesktopTheme::Role::outlineBox,
+                            {.name = QStringLiteral("durationModeRow"), .colour = DesktopTheme::selection, .size = 10});
         auto* col = new QVBoxLayout(box);
         col->setContentsMargins(planW + DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs,
                                 DesktopTheme::spaceXs);
         auto* caption = new QLabel(l10n.text("pickDuration"), box);
         caption->setTextFormat(Qt::PlainText);
-        DesktopTheme::setSheet(
-            caption,
-            QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::apply(caption, DesktopTheme::Role::boxCaption);
         col->addWidget(caption);
         modeBox_ = new QComboBox(box);
         modeBox_->setObjectName(QStringLiteral("durationMode"));

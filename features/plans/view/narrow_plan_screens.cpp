@@ -42,8 +42,7 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("planTitleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(bar,
-                           QStringLiteral("QWidget#planTitleBar { background: %1; }").arg(DesktopTheme::accent.name()));
+    DesktopTheme::apply(bar, DesktopTheme::Role::accentStrip, {.name = QStringLiteral("planTitleBar")});
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS, DesktopTheme::spaceS);
     if (back) {
@@ -55,8 +54,7 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
     }
     auto* label = plainLabel(title, QString(), PlainLabelLook{.parent = bar});
     label->setObjectName(QStringLiteral("planTitle"));
-    DesktopTheme::setSheet(
-        label, QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(label, DesktopTheme::Role::titleBarText);
     row->addWidget(label, 1);
     if (action) {
         *action = new QToolButton(bar);
@@ -149,8 +147,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fcol->setSpacing(DesktopTheme::spaceSPlus);
     const auto fieldRow = [&](QLineEdit** edit, QLabel** status, const QString& id, const QString& hint) {
         auto* caption = plainLabel(hint, QString(), PlainLabelLook{.parent = form});
-        DesktopTheme::setSheet(caption,
-                               QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+        DesktopTheme::apply(caption, DesktopTheme::Role::caption);
         fcol->addWidget(caption);
         auto* row = new QHBoxLayout;
         *edit = new QLineEdit(form);
@@ -164,7 +161,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fieldRow(&name_, &nameMark_, QStringLiteral("addPlanName"), l10n.text("plansColName"));
     nameError_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = form});
     nameError_->setObjectName(QStringLiteral("addPlanNameError"));
-    DesktopTheme::setSheet(nameError_, QStringLiteral("color: %1; font-size: 12px;").arg(DesktopTheme::error.name()));
+    DesktopTheme::apply(nameError_, DesktopTheme::Role::errorText);
     fcol->addWidget(nameError_);
     fieldRow(&price_, &priceMark_, QStringLiteral("addPlanPrice"), l10n.text("plansColPrice"));
     price_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), price_));
@@ -188,9 +185,7 @@ AddProfileScreen::AddProfileScreen(ProfileViewModel& plans, std::optional<QStrin
     fcol->addWidget(error_);
     save_ = new QPushButton(title, form);
     save_->setObjectName(QStringLiteral("addPlanSave"));
-    DesktopTheme::setSheet(
-        save_, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 8px; }")
-                   .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(save_, DesktopTheme::Role::saveButton);
     fcol->addWidget(save_);
     fcol->addStretch();
     scroll->setWidget(form);
@@ -216,9 +211,7 @@ QPushButton* AddProfileScreen::tile(const QString& id, const QString& title) {
     auto* button = new QPushButton(this);
     button->setObjectName(id);
     button->setMinimumHeight(48);
-    DesktopTheme::setSheet(
-        button, QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; }")
-                    .arg(id, DesktopTheme::outline.name()));
+    DesktopTheme::apply(button, DesktopTheme::Role::outlineCardButton, {.name = id});
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXs, DesktopTheme::spaceM, DesktopTheme::spaceXs);
     QLabel* summary = nullptr;
@@ -428,9 +421,7 @@ ProfilesView::ProfilesView(ProfileViewModel& plans, QWidget* parent) : QWidget(p
     fab->setObjectName(QStringLiteral("profilesAdd"));
     fab->setToolTip(l10n.text("plansAddPlan"));
     fab->setFixedSize(52, 52);
-    DesktopTheme::setSheet(
-        fab, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 26px; font-size: 24px; }")
-                 .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(fab, DesktopTheme::Role::fab);
     connect(fab, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
     auto* fabRow = new QHBoxLayout;
     fabRow->setContentsMargins(DesktopTheme::spaceNone, DesktopTheme::spaceNone, DesktopTheme::spaceL,
@@ -507,10 +498,7 @@ void ProfilesView::rebuild() {
         card->setObjectName(QStringLiteral("profileCard"));
         card->setProperty("planId", p.id);
         card->setMinimumHeight(60);
-        DesktopTheme::setSheet(card,
-                               QStringLiteral("QPushButton#profileCard { border: 1px solid %1; border-radius: 10px; "
-                                              "background: %2; text-align: left; }")
-                                   .arg(DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+        DesktopTheme::apply(card, DesktopTheme::Role::cardButton, {.name = QStringLiteral("profileCard")});
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceS,
                                 DesktopTheme::spaceXsPlus);
@@ -521,7 +509,7 @@ void ProfilesView::rebuild() {
         texts->setSpacing(DesktopTheme::spaceNone);
         auto* title = plainLabel(p.displayName, QString(), PlainLabelLook{.parent = card});
         title->setObjectName(QStringLiteral("profileCardTitle"));
-        DesktopTheme::setSheet(title, QStringLiteral("font-size: 15px; font-weight: 600;"));
+        DesktopTheme::apply(title, DesktopTheme::Role::boldTitle, {.size = 15});
         texts->addWidget(title);
         auto* subtitle = plainLabel(l10n.format("plansId", {p.id}), QString(), PlainLabelLook{.parent = card});
         DesktopTheme::setTextColour(subtitle, DesktopTheme::secondaryText);

@@ -190,19 +190,15 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     addButton_ =
         new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), l10n.text("plansAddPlan"), body);
     addButton_->setObjectName(QStringLiteral("plansAddButton"));
-    DesktopTheme::setSheet(
-        addButton_, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 14px; }"
-                                   "QPushButton:disabled { background: %3; }")
-                        .arg(DesktopTheme::accent.name(), DesktopTheme::onAccent.name(), DesktopTheme::hint.name()));
+    DesktopTheme::apply(addButton_, DesktopTheme::Role::accentButton, {.colour = DesktopTheme::hint});
     connect(addButton_, &QPushButton::clicked, this, &HotspotPlansDesktopView::addPlan);
     top->addWidget(addButton_);
     col->addLayout(top);
 
     errorBar_ = new QFrame(body);
     errorBar_->setObjectName(QStringLiteral("plansErrorBar"));
-    DesktopTheme::setSheet(errorBar_,
-                           QStringLiteral("QFrame#plansErrorBar { border: 1px solid %1; border-radius: 8px; }")
-                               .arg(DesktopTheme::error.name()));
+    DesktopTheme::apply(errorBar_, DesktopTheme::Role::outlineBox,
+                        {.name = QStringLiteral("plansErrorBar"), .colour = DesktopTheme::error});
     auto* errRow = new QHBoxLayout(errorBar_);
     auto* errIcon = new QLabel(errorBar_);
     errIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
@@ -210,7 +206,7 @@ HotspotPlansDesktopView::HotspotPlansDesktopView(ProfileViewModel& plans, QWidge
     errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = errorBar_});
     errorText_->setObjectName(QStringLiteral("plansErrorText"));
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    DesktopTheme::setSheet(errorText_, QStringLiteral("color: %1; border: none;").arg(DesktopTheme::error.name()));
+    DesktopTheme::apply(errorText_, DesktopTheme::Role::errorBarText);
     errRow->addWidget(errorText_, 1);
     auto* retry = new QPushButton(l10n.text("plansRetry"), errorBar_);
     retry->setObjectName(QStringLiteral("plansRetry"));

@@ -36,8 +36,7 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = null
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceXxs);
     auto* label = plainLabel(caption, QString(), PlainLabelLook{.parent = box});
-    DesktopTheme::setSheet(label,
-                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::apply(label, DesktopTheme::Role::caption);
     col->addWidget(label);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(DesktopTheme::noMargins);
@@ -85,26 +84,25 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
     auto* heading = plainLabel(title, QString(), PlainLabelLook{.parent = this});
-    DesktopTheme::setSheet(
-        heading, QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(DesktopTheme::text.name()));
+    DesktopTheme::apply(heading, DesktopTheme::Role::heading, {.size = 18});
     col->addWidget(heading);
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("planWrittenBox"));
-    DesktopTheme::setSheet(
-        box, QStringLiteral("QFrame#planWrittenBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                 .arg(DesktopTheme::outline.name(), DesktopTheme::windowBackground.name()));
+    DesktopTheme::apply(box, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("planWrittenBox"),
+                         .scope = DesktopTheme::Scope::frame,
+                         .colour = DesktopTheme::windowBackground});
     auto* boxCol = new QVBoxLayout(box);
     auto* caption = plainLabel(l10n.text("plansNameWritten"), QString(), PlainLabelLook{.parent = box});
-    DesktopTheme::setSheet(
-        caption, QStringLiteral("font-size: 11px; color: %1; border: none;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::apply(caption, DesktopTheme::Role::boxCaption);
     boxCol->addWidget(caption);
     written_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true, .parent = box});
     written_->setObjectName(QStringLiteral("planWrittenName"));
     written_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Fixed heights above and below the fields: typing never moves them.
     written_->setFixedHeight(written_->fontMetrics().lineSpacing() * 2 + 4);
-    DesktopTheme::setSheet(written_, QStringLiteral("font-family: monospace; border: none;"));
+    DesktopTheme::apply(written_, DesktopTheme::Role::monoText);
     boxCol->addWidget(written_);
     col->addWidget(box);
 
@@ -199,16 +197,13 @@ QPushButton* PlanDialog::tile(const QString& id, const QString& title) {
     button->setObjectName(id);
     button->setAutoDefault(false);
     button->setMinimumHeight(52);
-    DesktopTheme::setSheet(
-        button, QStringLiteral("QPushButton#%1 { border: 1px solid %2; border-radius: 10px; text-align: left; "
-                               "background: %3; }")
-                    .arg(id, DesktopTheme::outline.name(), DesktopTheme::surface.name()));
+    DesktopTheme::apply(button, DesktopTheme::Role::cardButton, {.name = id});
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXsPlus, DesktopTheme::spaceM,
                             DesktopTheme::spaceXsPlus);
     QLabel* summary = nullptr;
     auto* texts = planTileTexts(id, title, button, &summary);
-    DesktopTheme::setSheet(summary, QStringLiteral("font-size: 14px; color: %1;").arg(DesktopTheme::text.name()));
+    DesktopTheme::apply(summary, DesktopTheme::Role::bodyText);
     texts->addWidget(summary);
     row->addLayout(texts, 1);
     auto* check = plainLabel(QString(), QString(), PlainLabelLook{.parent = button});

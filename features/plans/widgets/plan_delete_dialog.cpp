@@ -33,9 +33,7 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     // A click outside closes it, as "Cancel".
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground);
-    DesktopTheme::setSheet(
-        this, QStringLiteral("QDialog#planDeleteDialog { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                  .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    DesktopTheme::apply(this, DesktopTheme::Role::dialogBox, {.name = QStringLiteral("planDeleteDialog")});
     setModal(true);
     const auto& l10n = AppLocalizations::current();
     auto* col = new QVBoxLayout(this);
@@ -43,7 +41,7 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
     auto* title = plainLabel(l10n.text("plansDeleteProfile"), QString(), PlainLabelLook{.parent = this});
-    DesktopTheme::setSheet(title, QStringLiteral("font-size: 17px; font-weight: 600;"));
+    DesktopTheme::apply(title, DesktopTheme::Role::boldTitle);
     col->addWidget(title);
     progress_ = new QWidget(this);
     progress_->setObjectName(QStringLiteral("planDeleteCounting"));
@@ -70,8 +68,7 @@ PlanDeleteDialog::PlanDeleteDialog(QString displayName, QWidget* parent)
     delete_ = new QPushButton(l10n.text("plansDelete"), this);
     delete_->setObjectName(QStringLiteral("planDeleteConfirm"));
     delete_->setEnabled(false);
-    DesktopTheme::setSheet(delete_, QStringLiteral("QPushButton:enabled { background: %1; color: %2; }")
-                                        .arg(DesktopTheme::error.name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(delete_, DesktopTheme::Role::deleteButton);
     connect(delete_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(delete_);
     col->addLayout(buttons);

@@ -10,8 +10,8 @@ namespace qm {
 
 void markPlanField(QLabel* mark, bool valid) {
     mark->setText(valid ? QStringLiteral("✓") : QStringLiteral("✕"));
-    DesktopTheme::setSheet(mark, QStringLiteral("color: %1; font-weight: 700;")
-                                     .arg((valid ? DesktopTheme::success : DesktopTheme::error).name()));
+    DesktopTheme::apply(mark, DesktopTheme::Role::mark,
+                        {.colour = valid ? DesktopTheme::success : DesktopTheme::error});
     mark->setProperty("valid", valid);
 }
 
@@ -19,8 +19,7 @@ QVBoxLayout* planTileTexts(const QString& id, const QString& title, QWidget* til
     auto* texts = new QVBoxLayout;
     texts->setSpacing(DesktopTheme::spaceNone);
     auto* caption = plainLabel(title, QString(), PlainLabelLook{.parent = tile});
-    DesktopTheme::setSheet(caption,
-                           QStringLiteral("font-size: 11px; color: %1;").arg(DesktopTheme::secondaryText.name()));
+    DesktopTheme::apply(caption, DesktopTheme::Role::caption);
     texts->addWidget(caption);
     *summary = plainLabel(QString(), QString(), PlainLabelLook{.parent = tile});
     (*summary)->setObjectName(id + QStringLiteral("Summary"));

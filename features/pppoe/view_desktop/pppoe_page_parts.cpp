@@ -54,8 +54,7 @@ void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const 
 
 ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, QWidget* parent) : QFrame(parent) {
     setObjectName(objectName);
-    DesktopTheme::setSheet(this, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + objectName,
-                                                        DesktopTheme::errorContainer, DesktopTheme::error));
+    DesktopTheme::apply(this, DesktopTheme::Role::errorBox, {.name = objectName});
     auto* row = new QHBoxLayout(this);
     auto* icon = new QLabel;
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(18, 18));
@@ -101,10 +100,8 @@ QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {
     no->setObjectName(objectName + QStringLiteral("Cancel"));
     auto* ok = new QPushButton(yes);
     ok->setObjectName(objectName + QStringLiteral("Confirm"));
-    DesktopTheme::setSheet(ok, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; "
-                                              "padding: 6px 14px; }")
-                                   .arg(DesktopTheme::css(destructive ? DesktopTheme::error : DesktopTheme::accent),
-                                        DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::apply(ok, DesktopTheme::Role::filledButton,
+                        {.colour = destructive ? DesktopTheme::error : DesktopTheme::accent});
     QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(no);

@@ -49,8 +49,7 @@ void clear(QLayout* layout) {
 QFrame* card(const QString& id, const QString& title, QWidget* right, QLabel* subtitle, QLayout* body) {
     auto* frame = new QFrame;
     frame->setObjectName(id);
-    DesktopTheme::setSheet(
-        frame, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + id, DesktopTheme::surface, DesktopTheme::outline));
+    DesktopTheme::apply(frame, DesktopTheme::Role::card, {.name = id, .scope = DesktopTheme::Scope::frame});
     auto* col = new QVBoxLayout(frame);
     col->setSpacing(DesktopTheme::spaceS);
     auto* head = new QHBoxLayout;

@@ -210,10 +210,7 @@ PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoeP
     buttons->addStretch();
     auto* cancel = button(txt("pppoeCancel"), QStringLiteral("pppoeRenewCancel"));
     auto* confirm = button(txt("pppoeConfirm"), QStringLiteral("pppoeRenewConfirm"));
-    DesktopTheme::setSheet(
-        confirm, QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; "
-                                "padding: 6px 14px; }")
-                     .arg(DesktopTheme::css(DesktopTheme::success), DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::apply(confirm, DesktopTheme::Role::filledButton, {.colour = DesktopTheme::success});
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     col->addLayout(buttons);
@@ -409,10 +406,8 @@ void PppoeDetailDialog::rebuild() {
         bar->setValue(std::clamp(usage.percent(), 0, 100));
         bar->setTextVisible(false);
         bar->setFixedHeight(6);
-        DesktopTheme::setSheet(
-            bar, QStringLiteral("QProgressBar { border: none; background: %1; border-radius: 3px; }"
-                                "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                     .arg(DesktopTheme::css(DesktopTheme::outline), DesktopTheme::css(usageColour(usage.level()))));
+        DesktopTheme::apply(bar, DesktopTheme::Role::meterBar,
+                            {.colour = DesktopTheme::outline, .second = usageColour(usage.level())});
         u->addWidget(bar, 1, 1);
         if (!usage.pendingMb)
             u->addWidget(plainLabel(txt("pppoeDetailLastSync"), QStringLiteral("pppoeDetailSync"),

@@ -161,8 +161,7 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
 
     bar_ = new QFrame;
     bar_->setObjectName(QStringLiteral("pppoeSubsBar"));
-    DesktopTheme::setSheet(bar_, DesktopTheme::boxSheet(QStringLiteral("QFrame#pppoeSubsBar"),
-                                                        DesktopTheme::alternateBackground, DesktopTheme::outline));
+    DesktopTheme::apply(bar_, DesktopTheme::Role::quietBox, {.name = QStringLiteral("pppoeSubsBar")});
     auto* row = new QHBoxLayout(bar_);
     barTitle_ = plainLabel(QString(), QStringLiteral("pppoeSubsBarTitle"));
     row->addWidget(barTitle_, 1);

@@ -79,8 +79,7 @@ QWidget* accountCard(const QString& title, const QString& name, const QList<QWid
     lay->addWidget(heading);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("accountCardBox"));
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("#accountCardBox"), DesktopTheme::surface,
-                                                       DesktopTheme::outline, DesktopTheme::radiusM));
+    DesktopTheme::apply(box, DesktopTheme::Role::card, {.name = QStringLiteral("accountCardBox")});
     auto* boxLay = new QVBoxLayout(box);
     for (QWidget* r : rows) boxLay->addWidget(r);
     lay->addWidget(box);
@@ -152,8 +151,7 @@ void AccountProfileDesktopView::render() {
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setPixmap(AppIcons::pixmap(QStringLiteral("person"), 28, DesktopTheme::accent, avatar->devicePixelRatioF(),
                                        QStyle::SP_DirHomeIcon));
-    DesktopTheme::setSheet(
-        avatar, DesktopTheme::boxSheet(QStringLiteral("QLabel"), DesktopTheme::accentContainer, std::nullopt, 28));
+    DesktopTheme::apply(avatar, DesktopTheme::Role::accentLabel, {.size = 28});
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* bigName = new AccountElidedLabel(shownShopName(l, account_->shopName()));

@@ -186,13 +186,7 @@ public:
         setFlat(true);
         setMinimumHeight(48);
         setCursor(Qt::PointingHandCursor);
-        DesktopTheme::setSheet(
-            this,
-            shown ? QStringLiteral(
-                        "QPushButton { text-align: left; border: none; border-left: 4px solid %1; background: %2; }")
-                        .arg(DesktopTheme::css(DesktopTheme::accent), DesktopTheme::css(DesktopTheme::accentContainer))
-                  : QStringLiteral(
-                        "QPushButton { text-align: left; border: none; border-left: 4px solid transparent; }"));
+        DesktopTheme::apply(this, DesktopTheme::Role::railButton, {.on = shown});
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXs, DesktopTheme::spaceM,
                                 DesktopTheme::spaceXs);

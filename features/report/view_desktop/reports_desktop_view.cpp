@@ -305,8 +305,7 @@ QWidget* ReportsDesktopView::buildContent() {
         for (const auto& [name, total] : vm_.resellerDiscounts()) {
             auto* chip = plainLabel(name + QStringLiteral("  −") + formatMoney(total) + QStringLiteral(" Ks"));
             chip->setObjectName(QStringLiteral("reportsResellerChip_%1").arg(i++));
-            DesktopTheme::setSheet(chip, QStringLiteral("border:1px solid %1; border-radius:10px; padding:2px 8px;")
-                                             .arg(DesktopTheme::outline.name()));
+            DesktopTheme::apply(chip, DesktopTheme::Role::outlineChip);
             chips->addWidget(chip);
         }
         chips->addStretch(1);

@@ -34,8 +34,6 @@ QString salesText(const char* key) { return AppLocalizations::current().text(key
 
 QString money(qint64 amount) { return formatMoney(double(amount)) + QStringLiteral(" Ks"); }
 
-QString greyStyle() { return QStringLiteral("color:%1;").arg(DesktopTheme::secondaryText.name()); }
-
 // One row of the plan table: a plan, or one of its points.
 struct PlanPointRow {
     PlanSummary plan;
@@ -275,7 +273,7 @@ QWidget* SalesDesktopView::buildPointPanel() {
                                                : salesText("salesPointNotRecorded");
         auto* name = plainLabel(label);
         name->setObjectName(QStringLiteral("byPointLabel"));
-        if (!p.isRecorded()) DesktopTheme::setSheet(name, greyStyle());
+        if (!p.isRecorded()) DesktopTheme::setTextColour(name, DesktopTheme::secondaryText);
         h->addWidget(name, 1);
         auto* count = plainLabel(QString::number(p.count));
         QFont bf = count->font();
@@ -436,7 +434,7 @@ QWidget* SalesDesktopView::buildContent() {
         auto* l = plainLabel(salesText("salesEmpty"));
         l->setObjectName(QStringLiteral("salesEmpty"));
         l->setAlignment(Qt::AlignCenter);
-        DesktopTheme::setSheet(l, greyStyle());
+        DesktopTheme::setTextColour(l, DesktopTheme::secondaryText);
         return static_cast<QWidget*>(l);
     };
     cfg.rowHeight = 44;

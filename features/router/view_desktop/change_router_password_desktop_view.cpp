@@ -129,8 +129,9 @@ void ChangeRouterPasswordDesktopView::showOutcome() {
     auto* box = new QFrame(form_);
     box->setObjectName(QStringLiteral("outcomeBox"));
     box->setFixedWidth(620);
-    DesktopTheme::setSheet(box, QStringLiteral("QFrame#outcomeBox { border: 1px solid %1; border-radius: 8px; }")
-                                    .arg(routerview::outcomeColour(result_->outcome)));
+    DesktopTheme::apply(
+        box, DesktopTheme::Role::outlineBox,
+        {.name = QStringLiteral("outcomeBox"), .colour = QColor(routerview::outcomeColour(result_->outcome))});
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     col->addWidget(routerview::outcomeContent(*result_, true, box));

@@ -111,7 +111,7 @@ QCoro::Task<SetupModeChoice> modeDialog(QWidget* context, QString identity) {
     auto tile = [&](const QString& key, const QString& title, const QString& text, int code) {
         auto* b = new QPushButton(title + QStringLiteral("\n") + text + QStringLiteral("  →"), d);
         b->setObjectName(key);
-        DesktopTheme::setSheet(b, QStringLiteral("text-align: left; padding: 12px;"));
+        DesktopTheme::apply(b, DesktopTheme::Role::choiceButton);
         QObject::connect(b, &QPushButton::clicked, d, [d, code] { d->done(code); });
         v->addWidget(b);
     };

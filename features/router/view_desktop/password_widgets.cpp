@@ -103,7 +103,7 @@ QWidget* secretBlock(const QString& caption, const QString& password, QWidget* p
     mono.setBold(true);
     mono.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     value->setFont(mono);
-    DesktopTheme::setSheet(value, QStringLiteral("QLineEdit { background: transparent; }"));
+    DesktopTheme::apply(value, DesktopTheme::Role::clearField);
     row->addWidget(value, 1);
     revealToggle(value);
     col->addLayout(row);

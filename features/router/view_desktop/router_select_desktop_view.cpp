@@ -148,9 +148,7 @@ RouterSelectDesktopView::RouterSelectDesktopView(RouterViewModel& routers, ShopS
     col->setSpacing(DesktopTheme::spaceM);
     startErrorBox_ = new QFrame(content);
     startErrorBox_->setObjectName(QStringLiteral("routerStartError"));
-    DesktopTheme::setSheet(startErrorBox_,
-                           DesktopTheme::boxSheet(QStringLiteral("QFrame#routerStartError"),
-                                                  DesktopTheme::accentContainer, DesktopTheme::secondary));
+    DesktopTheme::apply(startErrorBox_, DesktopTheme::Role::infoBox, {.name = QStringLiteral("routerStartError")});
     auto* errRow = new QHBoxLayout(startErrorBox_);
     auto* wifiOff = new QLabel(startErrorBox_);
     AppIcons::show(wifiOff, QStringLiteral("wifi_off"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);

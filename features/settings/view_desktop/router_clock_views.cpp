@@ -58,10 +58,11 @@ QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* 
 QWidget* card(QWidget* parent, QBoxLayout** inner, bool bordered) {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("clockCard"));
-    DesktopTheme::setSheet(
-        box, DesktopTheme::boxSheet(QStringLiteral("QFrame#clockCard"), DesktopTheme::surface,
-                                    bordered ? std::optional<QColor>(DesktopTheme::outline) : std::nullopt,
-                                    DesktopTheme::radiusL));
+    DesktopTheme::apply(box, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("clockCard"),
+                         .scope = DesktopTheme::Scope::frame,
+                         .size = DesktopTheme::radiusL,
+                         .noBorder = !bordered});
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceS);
@@ -343,8 +344,11 @@ void RouterClockBody::buildPage(QWidget* page) {
         badge->setFixedSize(32, 32);
         badge->setAlignment(Qt::AlignCenter);
         badge->setPixmap(AppIcons::pixmap(QString::fromLatin1(r.icon), 18, DesktopTheme::accent));
-        DesktopTheme::setSheet(badge, DesktopTheme::boxSheet(QStringLiteral("QLabel#clockBadge"),
-                                                             DesktopTheme::accentContainer, std::nullopt, 16, 0));
+        DesktopTheme::apply(badge, DesktopTheme::Role::panel,
+                            {.name = QStringLiteral("clockBadge"),
+                             .scope = DesktopTheme::Scope::label,
+                             .colour = DesktopTheme::accentContainer,
+                             .size = 16});
         rl->addWidget(badge);
         auto* label = plainLabel(l.text(r.label), QString(),
                                  styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::muted, row));
@@ -368,8 +372,11 @@ void RouterClockBody::buildPage(QWidget* page) {
     lockBanner_->setObjectName(QStringLiteral("clockLockBanner"));
     QColor tint = DesktopTheme::warning;
     tint.setAlpha(28);
-    DesktopTheme::setSheet(lockBanner_, DesktopTheme::boxSheet(QStringLiteral("QFrame#clockLockBanner"), tint,
-                                                               DesktopTheme::warning, DesktopTheme::radiusM));
+    DesktopTheme::apply(lockBanner_, DesktopTheme::Role::box,
+                        {.name = QStringLiteral("clockLockBanner"),
+                         .scope = DesktopTheme::Scope::frame,
+                         .colour = tint,
+                         .second = DesktopTheme::warning});
     auto* lb = new QHBoxLayout(lockBanner_);
     lb->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
     lb->addWidget(rcv::iconLabel(QStringLiteral("lock_clock"), 22, DesktopTheme::warning, lockBanner_), 0,
@@ -444,8 +451,11 @@ void RouterClockBody::update() {
         modeText_->setPalette(p);
         QColor chip = look.colour;
         chip.setAlpha(30);
-        DesktopTheme::setSheet(modeChip_, DesktopTheme::boxSheet(QStringLiteral("QFrame#clockModeChip"), chip,
-                                                                 std::nullopt, DesktopTheme::radiusL, 0));
+        DesktopTheme::apply(modeChip_, DesktopTheme::Role::panel,
+                            {.name = QStringLiteral("clockModeChip"),
+                             .scope = DesktopTheme::Scope::frame,
+                             .colour = chip,
+                             .size = DesktopTheme::radiusL});
         modeChip_->setProperty("mode", static_cast<int>(vm.mode()));
         const auto shop = vm.myanmarTime();
         myanmar_->setText(shop ? clockTimeText(*shop) : l.text("clockUnknown"));

@@ -35,7 +35,7 @@ QPushButton* settingsLanguageButton(const QString& name, const QString& code, QW
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setProperty("kind", QStringLiteral("text"));
-    DesktopTheme::setSheet(b, QStringLiteral("text-align: left; padding: 10px 8px;"));
+    DesktopTheme::apply(b, DesktopTheme::Role::menuButton);
     return b;
 }
 

@@ -169,9 +169,7 @@ void SettingsView::rebuildRows() {
         const SettingsRowId id = spec.id;
         auto* frame = new SettingsRowFrame([this, id] { tapRow(id); }, list_);
         frame->setObjectName(QStringLiteral("settingsRow_") + QString::fromLatin1(spec.key));
-        DesktopTheme::setSheet(frame,
-                               DesktopTheme::boxSheet(QStringLiteral("#") + frame->objectName(), DesktopTheme::surface,
-                                                      std::nullopt, DesktopTheme::radiusM));
+        DesktopTheme::apply(frame, DesktopTheme::Role::panel, {.name = frame->objectName()});
         auto* h = new QHBoxLayout(frame);
         h->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
         auto* icon = new QLabel(frame);

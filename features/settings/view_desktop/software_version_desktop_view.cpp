@@ -33,8 +33,8 @@ QWidget* banner(const QString& name, const QString& icon, const QColor& base, QL
     light.setAlpha(26);
     QColor edge = base;
     edge.setAlpha(90);
-    DesktopTheme::setSheet(
-        box, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + name, light, edge, DesktopTheme::radiusM));
+    DesktopTheme::apply(box, DesktopTheme::Role::box,
+                        {.name = name, .scope = DesktopTheme::Scope::frame, .colour = light, .second = edge});
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
     row->addStretch();

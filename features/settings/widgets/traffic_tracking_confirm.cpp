@@ -40,9 +40,8 @@ QDialog* makeDialog(QWidget* parent, bool enable) {
     no->setObjectName(QStringLiteral("ttConfirmCancel"));
     auto* yes = new QPushButton(ttText(enable ? "ttEnable" : "ttDisable"));
     yes->setObjectName(QStringLiteral("ttConfirmYes"));
-    DesktopTheme::setSheet(
-        yes, QStringLiteral("background:%1; color:%2;")
-                 .arg((enable ? DesktopTheme::success : DesktopTheme::error).name(), DesktopTheme::onAccent.name()));
+    DesktopTheme::apply(yes, DesktopTheme::Role::confirmFill,
+                        {.colour = enable ? DesktopTheme::success : DesktopTheme::error});
     buttons->addWidget(no);
     buttons->addWidget(yes);
     col->addLayout(buttons);

@@ -88,9 +88,8 @@ QWidget* DataUsageDesktopView::dayTable(const TrafficUsage& now) {
             bar->setValue(largest > 0 ? static_cast<int>(static_cast<long double>(d.rx + d.tx) * 1000 / largest) : 0);
             bar->setTextVisible(false);
             bar->setFixedHeight(7);
-            DesktopTheme::setSheet(bar, QStringLiteral("QProgressBar { background:%1; border:none; border-radius:3px; }"
-                                                       " QProgressBar::chunk { background:%2; border-radius:3px; }")
-                                            .arg(UsagePalette::barTrack.name(), UsagePalette::figure.name()));
+            DesktopTheme::apply(bar, DesktopTheme::Role::meterBar,
+                                {.colour = UsagePalette::barTrack, .second = UsagePalette::figure});
             line->addWidget(bar, 1);
             line->addWidget(cell(formatBytes(d.rx), 104, DesktopTheme::text, false));
             line->addWidget(cell(formatBytes(d.tx), 104, DesktopTheme::text, false));
@@ -166,8 +165,9 @@ QWidget* DataUsageDesktopView::timeOfDayRow() {
     using namespace data_usage_cards_detail;
     auto* tile = new DataUsageTile([this] { detach(openTimeOfDay(), QStringLiteral("DataUsage")); });
     tile->setObjectName(QStringLiteral("timeOfDayRow"));
-    DesktopTheme::setSheet(tile, DesktopTheme::boxSheet(QStringLiteral("QFrame#timeOfDayRow"), DesktopTheme::surface,
-                                                        DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(
+        tile, DesktopTheme::Role::card,
+        {.name = QStringLiteral("timeOfDayRow"), .scope = DesktopTheme::Scope::frame, .size = DesktopTheme::radiusL});
     auto* line = new QHBoxLayout(tile);
     auto* icon = plainLabel(QStringLiteral("▮▮"), QString(), PlainLabelLook{.colour = UsagePalette::figure});
     line->addWidget(icon);
@@ -446,9 +446,7 @@ QWidget* DataUsageDesktopView::liveRow(const LiveGroup& group, const PortSpeed& 
         QFont wf = tag->font();
         wf.setBold(true);
         tag->setFont(wf);
-        DesktopTheme::setSheet(tag,
-                               DesktopTheme::boxSheet(QStringLiteral("QLabel"), UsagePalette::wanBadge, std::nullopt,
-                                                      DesktopTheme::radiusS, 0, QStringLiteral("padding:0 4px;")));
+        DesktopTheme::apply(tag, DesktopTheme::Role::wanTag, {.colour = UsagePalette::wanBadge});
         line->addWidget(tag);
     }
     if (expandable) {

@@ -60,7 +60,8 @@ QString sampleTimeLabel(const TrafficCursor& cursor, const QDateTime& now) {
 QWidget* pill(const QString& text, const QString& key, const QColor& fg, const QColor& bg, bool dot) {
     auto* box = new QFrame;
     box->setObjectName(key);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key, bg, std::nullopt, 10));
+    DesktopTheme::apply(box, DesktopTheme::Role::panel,
+                        {.name = key, .scope = DesktopTheme::Scope::frame, .colour = bg, .size = 10});
     auto* line = new QHBoxLayout(box);
     line->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXxs, DesktopTheme::spaceS,
                              DesktopTheme::spaceXxs);
@@ -376,8 +377,8 @@ QWidget* DataUsageDesktopView::periodBar() {
     using namespace data_usage_view_detail;
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("trafficPeriodBar"));
-    DesktopTheme::setSheet(bar, DesktopTheme::boxSheet(QStringLiteral("QFrame#trafficPeriodBar"), DesktopTheme::surface,
-                                                       std::nullopt, 0, 0));
+    DesktopTheme::apply(bar, DesktopTheme::Role::panel,
+                        {.name = QStringLiteral("trafficPeriodBar"), .scope = DesktopTheme::Scope::frame, .size = 0});
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceS, DesktopTheme::spaceL, DesktopTheme::spaceS);
     row->setSpacing(DesktopTheme::spaceS);
@@ -396,15 +397,7 @@ QWidget* DataUsageDesktopView::periodBar() {
         b->setObjectName(QString::fromLatin1(c.key));
         b->setCheckable(true);
         b->setChecked(c.kind == chosen);
-        const QString id = QStringLiteral("QPushButton#") + b->objectName();
-        DesktopTheme::setSheet(
-            b, c.kind == chosen ? DesktopTheme::boxSheet(
-                                      id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
-                                      QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
-                                // The text colour too: the application's button rule would give white on white.
-                                : DesktopTheme::boxSheet(
-                                      id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
-                                      QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::text.name())));
+        DesktopTheme::apply(b, DesktopTheme::Role::segmentButton, {.name = b->objectName(), .on = c.kind == chosen});
         const TrafficPeriodKind kind = c.kind;
         connect(b, &QPushButton::clicked, this, [this, kind] { detach(pick(kind), QStringLiteral("DataUsage")); });
         row->addWidget(b);
@@ -470,10 +463,11 @@ QWidget* DataUsageDesktopView::totalsCard(const TrafficUsage& now, const std::op
         });
         t->setObjectName(key);
         const bool chosen = figures && leg_ == leg;
-        DesktopTheme::setSheet(
-            t, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key,
-                                      chosen ? UsagePalette::tileChosen : UsagePalette::tile,
-                                      chosen ? UsagePalette::tileChosenBorder : UsagePalette::tileBorder));
+        DesktopTheme::apply(t, DesktopTheme::Role::box,
+                            {.name = key,
+                             .scope = DesktopTheme::Scope::frame,
+                             .colour = chosen ? UsagePalette::tileChosen : UsagePalette::tile,
+                             .second = chosen ? UsagePalette::tileChosenBorder : UsagePalette::tileBorder});
         new QVBoxLayout(t);
         return t;
     };

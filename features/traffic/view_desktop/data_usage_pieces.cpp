@@ -37,8 +37,8 @@ void dropLater(QWidget* w) {
 QFrame* panel(const QString& key, bool padded) {
     auto* f = new QFrame;
     f->setObjectName(key);
-    DesktopTheme::setSheet(f, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key, DesktopTheme::surface,
-                                                     DesktopTheme::outline, DesktopTheme::radiusL));
+    DesktopTheme::apply(f, DesktopTheme::Role::card,
+                        {.name = key, .scope = DesktopTheme::Scope::frame, .size = DesktopTheme::radiusL});
     auto* col = new QVBoxLayout(f);
     if (padded)
         col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);
@@ -51,8 +51,7 @@ QFrame* panel(const QString& key, bool padded) {
 QWidget* warning(const QString& text, const QString& key) {
     auto* box = new QFrame;
     box->setObjectName(key);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key, DesktopTheme::warningContainer,
-                                                       DesktopTheme::warning));
+    DesktopTheme::apply(box, DesktopTheme::Role::warningBox, {.name = key});
     auto* line = new QHBoxLayout(box);
     auto* icon = new QLabel;
     icon->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
@@ -80,14 +79,7 @@ QWidget* segments(const QString& key, const QStringList& texts, const QStringLis
         b->setCheckable(true);
         b->setChecked(i == chosen);
         // The chosen one filled, the others plain: the application's button rule fills them all.
-        const QString id = QStringLiteral("QPushButton#") + b->objectName();
-        DesktopTheme::setSheet(
-            b, i == chosen ? DesktopTheme::boxSheet(
-                                 id, DesktopTheme::accent, DesktopTheme::accent, DesktopTheme::radiusS, 1,
-                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::onAccent.name()))
-                           : DesktopTheme::boxSheet(
-                                 id, DesktopTheme::surface, DesktopTheme::hint, DesktopTheme::radiusS, 1,
-                                 QStringLiteral("color:%1; padding:4px 10px;").arg(DesktopTheme::text.name())));
+        DesktopTheme::apply(b, DesktopTheme::Role::segmentButton, {.name = b->objectName(), .on = i == chosen});
         const int index = static_cast<int>(i);
         QObject::connect(b, &QPushButton::clicked, w, [onPick, index] { onPick(index); });
         line->addWidget(b);
@@ -98,8 +90,8 @@ QWidget* segments(const QString& key, const QStringList& texts, const QStringLis
 QWidget* rowsBox(const QList<QWidget*>& rows, const QString& key) {
     auto* box = new QFrame;
     box->setObjectName(key.isEmpty() ? QStringLiteral("rowsBox") : key);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + box->objectName(),
-                                                       DesktopTheme::surface, DesktopTheme::outline));
+    DesktopTheme::apply(box, DesktopTheme::Role::card,
+                        {.name = box->objectName(), .scope = DesktopTheme::Scope::frame});
     auto* col = new QVBoxLayout(box);
     col->setSpacing(DesktopTheme::spaceXs);
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -154,10 +146,8 @@ QWidget* figureRow(const FigureRow& r) {
         bar->setValue(static_cast<int>(std::clamp(*r.bar, 0.0, 1.0) * 1000));
         bar->setTextVisible(false);
         bar->setFixedHeight(4);
-        DesktopTheme::setSheet(bar,
-                               QStringLiteral("QProgressBar { background:%1; border:none; } QProgressBar::chunk "
-                                              "{ background:%2; }")
-                                   .arg(UsagePalette::barTrack.name(), r.colour.value_or(DesktopTheme::hint).name()));
+        DesktopTheme::apply(bar, DesktopTheme::Role::flatBar,
+                            {.colour = UsagePalette::barTrack, .second = r.colour.value_or(DesktopTheme::hint)});
         col->addWidget(bar);
     }
     return row;

@@ -48,8 +48,7 @@ QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QStri
     no->setObjectName(noName);
     auto* yes = new QPushButton(yesText);
     yes->setObjectName(yesName);
-    DesktopTheme::setSheet(yes, QStringLiteral("background:%1; color:%2;")
-                                    .arg(DesktopTheme::css(yesColour), DesktopTheme::css(DesktopTheme::onAccent)));
+    DesktopTheme::apply(yes, DesktopTheme::Role::confirmFill, {.colour = yesColour});
     buttons->addWidget(no);
     buttons->addWidget(yes);
     col->addLayout(buttons);
@@ -101,7 +100,7 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     auto* spin = new QProgressBar;
     spin->setRange(0, 0);
     spin->setTextVisible(false);
-    DesktopTheme::setSheet(spin, QStringLiteral("QProgressBar::chunk { background:%1; }").arg(accent.name()));
+    DesktopTheme::apply(spin, DesktopTheme::Role::busyBar, {.colour = accent});
     col->addWidget(spin);
     col->addWidget(plainLabel(stText("stProgressTitle")));
     col->addWidget(plainLabel(stText("stProgressLine")));

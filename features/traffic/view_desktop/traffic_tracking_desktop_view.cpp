@@ -80,8 +80,7 @@ TrafficTrackingOffNoteDesktop::TrafficTrackingOffNoteDesktop(TrafficTrackingView
     setObjectName(QStringLiteral("trafficOffNote"));
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("trafficOffBox"));
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QFrame#trafficOffBox"),
-                                                       DesktopTheme::warningContainer, DesktopTheme::warning));
+    DesktopTheme::apply(box, DesktopTheme::Role::warningBox, {.name = QStringLiteral("trafficOffBox")});
     auto* line = new QHBoxLayout(box);
     auto* icon = new QLabel;
     AppIcons::show(icon, QStringLiteral("info"), 20, DesktopTheme::warning, QStyle::SP_MessageBoxInformation);

@@ -362,10 +362,11 @@ void UsageByHourDialog::rebuild() {
                 auto* tile = new QFrame;
                 tile->setObjectName(key);
                 const bool busiest = u.busiestPart == part;
-                DesktopTheme::setSheet(
-                    tile, DesktopTheme::boxSheet(QStringLiteral("QFrame#") + key,
-                                                 busiest ? UsagePalette::hourDownload : UsagePalette::partTile,
-                                                 busiest ? UsagePalette::hourDownload : UsagePalette::hourGrid));
+                DesktopTheme::apply(tile, DesktopTheme::Role::box,
+                                    {.name = key,
+                                     .scope = DesktopTheme::Scope::frame,
+                                     .colour = busiest ? UsagePalette::hourDownload : UsagePalette::partTile,
+                                     .second = busiest ? UsagePalette::hourDownload : UsagePalette::hourGrid});
                 auto* tc = new QVBoxLayout(tile);
                 const QColor fg = busiest ? DesktopTheme::onAccent : DesktopTheme::text;
                 auto* name = bold(dayPartLabel(l10n, part), key + QStringLiteral("_name"));
@@ -403,7 +404,12 @@ void UsageByHourDialog::rebuild() {
             auto* sw = new QFrame;
             sw->setFixedSize(11, 11);
             sw->setObjectName(QStringLiteral("swatch"));
-            DesktopTheme::setSheet(sw, DesktopTheme::boxSheet(QStringLiteral("QFrame#swatch"), fill, border, 0));
+            DesktopTheme::apply(sw, DesktopTheme::Role::box,
+                                {.name = QStringLiteral("swatch"),
+                                 .scope = DesktopTheme::Scope::frame,
+                                 .colour = fill,
+                                 .second = border,
+                                 .size = 0});
             legend->addWidget(sw);
             legend->addWidget(plainLabel(ub(text), QString(), PlainLabelLook{.colour = UsagePalette::cardGrey}));
         };

@@ -127,13 +127,13 @@ void TrackingSwitchPanel::showFlag(bool loaded) {
     const std::optional<bool> ready = flag_.remoteReady();
     if (flag_.loading()) {
         state_->setText(tsText(keys_.loading));
-        DesktopTheme::setSheet(state_, QString());
+        DesktopTheme::apply(state_, DesktopTheme::Role::plain);
     } else if (flag_.loadFailed()) {
         state_->setText(tsText(keys_.loadFailed));
         DesktopTheme::setTextColour(state_, DesktopTheme::error);
     } else {
         state_->setText(tsText(flag_.enabled() ? keys_.on : keys_.off));
-        DesktopTheme::setSheet(state_, QString());
+        DesktopTheme::apply(state_, DesktopTheme::Role::plain);
     }
     const bool waiting = flag_.loading() || (loaded && !ready.has_value());
     spinner_->setVisible(waiting);

@@ -135,11 +135,7 @@ void markUnit(QPushButton* mb, QPushButton* gb, bool inGb) {
     mb->setChecked(!inGb);
     gb->setChecked(inGb);
     for (QPushButton* b : {mb, gb})
-        DesktopTheme::setSheet(b, b->isChecked()
-                                      ? QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %2; "
-                                                       "border-radius: 4px; padding: 6px 10px; }")
-                                            .arg(DesktopTheme::accentContainer.name(), DesktopTheme::accent.name())
-                                      : QString());
+        DesktopTheme::apply(b, b->isChecked() ? DesktopTheme::Role::chosenOption : DesktopTheme::Role::plain);
 }
 
 QString expiryKey(ResetExpiryOption o) {

@@ -292,8 +292,8 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
     if (const auto& viewOnly = model_.viewOnly()) {
         auto* banner = new QFrame(page);
         banner->setObjectName(QStringLiteral("vcViewOnlyBanner"));
-        DesktopTheme::setSheet(banner, QStringLiteral("QFrame#vcViewOnlyBanner { background: %1; border-radius: 8px; }")
-                                           .arg(DesktopTheme::accentContainer.name()));
+        DesktopTheme::apply(banner, DesktopTheme::Role::tintPanel,
+                            {.name = QStringLiteral("vcViewOnlyBanner"), .colour = DesktopTheme::accentContainer});
         auto* row = new QHBoxLayout(banner);
         auto* eye = new QLabel(banner);
         AppIcons::show(eye, QStringLiteral("visibility"), 18, DesktopTheme::secondaryText,
@@ -316,9 +316,8 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
 
     auto* card = new QFrame(page);
     card->setObjectName(QStringLiteral("vcCard"));
-    DesktopTheme::setSheet(card,
-                           QStringLiteral("QFrame#vcCard { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                               .arg(DesktopTheme::surface.name(), DesktopTheme::outline.name()));
+    DesktopTheme::apply(card, DesktopTheme::Role::card,
+                        {.name = QStringLiteral("vcCard"), .scope = DesktopTheme::Scope::frame});
     auto* cardCol = new QVBoxLayout(card);
     cardCol->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceMPlus, DesktopTheme::spaceL,
                                 DesktopTheme::spaceMPlus);
@@ -331,9 +330,8 @@ QWidget* VoucherCheckDesktopView::buildDetail(const VoucherInfo& info) {
     const QString status = info.status();
     auto* chip = voucherLabel(voucher_check_desktop_view_detail::statusLabel(status), card);
     chip->setObjectName(QStringLiteral("vcStatusChip"));
-    DesktopTheme::setSheet(
-        chip, QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 3px 10px; }")
-                  .arg(voucher_check_desktop_view_detail::statusColour(status).name(), StatusPalette::white.name()));
+    DesktopTheme::apply(chip, DesktopTheme::Role::statusPill,
+                        {.colour = voucher_check_desktop_view_detail::statusColour(status)});
     head->addWidget(chip, 0, Qt::AlignTop);
     cardCol->addLayout(head);
     cardCol->addWidget(voucher_check_desktop_view_detail::hline(card));

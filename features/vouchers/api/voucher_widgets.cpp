@@ -38,23 +38,15 @@ void setPixelSize(QWidget* w, int px, bool bold) {
 }
 
 void setButtonLook(QPushButton* b, ButtonLook look) {
-    const QString red = StatusPalette::red.name();
     switch (look) {
-    case ButtonLook::filled: DesktopTheme::setSheet(b, QString()); break;
+    case ButtonLook::filled: DesktopTheme::apply(b, DesktopTheme::Role::plain); break;
     case ButtonLook::outlined: b->setProperty("outlined", true); break;
     case ButtonLook::text: b->setProperty("flat", true); break;
     case ButtonLook::danger:
-        DesktopTheme::setSheet(b,
-                               QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
-                                              "border-radius: 4px; padding: 8px 16px; }"
-                                              "QPushButton:disabled { color: %2; border-color: %2; }")
-                                   .arg(red, DesktopTheme::hint.name()));
+        DesktopTheme::apply(b, DesktopTheme::Role::outlineDangerButton, {.colour = StatusPalette::red});
         break;
     case ButtonLook::dangerFilled:
-        DesktopTheme::setSheet(
-            b, QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; "
-                              "padding: 8px 16px; }")
-                   .arg(red, DesktopTheme::onAccent.name()));
+        DesktopTheme::apply(b, DesktopTheme::Role::filledDangerButton, {.colour = StatusPalette::red});
         break;
     }
 }

@@ -365,13 +365,7 @@ void VoucherBucketDesktopView::rebuild() {
         const QColor c = voucher_bucket_desktop_view_detail::chipColour(b);
         chip->setIcon(
             AppIcons::icon(voucher_bucket_desktop_view_detail::chipIconName(b), on ? StatusPalette::white : c));
-        DesktopTheme::setSheet(
-            chip, on ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: "
-                                      "14px; padding: 5px 12px; }")
-                           .arg(c.name(), StatusPalette::white.name())
-                     : QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                                      "border-radius: 14px; padding: 5px 12px; }")
-                           .arg(DesktopTheme::surface.name(), DesktopTheme::text.name(), DesktopTheme::outline.name()));
+        DesktopTheme::apply(chip, DesktopTheme::Role::filterChip, {.colour = c, .on = on});
     }
 
     const QStringList plans = model_.plans();

@@ -259,11 +259,7 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
         outer->setContentsMargins(DesktopTheme::noMargins);
         auto* card = new QFrame;
         card->setObjectName(look_.keyPrefix + QStringLiteral("SheetCard"));
-        DesktopTheme::setSheet(card,
-                               DesktopTheme::boxSheet(QStringLiteral("QFrame#") + card->objectName(),
-                                                      DesktopTheme::surface, std::nullopt, DesktopTheme::radiusL, 0,
-                                                      QStringLiteral("border-bottom-left-radius: 0px; "
-                                                                     "border-bottom-right-radius: 0px;")));
+        DesktopTheme::apply(card, DesktopTheme::Role::topCard, {.name = card->objectName()});
         outer->addWidget(card);
         col = new QVBoxLayout(card);
     } else {

@@ -29,8 +29,7 @@ namespace {
 QWidget* note(const QString& name, const QString& icon, const QString& text, const QColor& tint, QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(name);
-    DesktopTheme::setSheet(box, DesktopTheme::boxSheet(QStringLiteral("QWidget#") + name,
-                                                       DesktopTheme::alternateBackground, DesktopTheme::outline));
+    DesktopTheme::apply(box, DesktopTheme::Role::quietBox, {.name = name, .scope = DesktopTheme::Scope::widget});
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
     row->setSpacing(DesktopTheme::spaceS);

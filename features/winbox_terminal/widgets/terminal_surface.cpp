@@ -139,11 +139,7 @@ QMenu* TerminalSurface::buildMenu() {
     const AppLocalizations& l10n = AppLocalizations::current();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("terminal-menu"));
-    DesktopTheme::setSheet(menu, QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: %3px 0px; }"
-                                                " QMenu::separator { height: 1px; background: %2; margin: %3px 0px; }")
-                                     .arg(DesktopTheme::css(TerminalPalette::menuBackground),
-                                          DesktopTheme::css(TerminalPalette::menuDivider))
-                                     .arg(DesktopTheme::spaceXs));
+    DesktopTheme::apply(menu, DesktopTheme::Role::terminalMenu);
     // The system clipboard is read only when sending is possible.
     const bool canPaste = clipboard_.canSend() && TerminalClipboard::readClipboard().has_value();
     QAction* copy = d::addEntry(menu, QStringLiteral("terminal-menu-copy"), QStringLiteral("content_copy"),
@@ -214,14 +210,7 @@ void TerminalSurface::showToolbar() {
     const AppLocalizations& l10n = AppLocalizations::current();
     auto* bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("terminal-toolbar"));
-    DesktopTheme::setSheet(bar, DesktopTheme::boxSheet(QStringLiteral("QFrame#terminal-toolbar"),
-                                                       TerminalPalette::touchAccent, std::nullopt,
-                                                       DesktopTheme::radiusM, 0) +
-                                    QStringLiteral(" QPushButton { color: %1; background: transparent; border: none;"
-                                                   " padding: %2px %3px; }")
-                                        .arg(DesktopTheme::css(TerminalPalette::onTouchAccent))
-                                        .arg(DesktopTheme::spaceS)
-                                        .arg(DesktopTheme::spaceM));
+    DesktopTheme::apply(bar, DesktopTheme::Role::terminalToolbar);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs, DesktopTheme::spaceXs);
     row->setSpacing(DesktopTheme::spaceXs);
@@ -321,11 +310,7 @@ void TerminalSurface::askPasteLines(int lines, bool desktop, std::function<void(
     if (!desktop) {
         // Touch behaviour: both buttons in the blue accent.
         DesktopTheme::setTextColour(cancel, TerminalPalette::touchAccent);
-        DesktopTheme::setSheet(
-            confirm,
-            DesktopTheme::boxSheet(
-                QStringLiteral("QPushButton"), TerminalPalette::touchAccent, std::nullopt, DesktopTheme::radiusS, 0,
-                QStringLiteral("color: %1;").arg(DesktopTheme::css(TerminalPalette::onTouchAccent))));
+        DesktopTheme::apply(confirm, DesktopTheme::Role::terminalConfirm);
     }
     row->addWidget(cancel);
     row->addWidget(confirm);
