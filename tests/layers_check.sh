@@ -78,17 +78,6 @@ hits=${hits%$'\n'}
 # and its api/ folder. View models, views, widgets, models and services stay inside.
 # Files that still reach past it (shrink this list, never grow it):
 face_allowed='
-features/diagnose/model/diagnose_findings.h
-features/diagnose/view_desktop/diagnose_desktop_view.cpp
-features/network/network_feature.cpp
-features/network/service/hotspot_port_roles.h
-features/network/service/lan_hotspot_port_roles.cpp
-features/traffic/traffic_feature.cpp
-features/traffic/view_desktop/data_usage_desktop_view.cpp
-features/traffic/view_desktop/sale_tracking_desktop_view.cpp
-features/traffic/view_desktop/sale_tracking_desktop_view.h
-features/traffic/view_desktop/traffic_tracking_desktop_view.cpp
-features/traffic/widgets/tracking_switch_panel.cpp
 '
 hits=""
 for dir in features/*/; do

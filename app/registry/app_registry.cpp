@@ -10,7 +10,7 @@
 #include "features/router/api/router_view_model_faces.h"
 #include "features/diagnose/service/diagnose_router_link.h"
 #include "features/diagnose/service/full_upgrade.h"
-#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/api/lan_ports.h"
 #include "core/utils/async.h"
 #include "features/printer/api/print_job_store.h"
 #include "features/vouchers/api/voucher_card_settings.h"
@@ -337,7 +337,7 @@ PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
         // Entries that follow others make those first, as their making step reads them.
         if (typeName == QLatin1String("HotspotServersViewModel")) {
             routerPort();
-            entries_.find<LanManagementViewModel>();
+            entries_.find<LanPorts>();
         } else if (typeName == QLatin1String("AdminUsersViewModel")) {
             firestoreService();
             memberSession();

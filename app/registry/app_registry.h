@@ -9,7 +9,7 @@
 #include "features/auth/api/member_session.h"
 #include "features/auth/service/auth_service.h"
 #include "features/home/api/shop_session.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/sales/sales_service.h"

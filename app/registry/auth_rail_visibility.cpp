@@ -1,7 +1,7 @@
 #include "app/registry/auth_rail_visibility.h"
 
 #include "features/auth/api/member_session.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 
 namespace qm {
 

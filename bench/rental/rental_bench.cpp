@@ -5,8 +5,8 @@
 #include "bench/support/limited_rental.h"
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
-#include "features/lan/service/port_limit_service.h"
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/port_limit_service.h"
+#include "features/lan/api/rented_network_service.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_system.h"
 

@@ -9,6 +9,7 @@
 #include "core/services/router/router_session.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "features/router/api/router_up_to_date_runs.h"
+#include "features/lan/api/lan_ports.h"
 #include "features/lan/rented_ports_feature.h"
 #include "features/lan/view/lan_management_view.h"
 #include "features/lan/view/vlan_migration_view.h"
@@ -35,6 +36,7 @@ void registerLanManagement(FeatureContext& ctx) {
         none.can = can;
         return std::make_unique<LanManagementViewModel>(std::move(none));
     });
+    e->lend<LanPorts>([e]() -> LanPorts* { return &e->get<LanManagementViewModel>(); });
     e->own<VlanMigrationViewModel>(QStringLiteral("VlanMigrationViewModel"), [e, scopes] {
         auto can = [scopes](ShopPermission p) { return scopes && scopes->can(p); };
         RouterUpToDateRuns* runs = e->find<RouterUpToDateRuns>();

@@ -4,7 +4,7 @@
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/selected_router.h"
-#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/api/lan_ports.h"
 #include "features/network/network_map_feature.h"
 #include "features/network/service/lan_hotspot_port_roles.h"
 #include "features/network/view/hotspot_servers_view.h"
@@ -31,7 +31,7 @@ void registerFeature(FeatureContext& ctx) {
     // The extra hotspots: one view model for the run (it reads its list at once), and the panel.
     // Its ports move through LAN management's role change.
     e->own<HotspotServersViewModel>(QStringLiteral("HotspotServersViewModel"), [e, selection] {
-        auto* roles = e->keep(std::make_unique<LanHotspotPortRoles>(e->get<LanManagementViewModel>()));
+        auto* roles = e->keep(std::make_unique<LanHotspotPortRoles>(e->get<LanPorts>()));
         return std::make_unique<HotspotServersViewModel>(
             *selection, roles, [] { return EnrolmentSettings::current().hotspotPortalDnsName; });
     });

@@ -8,7 +8,7 @@
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/diagnose/service/diagnose_router_link.h"
 #include "features/diagnose/service/full_upgrade.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 
 #include <QObject>
 

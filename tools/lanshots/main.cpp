@@ -7,7 +7,7 @@
 #include "core/services/router/selected_router.h"
 #include "core/utils/clock.h"
 #include "core/widgets/ports/port_name_dialog.h"
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 #include "features/lan/view/lan_management_view.h"
 #include "features/lan/view_desktop/lan_management_desktop_view.h"
 #include "features/lan/view_desktop/vlan_migration_desktop_view.h"

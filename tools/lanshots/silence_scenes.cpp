@@ -5,7 +5,7 @@
 #include "core/services/router/selected_router.h"
 #include "core/utils/clock.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 #include "features/lan/view/rented_ports_view.h"
 #include "features/lan/view_desktop/lan_management_desktop_view.h"
 #include "features/lan/view_desktop/vlan_migration_desktop_view.h"

@@ -3,7 +3,7 @@
 // used, one with a speed limit), the rent dialog, the narrow Rented ports
 // screen and its rent flow, and LAN Management's limit dialog.
 #include "core/desktop/kit/desktop_phone_frame.h"
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 #include "features/lan/view/rented_ports_view.h"
 #include "features/lan/view_desktop/rented_ports_desktop_view.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"

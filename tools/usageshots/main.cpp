@@ -8,7 +8,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "features/router/viewmodel/router_view_model.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
 #include "l10n/app_localizations.h"

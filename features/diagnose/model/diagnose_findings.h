@@ -18,8 +18,8 @@
 #include "core/services/upgrade/up_to_date_step.h"
 #include "features/diagnose/model/diagnose_need.h"
 #include "features/diagnose/model/script_pair_health.h"
-#include "features/lan/service/port_limit_service.h"
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/port_limit_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 #include <QDateTime>
 #include <QList>

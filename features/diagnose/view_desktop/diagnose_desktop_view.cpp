@@ -16,7 +16,7 @@
 #include "features/diagnose/view_desktop/diagnose_check_table.h"
 #include "features/diagnose/view_desktop/diagnose_switch_bars.h"
 #include "features/diagnose/widgets/diagnose_parts.h"
-#include "features/lan/widgets/layout_reset.h"
+#include "features/lan/api/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>

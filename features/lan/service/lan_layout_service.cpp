@@ -13,7 +13,7 @@
 #include "core/utils/outcome_task.h"
 #include "core/utils/routeros_quote.h"
 #include "core/vouchers/router_date.h"
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 #include <QRegularExpression>
 

@@ -9,8 +9,8 @@
 #include "core/services/router/interface_comment_service.h"
 #include "core/services/router/bound_router.h"
 #include "core/utils/outcome.h"
-#include "features/lan/model/port_roles.h"
-#include "features/lan/service/port_limit_service.h"
+#include "features/lan/api/port_roles.h"
+#include "features/lan/api/port_limit_service.h"
 
 #include <QCoroTask>
 #include <QList>

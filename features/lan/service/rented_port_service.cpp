@@ -2,8 +2,8 @@
 
 #include "core/scripts/rent_network.h"
 #include "core/utils/app_exception.h"
-#include "features/lan/service/port_limit_service.h"
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/port_limit_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 namespace qm {
 

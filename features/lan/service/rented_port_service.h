@@ -8,7 +8,7 @@
 #include "core/services/router/bound_router.h"
 #include "core/utils/outcome.h"
 #include "features/lan/service/lan_layout_service.h"
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 #include <QCoroTask>
 #include <QMap>

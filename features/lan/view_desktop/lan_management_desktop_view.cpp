@@ -15,7 +15,7 @@
 #include "features/lan/model/port_limit_texts.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/widgets/role_change_dialog.h"
-#include "features/lan/widgets/layout_reset.h"
+#include "features/lan/api/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>

@@ -11,7 +11,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/lan/model/port_limit_texts.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
-#include "features/lan/widgets/layout_reset.h"
+#include "features/lan/api/layout_reset.h"
 #include "features/lan/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
 

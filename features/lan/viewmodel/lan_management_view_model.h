@@ -10,9 +10,9 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/services/router/bound_router.h"
 #include "features/lan/model/port_limit.h"
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 #include "features/lan/service/lan_layout_service.h"
-#include "features/lan/service/port_limit_service.h"
+#include "features/lan/api/port_limit_service.h"
 #include "features/lan/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>

@@ -11,11 +11,11 @@
 #include "core/services/router/bound_router.h"
 #include "core/services/sales/extension_sale.h"
 #include "features/lan/model/port_limit.h"
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 #include "features/lan/model/rent_limit_input.h"
 #include "features/lan/model/rented_port_card.h"
-#include "features/lan/service/port_limit_service.h"
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/port_limit_service.h"
+#include "features/lan/api/rented_network_service.h"
 #include "features/lan/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>

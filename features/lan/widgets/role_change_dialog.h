@@ -8,7 +8,7 @@
 // narrow shell has rounded corners and text buttons. Both answer with
 // "roleChangeCancel" and "roleChangeConfirm" (red when the port leaves Free).
 
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 
 #include <QWidget>
 

@@ -8,7 +8,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/lan/widgets/layout_reset.h"
+#include "features/lan/api/layout_reset.h"
 #include "features/lan/viewmodel/vlan_migration_view_model.h"
 #include "l10n/app_localizations.h"
 

@@ -4,7 +4,7 @@
 // current role, the role options and the one role change. The app wires it to
 // the LAN management view model; tests give their own.
 
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 
 #include <QCoroTask>
 #include <QList>

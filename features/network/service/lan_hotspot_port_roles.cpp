@@ -1,7 +1,7 @@
 #include "features/network/service/lan_hotspot_port_roles.h"
 
 #include "core/routeros/command_executor.h"
-#include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/api/lan_ports.h"
 
 namespace qm {
 
@@ -20,7 +20,7 @@ std::optional<HotspotPortRole> hotspotRoleOf(const PortRoleOption& option) {
 
 } // namespace
 
-QCoro::Task<> LanHotspotPortRoles::refresh() { co_await lan_.fetchLanData(true); }
+QCoro::Task<> LanHotspotPortRoles::refresh() { co_await lan_.fetchLanData(true, std::nullopt); }
 
 QList<QPair<QString, std::optional<HotspotPortRole>>> LanHotspotPortRoles::ports() const {
     QList<QPair<QString, std::optional<HotspotPortRole>>> out;
@@ -43,7 +43,7 @@ QList<HotspotPortRole> LanHotspotPortRoles::roleOptions() const {
 QCoro::Task<bool> LanHotspotPortRoles::setRole(QString port, HotspotPortRole role) {
     for (const PortRoleOption& option : lan_.roleOptions())
         if (option.vlanId == role.vlanId && option.interfaceName == role.interfaceName)
-            co_return co_await lan_.setRole(std::move(port), option);
+            co_return co_await lan_.setRole(std::move(port), option, std::nullopt);
     co_return false;
 }
 

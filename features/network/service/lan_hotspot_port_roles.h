@@ -7,11 +7,11 @@
 
 namespace qm {
 
-class LanManagementViewModel;
+class LanPorts;
 
 class LanHotspotPortRoles : public HotspotPortRoles {
 public:
-    explicit LanHotspotPortRoles(LanManagementViewModel& lan) : lan_(lan) {}
+    explicit LanHotspotPortRoles(LanPorts& lan) : lan_(lan) {}
 
     QCoro::Task<> refresh() override;
     QList<QPair<QString, std::optional<HotspotPortRole>>> ports() const override;
@@ -20,7 +20,7 @@ public:
     std::optional<QString> errorText() const override;
 
 private:
-    LanManagementViewModel& lan_;
+    LanPorts& lan_;
 };
 
 } // namespace qm

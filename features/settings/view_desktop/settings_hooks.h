@@ -6,7 +6,7 @@
 // left unset makes its row show its state and answer "not available yet".
 
 #include "core/services/router/router_model.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -16,7 +16,7 @@
 #include "features/home/api/shop_session.h"
 #include "core/services/router/selected_router.h"
 #include "features/settings/view_desktop/settings_dialogs.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>

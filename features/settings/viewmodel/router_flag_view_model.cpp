@@ -1,4 +1,4 @@
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"

@@ -6,7 +6,7 @@
 #include "core/utils/redact.h"
 #include "features/router/api/bring_router_up_to_date.h"
 #include "features/settings/settings_log.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 
 #include <QCoroSignal>
 #include <QPointer>

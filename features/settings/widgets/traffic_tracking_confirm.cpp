@@ -1,9 +1,9 @@
-#include "features/settings/widgets/traffic_tracking_confirm.h"
+#include "features/settings/api/traffic_tracking_confirm.h"
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoroSignal>

@@ -11,7 +11,7 @@
 #include "core/widgets/text/plain_label.h"
 #include "core/services/router/router_session_control.h"
 #include "core/services/router/selected_router.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
 #include "features/traffic/view_desktop/usage_by_hour_dialog.h"

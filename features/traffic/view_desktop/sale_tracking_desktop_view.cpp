@@ -5,7 +5,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoroSignal>

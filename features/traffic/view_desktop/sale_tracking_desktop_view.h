@@ -3,7 +3,7 @@
 // The "Sale Tracking" panel: the selected router's sale-tracking switch with
 // its confirmation, the held-router upgrade flow and the notices under it.
 
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "features/traffic/widgets/tracking_switch_panel.h"
 
 #include <QColor>

@@ -4,8 +4,8 @@
 #include "core/utils/async.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
-#include "features/settings/widgets/traffic_tracking_confirm.h"
+#include "features/settings/api/router_flag_view_model.h"
+#include "features/settings/api/traffic_tracking_confirm.h"
 #include "l10n/app_localizations.h"
 
 #include <QFrame>

@@ -4,7 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "tests/support/memory_undo_store.h"
 #include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "tests/support/two_routers.h"
 
 #include <functional>

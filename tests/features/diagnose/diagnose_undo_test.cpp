@@ -10,7 +10,7 @@
 #include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/service/ssh_undo_file_store.h"
 #include "features/diagnose/service/full_upgrade.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "tests/features/diagnose/diagnose_sim_fixture.h"
 #include "tests/support/sshd_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "features/lan/service/port_limit_service.h"
+#include "features/lan/api/port_limit_service.h"
 
 #include "tests/features/lan/rental_sim_fixture.h"
 #include "tools/routersim/script/ros_script_interpreter.h"

@@ -1,4 +1,4 @@
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 #include "tests/features/lan/rental_sim_fixture.h"
 #include "tools/routersim/sim_scheduler.h"

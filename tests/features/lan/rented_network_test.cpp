@@ -1,4 +1,4 @@
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 #include "core/scripts/rent_network.h"
 

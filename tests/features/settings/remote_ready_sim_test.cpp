@@ -3,7 +3,7 @@
 #include "core/services/enrolment/router_tunnel.h"
 #include "tests/support/router_faces.h"
 #include "core/services/relay/enrolment_settings.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "tests/support/selected_reset_router.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"

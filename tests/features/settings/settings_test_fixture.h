@@ -12,7 +12,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "features/router/viewmodel/router_view_model.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"

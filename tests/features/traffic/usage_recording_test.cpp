@@ -4,7 +4,7 @@
 #include "core/desktop/theme/usage_palette.h"
 #include "core/services/traffic/traffic_keys.h"
 #include "core/services/traffic/traffic_service.h"
-#include "features/settings/viewmodel/router_flag_view_model.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "features/traffic/view_desktop/data_usage_desktop_view.h"
 #include "features/traffic/viewmodel/live_speed_view_model.h"
 #include "platform/cloud/document_model.h"

@@ -1,4 +1,4 @@
-#include "features/lan/model/port_roles.h"
+#include "features/lan/api/port_roles.h"
 
 #include "core/scripts/rent_network.h"
 #include "l10n/app_localizations.h"

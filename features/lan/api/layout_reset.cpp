@@ -1,4 +1,4 @@
-#include "features/lan/widgets/layout_reset.h"
+#include "features/lan/api/layout_reset.h"
 
 #include <QLayout>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "features/lan/service/rented_network_service.h"
+#include "features/lan/api/rented_network_service.h"
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"

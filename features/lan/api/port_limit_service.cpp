@@ -1,4 +1,4 @@
-#include "features/lan/service/port_limit_service.h"
+#include "features/lan/api/port_limit_service.h"
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
