@@ -203,7 +203,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     static AuthRailVisibility* rail = [] {
         TrafficTrackingViewModel* traffic = nullptr;
         try {
-            traffic = &registry->trafficTrackingViewModel();
+            traffic = &registry->routerFlags().trafficTracking();
         } catch (...) {
             // No router session: the rail keeps the Data Usage entry.
         }

@@ -8,8 +8,6 @@
 #include "core/vouchers/voucher_service.h"
 #include "features/home/service/hotspot_vpn_firewall.h"
 #include "features/router/api/router_view_model_faces.h"
-#include "features/diagnose/service/diagnose_router_link.h"
-#include "features/diagnose/service/full_upgrade.h"
 #include "features/lan/api/lan_ports.h"
 #include "core/utils/async.h"
 #include "features/printer/api/print_job_store.h"
@@ -94,7 +92,9 @@ FeatureContext AppRegistry::featureContext() {
 }
 
 AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
-    : clock_(clock), routerFactory_(std::move(routerFactory)) {
+    : clock_(clock), routerFactory_(std::move(routerFactory)),
+      flags_(clock_, upgradeWriting_, [this] { return dynamic_cast<RouterSessionPort*>(&routerPort()); },
+             [this](const char* typeName) { note(typeName); }) {
     lendEntries();
 }
 
@@ -117,8 +117,7 @@ void AppRegistry::lendEntries() {
         return &printRecorder_;
     });
     // The router flags the router session reads (each throws without a router session).
-    e.lend<SaleTrackingViewModel>([this] { return &saleTrackingViewModel(); });
-    e.lend<TrafficTrackingViewModel>([this] { return &trafficTrackingViewModel(); });
+    flags_.lendTo(e);
     // The signed-in session as the features that do not link auth and home read it.
     e.provide<seams::StoredId>(seams::kStoredRouterId, &AppRegistry::storedRouterId);
     e.provide<seams::StoredId>(seams::kStoredShopId, &AppRegistry::storedShopId);
@@ -147,8 +146,7 @@ AppRegistry::~AppRegistry() {
     cardSettings_.reset();
     printRecorder_.reset();
     sales_.reset();
-    trafficTracking_.reset();
-    saleTracking_.reset();
+    flags_.clear();
     home_.reset();
     auth_.reset();
     router_.reset();
@@ -191,7 +189,7 @@ ShopRouterPort& AppRegistry::routerPort() {
             routerRepositoryMade_ = true;
             note("RouterRepository");
         }
-        router_ = routerFactory_ ? routerFactory_(saleTrackingSource_) : std::make_unique<NoRouterSession>();
+        router_ = routerFactory_ ? routerFactory_(flags_) : std::make_unique<NoRouterSession>();
         note("RouterViewModel");
     }
     return *router_;
@@ -228,40 +226,6 @@ ShopSession& AppRegistry::shopSession() {
         };
     }
     return *home_;
-}
-
-QCoro::Task<std::optional<bool>> AppRegistry::SaleTrackingOfRegistry::saleTrackingFlag() {
-    SaleTrackingViewModel* flag = registry_.saleTracking_.get();
-    if (!flag) co_return std::nullopt;
-    co_return co_await flag->saleTrackingFlag();
-}
-
-SaleTrackingViewModel& AppRegistry::saleTrackingViewModel() {
-    if (!saleTracking_) {
-        auto* port = dynamic_cast<RouterSessionPort*>(&routerPort());
-        if (!port) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
-        RouterFlagFaces faces = RouterFlagFaces::of(port->faces());
-        faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(DiagnoseRouterFaces::of(port->faces()),
-                                                                 &port->session().checkerFactory());
-        saleTracking_ =
-            std::make_unique<SaleTrackingViewModel>(std::move(faces), cloud::Cloud::instance().documents(), clock_);
-        saleTracking_->useWriting(upgradeWriting_);
-        note("SaleTrackingViewModel");
-        detach(saleTracking_->load(), QStringLiteral("SaleTrackingViewModel"));
-    }
-    return *saleTracking_;
-}
-
-TrafficTrackingViewModel& AppRegistry::trafficTrackingViewModel() {
-    if (!trafficTracking_) {
-        auto* port = dynamic_cast<RouterSessionPort*>(&routerPort());
-        if (!port) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
-        trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()),
-                                                                      cloud::Cloud::instance().documents(), clock_);
-        note("TrafficTrackingViewModel");
-        detach(trafficTracking_->load(), QStringLiteral("TrafficTrackingViewModel"));
-    }
-    return *trafficTracking_;
 }
 
 SalesService& AppRegistry::salesService() {

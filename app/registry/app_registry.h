@@ -9,7 +9,7 @@
 #include "features/auth/api/member_session.h"
 #include "features/auth/service/auth_service.h"
 #include "features/home/api/shop_session.h"
-#include "features/settings/api/router_flag_view_model.h"
+#include "app/registry/router_flag_entries.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/sales/sales_service.h"
@@ -76,11 +76,10 @@ public:
     // The signed-in member's session and the selected shop's.
     MemberSession& memberSession();
     ShopSession& shopSession();
-    // The SaleTrackingViewModel and TrafficTrackingViewModel entries, over the
-    // RouterViewModel and the default cloud; each starts a load when made.
-    // Throw when there is no RouterViewModel.
-    SaleTrackingViewModel& saleTrackingViewModel();
-    TrafficTrackingViewModel& trafficTrackingViewModel();
+    // The sale-tracking and data-usage flag entries, over the router session
+    // and the default cloud; each starts a load when made, and throws when
+    // there is no router session.
+    RouterFlagEntries& routerFlags() { return flags_; }
     // The one sales service (sale-tracking flag and sale records) over the default cloud.
     SalesService& salesService();
     // The card design and PDF folder of the create-voucher screens, over the
@@ -118,22 +117,13 @@ public:
     SalesPort& salesPort() { return salesService(); }
 
 private:
-    // The sale-tracking flag as the SaleTrackingViewModel knows it, once made.
-    class SaleTrackingOfRegistry final : public SaleTrackingSource {
-    public:
-        explicit SaleTrackingOfRegistry(AppRegistry& registry) : registry_(registry) {}
-        QCoro::Task<std::optional<bool>> saleTrackingFlag() override;
-
-    private:
-        AppRegistry& registry_;
-    };
-
     void note(const char* typeName) { made_ << QString::fromLatin1(typeName); }
     void lendEntries();
 
     Clock& clock_;
     RouterSessionFactory routerFactory_;
-    SaleTrackingOfRegistry saleTrackingSource_{*this};
+    // The router session's sale-tracking source.
+    RouterFlagEntries flags_;
     QStringList made_;
     // Declared first: everything below reads it.
     MembershipScopes scopes_;
@@ -144,10 +134,8 @@ private:
     std::unique_ptr<ShopRouterPort> router_;
     std::unique_ptr<MemberSession> auth_;
     std::unique_ptr<ShopSession> home_;
-    std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     // The Upgrade and Repair presses under way, app-wide.
     UpgradeWriting upgradeWriting_;
-    std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
     std::unique_ptr<SalesService> sales_;
     std::shared_ptr<PrintHistoryRecorder> printRecorder_;
     std::unique_ptr<VoucherCardSettings> cardSettings_;

@@ -35,12 +35,12 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     EXPECT_EQ(registry.made().size(), 7);
     ASSERT_NE(registry.entries().find<RouterViewModel>(), nullptr);
 
-    auto& sale = registry.saleTrackingViewModel();
+    auto& sale = registry.routerFlags().saleTracking();
     EXPECT_EQ(registry.made().last(), QStringLiteral("SaleTrackingViewModel"));
-    auto& traffic = registry.trafficTrackingViewModel();
+    auto& traffic = registry.routerFlags().trafficTracking();
     EXPECT_EQ(registry.made().last(), QStringLiteral("TrafficTrackingViewModel"));
     EXPECT_EQ(registry.made().size(), 9);
-    EXPECT_EQ(&registry.saleTrackingViewModel(), &sale);
+    EXPECT_EQ(&registry.routerFlags().saleTracking(), &sale);
     EXPECT_EQ(&sale.selection(), &registry.entries().find<RouterViewModel>()->selection());
     EXPECT_EQ(&traffic.selection(), &registry.entries().find<RouterViewModel>()->selection());
     EXPECT_EQ(traffic.fieldName(), QStringLiteral("traffic_tracking_enabled"));
@@ -60,8 +60,8 @@ TEST_F(SettingsRegistryTest, WithoutARouterViewModelTheFlagEntriesAreRefused) {
     AppRegistry registry(clock);
     registry.build();
     EXPECT_EQ(registry.entries().find<RouterViewModel>(), nullptr);
-    EXPECT_THROW(registry.saleTrackingViewModel(), AppException);
-    EXPECT_THROW(registry.trafficTrackingViewModel(), AppException);
+    EXPECT_THROW(registry.routerFlags().saleTracking(), AppException);
+    EXPECT_THROW(registry.routerFlags().trafficTracking(), AppException);
     EXPECT_EQ(registry.made().size(), 7);
 }
 
