@@ -8,9 +8,9 @@
 #include "core/desktop/shell/placeholder_views.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/slip/model/pos_slip_spec.h"
+#include "features/slip/api/pos_slip_spec.h"
 #include "features/slip/widgets/pos_slip_preview.h"
-#include "features/vouchers/widgets/voucher_card_preview.h"
+#include "features/vouchers/api/voucher_card_preview.h"
 #include "tools/shotkit/shot_kit.h"
 
 #include <QImage>
