@@ -278,6 +278,11 @@ function(qm_shared_pch)
     if(_n LESS 2)
       continue()
     endif()
+    # The screenshot kits build with the test code's options, which the shared
+    # header of the product's build type would not match.
+    if(QM_TEST_CODE_OPTIONS AND target MATCHES "^(qm_shotkit|qm_shots_support)$")
+      continue()
+    endif()
     if(_type STREQUAL "EXECUTABLE")
       if(NOT target MATCHES "^qm_tests_")
         continue()
