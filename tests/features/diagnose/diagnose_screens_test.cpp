@@ -704,6 +704,13 @@ TEST_F(DiagnoseScreens, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) 
     openNarrow();
     EXPECT_TRUE(child(QStringLiteral("undo-result")));
     EXPECT_FALSE(child(QStringLiteral("diagNotice"))) << "the narrow screen";
+
+    // The router answers again: its session and a check end before the test does.
+    sim->server->clearFaults();
+    auto again = test::capture(model->runDiagnostics(false));
+    EXPECT_TRUE(driveUntil([&] { return again->done && !model->running() && routerVm->hasExecutor(); },
+                           std::chrono::seconds(200)));
+    EXPECT_FALSE(model->findings().undoUnanswered);
 }
 
 // Blocking router sharing on a router without a connection saves the flag,
