@@ -374,7 +374,7 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     // Another router selected: the views check that one.
     if (switched) co_return;
     co_await runDiagnostics(false);
-    // The router no longer answers: the findings left from before the undo say nothing of it now.
+    // The router no longer answers: the rows the check could not read are not things for the user.
     if (disposed_ || running_ || !s_.scriptsReadFailed || !lastReadUnanswered()) co_return;
     s_.undoUnanswered = true;
     notify();
