@@ -5,6 +5,7 @@
 #include "bench/support/served_router.h"
 #include "core/services/router/router_repository.h"
 #include "features/router/api/bring_router_up_to_date.h"
+#include "features/router/api/router_view_model_faces.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -35,6 +36,8 @@ struct Shop {
     qm::sim::SimRouter router;
     std::unique_ptr<qm::sim::RouterSimServer> server;
     std::unique_ptr<qm::RouterViewModel> routers;
+    // The router feature's faces the diagnostics take, as the app hands them out.
+    std::unique_ptr<qm::RouterViewModelFaces> faces;
 
     Shop() {
         router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("board-name"), QStringLiteral("hAP ac2")},
@@ -67,9 +70,12 @@ struct Shop {
         seams.interfaces = &noInterfaces;
         seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
         routers = std::make_unique<qm::RouterViewModel>(repo, std::move(seams));
+        faces = std::make_unique<qm::RouterViewModelFaces>(*routers);
         qm::RouterViewModel* vm = routers.get();
-        routers->setCheckerFactory([vm](const std::optional<qm::RouterModel>& forRouter, bool lean) {
-            return std::static_pointer_cast<qm::DiagnoseChecker>(qm::DiagnoseViewModel::engineOn(*vm, forRouter, lean));
+        qm::RouterViewModelFaces* routerFaces = faces.get();
+        routers->setCheckerFactory([routerFaces](const std::optional<qm::RouterModel>& forRouter, bool lean) {
+            return std::static_pointer_cast<qm::DiagnoseChecker>(
+                qm::DiagnoseViewModel::engineOn(qm::DiagnoseRouterFaces::of(*routerFaces), forRouter, lean));
         });
         if (!qm::bench::runUntil([this] { return routers->hasExecutor(); }, std::chrono::seconds(30)))
             qFatal("the router session did not open");
@@ -114,7 +120,7 @@ struct Shop {
 
 void BM_FullCheckOfABusyRouter(benchmark::State& state) {
     static Shop shop;
-    auto model = std::make_shared<qm::DiagnoseViewModel>(*shop.routers, std::nullopt, false);
+    auto model = std::make_shared<qm::DiagnoseViewModel>(qm::DiagnoseRouterFaces::of(*shop.faces), std::nullopt, false);
     double worst = 0;
     for (auto _ : state) {
         bool done = false;

@@ -5,6 +5,7 @@
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/pppoe_scripts.h"
+#include "core/services/router/bound_router.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_router.h"
@@ -52,8 +53,10 @@ struct Shop {
                         {QStringLiteral("value"), usage.join(QLatin1Char(';'))}});
         served = qm::bench::serveRouter(router);
         qm::PppoeSubscriberDeps deps;
-        deps.channel = [this] { return served.channel; };
-        deps.routerId = [] { return QStringLiteral("r1"); };
+        deps.bind = [this]() -> std::optional<qm::BoundRouter> {
+            return qm::BoundRouter(QStringLiteral("r1"), QStringLiteral("Router"), qm::ChannelMode::local,
+                                   served.channel);
+        };
         deps.can = [](qm::ShopPermission) { return true; };
         vm = std::make_unique<qm::PppoeSubscriberViewModel>(deps);
     }

@@ -43,6 +43,8 @@ struct DiagnoseFindings {
     std::optional<QString> runError;
     // The last press ended because the router stopped answering (runError says so).
     bool stoppedAnswering = false;
+    // The check after the last undo got no answer from the router: what is left to do is not known.
+    bool undoUnanswered = false;
 
     ScriptPairHealth corePair;
     ScriptPairHealth autoDeletePair;

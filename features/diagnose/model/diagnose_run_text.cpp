@@ -152,7 +152,7 @@ std::optional<QString> diagnoseNotice(const AppLocalizations& l10n, bool running
                                       const std::optional<UpToDateResult>& result) {
     if (running) return std::nullopt;
     // Nothing read since the router stopped answering: what is left to do is not known.
-    if (f.stoppedAnswering) return std::nullopt;
+    if (f.stoppedAnswering || f.undoUnanswered) return std::nullopt;
     if (result && result->recheckUnfinished && result->refused.isEmpty())
         return l10n.text("diagNoticeRecheckUnfinished");
     if (!f.checked && !f.scriptsReadFailed) return std::nullopt;

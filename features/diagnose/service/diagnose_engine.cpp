@@ -191,6 +191,7 @@ QCoro::Task<> DiagnoseEngine::runDiagnostics(bool recheck) {
     upgradeResult_.reset();
     s_.runError.reset();
     s_.stoppedAnswering = false;
+    s_.undoUnanswered = false;
     s_.scriptsReadFailed = false;
     s_.firewallRewriteUnfinished = false;
     if (!recheck && !keepPressNotes_) clearPressNotes();

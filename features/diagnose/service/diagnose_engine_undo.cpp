@@ -324,6 +324,7 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     running_ = true;
     s_.runError.reset();
     s_.stoppedAnswering = false;
+    s_.undoUnanswered = false;
     step_ = DiagnoseStep::undoing;
     notify();
 
@@ -373,6 +374,10 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     // Another router selected: the views check that one.
     if (switched) co_return;
     co_await runDiagnostics(false);
+    // The router no longer answers: the rows the check could not read are not things for the user.
+    if (disposed_ || running_ || !s_.scriptsReadFailed || !lastReadUnanswered()) co_return;
+    s_.undoUnanswered = true;
+    notify();
 }
 
 } // namespace qm

@@ -98,6 +98,7 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
     running_ = true;
     s_.runError.reset();
     s_.stoppedAnswering = false;
+    s_.undoUnanswered = false;
     upgradeError_.reset();
     clearPressNotes();
     themeTried_ = false;

@@ -123,6 +123,24 @@ TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
     f.stoppedAnswering = false;
     EXPECT_EQ(diagnoseErrorLine(my(), f, QStringLiteral("clock - refused")), QStringLiteral("clock - refused"));
 
+    // An undo whose router stopped answering: the check after it read nothing, so
+    // what the earlier check left to the user is not told as if it stood.
+    DiagnoseFindings afterUndo;
+    afterUndo.checked = true;
+    afterUndo.scriptsReadFailed = true;
+    afterUndo.runError = QStringLiteral("timed out after 30 s");
+    afterUndo.loginMethodsOk = true;
+    afterUndo.plansError = QStringLiteral("Could not check plan scripts: x");
+    ASSERT_TRUE(afterUndo.due().isEmpty());
+    ASSERT_FALSE(afterUndo.needsYou().isEmpty());
+    ASSERT_NE(diagnoseNotice(en(), false, afterUndo, std::nullopt), std::nullopt) << "the router still answered";
+    afterUndo.undoUnanswered = true;
+    EXPECT_EQ(diagnoseNotice(en(), false, afterUndo, std::nullopt), std::nullopt);
+    EXPECT_EQ(diagnoseNotice(my(), false, afterUndo, std::nullopt), std::nullopt);
+    EXPECT_EQ(diagnoseRunMessage(en(), false, afterUndo, std::nullopt), *afterUndo.runError);
+    EXPECT_EQ(diagnoseErrorLine(en(), afterUndo, *afterUndo.runError), *afterUndo.runError)
+        << "the banner says what the check met, not the press's stop";
+
     UpToDateResult green;
     green.outcome = UpToDateOutcome::updated;
     green.allGood = true;

@@ -16,6 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/features/diagnose/diagnose_sim_fixture.h"
 #include "tests/support/memory_undo_store.h"
+#include "tests/support/task_outcome.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -657,6 +658,59 @@ TEST_F(DiagnoseScreens, TheNarrowUndoIsOfferedAsksAndPutsTheRouterBack) {
     EXPECT_TRUE(child(QStringLiteral("diagScroll"))->isVisible()) << "the page shows after the undo";
     EXPECT_FALSE(model->undoOffered());
     EXPECT_FALSE(child(QStringLiteral("undo-row"))) << "the undo is no longer offered";
+}
+
+// An undo whose router stops answering at its first write: the check after it
+// reads nothing, and neither screen lists what it could not read as needing the
+// user; the undo's result says what was not put back.
+TEST_F(DiagnoseScreens, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) {
+    recordUndoInMemory();
+    disableCoreScheduler();
+    openPanel();
+    ASSERT_TRUE(idle());
+    pressAndConfirm();
+    ASSERT_TRUE(test::spinUntil([&] { return model->undoOffered(); })) << disk.records().join(',').toStdString();
+    const UpgradeUndoRecord record = *model->undoRecord();
+
+    bool silenced = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(sim->server.get(), &sim::RouterSimServer::sentenceReceived, [this, &silenced] {
+            const auto& received = sim->server->received();
+            if (silenced || received.isEmpty() || received.last().words.value(0).endsWith(QLatin1String("/print")))
+                return;
+            silenced = true;
+            sim::SimFault stall;
+            stall.kind = sim::SimFault::Kind::Stall;
+            stall.times = -1;
+            sim->server->addFault(stall);
+        });
+    auto undo = test::capture(model->undoLastUpgrade(record));
+    const bool ended = driveUntil([&] { return undo->done && !model->running(); }, std::chrono::seconds(200));
+    QObject::disconnect(watch);
+    ASSERT_TRUE(ended) << describe(*model);
+    ASSERT_TRUE(silenced) << "the undo wrote nothing";
+    ASSERT_TRUE(model->undoResult());
+    EXPECT_FALSE(model->undoResult()->failed.isEmpty());
+    const DiagnoseFindings& f = model->findings();
+    ASSERT_TRUE(f.scriptsReadFailed) << describe(*model);
+    ASSERT_FALSE(f.needsYou().isEmpty()) << "the rows it could not read";
+    EXPECT_TRUE(f.undoUnanswered);
+    EXPECT_EQ(diagnoseNotice(AppLocalizations::current(), false, f, model->upgradeResult()), std::nullopt);
+
+    test::drainEvents();
+    EXPECT_TRUE(child(QStringLiteral("undo-result")));
+    EXPECT_TRUE(child(QStringLiteral("diagRunError")));
+    EXPECT_FALSE(child(QStringLiteral("diagNotice"))) << "the panel";
+    openNarrow();
+    EXPECT_TRUE(child(QStringLiteral("undo-result")));
+    EXPECT_FALSE(child(QStringLiteral("diagNotice"))) << "the narrow screen";
+
+    // The router answers again: its session and a check end before the test does.
+    sim->server->clearFaults();
+    auto again = test::capture(model->runDiagnostics(false));
+    EXPECT_TRUE(driveUntil([&] { return again->done && !model->running() && routerVm->hasExecutor(); },
+                           std::chrono::seconds(200)));
+    EXPECT_FALSE(model->findings().undoUnanswered);
 }
 
 // Blocking router sharing on a router without a connection saves the flag,
