@@ -218,6 +218,9 @@ function(qm_unity_batches)
   endforeach()
 endfunction()
 
+# The developer tools no test runs: the screenshot programs, their kits, the shell demo.
+set(QM_DEV_TOOL_TARGETS "^(.+shots|qm_shotkit|qm_shots_support|shelldemo)$")
+
 # qm_shared_pch(): one precompiled header of Qt, QCoro and the standard library
 # for the libraries below the widgets, one with the widget headers for the
 # rest, and one with GoogleTest for the test programs; every target of two or
@@ -278,9 +281,9 @@ function(qm_shared_pch)
     if(_n LESS 2)
       continue()
     endif()
-    # The screenshot kits build with the test code's options, which the shared
+    # The developer tools build with the test code's options, which the shared
     # header of the product's build type would not match.
-    if(QM_TEST_CODE_OPTIONS AND target MATCHES "^(qm_shotkit|qm_shots_support)$")
+    if(QM_TEST_CODE_OPTIONS AND target MATCHES "${QM_DEV_TOOL_TARGETS}")
       continue()
     endif()
     if(_type STREQUAL "EXECUTABLE")
@@ -315,7 +318,7 @@ function(qm_flavour_targets)
     if(_skip)
       continue()
     endif()
-    if(target MATCHES "^(.+shots|qm_shotkit|qm_shots_support|shelldemo)$")
+    if(target MATCHES "${QM_DEV_TOOL_TARGETS}")
       list(APPEND _dev ${target})
       if(QM_TEST_CODE_OPTIONS)
         target_compile_options(${target} PRIVATE ${QM_TEST_CODE_OPTIONS})
