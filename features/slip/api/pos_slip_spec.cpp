@@ -1,6 +1,7 @@
 #include "features/slip/api/pos_slip_spec.h"
 
 #include "core/utils/arith.h"
+#include "features/slip/model/pos_enum_names.h"
 #include "features/vouchers/api/voucher_printable_text.h"
 
 #include <QHash>
@@ -13,20 +14,6 @@ namespace qm {
 
 namespace pos_slip_spec_detail {
 namespace {
-
-template <typename E, size_t N>
-QString specName(E v, const char* const (&names)[N]) {
-    const auto i = static_cast<size_t>(v);
-    return i < N ? QString::fromLatin1(names[i]) : QString();
-}
-
-template <typename E, size_t N>
-std::optional<E> specValue(const QString& text, const char* const (&names)[N]) {
-    for (size_t i = 0; i < N; ++i) {
-        if (text == QLatin1String(names[i])) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
 
 const char* const kSpecElementNames[] = {"shopName", "qr", "plan", "code", "description", "date", "serial"};
 const char* const kKindNames[] = {"text", "qr", "separator", "blank", "rule"};
@@ -78,31 +65,31 @@ size_t hashMap(const std::map<K, V>& m, size_t seed) {
 
 using namespace pos_slip_spec_detail;
 
-QString nameOf(PosSlipElement e) { return specName(e, kSpecElementNames); }
+QString nameOf(PosSlipElement e) { return posEnumName(e, kSpecElementNames); }
 std::optional<PosSlipElement> posSlipElementFromName(const QString& name) {
-    return specValue<PosSlipElement>(name, kSpecElementNames);
+    return posEnumFromName<PosSlipElement>(name, kSpecElementNames);
 }
-QString nameOf(PosLineKind k) { return specName(k, kKindNames); }
-QString nameOf(PosPaper v) { return specName(v, kPaperNames); }
-QString nameOf(PosSlipFont v) { return specName(v, kFontNames); }
-QString nameOf(PosSlipFormat v) { return specName(v, kFormatNames); }
-QString nameOf(PosSlipFrame v) { return specName(v, kFrameNames); }
-QString nameOf(PosSeparatorStyle v) { return specName(v, kSeparatorNames); }
+QString nameOf(PosLineKind k) { return posEnumName(k, kKindNames); }
+QString nameOf(PosPaper v) { return posEnumName(v, kPaperNames); }
+QString nameOf(PosSlipFont v) { return posEnumName(v, kFontNames); }
+QString nameOf(PosSlipFormat v) { return posEnumName(v, kFormatNames); }
+QString nameOf(PosSlipFrame v) { return posEnumName(v, kFrameNames); }
+QString nameOf(PosSeparatorStyle v) { return posEnumName(v, kSeparatorNames); }
 
 PosSlipFormat posSlipFormatFromName(const QString& text) {
-    return specValue<PosSlipFormat>(text.trimmed(), kFormatNames).value_or(PosSlipFormat::custom);
+    return posEnumFromName<PosSlipFormat>(text.trimmed(), kFormatNames).value_or(PosSlipFormat::custom);
 }
 PosSlipAlign posSlipAlignFromName(const QString& text) {
-    return specValue<PosSlipAlign>(text.trimmed(), kSpecAlignNames).value_or(PosSlipAlign::center);
+    return posEnumFromName<PosSlipAlign>(text.trimmed(), kSpecAlignNames).value_or(PosSlipAlign::center);
 }
 PosPaper posPaperFromName(const QString& text) {
-    return specValue<PosPaper>(text.trimmed(), kPaperNames).value_or(PosPaper::mm58);
+    return posEnumFromName<PosPaper>(text.trimmed(), kPaperNames).value_or(PosPaper::mm58);
 }
 PosSeparatorStyle posSeparatorStyleFromName(const QString& text) {
-    return specValue<PosSeparatorStyle>(text.trimmed(), kSeparatorNames).value_or(PosSeparatorStyle::dashes);
+    return posEnumFromName<PosSeparatorStyle>(text.trimmed(), kSeparatorNames).value_or(PosSeparatorStyle::dashes);
 }
 PosSlipFrame posSlipFrameFromName(const QString& text) {
-    return specValue<PosSlipFrame>(text.trimmed(), kFrameNames).value_or(PosSlipFrame::none);
+    return posEnumFromName<PosSlipFrame>(text.trimmed(), kFrameNames).value_or(PosSlipFrame::none);
 }
 
 // ---- separator rows and frame rules

@@ -2,6 +2,7 @@
 
 #include "core/utils/arith.h"
 #include "core/utils/ordered_json.h"
+#include "features/slip/model/pos_enum_names.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -15,12 +16,6 @@ namespace qm {
 
 namespace pos_slip_design_detail {
 namespace {
-
-template <typename E, size_t N>
-QString pick(E v, const char* const (&names)[N]) {
-    const auto i = static_cast<size_t>(v);
-    return i < N ? QString::fromLatin1(names[i]) : QString();
-}
 
 const char* const kAlignNames[] = {"left", "center", "right"};
 const char* const kLineNames[] = {"none", "dotted", "dashed", "thin", "medium", "double_", "thick"};
@@ -99,16 +94,16 @@ QString cellJson(const PosDesignCell& c) { return c.toJson(); }
 
 using namespace pos_slip_design_detail;
 
-QString nameOf(PosSlipAlign v) { return pick(v, kAlignNames); }
-QString nameOf(PosLineStyle v) { return pick(v, kLineNames); }
-QString nameOf(PosSeparatorMark v) { return pick(v, kMarkNames); }
-QString nameOf(PosTextRotation v) { return pick(v, kRotationNames); }
-QString nameOf(PosVerticalAlign v) { return pick(v, kVAlignNames); }
-QString nameOf(PosPrintSpeed v) { return pick(v, kSpeedNames); }
-QString nameOf(PosBoxFit v) { return pick(v, kFitNames); }
-QString nameOf(PosCellSide v) { return pick(v, kSideNames); }
-QString nameOf(PosDesignElement v) { return pick(v, kElementNames); }
-QString nameOf(PosDesignProblem v) { return pick(v, kProblemNames); }
+QString nameOf(PosSlipAlign v) { return posEnumName(v, kAlignNames); }
+QString nameOf(PosLineStyle v) { return posEnumName(v, kLineNames); }
+QString nameOf(PosSeparatorMark v) { return posEnumName(v, kMarkNames); }
+QString nameOf(PosTextRotation v) { return posEnumName(v, kRotationNames); }
+QString nameOf(PosVerticalAlign v) { return posEnumName(v, kVAlignNames); }
+QString nameOf(PosPrintSpeed v) { return posEnumName(v, kSpeedNames); }
+QString nameOf(PosBoxFit v) { return posEnumName(v, kFitNames); }
+QString nameOf(PosCellSide v) { return posEnumName(v, kSideNames); }
+QString nameOf(PosDesignElement v) { return posEnumName(v, kElementNames); }
+QString nameOf(PosDesignProblem v) { return posEnumName(v, kProblemNames); }
 QString textOf(PosSlipAlign v) { return QStringLiteral("PosSlipAlign.") + nameOf(v); }
 QString textOf(PosLineStyle v) { return QStringLiteral("PosLineStyle.") + nameOf(v); }
 QString textOf(PosSeparatorMark v) { return QStringLiteral("PosSeparatorMark.") + nameOf(v); }
