@@ -4,6 +4,7 @@
 #include "core/utils/app_exception.h"
 
 #include <cmath>
+#include <variant>
 
 namespace qm {
 
@@ -73,25 +74,69 @@ std::optional<int> wholeNumber(const PreferencesStore& s, const QString& k) {
     return n;
 }
 
+using SlipFields = PosSlipSpec::Fields;
+
+// A setting kept under one key as its own type: a flag, a whole number or a
+// text. A missing key reads as the base's value.
+struct PlainKey {
+    const char* key;
+    std::variant<bool SlipFields::*, int SlipFields::*, QString SlipFields::*> field;
+};
+
+const PlainKey kShownKeys[] = {
+    {"pos_show_shop_name", &SlipFields::showShopName},
+    {"pos_show_qr", &SlipFields::showQr},
+    {"pos_show_plan_prefix", &SlipFields::showPlanPrefix},
+    {"pos_show_plan", &SlipFields::showPlan},
+    {"pos_show_description", &SlipFields::showDescription},
+    {"pos_show_date", &SlipFields::showDate},
+    {"pos_description", &SlipFields::description},
+    {"pos_shop_name_override", &SlipFields::shopNameOverride},
+    {"pos_shop_size", &SlipFields::shopSize},
+    {"pos_plan_size", &SlipFields::planSize},
+    {"pos_code_size", &SlipFields::codeSize},
+    {"pos_description_size", &SlipFields::descriptionSize},
+    {"pos_date_size", &SlipFields::dateSize},
+};
+
+const PlainKey kSerialKeys[] = {
+    {"pos_show_serial", &SlipFields::showSerial},     {"pos_serial_prefix", &SlipFields::serialPrefix},
+    {"pos_serial_padded", &SlipFields::serialPadded}, {"pos_serial_of_total", &SlipFields::serialOfTotal},
+    {"pos_serial_size", &SlipFields::serialSize},
+};
+
+void readPlain(const PreferencesStore& s, const PlainKey& p, const SlipFields& base, SlipFields& f) {
+    const QString k = QString::fromLatin1(p.key);
+    std::visit(
+        [&](auto field) {
+            using T = std::remove_cvref_t<decltype(f.*field)>;
+            if constexpr (std::is_same_v<T, bool>)
+                f.*field = flag(s, k).value_or(base.*field);
+            else if constexpr (std::is_same_v<T, int>)
+                f.*field = number(s, k).value_or(base.*field);
+            else
+                f.*field = text(s, k).value_or(base.*field);
+        },
+        p.field);
+}
+
+QCoro::Task<> writePlain(PreferencesStore& store, const PlainKey& p, const SlipFields& f) {
+    const QString k = QString::fromLatin1(p.key);
+    if (const auto* b = std::get_if<bool SlipFields::*>(&p.field))
+        co_await store.setBool(k, f.**b);
+    else if (const auto* n = std::get_if<int SlipFields::*>(&p.field))
+        co_await store.setInt(k, f.**n);
+    else
+        co_await store.setString(k, f.*std::get<QString SlipFields::*>(p.field));
+}
+
 } // namespace
 } // namespace pos_slip_prefs_detail
 
 using namespace pos_slip_prefs_detail;
 
 QCoro::Task<> PosSlipPrefs::saveSpec(PreferencesStore& store, PosSlipSpec spec) {
-    co_await store.setBool(QStringLiteral("pos_show_shop_name"), spec.showShopName());
-    co_await store.setBool(QStringLiteral("pos_show_qr"), spec.showQr());
-    co_await store.setBool(QStringLiteral("pos_show_plan_prefix"), spec.showPlanPrefix());
-    co_await store.setBool(QStringLiteral("pos_show_plan"), spec.showPlan());
-    co_await store.setBool(QStringLiteral("pos_show_description"), spec.showDescription());
-    co_await store.setBool(QStringLiteral("pos_show_date"), spec.showDate());
-    co_await store.setString(QStringLiteral("pos_description"), spec.description());
-    co_await store.setString(QStringLiteral("pos_shop_name_override"), spec.shopNameOverride());
-    co_await store.setInt(QStringLiteral("pos_shop_size"), spec.shopSize());
-    co_await store.setInt(QStringLiteral("pos_plan_size"), spec.planSize());
-    co_await store.setInt(QStringLiteral("pos_code_size"), spec.codeSize());
-    co_await store.setInt(QStringLiteral("pos_description_size"), spec.descriptionSize());
-    co_await store.setInt(QStringLiteral("pos_date_size"), spec.dateSize());
+    for (const PlainKey& p : kShownKeys) co_await writePlain(store, p, spec.fields());
     co_await store.setString(QStringLiteral("pos_separator"), nameOf(spec.separator()));
     co_await store.setString(QStringLiteral("pos_font"), nameOf(spec.font()));
     co_await store.setString(QStringLiteral("pos_paper"), nameOf(spec.paper()));
@@ -134,11 +179,7 @@ QCoro::Task<> PosSlipPrefs::saveSpec(PreferencesStore& store, PosSlipSpec spec) 
     co_await store.setString(QStringLiteral("pos_slip_format"), nameOf(spec.format()));
     co_await store.setInt(QStringLiteral("pos_per_row"), spec.perRow());
     co_await store.setString(QStringLiteral("pos_frame"), nameOf(spec.frame()));
-    co_await store.setBool(QStringLiteral("pos_show_serial"), spec.showSerial());
-    co_await store.setString(QStringLiteral("pos_serial_prefix"), spec.serialPrefix());
-    co_await store.setBool(QStringLiteral("pos_serial_padded"), spec.serialPadded());
-    co_await store.setBool(QStringLiteral("pos_serial_of_total"), spec.serialOfTotal());
-    co_await store.setInt(QStringLiteral("pos_serial_size"), spec.serialSize());
+    for (const PlainKey& p : kSerialKeys) co_await writePlain(store, p, spec.fields());
     co_await store.setBool(QStringLiteral("pos_older_printer"), spec.olderPrinterMode());
     if (spec.printSpeed() == PosPrintSpeed::slow)
         co_await store.setString(QStringLiteral("pos_print_speed"), QStringLiteral("slow"));
@@ -154,19 +195,7 @@ PosSlipSpec PosSlipPrefs::specFrom(const PreferencesStore& s, const PosSlipSpec&
     PosSlipSpec::Fields f;
     const PosSlipSpec::Fields& b = base.fields();
     auto key0 = [](const char* k) { return QString::fromLatin1(k); };
-    f.showShopName = flag(s, key0("pos_show_shop_name")).value_or(b.showShopName);
-    f.showQr = flag(s, key0("pos_show_qr")).value_or(b.showQr);
-    f.showPlanPrefix = flag(s, key0("pos_show_plan_prefix")).value_or(b.showPlanPrefix);
-    f.showPlan = flag(s, key0("pos_show_plan")).value_or(b.showPlan);
-    f.showDescription = flag(s, key0("pos_show_description")).value_or(b.showDescription);
-    f.showDate = flag(s, key0("pos_show_date")).value_or(b.showDate);
-    f.description = text(s, key0("pos_description")).value_or(b.description);
-    f.shopNameOverride = text(s, key0("pos_shop_name_override")).value_or(b.shopNameOverride);
-    f.shopSize = number(s, key0("pos_shop_size")).value_or(b.shopSize);
-    f.planSize = number(s, key0("pos_plan_size")).value_or(b.planSize);
-    f.codeSize = number(s, key0("pos_code_size")).value_or(b.codeSize);
-    f.descriptionSize = number(s, key0("pos_description_size")).value_or(b.descriptionSize);
-    f.dateSize = number(s, key0("pos_date_size")).value_or(b.dateSize);
+    for (const PlainKey& p : kShownKeys) readPlain(s, p, b, f);
     f.separator = posSeparatorStyleFromName(text(s, key0("pos_separator")).value_or(QString()));
     f.font = text(s, key0("pos_font")).value_or(QString()) == QLatin1String("narrow") ? PosSlipFont::narrow
                                                                                       : PosSlipFont::standard;
@@ -198,11 +227,7 @@ PosSlipSpec PosSlipPrefs::specFrom(const PreferencesStore& s, const PosSlipSpec&
     f.format = posSlipFormatFromName(text(s, key0("pos_slip_format")).value_or(QString()));
     f.perRow = wholeNumber(s, key0("pos_per_row")).value_or(1);
     f.frame = PosSlipFrame::none;
-    f.showSerial = flag(s, key0("pos_show_serial")).value_or(b.showSerial);
-    f.serialPrefix = text(s, key0("pos_serial_prefix")).value_or(b.serialPrefix);
-    f.serialPadded = flag(s, key0("pos_serial_padded")).value_or(b.serialPadded);
-    f.serialOfTotal = flag(s, key0("pos_serial_of_total")).value_or(b.serialOfTotal);
-    f.serialSize = number(s, key0("pos_serial_size")).value_or(b.serialSize);
+    for (const PlainKey& p : kSerialKeys) readPlain(s, p, b, f);
     f.olderPrinterMode = flag(s, key0("pos_older_printer")).value_or(false);
     f.printSpeed = posPrintSpeedFromName(textForm(raw(s, key0("pos_print_speed"))));
     f.heightMm = wholeNumber(s, key0("pos_slip_height_mm")).value_or(0);
