@@ -42,6 +42,21 @@ void rasterise(int w, int h, Draw&& draw, Dot&& dot) {
     }
 }
 
+// The bounds of what `draw` inks on a white picture of w x h, right and bottom
+// exclusive; none when it inks nothing.
+template <typename Draw>
+std::optional<PosDotRect> inkedBounds(int w, int h, Draw&& draw) {
+    int left = w, top = h, right = -1, bottom = -1;
+    rasterise(w, h, std::forward<Draw>(draw), [&](int x, int y) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    });
+    if (right < 0) return std::nullopt;
+    return PosDotRect{left, top, right + 1, bottom + 1};
+}
+
 RectF turnedClip(const PosDesignCell& cell, const PaintedText& t) {
     RectF r{double(t.rect.left), double(t.rect.top), double(t.rect.right), double(t.rect.bottom)};
     if (!(t.fit.overflows && turnedBox(cell))) return r;
@@ -99,21 +114,12 @@ std::optional<PosDotRect> inkOf(const PosDesignCell& cell, const PaintedText& t,
     }
     area = {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, slipW), std::min(area.bottom, slipH)};
     if (area.isEmpty()) return std::nullopt;
-    int left = area.width(), top = area.height(), right = -1, bottom = -1;
-    rasterise(
-        area.width(), area.height(),
-        [&](QPainter& p) {
-            p.translate(-area.left, -area.top);
-            drawText(p, cell, t);
-        },
-        [&](int x, int y) {
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        });
-    if (right < 0) return std::nullopt;
-    return PosDotRect{area.left + left, area.top + top, area.left + right + 1, area.top + bottom + 1};
+    const auto ink = inkedBounds(area.width(), area.height(), [&](QPainter& p) {
+        p.translate(-area.left, -area.top);
+        drawText(p, cell, t);
+    });
+    if (!ink) return std::nullopt;
+    return ink->moved(area.left, area.top);
 }
 
 struct TurnedInk {
@@ -130,33 +136,25 @@ std::optional<TurnedInk> localInkOf(const PosDesignCell& cell, const PaintedText
     const int h = int(std::ceil(tp.height)) + 2 * m;
     if (w <= 0 || h <= 0) return std::nullopt;
     const QPointF centre = turnedCentre(cell, t.rect, t.fit);
-    int left = w, top = h, right = -1, bottom = -1;
-    rasterise(
-        w, h,
-        [&](QPainter& p) {
-            if (cell.element == PosDesignElement::code) {
-                tp.paint(p, QPointF(m, m));
-                return;
-            }
-            const QPointF pc(w / 2.0, h / 2.0);
-            p.translate(pc);
-            p.rotate(double(cell.angle360()));
-            p.translate(-centre);
-            p.setClipRect(qrect(turnedClip(cell, t)));
-            p.resetTransform();
-            tp.paint(p, QPointF(pc.x() - tp.width / 2, pc.y() - tp.height / 2));
-        },
-        [&](int x, int y) {
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        });
-    if (right < 0) return std::nullopt;
+    const auto ink = inkedBounds(w, h, [&](QPainter& p) {
+        if (cell.element == PosDesignElement::code) {
+            tp.paint(p, QPointF(m, m));
+            return;
+        }
+        const QPointF pc(w / 2.0, h / 2.0);
+        p.translate(pc);
+        p.rotate(double(cell.angle360()));
+        p.translate(-centre);
+        p.setClipRect(qrect(turnedClip(cell, t)));
+        p.resetTransform();
+        tp.paint(p, QPointF(pc.x() - tp.width / 2, pc.y() - tp.height / 2));
+    });
+    if (!ink) return std::nullopt;
     // The code is painted at (m, m); the others with their centre at the picture's centre.
     const double ox = cell.element == PosDesignElement::code ? m : w / 2.0 - tp.width / 2;
     const double oy = cell.element == PosDesignElement::code ? m : h / 2.0 - tp.height / 2;
-    return TurnedInk{centre, tp.width, tp.height, RectF{left - ox, top - oy, right + 1 - ox, bottom + 1 - oy}};
+    return TurnedInk{centre, tp.width, tp.height,
+                     RectF{ink->left - ox, ink->top - oy, ink->right - ox, ink->bottom - oy}};
 }
 
 struct Inks {
