@@ -44,16 +44,9 @@ void PosPicturePress::move(QPointF at) {
             if (moved <= kHoldSlop) return;
             holdMoved_ = true;
             dragging_ = dragWired_ && onLine_;
-            if (dragging_) {
-                if (onDragStart) onDragStart(start_);
-                last_ = start_;
-            }
+            if (dragging_) startDrag();
         }
-        if (dragging_) {
-            const QPointF delta = at - last_;
-            last_ = at;
-            if (!delta.isNull() && onDrag) onDrag(delta);
-        }
+        if (dragging_) dragTo(at);
         return;
     }
     if (tapAlive_ && moved > kTapSlop) tapAlive_ = false;
@@ -61,14 +54,20 @@ void PosPicturePress::move(QPointF at) {
         timer_->cancel();
         tapAlive_ = false;
         dragging_ = true;
-        if (onDragStart) onDragStart(start_);
-        last_ = start_;
+        startDrag();
     }
-    if (dragging_) {
-        const QPointF delta = at - last_;
-        last_ = at;
-        if (!delta.isNull() && onDrag) onDrag(delta);
-    }
+    if (dragging_) dragTo(at);
+}
+
+void PosPicturePress::startDrag() {
+    if (onDragStart) onDragStart(start_);
+    last_ = start_;
+}
+
+void PosPicturePress::dragTo(QPointF at) {
+    const QPointF delta = at - last_;
+    last_ = at;
+    if (!delta.isNull() && onDrag) onDrag(delta);
 }
 
 void PosPicturePress::release(QPointF at) {

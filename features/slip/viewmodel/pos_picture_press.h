@@ -43,6 +43,9 @@ public:
 
 private:
     void reset();
+    // A drag begins at the press point; each move hands on its step from the last.
+    void startDrag();
+    void dragTo(QPointF at);
 
     std::unique_ptr<Timer> timer_;
     double dragThreshold_;
