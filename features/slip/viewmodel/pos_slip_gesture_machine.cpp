@@ -124,12 +124,7 @@ void PosSlipGestureMachine::pointerUp(const PosPointer& p) {
     if (gripCentre_) gripUp();
     if (pressId_ == p.id) {
         const bool tap = tapAlive_ && !mouseDragging_ && !touchAccepted_;
-        const bool dragged = mouseDragging_;
-        pressId_.reset();
-        tapAlive_ = false;
-        mousePress_ = false;
-        mouseDragging_ = false;
-        if (dragged) finish();
+        endPress();
         if (tap && onSelect) {
             const auto e = elementAt(p.global);
             selected_ = e;
@@ -142,15 +137,17 @@ void PosSlipGestureMachine::pointerUp(const PosPointer& p) {
 void PosSlipGestureMachine::pointerCancel(const PosPointer& p) {
     if (!enabled_) return;
     if (gripCentre_) gripUp();
-    if (pressId_ == p.id) {
-        const bool dragged = mouseDragging_;
-        pressId_.reset();
-        tapAlive_ = false;
-        mousePress_ = false;
-        mouseDragging_ = false;
-        if (dragged) finish();
-    }
+    if (pressId_ == p.id) endPress();
     fingerGone(p.id);
+}
+
+void PosSlipGestureMachine::endPress() {
+    const bool dragged = mouseDragging_;
+    pressId_.reset();
+    tapAlive_ = false;
+    mousePress_ = false;
+    mouseDragging_ = false;
+    if (dragged) finish();
 }
 
 bool PosSlipGestureMachine::firstFinger(QPointF p) {

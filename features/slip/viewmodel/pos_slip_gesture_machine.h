@@ -73,6 +73,8 @@ public:
 private:
     void begin(PosSlipElement e, bool panAllowed);
     void finish();
+    // The mouse or first-finger press ends: its state is cleared and its drag finished.
+    void endPress();
     std::optional<PosSlipElement> elementAt(QPointF p) const;
     bool firstFinger(QPointF p);
     void refocus();
