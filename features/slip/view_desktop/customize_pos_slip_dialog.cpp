@@ -145,14 +145,8 @@ PosCustomizeSlipDialog::PosCustomizeSlipDialog(PosDesignerArgs args, Clock& cloc
         return design.problemFor(PosPapers::printableDots(s.paper()));
     };
 
-    PosSlipPreviewInputs in;
-    in.spec = start;
-    in.shopName = args_.shopName;
-    in.planName = args_.planName;
-    in.sampleCode = args_.sampleCode;
-    in.planProfile = args_.planProfile;
-    in.width = PosPapers::printableDots(start.paper()) * 65.0 / 93.0;
-    preview_ = new PosSlipPreview(in, nullptr, std::move(renderer));
+    const double startWidth = PosPapers::printableDots(start.paper()) * 65.0 / 93.0;
+    preview_ = new PosSlipPreview(previewInputs(start, startWidth), nullptr, std::move(renderer));
     preview_->setClock(clock_);
     preview_->onRendered = [this](const PosSlipSpec& s, const PosRenderedPiece& p) { rendered(s, p); };
     preview_->setProbe(&probe_);
@@ -209,6 +203,17 @@ void PosCustomizeSlipDialog::setKeyboardInset(double inset) {
     keyboardInset_ = std::max(0.0, inset);
     applyLayout();
     refreshPreview();
+}
+
+PosSlipPreviewInputs PosCustomizeSlipDialog::previewInputs(const PosSlipSpec& s, double width) const {
+    PosSlipPreviewInputs in;
+    in.spec = s;
+    in.shopName = args_.shopName;
+    in.planName = args_.planName;
+    in.sampleCode = args_.sampleCode;
+    in.planProfile = args_.planProfile;
+    in.width = width;
+    return in;
 }
 
 bool PosCustomizeSlipDialog::pictureMode() const { return spec().printsAsPictureFor(args_.planName, args_.shopName); }
@@ -995,13 +1000,7 @@ void PosCustomizeSlipDialog::refreshPreview() {
     const bool picture = pictureMode();
     const PosFittedPreview fit = posFittedPreview(previewWidth, height, picture, renderedDots_, paperDots, scale_);
 
-    PosSlipPreviewInputs in;
-    in.spec = s;
-    in.shopName = args_.shopName;
-    in.planName = args_.planName;
-    in.sampleCode = args_.sampleCode;
-    in.planProfile = args_.planProfile;
-    in.width = fit.width;
+    PosSlipPreviewInputs in = previewInputs(s, fit.width);
     in.asPrinted = asPrinted_;
     in.liveElement = history_->gestureElement();
     preview_->setInputs(in);

@@ -35,6 +35,7 @@ class PosScaleDownToHeight;
 class PosShowAsPrintedButton;
 class PosSlipGestures;
 class PosSlipPreview;
+struct PosSlipPreviewInputs;
 
 // What the designer is opened with.
 struct PosDesignerArgs {
@@ -103,6 +104,8 @@ private:
     void refreshFrameControls();
     void refreshNotes();
     void refreshPreview();
+    // The preview of `s` for the sample voucher the designer was opened with.
+    PosSlipPreviewInputs previewInputs(const PosSlipSpec& s, double width) const;
     void applyLayout();
     void syncFields();
     void setHeight(int mm, bool record = true);
