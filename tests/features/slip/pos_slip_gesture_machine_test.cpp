@@ -174,6 +174,24 @@ TEST_F(PosSlipGestureMachineTest, SwitchingOffEndsTheRunningGestureOnce) {
     EXPECT_EQ(calls, (QStringList{QStringLiteral("start code"), QStringLiteral("end")}));
 }
 
+TEST_F(PosSlipGestureMachineTest, ACancelEndsThePressWithoutATap) {
+    // A cancelled drag ends once; the release after it does nothing.
+    machine.pointerDown({0, PosPointerKind::mouse, {50, 60}});
+    machine.pointerMove({0, PosPointerKind::mouse, {70, 60}});
+    machine.pointerCancel({0, PosPointerKind::mouse, {70, 60}});
+    machine.pointerUp({0, PosPointerKind::mouse, {70, 60}});
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("start code"), QStringLiteral("end")}));
+    EXPECT_EQ(selections, (QList<std::optional<E>>{E::code}));
+    // A cancelled tap selects nothing, and the next press starts clean.
+    machine.pointerDown({0, PosPointerKind::mouse, {50, 10}});
+    machine.pointerCancel({0, PosPointerKind::mouse, {50, 10}});
+    machine.pointerUp({0, PosPointerKind::mouse, {50, 10}});
+    EXPECT_EQ(selections.size(), 1);
+    mouse({{50, 10}});
+    EXPECT_EQ(selections.last(), E::shopName);
+    EXPECT_EQ(calls.size(), 2);
+}
+
 TEST(PosSlipChromePlaceTest, GripAndLabelKeepClearOfEachOther) {
     const QSizeF area(300, 200);
     struct Case {
