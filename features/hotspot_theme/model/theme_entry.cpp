@@ -1,12 +1,15 @@
 #include "features/hotspot_theme/model/theme_entry.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace qm::theme_entry_detail {
 namespace {
 
 const char* const kColourKeys[] = {"bgColor", "textColor", "buttonColor"};
 const char* const kGradientKeys[] = {"bgGradient", "textGradient", "buttonGradient"};
+// The pictures: their bytes in memory, their Base64 text when stored.
+const std::pair<const char*, const char*> kImageKeys[] = {{"bgBytes", "bgBase64"}, {"logoBytes", "logoBase64"}};
 
 bool present(const QVariantMap& m, const char* key) {
     const auto it = m.constFind(QLatin1String(key));
@@ -38,6 +41,14 @@ std::optional<ThemeGradient> gradientOf(const QVariant& v) {
             return std::nullopt;
     }
     return g;
+}
+
+// A copy of the entry with each colour it holds as `as` gives it.
+QVariantMap withColours(const QVariantMap& m, QVariant (*as)(const QColor&)) {
+    QVariantMap out = m;
+    for (const char* k : kColourKeys)
+        if (present(m, k)) out.insert(QLatin1String(k), as(colourOf(m, k)));
+    return out;
 }
 
 std::optional<QByteArray> bytesOf(const QVariantMap& m, const char* key) {
@@ -78,11 +89,8 @@ std::optional<ThemeGradient> gradientFromStorage(const QVariant& stored) {
 
 QVariantMap encodeThemeEntry(const QVariantMap& entry) {
     using namespace theme_entry_detail;
-    QVariantMap out = entry;
-    for (const char* k : kColourKeys)
-        if (present(entry, k)) out.insert(QLatin1String(k), HotspotThemeConfig::hex(colourOf(entry, k)));
-    for (const auto& [bytesKey, textKey] :
-         {std::pair<const char*, const char*>{"bgBytes", "bgBase64"}, {"logoBytes", "logoBase64"}}) {
+    QVariantMap out = withColours(entry, [](const QColor& c) { return QVariant(HotspotThemeConfig::hex(c)); });
+    for (const auto& [bytesKey, textKey] : kImageKeys) {
         if (!entry.contains(QLatin1String(bytesKey))) continue;
         const std::optional<QByteArray> bytes = bytesOf(entry, bytesKey);
         out.remove(QLatin1String(bytesKey));
@@ -94,11 +102,8 @@ QVariantMap encodeThemeEntry(const QVariantMap& entry) {
 
 QVariantMap decodeThemeEntry(const QVariantMap& stored) {
     using namespace theme_entry_detail;
-    QVariantMap out = stored;
-    for (const char* k : kColourKeys)
-        if (present(stored, k)) out.insert(QLatin1String(k), QVariant::fromValue(colourOf(stored, k)));
-    for (const auto& [textKey, bytesKey] :
-         {std::pair<const char*, const char*>{"bgBase64", "bgBytes"}, {"logoBase64", "logoBytes"}}) {
+    QVariantMap out = withColours(stored, [](const QColor& c) { return QVariant::fromValue(c); });
+    for (const auto& [bytesKey, textKey] : kImageKeys) {
         if (!present(stored, textKey)) continue;
         const auto decoded = QByteArray::fromBase64Encoding(stored.value(QLatin1String(textKey)).toString().toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
