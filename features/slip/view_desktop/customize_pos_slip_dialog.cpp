@@ -206,14 +206,12 @@ void PosCustomizeSlipDialog::setKeyboardInset(double inset) {
 }
 
 PosSlipPreviewInputs PosCustomizeSlipDialog::previewInputs(const PosSlipSpec& s, double width) const {
-    PosSlipPreviewInputs in;
-    in.spec = s;
-    in.shopName = args_.shopName;
-    in.planName = args_.planName;
-    in.sampleCode = args_.sampleCode;
-    in.planProfile = args_.planProfile;
-    in.width = width;
-    return in;
+    return {.spec = s,
+            .shopName = args_.shopName,
+            .planName = args_.planName,
+            .sampleCode = args_.sampleCode,
+            .planProfile = args_.planProfile,
+            .width = width};
 }
 
 bool PosCustomizeSlipDialog::pictureMode() const { return spec().printsAsPictureFor(args_.planName, args_.shopName); }
