@@ -82,13 +82,7 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
                                     std::function<QString()> shopId,
                                     std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder) {
     RentedPortsDeps deps;
-    deps.clock = &session.clock();
-    QPointer<RouterSession> guard(&session);
-    deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
-    deps.selection = &session;
-    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
-        if (guard) QObject::connect(guard.data(), &RouterSession::opened, receiver, std::move(ready));
-    };
+    deps.linkTo(session);
     deps.can = std::move(can);
     deps.shopId = std::move(shopId);
     deps.saleRecorder = std::move(saleRecorder);
@@ -97,17 +91,9 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
 
 RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, RentedPortsLan& lan, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), lan_(lan), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
-    if (deps_.selection)
-        connect(deps_.selection, &SelectedRouter::switched, this, [this] {
-            reset();
-            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
-        });
-    if (deps_.onReady)
-        deps_.onReady(this, [this] {
-            if (!awaitingRouter_) return;
-            awaitingRouter_ = false;
-            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
-        });
+    deps_.follow(
+        this, awaitingRouter_, [this] { reset(); },
+        [this] { detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel")); });
 }
 
 RentedPortsViewModel::~RentedPortsViewModel() = default;

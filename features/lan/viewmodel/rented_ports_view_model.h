@@ -16,6 +16,7 @@
 #include "features/lan/model/rented_port_card.h"
 #include "features/lan/api/port_limit_service.h"
 #include "features/lan/api/rented_network_service.h"
+#include "features/lan/viewmodel/lan_router_link.h"
 #include "features/lan/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
@@ -62,16 +63,9 @@ struct RentPortSummary {
 std::optional<PortLimitProblem> rentLimitProblem(const RentLimitInput& input, std::int64_t now,
                                                  std::optional<std::int64_t> keptEnd);
 
-struct RentedPortsDeps {
-    Clock* clock = nullptr; // Clock::system() when null
-    // A handle on the selected router now (none when none): what the cards
-    // are read from, where their actions and a sale go.
-    std::function<std::optional<BoundRouter>()> bind;
-    // The selection whose switch resets and reloads the cards; none for a fixed router.
-    SelectedRouter* selection = nullptr;
-    // Calls `ready` (for as long as `receiver` lives) each time the selected
-    // router's channel first answers: a router selected is still opening at the switch.
-    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
+// The selected router (`bind`) is what the cards are read from, where their
+// actions and a sale go; its switch resets and reloads the cards.
+struct RentedPortsDeps : LanRouterLink {
     // The selected shop's id ("" when none).
     std::function<QString()> shopId;
     std::function<bool(ShopPermission)> can;
