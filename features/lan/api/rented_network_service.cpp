@@ -8,11 +8,13 @@
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_limit_script.h"
 #include "core/scripts/qm_wan_list.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/scripts/router_row_read.h"
 #include "core/scripts/uplink_overlap.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/routeros_quote.h"
 #include "core/vouchers/router_date.h"
+#include "features/lan/api/router_clock_read.h"
 #include "features/lan/lan_log.h"
 
 #include <QHash>
@@ -25,7 +27,7 @@ namespace {
 
 const QString kBridge = QStringLiteral("QM_Bridge");
 const QString kReadFailed = QStringLiteral("Could not read the rented ports: ");
-const QString kRestorePolicy = QStringLiteral("ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon");
+const QString kRestorePolicy = QString::fromLatin1(kRouterScriptPolicy);
 
 const QStringList& privateRanges() {
     static const QStringList kRanges{QStringLiteral("10.0.0.0/8"), QStringLiteral("172.16.0.0/12"),
@@ -341,18 +343,9 @@ QCoro::Task<Outcome<RentReading>> RentedNetworkService::read(ReadOptions o) {
         co_return failureOf(std::current_exception());
     }
     if (!o.forAudit) {
-        try {
-            const QStringList clock = SystemClockMenu::sentences().printWords(
-                MenuQuery{}.only({QStringLiteral("date"), QStringLiteral("time")}));
-            const RouterRows rows = co_await channel_.execute(clock, kDeadline);
-            if (!rows.isEmpty()) {
-                r.clockDate = rowText(rows.first(), QStringLiteral("date"));
-                r.clockTime = rowText(rows.first(), QStringLiteral("time"));
-            }
-        } catch (...) {
-            r.clockDate.clear();
-            r.clockTime.clear();
-        }
+        const RouterClockText clock = co_await readRouterClockText(channel_, kDeadline);
+        r.clockDate = clock.date;
+        r.clockTime = clock.time;
     }
     co_return r;
 }
