@@ -14,6 +14,7 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/routeros_quote.h"
 #include "core/vouchers/router_date.h"
+#include "features/lan/api/port_roles.h"
 #include "features/lan/api/router_clock_read.h"
 #include "features/lan/lan_log.h"
 
@@ -71,12 +72,6 @@ bool sameCommaSet(const QString& actual, const QString& expected) {
     const QSet<QString> as(a.begin(), a.end());
     const QSet<QString> es(e.begin(), e.end());
     return as == es;
-}
-
-std::optional<int> numberOf(const QString& text) {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(v) : std::nullopt;
 }
 
 // Rows of one port, per part, in table order; ports in the order first met.
@@ -366,7 +361,7 @@ bool RentedNetworkService::bodyMatches(const RentedPort& port, RentPart part, co
         if (key == QLatin1String("dst-port") || key == QLatin1String("connection-state")) {
             if (!rented_network_detail::sameCommaSet(actual, value)) return false;
         } else if (key == QLatin1String("vlan-id")) {
-            if (rented_network_detail::numberOf(actual) != rented_network_detail::numberOf(value)) return false;
+            if (wholeNumberOf(actual) != wholeNumberOf(value)) return false;
         } else if (actual != value) {
             return false;
         }
@@ -406,7 +401,7 @@ RentAudit RentedNetworkService::evaluate(const RentReading& r) {
             return it == parts.end() || it->second.isEmpty() ? nullptr : &it->second.first();
         };
         std::optional<int> vlanId;
-        if (const RouterRow* v = first(RentPart::vlan)) vlanId = numberOf(rowField(*v, QStringLiteral("vlan-id")));
+        if (const RouterRow* v = first(RentPart::vlan)) vlanId = wholeNumberOf(rowField(*v, QStringLiteral("vlan-id")));
         if (!vlanId) {
             if (const RouterRow* b = first(RentPart::bridgeVlan)) {
                 const std::set<int> ids = vlanIdsOf(rowField(*b, QStringLiteral("vlan-ids")));
@@ -416,7 +411,7 @@ RentAudit RentedNetworkService::evaluate(const RentReading& r) {
         std::optional<int> pvid;
         for (const RouterRow& bp : r.bridgePorts)
             if (rowField(bp, QStringLiteral("interface")) == port)
-                pvid = numberOf(rowField(bp, QStringLiteral("pvid")));
+                pvid = wholeNumberOf(rowField(bp, QStringLiteral("pvid")));
         if (!vlanId || pvid != vlanId) {
             for (const auto& [part, rows] : parts)
                 for (const RouterRow& row : rows)
@@ -500,10 +495,10 @@ QCoro::Task<RentAudit> RentedNetworkService::audit(CheckReads* reads) {
 std::optional<RentPlan> RentedNetworkService::planFor(const RentReading& r, const QString& port) {
     std::set<int> used;
     for (const RouterRow& row : r.vlans)
-        if (const auto id = rented_network_detail::numberOf(rowField(row, QStringLiteral("vlan-id")))) used.insert(*id);
+        if (const auto id = wholeNumberOf(rowField(row, QStringLiteral("vlan-id")))) used.insert(*id);
     for (const RouterRow& row : r.bridgeVlans) used.merge(vlanIdsOf(rowField(row, QStringLiteral("vlan-ids"))));
     for (const RouterRow& row : r.bridgePorts)
-        if (const auto id = rented_network_detail::numberOf(rowField(row, QStringLiteral("pvid")))) used.insert(*id);
+        if (const auto id = wholeNumberOf(rowField(row, QStringLiteral("pvid")))) used.insert(*id);
     const auto vlan = nextRentVlanId(used);
     if (!vlan) return std::nullopt;
     QStringList taken;
