@@ -181,6 +181,11 @@ QCoro::Task<> RentedPortsViewModel::load() {
     emit loadEnded();
 }
 
+void RentedPortsViewModel::stillCurrent(const QPointer<RentedPortsViewModel>& self, quint64 generation) {
+    rpvAlive(self);
+    if (self->switches_ != generation) throw RpvGone();
+}
+
 QCoro::Task<> RentedPortsViewModel::read() {
     QPointer<RentedPortsViewModel> self(this);
     const quint64 generation = switches_;
@@ -202,17 +207,12 @@ QCoro::Task<> RentedPortsViewModel::read() {
         limitsUnread_ = false;
         notify();
         listRouter_ = router;
-        // A read the selection moved away from stops where it is.
-        const auto current = [self, generation] {
-            rpvAlive(self);
-            if (self->switches_ != generation) throw RpvGone();
-        };
         try {
             co_await lan_.fetchLanData(true, router);
-            current();
+            stillCurrent(self, generation);
             RentedPortService service(*router);
             Outcome<RentedPortsReading> got = co_await service.readPorts(lan_.limitAudit());
-            current();
+            stillCurrent(self, generation);
             if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
             const RentedPortsReading read = std::move(got).value();
             rentAudit_ = read.audit;
@@ -366,17 +366,13 @@ QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
     choicesError_.reset();
     choicesRouter_ = router;
     notify();
-    const auto current = [self, generation] {
-        rpvAlive(self);
-        if (self->switches_ != generation) throw RpvGone();
-    };
     try {
         co_await lan_.fetchLanData(true, router);
-        current();
+        stillCurrent(self, generation);
         if (lan_.errorText()) throw AppException(*lan_.errorText());
         RentedPortService service(*router);
         Outcome<RentChoicesReading> got = co_await service.readChoices();
-        current();
+        stillCurrent(self, generation);
         if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
         RentChoicesReading read = std::move(got).value();
         rentReading_ = std::move(read.reading);

@@ -24,6 +24,7 @@
 #include <QMap>
 #include <QSet>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -211,6 +212,9 @@ private:
     std::optional<QString> refuse(const QString& text);
     std::optional<QString> denied();
     QCoro::Task<> read();
+    // A read the selection moved away from stops where it is: throws once the
+    // view model went or the selection switched since `generation`.
+    static void stillCurrent(const QPointer<RentedPortsViewModel>& self, quint64 generation);
     QCoro::Task<std::optional<QString>> act(QString port, Action action, Shown shown);
     QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after, Shown shown);
     QCoro::Task<> rentBody(BoundRouter router, QString port, RentLimitInput input, std::optional<std::int64_t> price,
