@@ -143,9 +143,10 @@ bool TopologyViewModel::showsThisRouter() const {
     return lastLoadedRouter_ && *lastLoadedRouter_ == routerId();
 }
 
-QCoro::Task<TopologyNodeResult> TopologyViewModel::saveOnShown(
-    QString nodeKey, std::function<QCoro::Task<TopologyNodeResult>(TopologyNodeData, QString)> save,
-    std::function<void(const TopologyNodeResult&)> keep) {
+QCoro::Task<TopologyNodeResult>
+TopologyViewModel::saveOnShown(QString nodeKey,
+                               std::function<QCoro::Task<TopologyNodeResult>(TopologyNodeData, QString)> save,
+                               std::function<void(const TopologyNodeResult&)> keep) {
     if (!canCustomise() || !showsThisRouter()) co_return TopologyNodeResult::notReady();
     QPointer<TopologyViewModel> self(this);
     const QString router = routerId();
@@ -162,12 +163,12 @@ QCoro::Task<TopologyNodeResult> TopologyViewModel::saveOnShown(
 }
 
 QCoro::Task<TopologyNodeResult> TopologyViewModel::saveNode(QString icon, QString name, QString nodeKey) {
-    return saveOnShown(
-        nodeKey,
-        [this, icon, name, nodeKey](TopologyNodeData current, QString router) {
-            return repository_->saveNameAndIcon(std::move(current), icon, name, nodeKey, std::move(router));
-        },
-        {});
+    return saveOnShown(nodeKey,
+                       [this, icon, name, nodeKey](TopologyNodeData current, QString router) {
+                           return repository_->saveNameAndIcon(std::move(current), icon, name, nodeKey,
+                                                               std::move(router));
+                       },
+                       {});
 }
 
 QCoro::Task<TopologyNodeResult> TopologyViewModel::saveNodePhoto(QByteArray bytes, QString nodeKey) {
