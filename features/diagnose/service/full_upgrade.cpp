@@ -3,6 +3,7 @@
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
+#include "features/router/api/bring_router_up_to_date.h"
 
 #include <QPointer>
 
@@ -10,17 +11,10 @@ namespace qm::sale_tracking_switch {
 
 namespace {
 
-UpToDateResult unfinished() {
-    UpToDateResult failed;
-    failed.outcome = UpToDateOutcome::checkFailed;
-    failed.detail = QStringLiteral("The upgrade did not finish.");
-    return failed;
-}
-
 // Upgrade and Repair of the selected router through the diagnostics engine.
 QCoro::Task<UpToDateResult> runFullUpgrade(DiagnoseRouterFaces router, QPointer<SelectedRouter> alive,
                                            const RouterSession::CheckerFactory* checker, UpgradeWriting writing) {
-    if (!alive) co_return unfinished();
+    if (!alive) co_return upgradeNotFinished();
     // The app's checker keeps the undo record; an engine of its own only without one.
     std::shared_ptr<DiagnoseEngine> diagnose;
     if (checker && *checker) diagnose = std::dynamic_pointer_cast<DiagnoseEngine>((*checker)(std::nullopt, false));
@@ -28,7 +22,7 @@ QCoro::Task<UpToDateResult> runFullUpgrade(DiagnoseRouterFaces router, QPointer<
     diagnose->setWriting(writing);
     co_await diagnose->upgradeAndRepair();
     if (diagnose->upgradeError()) throw AppException(*diagnose->upgradeError());
-    if (!diagnose->upgradeResult()) co_return unfinished();
+    if (!diagnose->upgradeResult()) co_return upgradeNotFinished();
     co_return *diagnose->upgradeResult();
 }
 

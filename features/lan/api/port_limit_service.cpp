@@ -6,9 +6,11 @@
 #include "core/routeros/menus/queue_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/plans/plan_name.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/scripts/router_row_read.h"
 #include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
+#include "features/lan/api/router_clock_read.h"
 #include "features/lan/lan_log.h"
 
 namespace qm {
@@ -17,7 +19,7 @@ namespace port_limit_service_detail {
 namespace {
 
 const QString kReadFailed = QStringLiteral("Could not read the port limits: ");
-const QString kPolicy = QStringLiteral("ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon");
+const QString kPolicy = QString::fromLatin1(kRouterScriptPolicy);
 const QString kOnEvent = QStringLiteral("/system script run quillmeade_port_limit");
 
 QString plRowId(const RouterRow& row) { return rowField(row, QStringLiteral(".id")); }
@@ -177,24 +179,9 @@ QCoro::Task<PortLimitReading> PortLimitService::readTables(CheckReads* reads) {
         r.scripts = co_await channel_.execute(scripts, kDeadline);
         r.schedulers = co_await channel_.execute(schedulers, kDeadline);
     }
-    try {
-        const QStringList clock =
-            SystemClockMenu::sentences().printWords(MenuQuery{}.only({QStringLiteral("date"), QStringLiteral("time")}));
-        RouterRows rows;
-        if (reads) {
-            const QStringList bare{clock.first()};
-            rows = co_await reads->shared(bare);
-        } else {
-            rows = co_await channel_.execute(clock, kDeadline);
-        }
-        if (!rows.isEmpty()) {
-            r.clockDate = rowText(rows.first(), QStringLiteral("date"));
-            r.clockTime = rowText(rows.first(), QStringLiteral("time"));
-        }
-    } catch (...) {
-        r.clockDate.clear();
-        r.clockTime.clear();
-    }
+    const RouterClockText clock = co_await readRouterClockText(channel_, kDeadline, reads);
+    r.clockDate = clock.date;
+    r.clockTime = clock.time;
     co_return r;
 }
 

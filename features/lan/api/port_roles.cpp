@@ -7,18 +7,6 @@
 
 namespace qm {
 
-namespace port_roles_detail {
-namespace {
-
-std::optional<int> wholeNumber(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-} // namespace
-} // namespace port_roles_detail
-
 PortRoleOption PortRoleOption::notUsed() {
     return {kNotUsedId, QString(), PortRoleKind::notUsed, QStringLiteral("Not used")};
 }
@@ -54,7 +42,7 @@ QList<PortRoleOption> portRoleOptionsOf(const RouterRows& vlanRows, const QSet<Q
                                         QMap<int, QString>& rentVlanNames) {
     QList<PortRoleOption> vlans;
     for (const RouterRow& row : vlanRows) {
-        const std::optional<int> id = port_roles_detail::wholeNumber(rowText(row, QStringLiteral("vlan-id")));
+        const std::optional<int> id = wholeNumberOf(rowText(row, QStringLiteral("vlan-id")));
         const QString name = rowText(row, QStringLiteral("name"));
         if (!id || name.isEmpty()) continue;
         if (isRentInterfaceName(name)) {
@@ -91,7 +79,13 @@ PortRoleOption portRoleOf(const QString& port, const std::optional<LanBridgePort
     return PortRoleOption::forVlan(pvid);
 }
 
-int portVlanIdOf(const QString& pvid) { return port_roles_detail::wholeNumber(pvid).value_or(1); }
+std::optional<int> wholeNumberOf(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+int portVlanIdOf(const QString& pvid) { return wholeNumberOf(pvid).value_or(1); }
 
 QStringList memberListOf(const QString& text) {
     QStringList out;

@@ -68,6 +68,8 @@ PortRoleOption portRoleOf(const QString& port, const std::optional<LanBridgePort
                           const QList<PortRoleOption>& options, const QMap<int, QString>& rentVlanNames,
                           std::optional<int>& rentVlanId);
 
+// A router field's text (blanks around allowed) as a whole number; none when not one.
+std::optional<int> wholeNumberOf(const QString& text);
 // The pvid text of a bridge port row as a whole number, 1 when missing or not one.
 int portVlanIdOf(const QString& pvid);
 // A member list text ("a, b,,c") as its ordered items.

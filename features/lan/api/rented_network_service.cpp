@@ -8,11 +8,14 @@
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_limit_script.h"
 #include "core/scripts/qm_wan_list.h"
+#include "core/scripts/router_artefacts.h"
 #include "core/scripts/router_row_read.h"
 #include "core/scripts/uplink_overlap.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/routeros_quote.h"
 #include "core/vouchers/router_date.h"
+#include "features/lan/api/port_roles.h"
+#include "features/lan/api/router_clock_read.h"
 #include "features/lan/lan_log.h"
 
 #include <QHash>
@@ -25,7 +28,7 @@ namespace {
 
 const QString kBridge = QStringLiteral("QM_Bridge");
 const QString kReadFailed = QStringLiteral("Could not read the rented ports: ");
-const QString kRestorePolicy = QStringLiteral("ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon");
+const QString kRestorePolicy = QString::fromLatin1(kRouterScriptPolicy);
 
 const QStringList& privateRanges() {
     static const QStringList kRanges{QStringLiteral("10.0.0.0/8"), QStringLiteral("172.16.0.0/12"),
@@ -69,12 +72,6 @@ bool sameCommaSet(const QString& actual, const QString& expected) {
     const QSet<QString> as(a.begin(), a.end());
     const QSet<QString> es(e.begin(), e.end());
     return as == es;
-}
-
-std::optional<int> numberOf(const QString& text) {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(v) : std::nullopt;
 }
 
 // Rows of one port, per part, in table order; ports in the order first met.
@@ -341,18 +338,9 @@ QCoro::Task<Outcome<RentReading>> RentedNetworkService::read(ReadOptions o) {
         co_return failureOf(std::current_exception());
     }
     if (!o.forAudit) {
-        try {
-            const QStringList clock = SystemClockMenu::sentences().printWords(
-                MenuQuery{}.only({QStringLiteral("date"), QStringLiteral("time")}));
-            const RouterRows rows = co_await channel_.execute(clock, kDeadline);
-            if (!rows.isEmpty()) {
-                r.clockDate = rowText(rows.first(), QStringLiteral("date"));
-                r.clockTime = rowText(rows.first(), QStringLiteral("time"));
-            }
-        } catch (...) {
-            r.clockDate.clear();
-            r.clockTime.clear();
-        }
+        const RouterClockText clock = co_await readRouterClockText(channel_, kDeadline);
+        r.clockDate = clock.date;
+        r.clockTime = clock.time;
     }
     co_return r;
 }
@@ -373,7 +361,7 @@ bool RentedNetworkService::bodyMatches(const RentedPort& port, RentPart part, co
         if (key == QLatin1String("dst-port") || key == QLatin1String("connection-state")) {
             if (!rented_network_detail::sameCommaSet(actual, value)) return false;
         } else if (key == QLatin1String("vlan-id")) {
-            if (rented_network_detail::numberOf(actual) != rented_network_detail::numberOf(value)) return false;
+            if (wholeNumberOf(actual) != wholeNumberOf(value)) return false;
         } else if (actual != value) {
             return false;
         }
@@ -413,7 +401,7 @@ RentAudit RentedNetworkService::evaluate(const RentReading& r) {
             return it == parts.end() || it->second.isEmpty() ? nullptr : &it->second.first();
         };
         std::optional<int> vlanId;
-        if (const RouterRow* v = first(RentPart::vlan)) vlanId = numberOf(rowField(*v, QStringLiteral("vlan-id")));
+        if (const RouterRow* v = first(RentPart::vlan)) vlanId = wholeNumberOf(rowField(*v, QStringLiteral("vlan-id")));
         if (!vlanId) {
             if (const RouterRow* b = first(RentPart::bridgeVlan)) {
                 const std::set<int> ids = vlanIdsOf(rowField(*b, QStringLiteral("vlan-ids")));
@@ -423,7 +411,7 @@ RentAudit RentedNetworkService::evaluate(const RentReading& r) {
         std::optional<int> pvid;
         for (const RouterRow& bp : r.bridgePorts)
             if (rowField(bp, QStringLiteral("interface")) == port)
-                pvid = numberOf(rowField(bp, QStringLiteral("pvid")));
+                pvid = wholeNumberOf(rowField(bp, QStringLiteral("pvid")));
         if (!vlanId || pvid != vlanId) {
             for (const auto& [part, rows] : parts)
                 for (const RouterRow& row : rows)
@@ -507,10 +495,10 @@ QCoro::Task<RentAudit> RentedNetworkService::audit(CheckReads* reads) {
 std::optional<RentPlan> RentedNetworkService::planFor(const RentReading& r, const QString& port) {
     std::set<int> used;
     for (const RouterRow& row : r.vlans)
-        if (const auto id = rented_network_detail::numberOf(rowField(row, QStringLiteral("vlan-id")))) used.insert(*id);
+        if (const auto id = wholeNumberOf(rowField(row, QStringLiteral("vlan-id")))) used.insert(*id);
     for (const RouterRow& row : r.bridgeVlans) used.merge(vlanIdsOf(rowField(row, QStringLiteral("vlan-ids"))));
     for (const RouterRow& row : r.bridgePorts)
-        if (const auto id = rented_network_detail::numberOf(rowField(row, QStringLiteral("pvid")))) used.insert(*id);
+        if (const auto id = wholeNumberOf(rowField(row, QStringLiteral("pvid")))) used.insert(*id);
     const auto vlan = nextRentVlanId(used);
     if (!vlan) return std::nullopt;
     QStringList taken;

@@ -22,30 +22,16 @@ const QString kNoExecutor = QStringLiteral("No executor available. Select a rout
 
 LanManagementDeps LanManagementDeps::of(RouterSession& session, std::function<bool(ShopPermission)> can) {
     LanManagementDeps deps;
-    deps.clock = &session.clock();
-    QPointer<RouterSession> guard(&session);
-    deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
-    deps.selection = &session;
-    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
-        if (guard) QObject::connect(guard.data(), &RouterSession::opened, receiver, std::move(ready));
-    };
+    deps.linkTo(session);
     deps.can = std::move(can);
     return deps;
 }
 
 LanManagementViewModel::LanManagementViewModel(LanManagementDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
-    if (deps_.selection)
-        connect(deps_.selection, &SelectedRouter::switched, this, [this] {
-            reset();
-            detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
-        });
-    if (deps_.onReady)
-        deps_.onReady(this, [this] {
-            if (!awaitingRouter_) return;
-            awaitingRouter_ = false;
-            detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
-        });
+    deps_.follow(
+        this, awaitingRouter_, [this] { reset(); },
+        [this] { detach(fetchLanData(), QStringLiteral("LanManagementViewModel")); });
     detach(fetchLanData(), QStringLiteral("LanManagementViewModel"));
 }
 

@@ -13,6 +13,7 @@
 #include "features/lan/api/port_roles.h"
 #include "features/lan/service/lan_layout_service.h"
 #include "features/lan/api/port_limit_service.h"
+#include "features/lan/viewmodel/lan_router_link.h"
 #include "features/lan/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
@@ -32,15 +33,8 @@ class Clock;
 class RouterSession;
 class SelectedRouter;
 
-struct LanManagementDeps {
-    Clock* clock = nullptr; // Clock::system() when null
-    // A handle on the selected router now; none when no router is selected.
-    std::function<std::optional<BoundRouter>()> bind;
-    // The selection whose switch resets and reloads the layout; none for a fixed router.
-    SelectedRouter* selection = nullptr;
-    // Calls `ready` (for as long as `receiver` lives) each time the selected
-    // router's channel first answers: a router selected is still opening at the switch.
-    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
+// The selection's switch resets and reloads the layout.
+struct LanManagementDeps : LanRouterLink {
     // Whether the signed-in member holds a permission.
     std::function<bool(ShopPermission)> can;
 

@@ -13,6 +13,16 @@ namespace qm {
 
 namespace {
 
+// The question before cutting a port off: one line and a danger button.
+RentedPortAsk rpaCutQuestion(RentedPortAsk ask, const AppLocalizations& l, const QString& port, const char* titleKey,
+                             const char* lineKey, const char* confirmKey) {
+    ask.title = l.format(titleKey, {port});
+    ask.lines << l.text(lineKey);
+    ask.confirmLabel = l.text(confirmKey);
+    ask.danger = true;
+    return ask;
+}
+
 // The question before an action; none for the actions that run at once.
 std::optional<RentedPortAsk> rpaQuestion(const AppLocalizations& l, const RentedPortCard& card, RentedPortAction action,
                                          const std::optional<RentRenewPlan>& plan) {
@@ -26,18 +36,8 @@ std::optional<RentedPortAsk> rpaQuestion(const AppLocalizations& l, const Rented
         ask.confirmLabel = l.text("rpRenew");
         ask.askPrice = true;
         return ask;
-    case RentedPortAction::block:
-        ask.title = l.format("rpBlockTitle", {card.port});
-        ask.lines << l.text("rpBlockLine");
-        ask.confirmLabel = l.text("rpBlock");
-        ask.danger = true;
-        return ask;
-    case RentedPortAction::stop:
-        ask.title = l.format("rpStopTitle", {card.port});
-        ask.lines << l.text("rpStopLine");
-        ask.confirmLabel = l.text("rpStop");
-        ask.danger = true;
-        return ask;
+    case RentedPortAction::block: return rpaCutQuestion(ask, l, card.port, "rpBlockTitle", "rpBlockLine", "rpBlock");
+    case RentedPortAction::stop: return rpaCutQuestion(ask, l, card.port, "rpStopTitle", "rpStopLine", "rpStop");
     case RentedPortAction::repair:
     case RentedPortAction::edit:
     case RentedPortAction::unblock: return std::nullopt;

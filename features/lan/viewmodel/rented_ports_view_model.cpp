@@ -82,13 +82,7 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
                                     std::function<QString()> shopId,
                                     std::shared_ptr<const FirestoreRentalSaleRecorder> saleRecorder) {
     RentedPortsDeps deps;
-    deps.clock = &session.clock();
-    QPointer<RouterSession> guard(&session);
-    deps.bind = [guard]() -> std::optional<BoundRouter> { return guard ? guard->bind() : std::nullopt; };
-    deps.selection = &session;
-    deps.onReady = [guard](QObject* receiver, std::function<void()> ready) {
-        if (guard) QObject::connect(guard.data(), &RouterSession::opened, receiver, std::move(ready));
-    };
+    deps.linkTo(session);
     deps.can = std::move(can);
     deps.shopId = std::move(shopId);
     deps.saleRecorder = std::move(saleRecorder);
@@ -97,17 +91,9 @@ RentedPortsDeps RentedPortsDeps::of(RouterSession& session, std::function<bool(S
 
 RentedPortsViewModel::RentedPortsViewModel(RentedPortsDeps deps, RentedPortsLan& lan, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), lan_(lan), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
-    if (deps_.selection)
-        connect(deps_.selection, &SelectedRouter::switched, this, [this] {
-            reset();
-            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
-        });
-    if (deps_.onReady)
-        deps_.onReady(this, [this] {
-            if (!awaitingRouter_) return;
-            awaitingRouter_ = false;
-            detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel"));
-        });
+    deps_.follow(
+        this, awaitingRouter_, [this] { reset(); },
+        [this] { detach(reloadAfterSwitch(), QStringLiteral("RentedPortsViewModel")); });
 }
 
 RentedPortsViewModel::~RentedPortsViewModel() = default;
@@ -195,6 +181,11 @@ QCoro::Task<> RentedPortsViewModel::load() {
     emit loadEnded();
 }
 
+void RentedPortsViewModel::stillCurrent(const QPointer<RentedPortsViewModel>& self, quint64 generation) {
+    rpvAlive(self);
+    if (self->switches_ != generation) throw RpvGone();
+}
+
 QCoro::Task<> RentedPortsViewModel::read() {
     QPointer<RentedPortsViewModel> self(this);
     const quint64 generation = switches_;
@@ -216,17 +207,12 @@ QCoro::Task<> RentedPortsViewModel::read() {
         limitsUnread_ = false;
         notify();
         listRouter_ = router;
-        // A read the selection moved away from stops where it is.
-        const auto current = [self, generation] {
-            rpvAlive(self);
-            if (self->switches_ != generation) throw RpvGone();
-        };
         try {
             co_await lan_.fetchLanData(true, router);
-            current();
+            stillCurrent(self, generation);
             RentedPortService service(*router);
             Outcome<RentedPortsReading> got = co_await service.readPorts(lan_.limitAudit());
-            current();
+            stillCurrent(self, generation);
             if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
             const RentedPortsReading read = std::move(got).value();
             rentAudit_ = read.audit;
@@ -380,17 +366,13 @@ QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
     choicesError_.reset();
     choicesRouter_ = router;
     notify();
-    const auto current = [self, generation] {
-        rpvAlive(self);
-        if (self->switches_ != generation) throw RpvGone();
-    };
     try {
         co_await lan_.fetchLanData(true, router);
-        current();
+        stillCurrent(self, generation);
         if (lan_.errorText()) throw AppException(*lan_.errorText());
         RentedPortService service(*router);
         Outcome<RentChoicesReading> got = co_await service.readChoices();
-        current();
+        stillCurrent(self, generation);
         if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
         RentChoicesReading read = std::move(got).value();
         rentReading_ = std::move(read.reading);

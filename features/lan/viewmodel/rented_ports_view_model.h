@@ -16,6 +16,7 @@
 #include "features/lan/model/rented_port_card.h"
 #include "features/lan/api/port_limit_service.h"
 #include "features/lan/api/rented_network_service.h"
+#include "features/lan/viewmodel/lan_router_link.h"
 #include "features/lan/viewmodel/rented_ports_lan.h"
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@
 #include <QMap>
 #include <QSet>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -62,16 +64,9 @@ struct RentPortSummary {
 std::optional<PortLimitProblem> rentLimitProblem(const RentLimitInput& input, std::int64_t now,
                                                  std::optional<std::int64_t> keptEnd);
 
-struct RentedPortsDeps {
-    Clock* clock = nullptr; // Clock::system() when null
-    // A handle on the selected router now (none when none): what the cards
-    // are read from, where their actions and a sale go.
-    std::function<std::optional<BoundRouter>()> bind;
-    // The selection whose switch resets and reloads the cards; none for a fixed router.
-    SelectedRouter* selection = nullptr;
-    // Calls `ready` (for as long as `receiver` lives) each time the selected
-    // router's channel first answers: a router selected is still opening at the switch.
-    std::function<void(QObject* receiver, std::function<void()> ready)> onReady;
+// The selected router (`bind`) is what the cards are read from, where their
+// actions and a sale go; its switch resets and reloads the cards.
+struct RentedPortsDeps : LanRouterLink {
     // The selected shop's id ("" when none).
     std::function<QString()> shopId;
     std::function<bool(ShopPermission)> can;
@@ -217,6 +212,9 @@ private:
     std::optional<QString> refuse(const QString& text);
     std::optional<QString> denied();
     QCoro::Task<> read();
+    // A read the selection moved away from stops where it is: throws once the
+    // view model went or the selection switched since `generation`.
+    static void stillCurrent(const QPointer<RentedPortsViewModel>& self, quint64 generation);
     QCoro::Task<std::optional<QString>> act(QString port, Action action, Shown shown);
     QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after, Shown shown);
     QCoro::Task<> rentBody(BoundRouter router, QString port, RentLimitInput input, std::optional<std::int64_t> price,

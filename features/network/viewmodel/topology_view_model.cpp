@@ -143,56 +143,52 @@ bool TopologyViewModel::showsThisRouter() const {
     return lastLoadedRouter_ && *lastLoadedRouter_ == routerId();
 }
 
-QCoro::Task<TopologyNodeResult> TopologyViewModel::saveNode(QString icon, QString name, QString nodeKey) {
+QCoro::Task<TopologyNodeResult>
+TopologyViewModel::saveOnShown(QString nodeKey,
+                               std::function<QCoro::Task<TopologyNodeResult>(TopologyNodeData, QString)> save,
+                               std::function<void(const TopologyNodeResult&)> keep) {
     if (!canCustomise() || !showsThisRouter()) co_return TopologyNodeResult::notReady();
     QPointer<TopologyViewModel> self(this);
     const QString router = routerId();
-    const TopologyNodeData current = nodeFor(nodeKey);
-    QCoro::Task<TopologyNodeResult> call = repository_->saveNameAndIcon(current, icon, name, nodeKey, router);
+    QCoro::Task<TopologyNodeResult> call = save(nodeFor(nodeKey), router);
     TopologyNodeResult result = co_await std::move(call);
     if (self && result.outcome == TopologyNodeError::none && result.savedNode && lastLoadedRouter_ == router) {
         QHash<QString, TopologyNodeData> next = nodes_;
         next.insert(nodeKey, *result.savedNode);
         nodes_ = next;
+        if (keep) keep(result);
         emit changed();
     }
     co_return result;
+}
+
+QCoro::Task<TopologyNodeResult> TopologyViewModel::saveNode(QString icon, QString name, QString nodeKey) {
+    return saveOnShown(nodeKey,
+                       [this, icon, name, nodeKey](TopologyNodeData current, QString router) {
+                           return repository_->saveNameAndIcon(std::move(current), icon, name, nodeKey,
+                                                               std::move(router));
+                       },
+                       {});
 }
 
 QCoro::Task<TopologyNodeResult> TopologyViewModel::saveNodePhoto(QByteArray bytes, QString nodeKey) {
-    if (!canCustomise() || !showsThisRouter()) co_return TopologyNodeResult::notReady();
-    QPointer<TopologyViewModel> self(this);
-    const QString router = routerId();
-    const TopologyNodeData current = nodeFor(nodeKey);
-    const QString shop = shopId();
-    QCoro::Task<TopologyNodeResult> call = repository_->savePhoto(current, nodeKey, bytes, router, shop);
-    TopologyNodeResult result = co_await std::move(call);
-    if (self && result.outcome == TopologyNodeError::none && result.savedNode && lastLoadedRouter_ == router) {
-        QHash<QString, TopologyNodeData> next = nodes_;
-        next.insert(nodeKey, *result.savedNode);
-        nodes_ = next;
-        if (result.savedPhoto) nodePhotos_.insert(nodeKey, *result.savedPhoto);
-        emit changed();
-    }
-    co_return result;
+    return saveOnShown(
+        nodeKey,
+        [this, bytes, nodeKey](TopologyNodeData current, QString router) {
+            return repository_->savePhoto(std::move(current), nodeKey, bytes, std::move(router), shopId());
+        },
+        [this, nodeKey](const TopologyNodeResult& result) {
+            if (result.savedPhoto) nodePhotos_.insert(nodeKey, *result.savedPhoto);
+        });
 }
 
 QCoro::Task<TopologyNodeResult> TopologyViewModel::removeNodePhoto(QString nodeKey) {
-    if (!canCustomise() || !showsThisRouter()) co_return TopologyNodeResult::notReady();
-    QPointer<TopologyViewModel> self(this);
-    const QString router = routerId();
-    const TopologyNodeData current = nodeFor(nodeKey);
-    const QString shop = shopId();
-    QCoro::Task<TopologyNodeResult> call = repository_->removePhoto(current, nodeKey, router, shop);
-    TopologyNodeResult result = co_await std::move(call);
-    if (self && result.outcome == TopologyNodeError::none && result.savedNode && lastLoadedRouter_ == router) {
-        QHash<QString, TopologyNodeData> next = nodes_;
-        next.insert(nodeKey, *result.savedNode);
-        nodes_ = next;
-        nodePhotos_.remove(nodeKey);
-        emit changed();
-    }
-    co_return result;
+    return saveOnShown(
+        nodeKey,
+        [this, nodeKey](TopologyNodeData current, QString router) {
+            return repository_->removePhoto(std::move(current), nodeKey, std::move(router), shopId());
+        },
+        [this, nodeKey](const TopologyNodeResult&) { nodePhotos_.remove(nodeKey); });
 }
 
 void TopologyViewModel::dropPhoto(const QString& key, bool removeFiles) {

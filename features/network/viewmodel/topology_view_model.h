@@ -102,6 +102,12 @@ private:
     QMap<QString, LegacyTopologyNode> legacyForThisScan(const QVariantMap& values) const;
     bool showsThisRouter() const;
     void dropPhoto(const QString& key, bool removeFiles);
+    // Runs `save` (given the node as held now and the router shown) when the
+    // map may be customised; keeps the node it saved, and `keep` then adjusts
+    // the photos, unless another router was loaded meanwhile.
+    QCoro::Task<TopologyNodeResult>
+    saveOnShown(QString nodeKey, std::function<QCoro::Task<TopologyNodeResult>(TopologyNodeData, QString)> save,
+                std::function<void(const TopologyNodeResult&)> keep);
 
     SelectedRouter& router_;
     std::function<QString()> probeAddress_;

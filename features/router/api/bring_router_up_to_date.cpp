@@ -13,13 +13,6 @@ namespace qm {
 namespace bring_router_up_to_date_detail {
 namespace {
 
-UpToDateResult checkFailed(std::optional<QString> detail) {
-    UpToDateResult r;
-    r.outcome = UpToDateOutcome::checkFailed;
-    r.detail = std::move(detail);
-    return r;
-}
-
 QSet<UpToDateStep> heavySteps() {
     const QList<UpToDateStep> heavy = upToDateHeavy();
     return QSet<UpToDateStep>(heavy.begin(), heavy.end());
@@ -27,6 +20,15 @@ QSet<UpToDateStep> heavySteps() {
 
 } // namespace
 } // namespace bring_router_up_to_date_detail
+
+UpToDateResult upToDateCheckFailed(std::optional<QString> detail) {
+    UpToDateResult r;
+    r.outcome = UpToDateOutcome::checkFailed;
+    r.detail = std::move(detail);
+    return r;
+}
+
+UpToDateResult upgradeNotFinished() { return upToDateCheckFailed(QStringLiteral("The upgrade did not finish.")); }
 
 namespace brutd = bring_router_up_to_date_detail;
 
@@ -48,13 +50,13 @@ QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QStrin
     const QString id = router ? router->id : (selected ? selected->id : QString());
     // The checker reads the selected router: another record cannot be checked.
     if (router && (!selected || selected->id != router->id)) {
-        UpToDateResult r = brutd::checkFailed(QStringLiteral("only the selected router can be checked"));
+        UpToDateResult r = upToDateCheckFailed(QStringLiteral("only the selected router can be checked"));
         qCDebug(lcUpgrade).noquote() << "[AutoUpgrade] " + who + ": " + r.summary();
         co_return r;
     }
     std::unique_ptr<RouterUpToDate> run = makeRouterUpToDate(routers, router);
     if (!run) {
-        UpToDateResult r = brutd::checkFailed(QStringLiteral("no checker is available in this build"));
+        UpToDateResult r = upToDateCheckFailed(QStringLiteral("no checker is available in this build"));
         qCDebug(lcUpgrade).noquote() << "[AutoUpgrade] " + who + ": " + r.summary();
         co_return r;
     }
@@ -66,7 +68,7 @@ QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QStrin
         if (hold) {
             const auto due = co_await run->check();
             if (!due) {
-                result = brutd::checkFailed(run->checker().errorText());
+                result = upToDateCheckFailed(run->checker().errorText());
             } else if (due->isEmpty()) {
                 result = UpToDateResult::nothingToDo();
             } else {

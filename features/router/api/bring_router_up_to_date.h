@@ -31,4 +31,9 @@ QCoro::Task<UpToDateResult> bringRouterUpToDate(RouterViewModel& routers, QStrin
                                                 std::optional<RouterModel> router = std::nullopt,
                                                 const ShopPermissionScope* standing = nullptr);
 
+// A run that could not check the router, saying why.
+UpToDateResult upToDateCheckFailed(std::optional<QString> detail);
+// An Upgrade & Repair that did not finish.
+UpToDateResult upgradeNotFinished();
+
 } // namespace qm

@@ -15,17 +15,6 @@ namespace qm {
 
 namespace sale_tracking_switch {
 
-namespace {
-
-UpToDateResult unfinished() {
-    UpToDateResult failed;
-    failed.outcome = UpToDateOutcome::checkFailed;
-    failed.detail = QStringLiteral("The upgrade did not finish.");
-    return failed;
-}
-
-} // namespace
-
 std::function<bool()> upgradeRunning(UpgradeWriting writing) {
     return [writing] { return writing.any(); };
 }
@@ -33,7 +22,7 @@ std::function<bool()> upgradeRunning(UpgradeWriting writing) {
 std::function<QCoro::Task<UpToDateResult>()>
 upgradeIn(std::function<QCoro::Task<UpToDateResult>(UpgradeWriting)> fullUpgrade, UpgradeWriting writing) {
     return [fullUpgrade = std::move(fullUpgrade), writing]() -> QCoro::Task<UpToDateResult> {
-        if (!fullUpgrade) return []() -> QCoro::Task<UpToDateResult> { co_return unfinished(); }();
+        if (!fullUpgrade) return []() -> QCoro::Task<UpToDateResult> { co_return upgradeNotFinished(); }();
         return fullUpgrade(writing);
     };
 }

@@ -3,15 +3,14 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/settings/api/confirm_buttons.h"
 #include "features/settings/api/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoroSignal>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -34,19 +33,9 @@ QDialog* makeDialog(QWidget* parent, bool enable) {
     body->setObjectName(QStringLiteral("ttConfirmText"));
     body->setFixedWidth(380);
     col->addWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* no = new QPushButton(ttText("ttCancel"));
-    no->setObjectName(QStringLiteral("ttConfirmCancel"));
-    auto* yes = new QPushButton(ttText(enable ? "ttEnable" : "ttDisable"));
-    yes->setObjectName(QStringLiteral("ttConfirmYes"));
-    DesktopTheme::apply(yes, DesktopTheme::Role::confirmFill,
-                        {.colour = enable ? DesktopTheme::success : DesktopTheme::error});
-    buttons->addWidget(no);
-    buttons->addWidget(yes);
-    col->addLayout(buttons);
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    addNoYesButtons(dialog, col, ttText("ttCancel"), QStringLiteral("ttConfirmCancel"),
+                    ttText(enable ? "ttEnable" : "ttDisable"), QStringLiteral("ttConfirmYes"),
+                    enable ? DesktopTheme::success : DesktopTheme::error);
     return dialog;
 }
 

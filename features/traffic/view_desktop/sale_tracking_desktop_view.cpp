@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/widgets/text/plain_label.h"
+#include "features/settings/api/confirm_buttons.h"
 #include "features/settings/api/router_flag_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -42,18 +43,7 @@ QDialog* twoButtonDialog(QWidget* parent, const QString& objectName, const QStri
     auto* body = plainLabel(text, QString(), PlainLabelLook{.wrap = true});
     if (textWidth > 0) body->setFixedWidth(textWidth);
     col->addWidget(body);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* no = new QPushButton(noText);
-    no->setObjectName(noName);
-    auto* yes = new QPushButton(yesText);
-    yes->setObjectName(yesName);
-    DesktopTheme::apply(yes, DesktopTheme::Role::confirmFill, {.colour = yesColour});
-    buttons->addWidget(no);
-    buttons->addWidget(yes);
-    col->addLayout(buttons);
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    addNoYesButtons(dialog, col, noText, noName, yesText, yesName, yesColour);
     return dialog;
 }
 

@@ -33,22 +33,29 @@ size_t qHash(const WatchTarget& t, size_t seed) noexcept { return qHashMulti(see
 
 bool WatchFinding::canAct() const { return !targets.isEmpty() && watchActionOf(rule).has_value(); }
 
-WatchFinding WatchFinding::clean(WatchRule rule, std::optional<WatchNote> note, std::optional<QString> arg) {
+namespace watch_finding_detail {
+namespace {
+
+// A finding with nothing to act on.
+WatchFinding withoutItems(WatchRule rule, WatchSeverity severity, std::optional<WatchNote> note,
+                          std::optional<QString> arg) {
     WatchFinding f;
     f.rule = rule;
-    f.severity = WatchSeverity::clean;
+    f.severity = severity;
     f.note = note;
     f.arg = std::move(arg);
     return f;
 }
 
+} // namespace
+} // namespace watch_finding_detail
+
+WatchFinding WatchFinding::clean(WatchRule rule, std::optional<WatchNote> note, std::optional<QString> arg) {
+    return watch_finding_detail::withoutItems(rule, WatchSeverity::clean, note, std::move(arg));
+}
+
 WatchFinding WatchFinding::notChecked(WatchRule rule, WatchNote note, std::optional<QString> arg) {
-    WatchFinding f;
-    f.rule = rule;
-    f.severity = WatchSeverity::notChecked;
-    f.note = note;
-    f.arg = std::move(arg);
-    return f;
+    return watch_finding_detail::withoutItems(rule, WatchSeverity::notChecked, note, std::move(arg));
 }
 
 std::optional<RouterRows> WatchTables::qmWanMembers() const {

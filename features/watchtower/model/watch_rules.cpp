@@ -519,12 +519,14 @@ WatchFinding possibleSharing(const WatchTables& t, const ConnectionSummary& s, c
     return f;
 }
 
-WatchFinding acting(WatchRule rule, WatchSeverity severity, QStringList items, QList<WatchTarget> targets) {
+WatchFinding acting(WatchRule rule, WatchSeverity severity, QStringList items, QList<WatchTarget> targets,
+                    std::optional<WatchNote> note = std::nullopt) {
     WatchFinding f;
     f.rule = rule;
     f.severity = severity;
     f.items = std::move(items);
     f.targets = std::move(targets);
+    f.note = note;
     return f;
 }
 
@@ -694,11 +696,8 @@ WatchFinding watchIpv6Door(const WatchTables& t) {
         }
     }
     if (!items.isEmpty()) return watch_rules_detail::acting(rule, WatchSeverity::serious, items, targets);
-    if (!wanLines.isEmpty()) {
-        WatchFinding f = watch_rules_detail::acting(rule, WatchSeverity::info, wanLines, {});
-        f.note = WatchNote::onWan;
-        return f;
-    }
+    if (!wanLines.isEmpty())
+        return watch_rules_detail::acting(rule, WatchSeverity::info, wanLines, {}, WatchNote::onWan);
     return WatchFinding::clean(rule);
 }
 
@@ -724,11 +723,9 @@ WatchFinding watchUnmanagedAccount(const WatchTables& t) {
     if (!freeItems.isEmpty())
         return watch_rules_detail::acting(rule, WatchSeverity::serious, freeItems + limitedItems,
                                           freeTargets + limitedTargets);
-    if (!limitedItems.isEmpty()) {
-        WatchFinding f = watch_rules_detail::acting(rule, WatchSeverity::warning, limitedItems, limitedTargets);
-        f.note = WatchNote::limitedOnly;
-        return f;
-    }
+    if (!limitedItems.isEmpty())
+        return watch_rules_detail::acting(rule, WatchSeverity::warning, limitedItems, limitedTargets,
+                                          WatchNote::limitedOnly);
     return WatchFinding::clean(rule);
 }
 
@@ -816,11 +813,8 @@ WatchFinding watchLockedOut(const WatchTables& t) {
         if (listed.contains(macKeyOf(mac))) continue;
         list(WatchTargetKind::binding, row, mac, *state, comment);
     }
-    if (!items.isEmpty()) {
-        WatchFinding f = watch_rules_detail::acting(rule, WatchSeverity::warning, items, targets);
-        f.note = WatchNote::lockedUntil;
-        return f;
-    }
+    if (!items.isEmpty())
+        return watch_rules_detail::acting(rule, WatchSeverity::warning, items, targets, WatchNote::lockedUntil);
     return t.bindings ? WatchFinding::clean(rule) : WatchFinding::notChecked(rule);
 }
 
