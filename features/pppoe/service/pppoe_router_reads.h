@@ -15,6 +15,7 @@
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qm {
@@ -30,6 +31,10 @@ QCoro::Task<RouterRows> countedRead(BoundRouter router, QString path, QStringLis
 
 // The handle of the call, or the failure "No router selected." without one.
 BoundRouter need(const std::optional<BoundRouter>& router);
+
+// Whether the read a router switch left owing may start: one is owed and the
+// router binds now. Clears `owed` when so.
+bool owedReadDue(bool& owed, const std::function<std::optional<BoundRouter>()>& bind);
 
 // Whether any row has a non-empty comment.
 bool anyComment(const RouterRows& rows);

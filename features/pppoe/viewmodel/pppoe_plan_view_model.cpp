@@ -49,9 +49,8 @@ void PppoePlanViewModel::routerSwitched() {
 }
 
 void PppoePlanViewModel::routerReady() {
-    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
-    awaitingRouter_ = false;
-    detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
+    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
+        detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
 }
 
 PppoePlanViewModel::~PppoePlanViewModel() = default;

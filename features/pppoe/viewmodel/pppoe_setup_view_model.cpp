@@ -61,9 +61,8 @@ void PppoeSetupViewModel::routerSwitched() {
 }
 
 void PppoeSetupViewModel::routerReady() {
-    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
-    awaitingRouter_ = false;
-    detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
+    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
+        detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
 }
 
 bool PppoeSetupViewModel::mayManage() const { return deps_.can && deps_.can(ShopPermission::pppoeManage); }

@@ -80,9 +80,8 @@ void PppoeSubscriberViewModel::routerSwitched() {
 }
 
 void PppoeSubscriberViewModel::routerReady() {
-    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
-    awaitingRouter_ = false;
-    detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
+    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
+        detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
 }
 
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
