@@ -175,11 +175,7 @@ QCoro::Task<> PppoeSubscriberDialog::save() {
     if (!self) co_return;
     saving_ = false;
     rebuild();
-    if (ok) {
-        accept();
-        co_return;
-    }
-    showAppToast(this, subscribers_.error().value_or(pppoe_page::txt("pppoeSomethingWrong")));
+    pppoe_page::acceptOrTell(this, ok, subscribers_.error(), pppoe_page::txt("pppoeSomethingWrong"));
 }
 
 PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoePlanViewModel& plans,
