@@ -51,11 +51,7 @@ ActiveUsersViewModel::ActiveUsersViewModel(SelectedRouter& router, const Members
     : ActiveUsersViewModel(
           [&router, &scopes, sales] {
               ActiveUsersDeps d;
-              d.router = routerBinderOf(router);
-              d.selection = &router;
-              d.sales = sales;
-              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
+              fillRouterScreenDeps(d, router, scopes, sales);
               return d;
           }(),
           parent) {}

@@ -5,6 +5,7 @@
 // them. App-wide: built once over the router view model.
 
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/membership/router_screen_deps.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/outcome.h"
@@ -26,13 +27,7 @@ namespace qm {
 class Clock;
 class SelectedRouter;
 
-struct ActiveUsersDeps {
-    RouterBinder router;
-    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
-    Clock* clock = nullptr;              // Clock::system() when null
-    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
-    VoucherOwnership ownership;
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+struct ActiveUsersDeps : RouterScreenDeps {
     // Writes a port's name on that router (the interface comment, with `can`, when none).
     std::function<QCoro::Task<Outcome<void>>(BoundRouter, QString port, QString name)> setComment;
 };

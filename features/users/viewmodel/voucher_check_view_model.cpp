@@ -39,12 +39,8 @@ VoucherCheckViewModel::VoucherCheckViewModel(SelectedRouter& router, const Membe
     : VoucherCheckViewModel(
           [&router, &scopes, sales, &prefs] {
               VoucherCheckDeps d;
-              d.router = routerBinderOf(router);
-              d.selection = &router;
-              d.sales = sales;
+              fillRouterScreenDeps(d, router, scopes, sales);
               d.shopId = [p = &prefs] { return voucher_check_view_model_detail::shopIdFromPrefs(*p); };
-              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
               return d;
           }(),
           parent) {}
