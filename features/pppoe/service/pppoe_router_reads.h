@@ -59,11 +59,12 @@ struct JoinRun {
     void await_resume() const noexcept {}
 };
 
-// A refresh that callers without `force` join: otherwise `body` runs as the
-// new one, kept in the owner's `slot` until it ends (unless a newer one took it).
+// A refresh that callers without `force` join: otherwise the owner's `body`
+// runs as the new one, kept in the owner's `slot` until it ends (unless a newer
+// one took it).
 template <class Owner, class RunT>
 QCoro::Task<> sharedRefresh(Owner* owner, std::shared_ptr<RunT> Owner::*slot, bool force,
-                            std::function<QCoro::Task<>()> body) {
+                            QCoro::Task<> (Owner::*body)()) {
     if (owner->*slot && !force) {
         const std::shared_ptr<RunT> joined = owner->*slot;
         co_await JoinRun{joined.get()};
@@ -72,7 +73,7 @@ QCoro::Task<> sharedRefresh(Owner* owner, std::shared_ptr<RunT> Owner::*slot, bo
     const auto run = std::make_shared<RunT>();
     owner->*slot = run;
     QPointer<Owner> self(owner);
-    co_await body();
+    co_await (owner->*body)();
     if (self && self.data()->*slot == run) (self.data()->*slot).reset();
     run->finish();
 }

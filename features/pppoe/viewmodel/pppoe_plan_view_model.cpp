@@ -76,9 +76,7 @@ QList<PppoePlan> PppoePlanViewModel::sellable() const {
 }
 
 QCoro::Task<> PppoePlanViewModel::refresh(bool force) {
-    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    std::function<QCoro::Task<>()> body = [this] { return reload(); };
-    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, std::move(body));
+    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, &PppoePlanViewModel::reload);
 }
 
 QCoro::Task<> PppoePlanViewModel::reload() {

@@ -94,9 +94,8 @@ void PppoeSetupViewModel::setStep(const QString& text) {
 }
 
 QCoro::Task<> PppoeSetupViewModel::refresh(bool force) {
-    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    std::function<QCoro::Task<>()> body = [this] { return refreshBody(); };
-    co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force, std::move(body));
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force,
+                                        &PppoeSetupViewModel::refreshBody);
 }
 
 QCoro::Task<> PppoeSetupViewModel::refreshBody() {

@@ -87,9 +87,8 @@ void PppoeSubscriberViewModel::routerReady() {
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
 
 QCoro::Task<> PppoeSubscriberViewModel::refresh(bool force) {
-    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    std::function<QCoro::Task<>()> body = [this] { return reload(); };
-    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force, std::move(body));
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force,
+                                        &PppoeSubscriberViewModel::reload);
 }
 
 QCoro::Task<> PppoeSubscriberViewModel::reload() {
