@@ -55,6 +55,23 @@ QLabel* emptyText(bool busy, const QString& text, const QString& objectName) {
     return label;
 }
 
+FormFoot formFoot(QVBoxLayout* column, const QString& prefix) {
+    FormFoot foot;
+    foot.error = plainLabel(QString(), prefix + QStringLiteral("Error"), PlainLabelLook{.wrap = true});
+    DesktopTheme::setTextColour(foot.error, DesktopTheme::error);
+    column->addWidget(foot.error);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    foot.cancel = new QPushButton(txt("pppoeCancel"));
+    foot.cancel->setObjectName(prefix + QStringLiteral("Cancel"));
+    foot.save = new QPushButton(txt("pppoeSave"));
+    foot.save->setObjectName(prefix + QStringLiteral("Save"));
+    buttons->addWidget(foot.cancel);
+    buttons->addWidget(foot.save);
+    column->addLayout(buttons);
+    return foot;
+}
+
 void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const std::optional<QString>& problem,
                    bool saving) {
     error->setText(problem.value_or(QString()));

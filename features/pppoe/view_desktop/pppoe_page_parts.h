@@ -38,6 +38,16 @@ QToolButton* toolButton(QWidget* owner, const QString& id, const QString& tip, Q
 // A table's empty text, centred in grey; nothing while `busy`.
 QLabel* emptyText(bool busy, const QString& text, const QString& objectName);
 
+// A form dialog's foot, added to its column: the problem line (`prefix` +
+// "Error", red, wrapped) and a row of Cancel and Save (`prefix` + "Cancel",
+// "Save") at the right.
+struct FormFoot {
+    QLabel* error = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* save = nullptr;
+};
+FormFoot formFoot(QVBoxLayout* column, const QString& prefix);
+
 // A form dialog's state: the problem (if any) under the fields, Cancel while
 // not saving, Save while there is no problem and no save runs.
 void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const std::optional<QString>& problem,

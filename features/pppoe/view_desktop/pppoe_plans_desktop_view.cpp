@@ -110,19 +110,11 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     due_ = plainLabel(QString(), QStringLiteral("pppoePlanDue"));
     DesktopTheme::setTextColour(due_, DesktopTheme::secondaryText);
     col->addWidget(due_);
-    error_ = plainLabel(QString(), QStringLiteral("pppoePlanError"), PlainLabelLook{.wrap = true});
-    DesktopTheme::setTextColour(error_, DesktopTheme::error);
-    col->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cancel_ = new QPushButton(txt("pppoeCancel"));
-    cancel_->setObjectName(QStringLiteral("pppoePlanCancel"));
-    save_ = new QPushButton(txt("pppoeSave"));
-    save_->setObjectName(QStringLiteral("pppoePlanSave"));
+    const pppoe_page::FormFoot foot = pppoe_page::formFoot(col, QStringLiteral("pppoePlan"));
+    error_ = foot.error;
+    cancel_ = foot.cancel;
+    save_ = foot.save;
     save_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    col->addLayout(buttons);
 
     if (plan_) {
         const QString rate = plan_->rateLimit;
