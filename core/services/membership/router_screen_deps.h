@@ -31,4 +31,12 @@ struct RouterScreenDeps {
 void fillRouterScreenDeps(RouterScreenDeps& deps, SelectedRouter& router, const MembershipScopes& scopes,
                           SalesPort* sales);
 
+// A screen's deps with those filled, the rest as they default.
+template <class Deps>
+Deps routerScreenDeps(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales) {
+    Deps deps;
+    fillRouterScreenDeps(deps, router, scopes, sales);
+    return deps;
+}
+
 } // namespace qm

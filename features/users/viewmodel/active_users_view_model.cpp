@@ -48,13 +48,7 @@ QStringList uniqueNames(const QList<ActiveUser>& sessions) {
 
 ActiveUsersViewModel::ActiveUsersViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                                            QObject* parent)
-    : ActiveUsersViewModel(
-          [&router, &scopes, sales] {
-              ActiveUsersDeps d;
-              fillRouterScreenDeps(d, router, scopes, sales);
-              return d;
-          }(),
-          parent) {}
+    : ActiveUsersViewModel(routerScreenDeps<ActiveUsersDeps>(router, scopes, sales), parent) {}
 
 ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {

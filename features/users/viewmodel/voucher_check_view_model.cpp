@@ -38,8 +38,7 @@ VoucherCheckViewModel::VoucherCheckViewModel(SelectedRouter& router, const Membe
                                              const SharedPrefs& prefs, QObject* parent)
     : VoucherCheckViewModel(
           [&router, &scopes, sales, &prefs] {
-              VoucherCheckDeps d;
-              fillRouterScreenDeps(d, router, scopes, sales);
+              VoucherCheckDeps d = routerScreenDeps<VoucherCheckDeps>(router, scopes, sales);
               d.shopId = [p = &prefs] { return voucher_check_view_model_detail::shopIdFromPrefs(*p); };
               return d;
           }(),

@@ -28,8 +28,7 @@ VoucherBucketViewModel::VoucherBucketViewModel(SelectedRouter& router, const Mem
                                                QObject* parent)
     : VoucherBucketViewModel(
           [&router, &scopes, sales] {
-              VoucherListDeps d;
-              fillRouterScreenDeps(d, router, scopes, sales);
+              VoucherListDeps d = routerScreenDeps<VoucherListDeps>(router, scopes, sales);
               d.isHidden = [s = &scopes](ShopScreen screen) { return s->shop.isHidden(screen); };
               return d;
           }(),
