@@ -78,6 +78,17 @@ QPushButton* barButton(const QString& id) {
 // 2^62 for undated rows, so they sort last.
 constexpr qint64 kNoDue = qint64(1) << 62;
 
+// A plain text column from the medium width on, sorted by its text ignoring case.
+DesktopColumn<PppoeSubscriber> mediumTextColumn(const QString& label, QString (*of)(const PppoeSubscriber&)) {
+    DesktopColumn<PppoeSubscriber> column;
+    column.label = label;
+    column.flex = 2;
+    column.minBreakpoint = Breakpoint::medium;
+    column.sortKey = [of](const PppoeSubscriber& s) { return QVariant(of(s).toLower()); };
+    column.text = of;
+    return column;
+}
+
 } // namespace
 } // namespace pppoe_subscribers_page_detail
 
@@ -255,18 +266,10 @@ void PppoeSubscribersDesktopView::rebuild() {
         cell.color = dead(s, today) ? DesktopTheme::hint : DesktopTheme::text;
         return cell;
     };
-    DesktopColumn<PppoeSubscriber> username;
-    username.label = txt("pppoeColUsername");
-    username.flex = 2;
-    username.minBreakpoint = Breakpoint::medium;
-    username.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.username.toLower()); };
-    username.text = [](const PppoeSubscriber& s) { return s.username; };
-    DesktopColumn<PppoeSubscriber> plan;
-    plan.label = txt("pppoeColPlans");
-    plan.flex = 2;
-    plan.minBreakpoint = Breakpoint::medium;
-    plan.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.effectivePlan().toLower()); };
-    plan.text = [](const PppoeSubscriber& s) { return s.effectivePlan(); };
+    const DesktopColumn<PppoeSubscriber> username =
+        mediumTextColumn(txt("pppoeColUsername"), [](const PppoeSubscriber& s) -> QString { return s.username; });
+    const DesktopColumn<PppoeSubscriber> plan =
+        mediumTextColumn(txt("pppoeColPlans"), [](const PppoeSubscriber& s) -> QString { return s.effectivePlan(); });
     DesktopColumn<PppoeSubscriber> due;
     due.label = txt("pppoeColDue");
     due.width = 130;
