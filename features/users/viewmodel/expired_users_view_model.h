@@ -136,6 +136,9 @@ signals:
 private:
     // Emits the signals of the parts changed since the last notice.
     void notify();
+    // Runs a step of a keep change: a failure ends the saving state (while this
+    // lives) and is passed on; false when this went meanwhile.
+    QCoro::Task<bool> keepStep(std::function<QCoro::Task<bool>()> step);
     struct Seen {
         QList<ExpiredUser> users;
         VoucherScope scope = VoucherScope::everything;
