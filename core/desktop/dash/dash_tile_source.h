@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -55,6 +56,21 @@ public:
     }
     // Reads the figures again; `at` is the local time of the load.
     virtual QCoro::Task<> load(QDateTime at) = 0;
+};
+
+// A source drawn from one view model of its feature, held by a guarded pointer,
+// whose `changed()` says the figures may have changed.
+template <class Model, DashWorld World>
+class ModelTileSource : public DashTileSource {
+public:
+    explicit ModelTileSource(Model* model) : model_(model) {}
+    DashWorld world() const override { return World; }
+    void follow(QObject* context, std::function<void()> changed) override {
+        if (model_) QObject::connect(model_.data(), &Model::changed, context, std::move(changed));
+    }
+
+protected:
+    QPointer<Model> model_;
 };
 
 namespace seams {

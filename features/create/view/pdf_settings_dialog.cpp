@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/download_folder.h"
+#include "core/utils/whole_number.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
@@ -38,12 +39,6 @@ namespace qm {
 namespace pdf_settings_detail {
 namespace {
 
-std::optional<int> intOf(const QString& text) {
-    bool ok = false;
-    const int n = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(n) : std::nullopt;
-}
-
 QWidget* labelled(const QString& text, QWidget* field) {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
@@ -69,7 +64,7 @@ constexpr int kMaxCells = 400;
 } // namespace pdf_settings_detail
 
 QString pdfSampleCode(const QString& codeLengthText) {
-    return PosSlipSpec::sampleCodeOfLength(pdf_settings_detail::intOf(codeLengthText).value_or(6));
+    return PosSlipSpec::sampleCodeOfLength(trimmedWholeNumber<int>(codeLengthText).value_or(6));
 }
 
 QString defaultPdfFileName(const QDateTime& openedAt, const QStringList& plans) {
@@ -142,11 +137,11 @@ PdfSettingsDialog::PdfSettingsDialog(PdfSettingsInputs inputs, QWidget* parent)
     rows_->setObjectName(QStringLiteral("pdfRows"));
     rows_->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(columns_, &QLineEdit::textChanged, this, [this](const QString& t) {
-        previewColumns_ = intOf(t).value_or(1);
+        previewColumns_ = trimmedWholeNumber<int>(t).value_or(1);
         rebuildPreview();
     });
     connect(rows_, &QLineEdit::textChanged, this, [this](const QString& t) {
-        previewRows_ = intOf(t).value_or(1);
+        previewRows_ = trimmedWholeNumber<int>(t).value_or(1);
         rebuildPreview();
     });
     grid->addWidget(labelled(l10n.text("cvColumns"), columns_));
@@ -292,7 +287,8 @@ void PdfSettingsDialog::refreshWarning() {
 void PdfSettingsDialog::generate() {
     using namespace pdf_settings_detail;
     if (in_.vm) {
-        in_.vm->updatePdfLayout(intOf(columns_->text()).value_or(4), intOf(rows_->text()).value_or(11), paper_);
+        in_.vm->updatePdfLayout(trimmedWholeNumber<int>(columns_->text()).value_or(4),
+                                trimmedWholeNumber<int>(rows_->text()).value_or(11), paper_);
         in_.vm->updatePdfFileDetails(folder_->text(), fileName_->text());
         in_.vm->updatePdfElements(design_);
     }

@@ -6,6 +6,7 @@
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/plan_access_pickers.h"
 #include "core/utils/async.h"
+#include "core/utils/whole_number.h"
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/vouchers/voucher_outcome_texts.h"
 #include "features/plans/api/plan_choice.h"
@@ -172,11 +173,7 @@ QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
     co_return out;
 }
 
-std::optional<qint64> createFieldNumber(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
+std::optional<qint64> createFieldNumber(const QString& text) { return trimmedWholeNumber<qint64>(text); }
 
 QStringList creatablePlansOf(const PlanChoice& plans, const QString& routerId,
                              const std::function<bool(QString, QString)>& allowsProfile) {

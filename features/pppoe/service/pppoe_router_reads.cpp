@@ -29,6 +29,12 @@ BoundRouter need(const std::optional<BoundRouter>& router) {
     return *router;
 }
 
+bool owedReadDue(bool& owed, const std::function<std::optional<BoundRouter>()>& bind) {
+    if (!owed || !bind || !bind()) return false;
+    owed = false;
+    return true;
+}
+
 bool anyComment(const RouterRows& rows) {
     return std::any_of(rows.begin(), rows.end(),
                        [](const RouterRow& r) { return !rowText(r, QStringLiteral("comment")).isEmpty(); });

@@ -15,6 +15,7 @@
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qm {
@@ -30,6 +31,10 @@ QCoro::Task<RouterRows> countedRead(BoundRouter router, QString path, QStringLis
 
 // The handle of the call, or the failure "No router selected." without one.
 BoundRouter need(const std::optional<BoundRouter>& router);
+
+// Whether the read a router switch left owing may start: one is owed and the
+// router binds now. Clears `owed` when so.
+bool owedReadDue(bool& owed, const std::function<std::optional<BoundRouter>()>& bind);
 
 // Whether any row has a non-empty comment.
 bool anyComment(const RouterRows& rows);
@@ -54,11 +59,12 @@ struct JoinRun {
     void await_resume() const noexcept {}
 };
 
-// A refresh that callers without `force` join: otherwise `body` runs as the
-// new one, kept in the owner's `slot` until it ends (unless a newer one took it).
+// A refresh that callers without `force` join: otherwise the owner's `body`
+// runs as the new one, kept in the owner's `slot` until it ends (unless a newer
+// one took it).
 template <class Owner, class RunT>
 QCoro::Task<> sharedRefresh(Owner* owner, std::shared_ptr<RunT> Owner::*slot, bool force,
-                            std::function<QCoro::Task<>()> body) {
+                            QCoro::Task<> (Owner::*body)()) {
     if (owner->*slot && !force) {
         const std::shared_ptr<RunT> joined = owner->*slot;
         co_await JoinRun{joined.get()};
@@ -67,7 +73,7 @@ QCoro::Task<> sharedRefresh(Owner* owner, std::shared_ptr<RunT> Owner::*slot, bo
     const auto run = std::make_shared<RunT>();
     owner->*slot = run;
     QPointer<Owner> self(owner);
-    co_await body();
+    co_await (owner->*body)();
     if (self && self.data()->*slot == run) (self.data()->*slot).reset();
     run->finish();
 }

@@ -43,15 +43,8 @@ QList<PppoeSubscriber> overdueOf(const PppoeSubscriberViewModel& vm) {
 
 using namespace pppoe_dash_tiles_detail;
 
-PppoeSubscriberTiles::PppoeSubscriberTiles(PppoeSubscriberViewModel* subscribers) : subscribers_(subscribers) {}
-
-void PppoeSubscriberTiles::follow(QObject* context, std::function<void()> changed) {
-    if (subscribers_)
-        QObject::connect(subscribers_.data(), &PppoeSubscriberViewModel::changed, context, std::move(changed));
-}
-
 QList<DashStatTile::Spec> PppoeSubscriberTiles::tiles(const DashTileView& view) const {
-    const PppoeSubscriberViewModel* subs = subscribers_.data();
+    const PppoeSubscriberViewModel* subs = model_.data();
     const int subscribers = subs ? int(subs->subscribers().size()) : 0;
     const int overdue = subs ? subs->countIn(SubscriberBucket::overdue) : 0;
     DashStatTile::Spec people{QStringLiteral("groups"),
@@ -81,7 +74,7 @@ QList<DashStatTile::Spec> PppoeSubscriberTiles::tiles(const DashTileView& view) 
 }
 
 QList<DashPanel*> PppoeSubscriberTiles::panels(const DashTileView& view) const {
-    const PppoeSubscriberViewModel* subs = subscribers_.data();
+    const PppoeSubscriberViewModel* subs = model_.data();
     const bool loaded = view.loaded;
     const bool connected = view.connected;
     const int subscribers = subs ? int(subs->subscribers().size()) : 0;
@@ -148,18 +141,12 @@ QList<DashPanel*> PppoeSubscriberTiles::panels(const DashTileView& view) const {
 }
 
 QCoro::Task<> PppoeSubscriberTiles::load(QDateTime) {
-    QPointer<PppoeSubscriberViewModel> subscribers(subscribers_);
+    QPointer<PppoeSubscriberViewModel> subscribers(model_);
     if (subscribers) co_await subscribers->refresh(true);
 }
 
-PppoeSalesTiles::PppoeSalesTiles(PppoeSalesViewModel* sales) : sales_(sales) {}
-
-void PppoeSalesTiles::follow(QObject* context, std::function<void()> changed) {
-    if (sales_) QObject::connect(sales_.data(), &PppoeSalesViewModel::changed, context, std::move(changed));
-}
-
 QList<DashStatTile::Spec> PppoeSalesTiles::tiles(const DashTileView& view) const {
-    const PppoeSalesViewModel* sales = sales_.data();
+    const PppoeSalesViewModel* sales = model_.data();
     DashStatTile::Spec cycle{QStringLiteral("account_balance_wallet"),
                              dash_tiles::text("dashThisCycle"),
                              dash_tiles::kNoFigure,
@@ -176,7 +163,7 @@ QList<DashStatTile::Spec> PppoeSalesTiles::tiles(const DashTileView& view) const
 }
 
 QList<DashPanel*> PppoeSalesTiles::panels(const DashTileView& view) const {
-    const PppoeSalesViewModel* sales = sales_.data();
+    const PppoeSalesViewModel* sales = model_.data();
     const bool loaded = view.loaded;
     // The period's payments that pass the filters, newest first.
     DashPanel* payments = dash_tiles::panel("dashPaymentsPanel", "dashPaymentsTitle");
@@ -216,7 +203,7 @@ QList<DashPanel*> PppoeSalesTiles::panels(const DashTileView& view) const {
 }
 
 QCoro::Task<> PppoeSalesTiles::load(QDateTime) {
-    QPointer<PppoeSalesViewModel> sales(sales_);
+    QPointer<PppoeSalesViewModel> sales(model_);
     if (sales) co_await sales->refresh();
 }
 

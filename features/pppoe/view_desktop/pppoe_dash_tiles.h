@@ -13,30 +13,20 @@ namespace qm {
 class PppoeSalesViewModel;
 class PppoeSubscriberViewModel;
 
-class PppoeSubscriberTiles final : public DashTileSource {
+class PppoeSubscriberTiles final : public ModelTileSource<PppoeSubscriberViewModel, DashWorld::pppoe> {
 public:
-    explicit PppoeSubscriberTiles(PppoeSubscriberViewModel* subscribers);
-    DashWorld world() const override { return DashWorld::pppoe; }
-    void follow(QObject* context, std::function<void()> changed) override;
+    using ModelTileSource::ModelTileSource;
     QList<DashStatTile::Spec> tiles(const DashTileView& view) const override;
     QList<DashPanel*> panels(const DashTileView& view) const override;
     QCoro::Task<> load(QDateTime at) override;
-
-private:
-    QPointer<PppoeSubscriberViewModel> subscribers_;
 };
 
-class PppoeSalesTiles final : public DashTileSource {
+class PppoeSalesTiles final : public ModelTileSource<PppoeSalesViewModel, DashWorld::pppoe> {
 public:
-    explicit PppoeSalesTiles(PppoeSalesViewModel* sales);
-    DashWorld world() const override { return DashWorld::pppoe; }
-    void follow(QObject* context, std::function<void()> changed) override;
+    using ModelTileSource::ModelTileSource;
     QList<DashStatTile::Spec> tiles(const DashTileView& view) const override;
     QList<DashPanel*> panels(const DashTileView& view) const override;
     QCoro::Task<> load(QDateTime at) override;
-
-private:
-    QPointer<PppoeSalesViewModel> sales_;
 };
 
 } // namespace qm

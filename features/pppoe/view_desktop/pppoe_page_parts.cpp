@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/pppoe/model/subscriber_meta.h"
 #include "l10n/app_localizations.h"
 
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm::pppoe_page {
@@ -37,11 +39,37 @@ QProgressBar* busyRing(const QString& objectName) {
     return ring;
 }
 
+QToolButton* toolButton(QWidget* owner, const QString& id, const QString& tip, QStyle::StandardPixmap icon) {
+    auto* b = new QToolButton;
+    b->setObjectName(id);
+    b->setToolTip(tip);
+    b->setIcon(owner->style()->standardIcon(icon));
+    b->setAutoRaise(true);
+    return b;
+}
+
 QLabel* emptyText(bool busy, const QString& text, const QString& objectName) {
     auto* label = plainLabel(busy ? QString() : text, objectName);
     label->setAlignment(Qt::AlignCenter);
     DesktopTheme::setTextColour(label, DesktopTheme::secondaryText);
     return label;
+}
+
+FormFoot formFoot(QVBoxLayout* column, const QString& prefix) {
+    FormFoot foot;
+    foot.error = plainLabel(QString(), prefix + QStringLiteral("Error"), PlainLabelLook{.wrap = true});
+    DesktopTheme::setTextColour(foot.error, DesktopTheme::error);
+    column->addWidget(foot.error);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    foot.cancel = new QPushButton(txt("pppoeCancel"));
+    foot.cancel->setObjectName(prefix + QStringLiteral("Cancel"));
+    foot.save = new QPushButton(txt("pppoeSave"));
+    foot.save->setObjectName(prefix + QStringLiteral("Save"));
+    buttons->addWidget(foot.cancel);
+    buttons->addWidget(foot.save);
+    column->addLayout(buttons);
+    return foot;
 }
 
 void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const std::optional<QString>& problem,
@@ -50,6 +78,14 @@ void showFormState(QLabel* error, QPushButton* cancel, QPushButton* save, const 
     error->setVisible(problem.has_value());
     cancel->setEnabled(!saving);
     save->setEnabled(!problem && !saving);
+}
+
+void acceptOrTell(QDialog* dialog, bool ok, const std::optional<QString>& error, const QString& fallback) {
+    if (ok) {
+        dialog->accept();
+        return;
+    }
+    showAppToast(dialog, error.value_or(fallback));
 }
 
 ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, QWidget* parent) : QFrame(parent) {
@@ -76,6 +112,24 @@ ErrorStrip::ErrorStrip(const QString& objectName, std::function<void()> retry, Q
 void ErrorStrip::show(const std::optional<QString>& text) {
     text_->setText(text.value_or(QString()));
     setVisible(text.has_value());
+}
+
+ListBody listBody(QHBoxLayout* tools, QWidget* table, const QString& busyName, const QString& stripName,
+                  std::function<void()> retry) {
+    ListBody body;
+    body.widget = new QWidget;
+    body.column = new QVBoxLayout(body.widget);
+    body.column->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL,
+                                    DesktopTheme::spaceM);
+    body.column->setSpacing(DesktopTheme::spaceS);
+    tools->addStretch();
+    body.busy = busyRing(busyName);
+    tools->addWidget(body.busy);
+    body.column->addLayout(tools);
+    body.strip = new ErrorStrip(stripName, std::move(retry));
+    body.column->addWidget(body.strip);
+    body.column->addWidget(table, 1);
+    return body;
 }
 
 QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {

@@ -30,6 +30,7 @@ namespace pppoe_plans_page_detail {
 namespace {
 
 using pppoe_page::cycleText;
+using pppoe_page::toolButton;
 using pppoe_page::txt;
 
 const QString kDash = QStringLiteral("—");
@@ -43,15 +44,6 @@ QString priceText(const PppoePlan& p) { return managed(p) ? QString::number(p.me
 QString dataText(const PppoePlan& p) {
     if (!managed(p)) return kDash;
     return p.dataLimitMb() > 0 ? DataUsage::formatMb(p.dataLimitMb()) : txt("pppoeUnlimited");
-}
-
-QToolButton* toolButton(QWidget* owner, const QString& id, const QString& tip, QStyle::StandardPixmap icon) {
-    auto* b = new QToolButton;
-    b->setObjectName(id);
-    b->setToolTip(tip);
-    b->setIcon(owner->style()->standardIcon(icon));
-    b->setAutoRaise(true);
-    return b;
 }
 
 QLineEdit* field(const QString& id, const QString& hint = QString(), bool digits = false) {
@@ -118,19 +110,11 @@ PppoePlanDialog::PppoePlanDialog(PppoePlanViewModel& plans, std::optional<PppoeP
     due_ = plainLabel(QString(), QStringLiteral("pppoePlanDue"));
     DesktopTheme::setTextColour(due_, DesktopTheme::secondaryText);
     col->addWidget(due_);
-    error_ = plainLabel(QString(), QStringLiteral("pppoePlanError"), PlainLabelLook{.wrap = true});
-    DesktopTheme::setTextColour(error_, DesktopTheme::error);
-    col->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cancel_ = new QPushButton(txt("pppoeCancel"));
-    cancel_->setObjectName(QStringLiteral("pppoePlanCancel"));
-    save_ = new QPushButton(txt("pppoeSave"));
-    save_->setObjectName(QStringLiteral("pppoePlanSave"));
+    const pppoe_page::FormFoot foot = pppoe_page::formFoot(col, QStringLiteral("pppoePlan"));
+    error_ = foot.error;
+    cancel_ = foot.cancel;
+    save_ = foot.save;
     save_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    col->addLayout(buttons);
 
     if (plan_) {
         const QString rate = plan_->rateLimit;
@@ -201,11 +185,7 @@ QCoro::Task<> PppoePlanDialog::save() {
     if (!self) co_return;
     saving_ = false;
     rebuild();
-    if (ok) {
-        accept();
-        co_return;
-    }
-    showAppToast(this, plans_.error().value_or(pppoe_page::txt("pppoePlanSaveFailed")));
+    pppoe_page::acceptOrTell(this, ok, plans_.error(), pppoe_page::txt("pppoePlanSaveFailed"));
 }
 
 PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::function<QDate()> today, QWidget* parent)
@@ -227,10 +207,6 @@ PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::fun
     });
     connect(refresh_, &QToolButton::clicked, this, [this] { detach(plans_.refresh(true), QStringLiteral("Plans")); });
 
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
-    col->setSpacing(DesktopTheme::spaceS);
     auto* tools = new QHBoxLayout;
     filter_ = new QLineEdit;
     filter_->setObjectName(QStringLiteral("pppoePlansFilter"));
@@ -239,18 +215,15 @@ PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::fun
     filter_->setFixedWidth(260);
     connect(filter_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     tools->addWidget(filter_);
-    tools->addStretch();
-    busy_ = pppoe_page::busyRing(QStringLiteral("pppoePlansBusy"));
-    tools->addWidget(busy_);
-    col->addLayout(tools);
-    errorStrip_ = new pppoe_page::ErrorStrip(QStringLiteral("pppoePlansError"),
-                                             [this] { detach(plans_.refresh(true), QStringLiteral("Plans")); });
-    col->addWidget(errorStrip_);
     table_ = new DesktopTable<PppoePlan>;
     table_->setObjectName(QStringLiteral("pppoePlansTable"));
-    col->addWidget(table_, 1);
+    const pppoe_page::ListBody body =
+        pppoe_page::listBody(tools, table_, QStringLiteral("pppoePlansBusy"), QStringLiteral("pppoePlansError"),
+                             [this] { detach(plans_.refresh(true), QStringLiteral("Plans")); });
+    busy_ = body.busy;
+    errorStrip_ = body.strip;
 
-    auto* scaffold = new DesktopScaffold(txt("pppoePlansTitle"), body, {add_, edit_, delete_, gap, refresh_});
+    auto* scaffold = new DesktopScaffold(txt("pppoePlansTitle"), body.widget, {add_, edit_, delete_, gap, refresh_});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);

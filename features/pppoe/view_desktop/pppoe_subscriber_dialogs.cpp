@@ -126,16 +126,10 @@ PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribe
     contact->addWidget(address_);
     form->addRow(txt("pppoeSubPhone"), contact);
     col->addLayout(form);
-    error_ = plainLabel(QString(), QStringLiteral("pppoeSubError"), PlainLabelLook{.wrap = true});
-    DesktopTheme::setTextColour(error_, DesktopTheme::error);
-    col->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    cancel_ = button(txt("pppoeCancel"), QStringLiteral("pppoeSubCancel"));
-    save_ = button(txt("pppoeSave"), QStringLiteral("pppoeSubSave"));
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    col->addLayout(buttons);
+    const pppoe_page::FormFoot foot = pppoe_page::formFoot(col, QStringLiteral("pppoeSub"));
+    error_ = foot.error;
+    cancel_ = foot.cancel;
+    save_ = foot.save;
     for (QLineEdit* f : {username_, password_}) connect(f, &QLineEdit::textChanged, this, [this] { rebuild(); });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, [this] { detach(save(), QStringLiteral("PppoeSubscriberDialog")); });
@@ -175,11 +169,7 @@ QCoro::Task<> PppoeSubscriberDialog::save() {
     if (!self) co_return;
     saving_ = false;
     rebuild();
-    if (ok) {
-        accept();
-        co_return;
-    }
-    showAppToast(this, subscribers_.error().value_or(pppoe_page::txt("pppoeSomethingWrong")));
+    pppoe_page::acceptOrTell(this, ok, subscribers_.error(), pppoe_page::txt("pppoeSomethingWrong"));
 }
 
 PppoeRenewDialog::PppoeRenewDialog(PppoeSubscriberViewModel& subscribers, PppoePlanViewModel& plans,

@@ -30,6 +30,7 @@ namespace pppoe_subscribers_page_detail {
 namespace {
 
 using pppoe_page::format;
+using pppoe_page::toolButton;
 using pppoe_page::txt;
 
 QString bucketLabel(SubscriberBucket b) {
@@ -68,15 +69,6 @@ bool dueRed(const PppoeSubscriber& s, const QDate& today) {
     return n && *n < 0;
 }
 
-QToolButton* iconButton(QWidget* owner, const QString& id, const QString& tip, QStyle::StandardPixmap icon) {
-    auto* b = new QToolButton;
-    b->setObjectName(id);
-    b->setToolTip(tip);
-    b->setIcon(owner->style()->standardIcon(icon));
-    b->setAutoRaise(true);
-    return b;
-}
-
 QPushButton* barButton(const QString& id) {
     auto* b = new QPushButton;
     b->setObjectName(id);
@@ -85,6 +77,17 @@ QPushButton* barButton(const QString& id) {
 
 // 2^62 for undated rows, so they sort last.
 constexpr qint64 kNoDue = qint64(1) << 62;
+
+// A plain text column from the medium width on, sorted by its text ignoring case.
+DesktopColumn<PppoeSubscriber> mediumTextColumn(const QString& label, QString (*of)(const PppoeSubscriber&)) {
+    DesktopColumn<PppoeSubscriber> column;
+    column.label = label;
+    column.flex = 2;
+    column.minBreakpoint = Breakpoint::medium;
+    column.sortKey = [of](const PppoeSubscriber& s) { return QVariant(of(s).toLower()); };
+    column.text = of;
+    return column;
+}
 
 } // namespace
 } // namespace pppoe_subscribers_page_detail
@@ -118,16 +121,12 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     using namespace pppoe_subscribers_page_detail;
     setObjectName(QStringLiteral("pppoeSubscribersPanel"));
     auto* addButton =
-        iconButton(this, QStringLiteral("pppoeSubsAdd"), txt("pppoeSubsAdd"), QStyle::SP_FileDialogNewFolder);
-    auto* refresh = iconButton(this, QStringLiteral("pppoeSubsRefresh"), txt("pppoeRefresh"), QStyle::SP_BrowserReload);
+        toolButton(this, QStringLiteral("pppoeSubsAdd"), txt("pppoeSubsAdd"), QStyle::SP_FileDialogNewFolder);
+    auto* refresh = toolButton(this, QStringLiteral("pppoeSubsRefresh"), txt("pppoeRefresh"), QStyle::SP_BrowserReload);
     connect(addButton, &QToolButton::clicked, this, [this] { detach(add(), QStringLiteral("PppoeSubscribers")); });
     connect(refresh, &QToolButton::clicked, this,
             [this] { detach(vm_.refresh(true), QStringLiteral("PppoeSubscribers")); });
 
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceM, DesktopTheme::spaceL, DesktopTheme::spaceM);
-    col->setSpacing(DesktopTheme::spaceS);
     auto* tools = new QHBoxLayout;
     search_ = new QLineEdit(vm_.query());
     search_->setObjectName(QStringLiteral("pppoeSubsSearch"));
@@ -148,16 +147,13 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
         sort_->addItem(txt(key));
     connect(sort_, &QComboBox::activated, this, [this](int i) { vm_.setSort(static_cast<SubscriberSort>(i)); });
     tools->addWidget(sort_);
-    tools->addStretch();
-    busy_ = pppoe_page::busyRing(QStringLiteral("pppoeSubsBusy"));
-    tools->addWidget(busy_);
-    col->addLayout(tools);
-    banner_ = new pppoe_page::ErrorStrip(QStringLiteral("pppoeSubsBanner"),
-                                         [this] { detach(vm_.refresh(true), QStringLiteral("PppoeSubscribers")); });
-    col->addWidget(banner_);
     table_ = new DesktopTable<PppoeSubscriber>;
     table_->setObjectName(QStringLiteral("pppoeSubsTable"));
-    col->addWidget(table_, 1);
+    const pppoe_page::ListBody body =
+        pppoe_page::listBody(tools, table_, QStringLiteral("pppoeSubsBusy"), QStringLiteral("pppoeSubsBanner"),
+                             [this] { detach(vm_.refresh(true), QStringLiteral("PppoeSubscribers")); });
+    busy_ = body.busy;
+    banner_ = body.strip;
 
     bar_ = new QFrame;
     bar_->setObjectName(QStringLiteral("pppoeSubsBar"));
@@ -174,8 +170,8 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     disconnect_ = barButton(QStringLiteral("pppoeSubsDisconnect"));
     disconnect_->setText(txt("pppoeDisconnect"));
     disconnect_->setFlat(true);
-    edit_ = iconButton(this, QStringLiteral("pppoeSubsEdit"), txt("pppoeEdit"), QStyle::SP_FileDialogDetailedView);
-    delete_ = iconButton(this, QStringLiteral("pppoeSubsDelete"), txt("pppoeDelete"), QStyle::SP_TrashIcon);
+    edit_ = toolButton(this, QStringLiteral("pppoeSubsEdit"), txt("pppoeEdit"), QStyle::SP_FileDialogDetailedView);
+    delete_ = toolButton(this, QStringLiteral("pppoeSubsDelete"), txt("pppoeDelete"), QStyle::SP_TrashIcon);
     const std::pair<QAbstractButton*, SubAction> wired[] = {
         {pay_, SubAction::pay},         {pause_, SubAction::pauseResume},     {suspend_, SubAction::suspend},
         {reset_, SubAction::resetData}, {disconnect_, SubAction::disconnect}, {edit_, SubAction::edit},
@@ -186,9 +182,9 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
             if (const auto s = live()) runAction(action, *s);
         });
     }
-    col->addWidget(bar_);
+    body.column->addWidget(bar_);
 
-    auto* scaffold = new DesktopScaffold(txt("pppoeSubsTitle"), body, {addButton, refresh});
+    auto* scaffold = new DesktopScaffold(txt("pppoeSubsTitle"), body.widget, {addButton, refresh});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(DesktopTheme::noMargins);
     outer->addWidget(scaffold);
@@ -270,18 +266,10 @@ void PppoeSubscribersDesktopView::rebuild() {
         cell.color = dead(s, today) ? DesktopTheme::hint : DesktopTheme::text;
         return cell;
     };
-    DesktopColumn<PppoeSubscriber> username;
-    username.label = txt("pppoeColUsername");
-    username.flex = 2;
-    username.minBreakpoint = Breakpoint::medium;
-    username.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.username.toLower()); };
-    username.text = [](const PppoeSubscriber& s) { return s.username; };
-    DesktopColumn<PppoeSubscriber> plan;
-    plan.label = txt("pppoeColPlans");
-    plan.flex = 2;
-    plan.minBreakpoint = Breakpoint::medium;
-    plan.sortKey = [](const PppoeSubscriber& s) { return QVariant(s.effectivePlan().toLower()); };
-    plan.text = [](const PppoeSubscriber& s) { return s.effectivePlan(); };
+    const DesktopColumn<PppoeSubscriber> username =
+        mediumTextColumn(txt("pppoeColUsername"), [](const PppoeSubscriber& s) -> QString { return s.username; });
+    const DesktopColumn<PppoeSubscriber> plan =
+        mediumTextColumn(txt("pppoeColPlans"), [](const PppoeSubscriber& s) -> QString { return s.effectivePlan(); });
     DesktopColumn<PppoeSubscriber> due;
     due.label = txt("pppoeColDue");
     due.width = 130;

@@ -49,9 +49,8 @@ void PppoePlanViewModel::routerSwitched() {
 }
 
 void PppoePlanViewModel::routerReady() {
-    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
-    awaitingRouter_ = false;
-    detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
+    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
+        detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
 }
 
 PppoePlanViewModel::~PppoePlanViewModel() = default;
@@ -77,9 +76,7 @@ QList<PppoePlan> PppoePlanViewModel::sellable() const {
 }
 
 QCoro::Task<> PppoePlanViewModel::refresh(bool force) {
-    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    std::function<QCoro::Task<>()> body = [this] { return reload(); };
-    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, std::move(body));
+    co_await pppoe_reads::sharedRefresh(this, &PppoePlanViewModel::running_, force, &PppoePlanViewModel::reload);
 }
 
 QCoro::Task<> PppoePlanViewModel::reload() {

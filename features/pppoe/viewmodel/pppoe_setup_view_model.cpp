@@ -61,9 +61,8 @@ void PppoeSetupViewModel::routerSwitched() {
 }
 
 void PppoeSetupViewModel::routerReady() {
-    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
-    awaitingRouter_ = false;
-    detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
+    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
+        detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
 }
 
 bool PppoeSetupViewModel::mayManage() const { return deps_.can && deps_.can(ShopPermission::pppoeManage); }
@@ -95,9 +94,8 @@ void PppoeSetupViewModel::setStep(const QString& text) {
 }
 
 QCoro::Task<> PppoeSetupViewModel::refresh(bool force) {
-    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    std::function<QCoro::Task<>()> body = [this] { return refreshBody(); };
-    co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force, std::move(body));
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSetupViewModel::refreshing_, force,
+                                        &PppoeSetupViewModel::refreshBody);
 }
 
 QCoro::Task<> PppoeSetupViewModel::refreshBody() {

@@ -80,17 +80,15 @@ void PppoeSubscriberViewModel::routerSwitched() {
 }
 
 void PppoeSubscriberViewModel::routerReady() {
-    if (!awaitingRouter_ || !deps_.bind || !deps_.bind()) return;
-    awaitingRouter_ = false;
-    detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
+    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
+        detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
 }
 
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;
 
 QCoro::Task<> PppoeSubscriberViewModel::refresh(bool force) {
-    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    std::function<QCoro::Task<>()> body = [this] { return reload(); };
-    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force, std::move(body));
+    co_await pppoe_reads::sharedRefresh(this, &PppoeSubscriberViewModel::running_, force,
+                                        &PppoeSubscriberViewModel::reload);
 }
 
 QCoro::Task<> PppoeSubscriberViewModel::reload() {

@@ -312,6 +312,17 @@ QList<UnusedUser> PrintHistoryViewModel::usersOf(const QList<HistoryCode>& group
     return users;
 }
 
+QList<std::optional<int>> PrintHistoryViewModel::serialsOf(const QList<HistoryCode>& group) {
+    QList<std::optional<int>> serials;
+    for (const HistoryCode& c : group) serials << int(c.position + 1);
+    return serials;
+}
+
+void PrintHistoryViewModel::splitFirstTime(const QList<HistoryCode>& picked, QList<HistoryCode>& first,
+                                           QList<HistoryCode>& again) {
+    for (const HistoryCode& c : picked) (c.sent || c.printed ? again : first) << c;
+}
+
 void PrintHistoryViewModel::setProgress(int done) {
     progressDone_ = done;
     notify();
@@ -420,7 +431,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
                                                                ActionArgs args) {
     HistoryActionResult result;
     QList<HistoryCode> first, again;
-    for (const HistoryCode& c : picked) (c.sent || c.printed ? again : first) << c;
+    splitFirstTime(picked, first, again);
     progressTotal_ = int(picked.size());
     progressDone_ = 0;
     notify();
@@ -446,9 +457,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
             req.slips = args.slips(planName, profile, int(job.total()));
             req.memberName = args.userName;
             req.users = usersOf(group);
-            QList<std::optional<int>> serials;
-            for (const HistoryCode& c : group) serials << int(c.position + 1);
-            req.serials = serials;
+            req.serials = serialsOf(group);
             const int base = result.firstTime;
             req.onBatch = [self, base](int done, int) {
                 if (self) self->setProgress(base + done);
@@ -483,9 +492,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPos(PrintJob job, QLi
             req.send = args.send;
             req.slips = args.slips(planName, profile, int(job.total()));
             req.users = usersOf(group);
-            QList<std::optional<int>> serials;
-            for (const HistoryCode& c : group) serials << int(c.position + 1);
-            req.serials = serials;
+            req.serials = serialsOf(group);
             const int base = result.firstTime + result.again;
             req.onBatch = [self, base](int done, int) {
                 if (self) self->setProgress(base + done);
@@ -516,7 +523,7 @@ QCoro::Task<HistoryActionResult> PrintHistoryViewModel::runPdf(PrintJob job, QLi
                                                                ActionArgs args) {
     HistoryActionResult result;
     QList<HistoryCode> first, again;
-    for (const HistoryCode& c : picked) (c.sent || c.printed ? again : first) << c;
+    splitFirstTime(picked, first, again);
     QPointer<PrintHistoryViewModel> self(this);
     if (!first.isEmpty()) {
         if (const auto error = co_await resolveIds(args.router, job.routerId, &first)) {

@@ -163,6 +163,10 @@ private:
     std::unique_ptr<VoucherPrintJob> makeJob(const SelectedRouterChannel& router);
     QList<QList<HistoryCode>> byPlan(const PrintJob& job, const QList<HistoryCode>& codes) const;
     static QList<UnusedUser> usersOf(const QList<HistoryCode>& group);
+    // Each code's serial on the sheet (its position, from 1).
+    static QList<std::optional<int>> serialsOf(const QList<HistoryCode>& group);
+    // The picked codes never sent nor printed (`first`) and the others (`again`).
+    static void splitFirstTime(const QList<HistoryCode>& picked, QList<HistoryCode>& first, QList<HistoryCode>& again);
     QString planProfileOf(const PrintJob& job, qint64 position) const;
     void setProgress(int done);
     // Emits the signals of the parts changed since the last notice.

@@ -16,13 +16,7 @@ constexpr int kUsageRows = 20;
 
 using namespace sales_dash_tiles_detail;
 
-SalesTiles::SalesTiles(SalesViewModel* sales) : sales_(sales) {}
-
-void SalesTiles::follow(QObject* context, std::function<void()> changed) {
-    if (sales_) QObject::connect(sales_.data(), &SalesViewModel::changed, context, std::move(changed));
-}
-
-bool SalesTiles::shown(const DashTileView& view) const { return sales_ && view.shows(sales_->rowsRouterId()); }
+bool SalesTiles::shown(const DashTileView& view) const { return model_ && view.shows(model_->rowsRouterId()); }
 
 QList<DashStatTile::Spec> SalesTiles::tiles(const DashTileView& view) const {
     const bool on = view.saleTracking;
@@ -35,11 +29,11 @@ QList<DashStatTile::Spec> SalesTiles::tiles(const DashTileView& view) const {
     if (!on) {
         sales.subtitle = dash_tiles::text("dashTrackingOff");
     } else if (shown(view) && view.loaded) {
-        sales.value = dashMoney(sales_->grandTotal());
-        sales.subtitle = dash_tiles::format("dashUsedToday", {QString::number(vouchersUsedIn(sales_->usages()))});
+        sales.value = dashMoney(model_->grandTotal());
+        sales.subtitle = dash_tiles::format("dashUsedToday", {QString::number(vouchersUsedIn(model_->usages()))});
     }
-    if (sales_) sales.busy = sales_->loading();
-    if (on && sales_) dash_tiles::markFailed(sales, sales_->error());
+    if (model_) sales.busy = model_->loading();
+    if (on && model_) dash_tiles::markFailed(sales, model_->error());
     return {sales};
 }
 
@@ -53,17 +47,17 @@ QList<DashPanel*> SalesTiles::panels(const DashTileView& view) const {
     {
         QList<PlanSummary> rows;
         if (shown(view))
-            for (const PlanSummary& p : sales_->planSummaries())
+            for (const PlanSummary& p : model_->planSummaries())
                 if (p.revenue() > 0) rows << p;
         QWidget* body = nullptr;
         if (!on)
             body = dash_tiles::empty("dashTrackingOff");
         else if (!connected)
             body = dash_tiles::empty("dashNoRouter");
-        else if (sales_ && sales_->loading())
+        else if (model_ && model_->loading())
             body = dash_tiles::spinner();
-        else if (sales_ && sales_->error())
-            body = dash_tiles::errorState(*sales_->error());
+        else if (model_ && model_->error())
+            body = dash_tiles::errorState(*model_->error());
         else if (!loaded && rows.isEmpty())
             body = dash_tiles::empty("dashLoadHint", QStringLiteral("download"));
         else if (!rows.isEmpty()) {
@@ -75,7 +69,7 @@ QList<DashPanel*> SalesTiles::panels(const DashTileView& view) const {
             body = dash_tiles::empty("dashNoVouchersToday");
         revenue->setBody(body);
         if (loaded && on && shown(view)) {
-            QString sub = dashMoney(sales_->grandTotal());
+            QString sub = dashMoney(model_->grandTotal());
             if (rows.size() > kMaxBars)
                 sub += QStringLiteral(" \u00B7 ") + dash_tiles::showing(kMaxBars, int(rows.size()));
             revenue->setSubtitle(sub);
@@ -85,7 +79,7 @@ QList<DashPanel*> SalesTiles::panels(const DashTileView& view) const {
     // The newest voucher uses.
     DashPanel* usage = dash_tiles::panel("dashUsagePanel", "dashUsageTitle");
     {
-        QList<VoucherUsageRecord> records = shown(view) ? sales_->usages() : QList<VoucherUsageRecord>{};
+        QList<VoucherUsageRecord> records = shown(view) ? model_->usages() : QList<VoucherUsageRecord>{};
         std::stable_sort(records.begin(), records.end(), [](const VoucherUsageRecord& a, const VoucherUsageRecord& b) {
             if (a.usedAt.has_value() != b.usedAt.has_value()) return a.usedAt.has_value();
             return a.usedAt && *a.usedAt > *b.usedAt;
@@ -118,7 +112,7 @@ QList<DashPanel*> SalesTiles::panels(const DashTileView& view) const {
 }
 
 QCoro::Task<> SalesTiles::load(QDateTime at) {
-    QPointer<SalesViewModel> sales(sales_);
+    QPointer<SalesViewModel> sales(model_);
     if (sales) co_await sales->fetchSales(at, at, true);
 }
 

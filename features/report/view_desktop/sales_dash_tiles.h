@@ -11,11 +11,9 @@ namespace qm {
 
 class SalesViewModel;
 
-class SalesTiles final : public DashTileSource {
+class SalesTiles final : public ModelTileSource<SalesViewModel, DashWorld::hotspot> {
 public:
-    explicit SalesTiles(SalesViewModel* sales);
-    DashWorld world() const override { return DashWorld::hotspot; }
-    void follow(QObject* context, std::function<void()> changed) override;
+    using ModelTileSource::ModelTileSource;
     QList<DashStatTile::Spec> tiles(const DashTileView& view) const override;
     QList<DashPanel*> panels(const DashTileView& view) const override;
     // Today's sales, read again.
@@ -23,8 +21,6 @@ public:
 
 private:
     bool shown(const DashTileView& view) const;
-
-    QPointer<SalesViewModel> sales_;
 };
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "core/scripts/auto_delete_script.h"
 #include "core/scripts/plans/plan_name.h"
+#include "core/utils/whole_number.h"
 #include "core/vouchers/voucher_stamps.h"
 
 #include <QRegularExpression>
@@ -10,12 +11,6 @@ namespace qm {
 
 namespace voucher_info_detail {
 namespace {
-
-std::optional<qint64> integerOf(const QString& text) {
-    bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(v) : std::nullopt;
-}
 
 bool isHex(QChar c) {
     const char16_t u = c.unicode();
@@ -104,8 +99,8 @@ void VoucherInfo::takeSessions(const RouterRows& sessions) {
     sessionBytesOut = 0;
     qint64 seconds = 0;
     for (const RouterRow& s : sessions) {
-        sessionBytesIn += voucher_info_detail::integerOf(rowText(s, QStringLiteral("bytes-in"))).value_or(0);
-        sessionBytesOut += voucher_info_detail::integerOf(rowText(s, QStringLiteral("bytes-out"))).value_or(0);
+        sessionBytesIn += trimmedWholeNumber<qint64>(rowText(s, QStringLiteral("bytes-in"))).value_or(0);
+        sessionBytesOut += trimmedWholeNumber<qint64>(rowText(s, QStringLiteral("bytes-out"))).value_or(0);
         seconds += parseRouterOsDuration(rowText(s, QStringLiteral("uptime")));
     }
     sessionUptimeSeconds = seconds;
@@ -113,13 +108,9 @@ void VoucherInfo::takeSessions(const RouterRows& sessions) {
 
 QString VoucherInfo::shownComment() const { return withoutAutoDeleteStamp(comment); }
 
-qint64 VoucherInfo::totalBytesIn() const {
-    return voucher_info_detail::integerOf(bytesIn).value_or(0) + sessionBytesIn;
-}
+qint64 VoucherInfo::totalBytesIn() const { return trimmedWholeNumber<qint64>(bytesIn).value_or(0) + sessionBytesIn; }
 
-qint64 VoucherInfo::totalBytesOut() const {
-    return voucher_info_detail::integerOf(bytesOut).value_or(0) + sessionBytesOut;
-}
+qint64 VoucherInfo::totalBytesOut() const { return trimmedWholeNumber<qint64>(bytesOut).value_or(0) + sessionBytesOut; }
 
 qint64 VoucherInfo::totalUptimeSeconds() const {
     const qint64 own = parseRouterOsDuration(uptime);

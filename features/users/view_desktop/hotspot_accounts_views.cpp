@@ -99,6 +99,18 @@ QLabel* emptyListLabel(const char* key) {
 } // namespace
 } // namespace hotspot_accounts_views_detail
 
+void AccountListPanel::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    startOnFirstShow(
+        this, started_, [this] { return load(); }, hotspot_accounts_views_detail::kTag);
+}
+
+void AccountListPanel::showState(bool mayAdd, bool loading, bool empty) {
+    add_->setEnabled(mayAdd);
+    refresh_->setEnabled(!loading);
+    content_->setCurrentIndex(loading && empty ? 0 : 1);
+}
+
 // ------------------------------------------------ advanced users
 
 AdvancedUserDialog::AdvancedUserDialog(const std::optional<AdvancedUser>& user, const QStringList& profiles,
@@ -139,7 +151,7 @@ QString AdvancedUserDialog::password() const { return password_->text(); }
 QString AdvancedUserDialog::profile() const { return profile_->currentText(); }
 
 AdvancedUsersDesktopView::AdvancedUsersDesktopView(AdvancedUserViewmodel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : AccountListPanel(parent), model_(model) {
     using namespace hotspot_accounts_views_detail;
     setObjectName(QStringLiteral("advancedUsersPanel"));
     add_ = usersToolButton(QStringLiteral("advancedAdd"), QStringLiteral("person_add"), usersText("advancedAdd"), this);
@@ -153,17 +165,11 @@ AdvancedUsersDesktopView::AdvancedUsersDesktopView(AdvancedUserViewmodel& model,
     rebuild();
 }
 
-void AdvancedUsersDesktopView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    startOnFirstShow(
-        this, started_, [this] { return model_.refreshUsers(); }, hotspot_accounts_views_detail::kTag);
-}
+QCoro::Task<> AdvancedUsersDesktopView::load() { return model_.refreshUsers(); }
 
 void AdvancedUsersDesktopView::rebuild() {
     using namespace hotspot_accounts_views_detail;
-    add_->setEnabled(!model_.isLoading());
-    refresh_->setEnabled(!model_.isLoading());
-    content_->setCurrentIndex(model_.isLoading() && model_.users().isEmpty() ? 0 : 1);
+    showState(!model_.isLoading(), model_.isLoading(), model_.users().isEmpty());
     DesktopTableConfig<AdvancedUser> cfg;
     cfg.rows = std::vector<AdvancedUser>(model_.users().cbegin(), model_.users().cend());
     DesktopColumn<AdvancedUser> name;
@@ -295,7 +301,7 @@ VvipDraft VvipEditDialog::draft() const {
     return {name_->text(), mac_->text(), comment_->text(), BindingType(type_->currentData().toInt())};
 }
 
-VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : AccountListPanel(parent), model_(model) {
     using namespace hotspot_accounts_views_detail;
     setObjectName(QStringLiteral("vvipPanel"));
     add_ = usersToolButton(QStringLiteral("vvipAdd"), QStringLiteral("add"), usersText("vvipAdd"), this);
@@ -308,17 +314,11 @@ VvipDesktopView::VvipDesktopView(VvipViewModel& model, QWidget* parent) : QWidge
     rebuild();
 }
 
-void VvipDesktopView::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    startOnFirstShow(
-        this, started_, [this] { return model_.fetchUsers(); }, hotspot_accounts_views_detail::kTag);
-}
+QCoro::Task<> VvipDesktopView::load() { return model_.fetchUsers(); }
 
 void VvipDesktopView::rebuild() {
     using namespace hotspot_accounts_views_detail;
-    add_->setEnabled(!model_.isBusy());
-    refresh_->setEnabled(!model_.isLoading());
-    content_->setCurrentIndex(model_.isLoading() && model_.users().isEmpty() ? 0 : 1);
+    showState(!model_.isBusy(), model_.isLoading(), model_.users().isEmpty());
     DesktopTableConfig<VvipUser> cfg;
     cfg.rows = std::vector<VvipUser>(model_.users().cbegin(), model_.users().cend());
     DesktopColumn<VvipUser> name;

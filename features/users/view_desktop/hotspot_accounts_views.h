@@ -24,6 +24,28 @@ class VvipViewModel;
 template <typename T>
 class DesktopTable;
 
+// The frame both panels share: the add and refresh buttons, the stack of the
+// spinner and the table, and the first read when first shown.
+class AccountListPanel : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    // The read of the first show.
+    virtual QCoro::Task<> load() = 0;
+    // The buttons enabled as told; the spinner while the first rows load.
+    void showState(bool mayAdd, bool loading, bool empty);
+
+    QToolButton* add_ = nullptr;
+    QToolButton* refresh_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+
+private:
+    bool started_ = false;
+};
+
 // The add and edit dialog of a hand-made user.
 class AdvancedUserDialog : public QDialog {
     Q_OBJECT
@@ -39,13 +61,13 @@ private:
     QComboBox* profile_ = nullptr;
 };
 
-class AdvancedUsersDesktopView : public QWidget {
+class AdvancedUsersDesktopView : public AccountListPanel {
     Q_OBJECT
 public:
     explicit AdvancedUsersDesktopView(AdvancedUserViewmodel& model, QWidget* parent = nullptr);
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    QCoro::Task<> load() override;
 
 private:
     void rebuild();
@@ -53,11 +75,7 @@ private:
     QCoro::Task<> deleteFlow(AdvancedUser user);
 
     AdvancedUserViewmodel& model_;
-    QToolButton* add_ = nullptr;
-    QToolButton* refresh_ = nullptr;
-    QStackedWidget* content_ = nullptr;
     DesktopTable<AdvancedUser>* table_ = nullptr;
-    bool started_ = false;
 };
 
 // What the VVIP edit dialog gives back, as typed.
@@ -81,13 +99,13 @@ private:
     QLineEdit* comment_ = nullptr;
 };
 
-class VvipDesktopView : public QWidget {
+class VvipDesktopView : public AccountListPanel {
     Q_OBJECT
 public:
     explicit VvipDesktopView(VvipViewModel& model, QWidget* parent = nullptr);
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    QCoro::Task<> load() override;
 
 private:
     void rebuild();
@@ -95,11 +113,7 @@ private:
     QCoro::Task<> removeFlow(VvipUser user);
 
     VvipViewModel& model_;
-    QToolButton* add_ = nullptr;
-    QToolButton* refresh_ = nullptr;
-    QStackedWidget* content_ = nullptr;
     DesktopTable<VvipUser>* table_ = nullptr;
-    bool started_ = false;
 };
 
 QString bindingTypeLabel(BindingType type);

@@ -48,17 +48,7 @@ QStringList uniqueNames(const QList<ActiveUser>& sessions) {
 
 ActiveUsersViewModel::ActiveUsersViewModel(SelectedRouter& router, const MembershipScopes& scopes, SalesPort* sales,
                                            QObject* parent)
-    : ActiveUsersViewModel(
-          [&router, &scopes, sales] {
-              ActiveUsersDeps d;
-              d.router = routerBinderOf(router);
-              d.selection = &router;
-              d.sales = sales;
-              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
-              return d;
-          }(),
-          parent) {}
+    : ActiveUsersViewModel(routerScreenDeps<ActiveUsersDeps>(router, scopes, sales), parent) {}
 
 ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()) {
@@ -76,23 +66,23 @@ ActiveUsersViewModel::ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent
     // The new router is open: its list is read (unless a read runs already).
     if (deps_.selection)
         connect(deps_.selection, &SelectedRouter::opened, this, [this] {
-            if (!loading_) detach(fetchActiveUsers(), QStringLiteral("ActiveUsers"));
+            if (!shown_.loading) detach(fetchActiveUsers(), QStringLiteral("ActiveUsers"));
         });
 }
 
 void ActiveUsersViewModel::resetForSwitch() {
     ++generation_;
     left_ = router_;
-    allUsers_.clear();
-    scopedUsers_.clear();
-    portNames_.clear();
+    shown_.allUsers.clear();
+    shown_.scopedUsers.clear();
+    shown_.portNames.clear();
     batchOfUser_.clear();
-    creatorFilter_.reset();
-    portFilter_.reset();
-    error_.reset();
-    notice_.reset();
-    progress_.reset();
-    loading_ = false;
+    shown_.creatorFilter.reset();
+    shown_.portFilter.reset();
+    shown_.error.reset();
+    shown_.notice.reset();
+    shown_.progress.reset();
+    shown_.loading = false;
     notify();
     detach(fetchActiveUsers(), QStringLiteral("ActiveUsers"));
 }
@@ -123,42 +113,43 @@ std::optional<QString> ActiveUsersViewModel::signedInEmail() const {
 }
 
 QList<ActiveUser> ActiveUsersViewModel::activeUsers() const {
-    if (!portFilter_) return scopedUsers_;
+    if (!shown_.portFilter) return shown_.scopedUsers;
     QList<ActiveUser> out;
-    for (const ActiveUser& u : scopedUsers_)
-        if (u.port == *portFilter_) out << u;
+    for (const ActiveUser& u : shown_.scopedUsers)
+        if (u.port == *shown_.portFilter) out << u;
     return out;
 }
 
 bool ActiveUsersViewModel::showingOwnOnly() const {
-    return scope_ == VoucherScope::mine && (!creatorFilter_ || isOwnBatch(creatorFilter_, signedInEmail()));
+    return shown_.scope == VoucherScope::mine &&
+           (!shown_.creatorFilter || isOwnBatch(shown_.creatorFilter, signedInEmail()));
 }
 
 std::optional<QString> ActiveUsersViewModel::creatorOf(const QString& user) const {
     const auto batch = batchOf(user);
     if (!batch) return std::nullopt;
-    const QString c = creatorOfBatch_.value(routerId() + QLatin1Char('\n') + *batch).trimmed().toLower();
+    const QString c = shown_.creatorOfBatch.value(routerId() + QLatin1Char('\n') + *batch).trimmed().toLower();
     if (c.isEmpty()) return std::nullopt;
     return c;
 }
 
 std::optional<QString> ActiveUsersViewModel::portNameOf(const QString& port) const {
-    const auto it = portNames_.constFind(port);
-    if (it == portNames_.cend()) return std::nullopt;
+    const auto it = shown_.portNames.constFind(port);
+    if (it == shown_.portNames.cend()) return std::nullopt;
     return *it;
 }
 
 void ActiveUsersViewModel::startScreen() {
     ownerSession_ = std::make_shared<BatchOwnerSession>();
-    creatorFilter_.reset();
-    portFilter_.reset();
+    shown_.creatorFilter.reset();
+    shown_.portFilter.reset();
     // A code may have been reused for another batch since the last visit.
     batchOfUser_.clear();
 }
 
 QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     const std::optional<BoundRouter> bound = deps_.router ? deps_.router() : std::nullopt;
-    if (!bound || loading_) co_return;
+    if (!bound || shown_.loading) co_return;
     const BoundRouter router = *bound;
     // The view model can be gone when a reply resumes this, or another router
     // selected: nothing is touched then.
@@ -166,17 +157,17 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
     const quint64 generation = generation_;
     const auto current = [&self, generation] { return self && self->generation_ == generation; };
     router_ = bound;
-    loading_ = true;
-    error_.reset();
-    scopeFailed_ = false;
+    shown_.loading = true;
+    shown_.error.reset();
+    shown_.scopeFailed = false;
     notify();
     try {
         const Outcome<ActiveSessionsRead> read = co_await active_sessions_service::readSessions(router);
         if (!current()) co_return;
         if (!read) active_users_detail::fail(read.failure());
-        allUsers_ = read.value().sessions;
-        if (!allUsers_.isEmpty()) {
-            portNames_ = read.value().portNames;
+        shown_.allUsers = read.value().sessions;
+        if (!shown_.allUsers.isEmpty()) {
+            shown_.portNames = read.value().portNames;
             if (read.value().portsUnnamed && !portsWarned_) {
                 portsWarned_ = true;
                 active_users_detail::logLine(*read.value().portsUnnamed);
@@ -189,24 +180,24 @@ QCoro::Task<> ActiveUsersViewModel::fetchActiveUsers() {
         // The load's end: no channel or a failed read becomes the screen's error.
         if (!current()) co_return;
         const QString text = failureText(std::current_exception());
-        error_ = text;
+        shown_.error = text;
         active_users_detail::logLine(QStringLiteral("Fetch Active Users Error: ") + text);
-        allUsers_.clear();
-        scopedUsers_.clear();
+        shown_.allUsers.clear();
+        shown_.scopedUsers.clear();
     }
-    loading_ = false;
+    shown_.loading = false;
     notify();
 }
 
 void ActiveUsersViewModel::closeForOwnership() {
-    scopedUsers_.clear();
-    scopeFailed_ = true;
+    shown_.scopedUsers.clear();
+    shown_.scopeFailed = true;
 }
 
 QCoro::Task<> ActiveUsersViewModel::applyScope(BoundRouter router) {
     QPointer<ActiveUsersViewModel> self(this);
-    scopeFailed_ = false;
-    shopAdmin_ = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
+    shown_.scopeFailed = false;
+    shown_.shopAdmin = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
     const QString rid = routerId();
     SaleTracking tracking = SaleTracking::unknown;
     try {
@@ -216,36 +207,37 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(BoundRouter router) {
         tracking = SaleTracking::unknown;
     }
     if (!self) co_return;
-    saleTracking_ = tracking;
-    if (shopAdmin_)
-        scope_ = saleTracking_ == SaleTracking::on && creatorFilter_ ? VoucherScope::mine : VoucherScope::everything;
+    shown_.saleTracking = tracking;
+    if (shown_.shopAdmin)
+        shown_.scope = shown_.saleTracking == SaleTracking::on && shown_.creatorFilter ? VoucherScope::mine
+                                                                                       : VoucherScope::everything;
     else
-        scope_ = saleTracking_ == SaleTracking::on    ? VoucherScope::mine
-                 : saleTracking_ == SaleTracking::off ? VoucherScope::everything
-                                                      : VoucherScope::blocked;
-    if (scope_ == VoucherScope::everything) {
-        scopedUsers_ = allUsers_;
+        shown_.scope = shown_.saleTracking == SaleTracking::on    ? VoucherScope::mine
+                       : shown_.saleTracking == SaleTracking::off ? VoucherScope::everything
+                                                                  : VoucherScope::blocked;
+    if (shown_.scope == VoucherScope::everything) {
+        shown_.scopedUsers = shown_.allUsers;
         co_return;
     }
-    if (scope_ == VoucherScope::blocked) {
+    if (shown_.scope == VoucherScope::blocked) {
         closeForOwnership();
         co_return;
     }
     try {
-        const QStringList names = active_users_detail::uniqueNames(allUsers_);
+        const QStringList names = active_users_detail::uniqueNames(shown_.allUsers);
         co_await learnBatches(router, names);
         if (!self) co_return;
         QStringList ids;
         for (const QString& n : names)
             if (const auto b = batchOf(n); b && !ids.contains(*b)) ids << *b;
-        const std::optional<QString> email = shopAdmin_ ? creatorFilter_ : signedInEmail();
+        const std::optional<QString> email = shown_.shopAdmin ? shown_.creatorFilter : signedInEmail();
         const auto session = ownerSession_; // kept alive through the wait
         const QSet<QString> own = co_await deps_.ownership.batchesOf(rid, ids, session.get(), email);
         if (!self) co_return;
         QList<ActiveUser> out;
-        for (const ActiveUser& u : allUsers_)
+        for (const ActiveUser& u : shown_.allUsers)
             if (const auto b = batchOf(u.user); b && own.contains(*b)) out << u;
-        scopedUsers_ = out;
+        shown_.scopedUsers = out;
     } catch (...) {
         // An unchecked owner closes the list to the seller rather than show others' users.
         if (!self) co_return;
@@ -275,18 +267,18 @@ QCoro::Task<> ActiveUsersViewModel::learnBatches(BoundRouter router, QStringList
 }
 
 void ActiveUsersViewModel::dropStalePortFilter() {
-    if (!portFilter_) return;
+    if (!shown_.portFilter) return;
     for (const ActivePortCount& c : portCounts())
-        if (c.port == *portFilter_) return;
-    portFilter_.reset();
+        if (c.port == *shown_.portFilter) return;
+    shown_.portFilter.reset();
 }
 
 QCoro::Task<> ActiveUsersViewModel::setCreatorFilter(std::optional<QString> email) {
     const auto e = active_users_detail::normalisedEmail(email);
-    if (e == creatorFilter_ || loading_) co_return;
-    creatorFilter_ = e;
+    if (e == shown_.creatorFilter || shown_.loading) co_return;
+    shown_.creatorFilter = e;
     QPointer<ActiveUsersViewModel> self(this);
-    loading_ = true;
+    shown_.loading = true;
     notify();
     try {
         const BoundRouter router = requireRouter();
@@ -296,17 +288,17 @@ QCoro::Task<> ActiveUsersViewModel::setCreatorFilter(std::optional<QString> emai
     } catch (...) {
         // The refresh's end: the state is reset and the failure passed on to the caller.
         if (!self) co_return;
-        loading_ = false;
+        shown_.loading = false;
         notify();
         throw;
     }
-    loading_ = false;
+    shown_.loading = false;
     notify();
 }
 
 void ActiveUsersViewModel::setPortFilter(std::optional<QString> port) {
-    if (port == portFilter_) return;
-    portFilter_ = std::move(port);
+    if (port == shown_.portFilter) return;
+    shown_.portFilter = std::move(port);
     notify();
 }
 
@@ -319,19 +311,19 @@ QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name, QStr
     if (!written) active_users_detail::fail(written.failure());
     if (!self) co_return;
     const QString cleaned = cleanPortComment(name);
-    QHash<QString, QString> names = portNames_;
+    QHash<QString, QString> names = shown_.portNames;
     if (cleaned.isEmpty())
         names.remove(port);
     else
         names.insert(port, cleaned);
-    portNames_ = names;
+    shown_.portNames = names;
     notify();
 }
 
 QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
-    const QStringList names = active_users_detail::uniqueNames(allUsers_);
+    const QStringList names = active_users_detail::uniqueNames(shown_.allUsers);
     co_await learnBatches(router, names);
     if (!self) co_return QList<ActiveCreatorCount>{};
     QStringList ids;
@@ -347,10 +339,10 @@ QCoro::Task<QList<ActiveCreatorCount>> ActiveUsersViewModel::creatorCounts() {
     if (!self) co_return QList<ActiveCreatorCount>{};
     QHash<QString, QString> byBatch;
     for (auto it = creators.cbegin(); it != creators.cend(); ++it) {
-        creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
+        shown_.creatorOfBatch.insert(rid + QLatin1Char('\n') + it.key(), it.value());
         byBatch.insert(it.key(), it.value());
     }
-    co_return countSessionsByCreator(allUsers_, batches, byBatch);
+    co_return countSessionsByCreator(shown_.allUsers, batches, byBatch);
 }
 
 QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
@@ -363,14 +355,14 @@ QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
         QStringList ids;
         for (const QString& n : names) {
             const auto b = batchOf(n);
-            if (b && !ids.contains(*b) && !creatorOfBatch_.contains(rid + QLatin1Char('\n') + *b)) ids << *b;
+            if (b && !ids.contains(*b) && !shown_.creatorOfBatch.contains(rid + QLatin1Char('\n') + *b)) ids << *b;
         }
         if (ids.isEmpty()) co_return;
         const auto session = ownerSession_; // kept alive through the wait
         const QMap<QString, QString> creators = co_await deps_.ownership.creatorsOf(rid, ids, session.get());
         if (!self) co_return;
         for (auto it = creators.cbegin(); it != creators.cend(); ++it)
-            creatorOfBatch_.insert(rid + QLatin1Char('\n') + it.key(), it.value());
+            shown_.creatorOfBatch.insert(rid + QLatin1Char('\n') + it.key(), it.value());
         notify();
     } catch (...) {
         // The creators are extra columns; the list shows without them.
@@ -382,8 +374,8 @@ QCoro::Task<> ActiveUsersViewModel::resolveCreators(QStringList names) {
 bool ActiveUsersViewModel::refused(std::initializer_list<ShopPermission> permissions) {
     for (ShopPermission p : permissions) {
         if (!deps_.can(p)) {
-            error_ = shopPermissionDenied(p);
-            notice_.reset();
+            shown_.error = shopPermissionDenied(p);
+            shown_.notice.reset();
             notify();
             return true;
         }
@@ -393,37 +385,37 @@ bool ActiveUsersViewModel::refused(std::initializer_list<ShopPermission> permiss
 
 void ActiveUsersViewModel::removeSession(const QString& id) {
     auto drop = [&id](QList<ActiveUser>& list) { list.removeIf([&id](const ActiveUser& u) { return u.id == id; }); };
-    drop(scopedUsers_);
-    drop(allUsers_);
+    drop(shown_.scopedUsers);
+    drop(shown_.allUsers);
 }
 
 QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     QPointer<ActiveUsersViewModel> self(this);
-    loading_ = true;
-    error_.reset();
-    notice_.reset();
-    if (run.progress) progress_ = run.progress;
+    shown_.loading = true;
+    shown_.error.reset();
+    shown_.notice.reset();
+    if (run.progress) shown_.progress = run.progress;
     notify();
     try {
         co_await action();
     } catch (...) {
         // The action's end: its failure becomes the screen's error with the action's prefix.
         if (self) {
-            error_ = run.failurePrefix + failureText(std::current_exception());
-            notice_.reset();
+            shown_.error = run.failurePrefix + failureText(std::current_exception());
+            shown_.notice.reset();
         }
     }
     if (!self) co_return;
-    if (run.endsProgress) progress_.reset();
-    loading_ = false;
+    if (run.endsProgress) shown_.progress.reset();
+    shown_.loading = false;
     notify();
 }
 
 bool ActiveUsersViewModel::staleRow(const QString& listedOn) {
     const std::optional<QString> refusal = staleRowRefusal(listedOn, router_, left_);
     if (!refusal) return false;
-    error_ = refusal;
-    notice_.reset();
+    shown_.error = refusal;
+    shown_.notice.reset();
     notify();
     return true;
 }
@@ -458,15 +450,15 @@ QCoro::Task<> ActiveUsersViewModel::endSessionAndVoucher(QString sessionId, QStr
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
     if (ended.value())
-        notice_ = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
+        shown_.notice = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
     removeSession(sessionId);
 }
 
 QCoro::Task<> ActiveUsersViewModel::kickAll(QString listedOn) {
     if (refused({ShopPermission::usersManage}) || staleRow(listedOn)) co_return;
-    if (scopedUsers_.isEmpty()) co_return;
+    if (shown_.scopedUsers.isEmpty()) co_return;
     if (isNarrowed()) {
-        error_ = kNarrowedRefusal;
+        shown_.error = kNarrowedRefusal;
         notify();
         co_return;
     }
@@ -482,15 +474,15 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessions() {
     const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, script);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
-    scopedUsers_.clear();
-    allUsers_.clear();
+    shown_.scopedUsers.clear();
+    shown_.allUsers.clear();
 }
 
 QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll(QString listedOn) {
     if (refused({ShopPermission::usersManage, ShopPermission::voucherDelete}) || staleRow(listedOn)) co_return;
-    if (scopedUsers_.isEmpty()) co_return;
+    if (shown_.scopedUsers.isEmpty()) co_return;
     if (isNarrowed()) {
-        error_ = kNarrowedRefusal;
+        shown_.error = kNarrowedRefusal;
         notify();
         co_return;
     }
@@ -502,7 +494,7 @@ QCoro::Task<> ActiveUsersViewModel::kickAndRemoveAll(QString listedOn) {
 QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
-    const QStringList names = active_users_detail::uniqueNames(scopedUsers_);
+    const QStringList names = active_users_detail::uniqueNames(shown_.scopedUsers);
     // Fresh batch markers: only vouchers are removed.
     for (const QString& n : names) batchOfUser_.remove(batchKey(n));
     co_await learnBatches(router, names);
@@ -517,23 +509,23 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
         else
             ++accounts;
     }
-    progress_ = QStringLiteral("Ending all sessions...");
+    shown_.progress = QStringLiteral("Ending all sessions...");
     notify();
     const QString endScript = tempScriptName();
     const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, endScript);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
     if (!vouchers.isEmpty()) {
-        progress_ = QStringLiteral("Removing %1 vouchers...").arg(vouchers.size());
+        shown_.progress = QStringLiteral("Removing %1 vouchers...").arg(vouchers.size());
         notify();
         const QString removeScript = tempScriptName();
         const Outcome<void> removed = co_await active_sessions_service::removeVouchers(router, removeScript, vouchers);
         if (!self) co_return;
         if (!removed) active_users_detail::fail(removed.failure());
     }
-    scopedUsers_.clear();
-    allUsers_.clear();
-    if (accounts > 0) notice_ = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);
+    shown_.scopedUsers.clear();
+    shown_.allUsers.clear();
+    if (accounts > 0) shown_.notice = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);
 }
 
 QString ActiveUsersViewModel::tempScriptName() const {
@@ -541,17 +533,16 @@ QString ActiveUsersViewModel::tempScriptName() const {
 }
 
 void ActiveUsersViewModel::notify() {
-    Seen now{allUsers_, scopedUsers_,   creatorOfBatch_, portNames_,    loading_,   error_, notice_,
-             progress_, creatorFilter_, portFilter_,     saleTracking_, shopAdmin_, scope_, scopeFailed_};
-    const bool rows = now.all != seen_.all || now.scoped != seen_.scoped || now.creators != seen_.creators ||
-                      now.ports != seen_.ports;
+    const Shown& now = shown_;
+    const bool rows = now.allUsers != seen_.allUsers || now.scopedUsers != seen_.scopedUsers ||
+                      now.creatorOfBatch != seen_.creatorOfBatch || now.portNames != seen_.portNames;
     const bool busy = now.loading != seen_.loading;
     const bool error = now.error != seen_.error || now.notice != seen_.notice;
     const bool progress = now.progress != seen_.progress;
     const bool filter = now.creatorFilter != seen_.creatorFilter || now.portFilter != seen_.portFilter ||
                         now.saleTracking != seen_.saleTracking || now.shopAdmin != seen_.shopAdmin ||
                         now.scope != seen_.scope || now.scopeFailed != seen_.scopeFailed;
-    seen_ = std::move(now);
+    seen_ = shown_;
     if (rows) emit rowsChanged();
     if (busy) emit busyChanged();
     if (error) emit errorChanged();

@@ -5,6 +5,7 @@
 // them. App-wide: built once over the router view model.
 
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/membership/router_screen_deps.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/outcome.h"
@@ -26,13 +27,7 @@ namespace qm {
 class Clock;
 class SelectedRouter;
 
-struct ActiveUsersDeps {
-    RouterBinder router;
-    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
-    Clock* clock = nullptr;              // Clock::system() when null
-    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
-    VoucherOwnership ownership;
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+struct ActiveUsersDeps : RouterScreenDeps {
     // Writes a port's name on that router (the interface comment, with `can`, when none).
     std::function<QCoro::Task<Outcome<void>>(BoundRouter, QString port, QString name)> setComment;
 };
@@ -50,27 +45,27 @@ public:
     explicit ActiveUsersViewModel(ActiveUsersDeps deps, QObject* parent = nullptr);
     ~ActiveUsersViewModel() override;
 
-    const QList<ActiveUser>& allUsers() const { return allUsers_; }
-    const QList<ActiveUser>& scopedUsers() const { return scopedUsers_; }
+    const QList<ActiveUser>& allUsers() const { return shown_.allUsers; }
+    const QList<ActiveUser>& scopedUsers() const { return shown_.scopedUsers; }
     QList<ActiveUser> activeUsers() const;
-    QList<ActivePortCount> portCounts() const { return countSessionsByPort(scopedUsers_); }
-    bool isLoading() const { return loading_; }
-    const std::optional<QString>& errorMessage() const { return error_; }
+    QList<ActivePortCount> portCounts() const { return countSessionsByPort(shown_.scopedUsers); }
+    bool isLoading() const { return shown_.loading; }
+    const std::optional<QString>& errorMessage() const { return shown_.error; }
     // What a finished kick left for the member to know (accounts kept), none otherwise.
-    const std::optional<QString>& notice() const { return notice_; }
-    const std::optional<QString>& progressText() const { return progress_; }
-    const std::optional<QString>& creatorFilter() const { return creatorFilter_; }
-    const std::optional<QString>& portFilter() const { return portFilter_; }
-    SaleTracking saleTracking() const { return saleTracking_; }
-    bool isShopAdmin() const { return shopAdmin_; }
-    VoucherScope scope() const { return scope_; }
-    bool scopeFailed() const { return scopeFailed_; }
-    const QHash<QString, QString>& portNames() const { return portNames_; }
+    const std::optional<QString>& notice() const { return shown_.notice; }
+    const std::optional<QString>& progressText() const { return shown_.progress; }
+    const std::optional<QString>& creatorFilter() const { return shown_.creatorFilter; }
+    const std::optional<QString>& portFilter() const { return shown_.portFilter; }
+    SaleTracking saleTracking() const { return shown_.saleTracking; }
+    bool isShopAdmin() const { return shown_.shopAdmin; }
+    VoucherScope scope() const { return shown_.scope; }
+    bool scopeFailed() const { return shown_.scopeFailed; }
+    const QHash<QString, QString>& portNames() const { return shown_.portNames; }
 
-    bool isNarrowed() const { return scope_ != VoucherScope::everything || portFilter_.has_value(); }
+    bool isNarrowed() const { return shown_.scope != VoucherScope::everything || shown_.portFilter.has_value(); }
     // Port names are the router's interface comments: router admins only.
     bool canNamePorts() const { return deps_.can(ShopPermission::routerAdmin); }
-    bool showsOwnerFilter() const { return shopAdmin_ && saleTracking_ == SaleTracking::on; }
+    bool showsOwnerFilter() const { return shown_.shopAdmin && shown_.saleTracking == SaleTracking::on; }
     bool showingOwnOnly() const;
     std::optional<QString> creatorOf(const QString& user) const;
     std::optional<QString> portNameOf(const QString& port) const;
@@ -106,11 +101,13 @@ signals:
 private:
     // Emits the signals of the parts changed since the last notice.
     void notify();
-    struct Seen {
-        QList<ActiveUser> all;
-        QList<ActiveUser> scoped;
-        QHash<QString, QString> creators;
-        QHash<QString, QString> ports;
+    // What the screen shows; notify() tells what changed since it last told `seen_`.
+    struct Shown {
+        QList<ActiveUser> allUsers;
+        QList<ActiveUser> scopedUsers;
+        // "<routerId>\n<batch id>" -> creator e-mail.
+        QHash<QString, QString> creatorOfBatch;
+        QHash<QString, QString> portNames;
         bool loading = false;
         std::optional<QString> error;
         std::optional<QString> notice;
@@ -122,7 +119,7 @@ private:
         VoucherScope scope = VoucherScope::everything;
         bool scopeFailed = false;
     };
-    Seen seen_;
+    Shown seen_;
     // The list's router (the selected one before any list); throws without one.
     BoundRouter requireRouter() const;
     QString routerId() const;
@@ -153,23 +150,9 @@ private:
     ActiveUsersDeps deps_;
     Clock& clock_;
     std::unique_ptr<SalesPort> noSales_;
-    QList<ActiveUser> allUsers_;
-    QList<ActiveUser> scopedUsers_;
-    bool loading_ = false;
-    std::optional<QString> error_;
-    std::optional<QString> notice_;
-    std::optional<QString> progress_;
-    std::optional<QString> creatorFilter_;
-    std::optional<QString> portFilter_;
-    SaleTracking saleTracking_ = SaleTracking::unknown;
-    bool shopAdmin_ = false;
-    VoucherScope scope_ = VoucherScope::everything;
-    bool scopeFailed_ = false;
+    Shown shown_;
     // "<routerId>\n<user name>" -> batch id (none: no batch marker); relearned each screen visit.
     QHash<QString, std::optional<QString>> batchOfUser_;
-    // "<routerId>\n<batch id>" -> creator e-mail.
-    QHash<QString, QString> creatorOfBatch_;
-    QHash<QString, QString> portNames_;
     // Held by each wait that writes into it.
     std::shared_ptr<BatchOwnerSession> ownerSession_ = std::make_shared<BatchOwnerSession>();
     bool portsWarned_ = false;

@@ -278,14 +278,10 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
     keepError_.reset();
     notify();
     bool saved = false;
-    try {
-        if (deps_.setKeep) saved = co_await deps_.setKeep(interval);
-    } catch (...) {
-        // Only to end the saving state; the caller gets the failure.
-        if (!self) co_return false;
-        savingKeep_ = false;
-        notify();
-        throw;
+    if (deps_.setKeep) {
+        // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+        std::function<QCoro::Task<bool>()> save = [this, interval] { return deps_.setKeep(interval); };
+        saved = co_await keepStep(std::move(save));
     }
     if (!self) co_return false;
     if (!saved) {
@@ -296,16 +292,8 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
     }
     if (autoDeleteEnabled_ && mode_ == AutoDeleteMode::keep) {
         // Rewrites the script with the new keep time.
-        bool ok = false;
-        try {
-            ok = co_await setAutoDeleteEnabled(true);
-        } catch (...) {
-            // Only to end the saving state; the caller gets the failure.
-            if (!self) co_return false;
-            savingKeep_ = false;
-            notify();
-            throw;
-        }
+        std::function<QCoro::Task<bool>()> rewrite = [this] { return setAutoDeleteEnabled(true); };
+        const bool ok = co_await keepStep(std::move(rewrite));
         if (!self) co_return false;
         savingKeep_ = false;
         notify();
@@ -314,6 +302,20 @@ QCoro::Task<bool> ExpiredUsersViewModel::changeKeep(AutoDeleteInterval interval)
     savingKeep_ = false;
     notify();
     co_return true;
+}
+
+QCoro::Task<bool> ExpiredUsersViewModel::keepStep(std::function<QCoro::Task<bool>()> step) {
+    QPointer<ExpiredUsersViewModel> self(this);
+    try {
+        const bool ok = co_await step();
+        co_return ok;
+    } catch (...) {
+        // Only to end the saving state; the caller gets the failure.
+        if (!self) co_return false;
+        savingKeep_ = false;
+        notify();
+        throw;
+    }
 }
 
 QCoro::Task<bool> ExpiredUsersViewModel::applyChoice(AutoDeleteChoice choice) {

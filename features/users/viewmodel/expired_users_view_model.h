@@ -6,6 +6,7 @@
 
 #include "core/scripts/auto_delete_script.h"
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/membership/router_screen_deps.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/auto_delete_interval.h"
@@ -26,13 +27,7 @@ namespace qm {
 class Clock;
 class SelectedRouter;
 
-struct ExpiredUsersDeps {
-    RouterBinder router;
-    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
-    Clock* clock = nullptr;              // Clock::system() when null
-    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
-    VoucherOwnership ownership;
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+struct ExpiredUsersDeps : RouterScreenDeps {
     // The selected router's keep interval (90 minutes when none).
     std::function<AutoDeleteInterval()> keep;
     // Stores a new keep interval in the router record; false with saveError() on failure.
@@ -141,6 +136,9 @@ signals:
 private:
     // Emits the signals of the parts changed since the last notice.
     void notify();
+    // Runs a step of a keep change: a failure ends the saving state (while this
+    // lives) and is passed on; false when this went meanwhile.
+    QCoro::Task<bool> keepStep(std::function<QCoro::Task<bool>()> step);
     struct Seen {
         QList<ExpiredUser> users;
         VoucherScope scope = VoucherScope::everything;

@@ -38,13 +38,8 @@ VoucherCheckViewModel::VoucherCheckViewModel(SelectedRouter& router, const Membe
                                              const SharedPrefs& prefs, QObject* parent)
     : VoucherCheckViewModel(
           [&router, &scopes, sales, &prefs] {
-              VoucherCheckDeps d;
-              d.router = routerBinderOf(router);
-              d.selection = &router;
-              d.sales = sales;
+              VoucherCheckDeps d = routerScreenDeps<VoucherCheckDeps>(router, scopes, sales);
               d.shopId = [p = &prefs] { return voucher_check_view_model_detail::shopIdFromPrefs(*p); };
-              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
               return d;
           }(),
           parent) {}

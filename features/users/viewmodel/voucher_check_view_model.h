@@ -5,6 +5,7 @@
 // free it for a new device, extend it with a sale, reset its usage.
 
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/membership/router_screen_deps.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/services/sales/sales_port.h"
 #include "core/vouchers/voucher_stamps.h"
@@ -30,13 +31,8 @@ class FirestoreExtensionSaleRecorder;
 class SelectedRouter;
 class SharedPrefs;
 
-struct VoucherCheckDeps {
-    RouterBinder router;
-    SelectedRouter* selection = nullptr; // the looked-up voucher is dropped when it moves
-    Clock* clock = nullptr;              // Clock::system() when null
-    SalesPort* sales = nullptr;          // none: sale tracking reads as unknown
-    VoucherOwnership ownership;          // admin test, stored router, e-mail, batch creators
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+// The looked-up voucher is dropped when the selection moves.
+struct VoucherCheckDeps : RouterScreenDeps {
     // The selected shop ("shopDocId"); "" when there is none.
     std::function<QString()> shopId;
     // The relay's address inside the router tunnel (the deployment's setting when none).

@@ -88,8 +88,7 @@ QByteArray buildCardSheetPdf(const CardSheetMessage& m) {
 
 QCoro::Task<QString> generateAndSavePdf(CardSheetRequest request) {
     CardFonts::ensureLoaded();
-    CardSheetMessage message{request.vouchers, request.shopName, request.columns,   request.rows,
-                             request.pageType, request.spec,     request.logoBytes, request.keyBytes};
+    const CardSheetMessage message = static_cast<const CardSheetMessage&>(request);
     QFuture<QByteArray> future = QtConcurrent::run([message] { return buildCardSheetPdf(message); });
     co_await qCoro(future).waitForFinished();
     const QByteArray pdf = future.result();

@@ -30,17 +30,10 @@ struct CardSheetMessage {
     std::optional<QByteArray> keyBytes;
 };
 
-struct CardSheetRequest {
-    QList<Voucher> vouchers;
-    QString shopName;
+// The sheet and where it is written.
+struct CardSheetRequest : CardSheetMessage {
     QString planName;
     QStringList planNames;
-    int columns = 4;
-    int rows = 11;
-    QString pageType = QStringLiteral("A4");
-    VoucherCardSpec spec;
-    std::optional<QByteArray> logoBytes;
-    std::optional<QByteArray> keyBytes;
     std::optional<QString> fileName;
     std::optional<QString> folder;
     // The time of the default file name; the current local time when none.

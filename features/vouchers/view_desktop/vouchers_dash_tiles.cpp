@@ -5,12 +5,6 @@
 
 namespace qm {
 
-VouchersTiles::VouchersTiles(VouchersViewModel* vouchers) : vouchers_(vouchers) {}
-
-void VouchersTiles::follow(QObject* context, std::function<void()> changed) {
-    if (vouchers_) QObject::connect(vouchers_.data(), &VouchersViewModel::changed, context, std::move(changed));
-}
-
 QList<DashStatTile::Spec> VouchersTiles::tiles(const DashTileView& view) const {
     DashStatTile::Spec tile{QStringLiteral("confirmation_number"),
                             dash_tiles::text("dashVouchersOnRouter"),
@@ -18,24 +12,24 @@ QList<DashStatTile::Spec> VouchersTiles::tiles(const DashTileView& view) const {
                             dash_tiles::loadHint(view.connected),
                             DashTone::normal,
                             false};
-    if (vouchers_) {
-        const std::optional<BoundRouter>& from = vouchers_->rowsRouter();
+    if (model_) {
+        const std::optional<BoundRouter>& from = model_->rowsRouter();
         const bool mine = !view.routerId || (from && from->holds(*view.routerId));
-        const qint64 total = mine ? vouchers_->total() : 0;
+        const qint64 total = mine ? model_->total() : 0;
         if (mine && (view.loaded || total > 0)) {
             tile.value = QString::number(total);
             tile.subtitle = dash_tiles::format("dashActivatedUnprinted",
-                                               {QString::number(vouchers_->countFor(VoucherBucket::activated)),
-                                                QString::number(vouchers_->countFor(VoucherBucket::newly))});
+                                               {QString::number(model_->countFor(VoucherBucket::activated)),
+                                                QString::number(model_->countFor(VoucherBucket::newly))});
         }
-        tile.busy = vouchers_->isCounting() || vouchers_->isFirstCount();
-        if (mine) dash_tiles::markFailed(tile, vouchers_->error());
+        tile.busy = model_->isCounting() || model_->isFirstCount();
+        if (mine) dash_tiles::markFailed(tile, model_->error());
     }
     return {tile};
 }
 
 QCoro::Task<> VouchersTiles::load(QDateTime) {
-    QPointer<VouchersViewModel> vouchers(vouchers_);
+    QPointer<VouchersViewModel> vouchers(model_);
     if (vouchers) co_await vouchers->loadCounts();
 }
 

@@ -10,16 +10,11 @@ namespace qm {
 
 class VouchersViewModel;
 
-class VouchersTiles final : public DashTileSource {
+class VouchersTiles final : public ModelTileSource<VouchersViewModel, DashWorld::hotspot> {
 public:
-    explicit VouchersTiles(VouchersViewModel* vouchers);
-    DashWorld world() const override { return DashWorld::hotspot; }
-    void follow(QObject* context, std::function<void()> changed) override;
+    using ModelTileSource::ModelTileSource;
     QList<DashStatTile::Spec> tiles(const DashTileView& view) const override;
     QCoro::Task<> load(QDateTime at) override;
-
-private:
-    QPointer<VouchersViewModel> vouchers_;
 };
 
 } // namespace qm

@@ -28,12 +28,7 @@ VoucherBucketViewModel::VoucherBucketViewModel(SelectedRouter& router, const Mem
                                                QObject* parent)
     : VoucherBucketViewModel(
           [&router, &scopes, sales] {
-              VoucherListDeps d;
-              d.router = routerBinderOf(router);
-              d.selection = &router;
-              d.sales = sales;
-              d.can = [s = &scopes](ShopPermission p) { return s->can(p); };
-              d.ownership = VoucherOwnership(nullptr, &scopes.shop);
+              VoucherListDeps d = routerScreenDeps<VoucherListDeps>(router, scopes, sales);
               d.isHidden = [s = &scopes](ShopScreen screen) { return s->shop.isHidden(screen); };
               return d;
           }(),

@@ -6,6 +6,7 @@
 // virtual list, the detail of single codes, data use and the bulk delete.
 
 #include "core/services/membership/membership_scopes.h"
+#include "core/services/membership/router_screen_deps.h"
 #include "core/services/membership/voucher_ownership.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/vouchers/model/voucher_detail.h"
@@ -34,14 +35,9 @@ class SelectedRouter;
 class SalesPort;
 class Timer;
 
-// What the voucher screens' view models reach outside themselves.
-struct VoucherListDeps {
-    RouterBinder router;
-    SelectedRouter* selection = nullptr; // the list resets and reloads when it moves
-    Clock* clock = nullptr;              // Clock::system() when null
-    SalesPort* sales = nullptr;          // sale tracking; none reads as unknown
-    VoucherOwnership ownership;          // admin test, stored router, e-mail, batch creators
-    std::function<bool(ShopPermission)> can = [](ShopPermission p) { return signedOutStanding().can(p); };
+// What the voucher screens' view models reach outside themselves (the list
+// resets and reloads when the selection moves).
+struct VoucherListDeps : RouterScreenDeps {
     std::function<bool(ShopScreen)> isHidden = [](ShopScreen s) { return signedOutStanding().isHidden(s); };
 };
 

@@ -2,6 +2,7 @@
 #include "core/utils/failure_text.h"
 #include "core/utils/first_exception_word.h"
 #include "core/utils/redact.h"
+#include "core/utils/whole_number.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,29 @@ TEST(Arith, RoundHalfAwayFromZero) {
     EXPECT_EQ(qm::roundHalfAway(2.5), 3);
     EXPECT_EQ(qm::roundHalfAway(-2.5), -3);
     EXPECT_EQ(qm::roundHalfAway(2.4), 2);
+}
+
+TEST(TrimmedWholeNumber, ReadsWhatFitsTheTypeAfterTheBlanksGo) {
+    struct Case {
+        const char* text;
+        std::optional<int> asInt;
+        std::optional<qint64> asLong;
+    };
+    const Case cases[] = {
+        {" 12 ", 12, 12},
+        {"-4", -4, -4},
+        {"\t7\n", 7, 7},
+        {"", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"12a", std::nullopt, std::nullopt},
+        {"1 2", std::nullopt, std::nullopt},
+        {"3000000000", std::nullopt, 3'000'000'000LL},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(qm::trimmedWholeNumber<int>(text), c.asInt) << c.text;
+        EXPECT_EQ(qm::trimmedWholeNumber<qint64>(text), c.asLong) << c.text;
+    }
 }
 
 TEST(FailureText, Forms) {

@@ -1,4 +1,5 @@
 #include "core/scripts/auto_delete_script.h"
+#include "core/utils/app_exception.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
@@ -37,6 +38,7 @@ protected:
         d.keep = [this] { return keep; };
         d.setKeep = [this](AutoDeleteInterval i) -> QCoro::Task<bool> {
             ++keepWrites;
+            if (keepThrows) throw AppException(QStringLiteral("Exception: offline"), FailureKind::unavailable);
             if (keepFails) co_return false;
             keep = i;
             co_return true;
@@ -81,6 +83,7 @@ protected:
 
     AutoDeleteInterval keep = AutoDeleteInterval::kDefault;
     bool keepFails = false;
+    bool keepThrows = false;
     int keepWrites = 0;
     QSet<ShopPermission> denied;
 };
@@ -337,6 +340,18 @@ TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) 
     EXPECT_FALSE(await(vm->changeKeep(AutoDeleteInterval(3 * 86400)), 1s));
     EXPECT_EQ(vm->keepError(), QStringLiteral("Could not save the cleanup schedule: offline"));
     EXPECT_FALSE(vm->isSavingKeep());
+}
+
+TEST_F(ExpiredUsers, AKeepSaveThatThrowsEndsTheSavingStateAndPassesTheFailureOn) {
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    keepThrows = true;
+    const auto out = test::capture(vm->changeKeep(AutoDeleteInterval(86400)));
+    test::spinUntil([&] { return out->done; }, std::chrono::seconds(1));
+    ASSERT_TRUE(out->done);
+    EXPECT_TRUE(out->failedWith<AppException>());
+    EXPECT_FALSE(vm->isSavingKeep());
+    EXPECT_EQ(keep, AutoDeleteInterval::kDefault) << "nothing was stored";
 }
 
 TEST_F(ExpiredUsers, AViewModelGoneBeforeItsReplyIsLeftAlone) {
