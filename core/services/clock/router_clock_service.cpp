@@ -385,6 +385,36 @@ QCoro::Task<ClockFixResult> RouterClockService::failedRun(ClockFixResult r, Step
     co_return r;
 }
 
+RouterClockService::StepFailureTexts RouterClockService::stepFailureTexts(QString log, const QString& write,
+                                                                        const QString& done, QString refused,
+                                                                        const QString& thing) {
+    return StepFailureTexts{
+        .log = std::move(log),
+        .unconfirmed = QStringLiteral("The router did not confirm ") + write +
+                       QStringLiteral(" and its clock could not be read back, so the vouchers already moved were "
+                                      "left as they are: "),
+        .partlyMoved = done + QStringLiteral(", but the vouchers could not all be moved with it, so some are still on "
+                                             "the old times: "),
+        .refused = std::move(refused),
+        .unread = QStringLiteral("The vouchers could not be read in full, so ") + thing +
+                  QStringLiteral(" was left alone: "),
+    };
+}
+
+QCoro::Task<std::optional<ClockFixResult>> RouterClockService::runStep(ClockFixResult* r, ConfirmedWrite write,
+                                                                       ClockDuration shift, StepFailureTexts texts,
+                                                                       std::optional<bool> ntpWasOn,
+                                                                       QList<Moved>* moved) {
+    auto running = writeAndMove(std::move(write), shift, &r->notMoved);
+    StepRun run = co_await std::move(running);
+    if (!run.failure) {
+        *moved = std::move(run.moved);
+        co_return std::nullopt;
+    }
+    auto failed = failedRun(std::move(*r), std::move(run), std::move(texts), ntpWasOn);
+    co_return co_await std::move(failed);
+}
+
 QCoro::Task<std::optional<QString>> RouterClockService::restoreInsideJump(ClockDuration shift, QDateTime routerTime) {
     if (wholeSecondsOf(shift) <= 0) co_return std::nullopt;
     RouterRows rows;
@@ -452,23 +482,17 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
         .what = QStringLiteral("clock"),
         .effect = QStringLiteral("the clock moved"),
     };
-    auto running = writeAndMove(clockWrite, correction, &r.notMoved);
-    StepRun run = co_await std::move(running);
-    if (run.failure) {
-        StepFailureTexts texts{
-            .log = QStringLiteral("fix failed: "),
-            .unconfirmed = QStringLiteral("The router did not confirm the clock change and its clock could not be read "
-                                          "back, so the vouchers already moved were left as they are: "),
-            .partlyMoved = QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some "
-                                          "are still on the old times: "),
-            .refused = QStringLiteral("The router refused the clock change: "),
-            .unread = QStringLiteral("The vouchers could not be read in full, so the clock was left alone: "),
-        };
-        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), std::nullopt);
-        co_return co_await std::move(failed);
-    }
+    QList<Moved> moved;
+    auto running = runStep(&r, clockWrite, correction,
+                           stepFailureTexts(QStringLiteral("fix failed: "), QStringLiteral("the clock change"),
+                                            QStringLiteral("The clock was set"),
+                                            QStringLiteral("The router refused the clock change: "),
+                                            QStringLiteral("the clock")),
+                           std::nullopt, &moved);
+    const std::optional<ClockFixResult> failed = co_await std::move(running);
+    if (failed) co_return *failed;
 
-    r.movedCount = static_cast<int>(run.moved.size());
+    r.movedCount = static_cast<int>(moved.size());
     r.changed = true;
     if (const auto ntpOff = co_await enableNtp()) {
         r.error = QStringLiteral("The clock was set, but the router would not switch NTP on, so it will not keep the "
@@ -505,24 +529,17 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         .what = QStringLiteral("zone"),
         .effect = QStringLiteral("the zone changed"),
     };
-    auto running = writeAndMove(zoneWrite, shift, &r.notMoved);
-    StepRun run = co_await std::move(running);
-    if (run.failure) {
-        StepFailureTexts texts{
-            .log = QStringLiteral("zone change failed: "),
-            .unconfirmed = QStringLiteral("The router did not confirm the time zone ") + zone.name +
-                           QStringLiteral(" and its clock could not be read back, so the vouchers already moved were "
-                                          "left as they are: "),
-            .partlyMoved = QStringLiteral("The time zone was changed, but the vouchers could not all be moved with "
-                                          "it, so some are still on the old times: "),
-            .refused = QStringLiteral("The router refused the time zone ") + zone.name +
-                       QStringLiteral(", so nothing was changed: "),
-            .unread = QStringLiteral("The vouchers could not be read in full, so the time zone was left alone: "),
-        };
-        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), std::nullopt);
-        co_return co_await std::move(failed);
-    }
-    const QList<Moved>& moved = run.moved;
+    QList<Moved> moved;
+    auto running = runStep(&r, zoneWrite, shift,
+                           stepFailureTexts(QStringLiteral("zone change failed: "),
+                                            QStringLiteral("the time zone ") + zone.name,
+                                            QStringLiteral("The time zone was changed"),
+                                            QStringLiteral("The router refused the time zone ") + zone.name +
+                                                QStringLiteral(", so nothing was changed: "),
+                                            QStringLiteral("the time zone")),
+                           std::nullopt, &moved);
+    const std::optional<ClockFixResult> failed = co_await std::move(running);
+    if (failed) co_return *failed;
 
     const QString oldName = before.zoneName.value_or(QStringLiteral("?"));
     const ClockReading after = co_await read();
@@ -615,23 +632,17 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
         .what = QStringLiteral("time"),
         .effect = QStringLiteral("the clock moved"),
     };
-    auto running = writeAndMove(timeWrite, shift, &r.notMoved);
-    StepRun run = co_await std::move(running);
-    if (run.failure) {
-        StepFailureTexts texts{
-            .log = QStringLiteral("hand-set time failed: "),
-            .unconfirmed = QStringLiteral("The router did not confirm the new time and its clock could not be read "
-                                          "back, so the vouchers already moved were left as they are: "),
-            .partlyMoved = QStringLiteral("The time was set, but the vouchers could not all be moved with it, so some "
-                                          "are still on the old times: "),
-            .refused = QStringLiteral("The router refused the new time, so nothing was changed: "),
-            .unread = QStringLiteral("The vouchers could not be read in full, so the time was left alone: "),
-        };
-        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), ntpWasOn);
-        co_return co_await std::move(failed);
-    }
+    QList<Moved> moved;
+    auto running = runStep(&r, timeWrite, shift,
+                           stepFailureTexts(QStringLiteral("hand-set time failed: "), QStringLiteral("the new time"),
+                                            QStringLiteral("The time was set"),
+                                            QStringLiteral("The router refused the new time, so nothing was changed: "),
+                                            QStringLiteral("the time")),
+                           ntpWasOn, &moved);
+    const std::optional<ClockFixResult> failed = co_await std::move(running);
+    if (failed) co_return *failed;
 
-    r.movedCount = static_cast<int>(run.moved.size());
+    r.movedCount = static_cast<int>(moved.size());
     r.changed = true;
     rcs::logLine(QStringLiteral("set by hand: ") + rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
     co_return r;

@@ -103,6 +103,15 @@ private:
     // switches NTP back to `ntpWasOn` when given.
     QCoro::Task<ClockFixResult> failedRun(ClockFixResult r, StepRun run, StepFailureTexts texts,
                                           std::optional<bool> ntpWasOn);
+    // The texts of a step that sets `thing` ("the clock"): `write` names the write
+    // ("the clock change"), `done` says it took effect ("The clock was set").
+    static StepFailureTexts stepFailureTexts(QString log, const QString& write, const QString& done, QString refused,
+                                             const QString& thing);
+    // writeAndMove, then failedRun when it failed: the result to give, or none
+    // with the moved vouchers in `moved`.
+    QCoro::Task<std::optional<ClockFixResult>> runStep(ClockFixResult* r, ConfirmedWrite write, ClockDuration shift,
+                                                       StepFailureTexts texts, std::optional<bool> ntpWasOn,
+                                                       QList<Moved>* moved);
 
     RouterCommandFn channel_;
     Clock& clock_;
