@@ -2,6 +2,8 @@
 
 #include "core/scripts/router_artefacts.h"
 
+#include <QStringList>
+
 namespace qm {
 
 namespace {
@@ -51,6 +53,19 @@ constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf
 # Global arrays are keyed "u" + the user name, so an all-digit name is never an index.
 )ROS";
 
+// Where a secret's comment `$c` holds its marker, into `$mk` (-1 for none).
+constexpr const char* kPppoeMarkerFind = R"ROS(# the marker: the first "qm|" at the start or after a space, tab or line break
+:local mk -1
+:local at [:find $c "qm|"]
+:while (([:typeof $at] = "num") && ($mk < 0)) do={
+  :local before " "
+  :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
+  :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
+    :set at [:find $c "qm|" $at]
+  }
+}
+)ROS";
+
 constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is suspended on the day after the due date
 :local months {"jan"="01";"feb"="02";"mar"="03";"apr"="04";"may"="05";"jun"="06";"jul"="07";"aug"="08";"sep"="09";"oct"="10";"nov"="11";"dec"="12";"Jan"="01";"Feb"="02";"Mar"="03";"Apr"="04";"May"="05";"Jun"="06";"Jul"="07";"Aug"="08";"Sep"="09";"Oct"="10";"Nov"="11";"Dec"="12"}
 :local dt [:tostr [/system clock get date]]
@@ -93,17 +108,8 @@ constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is su
     :do {
       :local c [:tostr [/ppp secret get $sid comment]]
       :local prof [:tostr [/ppp secret get $sid profile]]
-      # the marker: the first "qm|" at the start or after a space, tab or line break
-      :local mk -1
-      :local at [:find $c "qm|"]
-      :while (([:typeof $at] = "num") && ($mk < 0)) do={
-        :local before " "
-        :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
-        :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
-          :set at [:find $c "qm|" $at]
-        }
-      }
-      :if ($mk >= 0) do={
+)ROS";
+constexpr const char* kPppoeExpiryPassRest = R"ROS(      :if ($mk >= 0) do={
         # the pairs from the marker on, each between two "|" (a value never holds one)
         :local b ([:pick $c ($mk + 2) [:len $c]] . "|")
         :if (([:typeof [:find $b "|st:paused|"]] != "num") && ($prof != "QM-EXPIRED")) do={
@@ -183,17 +189,8 @@ constexpr const char* kPppoeMeteringPass =
     :local prof [:tostr ($r->"profile")]
     :local rid ($r->".id")
     :local take false
-    # the marker: the first "qm|" at the start or after a space, tab or line break
-    :local mk -1
-    :local at [:find $c "qm|"]
-    :while (([:typeof $at] = "num") && ($mk < 0)) do={
-      :local before " "
-      :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
-      :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
-        :set at [:find $c "qm|" $at]
-      }
-    }
-    :if ($mk >= 0) do={
+)ROS";
+constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
       :if ([:len $uname] = 0) do={ :set uname [:tostr [/ppp secret get $rid name]] }
       :if ([:len $prof] = 0) do={ :set prof [:tostr [/ppp secret get $rid profile]] }
       :local b ([:pick $c ($mk + 2) [:len $c]] . "|")
@@ -393,6 +390,15 @@ constexpr const char* kPppoeMeteringPass =
 } on-error={ :log warning "Quillmeade PPPoE: data metering pass failed - usage was not updated this run" }
 )ROS";
 
+// `text` with each of its lines indented by `spaces`.
+QString indented(const char* text, int spaces) {
+    const QString pad(spaces, QLatin1Char(' '));
+    QString out;
+    for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out += pad + line + QLatin1Char('\n');
+    return out;
+}
+
 } // namespace
 
 QString buildPppoeBootstrapScript() { return QString::fromUtf8(kPppoeBootstrap); }
@@ -405,7 +411,9 @@ const QString& pppoeRunGuard() {
 
 const QString& pppoeEnforcementScript() {
     static const QString kScript = pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) +
-                                   QString::fromUtf8(kPppoeExpiryPass) + QString::fromUtf8(kPppoeMeteringPass);
+                                   QString::fromUtf8(kPppoeExpiryPass) + indented(kPppoeMarkerFind, 6) +
+                                   QString::fromUtf8(kPppoeExpiryPassRest) + QString::fromUtf8(kPppoeMeteringPass) +
+                                   indented(kPppoeMarkerFind, 4) + QString::fromUtf8(kPppoeMeteringPassRest);
     return kScript;
 }
 
