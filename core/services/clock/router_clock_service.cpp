@@ -408,7 +408,9 @@ QCoro::Task<std::optional<ClockFixResult>> RouterClockService::runStep(ClockFixR
     auto running = writeAndMove(std::move(write), shift, &r->notMoved);
     StepRun run = co_await std::move(running);
     if (!run.failure) {
-        *moved = std::move(run.moved);
+        r->movedCount = static_cast<int>(run.moved.size());
+        r->changed = true;
+        if (moved) *moved = std::move(run.moved);
         co_return std::nullopt;
     }
     auto failed = failedRun(std::move(*r), std::move(run), std::move(texts), ntpWasOn);
@@ -482,18 +484,15 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
         .what = QStringLiteral("clock"),
         .effect = QStringLiteral("the clock moved"),
     };
-    QList<Moved> moved;
     auto running = runStep(&r, clockWrite, correction,
                            stepFailureTexts(QStringLiteral("fix failed: "), QStringLiteral("the clock change"),
                                             QStringLiteral("The clock was set"),
                                             QStringLiteral("The router refused the clock change: "),
                                             QStringLiteral("the clock")),
-                           std::nullopt, &moved);
+                           std::nullopt);
     const std::optional<ClockFixResult> failed = co_await std::move(running);
     if (failed) co_return *failed;
 
-    r.movedCount = static_cast<int>(moved.size());
-    r.changed = true;
     if (const auto ntpOff = co_await enableNtp()) {
         r.error = QStringLiteral("The clock was set, but the router would not switch NTP on, so it will not keep the "
                                  "time by itself: ") +
@@ -550,7 +549,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
                      QStringLiteral(", not ") + rcs::offsetText(zone.offset) +
                      QStringLiteral("; moving the vouchers ") + rcs::secondsText(extra) + QStringLiteral("s more"));
         r.shift = *after.gmtOffset - *before.gmtOffset;
-        r.changed = true;
         std::exception_ptr extraFailure;
         QList<Moved> more;
         try {
@@ -561,7 +559,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         if (extraFailure) {
             const QString text = failureText(extraFailure);
             rcs::logLine(QStringLiteral("zone change failed: ") + text);
-            r.movedCount = static_cast<int>(moved.size());
             r.error = QStringLiteral("The time zone was changed, but the router put it ") + clockSpan(extra) +
                       QStringLiteral(" away from where this app expected and the vouchers could not all be moved the "
                                      "rest of the way: ") +
@@ -576,8 +573,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
                      rcs::doneLine(r.shift, r.movedCount, r.notMoved.size()));
         co_return r;
     }
-    r.movedCount = static_cast<int>(moved.size());
-    r.changed = true;
     rcs::logLine(QStringLiteral("zone ") + oldName + QStringLiteral(" -> ") + zone.name + QStringLiteral(": ") +
                  rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
     co_return r;
@@ -632,18 +627,15 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
         .what = QStringLiteral("time"),
         .effect = QStringLiteral("the clock moved"),
     };
-    QList<Moved> moved;
     auto running = runStep(&r, timeWrite, shift,
                            stepFailureTexts(QStringLiteral("hand-set time failed: "), QStringLiteral("the new time"),
                                             QStringLiteral("The time was set"),
                                             QStringLiteral("The router refused the new time, so nothing was changed: "),
                                             QStringLiteral("the time")),
-                           ntpWasOn, &moved);
+                           ntpWasOn);
     const std::optional<ClockFixResult> failed = co_await std::move(running);
     if (failed) co_return *failed;
 
-    r.movedCount = static_cast<int>(moved.size());
-    r.changed = true;
     rcs::logLine(QStringLiteral("set by hand: ") + rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
     co_return r;
 }

@@ -107,11 +107,11 @@ private:
     // ("the clock change"), `done` says it took effect ("The clock was set").
     static StepFailureTexts stepFailureTexts(QString log, const QString& write, const QString& done, QString refused,
                                              const QString& thing);
-    // writeAndMove, then failedRun when it failed: the result to give, or none
-    // with the moved vouchers in `moved`.
+    // writeAndMove, then failedRun when it failed: the result to give. Else none,
+    // `r` counts the moved vouchers and is changed, and `moved` (when given) holds them.
     QCoro::Task<std::optional<ClockFixResult>> runStep(ClockFixResult* r, ConfirmedWrite write, ClockDuration shift,
                                                        StepFailureTexts texts, std::optional<bool> ntpWasOn,
-                                                       QList<Moved>* moved);
+                                                       QList<Moved>* moved = nullptr);
 
     RouterCommandFn channel_;
     Clock& clock_;
