@@ -66,6 +66,16 @@ constexpr const char* kPppoeMarkerFind = R"ROS(# the marker: the first "qm|" at 
 }
 )ROS";
 
+// The new comment `$nc` set to "st:expired", with the profile `$prof` kept as
+// "op:" unless one is there (`$b`: the pairs from the marker `$mk` on).
+constexpr const char* kPppoeMarkExpired = R"ROS(:local ap [:find $b "|st:active|"]
+:if ([:typeof $ap] = "num") do={
+  :local cp ($mk + 3 + $ap)
+  :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
+} else={ :set nc ($nc . "|st:expired") }
+:if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
+)ROS";
+
 constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is suspended on the day after the due date
 :local months {"jan"="01";"feb"="02";"mar"="03";"apr"="04";"may"="05";"jun"="06";"jul"="07";"aug"="08";"sep"="09";"oct"="10";"nov"="11";"dec"="12";"Jan"="01";"Feb"="02";"Mar"="03";"Apr"="04";"May"="05";"Jun"="06";"Jul"="07";"Aug"="08";"Sep"="09";"Oct"="10";"Nov"="11";"Dec"="12"}
 :local dt [:tostr [/system clock get date]]
@@ -122,13 +132,8 @@ constexpr const char* kPppoeExpiryPassRest = R"ROS(      :if ($mk >= 0) do={
               :if ([:typeof $dueNum] = "num") do={
                 :if (($dueNum > 20000101) && ($today > $dueNum)) do={
                   :local nc $c
-                  :local ap [:find $b "|st:active|"]
-                  :if ([:typeof $ap] = "num") do={
-                    :local cp ($mk + 3 + $ap)
-                    :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
-                  } else={ :set nc ($nc . "|st:expired") }
-                  :if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
-                  :local uname [:tostr [/ppp secret get $sid name]]
+)ROS";
+constexpr const char* kPppoeExpiryPassEnd = R"ROS(                  :local uname [:tostr [/ppp secret get $sid name]]
                   # read again: a payment or change made since the read above is left alone
                   :local nowC [:tostr [/ppp secret get $sid comment]]
                   :local nowP [:tostr [/ppp secret get $sid profile]]
@@ -355,13 +360,8 @@ constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
             } else={ :set nc ($nc . "|used:" . $newUsed) }
             :if ($cap) do={
               :local b ([:pick $nc ($mk + 2) [:len $nc]] . "|")
-              :local ap [:find $b "|st:active|"]
-              :if ([:typeof $ap] = "num") do={
-                :local cp ($mk + 3 + $ap)
-                :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
-              } else={ :set nc ($nc . "|st:expired") }
-              :if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
-              /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
+)ROS";
+constexpr const char* kPppoeMeteringPassEnd = R"ROS(              /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
               :set ($qmPppCom->$k) $nc
               :foreach act in=[/ppp active find where name=$uname] do={ :do { /ppp active remove $act } on-error={} }
               :set capped ($capped + 1)
@@ -410,10 +410,12 @@ const QString& pppoeRunGuard() {
 }
 
 const QString& pppoeEnforcementScript() {
-    static const QString kScript = pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) +
-                                   QString::fromUtf8(kPppoeExpiryPass) + indented(kPppoeMarkerFind, 6) +
-                                   QString::fromUtf8(kPppoeExpiryPassRest) + QString::fromUtf8(kPppoeMeteringPass) +
-                                   indented(kPppoeMarkerFind, 4) + QString::fromUtf8(kPppoeMeteringPassRest);
+    static const QString kScript =
+        pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) + QString::fromUtf8(kPppoeExpiryPass) +
+        indented(kPppoeMarkerFind, 6) + QString::fromUtf8(kPppoeExpiryPassRest) + indented(kPppoeMarkExpired, 18) +
+        QString::fromUtf8(kPppoeExpiryPassEnd) + QString::fromUtf8(kPppoeMeteringPass) + indented(kPppoeMarkerFind, 4) +
+        QString::fromUtf8(kPppoeMeteringPassRest) + indented(kPppoeMarkExpired, 14) +
+        QString::fromUtf8(kPppoeMeteringPassEnd);
     return kScript;
 }
 
