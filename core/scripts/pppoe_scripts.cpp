@@ -54,7 +54,8 @@ constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf
 )ROS";
 
 // Where a secret's comment `$c` holds its marker, into `$mk` (-1 for none).
-constexpr const char* kPppoeMarkerFind = R"ROS(# the marker: the first "qm|" at the start or after a space, tab or line break
+constexpr const char* kPppoeMarkerFind =
+    R"ROS(# the marker: the first "qm|" at the start or after a space, tab or line break
 :local mk -1
 :local at [:find $c "qm|"]
 :while (([:typeof $at] = "num") && ($mk < 0)) do={
@@ -361,7 +362,8 @@ constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
             :if ($cap) do={
               :local b ([:pick $nc ($mk + 2) [:len $nc]] . "|")
 )ROS";
-constexpr const char* kPppoeMeteringPassEnd = R"ROS(              /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
+constexpr const char* kPppoeMeteringPassEnd =
+    R"ROS(              /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
               :set ($qmPppCom->$k) $nc
               :foreach act in=[/ppp active find where name=$uname] do={ :do { /ppp active remove $act } on-error={} }
               :set capped ($capped + 1)
@@ -410,12 +412,12 @@ const QString& pppoeRunGuard() {
 }
 
 const QString& pppoeEnforcementScript() {
-    static const QString kScript =
-        pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) + QString::fromUtf8(kPppoeExpiryPass) +
-        indented(kPppoeMarkerFind, 6) + QString::fromUtf8(kPppoeExpiryPassRest) + indented(kPppoeMarkExpired, 18) +
-        QString::fromUtf8(kPppoeExpiryPassEnd) + QString::fromUtf8(kPppoeMeteringPass) + indented(kPppoeMarkerFind, 4) +
-        QString::fromUtf8(kPppoeMeteringPassRest) + indented(kPppoeMarkExpired, 14) +
-        QString::fromUtf8(kPppoeMeteringPassEnd);
+    static const QString kScript = pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) +
+                                   QString::fromUtf8(kPppoeExpiryPass) + indented(kPppoeMarkerFind, 6) +
+                                   QString::fromUtf8(kPppoeExpiryPassRest) + indented(kPppoeMarkExpired, 18) +
+                                   QString::fromUtf8(kPppoeExpiryPassEnd) + QString::fromUtf8(kPppoeMeteringPass) +
+                                   indented(kPppoeMarkerFind, 4) + QString::fromUtf8(kPppoeMeteringPassRest) +
+                                   indented(kPppoeMarkExpired, 14) + QString::fromUtf8(kPppoeMeteringPassEnd);
     return kScript;
 }
 

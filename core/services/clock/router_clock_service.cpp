@@ -386,8 +386,8 @@ QCoro::Task<ClockFixResult> RouterClockService::failedRun(ClockFixResult r, Step
 }
 
 RouterClockService::StepFailureTexts RouterClockService::stepFailureTexts(QString log, const QString& write,
-                                                                        const QString& done, QString refused,
-                                                                        const QString& thing) {
+                                                                          const QString& done, QString refused,
+                                                                          const QString& thing) {
     return StepFailureTexts{
         .log = std::move(log),
         .unconfirmed = QStringLiteral("The router did not confirm ") + write +
@@ -396,8 +396,8 @@ RouterClockService::StepFailureTexts RouterClockService::stepFailureTexts(QStrin
         .partlyMoved = done + QStringLiteral(", but the vouchers could not all be moved with it, so some are still on "
                                              "the old times: "),
         .refused = std::move(refused),
-        .unread = QStringLiteral("The vouchers could not be read in full, so ") + thing +
-                  QStringLiteral(" was left alone: "),
+        .unread =
+            QStringLiteral("The vouchers could not be read in full, so ") + thing + QStringLiteral(" was left alone: "),
     };
 }
 
@@ -484,12 +484,12 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
         .what = QStringLiteral("clock"),
         .effect = QStringLiteral("the clock moved"),
     };
-    auto running = runStep(&r, clockWrite, correction,
-                           stepFailureTexts(QStringLiteral("fix failed: "), QStringLiteral("the clock change"),
-                                            QStringLiteral("The clock was set"),
-                                            QStringLiteral("The router refused the clock change: "),
-                                            QStringLiteral("the clock")),
-                           std::nullopt);
+    auto running =
+        runStep(&r, clockWrite, correction,
+                stepFailureTexts(QStringLiteral("fix failed: "), QStringLiteral("the clock change"),
+                                 QStringLiteral("The clock was set"),
+                                 QStringLiteral("The router refused the clock change: "), QStringLiteral("the clock")),
+                std::nullopt);
     const std::optional<ClockFixResult> failed = co_await std::move(running);
     if (failed) co_return *failed;
 
@@ -529,14 +529,14 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         .effect = QStringLiteral("the zone changed"),
     };
     QList<Moved> moved;
-    auto running = runStep(&r, zoneWrite, shift,
-                           stepFailureTexts(QStringLiteral("zone change failed: "),
-                                            QStringLiteral("the time zone ") + zone.name,
-                                            QStringLiteral("The time zone was changed"),
-                                            QStringLiteral("The router refused the time zone ") + zone.name +
-                                                QStringLiteral(", so nothing was changed: "),
-                                            QStringLiteral("the time zone")),
-                           std::nullopt, &moved);
+    auto running =
+        runStep(&r, zoneWrite, shift,
+                stepFailureTexts(QStringLiteral("zone change failed: "), QStringLiteral("the time zone ") + zone.name,
+                                 QStringLiteral("The time zone was changed"),
+                                 QStringLiteral("The router refused the time zone ") + zone.name +
+                                     QStringLiteral(", so nothing was changed: "),
+                                 QStringLiteral("the time zone")),
+                std::nullopt, &moved);
     const std::optional<ClockFixResult> failed = co_await std::move(running);
     if (failed) co_return *failed;
 
