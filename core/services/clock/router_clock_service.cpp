@@ -69,6 +69,14 @@ QString doneLine(ClockDuration shift, int moved, qsizetype notMoved) {
            QStringLiteral(" voucher(s) moved, ") + QString::number(notMoved) + QStringLiteral(" could not be");
 }
 
+// The set of one voucher's stamps: its comment and e-mail, each where given.
+QStringList stampWords(const QString& id, const std::optional<QString>& comment, const std::optional<QString>& email) {
+    QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id};
+    if (comment) words << QStringLiteral("=comment=") + *comment;
+    if (email) words << QStringLiteral("=email=") + *email;
+    return words;
+}
+
 } // namespace
 } // namespace router_clock_service_detail
 
@@ -93,15 +101,27 @@ QCoro::Task<RouterRows> RouterClockService::send(QStringList words) {
 
 QCoro::Task<> RouterClockService::sendWrite(QStringList words) { co_await send(std::move(words)); }
 
+QCoro::Task<std::optional<QString>> RouterClockService::trySend(QStringList words) {
+    try {
+        co_await send(std::move(words));
+    } catch (...) {
+        co_return failureText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<RouterRows> RouterClockService::readRows(CheckReads* reads, QStringList words, bool shared) {
+    if (!reads) co_return co_await send(std::move(words));
+    if (shared) co_return co_await reads->shared(words);
+    co_return co_await reads->run(words);
+}
+
 QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     RouterRows clockRows;
     std::exception_ptr failure;
     try {
         const QStringList words{QStringLiteral("/system/clock/print")};
-        if (reads)
-            clockRows = co_await reads->shared(words);
-        else
-            clockRows = co_await send(words);
+        clockRows = co_await readRows(reads, words, true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -123,10 +143,7 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     bool ntpRead = true;
     try {
         const QStringList words{QStringLiteral("/system/ntp/client/print")};
-        if (reads)
-            ntpRows = co_await reads->run(words);
-        else
-            ntpRows = co_await send(words);
+        ntpRows = co_await readRows(reads, words, false);
     } catch (...) {
         ntpRead = false;
         rcs::logLine(QStringLiteral("ntp read failed: ") + failureText(std::current_exception()));
@@ -215,17 +232,10 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
             notMoved->append(name);
             continue;
         }
-        QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id};
-        if (newComment) words << QStringLiteral("=comment=") + *newComment;
-        if (newEmail) words << QStringLiteral("=email=") + *newEmail;
-        std::exception_ptr failure;
-        try {
-            co_await send(words);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const QStringList words = rcs::stampWords(id, newComment, newEmail);
+        const std::optional<QString> failure = co_await trySend(words);
         if (failure) {
-            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + failureText(failure));
+            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + *failure);
             notMoved->append(name);
             continue;
         }
@@ -240,17 +250,10 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
 QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
     QStringList notBack;
     for (const Moved& m : moved) {
-        QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + m.id};
-        if (m.oldComment) words << QStringLiteral("=comment=") + *m.oldComment;
-        if (m.oldEmail) words << QStringLiteral("=email=") + *m.oldEmail;
-        std::exception_ptr failure;
-        try {
-            co_await send(words);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const QStringList words = rcs::stampWords(m.id, m.oldComment, m.oldEmail);
+        const std::optional<QString> failure = co_await trySend(words);
         if (failure) {
-            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + failureText(failure));
+            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + *failure);
             notBack << m.name;
         }
     }

@@ -73,6 +73,11 @@ private:
     };
     QCoro::Task<RouterRows> send(QStringList words);
     QCoro::Task<> sendWrite(QStringList words);
+    // Sends; the failure's text (failureText), if any, instead of throwing it.
+    QCoro::Task<std::optional<QString>> trySend(QStringList words);
+    // A print through the check's reads when given (`shared` with the other
+    // checks, or its own), else sent on the channel.
+    QCoro::Task<RouterRows> readRows(CheckReads* reads, QStringList words, bool shared);
     // Returns when the write landed; throws ClockUnconfirmed or ClockRefused
     // with the write's short failure text otherwise.
     QCoro::Task<> writeConfirmed(ConfirmedWrite step);
