@@ -529,6 +529,25 @@ TEST_F(RouterClockServiceTest, AHandSetTimeMovesStampsByWholeSecondsAndLeavesNtp
     EXPECT_FALSE(simClock->ntpEnabled());
 }
 
+TEST_F(RouterClockServiceTest, AHandSetTimeThatCannotBeReadBackLeavesTheMovedStamps) {
+    simClock->setNtpEnabled(false);
+    addStamped(QStringLiteral("a"), 900);
+    const auto before = userTexts();
+    sim::SimFault restart;
+    restart.kind = sim::SimFault::Kind::Restart;
+    restart.command = QStringLiteral("/system/clock/set");
+    restart.delay = minutes(3);
+    server->addFault(restart);
+    const ClockFixResult lost = setTimeByHand(routerNow().addSecs(3600));
+    EXPECT_TRUE(lost.unconfirmed);
+    EXPECT_FALSE(lost.changed);
+    EXPECT_EQ(lost.leftMoved, QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(startsWith(lost.error, "The router did not confirm the new time and its clock could not be read "
+                                       "back, so the vouchers already moved were left as they are: "));
+    clock.advance(minutes(3));
+    EXPECT_NE(userTexts(), before) << "nothing is put back";
+}
+
 TEST_F(RouterClockServiceTest, AHandSetTimeRefusesWhenTheRouterWillNotStopItsOwnClock) {
     simClock->setNtpEnabled(true);
     simClock->setAutodetect(true);
