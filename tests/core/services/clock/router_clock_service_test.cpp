@@ -41,6 +41,15 @@ protected:
         server->addFault(f);
     }
 
+    // The router restarts on the next clock write and answers again after `down`.
+    void restartOnClockSet(std::chrono::milliseconds down) {
+        sim::SimFault f;
+        f.kind = sim::SimFault::Kind::Restart;
+        f.command = QStringLiteral("/system/clock/set");
+        f.delay = down;
+        server->addFault(f);
+    }
+
     std::unique_ptr<RouterClockService> service;
 };
 
@@ -533,11 +542,7 @@ TEST_F(RouterClockServiceTest, AHandSetTimeThatCannotBeReadBackLeavesTheMovedSta
     simClock->setNtpEnabled(false);
     addStamped(QStringLiteral("a"), 900);
     const auto before = userTexts();
-    sim::SimFault restart;
-    restart.kind = sim::SimFault::Kind::Restart;
-    restart.command = QStringLiteral("/system/clock/set");
-    restart.delay = minutes(3);
-    server->addFault(restart);
+    restartOnClockSet(minutes(3));
     const ClockFixResult lost = setTimeByHand(routerNow().addSecs(3600));
     EXPECT_TRUE(lost.unconfirmed);
     EXPECT_FALSE(lost.changed);
