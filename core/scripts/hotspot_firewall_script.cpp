@@ -107,48 +107,32 @@ QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
 
 const QStringList& hotspotFirewallLegacyComments() {
     static const QStringList kComments = [] {
-        const QStringList bare = {QStringLiteral("Allow Hotspot & API"),
-                                  QStringLiteral("UDP_Redirect DNS (Hotspot Only)"),
-                                  QStringLiteral("TCP_Redirect DNS (Hotspot Only)"),
-                                  QStringLiteral("Redirect DNS (Hotspot Only)"),
-                                  QStringLiteral("Allow Established Input"),
-                                  QStringLiteral("Allow WireGuard Input"),
-                                  QStringLiteral("Allow Router DNS (UDP)"),
-                                  QStringLiteral("Allow Router DNS (TCP)"),
-                                  QStringLiteral("Allow Established/Related"),
-                                  QStringLiteral("Drop Invalid"),
-                                  QStringLiteral("Allow NTP"),
-                                  QStringLiteral("Allow ICMP"),
-                                  QStringLiteral("Allow QUIC (Games/TikTok)"),
-                                  QStringLiteral("Limit Connections (Anti-Proxy)"),
-                                  QStringLiteral("TTL"),
-                                  QStringLiteral("Block DoH - Google"),
-                                  QStringLiteral("Block DoH - Cloudflare"),
-                                  QStringLiteral("Block DoH - Quad9"),
-                                  QStringLiteral("Block DoT (Android Private DNS)"),
-                                  QStringLiteral("Block Proxies"),
-                                  QStringLiteral("Block VPN UDP"),
-                                  QStringLiteral("Block VPN Transports"),
-                                  QStringLiteral("Block VPN ESP"),
-                                  QStringLiteral("Block VPN TCP"),
-                                  QStringLiteral("Block External DNS"),
-                                  QStringLiteral("Quillmeade no-router-sharing"),
-                                  QStringLiteral("Block LAN to specific WAN IP"),
-                                  QStringLiteral("Block Upstream LAN (Starlink)"),
-                                  QStringLiteral("Block Customers to Tunnel")};
-        const QStringList retired = {QStringLiteral("Allow NTP"),
-                                     QStringLiteral("Allow ICMP"),
-                                     QStringLiteral("Allow QUIC (Games/TikTok)"),
-                                     QStringLiteral("Limit Connections (Anti-Proxy)"),
-                                     QStringLiteral("Block DoH - Google"),
-                                     QStringLiteral("Block DoH - Cloudflare"),
-                                     QStringLiteral("Block DoH - Quad9"),
-                                     QStringLiteral("Block DoT (Android Private DNS)"),
-                                     QStringLiteral("Block Proxies"),
-                                     QStringLiteral("Block VPN UDP"),
-                                     QStringLiteral("Block VPN Transports"),
-                                     QStringLiteral("Block VPN ESP"),
-                                     QStringLiteral("Block VPN TCP")};
+        const QStringList retiredFirst = {QStringLiteral("Allow NTP"), QStringLiteral("Allow ICMP"),
+                                          QStringLiteral("Allow QUIC (Games/TikTok)"),
+                                          QStringLiteral("Limit Connections (Anti-Proxy)")};
+        const QStringList retiredRest = {
+            QStringLiteral("Block DoH - Google"),   QStringLiteral("Block DoH - Cloudflare"),
+            QStringLiteral("Block DoH - Quad9"),    QStringLiteral("Block DoT (Android Private DNS)"),
+            QStringLiteral("Block Proxies"),        QStringLiteral("Block VPN UDP"),
+            QStringLiteral("Block VPN Transports"), QStringLiteral("Block VPN ESP"),
+            QStringLiteral("Block VPN TCP")};
+        // The bare comments in their old order; the retired ones are also stamped.
+        const QStringList bare =
+            QStringList{QStringLiteral("Allow Hotspot & API"),
+                        QStringLiteral("UDP_Redirect DNS (Hotspot Only)"),
+                        QStringLiteral("TCP_Redirect DNS (Hotspot Only)"),
+                        QStringLiteral("Redirect DNS (Hotspot Only)"),
+                        QStringLiteral("Allow Established Input"),
+                        QStringLiteral("Allow WireGuard Input"),
+                        QStringLiteral("Allow Router DNS (UDP)"),
+                        QStringLiteral("Allow Router DNS (TCP)"),
+                        QStringLiteral("Allow Established/Related"),
+                        QStringLiteral("Drop Invalid")} +
+            retiredFirst + QStringList{QStringLiteral("TTL")} + retiredRest +
+            QStringList{QStringLiteral("Block External DNS"), QStringLiteral("Quillmeade no-router-sharing"),
+                        QStringLiteral("Block LAN to specific WAN IP"), QStringLiteral("Block Upstream LAN (Starlink)"),
+                        QStringLiteral("Block Customers to Tunnel")};
+        const QStringList retired = retiredFirst + retiredRest;
         QStringList all = bare;
         for (const QString& r : retired) all.append(hotspotRuleComment(r));
         return all;

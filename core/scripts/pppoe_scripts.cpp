@@ -2,6 +2,8 @@
 
 #include "core/scripts/router_artefacts.h"
 
+#include <QStringList>
+
 namespace qm {
 
 namespace {
@@ -51,6 +53,30 @@ constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf
 # Global arrays are keyed "u" + the user name, so an all-digit name is never an index.
 )ROS";
 
+// Where a secret's comment `$c` holds its marker, into `$mk` (-1 for none).
+constexpr const char* kPppoeMarkerFind =
+    R"ROS(# the marker: the first "qm|" at the start or after a space, tab or line break
+:local mk -1
+:local at [:find $c "qm|"]
+:while (([:typeof $at] = "num") && ($mk < 0)) do={
+  :local before " "
+  :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
+  :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
+    :set at [:find $c "qm|" $at]
+  }
+}
+)ROS";
+
+// The new comment `$nc` set to "st:expired", with the profile `$prof` kept as
+// "op:" unless one is there (`$b`: the pairs from the marker `$mk` on).
+constexpr const char* kPppoeMarkExpired = R"ROS(:local ap [:find $b "|st:active|"]
+:if ([:typeof $ap] = "num") do={
+  :local cp ($mk + 3 + $ap)
+  :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
+} else={ :set nc ($nc . "|st:expired") }
+:if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
+)ROS";
+
 constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is suspended on the day after the due date
 :local months {"jan"="01";"feb"="02";"mar"="03";"apr"="04";"may"="05";"jun"="06";"jul"="07";"aug"="08";"sep"="09";"oct"="10";"nov"="11";"dec"="12";"Jan"="01";"Feb"="02";"Mar"="03";"Apr"="04";"May"="05";"Jun"="06";"Jul"="07";"Aug"="08";"Sep"="09";"Oct"="10";"Nov"="11";"Dec"="12"}
 :local dt [:tostr [/system clock get date]]
@@ -93,17 +119,8 @@ constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is su
     :do {
       :local c [:tostr [/ppp secret get $sid comment]]
       :local prof [:tostr [/ppp secret get $sid profile]]
-      # the marker: the first "qm|" at the start or after a space, tab or line break
-      :local mk -1
-      :local at [:find $c "qm|"]
-      :while (([:typeof $at] = "num") && ($mk < 0)) do={
-        :local before " "
-        :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
-        :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
-          :set at [:find $c "qm|" $at]
-        }
-      }
-      :if ($mk >= 0) do={
+)ROS";
+constexpr const char* kPppoeExpiryPassRest = R"ROS(      :if ($mk >= 0) do={
         # the pairs from the marker on, each between two "|" (a value never holds one)
         :local b ([:pick $c ($mk + 2) [:len $c]] . "|")
         :if (([:typeof [:find $b "|st:paused|"]] != "num") && ($prof != "QM-EXPIRED")) do={
@@ -116,13 +133,8 @@ constexpr const char* kPppoeExpiryPass = R"ROS(# expiry pass: a subscriber is su
               :if ([:typeof $dueNum] = "num") do={
                 :if (($dueNum > 20000101) && ($today > $dueNum)) do={
                   :local nc $c
-                  :local ap [:find $b "|st:active|"]
-                  :if ([:typeof $ap] = "num") do={
-                    :local cp ($mk + 3 + $ap)
-                    :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
-                  } else={ :set nc ($nc . "|st:expired") }
-                  :if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
-                  :local uname [:tostr [/ppp secret get $sid name]]
+)ROS";
+constexpr const char* kPppoeExpiryPassEnd = R"ROS(                  :local uname [:tostr [/ppp secret get $sid name]]
                   # read again: a payment or change made since the read above is left alone
                   :local nowC [:tostr [/ppp secret get $sid comment]]
                   :local nowP [:tostr [/ppp secret get $sid profile]]
@@ -183,17 +195,8 @@ constexpr const char* kPppoeMeteringPass =
     :local prof [:tostr ($r->"profile")]
     :local rid ($r->".id")
     :local take false
-    # the marker: the first "qm|" at the start or after a space, tab or line break
-    :local mk -1
-    :local at [:find $c "qm|"]
-    :while (([:typeof $at] = "num") && ($mk < 0)) do={
-      :local before " "
-      :if ($at > 0) do={ :set before [:pick $c ($at - 1) $at] }
-      :if (($before = " ") || ($before = "\t") || ($before = "\r") || ($before = "\n")) do={ :set mk $at } else={
-        :set at [:find $c "qm|" $at]
-      }
-    }
-    :if ($mk >= 0) do={
+)ROS";
+constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
       :if ([:len $uname] = 0) do={ :set uname [:tostr [/ppp secret get $rid name]] }
       :if ([:len $prof] = 0) do={ :set prof [:tostr [/ppp secret get $rid profile]] }
       :local b ([:pick $c ($mk + 2) [:len $c]] . "|")
@@ -358,13 +361,9 @@ constexpr const char* kPppoeMeteringPass =
             } else={ :set nc ($nc . "|used:" . $newUsed) }
             :if ($cap) do={
               :local b ([:pick $nc ($mk + 2) [:len $nc]] . "|")
-              :local ap [:find $b "|st:active|"]
-              :if ([:typeof $ap] = "num") do={
-                :local cp ($mk + 3 + $ap)
-                :set nc ([:pick $nc 0 $cp] . "st:expired" . [:pick $nc ($cp + 9) [:len $nc]])
-              } else={ :set nc ($nc . "|st:expired") }
-              :if ([:typeof [:find $b "|op:"]] != "num") do={ :set nc ($nc . "|op:" . $prof) }
-              /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
+)ROS";
+constexpr const char* kPppoeMeteringPassEnd =
+    R"ROS(              /ppp secret set $rid comment=$nc profile=QM-EXPIRED limit-bytes-in=0 limit-bytes-out=0
               :set ($qmPppCom->$k) $nc
               :foreach act in=[/ppp active find where name=$uname] do={ :do { /ppp active remove $act } on-error={} }
               :set capped ($capped + 1)
@@ -393,6 +392,15 @@ constexpr const char* kPppoeMeteringPass =
 } on-error={ :log warning "Quillmeade PPPoE: data metering pass failed - usage was not updated this run" }
 )ROS";
 
+// `text` with each of its lines indented by `spaces`.
+QString indented(const char* text, int spaces) {
+    const QString pad(spaces, QLatin1Char(' '));
+    QString out;
+    for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out += pad + line + QLatin1Char('\n');
+    return out;
+}
+
 } // namespace
 
 QString buildPppoeBootstrapScript() { return QString::fromUtf8(kPppoeBootstrap); }
@@ -405,7 +413,11 @@ const QString& pppoeRunGuard() {
 
 const QString& pppoeEnforcementScript() {
     static const QString kScript = pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) +
-                                   QString::fromUtf8(kPppoeExpiryPass) + QString::fromUtf8(kPppoeMeteringPass);
+                                   QString::fromUtf8(kPppoeExpiryPass) + indented(kPppoeMarkerFind, 6) +
+                                   QString::fromUtf8(kPppoeExpiryPassRest) + indented(kPppoeMarkExpired, 18) +
+                                   QString::fromUtf8(kPppoeExpiryPassEnd) + QString::fromUtf8(kPppoeMeteringPass) +
+                                   indented(kPppoeMarkerFind, 4) + QString::fromUtf8(kPppoeMeteringPassRest) +
+                                   indented(kPppoeMarkExpired, 14) + QString::fromUtf8(kPppoeMeteringPassEnd);
     return kScript;
 }
 

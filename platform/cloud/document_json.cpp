@@ -234,38 +234,20 @@ public:
         ws();
         if (p_ == end_ || *p_ != '{') return false;
         ++p_;
-        ws();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-        } else {
-            for (;;) {
-                if (p_ == end_ || *p_ != '"') return false;
-                QString key;
-                if (!topName(out.size(), key)) return false;
-                ws();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                ws();
-                QVariant v;
-                if (!topValue(out.size(), v)) return false;
-                // Stored names come in order: a name after the last one is new.
-                if (!out.empty() && !(out.back().first < key)) {
-                    for (const auto& field : out)
-                        if (field.first == key) return false;
-                }
-                out.emplace_back(std::move(key), std::move(v));
-                ws();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    ws();
-                    continue;
-                }
-                if (*p_ != '}') return false;
-                ++p_;
-                break;
+        const bool read = members([&] {
+            QString key;
+            if (!topName(out.size(), key) || !colon()) return false;
+            QVariant v;
+            if (!topValue(out.size(), v)) return false;
+            // Stored names come in order: a name after the last one is new.
+            if (!out.empty() && !(out.back().first < key)) {
+                for (const auto& field : out)
+                    if (field.first == key) return false;
             }
-        }
+            out.emplace_back(std::move(key), std::move(v));
+            return true;
+        });
+        if (!read) return false;
         // A top-level time stamp object is no document.
         if (out.size() == 1 && out.front().first == QLatin1String("__qm_ts")) return false;
         ws();
@@ -273,6 +255,41 @@ public:
     }
 
 private:
+    // The members of an object whose "{" is behind, up to and past its "}":
+    // `member` reads one name, its ":" and its value from the opening quote,
+    // and says whether it could.
+    template <typename Member>
+    bool members(Member&& member) {
+        ws();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"') return false;
+            if (!member()) return false;
+            ws();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                ws();
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // Past a ":" and the white space either side of it.
+    bool colon() {
+        ws();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        ws();
+        return true;
+    }
+
     // Past one value; plain texts and literals without reading them.
     bool skipValue() {
         if (p_ == end_) return false;
@@ -378,36 +395,17 @@ private:
         if (depth > kMaxDepth) return false;
         if (timeStamp(out)) return true;
         ++p_;
-        ws();
         std::map<QString, QVariant> m;
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-        } else {
-            for (;;) {
-                if (p_ == end_ || *p_ != '"') return false;
-                QString key;
-                if (!(depth == 0 ? topName(m.size(), key) : string(key))) return false;
-                ws();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                ws();
-                QVariant v;
-                if (!(depth == 0 ? topValue(m.size(), v) : value(v, depth))) return false;
-                const std::size_t before = m.size();
-                m.emplace_hint(m.end(), std::move(key), std::move(v));
-                if (m.size() == before) return false; // a repeated name: left to the Qt reader
-                ws();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    ws();
-                    continue;
-                }
-                if (*p_ != '}') return false;
-                ++p_;
-                break;
-            }
-        }
+        const bool read = members([&] {
+            QString key;
+            if (!(depth == 0 ? topName(m.size(), key) : string(key)) || !colon()) return false;
+            QVariant v;
+            if (!(depth == 0 ? topValue(m.size(), v) : value(v, depth))) return false;
+            const std::size_t before = m.size();
+            m.emplace_hint(m.end(), std::move(key), std::move(v));
+            return m.size() != before; // a repeated name: left to the Qt reader
+        });
+        if (!read) return false;
         if (m.size() == 1 && m.begin()->first == QLatin1String("__qm_ts")) {
             const QVariant& ms = m.begin()->second;
             if (ms.typeId() != QMetaType::LongLong) return false;

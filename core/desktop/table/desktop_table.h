@@ -32,7 +32,7 @@ struct DesktopRowAction {
 // What a screen gives its table. The selection holds row keys (from keyOf);
 // a table is selectable when a selection is given.
 template <typename T>
-struct DesktopTableConfig {
+struct DesktopTableConfig : TableSpecCommon {
     std::function<std::vector<T>(const T&)> childrenOf;
     std::function<std::optional<TableCell>(const T&)> rowBuilder;
     std::vector<T> rows;
@@ -42,12 +42,6 @@ struct DesktopTableConfig {
     std::function<QWidget*()> empty;
     std::optional<QSet<QString>> selection;
     std::function<QString(const T&)> keyOf;
-    std::function<void(QSet<QString>)> onSelectionChanged;
-    double rowHeight = 44;
-    std::optional<int> pageSize;
-    QList<int> pageSizeOptions{10, 20, 50};
-    std::function<void(int)> onPageSizeChanged;
-    QVariant resetKey;
 };
 
 // The typed desktop table: feature panels build it with their own row type,
@@ -104,12 +98,7 @@ public:
         s.selectable = cfg.selection.has_value();
         if (cfg.selection) s.selection = *cfg.selection;
         if (cfg.keyOf) s.keyOf = [at, f = cfg.keyOf](int i) { return f(at(i)); };
-        s.onSelectionChanged = cfg.onSelectionChanged;
-        s.rowHeight = cfg.rowHeight;
-        s.pageSize = cfg.pageSize;
-        s.pageSizeOptions = cfg.pageSizeOptions;
-        s.onPageSizeChanged = cfg.onPageSizeChanged;
-        s.resetKey = cfg.resetKey;
+        static_cast<TableSpecCommon&>(s) = static_cast<const TableSpecCommon&>(cfg);
         setSpec(std::move(s));
     }
 

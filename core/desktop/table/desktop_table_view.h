@@ -62,9 +62,20 @@ struct TableActionSpec {
     std::function<void(int)> onSelected;
 };
 
+// What a table spec and its typed form (DesktopTableConfig<T>) both carry:
+// the selection callback, the row height, the paging and the reset key.
+struct TableSpecCommon {
+    std::function<void(QSet<QString>)> onSelectionChanged;
+    double rowHeight = 44;
+    std::optional<int> pageSize;
+    QList<int> pageSizeOptions{10, 20, 50};
+    std::function<void(int)> onPageSizeChanged;
+    QVariant resetKey;
+};
+
 // What the screen gives the table at each build. Items are numbered: the rows
 // first (0 .. rowCount-1, in the caller's order), then their children.
-struct TableSpec {
+struct TableSpec : TableSpecCommon {
     int rowCount = 0;
     std::function<std::vector<int>(int)> childrenOf;
     // A row drawn as one cell across the whole row (check box included).
@@ -76,12 +87,6 @@ struct TableSpec {
     bool selectable = false;
     QSet<QString> selection;
     std::function<QString(int)> keyOf;
-    std::function<void(QSet<QString>)> onSelectionChanged;
-    double rowHeight = 44;
-    std::optional<int> pageSize;
-    QList<int> pageSizeOptions{10, 20, 50};
-    std::function<void(int)> onPageSizeChanged;
-    QVariant resetKey;
 };
 
 // The list table of the desktop panels: header, fixed-height rows, page bar,

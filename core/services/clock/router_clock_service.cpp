@@ -69,6 +69,14 @@ QString doneLine(ClockDuration shift, int moved, qsizetype notMoved) {
            QStringLiteral(" voucher(s) moved, ") + QString::number(notMoved) + QStringLiteral(" could not be");
 }
 
+// The set of one voucher's stamps: its comment and e-mail, each where given.
+QStringList stampWords(const QString& id, const std::optional<QString>& comment, const std::optional<QString>& email) {
+    QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id};
+    if (comment) words << QStringLiteral("=comment=") + *comment;
+    if (email) words << QStringLiteral("=email=") + *email;
+    return words;
+}
+
 } // namespace
 } // namespace router_clock_service_detail
 
@@ -93,15 +101,27 @@ QCoro::Task<RouterRows> RouterClockService::send(QStringList words) {
 
 QCoro::Task<> RouterClockService::sendWrite(QStringList words) { co_await send(std::move(words)); }
 
+QCoro::Task<std::optional<QString>> RouterClockService::trySend(QStringList words) {
+    try {
+        co_await send(std::move(words));
+    } catch (...) {
+        co_return failureText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<RouterRows> RouterClockService::readRows(CheckReads* reads, QStringList words, bool shared) {
+    if (!reads) co_return co_await send(std::move(words));
+    if (shared) co_return co_await reads->shared(words);
+    co_return co_await reads->run(words);
+}
+
 QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     RouterRows clockRows;
     std::exception_ptr failure;
     try {
         const QStringList words{QStringLiteral("/system/clock/print")};
-        if (reads)
-            clockRows = co_await reads->shared(words);
-        else
-            clockRows = co_await send(words);
+        clockRows = co_await readRows(reads, words, true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -123,10 +143,7 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
     bool ntpRead = true;
     try {
         const QStringList words{QStringLiteral("/system/ntp/client/print")};
-        if (reads)
-            ntpRows = co_await reads->run(words);
-        else
-            ntpRows = co_await send(words);
+        ntpRows = co_await readRows(reads, words, false);
     } catch (...) {
         ntpRead = false;
         rcs::logLine(QStringLiteral("ntp read failed: ") + failureText(std::current_exception()));
@@ -215,17 +232,10 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
             notMoved->append(name);
             continue;
         }
-        QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + id};
-        if (newComment) words << QStringLiteral("=comment=") + *newComment;
-        if (newEmail) words << QStringLiteral("=email=") + *newEmail;
-        std::exception_ptr failure;
-        try {
-            co_await send(words);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const QStringList words = rcs::stampWords(id, newComment, newEmail);
+        const std::optional<QString> failure = co_await trySend(words);
         if (failure) {
-            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + failureText(failure));
+            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + *failure);
             notMoved->append(name);
             continue;
         }
@@ -240,17 +250,10 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
 QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
     QStringList notBack;
     for (const Moved& m : moved) {
-        QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + m.id};
-        if (m.oldComment) words << QStringLiteral("=comment=") + *m.oldComment;
-        if (m.oldEmail) words << QStringLiteral("=email=") + *m.oldEmail;
-        std::exception_ptr failure;
-        try {
-            co_await send(words);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const QStringList words = rcs::stampWords(m.id, m.oldComment, m.oldEmail);
+        const std::optional<QString> failure = co_await trySend(words);
         if (failure) {
-            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + failureText(failure));
+            rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + *failure);
             notBack << m.name;
         }
     }
@@ -385,6 +388,38 @@ QCoro::Task<ClockFixResult> RouterClockService::failedRun(ClockFixResult r, Step
     co_return r;
 }
 
+RouterClockService::StepFailureTexts RouterClockService::stepFailureTexts(QString log, const QString& write,
+                                                                          const QString& done, QString refused,
+                                                                          const QString& thing) {
+    return StepFailureTexts{
+        .log = std::move(log),
+        .unconfirmed = QStringLiteral("The router did not confirm ") + write +
+                       QStringLiteral(" and its clock could not be read back, so the vouchers already moved were "
+                                      "left as they are: "),
+        .partlyMoved = done + QStringLiteral(", but the vouchers could not all be moved with it, so some are still on "
+                                             "the old times: "),
+        .refused = std::move(refused),
+        .unread =
+            QStringLiteral("The vouchers could not be read in full, so ") + thing + QStringLiteral(" was left alone: "),
+    };
+}
+
+QCoro::Task<std::optional<ClockFixResult>> RouterClockService::runStep(ClockFixResult* r, ConfirmedWrite write,
+                                                                       ClockDuration shift, StepFailureTexts texts,
+                                                                       std::optional<bool> ntpWasOn,
+                                                                       QList<Moved>* moved) {
+    auto running = writeAndMove(std::move(write), shift, &r->notMoved);
+    StepRun run = co_await std::move(running);
+    if (!run.failure) {
+        r->movedCount = static_cast<int>(run.moved.size());
+        r->changed = true;
+        if (moved) *moved = std::move(run.moved);
+        co_return std::nullopt;
+    }
+    auto failed = failedRun(std::move(*r), std::move(run), std::move(texts), ntpWasOn);
+    co_return co_await std::move(failed);
+}
+
 QCoro::Task<std::optional<QString>> RouterClockService::restoreInsideJump(ClockDuration shift, QDateTime routerTime) {
     if (wholeSecondsOf(shift) <= 0) co_return std::nullopt;
     RouterRows rows;
@@ -452,24 +487,15 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
         .what = QStringLiteral("clock"),
         .effect = QStringLiteral("the clock moved"),
     };
-    auto running = writeAndMove(clockWrite, correction, &r.notMoved);
-    StepRun run = co_await std::move(running);
-    if (run.failure) {
-        StepFailureTexts texts{
-            .log = QStringLiteral("fix failed: "),
-            .unconfirmed = QStringLiteral("The router did not confirm the clock change and its clock could not be read "
-                                          "back, so the vouchers already moved were left as they are: "),
-            .partlyMoved = QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some "
-                                          "are still on the old times: "),
-            .refused = QStringLiteral("The router refused the clock change: "),
-            .unread = QStringLiteral("The vouchers could not be read in full, so the clock was left alone: "),
-        };
-        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), std::nullopt);
-        co_return co_await std::move(failed);
-    }
+    auto running =
+        runStep(&r, clockWrite, correction,
+                stepFailureTexts(QStringLiteral("fix failed: "), QStringLiteral("the clock change"),
+                                 QStringLiteral("The clock was set"),
+                                 QStringLiteral("The router refused the clock change: "), QStringLiteral("the clock")),
+                std::nullopt);
+    const std::optional<ClockFixResult> failed = co_await std::move(running);
+    if (failed) co_return *failed;
 
-    r.movedCount = static_cast<int>(run.moved.size());
-    r.changed = true;
     if (const auto ntpOff = co_await enableNtp()) {
         r.error = QStringLiteral("The clock was set, but the router would not switch NTP on, so it will not keep the "
                                  "time by itself: ") +
@@ -505,24 +531,17 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         .what = QStringLiteral("zone"),
         .effect = QStringLiteral("the zone changed"),
     };
-    auto running = writeAndMove(zoneWrite, shift, &r.notMoved);
-    StepRun run = co_await std::move(running);
-    if (run.failure) {
-        StepFailureTexts texts{
-            .log = QStringLiteral("zone change failed: "),
-            .unconfirmed = QStringLiteral("The router did not confirm the time zone ") + zone.name +
-                           QStringLiteral(" and its clock could not be read back, so the vouchers already moved were "
-                                          "left as they are: "),
-            .partlyMoved = QStringLiteral("The time zone was changed, but the vouchers could not all be moved with "
-                                          "it, so some are still on the old times: "),
-            .refused = QStringLiteral("The router refused the time zone ") + zone.name +
-                       QStringLiteral(", so nothing was changed: "),
-            .unread = QStringLiteral("The vouchers could not be read in full, so the time zone was left alone: "),
-        };
-        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), std::nullopt);
-        co_return co_await std::move(failed);
-    }
-    const QList<Moved>& moved = run.moved;
+    QList<Moved> moved;
+    auto running =
+        runStep(&r, zoneWrite, shift,
+                stepFailureTexts(QStringLiteral("zone change failed: "), QStringLiteral("the time zone ") + zone.name,
+                                 QStringLiteral("The time zone was changed"),
+                                 QStringLiteral("The router refused the time zone ") + zone.name +
+                                     QStringLiteral(", so nothing was changed: "),
+                                 QStringLiteral("the time zone")),
+                std::nullopt, &moved);
+    const std::optional<ClockFixResult> failed = co_await std::move(running);
+    if (failed) co_return *failed;
 
     const QString oldName = before.zoneName.value_or(QStringLiteral("?"));
     const ClockReading after = co_await read();
@@ -533,7 +552,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
                      QStringLiteral(", not ") + rcs::offsetText(zone.offset) +
                      QStringLiteral("; moving the vouchers ") + rcs::secondsText(extra) + QStringLiteral("s more"));
         r.shift = *after.gmtOffset - *before.gmtOffset;
-        r.changed = true;
         std::exception_ptr extraFailure;
         QList<Moved> more;
         try {
@@ -544,7 +562,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         if (extraFailure) {
             const QString text = failureText(extraFailure);
             rcs::logLine(QStringLiteral("zone change failed: ") + text);
-            r.movedCount = static_cast<int>(moved.size());
             r.error = QStringLiteral("The time zone was changed, but the router put it ") + clockSpan(extra) +
                       QStringLiteral(" away from where this app expected and the vouchers could not all be moved the "
                                      "rest of the way: ") +
@@ -559,8 +576,6 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
                      rcs::doneLine(r.shift, r.movedCount, r.notMoved.size()));
         co_return r;
     }
-    r.movedCount = static_cast<int>(moved.size());
-    r.changed = true;
     rcs::logLine(QStringLiteral("zone ") + oldName + QStringLiteral(" -> ") + zone.name + QStringLiteral(": ") +
                  rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
     co_return r;
@@ -615,24 +630,15 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
         .what = QStringLiteral("time"),
         .effect = QStringLiteral("the clock moved"),
     };
-    auto running = writeAndMove(timeWrite, shift, &r.notMoved);
-    StepRun run = co_await std::move(running);
-    if (run.failure) {
-        StepFailureTexts texts{
-            .log = QStringLiteral("hand-set time failed: "),
-            .unconfirmed = QStringLiteral("The router did not confirm the new time and its clock could not be read "
-                                          "back, so the vouchers already moved were left as they are: "),
-            .partlyMoved = QStringLiteral("The time was set, but the vouchers could not all be moved with it, so some "
-                                          "are still on the old times: "),
-            .refused = QStringLiteral("The router refused the new time, so nothing was changed: "),
-            .unread = QStringLiteral("The vouchers could not be read in full, so the time was left alone: "),
-        };
-        auto failed = failedRun(std::move(r), std::move(run), std::move(texts), ntpWasOn);
-        co_return co_await std::move(failed);
-    }
+    auto running = runStep(&r, timeWrite, shift,
+                           stepFailureTexts(QStringLiteral("hand-set time failed: "), QStringLiteral("the new time"),
+                                            QStringLiteral("The time was set"),
+                                            QStringLiteral("The router refused the new time, so nothing was changed: "),
+                                            QStringLiteral("the time")),
+                           ntpWasOn);
+    const std::optional<ClockFixResult> failed = co_await std::move(running);
+    if (failed) co_return *failed;
 
-    r.movedCount = static_cast<int>(run.moved.size());
-    r.changed = true;
     rcs::logLine(QStringLiteral("set by hand: ") + rcs::doneLine(shift, r.movedCount, r.notMoved.size()));
     co_return r;
 }

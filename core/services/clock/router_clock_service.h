@@ -73,6 +73,11 @@ private:
     };
     QCoro::Task<RouterRows> send(QStringList words);
     QCoro::Task<> sendWrite(QStringList words);
+    // Sends; the failure's text (failureText), if any, instead of throwing it.
+    QCoro::Task<std::optional<QString>> trySend(QStringList words);
+    // A print through the check's reads when given (`shared` with the other
+    // checks, or its own), else sent on the channel.
+    QCoro::Task<RouterRows> readRows(CheckReads* reads, QStringList words, bool shared);
     // Returns when the write landed; throws ClockUnconfirmed or ClockRefused
     // with the write's short failure text otherwise.
     QCoro::Task<> writeConfirmed(ConfirmedWrite step);
@@ -103,6 +108,15 @@ private:
     // switches NTP back to `ntpWasOn` when given.
     QCoro::Task<ClockFixResult> failedRun(ClockFixResult r, StepRun run, StepFailureTexts texts,
                                           std::optional<bool> ntpWasOn);
+    // The texts of a step that sets `thing` ("the clock"): `write` names the write
+    // ("the clock change"), `done` says it took effect ("The clock was set").
+    static StepFailureTexts stepFailureTexts(QString log, const QString& write, const QString& done, QString refused,
+                                             const QString& thing);
+    // writeAndMove, then failedRun when it failed: the result to give. Else none,
+    // `r` counts the moved vouchers and is changed, and `moved` (when given) holds them.
+    QCoro::Task<std::optional<ClockFixResult>> runStep(ClockFixResult* r, ConfirmedWrite write, ClockDuration shift,
+                                                       StepFailureTexts texts, std::optional<bool> ntpWasOn,
+                                                       QList<Moved>* moved = nullptr);
 
     RouterCommandFn channel_;
     Clock& clock_;

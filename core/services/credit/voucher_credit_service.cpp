@@ -59,6 +59,12 @@ QVariantMap baseRow(CreditLogKind kind, qint64 delta, const std::optional<qint64
     return row;
 }
 
+// The member's stored credit, read inside a transaction; none for no limit.
+QCoro::Task<std::optional<qint64>> storedCredit(cloud::Transaction& tx, QString member) {
+    const auto snap = co_await tx.get(member);
+    co_return parseStoredCredit(snap.value(kCredit));
+}
+
 } // namespace
 } // namespace voucher_credit_detail
 
@@ -144,27 +150,32 @@ QString VoucherCreditService::signedInEmail() const {
     return user ? user->email : QString();
 }
 
+VoucherCreditService::CreditWrite VoucherCreditService::creditWrite(const QString& shopId, const QString& uid) const {
+    CreditWrite w;
+    w.member = memberPath(shopId, uid);
+    w.rowPath = logPath(shopId, uid) + QLatin1Char('/') + documents_.newDocumentId();
+    w.by = signedInEmail();
+    return w;
+}
+
 QCoro::Task<CreditReservation> VoucherCreditService::reserve(CreditReserveRequest request) {
     if (request.cost <= 0) co_return CreditReservation{request.batchId, 0};
-    const QString member = memberPath(request.shopId, request.uid);
-    const QString rowPath = logPath(request.shopId, request.uid) + QLatin1Char('/') + documents_.newDocumentId();
-    const QString by = signedInEmail();
+    const CreditWrite w = creditWrite(request.shopId, request.uid);
     qint64 taken = 0;
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
         taken = 0;
-        const auto snap = co_await tx.get(member);
-        const auto balance = parseStoredCredit(snap.value(kCredit));
+        const auto balance = co_await storedCredit(tx, w.member);
         if (!balance) co_return;
         if (*balance < request.cost) throw InsufficientCredit(*balance, request.cost);
         const qint64 after = *balance - request.cost;
-        QVariantMap row = baseRow(CreditLogKind::voucher, -request.cost, balance, after, by);
+        QVariantMap row = baseRow(CreditLogKind::voucher, -request.cost, balance, after, w.by);
         row.insert(QStringLiteral("plan"), request.plan);
         row.insert(QStringLiteral("unit_price"), request.unitPrice);
         row.insert(QStringLiteral("count"), request.count);
         row.insert(QStringLiteral("router_id"), request.routerId);
         row.insert(QStringLiteral("batch_id"), request.batchId);
-        tx.update(member, {{kCredit, after}});
-        tx.set(rowPath, row);
+        tx.update(w.member, {{kCredit, after}});
+        tx.set(w.rowPath, row);
         taken = request.cost;
     };
     co_await documents_.runTransaction(body);
@@ -173,36 +184,31 @@ QCoro::Task<CreditReservation> VoucherCreditService::reserve(CreditReserveReques
 
 QCoro::Task<> VoucherCreditService::refund(qint64 amount, QString batchId, QString note, QString shopId, QString uid) {
     if (amount <= 0) co_return;
-    const QString member = memberPath(shopId, uid);
-    const QString rowPath = logPath(shopId, uid) + QLatin1Char('/') + documents_.newDocumentId();
-    const QString by = signedInEmail();
+    const CreditWrite w = creditWrite(shopId, uid);
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
-        const auto snap = co_await tx.get(member);
-        const auto balance = parseStoredCredit(snap.value(kCredit));
+        const auto balance = co_await storedCredit(tx, w.member);
         std::optional<qint64> after;
         if (balance) {
             after = *balance + amount;
-            tx.update(member, {{kCredit, *after}});
+            tx.update(w.member, {{kCredit, *after}});
         }
-        QVariantMap row = baseRow(CreditLogKind::refund, amount, balance, after, by);
+        QVariantMap row = baseRow(CreditLogKind::refund, amount, balance, after, w.by);
         row.insert(QStringLiteral("batch_id"), batchId);
         row.insert(QStringLiteral("note"), note);
-        tx.set(rowPath, row);
+        tx.set(w.rowPath, row);
     };
     co_await documents_.runTransaction(body);
 }
 
 QCoro::Task<qint64> VoucherCreditService::addCredit(qint64 amount, QString shopId, QString uid) {
-    const QString member = memberPath(shopId, uid);
-    const QString rowPath = logPath(shopId, uid) + QLatin1Char('/') + documents_.newDocumentId();
-    const QString by = signedInEmail();
+    const CreditWrite w = creditWrite(shopId, uid);
     qint64 written = 0;
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
-        const auto snap = co_await tx.get(member);
-        const qint64 before = parseStoredCredit(snap.value(kCredit)).value_or(0);
+        const std::optional<qint64> stored = co_await storedCredit(tx, w.member);
+        const qint64 before = stored.value_or(0);
         written = before + amount;
-        tx.update(member, {{kCredit, written}});
-        tx.set(rowPath, baseRow(CreditLogKind::topup, amount, before, written, by));
+        tx.update(w.member, {{kCredit, written}});
+        tx.set(w.rowPath, baseRow(CreditLogKind::topup, amount, before, written, w.by));
     };
     co_await documents_.runTransaction(body);
     co_return written;
@@ -210,14 +216,12 @@ QCoro::Task<qint64> VoucherCreditService::addCredit(qint64 amount, QString shopI
 
 QCoro::Task<qint64> VoucherCreditService::setCredit(QString shopId, QString uid, qint64 value) {
     const qint64 target = std::max<qint64>(0, value);
-    const QString member = memberPath(shopId, uid);
-    const QString rowPath = logPath(shopId, uid) + QLatin1Char('/') + documents_.newDocumentId();
-    const QString by = signedInEmail();
+    const CreditWrite w = creditWrite(shopId, uid);
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
-        const auto snap = co_await tx.get(member);
-        const qint64 old = parseStoredCredit(snap.value(kCredit)).value_or(0);
-        tx.update(member, {{kCredit, target}});
-        tx.set(rowPath, baseRow(CreditLogKind::set, target - old, old, target, by));
+        const std::optional<qint64> stored = co_await storedCredit(tx, w.member);
+        const qint64 old = stored.value_or(0);
+        tx.update(w.member, {{kCredit, target}});
+        tx.set(w.rowPath, baseRow(CreditLogKind::set, target - old, old, target, w.by));
     };
     co_await documents_.runTransaction(body);
     co_return target;
@@ -225,32 +229,26 @@ QCoro::Task<qint64> VoucherCreditService::setCredit(QString shopId, QString uid,
 
 QCoro::Task<qint64> VoucherCreditService::deductCredit(qint64 amount, QString shopId, QString uid) {
     if (amount <= 0) throw InvalidCreditArgument(QStringLiteral("amount"), QStringLiteral("must be more than 0"));
-    const QString member = memberPath(shopId, uid);
-    const QString rowPath = logPath(shopId, uid) + QLatin1Char('/') + documents_.newDocumentId();
-    const QString by = signedInEmail();
+    const CreditWrite w = creditWrite(shopId, uid);
     qint64 written = 0;
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
-        const auto snap = co_await tx.get(member);
-        const auto balance = parseStoredCredit(snap.value(kCredit));
+        const auto balance = co_await storedCredit(tx, w.member);
         if (!balance) throw NoCreditLimit();
         if (*balance < amount) throw InsufficientCredit(*balance, amount);
         written = *balance - amount;
-        tx.update(member, {{kCredit, written}});
-        tx.set(rowPath, baseRow(CreditLogKind::set, -amount, balance, written, by));
+        tx.update(w.member, {{kCredit, written}});
+        tx.set(w.rowPath, baseRow(CreditLogKind::set, -amount, balance, written, w.by));
     };
     co_await documents_.runTransaction(body);
     co_return written;
 }
 
 QCoro::Task<> VoucherCreditService::clearCredit(QString shopId, QString uid) {
-    const QString member = memberPath(shopId, uid);
-    const QString rowPath = logPath(shopId, uid) + QLatin1Char('/') + documents_.newDocumentId();
-    const QString by = signedInEmail();
+    const CreditWrite w = creditWrite(shopId, uid);
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
-        const auto snap = co_await tx.get(member);
-        const auto old = parseStoredCredit(snap.value(kCredit));
-        tx.update(member, {{kCredit, cloud::FieldValue::deleteField()}});
-        tx.set(rowPath, baseRow(CreditLogKind::unlimited, 0, old, std::nullopt, by));
+        const auto old = co_await storedCredit(tx, w.member);
+        tx.update(w.member, {{kCredit, cloud::FieldValue::deleteField()}});
+        tx.set(w.rowPath, baseRow(CreditLogKind::unlimited, 0, old, std::nullopt, w.by));
     };
     co_await documents_.runTransaction(body);
 }

@@ -112,6 +112,13 @@ public:
     QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid);
 
 private:
+    // Where one change of a member's credit writes: the member, a new log row, and who made it.
+    struct CreditWrite {
+        QString member;
+        QString rowPath;
+        QString by;
+    };
+    CreditWrite creditWrite(const QString& shopId, const QString& uid) const;
     QString signedInEmail() const;
 
     cloud::DocumentStore& documents_;

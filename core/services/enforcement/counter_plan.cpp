@@ -28,6 +28,10 @@ QList<QStringList> planCounterSentences(const RouterRows& mangle, const QStringL
     return out;
 }
 
+QString mangleReadFailure(const std::exception_ptr& failure) {
+    return QStringLiteral("Could not read the mangle table: ") + enforcementFailure(failure);
+}
+
 QString counterStateName(CounterState state) {
     switch (state) {
     case CounterState::missing: return QStringLiteral("missing");

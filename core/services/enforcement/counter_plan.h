@@ -8,8 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace qm {
 
@@ -24,6 +26,71 @@ struct CounterJudgement {
     QStringList extraIds;
     bool invalid = false;
 };
+
+// One rule of an audit and how it stands in the mangle table.
+template <typename Rule>
+struct CounterStatus {
+    Rule rule;
+    CounterState state = CounterState::missing;
+    QStringList extraIds;
+    bool invalid = false;
+};
+
+// Whether retired rows wait to go or an applicable rule is not current.
+template <typename Rule>
+bool countersNeedWork(const QList<CounterStatus<Rule>>& statuses, const QStringList& retiredIds) {
+    if (!retiredIds.isEmpty()) return true;
+    for (const CounterStatus<Rule>& s : statuses)
+        if (s.state != CounterState::notApplicable && s.state != CounterState::current) return true;
+    return false;
+}
+
+// The names (`nameOf` a rule) of the applicable rules whose kept row is marked invalid.
+template <typename Rule, typename NameOf>
+QStringList invalidCounters(const QList<CounterStatus<Rule>>& statuses, NameOf nameOf) {
+    QStringList out;
+    for (const CounterStatus<Rule>& s : statuses)
+        if (s.state != CounterState::notApplicable && s.invalid) out << nameOf(s.rule);
+    return out;
+}
+
+// The names of the applicable rules that are not current.
+template <typename Rule, typename NameOf>
+QStringList countersToFix(const QList<CounterStatus<Rule>>& statuses, NameOf nameOf) {
+    QStringList out;
+    for (const CounterStatus<Rule>& s : statuses)
+        if (s.state != CounterState::notApplicable && s.state != CounterState::current) out << nameOf(s.rule);
+    return out;
+}
+
+// "<what>(<name> <state>[ invalid], ...[, retired N]": an audit's text up to
+// its own notes and the closing bracket.
+template <typename Rule, typename NameOf>
+QString countersText(const QString& what, const QList<CounterStatus<Rule>>& statuses, const QStringList& retiredIds,
+                     NameOf nameOf) {
+    QStringList parts;
+    for (const CounterStatus<Rule>& s : statuses)
+        parts << nameOf(s.rule) + QLatin1Char(' ') + counterStateName(s.state) +
+                     (s.invalid ? QStringLiteral(" invalid") : QString());
+    QString out = what + QLatin1Char('(') + parts.join(QStringLiteral(", "));
+    if (!retiredIds.isEmpty()) out += QStringLiteral(", retired %1").arg(retiredIds.size());
+    return out;
+}
+
+// "Could not read the mangle table: " and why.
+QString mangleReadFailure(const std::exception_ptr& failure);
+
+// The reading an install starts from; on a failure, none, with `error` set
+// to mangleReadFailure.
+template <typename Reading>
+QCoro::Task<std::optional<Reading>> mangleReading(QCoro::Task<Reading> reading, std::optional<QString>* error) {
+    try {
+        co_return co_await std::move(reading);
+    } catch (...) {
+        *error = mangleReadFailure(std::current_exception());
+    }
+    co_return std::nullopt;
+}
 
 // A flag read leniently: the boolean true, or "true"/"yes" in any case.
 bool counterFlag(const RouterRow& row, const QString& field);

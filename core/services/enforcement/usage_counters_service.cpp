@@ -23,6 +23,8 @@ bool setAside(const QString& comment) {
 
 QString comment(const RouterRow& row) { return rowText(row, QStringLiteral("comment")).trimmed(); }
 
+QString keyOf(const UsageCounterRule& rule) { return rule.key; }
+
 UsageCounterStatus classify(const UsageCounterRule& rule, const RouterRows& rows, bool hasHotspot, bool hasWan) {
     const bool applicable = rule.needsQmWan ? hasWan : hasHotspot;
     const CounterJudgement j = classifyCounter(rule.comment, rows, applicable, [&rule](const RouterRow& r) {
@@ -51,12 +53,7 @@ QCoro::Task<RouterRows> readMembers(RouterCommandFn commands, QStringList words)
 
 namespace qm {
 
-bool UsageCountersAudit::rulesNeedWork() const {
-    if (!retiredIds.isEmpty()) return true;
-    for (const UsageCounterStatus& s : statuses)
-        if (s.state != CounterState::notApplicable && s.state != CounterState::current) return true;
-    return false;
-}
+bool UsageCountersAudit::rulesNeedWork() const { return countersNeedWork(statuses, retiredIds); }
 
 bool UsageCountersAudit::allTen() const {
     if (!healthy()) return false;
@@ -72,28 +69,14 @@ bool UsageCountersAudit::waitingOnWan() const {
     return false;
 }
 
-QStringList UsageCountersAudit::invalid() const {
-    QStringList out;
-    for (const UsageCounterStatus& s : statuses)
-        if (s.state != CounterState::notApplicable && s.invalid) out << s.rule.key;
-    return out;
-}
+QStringList UsageCountersAudit::invalid() const { return invalidCounters(statuses, usage_counters_detail::keyOf); }
 
-QStringList UsageCountersAudit::toFix() const {
-    QStringList out;
-    for (const UsageCounterStatus& s : statuses)
-        if (s.state != CounterState::notApplicable && s.state != CounterState::current) out << s.rule.key;
-    return out;
-}
+QStringList UsageCountersAudit::toFix() const { return countersToFix(statuses, usage_counters_detail::keyOf); }
 
 QString UsageCountersAudit::toString() const {
     if (error) return QStringLiteral("UsageCountersAudit(error: ") + *error + QLatin1Char(')');
-    QStringList parts;
-    for (const UsageCounterStatus& s : statuses)
-        parts << s.rule.key + QLatin1Char(' ') + counterStateName(s.state) +
-                     (s.invalid ? QStringLiteral(" invalid") : QString());
-    QString out = QStringLiteral("UsageCountersAudit(") + parts.join(QStringLiteral(", "));
-    if (!retiredIds.isEmpty()) out += QStringLiteral(", retired %1").arg(retiredIds.size());
+    QString out =
+        countersText(QStringLiteral("UsageCountersAudit"), statuses, retiredIds, usage_counters_detail::keyOf);
     if (waitingOnWan()) out += QStringLiteral(", ") + usage_counters_detail::kWaitText;
     if (!hasHotspot) out += QStringLiteral(", no QM_HOTSPOT list");
     return out + QLatin1Char(')');
@@ -216,7 +199,7 @@ QCoro::Task<UsageCountersAudit> UsageCountersService::audit(CheckReads* reads) {
         a = evaluate(r.mangle, r.hasHotspot, r.hotspotOutside, r.hasWan);
     } catch (...) {
         a = UsageCountersAudit{};
-        a.error = QStringLiteral("Could not read the mangle table: ") + enforcementFailure(std::current_exception());
+        a.error = mangleReadFailure(std::current_exception());
     }
     qCDebug(lcEnforcement).noquote() << "[UsageCounters] " + a.toString();
     co_return a;
@@ -224,19 +207,14 @@ QCoro::Task<UsageCountersAudit> UsageCountersService::audit(CheckReads* reads) {
 
 QCoro::Task<UsageCountersInstallResult> UsageCountersService::install() {
     UsageCountersInstallResult result;
-    Reading r;
-    try {
-        r = co_await read(nullptr);
-    } catch (...) {
-        result.error =
-            QStringLiteral("Could not read the mangle table: ") + enforcementFailure(std::current_exception());
-    }
-    if (result.error) {
+    auto reading = mangleReading(read(nullptr), &result.error);
+    const std::optional<Reading> r = co_await std::move(reading);
+    if (!r) {
         qCDebug(lcEnforcement).noquote() << "[UsageCounters] " + result.summary();
         co_return result;
     }
-    const UsageCountersAudit a = evaluate(r.mangle, r.hasHotspot, r.hotspotOutside, r.hasWan);
-    const CounterWrites w = co_await sendCounterPlan(commands_, plan(r.mangle, a));
+    const UsageCountersAudit a = evaluate(r->mangle, r->hasHotspot, r->hotspotOutside, r->hasWan);
+    const CounterWrites w = co_await sendCounterPlan(commands_, plan(r->mangle, a));
     result.added = w.added;
     result.removed = w.removed;
     result.failures = w.failures;

@@ -14,12 +14,7 @@ namespace qm {
 
 using UsageCounterState = CounterState;
 
-struct UsageCounterStatus {
-    UsageCounterRule rule;
-    UsageCounterState state = UsageCounterState::missing;
-    QStringList extraIds;
-    bool invalid = false;
-};
+using UsageCounterStatus = CounterStatus<UsageCounterRule>;
 
 struct UsageCountersAudit {
     QList<UsageCounterStatus> statuses;

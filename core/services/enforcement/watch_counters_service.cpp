@@ -10,6 +10,8 @@
 namespace qm::watch_counters_detail {
 namespace {
 
+QString nameOf(const WatchCounterRule& rule) { return watchCounterName(rule.counter); }
+
 WatchCounterStatus classify(const WatchCounterRule& rule, const RouterRows& rows, bool hasWan) {
     const CounterJudgement j =
         classifyCounter(rule.comment, rows, !rule.needsQmWan || hasWan,
@@ -31,41 +33,21 @@ QString watchCounterName(WatchCounter counter) {
     return QString();
 }
 
-bool WatchCountersAudit::rulesNeedWork() const {
-    if (!retiredIds.isEmpty()) return true;
-    for (const WatchCounterStatus& s : statuses)
-        if (s.state != CounterState::notApplicable && s.state != CounterState::current) return true;
-    return false;
-}
+bool WatchCountersAudit::rulesNeedWork() const { return countersNeedWork(statuses, retiredIds); }
 
 bool WatchCountersAudit::qmWanWillHaveMember() const {
     if (!qmWan) return hasWan;
     return qmWan->members.size() + qmWan->toAdd.size() - qmWan->toRemove.size() > 0;
 }
 
-QStringList WatchCountersAudit::invalid() const {
-    QStringList out;
-    for (const WatchCounterStatus& s : statuses)
-        if (s.state != CounterState::notApplicable && s.invalid) out << watchCounterName(s.rule.counter);
-    return out;
-}
+QStringList WatchCountersAudit::invalid() const { return invalidCounters(statuses, watch_counters_detail::nameOf); }
 
-QStringList WatchCountersAudit::toFix() const {
-    QStringList out;
-    for (const WatchCounterStatus& s : statuses)
-        if (s.state != CounterState::notApplicable && s.state != CounterState::current)
-            out << watchCounterName(s.rule.counter);
-    return out;
-}
+QStringList WatchCountersAudit::toFix() const { return countersToFix(statuses, watch_counters_detail::nameOf); }
 
 QString WatchCountersAudit::toString() const {
     if (error) return QStringLiteral("WatchCountersAudit(error: ") + *error + QLatin1Char(')');
-    QStringList parts;
-    for (const WatchCounterStatus& s : statuses)
-        parts << watchCounterName(s.rule.counter) + QLatin1Char(' ') + counterStateName(s.state) +
-                     (s.invalid ? QStringLiteral(" invalid") : QString());
-    QString out = QStringLiteral("WatchCountersAudit(") + parts.join(QStringLiteral(", "));
-    if (!retiredIds.isEmpty()) out += QStringLiteral(", retired %1").arg(retiredIds.size());
+    QString out =
+        countersText(QStringLiteral("WatchCountersAudit"), statuses, retiredIds, watch_counters_detail::nameOf);
     if (!hasWan) out += QStringLiteral(", QM_WAN has no member");
     if (qmWan)
         out += QStringLiteral(", ") + qmWan->toString();
@@ -187,7 +169,7 @@ QCoro::Task<WatchCountersAudit> WatchCountersService::audit(CheckReads* reads) {
     } catch (...) {
         a = WatchCountersAudit{};
         a.hasWan = true;
-        a.error = QStringLiteral("Could not read the mangle table: ") + enforcementFailure(std::current_exception());
+        a.error = mangleReadFailure(std::current_exception());
     }
     qCDebug(lcEnforcement).noquote() << "[WatchCounters] " + a.toString();
     co_return a;
@@ -195,20 +177,15 @@ QCoro::Task<WatchCountersAudit> WatchCountersService::audit(CheckReads* reads) {
 
 QCoro::Task<WatchCountersInstallResult> WatchCountersService::install() {
     WatchCountersInstallResult result;
-    Reading r;
-    try {
-        r = co_await read(nullptr);
-    } catch (...) {
-        result.error =
-            QStringLiteral("Could not read the mangle table: ") + enforcementFailure(std::current_exception());
-    }
-    if (result.error) {
+    auto reading = mangleReading(read(nullptr), &result.error);
+    const std::optional<Reading> r = co_await std::move(reading);
+    if (!r) {
         qCDebug(lcEnforcement).noquote() << "[WatchCounters] " + result.summary();
         co_return result;
     }
-    bool hasWan = r.hasWan;
-    if (r.tables) {
-        const QmWanAudit wan = qmWanAudit(*r.tables);
+    bool hasWan = r->hasWan;
+    if (r->tables) {
+        const QmWanAudit wan = qmWanAudit(*r->tables);
         if (wan.needsWrite()) {
             const QList<QStringList> writes = qmWanWrites(wan);
             for (const QStringList& w : writes) {
@@ -245,8 +222,8 @@ QCoro::Task<WatchCountersInstallResult> WatchCountersService::install() {
         }
         hasWan = wan.members.size() + result.wanAdded.size() - result.wanRemoved.size() > 0;
     }
-    const WatchCountersAudit a = evaluate(r.mangle, hasWan);
-    const CounterWrites w = co_await sendCounterPlan(commands_, plan(r.mangle, a));
+    const WatchCountersAudit a = evaluate(r->mangle, hasWan);
+    const CounterWrites w = co_await sendCounterPlan(commands_, plan(r->mangle, a));
     result.added = w.added;
     result.removed = w.removed;
     result.failures << w.failures;

@@ -18,12 +18,7 @@ using WatchCounterState = CounterState;
 // "dns", "out" or "log".
 QString watchCounterName(WatchCounter counter);
 
-struct WatchCounterStatus {
-    WatchCounterRule rule;
-    WatchCounterState state = WatchCounterState::missing;
-    QStringList extraIds;
-    bool invalid = false;
-};
+using WatchCounterStatus = CounterStatus<WatchCounterRule>;
 
 struct WatchCountersAudit {
     QList<WatchCounterStatus> statuses;

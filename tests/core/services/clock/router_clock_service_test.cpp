@@ -41,6 +41,15 @@ protected:
         server->addFault(f);
     }
 
+    // The router restarts on the next clock write and answers again after `down`.
+    void restartOnClockSet(std::chrono::milliseconds down) {
+        sim::SimFault f;
+        f.kind = sim::SimFault::Kind::Restart;
+        f.command = QStringLiteral("/system/clock/set");
+        f.delay = down;
+        server->addFault(f);
+    }
+
     std::unique_ptr<RouterClockService> service;
 };
 
@@ -527,6 +536,21 @@ TEST_F(RouterClockServiceTest, AHandSetTimeMovesStampsByWholeSecondsAndLeavesNtp
     refuse(QStringLiteral("/system/clock/set"));
     setTimeByHand(routerNow().addSecs(3600));
     EXPECT_FALSE(simClock->ntpEnabled());
+}
+
+TEST_F(RouterClockServiceTest, AHandSetTimeThatCannotBeReadBackLeavesTheMovedStamps) {
+    simClock->setNtpEnabled(false);
+    addStamped(QStringLiteral("a"), 900);
+    const auto before = userTexts();
+    restartOnClockSet(minutes(3));
+    const ClockFixResult lost = setTimeByHand(routerNow().addSecs(3600));
+    EXPECT_TRUE(lost.unconfirmed);
+    EXPECT_FALSE(lost.changed);
+    EXPECT_EQ(lost.leftMoved, QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(startsWith(lost.error, "The router did not confirm the new time and its clock could not be read "
+                                       "back, so the vouchers already moved were left as they are: "));
+    clock.advance(minutes(3));
+    EXPECT_NE(userTexts(), before) << "nothing is put back";
 }
 
 TEST_F(RouterClockServiceTest, AHandSetTimeRefusesWhenTheRouterWillNotStopItsOwnClock) {
