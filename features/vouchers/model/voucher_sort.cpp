@@ -202,16 +202,54 @@ VoucherPlaces countingSort(const VoucherPlaces& in, Key key, quint32 buckets) {
     return out;
 }
 
-// `in` stably ordered by `key`, whose rows of each value `counts` gives:
-// one pass, each value's rows written from its start on.
-template <typename Key>
-SharedPlaces placeByCounts(const VoucherPlaces& in, Key key, std::vector<quint32> counts) {
+// Where the rows of each place start when the places go in `order`.
+std::vector<quint32> startsOf(const std::vector<quint32>& counts, const std::vector<quint32>& order) {
+    std::vector<quint32> starts(counts.size(), 0);
     quint32 sum = 0;
-    for (quint32& c : counts) sum += std::exchange(c, sum); // now each value's start
-    auto out = std::make_shared<VoucherPlaces>(in.size());
+    for (const quint32 p : order) {
+        starts[p] = sum;
+        sum += counts[p];
+    }
+    return starts;
+}
+
+// The newest order stably ordered by `key` (the place of each of its rows in
+// another order), whose rows of each place start at `next`: one pass, each
+// place's rows written from its start on, the newest order read only when it
+// is not the places reversed.
+template <typename Key>
+SharedPlaces groupNewest(const VoucherSortIndex& index, const std::vector<Key>& key, std::vector<quint32> next) {
+    const std::size_t n = key.size();
+    auto out = std::make_shared<VoucherPlaces>(n);
     quint32* const into = out->data();
-    quint32* const next = counts.data();
-    for (const quint32 at : in) into[next[key(at)]++] = at;
+    quint32* const at = next.data();
+    const Key* const k = key.data();
+    if (index.newestReversed) {
+        const quint32 last = quint32(n) - 1;
+        for (std::size_t i = 0; i < n; ++i) into[at[k[i]]++] = last - quint32(i);
+    } else {
+        const quint32* const newest = index.newest->data();
+        for (std::size_t i = 0; i < n; ++i) into[at[k[i]]++] = newest[i];
+    }
+    return out;
+}
+
+SharedPlaces groupNewest(const VoucherSortIndex& index, const VoucherNewestKeys& key, std::vector<quint32> next) {
+    if (key.narrow.empty() && key.wide.empty()) return std::make_shared<const VoucherPlaces>();
+    return key.wide.empty() ? groupNewest(index, key.narrow, std::move(next))
+                            : groupNewest(index, key.wide, std::move(next));
+}
+
+// Each row's place in one other order, read in the newest order.
+VoucherNewestKeys inNewestOrder(const std::vector<quint32>& place, const VoucherPlaces& newest, quint32 places) {
+    VoucherNewestKeys out;
+    if (places <= 256) {
+        out.narrow.resize(newest.size());
+        for (std::size_t i = 0; i < newest.size(); ++i) out.narrow[i] = quint8(place[newest[i]]);
+    } else {
+        out.wide.resize(newest.size());
+        for (std::size_t i = 0; i < newest.size(); ++i) out.wide[i] = place[newest[i]];
+    }
     return out;
 }
 
@@ -236,13 +274,16 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
     index.rank.resize(n);
     index.label.resize(n);
     quint32 ranks = 1;
+    // Ranks rising with the places put the newest order back to front.
+    bool rising = true;
     for (std::size_t i = 0; i < n; ++i) {
         index.rank[i] = quint32(keys[i].rank + 1);
+        if (i > 0 && index.rank[i] <= index.rank[i - 1]) rising = false;
         ranks = std::max(ranks, index.rank[i] + 1);
         index.label[i] = quint32(std::max(0, keys[i].label));
         if (!keys[i].price) index.unpriced = true;
     }
-    std::vector<quint32> code;
+    std::vector<quint32> code, plan, price;
     index.codes = placeByCodes(keys, code);
     const auto planLess = [](const VoucherSortKey& a, const VoucherSortKey& b) {
         return naturalCompare(a.plan, b.plan) < 0;
@@ -256,10 +297,10 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
         for (std::size_t j = 0; j < distinct.size(); ++j) distinct[j].plan = index.labels.at(qsizetype(j)).toLower();
         std::vector<quint32> placeOfLabel;
         index.plans = placeBy(distinct, planLess, placeOfLabel);
-        index.plan.resize(n);
-        for (std::size_t i = 0; i < n; ++i) index.plan[i] = placeOfLabel[std::size_t(keys[i].label)];
+        plan.resize(n);
+        for (std::size_t i = 0; i < n; ++i) plan[i] = placeOfLabel[std::size_t(keys[i].label)];
     } else {
-        index.plans = placeBy(keys, planLess, index.plan);
+        index.plans = placeBy(keys, planLess, plan);
     }
     // Few prices too: the lowest first, the rows without one after all others.
     std::map<qint64, quint32> priceAt;
@@ -268,10 +309,10 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
     quint32 priced = 0;
     for (auto& [value, at] : priceAt) at = priced++;
     index.prices = priced + (index.unpriced ? 1 : 0);
-    index.price.resize(n);
-    for (std::size_t i = 0; i < n; ++i) index.price[i] = keys[i].price ? priceAt.at(*keys[i].price) : priced;
-    index.planCounts = countsOf(index.plan, index.plans);
-    index.priceCounts = countsOf(index.price, index.prices);
+    price.resize(n);
+    for (std::size_t i = 0; i < n; ++i) price[i] = keys[i].price ? priceAt.at(*keys[i].price) : priced;
+    index.planCounts = countsOf(plan, index.plans);
+    index.priceCounts = countsOf(price, index.prices);
     VoucherPlaces places(n);
     for (std::size_t i = 0; i < n; ++i) places[i] = quint32(i);
     const quint32 top = ranks - 1;
@@ -281,44 +322,37 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
         places, [&](quint32 at) { return index.rank[std::size_t(at)]; }, ranks));
     index.byCode = std::make_shared<const VoucherPlaces>(countingSort(
         *newest, [&](quint32 at) { return code[std::size_t(at)]; }, index.codes));
+    index.plan = inNewestOrder(plan, *newest, index.plans);
+    index.price = inNewestOrder(price, *newest, index.prices);
+    index.newestReversed = rising;
     index.newest = std::move(newest);
     return index;
 }
 
 SharedPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort) {
     using namespace voucher_sort_detail;
-    const SharedPlaces newestHeld = orEmpty(index.newest);
-    const VoucherPlaces& newest = *newestHeld;
     // Every order but oldest puts the higher rank first among equal
     // primaries: a stable pass by the primary over the newest order.
+    std::vector<quint32> order;
     switch (sort) {
-    case VoucherSort::newest: return newestHeld;
+    case VoucherSort::newest: return orEmpty(index.newest);
     case VoucherSort::oldest: return orEmpty(index.oldest);
     case VoucherSort::code: return orEmpty(index.byCode);
-    case VoucherSort::priceLow: {
-        const quint32* price = index.price.data();
-        return placeByCounts(newest, [price](quint32 at) { return price[at]; }, index.priceCounts);
-    }
+    case VoucherSort::priceLow:
+        for (quint32 p = 0; p < index.prices; ++p) order.push_back(p);
+        return groupNewest(index, index.price, startsOf(index.priceCounts, order));
     case VoucherSort::priceHigh: {
         // The highest price first; the rows without one (the last place) stay last.
         const quint32 priced = index.unpriced ? index.prices - 1 : index.prices;
-        std::vector<quint32> counts(index.priceCounts.size());
-        for (quint32 p = 0; p < counts.size(); ++p) counts[p >= priced ? p : priced - 1 - p] = index.priceCounts[p];
-        const quint32* price = index.price.data();
-        return placeByCounts(
-            newest,
-            [price, priced](quint32 at) {
-                const quint32 place = price[at];
-                return place >= priced ? place : priced - 1 - place;
-            },
-            std::move(counts));
+        for (quint32 p = priced; p > 0; --p) order.push_back(p - 1);
+        if (index.unpriced) order.push_back(priced);
+        return groupNewest(index, index.price, startsOf(index.priceCounts, order));
     }
-    case VoucherSort::plan: {
-        const quint32* plan = index.plan.data();
-        return placeByCounts(newest, [plan](quint32 at) { return plan[at]; }, index.planCounts);
+    case VoucherSort::plan:
+        for (quint32 p = 0; p < index.plans; ++p) order.push_back(p);
+        return groupNewest(index, index.plan, startsOf(index.planCounts, order));
     }
-    }
-    return newestHeld;
+    return orEmpty(index.newest);
 }
 
 SharedPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const VoucherSortIndex& index,

@@ -83,6 +83,13 @@ using VoucherPlaces = std::vector<quint32, UnsetPlaces<quint32>>;
 // An order held once and shared by the views that show it; never changed.
 using SharedPlaces = std::shared_ptr<const VoucherPlaces>;
 
+// The place of each row of the newest order in one other order, read in
+// the newest order: one byte each when every place fits in one.
+struct VoucherNewestKeys {
+    std::vector<quint8> narrow;
+    std::vector<quint32> wide; // when some place is 256 or more
+};
+
 // What every order of a list's rows compares, one small number per row and
 // field, made once per list: the orders by rank and by code are made with it,
 // each other sort is one pass over the newest order.
@@ -90,9 +97,10 @@ struct VoucherSortIndex {
     SharedPlaces newest;                      // places, the higher rank first, then by place
     SharedPlaces oldest;                      // the lower rank first, then by place
     SharedPlaces byCode;                      // code order (equal codes by the newest order)
+    bool newestReversed = false;              // newest holds the places from the last to the first
     std::vector<quint32> rank;                // rank + 1
-    std::vector<quint32> plan;                // place in the plan order
-    std::vector<quint32> price;               // place in the price order, lowest first; unpriced last
+    VoucherNewestKeys plan;                   // place in the plan order
+    VoucherNewestKeys price;                  // place in the price order, lowest first; unpriced last
     std::vector<quint32> label;               // the key's label number
     std::vector<quint32> planCounts;          // rows of each plan place
     std::vector<quint32> priceCounts;         // rows of each price place

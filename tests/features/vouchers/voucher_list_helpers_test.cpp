@@ -11,6 +11,8 @@
 
 #include "tests/support/qt_printers.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -209,6 +211,126 @@ TEST(VoucherListHelpers, TheCodeOrderIsTheComparedOneForEveryShortCode) {
     QStringList want;
     for (const VoucherSortKey& k : keys) want << k.voucher->name;
     EXPECT_EQ(namesOf(sortVouchers(rows, VoucherSort::code, readOrder)), want);
+}
+
+namespace {
+
+// The rows in the order a plain stable sort by compareVoucherKeys gives, as
+// "name/profile" texts.
+QStringList comparedOrder(const QList<BucketVoucher>& rows, VoucherSort sort, const QHash<QString, qint64>& readOrder) {
+    std::vector<VoucherSortKey> keys;
+    for (const BucketVoucher& row : rows) {
+        VoucherSortKey k;
+        k.voucher = &row;
+        k.rank = readOrder.value(row.name, -1);
+        k.price = planPriceOf(row.profile);
+        k.code = row.name.toLower();
+        k.plan = row.plan().toLower();
+        keys.push_back(k);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [sort](const VoucherSortKey& a, const VoucherSortKey& b) {
+        return compareVoucherKeys(sort, a, b) < 0;
+    });
+    QStringList out;
+    for (const VoucherSortKey& k : keys) out << k.voucher->name + QLatin1Char('/') + k.voucher->profile;
+    return out;
+}
+
+QStringList namesAndProfilesOf(const QList<BucketVoucher>& rows) {
+    QStringList out;
+    for (const BucketVoucher& r : rows) out << r.name + QLatin1Char('/') + r.profile;
+    return out;
+}
+
+// Awkward rows: codes equal but for case, empty codes and profiles, leading
+// zeros, Myanmar codes and labels, one label from two profiles, rows
+// without a price, a label that is all digits.
+QList<BucketVoucher> awkwardRows() {
+    const QString kMyDay = QStringLiteral("\u1014\u1031\u1037\u1005\u1009\u103a");
+    const QString kMyWeek = QStringLiteral("\u1010\u1005\u103a\u1015\u1010\u103a");
+    const QStringList profiles{QStringLiteral("Day_0:1:0:1:0:0:500:0:0:0:0:0"),
+                               QStringLiteral("day_0:1:0:1:0:0:700:0:0:0:0:0"),
+                               kMyDay + QStringLiteral("_0:1:0:1:0:0:500:0:0:0:0:0"),
+                               kMyWeek + QStringLiteral("_0:1:0:7:0:0:3000:0:0:0:0:0"),
+                               kMyWeek + QStringLiteral("_x"),
+                               QString(),
+                               QStringLiteral("default"),
+                               QStringLiteral("10_0:1:0:1:0:0:0:0:0:0:0:0"),
+                               QStringLiteral("9_0:1:0:1:0:0:3000:0:0:0:0:0")};
+    const QStringList codes{QStringLiteral("a10"),
+                            QStringLiteral("A10"),
+                            QStringLiteral("a010"),
+                            QString(),
+                            QStringLiteral("a9"),
+                            QStringLiteral("\u1041\u1042ab"),
+                            QStringLiteral("\u1000\u1001"),
+                            QStringLiteral("0"),
+                            QStringLiteral("00"),
+                            QStringLiteral("b"),
+                            QStringLiteral("B"),
+                            QStringLiteral("z99"),
+                            QStringLiteral("z100")};
+    QList<BucketVoucher> rows;
+    for (qsizetype i = 0; i < codes.size(); ++i)
+        for (qsizetype j = 0; j < profiles.size(); j += 1 + i % 3)
+            rows.append(voucher(codes[i] + QString::number(j % 2 ? j : 0), profiles[(i + j) % profiles.size()]));
+    rows.append(voucher(QString(), profiles[1]));
+    return rows;
+}
+
+// Rows of `count` plans, each its own label and price: more of each than one
+// byte can number.
+QList<BucketVoucher> manyPlanRows(int count) {
+    QList<BucketVoucher> rows;
+    for (int i = 0; i < count; ++i)
+        rows.append(voucher(QStringLiteral("m%1").arg(i * 37 % count),
+                            QStringLiteral("P%1_0:1:0:1:0:0:%2:0:0:0:0:0").arg(i % 300).arg(i * 11 % count) +
+                                (i % 5 ? QString() : QStringLiteral("x"))));
+    return rows;
+}
+
+// Each code's rank: its first place, or places turned around and thinned.
+QHash<QString, qint64> readOrderOf(const QList<BucketVoucher>& rows, bool rising) {
+    QHash<QString, qint64> out;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!rising && i % 4 == 3) continue; // never ranked
+        if (!out.contains(rows[i].name)) out.insert(rows[i].name, rising ? i : (rows.size() - i) / 2);
+    }
+    return out;
+}
+
+} // namespace
+
+// Every order, over awkward rows and over more plans and prices than one byte
+// numbers, with ranks rising with the places and with ranks shuffled,
+// repeated and absent, is the one a plain sort by compareVoucherKeys gives.
+TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
+    const QList<BucketVoucher> awkward = awkwardRows();
+    QList<BucketVoucher> awkwardOnce;
+    QSet<QString> seen;
+    for (const BucketVoucher& row : awkward)
+        if (!seen.contains(row.name)) {
+            seen.insert(row.name);
+            awkwardOnce.append(row);
+        }
+    const QList<BucketVoucher> many = manyPlanRows(700);
+    const struct {
+        const char* name;
+        const QList<BucketVoucher>* rows;
+        bool rising;
+    } cases[] = {{"awkward, codes once, ranks rising", &awkwardOnce, true},
+                 {"awkward, codes repeated, ranks rising", &awkward, true},
+                 {"awkward, ranks shuffled", &awkward, false},
+                 {"many plans, ranks rising", &many, true},
+                 {"many plans, ranks shuffled", &many, false}};
+    for (const auto& c : cases) {
+        const QHash<QString, qint64> readOrder = readOrderOf(*c.rows, c.rising);
+        for (const VoucherSort sort : {VoucherSort::newest, VoucherSort::oldest, VoucherSort::priceLow,
+                                       VoucherSort::priceHigh, VoucherSort::code, VoucherSort::plan})
+            EXPECT_EQ(namesAndProfilesOf(sortVouchers(*c.rows, sort, readOrder)),
+                      comparedOrder(*c.rows, sort, readOrder))
+                << c.name << ", sort " << int(sort);
+    }
 }
 
 // Rows read through one SharedRowTexts hold one copy of each repeated text;
