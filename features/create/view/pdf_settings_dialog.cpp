@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/download_folder.h"
+#include "core/utils/whole_number.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
@@ -38,11 +39,7 @@ namespace qm {
 namespace pdf_settings_detail {
 namespace {
 
-std::optional<int> intOf(const QString& text) {
-    bool ok = false;
-    const int n = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(n) : std::nullopt;
-}
+std::optional<int> intOf(const QString& text) { return wholeNumberIn<int>(text); }
 
 QWidget* labelled(const QString& text, QWidget* field) {
     auto* w = new QWidget;

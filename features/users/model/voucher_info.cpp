@@ -2,6 +2,7 @@
 
 #include "core/scripts/auto_delete_script.h"
 #include "core/scripts/plans/plan_name.h"
+#include "core/utils/whole_number.h"
 #include "core/vouchers/voucher_stamps.h"
 
 #include <QRegularExpression>
@@ -11,11 +12,7 @@ namespace qm {
 namespace voucher_info_detail {
 namespace {
 
-std::optional<qint64> integerOf(const QString& text) {
-    bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(v) : std::nullopt;
-}
+std::optional<qint64> integerOf(const QString& text) { return wholeNumberIn<qint64>(text); }
 
 bool isHex(QChar c) {
     const char16_t u = c.unicode();
