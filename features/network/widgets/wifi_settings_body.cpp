@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/text_guards.h"
+#include "core/utils/texts_of.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/dialogs/titled_dialog.h"
@@ -56,12 +57,6 @@ QFrame* card(QWidget* parent, QVBoxLayout** inner) {
     col->setSpacing(DesktopTheme::spaceM);
     *inner = col;
     return box;
-}
-
-QStringList namesOf(const QList<WifiRadio>& radios) {
-    QStringList out;
-    for (const WifiRadio& r : radios) out << r.name;
-    return out;
 }
 
 } // namespace
@@ -142,7 +137,7 @@ void WifiSettingsBody::sync(const QList<WifiRadio>& radios) {
         for (const WifiRadio& r : radios) same = same && r.ssid == radios.first().ssid;
         sameForBoth_ = same;
     }
-    const QStringList keys = *sameForBoth_ ? QStringList{kBoth} : wsb::namesOf(radios);
+    const QStringList keys = *sameForBoth_ ? QStringList{kBoth} : textsOf(radios, &WifiRadio::name);
     for (const QString& key : keys) {
         const QList<WifiRadio> group = groupOf(key, radios);
         if (group.isEmpty() || seeded_.contains(key)) continue;
@@ -270,7 +265,7 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
     col->addWidget(passField);
 
     if (form_ == WifiScreenForm::desktop) {
-        const QStringList own = wsb::namesOf(group);
+        const QStringList own = textsOf(group, &WifiRadio::name);
         QStringList others;
         for (const WifiRadio& r : group)
             for (const QString& n : r.sharedWith)
