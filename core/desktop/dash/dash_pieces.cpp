@@ -4,6 +4,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/utils/text_breaks.h"
 
@@ -347,11 +348,8 @@ DashListRow::DashListRow(const DashRowSpec& spec, QWidget* parent) : QWidget(par
 }
 
 QWidget* dashList(const QList<DashRowSpec>& rows) {
-    auto* scroll = new QScrollArea;
+    auto* scroll = downScroll();
     scroll->setObjectName(QStringLiteral("dashList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(DesktopTheme::noMargins);

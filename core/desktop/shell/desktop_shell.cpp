@@ -7,6 +7,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/panel_failed/panel_failed.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
 
@@ -118,10 +119,7 @@ DesktopShell::DesktopShell(RailVisibility* membership, PanelRegistry panels, QWi
     DesktopTheme::fill(header, DesktopTheme::accent);
     DesktopTheme::style(header, DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::onAccent);
     railColumn->addWidget(header);
-    auto* scroll = new QScrollArea(rail_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = downScroll(rail_);
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("desktopRailList"));
     railList_ = new QVBoxLayout(list);

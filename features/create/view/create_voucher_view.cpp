@@ -8,6 +8,7 @@
 #include "core/vouchers/voucher_code_texts.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/create/widgets/create_form_parts.h"
@@ -193,11 +194,8 @@ void CreateVoucherView::build() {
 QWidget* CreateVoucherView::buildForm() {
     using namespace create_screen_detail;
     const auto& l10n = AppLocalizations::current();
-    auto* scroll = new QScrollArea;
+    auto* scroll = downScroll();
     scroll->setObjectName(QStringLiteral("cvForm"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL);

@@ -8,6 +8,7 @@
 #include "core/utils/clock.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "features/auth/api/default_shop_name.h"
 #include "features/dashboard/dashboard_log.h"
 #include "core/desktop/dash/dash_format.h"
@@ -394,11 +395,8 @@ QWidget* DashboardDesktopView::makeFull() {
     connect(reset, &QToolButton::clicked, this, [this] {
         if (deps_.resetDevice) deps_.resetDevice(this);
     });
-    auto* scroll = new QScrollArea;
+    auto* scroll = downScroll();
     scroll->setObjectName(QStringLiteral("dashScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     auto* clear = new QWidget;
     clear->setObjectName(QStringLiteral("dashActionsEnd"));

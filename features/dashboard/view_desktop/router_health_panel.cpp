@@ -4,6 +4,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "features/dashboard/viewmodel/router_health_poller.h"
 #include "core/services/router/selected_router.h"
 #include "l10n/app_localizations.h"
@@ -190,10 +191,7 @@ QWidget* RouterHealthPanel::makeBody(bool wide) {
         col->addWidget(second);
         col->addWidget(identity);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = downScroll();
     scroll->setWidget(inner);
     return scroll;
 }

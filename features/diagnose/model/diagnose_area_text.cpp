@@ -1,6 +1,7 @@
 #include "features/diagnose/model/diagnose_area_text.h"
 
 #include "core/services/users/auto_delete_notice.h"
+#include "core/utils/texts_of.h"
 #include "features/diagnose/model/diagnose_run_text.h"
 #include "l10n/app_localizations.h"
 
@@ -26,12 +27,6 @@ bool lockoutRead(const DiagnoseFindings& f) { return f.lockout && !f.lockout->er
 bool watchRead(const DiagnoseFindings& f) { return f.watchCounters && !f.watchCounters->error; }
 
 bool usageRead(const DiagnoseFindings& f) { return f.usageCounters && !f.usageCounters->error; }
-
-QStringList interfacesOf(const QList<QmWanMember>& members) {
-    QStringList out;
-    for (const QmWanMember& m : members) out << m.interface;
-    return out;
-}
 
 } // namespace
 } // namespace diagnose_area_text_detail
@@ -234,7 +229,7 @@ QStringList qmWanFindings(const AppLocalizations& l10n, const DiagnoseFindings& 
     } else {
         if (!a.toAdd.isEmpty()) lines << l10n.format("dgsWanMissing", {a.toAdd.join(dat::kComma)});
         if (!a.toRemove.isEmpty())
-            lines << l10n.format("dgsWanStillHolds", {dat::interfacesOf(a.toRemove).join(dat::kComma)});
+            lines << l10n.format("dgsWanStillHolds", {textsOf(a.toRemove, &QmWanMember::interface).join(dat::kComma)});
     }
     if (!a.byHand.isEmpty()) lines << l10n.format("dgsWanByHand", {a.byHand.join(dat::kComma)});
     if (!a.noAddress.isEmpty()) lines << l10n.format("dgsWanNoAddress", {a.noAddress.join(dat::kComma)});
@@ -246,7 +241,8 @@ std::optional<QString> qmWanInfo(const AppLocalizations& l10n, const DiagnoseFin
     if (!f.watchCounters) return std::nullopt;
     if (f.watchCounters->error || !f.watchCounters->qmWan) return l10n.text("dgsListsUnread");
     if (!f.qmWanAmber())
-        return l10n.format("dgsWanHolds", {dat::interfacesOf(f.watchCounters->qmWan->members).join(dat::kComma)});
+        return l10n.format("dgsWanHolds",
+                           {textsOf(f.watchCounters->qmWan->members, &QmWanMember::interface).join(dat::kComma)});
     return std::nullopt;
 }
 

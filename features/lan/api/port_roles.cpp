@@ -1,6 +1,7 @@
 #include "features/lan/api/port_roles.h"
 
 #include "core/scripts/rent_network.h"
+#include "core/utils/whole_number.h"
 #include "l10n/app_localizations.h"
 
 #include <algorithm>
@@ -79,11 +80,7 @@ PortRoleOption portRoleOf(const QString& port, const std::optional<LanBridgePort
     return PortRoleOption::forVlan(pvid);
 }
 
-std::optional<int> wholeNumberOf(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
+std::optional<int> wholeNumberOf(const QString& text) { return trimmedWholeNumber<int>(text); }
 
 int portVlanIdOf(const QString& pvid) { return wholeNumberOf(pvid).value_or(1); }
 

@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/network/viewmodel/hotspot_servers_view_model.h"
@@ -190,10 +191,7 @@ void HotspotServersView::rebuild() {
     }
     content_ = hotspotStateContent(vm_);
     if (!content_) {
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* scroll = downScroll();
         auto* list = new QWidget;
         auto* c = new QVBoxLayout(list);
         c->setContentsMargins(DesktopTheme::noMargins);

@@ -5,6 +5,7 @@
 #include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/network/viewmodel/hotspot_servers_view_model.h"
 #include "l10n/app_localizations.h"
@@ -212,10 +213,7 @@ QCoro::Task<std::optional<QStringList>> pickHotspotPorts(QWidget* owner, QString
             boxes->append(tick);
         }
         lc->addStretch();
-        auto* scroll = new QScrollArea(d);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* scroll = downScroll(d);
         scroll->setWidget(list);
         scroll->setMaximumHeight(360);
         col->addWidget(scroll, 1);

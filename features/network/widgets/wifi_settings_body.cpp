@@ -4,13 +4,15 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/text_guards.h"
+#include "core/utils/texts_of.h"
 #include "core/widgets/busy/spinner.h"
-#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/dialogs/titled_dialog.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/fields/validated_field.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
@@ -55,12 +57,6 @@ QFrame* card(QWidget* parent, QVBoxLayout** inner) {
     col->setSpacing(DesktopTheme::spaceM);
     *inner = col;
     return box;
-}
-
-QStringList namesOf(const QList<WifiRadio>& radios) {
-    QStringList out;
-    for (const WifiRadio& r : radios) out << r.name;
-    return out;
 }
 
 } // namespace
@@ -141,7 +137,7 @@ void WifiSettingsBody::sync(const QList<WifiRadio>& radios) {
         for (const WifiRadio& r : radios) same = same && r.ssid == radios.first().ssid;
         sameForBoth_ = same;
     }
-    const QStringList keys = *sameForBoth_ ? QStringList{kBoth} : wsb::namesOf(radios);
+    const QStringList keys = *sameForBoth_ ? QStringList{kBoth} : textsOf(radios, &WifiRadio::name);
     for (const QString& key : keys) {
         const QList<WifiRadio> group = groupOf(key, radios);
         if (group.isEmpty() || seeded_.contains(key)) continue;
@@ -269,7 +265,7 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
     col->addWidget(passField);
 
     if (form_ == WifiScreenForm::desktop) {
-        const QStringList own = wsb::namesOf(group);
+        const QStringList own = textsOf(group, &WifiRadio::name);
         QStringList others;
         for (const WifiRadio& r : group)
             for (const QString& n : r.sharedWith)
@@ -397,10 +393,7 @@ void WifiSettingsBody::rebuild() {
         if (form_ == WifiScreenForm::desktop) {
             built = new DesktopPage(column, 960);
         } else {
-            auto* scroll = new QScrollArea;
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            auto* scroll = downScroll();
             auto* pad = new QWidget;
             auto* pl = new QVBoxLayout(pad);
             pl->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceL, DesktopTheme::spaceL,
@@ -426,17 +419,9 @@ void WifiSettingsBody::rebuild() {
 
 QCoro::Task<bool> WifiSettingsBody::confirm(QString title, QString text, QString label, bool danger) {
     const auto& l = wsb::l10n();
-    auto* d = new QDialog(window());
-    d->setObjectName(QStringLiteral("wifiConfirm"));
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setModal(true);
-    auto* col = new QVBoxLayout(d);
-    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
-    col->setSpacing(DesktopTheme::spaceL);
-    auto* heading =
-        plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d));
-    heading->setObjectName(QStringLiteral("wifiConfirmTitle"));
-    col->addWidget(heading);
+    QDialog* d = titledDialog(
+        this, {.name = QStringLiteral("wifiConfirm"), .title = title, .titleName = QStringLiteral("wifiConfirmTitle")});
+    auto* col = static_cast<QVBoxLayout*>(d->layout());
     auto* body = new WrappingLabel(text, d);
     body->setObjectName(QStringLiteral("wifiConfirmText"));
     body->setTextFormat(Qt::PlainText);
@@ -458,7 +443,6 @@ QCoro::Task<bool> WifiSettingsBody::confirm(QString title, QString text, QString
     row->addWidget(cancel);
     row->addWidget(ok);
     col->addLayout(row);
-    frameDialog(d);
     const int answer = co_await openDialogAndWait(d);
     co_return answer == QDialog::Accepted;
 }

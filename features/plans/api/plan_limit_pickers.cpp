@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/plans/api/plan_limit_summaries.h"
 #include "l10n/app_localizations.h"
@@ -94,10 +95,7 @@ PlanLimitDialogShell::PlanLimitDialogShell(const QString& title, const QString& 
     heading->setAlignment(Qt::AlignCenter);
     DesktopTheme::apply(heading, DesktopTheme::Role::heading);
     outer->addWidget(heading);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = downScroll(this);
     body_ = new QWidget(scroll_);
     body_->setMaximumWidth(360);
     content_ = new QVBoxLayout(body_);

@@ -5,9 +5,10 @@
 #include "core/services/clock/clock_model.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
-#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/dialogs/titled_dialog.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
@@ -88,10 +89,7 @@ ModeLook modeLook(ClockMode mode) {
 
 // The lines of a confirmation or report, one under another, scrolling when long.
 QWidget* linesBox(const QStringList& lines, int spacing, int width, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = downScroll(parent);
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(DesktopTheme::noMargins);
@@ -110,19 +108,11 @@ QWidget* linesBox(const QStringList& lines, int spacing, int width, QWidget* par
 }
 
 QDialog* frame(QWidget* owner, const QString& name, const QString& title, bool dismissOutside) {
-    auto* d = new QDialog(owner ? owner->window() : nullptr);
-    d->setObjectName(name);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setModal(true);
-    auto* col = new QVBoxLayout(d);
-    col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
-    col->setSpacing(DesktopTheme::spaceL);
-    auto* heading =
-        plainLabel(title, QString(), styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d, true));
-    heading->setObjectName(QStringLiteral("clockDialogTitle"));
-    col->addWidget(heading);
-    frameDialog(d, dismissOutside);
-    return d;
+    return titledDialog(owner, {.name = name,
+                                .title = title,
+                                .titleName = QStringLiteral("clockDialogTitle"),
+                                .wrapTitle = true,
+                                .dismissOutside = dismissOutside});
 }
 
 QHBoxLayout* buttonRow(QDialog* d) {
@@ -630,10 +620,7 @@ QCoro::Task<std::optional<int>> RouterClockBody::chooseZone(const ClockZone* cur
     const bool narrow = form_ == ClockScreenForm::narrow;
     QDialog* d = rcv::frame(this, QStringLiteral("clockZoneChooser"), l.text("clockChooseZone"), true);
     auto* col = static_cast<QVBoxLayout*>(d->layout());
-    auto* scroll = new QScrollArea(d);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = downScroll(d);
     auto* list = new QWidget;
     auto* lc = new QVBoxLayout(list);
     lc->setContentsMargins(DesktopTheme::noMargins);

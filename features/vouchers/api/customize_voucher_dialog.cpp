@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/scroll/down_scroll.h"
 #include "features/vouchers/api/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
 
@@ -232,11 +233,8 @@ CustomizeVoucherDialog::CustomizeVoucherDialog(CustomizeVoucherInputs inputs, QW
     column->addWidget(border_, 0, Qt::AlignLeft);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = downScroll();
     scroll->setWidget(content);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto* buttons = new QDialogButtonBox;
     auto* cancel = buttons->addButton(t.text("cdCancel"), QDialogButtonBox::RejectRole);

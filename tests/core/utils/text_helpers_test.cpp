@@ -50,6 +50,11 @@ TEST(TrimmedWholeNumber, ReadsWhatFitsTheTypeAfterTheBlanksGo) {
         {"12a", std::nullopt, std::nullopt},
         {"1 2", std::nullopt, std::nullopt},
         {"3000000000", std::nullopt, 3'000'000'000LL},
+        {"   ", std::nullopt, std::nullopt},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", std::nullopt, 2147483648LL},
+        {"-2147483649", std::nullopt, -2147483649LL},
+        {"9223372036854775808", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromLatin1(c.text);
