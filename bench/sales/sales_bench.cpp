@@ -133,7 +133,7 @@ struct Shop {
         seams.storedRouterId = [] { return QString(); };
         auto* docs = &cloud->documents();
         seams.readRows = [docs](QString shopId, qm::SalesPeriod period) {
-            return qm::readReportRows(*docs, std::move(shopId), period);
+            return qm::readReportCounts(*docs, std::move(shopId), period);
         };
         seams.pointNames = [](QString) -> QCoro::Task<qm::PointNames> { co_return qm::PointNames{}; };
         vm = std::make_unique<qm::ReportViewModel>(std::move(seams));
@@ -197,17 +197,16 @@ void ReportLoad(benchmark::State& state) {
 }
 BENCHMARK(ReportLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("records")->Arg(kMonth)->Arg(kYear);
 
-// The cloud read alone (the three queries and their documents), to show how
-// much of the load is the store's.
+// The cloud read alone as the load makes it (the three queries, their
+// documents counted as they come), to show how much of the load is the read's.
 void ReportRowsRead(benchmark::State& state) {
     auto& s = shop(int(state.range(0)));
     const qm::SalesPeriod period = qm::SalesPeriod::of(s.monthStart, s.lastDay);
     std::size_t rows = 0;
     for (auto _ : state) {
-        const auto read = QCoro::waitFor(qm::readReportRows(s.cloud->documents(), QStringLiteral("S"), period));
+        const auto read = QCoro::waitFor(qm::readReportCounts(s.cloud->documents(), QStringLiteral("S"), period));
         rows = std::size_t(read.sales.size() + read.usages.size());
-        if (read.keptSales) rows += std::size_t(read.keptSales->size());
-        if (read.keptUsages) rows += std::size_t(read.keptUsages->size());
+        if (read.counted) rows += std::size_t(read.counted->salesSize() + read.counted->usesSize());
     }
     state.counters["rows"] = double(rows);
 }

@@ -75,7 +75,7 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
         seams.shopId = [prefs = app.prefs] { return selectedShopId(*prefs); };
         seams.storedRouterId = selectedRouterIdOf(router);
         seams.readRows = [app](QString shopId, SalesPeriod period) {
-            return readReportRows(app.cloud().documents(), std::move(shopId), period);
+            return readReportCounts(app.cloud().documents(), std::move(shopId), period);
         };
         seams.pointNames = pointNamesOf(router, e->find<RouterPointNames>());
         seams.clock = &e->get<Clock>();

@@ -201,9 +201,9 @@ Q_ALWAYS_INLINE bool is(std::string_view name, const char (&field)[N]) {
     return name.size() == N - 1 && std::memcmp(name.data(), field, N - 1) == 0;
 }
 
-void readStoredBatch(const cloud::model::StoredFields& stored, const StoredReading& in, SalesBatch& into,
+void readStoredBatch(const std::vector<cloud::model::StoredField>& fields, const StoredReading& in, SalesBatch& into,
                      QString* routerId) {
-    for (const auto& [name, v] : stored.fields()) {
+    for (const auto& [name, v] : fields) {
         switch (name.size()) {
         case 4:
             if (is(name, "type")) into.type = in.text(v, kPrinted);
@@ -241,9 +241,9 @@ void readStoredBatch(const cloud::model::StoredFields& stored, const StoredReadi
     }
 }
 
-void readStoredUse(const cloud::model::StoredFields& stored, const StoredReading& in, VoucherUsageRecord& into,
-                   QString* routerId) {
-    for (const auto& [name, v] : stored.fields()) {
+void readStoredUse(const std::vector<cloud::model::StoredField>& fields, const StoredReading& in,
+                   VoucherUsageRecord& into, QString* routerId) {
+    for (const auto& [name, v] : fields) {
         switch (name.size()) {
         case 4:
             if (is(name, "type"))
@@ -276,6 +276,65 @@ void readStoredUse(const cloud::model::StoredFields& stored, const StoredReading
             break;
         case 13:
             if (is(name, "creator_email")) into.creatorEmail = in.text(v);
+            break;
+        default: break;
+        }
+    }
+}
+
+// As isRental of the record's batch id, without making its text.
+bool rentalOf(std::string_view v, const StoredReading& in) {
+    std::string_view bytes;
+    if (cloud::model::storedPlainText(v, bytes)) return bytes.substr(0, 5) == "rent_";
+    return in.text(v, {}, false).startsWith(QLatin1String("rent_"));
+}
+
+void countStoredBatch(const std::vector<cloud::model::StoredField>& fields, const StoredReading& in,
+                      CountedFields& into) {
+    for (const auto& [name, v] : fields) {
+        switch (name.size()) {
+        case 5:
+            if (is(name, "count")) into.count = in.number(v, kCountField);
+            break;
+        case 8:
+            if (is(name, "batch_id")) into.rental = rentalOf(v, in);
+            break;
+        case 9:
+            if (is(name, "router_id")) into.router = in.router(v);
+            break;
+        case 10:
+            // Not counted, but a record of it would not read.
+            if (is(name, "unit_price")) into.unitPrice = in.number(v, kUnitPriceField);
+            break;
+        case 13:
+            if (is(name, "creator_email"))
+                into.seller = in.text(v);
+            else if (is(name, "reseller_name"))
+                into.reseller = in.text(v);
+            break;
+        case 15:
+            if (is(name, "discount_amount")) into.discount = in.number(v, kDiscountAmountField);
+            break;
+        default: break;
+        }
+    }
+}
+
+void countStoredUse(const std::vector<cloud::model::StoredField>& fields, const StoredReading& in,
+                    CountedFields& into) {
+    for (const auto& [name, v] : fields) {
+        switch (name.size()) {
+        case 8:
+            if (is(name, "batch_id")) into.rental = rentalOf(v, in);
+            break;
+        case 9:
+            if (is(name, "router_id")) into.router = in.text(v);
+            break;
+        case 10:
+            if (is(name, "unit_price")) into.unitPrice = in.number(v, kUnitPriceField);
+            break;
+        case 13:
+            if (is(name, "creator_email")) into.seller = in.text(v);
             break;
         default: break;
         }
@@ -360,7 +419,7 @@ void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times
                               RecordTexts* texts) {
     using namespace sale_records_detail;
     if (const auto* stored = texts ? doc.storedFields() : nullptr) {
-        readStoredBatch(*stored, StoredReading{*texts, times}, into, routerId);
+        readStoredBatch(stored->fields(), StoredReading{*texts, times}, into, routerId);
         return;
     }
     // One pass over the fields, each into its member; absent ones keep the
@@ -402,6 +461,26 @@ void SalesBatch::readDocument(const cloud::FoundDocument& doc, LocalTimes& times
     });
 }
 
+void SalesBatch::readStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                            RecordTexts& texts, SalesBatch& into) {
+    sale_records_detail::readStoredBatch(fields, sale_records_detail::StoredReading{texts, times}, into, nullptr);
+}
+
+void SalesBatch::countStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                             RecordTexts& texts, CountedFields& into) {
+    sale_records_detail::countStoredBatch(fields, sale_records_detail::StoredReading{texts, times}, into);
+}
+
+void VoucherUsageRecord::readStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                                    RecordTexts& texts, VoucherUsageRecord& into) {
+    sale_records_detail::readStoredUse(fields, sale_records_detail::StoredReading{texts, times}, into, nullptr);
+}
+
+void VoucherUsageRecord::countStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                                     RecordTexts& texts, CountedFields& into) {
+    sale_records_detail::countStoredUse(fields, sale_records_detail::StoredReading{texts, times}, into);
+}
+
 VoucherUsageRecord VoucherUsageRecord::fromMap(const QVariantMap& data) {
     return sale_records_detail::readUse(sale_records_detail::MapFields{data}, nullptr);
 }
@@ -410,7 +489,7 @@ void VoucherUsageRecord::readDocument(const cloud::FoundDocument& doc, LocalTime
                                       QString* routerId, RecordTexts* texts) {
     using namespace sale_records_detail;
     if (const auto* stored = texts ? doc.storedFields() : nullptr) {
-        readStoredUse(*stored, StoredReading{*texts, times}, into, routerId);
+        readStoredUse(stored->fields(), StoredReading{*texts, times}, into, routerId);
         return;
     }
     doc.visitFields([&](const QString& name, const QVariant& v) {

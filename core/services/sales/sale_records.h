@@ -26,7 +26,8 @@ namespace cloud {
 class FoundDocument;
 namespace model {
 class DocumentReader;
-}
+struct StoredField;
+} // namespace model
 } // namespace cloud
 
 // Local times of the stamps of many records, converted once per hour of UTC
@@ -70,6 +71,18 @@ private:
     std::unique_ptr<cloud::model::DocumentReader> reader_;
 };
 
+// What the reports count of one sale or voucher use, read without the rest
+// of its record. A number field that would not read throws as the record's read.
+struct CountedFields {
+    QString router;   // router_id
+    QString seller;   // creator_email
+    QString reseller; // reseller_name (sales)
+    qint64 unitPrice = 0;
+    qint64 count = 0;    // sales
+    qint64 discount = 0; // sales
+    bool rental = false; // a "rent_" batch id
+};
+
 // One sale document. fromMap throws AppException (invalidInput) when a number
 // field holds something that is not a number.
 struct SalesBatch {
@@ -91,6 +104,12 @@ struct SalesBatch {
     // repeated texts shared through them.
     static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, SalesBatch& into,
                              QString* routerId = nullptr, RecordTexts* texts = nullptr);
+    // From a document's stored fields (as StoredFields gives them), into a
+    // default record; countStored reads only what the reports count.
+    static void readStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                           RecordTexts& texts, SalesBatch& into);
+    static void countStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                            RecordTexts& texts, CountedFields& into);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };
@@ -111,6 +130,10 @@ struct VoucherUsageRecord {
     static VoucherUsageRecord fromMap(const QVariantMap& data);
     static void readDocument(const cloud::FoundDocument& doc, LocalTimes& times, VoucherUsageRecord& into,
                              QString* routerId = nullptr, RecordTexts* texts = nullptr);
+    static void readStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                           RecordTexts& texts, VoucherUsageRecord& into);
+    static void countStored(const std::vector<cloud::model::StoredField>& fields, LocalTimes& times,
+                            RecordTexts& texts, CountedFields& into);
     bool isRental() const { return batchId.startsWith(QLatin1String("rent_")); }
     QString displayName() const { return planDisplayNameOf(planName); }
 };

@@ -226,4 +226,29 @@ QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shop
     co_return rows;
 }
 
+QCoro::Task<ReportRows> readReportCounts(cloud::DocumentStore& store, QString shopId, SalesPeriod period) {
+    const auto queries = reportQueriesFor(shopId, period.start, period.end);
+    auto counts = std::make_shared<ReportCounts>();
+    // The three queries start together over one read of the store.
+    std::optional<cloud::ReadBatch> together(std::in_place, store);
+    auto salesTask = sales_reads_detail::tryForEach(&store, queries[0].build(),
+                                                    [counts](const cloud::FoundDocument& d) { counts->addSale(d); });
+    auto usageTask = sales_reads_detail::tryForEach(&store, queries[1].build(),
+                                                    [counts](const cloud::FoundDocument& d) { counts->addUse(d); });
+    auto routersTask = sales_reads_detail::tryQuery(&store, queries[2].build());
+    together.reset();
+    const auto salesRead = co_await std::move(salesTask);
+    const auto usageRead = co_await std::move(usageTask);
+    const auto routers = co_await std::move(routersTask);
+    if (salesRead.error) std::rethrow_exception(salesRead.error);
+    if (usageRead.error) std::rethrow_exception(usageRead.error);
+    counts->finish();
+    ReportRows rows;
+    rows.counted = std::move(counts);
+    const auto& routerSnap = sales_reads_detail::snapOf(routers);
+    rows.routers.reserve(routerSnap.docs.size());
+    for (const auto& d : routerSnap.docs) rows.routers.emplace_back(d.id, d.data);
+    co_return rows;
+}
+
 } // namespace qm

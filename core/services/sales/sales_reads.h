@@ -2,6 +2,7 @@
 
 // The cloud reads of My Sales and of the reports.
 
+#include "core/services/sales/report_counts.h"
 #include "core/services/sales/sale_records.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,19 +48,24 @@ struct KeptRecords {
 };
 
 // What one reports read gives: readReportRows reads the sales and uses
-// straight into records (`keptSales`, `keptUsages`); rows given as maps
-// (`sales`, `usages`) are read into records by the reports.
+// straight into records (`keptSales`, `keptUsages`), readReportCounts into
+// the reports' counters (`counted`); rows given as maps (`sales`, `usages`)
+// are read by the reports.
 struct ReportRows {
     QList<QVariantMap> sales;
     QList<QVariantMap> usages;
     std::vector<std::pair<QString, QVariantMap>> routers; // id, data
     std::optional<KeptRecords<SalesBatch>> keptSales;
     std::optional<KeptRecords<VoucherUsageRecord>> keptUsages;
+    std::shared_ptr<ReportCounts> counted;
 };
 
 // The reports' three queries: the shop's sales and voucher uses across its
 // routers (collection groups) in the period, and its routers.
 std::vector<SalesQuery> reportQueriesFor(const QString& shopId, const QDateTime& from, const QDateTime& to);
 QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shopId, SalesPeriod period);
+// The same three queries, the sales and uses counted as they come (no
+// record is built; see ReportCounts).
+QCoro::Task<ReportRows> readReportCounts(cloud::DocumentStore& store, QString shopId, SalesPeriod period);
 
 } // namespace qm

@@ -53,10 +53,8 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
         releaseFreedHeap();
     };
     request.clear = [this] {
-        batches_.clear();
-        usages_.clear();
-        keptSales_ = {};
-        keptUsages_ = {};
+        kept_ = counts_ = none_;
+        dropRecords();
     };
     request.failureText = QStringLiteral("Could not load reports. Check your connection.");
     co_await load_.fetch(std::move(request), force);
@@ -70,36 +68,52 @@ QString routerOf(const QVariantMap& m) {
     return v.isNull() ? QString() : v.toString();
 }
 
-template <typename Record>
-KeptRecords<Record> keep(const QList<QVariantMap>& rows) {
-    KeptRecords<Record> into;
-    into.records.reserve(rows.size());
-    into.routerIds.reserve(rows.size());
-    for (const QVariantMap& m : rows) {
-        into.routerIds.append(routerOf(m));
-        try {
-            into.records.append(Record::fromMap(m));
-        } catch (...) {
-            // An unreadable record is kept apart and counted as unread.
-            into.unread.insert(into.records.size(), m);
-            into.records.append(Record{});
+// Rows read as records or given as maps, counted in their order.
+void countRecords(ReportCounts& into, const ReportRows& rows) {
+    if (rows.keptSales) {
+        const auto& kept = *rows.keptSales;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            const auto unread = kept.unread.constFind(i);
+            if (unread != kept.unread.constEnd())
+                into.addUnreadSale(unread.value(), kept.routerIds[i]);
+            else
+                into.addSale(kept.records[i], kept.routerIds[i]);
+        }
+    } else {
+        for (const QVariantMap& m : rows.sales) {
+            SalesBatch b;
+            try {
+                b = SalesBatch::fromMap(m);
+            } catch (...) {
+                // An unreadable record is kept apart and counted as unread.
+                into.addUnreadSale(m, routerOf(m));
+                continue;
+            }
+            into.addSale(b, routerOf(m));
         }
     }
-    return into;
-}
-
-template <typename Record>
-QList<Record> pick(const KeptRecords<Record>& rows, const std::optional<QString>& router) {
-    // All routers and every row read: the kept list itself, shared.
-    if (!router && rows.unread.isEmpty()) return rows.records;
-    QList<Record> out;
-    out.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (router && rows.routerIds[i] != *router) continue;
-        const auto unread = rows.unread.constFind(i);
-        out.append(unread == rows.unread.constEnd() ? rows.records[i] : Record::fromMap(unread.value()));
+    if (rows.keptUsages) {
+        const auto& kept = *rows.keptUsages;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            const auto unread = kept.unread.constFind(i);
+            if (unread != kept.unread.constEnd())
+                into.addUnreadUse(unread.value(), kept.routerIds[i]);
+            else
+                into.addUse(kept.records[i], kept.routerIds[i]);
+        }
+    } else {
+        for (const QVariantMap& m : rows.usages) {
+            VoucherUsageRecord u;
+            try {
+                u = VoucherUsageRecord::fromMap(m);
+            } catch (...) {
+                into.addUnreadUse(m, routerOf(m));
+                continue;
+            }
+            into.addUse(u, routerOf(m));
+        }
     }
-    return out;
+    into.finish();
 }
 
 } // namespace
@@ -107,25 +121,41 @@ QList<Record> pick(const KeptRecords<Record>& rows, const std::optional<QString>
 
 void ReportViewModel::keepRows(ReportRows& rows) {
     // The rows of one load replace the last load's, whose memory goes with them.
-    keptSales_ = {};
-    keptUsages_ = {};
-    batches_.clear();
-    usages_.clear();
-    if (rows.keptSales)
-        keptSales_ = std::move(*rows.keptSales);
-    else
-        keptSales_ = report_view_model_detail::keep<SalesBatch>(rows.sales);
-    if (rows.keptUsages)
-        keptUsages_ = std::move(*rows.keptUsages);
-    else
-        keptUsages_ = report_view_model_detail::keep<VoucherUsageRecord>(rows.usages);
+    kept_ = counts_ = none_;
+    dropRecords();
+    if (rows.counted) {
+        kept_ = std::exchange(rows.counted, {});
+        return;
+    }
+    auto counts = std::make_shared<ReportCounts>();
+    report_view_model_detail::countRecords(*counts, rows);
+    kept_ = std::move(counts);
+}
+
+void ReportViewModel::dropRecords() {
+    batches_.reset();
+    usages_.reset();
 }
 
 void ReportViewModel::applyFilter() {
-    QList<SalesBatch> batches = report_view_model_detail::pick(keptSales_, filter_);
-    QList<VoucherUsageRecord> usages = report_view_model_detail::pick(keptUsages_, filter_);
-    batches_ = std::move(batches);
-    usages_ = std::move(usages);
+    dropRecords();
+    counts_ = none_;
+    kept_->checkReadable(filter_);
+    counts_ = kept_;
+}
+
+const QList<SalesBatch>& ReportViewModel::batches() const {
+    if (!batches_) batches_ = counts_->batches(filter_);
+    return *batches_;
+}
+
+const QList<VoucherUsageRecord>& ReportViewModel::usages() const {
+    if (!usages_) usages_ = counts_->usages(filter_);
+    return *usages_;
+}
+
+QList<PlanSummary> ReportViewModel::getUserDetails(const QString& email) const {
+    return ReportFigures::userDetails(email, batches(), counts_->usagesOf(email, filter_));
 }
 
 void ReportViewModel::setFilterRouter(std::optional<QString> routerId) {
@@ -137,8 +167,8 @@ void ReportViewModel::setFilterRouter(std::optional<QString> routerId) {
         const QString failure = failureText(std::current_exception());
         qCDebug(lcReport).noquote() << QStringLiteral("ReportViewModel: filter failed: ") + failure;
         load_.fail(QStringLiteral("Could not load reports. Check your connection."));
-        batches_.clear();
-        usages_.clear();
+        counts_ = none_;
+        dropRecords();
     }
     emit changed();
 }

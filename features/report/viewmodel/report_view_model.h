@@ -1,10 +1,12 @@
 #pragma once
 
 // The reports: the selected shop's sale records and voucher uses of every
-// router for whole local days, kept raw so the router filter changes without
-// a read, with the page's figures over the filtered records.
+// router for whole local days, kept as counters per router beside the rows in
+// a compact form, so the router filter changes without a read; the page's
+// figures come from the counters of the routers that pass.
 
 #include "core/services/sales/port_name_book.h"
+#include "core/services/sales/report_counts.h"
 #include "core/services/sales/sales_figures.h"
 #include "core/services/sales/sales_reads.h"
 #include "features/report/viewmodel/period_load.h"
@@ -39,8 +41,10 @@ public:
     explicit ReportViewModel(ReportViewModelSeams seams, QObject* parent = nullptr);
     ~ReportViewModel() override;
 
-    const QList<SalesBatch>& batches() const { return batches_; }
-    const QList<VoucherUsageRecord>& usages() const { return usages_; }
+    // The filtered records, rebuilt from the kept rows when first asked after
+    // a load or a filter change (a microsecond or two a row); no figure needs them.
+    const QList<SalesBatch>& batches() const;
+    const QList<VoucherUsageRecord>& usages() const;
     // Router id -> name ("unnamed" when it has none), of every router of the shop.
     const QMap<QString, QString>& routerNames() const { return routerNames_; }
     bool loading() const { return load_.loading(); }
@@ -52,17 +56,17 @@ public:
     // Narrows the kept rows to one router (none: all); reads nothing.
     void setFilterRouter(std::optional<QString> routerId);
 
-    double netSales() const { return ReportFigures::netSales(usages_); }
-    qint64 totalResellerDiscount() const { return ReportFigures::totalResellerDiscount(batches_); }
-    double grandTotal() const { return ReportFigures::grandTotal(batches_, usages_); }
-    qint64 totalCreated() const { return ReportFigures::totalCreated(batches_); }
-    qint64 totalSold() const { return ReportFigures::totalSold(usages_); }
-    QList<std::pair<QString, qint64>> resellerDiscounts() const { return ReportFigures::resellerDiscounts(batches_); }
-    QList<SalesBatch> discountedBatches() const { return ReportFigures::discountedBatches(batches_); }
-    QList<UserSalesStat> userStats() const { return ReportFigures::userStats(batches_, usages_); }
-    QList<PlanSummary> getUserDetails(const QString& email) const {
-        return ReportFigures::userDetails(email, batches_, usages_);
-    }
+    double netSales() const { return double(counts_->usageTotal(filter_)); }
+    qint64 totalResellerDiscount() const { return counts_->discount(filter_); }
+    double grandTotal() const { return netSales() - double(totalResellerDiscount()); }
+    qint64 totalCreated() const { return counts_->created(filter_); }
+    qint64 totalSold() const { return counts_->sold(filter_); }
+    QList<std::pair<QString, qint64>> resellerDiscounts() const { return counts_->resellerDiscounts(filter_); }
+    // Rebuilds the discounted batches only.
+    QList<SalesBatch> discountedBatches() const { return ReportFigures::discountedBatches(counts_->discounted(filter_)); }
+    QList<UserSalesStat> userStats() const { return counts_->userStats(filter_); }
+    // Rebuilds the filtered batches and the seller's uses.
+    QList<PlanSummary> getUserDetails(const QString& email) const;
 
     // Points of a seller's plan are kept apart by router while all routers show.
     bool pointsByRouter() const { return !filter_.has_value(); }
@@ -86,10 +90,15 @@ private:
     // Every kept row, read once per load with its router (a row that does not
     // read keeps its map and fails only when a filter lets it through).
     void keepRows(ReportRows& rows);
-    KeptRecords<SalesBatch> keptSales_;
-    KeptRecords<VoucherUsageRecord> keptUsages_;
-    QList<SalesBatch> batches_;
-    QList<VoucherUsageRecord> usages_;
+    void dropRecords();
+    // The kept rows of the last load, and those the figures are of (none
+    // while a filter lets a row through that does not read).
+    const std::shared_ptr<const ReportCounts> none_ = std::make_shared<const ReportCounts>();
+    std::shared_ptr<const ReportCounts> kept_ = none_;
+    std::shared_ptr<const ReportCounts> counts_ = none_;
+    // Built on demand from the kept rows.
+    mutable std::optional<QList<SalesBatch>> batches_;
+    mutable std::optional<QList<VoucherUsageRecord>> usages_;
     QMap<QString, QString> routerNames_;
     std::optional<QString> filter_;
     // The shop the filter was chosen in: a load of another shop takes the

@@ -189,6 +189,43 @@ TEST_F(ReportVm, FiguresFollowTheRouterFilterWithoutAnotherRead) {
     EXPECT_EQ(reads, 3) << "two fetches issued together load once";
 }
 
+// The read the page makes (rows counted as they come) gives the figures of
+// the records read, for every filter.
+TEST_F(ReportVm, CountedRowsGiveTheFiguresOfTheRecordsRead) {
+    ReportViewModel counted(
+        ReportViewModelSeams{[this] { return shop; }, [] { return QStringLiteral("r1"); },
+                             [this](QString shopId, SalesPeriod period) -> QCoro::Task<ReportRows> {
+                                 co_return co_await readReportCounts(store, shopId, period);
+                             },
+                             [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock});
+    test::run(vm->fetchReportsByDate(today));
+    test::run(counted.fetchReportsByDate(today));
+    for (const std::optional<QString>& filter :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("r1")),
+          std::optional<QString>(QStringLiteral("r2"))}) {
+        SCOPED_TRACE(filter.value_or(QStringLiteral("all")).toStdString());
+        vm->setFilterRouter(filter);
+        counted.setFilterRouter(filter);
+        EXPECT_EQ(counted.netSales(), vm->netSales());
+        EXPECT_EQ(counted.grandTotal(), vm->grandTotal());
+        EXPECT_EQ(counted.totalCreated(), vm->totalCreated());
+        EXPECT_EQ(counted.totalSold(), vm->totalSold());
+        EXPECT_EQ(counted.resellerDiscounts(), vm->resellerDiscounts());
+        EXPECT_EQ(counted.discountedBatches().size(), vm->discountedBatches().size());
+        ASSERT_EQ(counted.batches().size(), vm->batches().size());
+        for (qsizetype i = 0; i < vm->batches().size(); ++i)
+            EXPECT_EQ(counted.batches()[i].batchId, vm->batches()[i].batchId);
+        const auto stats = vm->userStats();
+        const auto got = counted.userStats();
+        ASSERT_EQ(got.size(), stats.size());
+        for (qsizetype i = 0; i < stats.size(); ++i) {
+            EXPECT_EQ(got[i].email, stats[i].email);
+            EXPECT_EQ(got[i].revenue, stats[i].revenue);
+            EXPECT_EQ(counted.getUserDetails(stats[i].email).size(), vm->getUserDetails(stats[i].email).size());
+        }
+    }
+}
+
 TEST_F(ReportVm, AnIndexStillBuildingAndOtherFailuresEmptyTheFigures) {
     test::run(vm->fetchReportsByDate(today));
     store.setIndexesBuilding(true);

@@ -1,4 +1,5 @@
 #include "core/services/sales/sales_reads.h"
+#include "tests/core/services/sales/reversing_store.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/platform/cloud/cloud_test_support.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -13,44 +14,7 @@ namespace qm::report_rows_order_test {
 namespace {
 
 using namespace qm::cloud;
-
-// A store in front of another that hands a query's documents over in the
-// reverse of their path order.
-class ReversingStore final : public DocumentStore {
-public:
-    explicit ReversingStore(DocumentStore& inner) : inner_(inner) {}
-
-    QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override {
-        return inner_.get(path, source);
-    }
-    QCoro::Task<QuerySnapshot> query(Query q, Source source = Source::Default) override {
-        QuerySnapshot snap = co_await inner_.query(q, source);
-        std::reverse(snap.docs.begin(), snap.docs.end());
-        co_return snap;
-    }
-    QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) override {
-        return inner_.set(path, data, merge);
-    }
-    QCoro::Task<> update(QString path, QVariantMap fields) override { return inner_.update(path, fields); }
-    QCoro::Task<> remove(QString path) override { return inner_.remove(path); }
-    QCoro::Task<> commit(WriteBatch batch) override { return inner_.commit(batch); }
-    QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override {
-        return inner_.runTransaction(body, maxAttempts);
-    }
-    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot,
-                                                 ListenErrorHandler onError = {}) override {
-        return inner_.listen(path, onSnapshot, onError);
-    }
-    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot,
-                                                      ListenErrorHandler onError = {}) override {
-        return inner_.listenQuery(q, onSnapshot, onError);
-    }
-    QCoro::Task<> waitForPendingWrites() override { return inner_.waitForPendingWrites(); }
-    bool hasPendingWrites() const override { return inner_.hasPendingWrites(); }
-
-private:
-    DocumentStore& inner_;
-};
+using qm::test::ReversingStore;
 
 // Thousands of sales (the lists grow many times), over two routers, one of them
 // unreadable (a text where a number goes): whatever order the store hands

@@ -1,0 +1,493 @@
+#include "core/services/sales/report_counts.h"
+
+#include "core/utils/heap_release.h"
+#include "platform/cloud/document_json.h"
+#include "platform/cloud/document_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace qm {
+
+namespace report_counts_detail {
+namespace {
+
+// The fields a record reads, each kept by its place in this list.
+constexpr std::string_view kNames[] = {"type",          "count",         "batch_id",        "plan_name",
+                                       "unit_price",    "created_at",    "creator_email",   "reseller_name",
+                                       "discount_amount", "port",        "used_at",         "username",
+                                       "router_id",     "point_server"};
+constexpr int kNameCount = int(std::size(kNames));
+// Which of them each record reads (a sale's router is kept apart).
+constexpr quint32 kSaleFields = 0x1FF;
+constexpr quint32 kUseFields = 0x3E5D;
+
+int codeOf(std::string_view name, quint32 wanted) {
+    for (int i = 0; i < kNameCount; ++i)
+        if ((wanted >> i & 1) && kNames[i] == name) return i;
+    return -1;
+}
+
+// Appends the wanted fields as code, length (two bytes) and stored value;
+// false (nothing kept) when a value is too long for its length.
+bool keep(std::vector<char>& into, const std::vector<cloud::model::StoredField>& fields, quint32 wanted) {
+    const std::size_t start = into.size();
+    for (const auto& [name, value] : fields) {
+        const int code = codeOf(name, wanted);
+        if (code < 0) continue;
+        if (value.size() > 0xFFFF) {
+            into.resize(start);
+            return false;
+        }
+        const auto size = quint16(value.size());
+        const char head[3] = {char(code), char(size & 0xFF), char(size >> 8)};
+        into.insert(into.end(), head, head + 3);
+        into.insert(into.end(), value.data(), value.data() + value.size());
+    }
+    return true;
+}
+
+void unkeep(const char* at, quint32 size, std::vector<cloud::model::StoredField>& out) {
+    out.clear();
+    const char* end = at + size;
+    while (at < end) {
+        const int code = static_cast<unsigned char>(at[0]);
+        const std::size_t n = static_cast<unsigned char>(at[1]) | std::size_t(static_cast<unsigned char>(at[2])) << 8;
+        out.push_back({kNames[code], std::string_view(at + 3, n)});
+        at += 3 + n;
+    }
+}
+
+QString routerField(const cloud::FoundDocument& doc) {
+    const QVariant v = doc.value(QStringLiteral("router_id"));
+    return v.isNull() ? QString() : v.toString();
+}
+
+} // namespace
+} // namespace report_counts_detail
+
+struct ReportCounts::Reading {
+    LocalTimes times;
+    RecordTexts texts;
+    CountedFields fields;
+    std::vector<cloud::model::StoredField> scratch;
+};
+
+ReportCounts::ReportCounts() = default;
+ReportCounts::~ReportCounts() = default;
+ReportCounts::ReportCounts(ReportCounts&&) noexcept = default;
+ReportCounts& ReportCounts::operator=(ReportCounts&&) noexcept = default;
+
+quint32 ReportCounts::textIndex(const QString& text) {
+    const auto it = textIndex_.constFind(text);
+    if (it != textIndex_.constEnd()) return *it;
+    const auto at = quint32(texts_.size());
+    texts_.push_back(text);
+    textIndex_.insert(text, at);
+    return at;
+}
+
+ReportCounts::RouterTotals& ReportCounts::totalsOf(quint32 router) {
+    if (router >= routers_.size()) routers_.resize(std::size_t(router) + 1);
+    return routers_[router];
+}
+
+void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row) {
+    row.router = textIndex(f.router);
+    row.seller = textIndex(f.seller);
+    RouterTotals& t = totalsOf(row.router);
+    t.discount += f.discount;
+    if (!f.rental) t.created += f.count;
+    SellerTotals& s = sellers_[keyOf(row.router, row.seller)];
+    if (s.firstBatch < 0) s.firstBatch = index;
+    if (!f.rental) s.created += f.count;
+    row.discounted = f.discount > 0;
+    if (f.discount > 0 && !f.reseller.isEmpty()) {
+        row.reseller = textIndex(f.reseller);
+        ResellerTotal& r = resellers_[keyOf(row.router, row.reseller)];
+        if (r.first < 0) r.first = index;
+        r.total += f.discount;
+    }
+}
+
+void ReportCounts::countUse(const CountedFields& f, qsizetype index, Row& row) {
+    row.router = textIndex(f.router);
+    row.seller = textIndex(f.seller);
+    RouterTotals& t = totalsOf(row.router);
+    t.usageTotal += f.unitPrice;
+    if (!f.rental) t.sold += 1;
+    SellerTotals& s = sellers_[keyOf(row.router, row.seller)];
+    if (s.firstUse < 0) s.firstUse = index;
+    s.revenue += f.unitPrice;
+    if (!f.rental) s.sold += 1;
+}
+
+template <typename Record>
+void ReportCounts::notePath(Rows<Record>& rows, const cloud::FoundDocument& doc) {
+    if (rows.pathAt.empty()) {
+        // Sized once from the read's count, as the records' read does.
+        const qsizetype n = doc.atMost();
+        if (n > 0) {
+            constexpr qsizetype kRowBytes = 160;
+            rows.rows.reserve(std::size_t(n));
+            rows.pathAt.reserve(std::size_t(n));
+            rows.pathText.reserve(n * (doc.path().size() + 8));
+            rows.bytes.reserve(std::size_t(n * kRowBytes));
+            adviseHugePages(rows.rows.data(), rows.rows.capacity() * sizeof(Row));
+            adviseHugePages(rows.bytes.data(), rows.bytes.capacity());
+            adviseHugePages(rows.pathText.data(), std::size_t(rows.pathText.capacity()) * sizeof(QChar));
+        }
+    }
+    rows.pathAt.emplace_back(rows.pathText.size(), doc.path().size());
+    rows.pathText += doc.path();
+}
+
+void ReportCounts::addSale(const cloud::FoundDocument& doc) {
+    using namespace report_counts_detail;
+    if (!reading_) reading_ = std::make_unique<Reading>();
+    Reading& r = *reading_;
+    notePath(sales_, doc);
+    const auto* stored = doc.storedFields();
+    if (stored) {
+        r.fields = CountedFields{};
+        try {
+            SalesBatch::countStored(stored->fields(), r.times, r.texts, r.fields);
+        } catch (...) {
+            addUnreadSale(doc.data(), routerField(doc));
+            return;
+        }
+        const std::size_t at = sales_.bytes.size();
+        if (keep(sales_.bytes, stored->fields(), kSaleFields)) {
+            Row row;
+            row.at = quint32(at);
+            row.size = quint32(sales_.bytes.size() - at);
+            countSale(r.fields, qsizetype(sales_.rows.size()), row);
+            sales_.rows.push_back(row);
+            return;
+        }
+    }
+    SalesBatch b;
+    QString router;
+    try {
+        SalesBatch::readDocument(doc, r.times, b, &router, &r.texts);
+    } catch (...) {
+        addUnreadSale(doc.data(), routerField(doc));
+        return;
+    }
+    addSale(b, router);
+}
+
+void ReportCounts::addUse(const cloud::FoundDocument& doc) {
+    using namespace report_counts_detail;
+    if (!reading_) reading_ = std::make_unique<Reading>();
+    Reading& r = *reading_;
+    notePath(uses_, doc);
+    const auto* stored = doc.storedFields();
+    if (stored) {
+        r.fields = CountedFields{};
+        try {
+            VoucherUsageRecord::countStored(stored->fields(), r.times, r.texts, r.fields);
+        } catch (...) {
+            addUnreadUse(doc.data(), routerField(doc));
+            return;
+        }
+        const std::size_t at = uses_.bytes.size();
+        if (keep(uses_.bytes, stored->fields(), kUseFields)) {
+            Row row;
+            row.at = quint32(at);
+            row.size = quint32(uses_.bytes.size() - at);
+            countUse(r.fields, qsizetype(uses_.rows.size()), row);
+            uses_.rows.push_back(row);
+            return;
+        }
+    }
+    VoucherUsageRecord u;
+    QString router;
+    try {
+        VoucherUsageRecord::readDocument(doc, r.times, u, &router, &r.texts);
+    } catch (...) {
+        addUnreadUse(doc.data(), routerField(doc));
+        return;
+    }
+    addUse(u, router);
+}
+
+void ReportCounts::addSale(const SalesBatch& b, const QString& routerId) {
+    CountedFields f;
+    f.router = routerId;
+    f.seller = b.creatorEmail;
+    f.reseller = b.resellerName;
+    f.unitPrice = b.unitPrice;
+    f.count = b.count;
+    f.discount = b.discountAmount;
+    f.rental = b.isRental();
+    Row row;
+    row.at = quint32(sales_.records.size());
+    row.size = kRecordRow;
+    sales_.records.append(b);
+    countSale(f, qsizetype(sales_.rows.size()), row);
+    sales_.rows.push_back(row);
+}
+
+void ReportCounts::addUse(const VoucherUsageRecord& u, const QString& routerId) {
+    CountedFields f;
+    f.router = routerId;
+    f.seller = u.creatorEmail;
+    f.unitPrice = u.unitPrice;
+    f.rental = u.isRental();
+    Row row;
+    row.at = quint32(uses_.records.size());
+    row.size = kRecordRow;
+    uses_.records.append(u);
+    countUse(f, qsizetype(uses_.rows.size()), row);
+    uses_.rows.push_back(row);
+}
+
+void ReportCounts::addUnreadSale(const QVariantMap& data, const QString& routerId) {
+    Row row;
+    row.size = kUnreadRow;
+    row.router = textIndex(routerId);
+    sales_.unread.insert(qsizetype(sales_.rows.size()), data);
+    sales_.rows.push_back(row);
+}
+
+void ReportCounts::addUnreadUse(const QVariantMap& data, const QString& routerId) {
+    Row row;
+    row.size = kUnreadRow;
+    row.router = textIndex(routerId);
+    uses_.unread.insert(qsizetype(uses_.rows.size()), data);
+    uses_.rows.push_back(row);
+}
+
+template <typename Record>
+void ReportCounts::putInPathOrder(Rows<Record>& rows) {
+    const qsizetype n = qsizetype(rows.pathAt.size());
+    const auto pathOf = [&rows](qsizetype i) {
+        const auto [at, size] = rows.pathAt[std::size_t(i)];
+        return QStringView(rows.pathText).mid(at, size);
+    };
+    bool sorted = true;
+    for (qsizetype i = 1; i < n && sorted; ++i) sorted = !(pathOf(i) < pathOf(i - 1));
+    if (!sorted && n == qsizetype(rows.rows.size())) {
+        std::vector<qsizetype> order(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return pathOf(a) < pathOf(b); });
+        std::vector<Row> sortedRows;
+        sortedRows.reserve(rows.rows.size());
+        QHash<qsizetype, QVariantMap> unread;
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const qsizetype from = order[at];
+            if (const auto it = rows.unread.constFind(from); it != rows.unread.constEnd())
+                unread.insert(qsizetype(at), it.value());
+            sortedRows.push_back(rows.rows[std::size_t(from)]);
+        }
+        rows.rows = std::move(sortedRows);
+        rows.unread = std::move(unread);
+    }
+    rows.pathText = QString();
+    rows.pathAt = {};
+    // What the read's count reserved beyond the rows goes back.
+    if (rows.bytes.capacity() > rows.bytes.size() + rows.bytes.size() / 4 + 4096) rows.bytes.shrink_to_fit();
+    if (rows.rows.capacity() > rows.rows.size() + rows.rows.size() / 4 + 64) rows.rows.shrink_to_fit();
+}
+
+void ReportCounts::recountFirsts() {
+    for (auto& s : sellers_) s.firstUse = s.firstBatch = -1;
+    for (auto& r : resellers_) r.first = -1;
+    for (std::size_t i = 0; i < sales_.rows.size(); ++i) {
+        const Row& row = sales_.rows[i];
+        if (row.seller == kNone) continue;
+        SellerTotals& s = sellers_[keyOf(row.router, row.seller)];
+        if (s.firstBatch < 0) s.firstBatch = qsizetype(i);
+        if (row.reseller != kNone) {
+            ResellerTotal& r = resellers_[keyOf(row.router, row.reseller)];
+            if (r.first < 0) r.first = qsizetype(i);
+        }
+    }
+    for (std::size_t i = 0; i < uses_.rows.size(); ++i) {
+        const Row& row = uses_.rows[i];
+        if (row.seller == kNone) continue;
+        SellerTotals& s = sellers_[keyOf(row.router, row.seller)];
+        if (s.firstUse < 0) s.firstUse = qsizetype(i);
+    }
+}
+
+void ReportCounts::finish() {
+    const bool found = !sales_.pathAt.empty() || !uses_.pathAt.empty();
+    putInPathOrder(sales_);
+    putInPathOrder(uses_);
+    // The first row of each seller and reseller, in the order the rows have now.
+    if (found) recountFirsts();
+    reading_.reset();
+}
+
+quint32 ReportCounts::routerOf(const Filter& filter) const {
+    if (!filter) return kNone;
+    const auto it = textIndex_.constFind(*filter);
+    return it == textIndex_.constEnd() ? kNone - 1 : *it;
+}
+
+void ReportCounts::checkReadable(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    // The first in row order fails, as a read of the rows in order would.
+    qsizetype firstSale = -1, firstUse = -1;
+    for (auto it = sales_.unread.constBegin(); it != sales_.unread.constEnd(); ++it)
+        if (passes(sales_.rows[std::size_t(it.key())], router) && (firstSale < 0 || it.key() < firstSale))
+            firstSale = it.key();
+    for (auto it = uses_.unread.constBegin(); it != uses_.unread.constEnd(); ++it)
+        if (passes(uses_.rows[std::size_t(it.key())], router) && (firstUse < 0 || it.key() < firstUse))
+            firstUse = it.key();
+    if (firstSale >= 0) (void)SalesBatch::fromMap(sales_.unread.value(firstSale));
+    if (firstUse >= 0) (void)VoucherUsageRecord::fromMap(uses_.unread.value(firstUse));
+}
+
+qint64 ReportCounts::usageTotal(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    qint64 sum = 0;
+    for (std::size_t i = 0; i < routers_.size(); ++i)
+        if (router == kNone || router == i) sum += routers_[i].usageTotal;
+    return sum;
+}
+
+qint64 ReportCounts::sold(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    qint64 sum = 0;
+    for (std::size_t i = 0; i < routers_.size(); ++i)
+        if (router == kNone || router == i) sum += routers_[i].sold;
+    return sum;
+}
+
+qint64 ReportCounts::created(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    qint64 sum = 0;
+    for (std::size_t i = 0; i < routers_.size(); ++i)
+        if (router == kNone || router == i) sum += routers_[i].created;
+    return sum;
+}
+
+qint64 ReportCounts::discount(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    qint64 sum = 0;
+    for (std::size_t i = 0; i < routers_.size(); ++i)
+        if (router == kNone || router == i) sum += routers_[i].discount;
+    return sum;
+}
+
+QList<std::pair<QString, qint64>> ReportCounts::resellerDiscounts(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    // Reseller -> (first row, total), over the routers that pass.
+    std::map<quint32, ResellerTotal> merged;
+    for (auto it = resellers_.constBegin(); it != resellers_.constEnd(); ++it) {
+        if (router != kNone && quint32(it.key() >> 32) != router) continue;
+        ResellerTotal& m = merged[quint32(it.key() & 0xFFFFFFFF)];
+        m.total += it->total;
+        if (m.first < 0 || it->first < m.first) m.first = it->first;
+    }
+    std::vector<std::pair<qsizetype, std::pair<QString, qint64>>> met;
+    met.reserve(merged.size());
+    for (const auto& [name, total] : merged) met.push_back({total.first, {texts_[name], total.total}});
+    std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<std::pair<QString, qint64>> out;
+    out.reserve(qsizetype(met.size()));
+    for (auto& m : met) out.append(std::move(m.second));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+}
+
+QList<UserSalesStat> ReportCounts::userStats(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    // Seller key -> totals, over the routers that pass; "" and "unattributed" are one key.
+    QHash<QString, SellerTotals> merged;
+    for (auto it = sellers_.constBegin(); it != sellers_.constEnd(); ++it) {
+        if (router != kNone && quint32(it.key() >> 32) != router) continue;
+        const QString& email = texts_[it.key() & 0xFFFFFFFF];
+        SellerTotals& m = merged[email.isEmpty() ? kUnattributedSeller : email];
+        m.revenue += it->revenue;
+        m.sold += it->sold;
+        m.created += it->created;
+        const auto earliest = [](qsizetype& into, qsizetype at) {
+            if (at >= 0 && (into < 0 || at < into)) into = at;
+        };
+        earliest(m.firstUse, it->firstUse);
+        earliest(m.firstBatch, it->firstBatch);
+    }
+    // In the order first met: the sellers of uses by their first use, then
+    // those of batches alone by their first batch.
+    std::vector<std::pair<std::pair<int, qsizetype>, UserSalesStat>> met;
+    met.reserve(std::size_t(merged.size()));
+    for (auto it = merged.constBegin(); it != merged.constEnd(); ++it) {
+        const auto order = it->firstUse >= 0 ? std::pair<int, qsizetype>(0, it->firstUse)
+                                             : std::pair<int, qsizetype>(1, it->firstBatch);
+        met.push_back({order, UserSalesStat{it.key(), double(it->revenue), it->sold, it->created}});
+    }
+    std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<UserSalesStat> out;
+    out.reserve(qsizetype(met.size()));
+    for (auto& m : met) out.append(std::move(m.second));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const UserSalesStat& a, const UserSalesStat& b) { return a.revenue > b.revenue; });
+    return out;
+}
+
+template <typename Record>
+Record ReportCounts::recordAt(const Rows<Record>& rows, qsizetype i, Reading& scratch) const {
+    const Row& row = rows.rows[std::size_t(i)];
+    if (row.size == kRecordRow) return rows.records[row.at];
+    if (row.size == kUnreadRow) return Record::fromMap(rows.unread.value(i));
+    report_counts_detail::unkeep(rows.bytes.data() + row.at, row.size, scratch.scratch);
+    Record r;
+    Record::readStored(scratch.scratch, scratch.times, scratch.texts, r);
+    return r;
+}
+
+QList<SalesBatch> ReportCounts::batches(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    Reading scratch;
+    QList<SalesBatch> out;
+    out.reserve(salesSize());
+    for (std::size_t i = 0; i < sales_.rows.size(); ++i)
+        if (passes(sales_.rows[i], router)) out.append(recordAt(sales_, qsizetype(i), scratch));
+    return out;
+}
+
+QList<VoucherUsageRecord> ReportCounts::usages(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    Reading scratch;
+    QList<VoucherUsageRecord> out;
+    out.reserve(usesSize());
+    for (std::size_t i = 0; i < uses_.rows.size(); ++i)
+        if (passes(uses_.rows[i], router)) out.append(recordAt(uses_, qsizetype(i), scratch));
+    return out;
+}
+
+QList<SalesBatch> ReportCounts::discounted(const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    Reading scratch;
+    QList<SalesBatch> out;
+    for (std::size_t i = 0; i < sales_.rows.size(); ++i) {
+        const Row& row = sales_.rows[i];
+        if (passes(row, router) && (row.discounted || row.size == kUnreadRow))
+            out.append(recordAt(sales_, qsizetype(i), scratch));
+    }
+    return out;
+}
+
+QList<VoucherUsageRecord> ReportCounts::usagesOf(const QString& seller, const Filter& filter) const {
+    const quint32 router = routerOf(filter);
+    // The creator e-mail of the seller's rows: none for "unattributed".
+    const QString creator = seller == kUnattributedSeller ? QString() : seller;
+    const auto it = textIndex_.constFind(creator);
+    const quint32 own = it == textIndex_.constEnd() ? kNone - 1 : *it;
+    Reading scratch;
+    QList<VoucherUsageRecord> out;
+    for (std::size_t i = 0; i < uses_.rows.size(); ++i) {
+        const Row& row = uses_.rows[i];
+        if (passes(row, router) && (row.seller == own || row.size == kUnreadRow))
+            out.append(recordAt(uses_, qsizetype(i), scratch));
+    }
+    return out;
+}
+
+} // namespace qm
