@@ -661,7 +661,7 @@ TEST_F(DiagnoseScreens, TheNarrowUndoIsOfferedAsksAndPutsTheRouterBack) {
 }
 
 // How the router fails from the undo's first write on.
-enum class UndoSilence { timeout, notReached, closedWithoutReply, refused };
+enum class UndoSilence { timeout, notReached, closedWithoutReply, restarting, refused };
 
 struct UndoSilenceRow {
     const char* name;
@@ -688,6 +688,11 @@ protected:
             f.kind = sim::SimFault::Kind::Raw;
             f.closeAfter = true;
             break;
+        case UndoSilence::restarting:
+            // Down past the whole test: every new connection is reset at once.
+            sim->server->restart(std::chrono::hours(2));
+            restarted = true;
+            return;
         case UndoSilence::refused: f.kind = sim::SimFault::Kind::Trap; break;
         }
         sim->server->addFault(f);
@@ -695,15 +700,17 @@ protected:
     void answerAgain() {
         sim->server->clearFaults();
         if (port) ASSERT_TRUE(sim->server->listen(QHostAddress::LocalHost, port)) << "port " << port;
+        if (restarted) clock.advance(std::chrono::hours(2));
     }
     quint16 port = 0;
+    bool restarted = false;
 };
 
-// An undo whose router stops answering at its first write (no reply in time,
-// no connection, or every connection closed without a reply): the check after
-// it reads nothing, and neither screen lists what it could not read as needing
-// the user; the undo's result says what was not put back. A router that refuses
-// is still answering: what it refused is listed.
+// An undo whose router stops answering at its first write (no reply in time, no
+// connection, or every connection closed without a reply, as while it restarts):
+// the check after it reads nothing, and neither screen lists what it could not
+// read as needing the user; the undo's result says what was not put back. A
+// router that refuses is still answering: what it refused is listed.
 TEST_P(DiagnoseScreensUndo, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) {
     const UndoSilenceRow row = GetParam();
     recordUndoInMemory();
@@ -771,6 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UndoSilenceRow{"timeout", UndoSilence::timeout, true},
                       UndoSilenceRow{"notReached", UndoSilence::notReached, true},
                       UndoSilenceRow{"closedWithoutReply", UndoSilence::closedWithoutReply, true},
+                      UndoSilenceRow{"restarting", UndoSilence::restarting, true},
                       UndoSilenceRow{"refused", UndoSilence::refused, false}),
     [](const ::testing::TestParamInfo<UndoSilenceRow>& info) { return std::string(info.param.name); });
 
