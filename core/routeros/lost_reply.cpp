@@ -10,6 +10,12 @@ bool routerNotReached(const std::exception_ptr& error) {
     return kind == FailureKind::connectionRefused || kind == FailureKind::unreachable;
 }
 
+bool closedBeforeReply(const std::exception_ptr& error) {
+    if (!error) return false;
+    const FailureKind kind = failureOf(error).kind;
+    return kind == FailureKind::connectionClosed || kind == FailureKind::loginDropped;
+}
+
 bool writeMayHaveLanded(const std::exception_ptr& error) {
     if (!error || routerNotReached(error)) return false;
     switch (failureOf(error).kind) {

@@ -13,4 +13,7 @@ bool writeMayHaveLanded(const std::exception_ptr& error);
 // The router was not reached at all: nothing listened, or there was no route.
 bool routerNotReached(const std::exception_ptr& error);
 
+// The router closed the connection before it replied: mid-sentence or mid-login.
+bool closedBeforeReply(const std::exception_ptr& error);
+
 } // namespace qm

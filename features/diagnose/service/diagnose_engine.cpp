@@ -109,17 +109,20 @@ namespace dvm = diagnose_engine_detail;
 
 QCoro::Task<RouterRows> DiagnoseEngine::Reads::noteAnswer(BoundRouter router, QStringList words,
                                                           std::chrono::milliseconds deadline,
-                                                          std::shared_ptr<bool> unanswered) {
+                                                          std::shared_ptr<bool> unanswered,
+                                                          std::shared_ptr<bool> closed) {
     std::exception_ptr failed;
     try {
         RouterRows rows = co_await router.execute(std::move(words), deadline);
         *unanswered = false;
+        *closed = false;
         co_return rows;
     } catch (...) {
         // Noted, then passed on to the read.
         failed = std::current_exception();
     }
     *unanswered = dvm::isTimeout(failed) || dvm::notReached(failed);
+    *closed = closedBeforeReply(failed);
     std::rethrow_exception(failed);
 }
 
@@ -165,6 +168,8 @@ std::optional<BoundRouter> DiagnoseEngine::bindSelected() const {
 }
 
 bool DiagnoseEngine::lastReadUnanswered() const { return reads_ && reads_->unanswered && *reads_->unanswered; }
+
+bool DiagnoseEngine::lastReadClosed() const { return reads_ && reads_->closed && *reads_->closed; }
 
 Clock& DiagnoseEngine::routerClock() const { return routers_ ? routers_->clock() : Clock::system(); }
 

@@ -327,6 +327,8 @@ private:
     bool routersAlive() const { return routers_ && routers_->alive(); }
     // The newest check's last read timed out: the router stopped answering.
     bool lastReadUnanswered() const;
+    // The router closed the connection before it answered the newest check's last read.
+    bool lastReadClosed() const;
 
     void noteUndoNotKept(const QString& routerId, const QString& why);
     // The progress of the apply under way, for the writers that tell their own.

@@ -12,12 +12,15 @@ namespace qm {
 struct DiagnoseEngine::Reads {
     BoundRouter router;
     std::unique_ptr<CheckReads> reads;
-    // Whether the run's newest ended read went unanswered (it timed out).
+    // Whether the run's newest ended read went unanswered (it timed out, or the router was not reached).
     std::shared_ptr<bool> unanswered = std::make_shared<bool>(false);
+    // Whether the router closed the connection before it answered the newest ended read.
+    std::shared_ptr<bool> closed = std::make_shared<bool>(false);
     // The run's reads, each noting whether it was answered.
     RouterCommandFn commands() const {
-        return [router = router, unanswered = unanswered](QStringList words, std::chrono::milliseconds deadline) {
-            return noteAnswer(router, std::move(words), deadline, unanswered);
+        return [router = router, unanswered = unanswered, closed = closed](QStringList words,
+                                                                          std::chrono::milliseconds deadline) {
+            return noteAnswer(router, std::move(words), deadline, unanswered, closed);
         };
     }
     // Every sentence through `router`: refused once another router is selected.
@@ -27,7 +30,7 @@ struct DiagnoseEngine::Reads {
         };
     }
     static QCoro::Task<RouterRows> noteAnswer(BoundRouter router, QStringList words, std::chrono::milliseconds deadline,
-                                              std::shared_ptr<bool> unanswered);
+                                              std::shared_ptr<bool> unanswered, std::shared_ptr<bool> closed);
 };
 
 } // namespace qm

@@ -374,8 +374,9 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     // Another router selected: the views check that one.
     if (switched) co_return;
     co_await runDiagnostics(false);
-    // The router no longer answers: the rows the check could not read are not things for the user.
-    if (disposed_ || running_ || !s_.scriptsReadFailed || !lastReadUnanswered()) co_return;
+    // The router no longer answers (or closes the connection unanswered): the rows the check could not
+    // read are not things for the user.
+    if (disposed_ || running_ || !s_.scriptsReadFailed || !(lastReadUnanswered() || lastReadClosed())) co_return;
     s_.undoUnanswered = true;
     notify();
 }

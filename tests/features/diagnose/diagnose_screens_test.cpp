@@ -660,10 +660,59 @@ TEST_F(DiagnoseScreens, TheNarrowUndoIsOfferedAsksAndPutsTheRouterBack) {
     EXPECT_FALSE(child(QStringLiteral("undo-row"))) << "the undo is no longer offered";
 }
 
-// An undo whose router stops answering at its first write: the check after it
-// reads nothing, and neither screen lists what it could not read as needing the
-// user; the undo's result says what was not put back.
-TEST_F(DiagnoseScreens, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) {
+// How the router fails from the undo's first write on.
+enum class UndoSilence { timeout, notReached, closedWithoutReply, restarting, refused };
+
+struct UndoSilenceRow {
+    const char* name;
+    UndoSilence fault;
+    // The router no longer answering: nothing is listed as needing the user.
+    bool unanswered;
+};
+void PrintTo(const UndoSilenceRow& row, std::ostream* os) { *os << row.name; }
+
+class DiagnoseScreensUndo : public DiagnoseScreens, public ::testing::WithParamInterface<UndoSilenceRow> {
+protected:
+    // Fails every sentence from now on as `fault` says.
+    void failFromNow(UndoSilence fault) {
+        sim::SimFault f;
+        f.times = -1;
+        switch (fault) {
+        case UndoSilence::timeout: f.kind = sim::SimFault::Kind::Stall; break;
+        case UndoSilence::notReached:
+            port = sim->server->port();
+            sim->server->stopListening();
+            sim->server->dropAllConnections();
+            return;
+        case UndoSilence::closedWithoutReply:
+            f.kind = sim::SimFault::Kind::Raw;
+            f.closeAfter = true;
+            break;
+        case UndoSilence::restarting:
+            // Down past the whole test: every new connection is reset at once.
+            sim->server->restart(std::chrono::hours(2));
+            restarted = true;
+            return;
+        case UndoSilence::refused: f.kind = sim::SimFault::Kind::Trap; break;
+        }
+        sim->server->addFault(f);
+    }
+    void answerAgain() {
+        sim->server->clearFaults();
+        if (port) ASSERT_TRUE(sim->server->listen(QHostAddress::LocalHost, port)) << "port " << port;
+        if (restarted) clock.advance(std::chrono::hours(2));
+    }
+    quint16 port = 0;
+    bool restarted = false;
+};
+
+// An undo whose router stops answering at its first write (no reply in time, no
+// connection, or every connection closed without a reply, as while it restarts):
+// the check after it reads nothing, and neither screen lists what it could not
+// read as needing the user; the undo's result says what was not put back. A
+// router that refuses is still answering: what it refused is listed.
+TEST_P(DiagnoseScreensUndo, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) {
+    const UndoSilenceRow row = GetParam();
     recordUndoInMemory();
     disableCoreScheduler();
     openPanel();
@@ -674,15 +723,12 @@ TEST_F(DiagnoseScreens, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) 
 
     bool silenced = false;
     const QMetaObject::Connection watch =
-        QObject::connect(sim->server.get(), &sim::RouterSimServer::sentenceReceived, [this, &silenced] {
+        QObject::connect(sim->server.get(), &sim::RouterSimServer::sentenceReceived, [this, &silenced, row] {
             const auto& received = sim->server->received();
             if (silenced || received.isEmpty() || received.last().words.value(0).endsWith(QLatin1String("/print")))
                 return;
             silenced = true;
-            sim::SimFault stall;
-            stall.kind = sim::SimFault::Kind::Stall;
-            stall.times = -1;
-            sim->server->addFault(stall);
+            failFromNow(row.fault);
         });
     auto undo = test::capture(model->undoLastUpgrade(record));
     const bool ended = driveUntil([&] { return undo->done && !model->running(); }, std::chrono::seconds(200));
@@ -694,24 +740,47 @@ TEST_F(DiagnoseScreens, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScreen) 
     const DiagnoseFindings& f = model->findings();
     ASSERT_TRUE(f.scriptsReadFailed) << describe(*model);
     ASSERT_FALSE(f.needsYou().isEmpty()) << "the rows it could not read";
-    EXPECT_TRUE(f.undoUnanswered);
-    EXPECT_EQ(diagnoseNotice(AppLocalizations::current(), false, f, model->upgradeResult()), std::nullopt);
+    EXPECT_EQ(f.undoUnanswered, row.unanswered);
+    const std::optional<QString> notice =
+        diagnoseNotice(AppLocalizations::current(), false, f, model->upgradeResult());
+    if (row.unanswered) {
+        EXPECT_EQ(notice, std::nullopt);
+    } else {
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->contains(QLatin1String(" thing(s) need you: "))) << notice->toStdString();
+    }
 
     test::drainEvents();
     EXPECT_TRUE(child(QStringLiteral("undo-result")));
     EXPECT_TRUE(child(QStringLiteral("diagRunError")));
-    EXPECT_FALSE(child(QStringLiteral("diagNotice"))) << "the panel";
+    EXPECT_EQ(child(QStringLiteral("diagNotice")) != nullptr, !row.unanswered) << "the panel";
     openNarrow();
     EXPECT_TRUE(child(QStringLiteral("undo-result")));
-    EXPECT_FALSE(child(QStringLiteral("diagNotice"))) << "the narrow screen";
+    if (row.unanswered) {
+        EXPECT_FALSE(child(QStringLiteral("diagNotice"))) << "the narrow screen";
+    } else {
+        // The narrow screen checks again as it opens; the refusing router's rows are listed after.
+        ASSERT_TRUE(driveUntil([&] { return !model->running(); }, std::chrono::seconds(200)));
+        test::drainEvents();
+        EXPECT_TRUE(child(QStringLiteral("diagNotice"))) << "the narrow screen";
+    }
 
     // The router answers again: its session and a check end before the test does.
-    sim->server->clearFaults();
+    answerAgain();
     auto again = test::capture(model->runDiagnostics(false));
     EXPECT_TRUE(driveUntil([&] { return again->done && !model->running() && routerVm->hasExecutor(); },
                            std::chrono::seconds(200)));
     EXPECT_FALSE(model->findings().undoUnanswered);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiagnoseScreensUndo,
+    ::testing::Values(UndoSilenceRow{"timeout", UndoSilence::timeout, true},
+                      UndoSilenceRow{"notReached", UndoSilence::notReached, true},
+                      UndoSilenceRow{"closedWithoutReply", UndoSilence::closedWithoutReply, true},
+                      UndoSilenceRow{"restarting", UndoSilence::restarting, true},
+                      UndoSilenceRow{"refused", UndoSilence::refused, false}),
+    [](const ::testing::TestParamInfo<UndoSilenceRow>& info) { return std::string(info.param.name); });
 
 // Blocking router sharing on a router without a connection saves the flag,
 // says so in a toast, sends nothing and runs no check.
