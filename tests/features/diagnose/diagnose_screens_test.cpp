@@ -699,7 +699,9 @@ protected:
     }
     void answerAgain() {
         sim->server->clearFaults();
-        if (port) ASSERT_TRUE(sim->server->listen(QHostAddress::LocalHost, port)) << "port " << port;
+        if (port) {
+            ASSERT_TRUE(sim->server->listen(QHostAddress::LocalHost, port)) << "port " << port;
+        }
         if (restarted) clock.advance(std::chrono::hours(2));
     }
     quint16 port = 0;
