@@ -186,7 +186,8 @@ std::shared_ptr<KeychainStoreKey> EmbeddedCloud::defaultStoreKey() {
 QCoro::Task<> EmbeddedCloud::installDefault() {
     auto key = defaultStoreKey();
     co_await key->fetch();
-    Cloud::setInstance(openDefault(key));
+    // A store opened meanwhile, by a first use, stays the one.
+    if (!Cloud::hasInstance()) Cloud::setInstance(openDefault(key));
 }
 
 std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault(std::shared_ptr<StoreKeySource> key) {
