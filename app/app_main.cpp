@@ -155,7 +155,8 @@ void afterFirstExpose(QPointer<QWidget> view, std::function<void()> then, int wa
 // The relay's hourly usage duty, while the relay is this computer.
 void recordHourlyUsage(AppRegistry& registry) {
     try {
-        if (SelectedRouter* routers = registry.entries().find<SelectedRouter>()) AppStartup::recordHourlyUsage(*routers);
+        if (SelectedRouter* routers = registry.entries().find<SelectedRouter>())
+            AppStartup::recordHourlyUsage(*routers);
     } catch (...) {
         // No router session: there is no router to record.
     }

@@ -106,8 +106,9 @@ FeatureContext AppRegistry::featureContext() {
 
 AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
     : clock_(clock), routerFactory_(std::move(routerFactory)),
-      flags_(clock_, upgradeWriting_, [this] { return dynamic_cast<RouterSessionPort*>(&routerPort()); },
-             [this](const char* typeName) { note(typeName); }) {
+      flags_(
+          clock_, upgradeWriting_, [this] { return dynamic_cast<RouterSessionPort*>(&routerPort()); },
+          [this](const char* typeName) { note(typeName); }) {
     lendEntries();
 }
 
@@ -180,7 +181,8 @@ FirestoreService& AppRegistry::firestoreService() {
 
 AuthService& AppRegistry::authService() {
     if (!authService_) {
-        authService_ = std::make_unique<app_registry_detail::InstalledCloudAuthService>(app_registry_detail::installedCloud);
+        authService_ =
+            std::make_unique<app_registry_detail::InstalledCloudAuthService>(app_registry_detail::installedCloud);
         note("AuthService");
     }
     return *authService_;

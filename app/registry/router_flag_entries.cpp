@@ -32,9 +32,8 @@ SaleTrackingViewModel& RouterFlagEntries::saleTracking() {
         if (!port) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
         RouterFlagFaces faces = RouterFlagFaces::of(port->faces());
         faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(DiagnoseRouterFaces::of(port->faces()),
-                                                                 &port->session().checkerFactory());
-        saleTracking_ =
-            std::make_unique<SaleTrackingViewModel>(std::move(faces), documents_, clock_);
+                                                                &port->session().checkerFactory());
+        saleTracking_ = std::make_unique<SaleTrackingViewModel>(std::move(faces), documents_, clock_);
         saleTracking_->useWriting(writing_);
         note_("SaleTrackingViewModel");
         detach(saleTracking_->load(), QStringLiteral("SaleTrackingViewModel"));
@@ -46,8 +45,8 @@ TrafficTrackingViewModel& RouterFlagEntries::trafficTracking() {
     if (!trafficTracking_) {
         RouterSessionPort* port = port_();
         if (!port) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
-        trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()),
-                                                                      documents_, clock_);
+        trafficTracking_ =
+            std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()), documents_, clock_);
         note_("TrafficTrackingViewModel");
         detach(trafficTracking_->load(), QStringLiteral("TrafficTrackingViewModel"));
     }

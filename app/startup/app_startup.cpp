@@ -142,7 +142,8 @@ QCoro::Task<> AppStartup::initialize() {
     }();
     (void)cloudCloseHooked;
     qCDebug(lcApp).noquote() << QString::fromUtf8("AppStartup: FirebaseAuth bound before Firestore (app: [DEFAULT])");
-    const auto restored = cloud::Cloud::hasInstance() ? cloud::Cloud::instance().accounts().currentUser() : std::nullopt;
+    const auto restored =
+        cloud::Cloud::hasInstance() ? cloud::Cloud::instance().accounts().currentUser() : std::nullopt;
     const QString cloudUid = restored ? restored->uid : QString();
     qCDebug(lcApp).noquote() << QString::fromUtf8("AppStartup: Auth restore settled (user: ") +
                                     (cloudUid.isEmpty() ? QString::fromUtf8("<none>") : cloudUid) +
