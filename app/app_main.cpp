@@ -137,13 +137,14 @@ namespace {
 
 // Runs `then` on the event loop once the view's window is on the screen, polled
 // as the host watches for its first frame; at the latest after three seconds
-// (a window on a workspace no one looks at), or at once when the view is gone.
+// (a window on a workspace no one looks at). Never once the view is gone.
 void afterFirstExpose(QPointer<QWidget> view, std::function<void()> then, int waitedMs = 0) {
     constexpr int kPollMs = 5;
     constexpr int kLatestMs = 3000;
     QTimer::singleShot(kPollMs, [view, then = std::move(then), waitedMs]() mutable {
-        QWindow* window = view ? view->window()->windowHandle() : nullptr;
-        if (view && !(window && window->isExposed()) && waitedMs < kLatestMs) {
+        if (!view) return;
+        QWindow* window = view->window()->windowHandle();
+        if (!(window && window->isExposed()) && waitedMs < kLatestMs) {
             afterFirstExpose(view, std::move(then), waitedMs + kPollMs);
             return;
         }

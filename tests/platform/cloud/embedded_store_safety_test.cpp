@@ -160,6 +160,15 @@ TEST_F(DefaultStore, AFirstStartMakesThePrivateStoreTheNextStartOpens) {
     EXPECT_EQ(shop->value(QStringLiteral("name")).toString(), QStringLiteral("kept"));
 }
 
+TEST_F(DefaultStore, ACloudInstalledWhileTheKeyIsFetchedStaysAndNoStoreIsMade) {
+    FileStoreKey(EmbeddedCloud::keyFilePathFor(EmbeddedCloud::defaultFilePath())).key();
+    auto first = std::make_shared<InMemoryCloud>();
+    Cloud::setInstance(first);
+    waitTask(EmbeddedCloud::installDefault());
+    EXPECT_EQ(&Cloud::instance(), first.get());
+    EXPECT_FALSE(QFileInfo::exists(EmbeddedCloud::defaultFilePath()));
+}
+
 // --- the router triggers land with their commit ---
 
 const char* const kRouterChildEnv = "QM_CLOUD_ROUTER_CHILD";
