@@ -33,13 +33,11 @@ namespace {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qm::cloud::Cloud::resetInstance();
         qm::AppPaths::setAppSupportDirOverride(dir.path());
         SharedPrefsService::resetForTests();
         qm::DesktopLog::resetForTests();
     }
     void TearDown() override {
-        qm::cloud::Cloud::resetInstance();
         SharedPrefsService::resetForTests();
         qm::DesktopLog::resetForTests();
         qm::AppPaths::setAppSupportDirOverride(QString());
@@ -154,6 +152,7 @@ TEST_F(StartupTest, FilesAnOlderBuildLeftOpenArePrivateAfterOneStart) {
 // none, the store is made after it; a later run opens it during its start-up
 // and restores the member signed in before.
 TEST_F(StartupTest, AFirstRunsStoreIsMadeAfterTheStartUpAndALaterRunRestoresItsSignIn) {
+    qm::cloud::Cloud::resetInstance();
     const QString store = qm::cloud::EmbeddedCloud::defaultFilePath();
     run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("shared_preferences.json")),
                                      std::make_shared<qm::InMemoryCredentialStore>()));
@@ -180,6 +179,6 @@ TEST_F(StartupTest, AFirstRunsStoreIsMadeAfterTheStartUpAndALaterRunRestoresItsS
     EXPECT_FALSE(qm::AppStartup::firstRun());
     ASSERT_TRUE(qm::cloud::Cloud::hasInstance());
     const auto restored = qm::cloud::Cloud::instance().accounts().currentUser();
-    ASSERT_TRUE(restored.has_value());
-    EXPECT_EQ(restored->uid, uid);
+    EXPECT_TRUE(restored.has_value() && restored->uid == uid);
+    qm::cloud::Cloud::resetInstance();
 }
