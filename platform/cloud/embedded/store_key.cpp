@@ -35,14 +35,6 @@ QByteArray storeKeyRandomBytes(int n) {
 
 [[noreturn]] void storeKeyFailure(const QString& what) { throw documentError(codes::kFailedPrecondition, what); }
 
-enum class KeychainAnswer { Found, Missing, NoService, Refused };
-
-struct KeychainResult {
-    KeychainAnswer answer = KeychainAnswer::NoService;
-    QByteArray data;
-    QString why;
-};
-
 QCoro::Task<KeychainResult> keychainCall(QString service, QString account, std::optional<QByteArray> write) {
     std::unique_ptr<QKeychain::Job> job;
     if (write) {
@@ -71,6 +63,16 @@ QCoro::Task<KeychainResult> keychainCall(QString service, QString account, std::
         out.why = job->errorString();
     }
     co_return out;
+}
+
+KeychainCall& keychainCallForTests() {
+    static KeychainCall call;
+    return call;
+}
+
+QCoro::Task<KeychainResult> askKeychain(QString service, QString account, std::optional<QByteArray> write) {
+    if (const auto& call = keychainCallForTests()) co_return co_await call(service, account, write);
+    co_return co_await keychainCall(service, account, write);
 }
 
 } // namespace
@@ -115,6 +117,8 @@ QByteArray FileStoreKey::key() {
 KeychainStoreKey::KeychainStoreKey(QString service, QString account, QString fallbackFile)
     : service_(std::move(service)), account_(std::move(account)), file_(std::move(fallbackFile)) {}
 
+void KeychainStoreKey::setKeychainCallForTests(KeychainCall call) { keychainCallForTests() = std::move(call); }
+
 QByteArray KeychainStoreKey::key() {
     if (!cached_.isEmpty()) return cached_;
     QCoro::waitFor(fetch());
@@ -135,8 +139,8 @@ QCoro::Task<> KeychainStoreKey::fetch() {
         // Without a session bus the credential store cannot answer: its key file
         // is made at once rather than after a call that can only fail.
         KeychainResult read;
-        if (credentialServiceReachable())
-            read = co_await keychainCall(service_, account_, std::nullopt);
+        if (keychainCallForTests() || credentialServiceReachable())
+            read = co_await askKeychain(service_, account_, std::nullopt);
         else
             read.why = QStringLiteral("no D-Bus session bus");
         QString why = read.why;
@@ -151,7 +155,7 @@ QCoro::Task<> KeychainStoreKey::fetch() {
         }
         if (read.answer == KeychainAnswer::Missing) {
             const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
-            const KeychainResult wrote = co_await keychainCall(service_, account_, k.toBase64());
+            const KeychainResult wrote = co_await askKeychain(service_, account_, k.toBase64());
             if (wrote.answer == KeychainAnswer::Found) {
                 cached_ = k;
                 co_return;
