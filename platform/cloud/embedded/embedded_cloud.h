@@ -56,6 +56,7 @@ public:
     // loop, then opens the default store and makes it Cloud::instance(),
     // unless a store was installed while the key was fetched.
     static QCoro::Task<> installDefault();
+    // The default store's key source, one for the process until resetInstance().
     static std::shared_ptr<KeychainStoreKey> defaultStoreKey();
 
     Accounts& accounts() override;

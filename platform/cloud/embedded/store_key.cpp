@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace qm::cloud {
 
 namespace store_key_detail {
@@ -126,7 +128,28 @@ QByteArray KeychainStoreKey::key() {
     return cached_;
 }
 
+// Resumed when the fetch under way ends.
+struct KeychainStoreKey::FetchWait {
+    KeychainStoreKey* key;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { key->waiting_.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<> KeychainStoreKey::fetch() {
+    if (!cached_.isEmpty()) co_return;
+    // Two fetches at once would each find no key and write one of their own.
+    if (fetching_) {
+        co_await FetchWait{this};
+        co_return;
+    }
+    fetching_ = true;
+    co_await fetchOnce();
+    fetching_ = false;
+    for (auto h : std::exchange(waiting_, {})) h.resume();
+}
+
+QCoro::Task<> KeychainStoreKey::fetchOnce() {
     // Failures are kept, not thrown: a waiting caller rethrows them.
     failure_.clear();
     try {

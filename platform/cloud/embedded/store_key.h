@@ -10,9 +10,11 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qm::cloud {
 
@@ -56,17 +58,22 @@ public:
     static void setKeychainCallForTests(KeychainCall call);
     // The key fetched by fetch(), or fetched now in a local event loop.
     QByteArray key() override;
-    // Fetches the key without blocking the caller's event loop.
+    // Fetches the key without blocking the caller's event loop; while one
+    // fetch runs, another caller waits for its result. Once had, the key stays.
     QCoro::Task<> fetch();
     bool usedFallbackFile() const { return usedFile_; }
 
 private:
+    struct FetchWait;
+    QCoro::Task<> fetchOnce();
     QString service_;
     QString account_;
     FileStoreKey file_;
     bool usedFile_ = false;
     QByteArray cached_;
     QString failure_;
+    bool fetching_ = false;
+    std::vector<std::coroutine_handle<>> waiting_;
 };
 
 // Seals texts with one key; the sealed form names the key it was made with.
