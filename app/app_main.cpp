@@ -4,6 +4,7 @@
 #include "app/probe/firestore_write_probe.h"
 #include "app/registry/app_registry.h"
 #include "app/registry/auth_rail_visibility.h"
+#include "app/registry/installed_cloud_documents.h"
 #include "app/registry/router_session_port.h"
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
@@ -29,6 +30,8 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -132,6 +135,34 @@ PanelRegistry railPanels(AppRegistry& registry) {
 
 namespace {
 
+// Runs `then` on the event loop once the view's window is on the screen, polled
+// as the host watches for its first frame; at the latest after three seconds
+// (a window on a workspace no one looks at). Never once the view is gone.
+void afterFirstExpose(QPointer<QWidget> view, std::function<void()> then, int waitedMs = 0) {
+    constexpr int kPollMs = 5;
+    constexpr int kLatestMs = 3000;
+    QTimer::singleShot(kPollMs, [view, then = std::move(then), waitedMs]() mutable {
+        if (!view) return;
+        QWindow* window = view->window()->windowHandle();
+        if (!(window && window->isExposed()) && waitedMs < kLatestMs) {
+            afterFirstExpose(view, std::move(then), waitedMs + kPollMs);
+            return;
+        }
+        // After the frame's own paint and the host's note of it.
+        QTimer::singleShot(0, std::move(then));
+    });
+}
+
+// The relay's hourly usage duty, while the relay is this computer.
+void recordHourlyUsage(AppRegistry& registry) {
+    try {
+        if (SelectedRouter* routers = registry.entries().find<SelectedRouter>())
+            AppStartup::recordHourlyUsage(*routers);
+    } catch (...) {
+        // No router session: there is no router to record.
+    }
+}
+
 void fillView(QWidget* view, QWidget* content) {
     auto* layout = view->layout();
     if (!layout) {
@@ -169,6 +200,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         if (shown) shown();
         co_return;
     }
+    // A first run's cloud store is made once the first frame is on the screen.
+    const bool cloudAfterFirstFrame = !cloud::Cloud::hasInstance();
     detach([]() -> QCoro::Task<> { co_await AppBuild::load(); }(), AppStartup::kAsyncTag);
     if (FirestoreWriteProbe::requested()) {
         FirestoreWriteProbe probe;
@@ -181,9 +214,10 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     if (!guard) co_return;
     // The registry lives for the whole run.
     static AppRegistry* registry = [] {
-        auto* r = new AppRegistry(Clock::system(), [](SaleTrackingSource& saleTracking) {
-            return std::make_unique<RouterSessionPort>(cloud::Cloud::instance().documents(), Clock::system(),
-                                                       routerApiPort(), &saleTracking);
+        // The router session reads the cloud's store once it needs it, not when it is made.
+        auto documents = std::make_shared<InstalledCloudDocuments>();
+        auto* r = new AppRegistry(Clock::system(), [documents](SaleTrackingSource& saleTracking) {
+            return std::make_unique<RouterSessionPort>(*documents, Clock::system(), routerApiPort(), &saleTracking);
         });
         r->goToLogin = [] { AppRouter::instance().go(QStringLiteral("/login")); };
         r->onForcedLogout = [](std::optional<QString> reason) {
@@ -219,12 +253,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     ctx.shell = [] { return new DesktopShell(rail, *panels); };
     registerFeatures(ctx);
     steps.done("features registered");
-    // The relay's hourly usage duty, while the relay is this computer.
-    try {
-        if (SelectedRouter* routers = registry->entries().find<SelectedRouter>()) AppStartup::recordHourlyUsage(*routers);
-    } catch (...) {
-        // No router session: there is no router to record.
-    }
+    recordHourlyUsage(*registry);
     LocaleController::instance().setLocale(SharedPrefsService::lang().value_or(QStringLiteral("en")));
     // Both language choices go through the shop session, which stores the choice.
     setLanguageSwitcher([](const QString& code) { registry->shopSession().switchLanguage(code); });
@@ -236,6 +265,16 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     AppRouter::instance().go(AppRouter::firstLocation());
     steps.done("first page");
     if (shown) shown();
+    if (cloudAfterFirstFrame) {
+        afterFirstExpose(guard, [] {
+            detach(
+                []() -> QCoro::Task<> {
+                    co_await AppStartup::openCloudAfterStart();
+                    recordHourlyUsage(*registry);
+                }(),
+                AppStartup::kAsyncTag);
+        });
+    }
 }
 
 } // namespace qm

@@ -10,6 +10,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <utility>
+
 namespace qm::host {
 
 namespace {
@@ -52,16 +54,33 @@ int faceCount() {
 QByteArray FirstPageFonts::selectionRules(const QStringList& families) {
     QByteArray xml = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont><acceptfont>";
     for (const QString& f : families)
-        xml += "<pattern><patelt name=\"family\"><string>" + f.toHtmlEscaped().toUtf8() + "</string></patelt></pattern>";
+        xml +=
+            "<pattern><patelt name=\"family\"><string>" + f.toHtmlEscaped().toUtf8() + "</string></patelt></pattern>";
     // An empty pattern matches every face: what is not accepted above goes.
     xml += "</acceptfont><rejectfont><pattern/></rejectfont></selectfont></fontconfig>\n";
     return xml;
 }
 
+FirstPageFonts::~FirstPageFonts() {
+    if (FcConfig* unused = takeRead()) FcConfigDestroy(unused);
+}
+
+void FirstPageFonts::startReading() {
+    if (reader_.joinable() || read_) return;
+    // A configuration of its own: the current one, which Qt reads, stays as it is.
+    reader_ = std::thread([this] { read_ = FcInitLoadConfigAndFonts(); });
+}
+
+FcConfig* FirstPageFonts::takeRead() {
+    if (reader_.joinable()) reader_.join();
+    return std::exchange(read_, nullptr);
+}
+
 bool FirstPageFonts::narrow(const QStringList& families) {
     if (narrowed_) return true;
     // The system's configuration as fontconfig finds it (FONTCONFIG_FILE included).
-    FcConfig* config = FcInitLoadConfigAndFonts();
+    FcConfig* config = takeRead();
+    if (!config) config = FcInitLoadConfigAndFonts();
     if (!config) return false;
     QStringList keep;
     QString face;

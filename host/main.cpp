@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     sinceStart.start();
     QElapsedTimer step;
     step.start();
+    // The system's font set-up is read beside the application object's making.
+    qm::host::FirstPageFonts fonts;
+    fonts.startReading();
     qm::readLocalZoneOnce();
     // The theme editor's web view shares its drawing contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -69,7 +72,6 @@ int main(int argc, char** argv) {
     qm::host::ModuleLibraries libraries;
     libraries.startLoading(module);
     // Before any text: the first page's fonts alone until its first frame.
-    qm::host::FirstPageFonts fonts;
     fonts.narrow({QApplication::font().family()});
     stepDone(step, "host: first page's fonts");
 

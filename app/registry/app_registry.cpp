@@ -1,6 +1,8 @@
 #include "app/registry/app_registry.h"
 
 #include "app/registry/router_session_port.h"
+#include "app/startup/app_startup.h"
+#include "features/auth/service/auth_service.h"
 #include "core/desktop/shell/feature_seams.h"
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
@@ -22,6 +24,17 @@ namespace qm {
 namespace app_registry_detail {
 // The app's cloud as installed at the time of the call.
 cloud::Cloud& installedCloud() { return cloud::Cloud::instance(); }
+
+// The account kept across runs, without making a store on a first run: with no
+// store on disk nobody can have stayed signed in.
+class InstalledCloudAuthService final : public AuthService {
+public:
+    using AuthService::AuthService;
+    std::optional<cloud::CloudUser> restoreUser() const override {
+        if (AppStartup::firstRun()) return std::nullopt;
+        return AuthService::restoreUser();
+    }
+};
 } // namespace app_registry_detail
 
 std::optional<QString> AppRegistry::storedRouterId() {
@@ -93,8 +106,9 @@ FeatureContext AppRegistry::featureContext() {
 
 AppRegistry::AppRegistry(Clock& clock, RouterSessionFactory routerFactory)
     : clock_(clock), routerFactory_(std::move(routerFactory)),
-      flags_(clock_, upgradeWriting_, [this] { return dynamic_cast<RouterSessionPort*>(&routerPort()); },
-             [this](const char* typeName) { note(typeName); }) {
+      flags_(
+          clock_, upgradeWriting_, [this] { return dynamic_cast<RouterSessionPort*>(&routerPort()); },
+          [this](const char* typeName) { note(typeName); }) {
     lendEntries();
 }
 
@@ -167,7 +181,8 @@ FirestoreService& AppRegistry::firestoreService() {
 
 AuthService& AppRegistry::authService() {
     if (!authService_) {
-        authService_ = std::make_unique<AuthService>(app_registry_detail::installedCloud);
+        authService_ =
+            std::make_unique<app_registry_detail::InstalledCloudAuthService>(app_registry_detail::installedCloud);
         note("AuthService");
     }
     return *authService_;

@@ -6,7 +6,6 @@
 #include "features/diagnose/service/diagnose_router_link.h"
 #include "features/diagnose/service/full_upgrade.h"
 #include "features/settings/api/router_flag_view_model.h"
-#include "platform/cloud/cloud.h"
 
 namespace qm {
 
@@ -33,9 +32,8 @@ SaleTrackingViewModel& RouterFlagEntries::saleTracking() {
         if (!port) throw AppException(QStringLiteral("No router session for SaleTrackingViewModel"));
         RouterFlagFaces faces = RouterFlagFaces::of(port->faces());
         faces.fullUpgrade = sale_tracking_switch::fullUpgradeOf(DiagnoseRouterFaces::of(port->faces()),
-                                                                 &port->session().checkerFactory());
-        saleTracking_ =
-            std::make_unique<SaleTrackingViewModel>(std::move(faces), cloud::Cloud::instance().documents(), clock_);
+                                                                &port->session().checkerFactory());
+        saleTracking_ = std::make_unique<SaleTrackingViewModel>(std::move(faces), documents_, clock_);
         saleTracking_->useWriting(writing_);
         note_("SaleTrackingViewModel");
         detach(saleTracking_->load(), QStringLiteral("SaleTrackingViewModel"));
@@ -47,8 +45,8 @@ TrafficTrackingViewModel& RouterFlagEntries::trafficTracking() {
     if (!trafficTracking_) {
         RouterSessionPort* port = port_();
         if (!port) throw AppException(QStringLiteral("No router session for TrafficTrackingViewModel"));
-        trafficTracking_ = std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()),
-                                                                      cloud::Cloud::instance().documents(), clock_);
+        trafficTracking_ =
+            std::make_unique<TrafficTrackingViewModel>(RouterFlagFaces::of(port->faces()), documents_, clock_);
         note_("TrafficTrackingViewModel");
         detach(trafficTracking_->load(), QStringLiteral("TrafficTrackingViewModel"));
     }

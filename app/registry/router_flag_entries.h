@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/registry/installed_cloud_documents.h"
 #include "core/services/router/router_session.h"
 #include "core/services/upgrade/upgrade_writing.h"
 
@@ -44,6 +45,8 @@ private:
     UpgradeWriting& writing_;
     std::function<RouterSessionPort*()> port_;
     std::function<void(const char*)> note_;
+    // The flags' documents: the cloud's store opens when a flag first reads it.
+    InstalledCloudDocuments documents_;
     std::unique_ptr<SaleTrackingViewModel> saleTracking_;
     std::unique_ptr<TrafficTrackingViewModel> trafficTracking_;
 };

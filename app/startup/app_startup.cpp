@@ -22,6 +22,7 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -130,8 +131,9 @@ QCoro::Task<> AppStartup::initialize() {
     steps.done("error hooks and cache repair");
     // The cloud client: accounts are bound first; the kept sign-in is restored as it opens.
     // The local store's key comes from the credential store without blocking the loop.
-    if (!cloud::Cloud::hasInstance()) co_await cloud::EmbeddedCloud::installDefault();
-    auto& cloudClient = cloud::Cloud::instance();
+    // A first run has no store and so no kept sign-in: its store is made after
+    // the first frame (openCloudAfterStart), or by a first use before that.
+    if (!cloud::Cloud::hasInstance() && !firstRun()) co_await cloud::EmbeddedCloud::installDefault();
     steps.done("cloud client");
     // Closed with the application object, while Qt SQL still runs.
     static const bool cloudCloseHooked = [] {
@@ -140,7 +142,8 @@ QCoro::Task<> AppStartup::initialize() {
     }();
     (void)cloudCloseHooked;
     qCDebug(lcApp).noquote() << QString::fromUtf8("AppStartup: FirebaseAuth bound before Firestore (app: [DEFAULT])");
-    const auto restored = cloudClient.accounts().currentUser();
+    const auto restored =
+        cloud::Cloud::hasInstance() ? cloud::Cloud::instance().accounts().currentUser() : std::nullopt;
     const QString cloudUid = restored ? restored->uid : QString();
     qCDebug(lcApp).noquote() << QString::fromUtf8("AppStartup: Auth restore settled (user: ") +
                                     (cloudUid.isEmpty() ? QString::fromUtf8("<none>") : cloudUid) +
@@ -150,8 +153,21 @@ QCoro::Task<> AppStartup::initialize() {
     co_await SharedPrefsService::init();
     steps.done("preferences");
     qCDebug(lcApp).noquote() << relaunchStateLine(cloudUid);
-    listenForVoucherUses();
+    if (cloud::Cloud::hasInstance()) listenForVoucherUses();
     steps.done("voucher-use listener");
+}
+
+bool AppStartup::firstRun() {
+    return !cloud::Cloud::hasInstance() && !QFileInfo::exists(cloud::EmbeddedCloud::defaultFilePath());
+}
+
+QCoro::Task<> AppStartup::openCloudAfterStart() {
+    if (!cloud::Cloud::hasInstance()) {
+        StartupSteps steps;
+        co_await cloud::EmbeddedCloud::installDefault();
+        steps.done("cloud client, after the first frame");
+    }
+    listenForVoucherUses();
 }
 
 void AppStartup::listenForVoucherUses() {

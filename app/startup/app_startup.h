@@ -21,6 +21,13 @@ public:
     // Runs the in-memory SQLite probe and gives its debug line.
     static QString sqliteProbeLine();
     static void installErrorHooks();
+    // No cloud store is installed and none is on disk: nobody can have stayed
+    // signed in, and the store need not be made before the first frame.
+    static bool firstRun();
+    // What initialize() leaves for after the first frame on a first run: the
+    // cloud's store (unless a first use made it already) and the voucher-use
+    // listener that writes into it.
+    static QCoro::Task<> openCloudAfterStart();
     // Makes the program's folders (application support, databases, saved
     // sheets) and everything in them the user's alone, as older builds may
     // have left them open; gives the number of entries changed.

@@ -33,7 +33,8 @@ public:
     static void setInstance(std::shared_ptr<Cloud> cloud);
     // Whether a backend is installed (instance() would not open the default).
     static bool hasInstance();
-    // Drops the installed backend (the next instance() opens the default again).
+    // Drops the installed backend and the default store's key source (the next
+    // instance() opens the default again).
     // Call it before the application object goes away at shutdown.
     static void resetInstance();
 };

@@ -8,6 +8,8 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
 #include "l10n/app_localizations.h"
+#include "platform/cloud/cloud.h"
+#include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/support/private_modes.h"
 #include "tests/support/test_support.h"
@@ -144,4 +146,39 @@ TEST_F(StartupTest, FilesAnOlderBuildLeftOpenArePrivateAfterOneStart) {
     EXPECT_TRUE(QFile::exists(support + QStringLiteral("/logs/quillmeade.log")));
     qm::AppPaths::setDatabasesDirOverride(QString());
     qputenv("HOME", oldHome);
+}
+
+// A first run has no store, so nobody stayed signed in: the start-up makes
+// none, the store is made after it; a later run opens it during its start-up
+// and restores the member signed in before.
+TEST_F(StartupTest, AFirstRunsStoreIsMadeAfterTheStartUpAndALaterRunRestoresItsSignIn) {
+    qm::cloud::Cloud::resetInstance();
+    const QString store = qm::cloud::EmbeddedCloud::defaultFilePath();
+    run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("shared_preferences.json")),
+                                     std::make_shared<qm::InMemoryCredentialStore>()));
+    run(qm::AppStartup::initialize());
+    EXPECT_TRUE(qm::AppStartup::firstRun());
+    EXPECT_FALSE(qm::cloud::Cloud::hasInstance());
+    EXPECT_FALSE(QFileInfo::exists(store));
+
+    run(qm::AppStartup::openCloudAfterStart());
+    ASSERT_TRUE(qm::cloud::Cloud::hasInstance());
+    EXPECT_NE(dynamic_cast<qm::cloud::EmbeddedCloud*>(&qm::cloud::Cloud::instance()), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(store));
+    EXPECT_FALSE(qm::AppStartup::firstRun());
+    qm::cloud::Cloud::resetInstance();
+
+    // An earlier run's store with a member signed in.
+    QString uid;
+    {
+        qm::cloud::EmbeddedCloud earlier(qm::cloud::EmbeddedCloud::Options{store, nullptr, 1000});
+        uid = run(earlier.accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("pass-word"))).uid;
+    }
+    SharedPrefsService::resetForTests();
+    run(qm::AppStartup::initialize());
+    EXPECT_FALSE(qm::AppStartup::firstRun());
+    ASSERT_TRUE(qm::cloud::Cloud::hasInstance());
+    const auto restored = qm::cloud::Cloud::instance().accounts().currentUser();
+    EXPECT_TRUE(restored.has_value() && restored->uid == uid);
+    qm::cloud::Cloud::resetInstance();
 }

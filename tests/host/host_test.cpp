@@ -94,7 +94,8 @@ class HostProcess {
 public:
     explicit HostProcess(const QString& home, const QString& program, const QStringList& extraEnv = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
-        for (const QString& kv : extraEnv) env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        for (const QString& kv : extraEnv)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
@@ -174,6 +175,22 @@ TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
     EXPECT_EQ(first.proc.exitCode(), 0);
 }
 
+// A first run shows its first page before it makes the cloud's store, and
+// makes it right after, with the voucher-use listener that writes into it.
+TEST(HostProgram, AFirstRunMakesTheCloudStoreOnceItsFirstFrameIsShown) {
+    if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
+    QTemporaryDir home;
+    const QString store = home.path() + QStringLiteral("/data/Quillmeade/cloud/quillmeade_cloud.sqlite");
+    HostProcess first(home.path(), hostBinary(), {QStringLiteral("QT_LOGGING_RULES=qm.app.debug=true")});
+    ASSERT_TRUE(first.waitForOutput("[Host] first frame")) << first.out.toStdString();
+    ASSERT_TRUE(first.waitForOutput("AppStartup: voucher uses are")) << first.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(store));
+    const qsizetype frame = first.out.indexOf("[Host] first frame");
+    for (const char* line : {"AppStartup: relaunch state", "AppStartup: Auth restore settled (user: <none>)"})
+        EXPECT_LT(first.out.indexOf(line), frame) << line << "\n" << first.out.toStdString();
+    EXPECT_GT(first.out.indexOf("AppStartup: voucher uses are"), frame) << first.out.toStdString();
+}
+
 TEST(HostProgram, ExitsOneWhenTheModuleIsMissing) {
     if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
     QTemporaryDir home;
@@ -196,8 +213,8 @@ TEST(HostProgram, DrawsTheFirstPageFromItsFamiliesAloneThenListsEveryInstalledFa
     HostProcess host(home.path(), hostBinary(), {QStringLiteral("QT_LOGGING_RULES=qm.startup.debug=true")});
     ASSERT_TRUE(host.waitForOutput("host: fonts widened")) << host.out.toStdString();
     const QString out = QString::fromUtf8(host.out);
-    const auto narrowed = QRegularExpression(QStringLiteral("host: fonts for the first page: (\\d+) faces of ([^\n]*)"))
-                              .match(out);
+    const auto narrowed =
+        QRegularExpression(QStringLiteral("host: fonts for the first page: (\\d+) faces of ([^\n]*)")).match(out);
     const auto widened = QRegularExpression(QStringLiteral("host: fonts widened to (\\d+) faces")).match(out);
     ASSERT_TRUE(narrowed.hasMatch() && widened.hasMatch()) << out.toStdString();
     const QStringList families = narrowed.captured(2).split(QStringLiteral(", "));

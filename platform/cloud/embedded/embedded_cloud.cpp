@@ -110,6 +110,13 @@ std::shared_ptr<Cloud>& installed() {
     return cloud;
 }
 
+// The default store's one key source: the start-up's fetch and a first use
+// share it, so the key is fetched (and on a first run made) once.
+std::shared_ptr<KeychainStoreKey>& installedKey() {
+    static std::shared_ptr<KeychainStoreKey> key;
+    return key;
+}
+
 } // namespace
 
 QString routerSerialKey(const QString& serial) {
@@ -179,14 +186,18 @@ bool EmbeddedCloud::listenForVoucherUses(const QHostAddress& address, quint16 po
 }
 
 std::shared_ptr<KeychainStoreKey> EmbeddedCloud::defaultStoreKey() {
-    return std::make_shared<KeychainStoreKey>(QStringLiteral("Quillmeade"), QStringLiteral("cloud-store-key"),
-                                              keyFilePathFor(defaultFilePath()));
+    auto& key = installedKey();
+    if (!key)
+        key = std::make_shared<KeychainStoreKey>(QStringLiteral("Quillmeade"), QStringLiteral("cloud-store-key"),
+                                                 keyFilePathFor(defaultFilePath()));
+    return key;
 }
 
 QCoro::Task<> EmbeddedCloud::installDefault() {
     auto key = defaultStoreKey();
     co_await key->fetch();
-    Cloud::setInstance(openDefault(key));
+    // A store opened meanwhile, by a first use, stays the one.
+    if (!Cloud::hasInstance()) Cloud::setInstance(openDefault(key));
 }
 
 std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault(std::shared_ptr<StoreKeySource> key) {
@@ -218,13 +229,21 @@ std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault(std::shared_ptr<StoreK
 
 Cloud& Cloud::instance() {
     auto& c = installed();
-    if (!c) c = EmbeddedCloud::openDefault();
+    if (!c) {
+        // The key may be fetched in a local loop, where the start-up's fetch
+        // can end and install its store: that store stays.
+        auto opened = EmbeddedCloud::openDefault();
+        if (!c) c = std::move(opened);
+    }
     return *c;
 }
 
 void Cloud::setInstance(std::shared_ptr<Cloud> cloud) { installed() = std::move(cloud); }
 
-void Cloud::resetInstance() { installed().reset(); }
+void Cloud::resetInstance() {
+    installed().reset();
+    installedKey().reset();
+}
 
 bool Cloud::hasInstance() { return installed() != nullptr; }
 

@@ -53,8 +53,10 @@ public:
     // and a new store is made in its place. Other failures are thrown.
     static std::shared_ptr<EmbeddedCloud> openDefault(std::shared_ptr<StoreKeySource> key = nullptr);
     // Fetches the key from the credential store without blocking the event
-    // loop, then opens the default store and makes it Cloud::instance().
+    // loop, then opens the default store and makes it Cloud::instance(),
+    // unless a store was installed while the key was fetched.
     static QCoro::Task<> installDefault();
+    // The default store's key source, one for the process until resetInstance().
     static std::shared_ptr<KeychainStoreKey> defaultStoreKey();
 
     Accounts& accounts() override;

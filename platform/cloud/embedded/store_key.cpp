@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace qm::cloud {
 
 namespace store_key_detail {
@@ -34,14 +36,6 @@ QByteArray storeKeyRandomBytes(int n) {
 }
 
 [[noreturn]] void storeKeyFailure(const QString& what) { throw documentError(codes::kFailedPrecondition, what); }
-
-enum class KeychainAnswer { Found, Missing, NoService, Refused };
-
-struct KeychainResult {
-    KeychainAnswer answer = KeychainAnswer::NoService;
-    QByteArray data;
-    QString why;
-};
 
 QCoro::Task<KeychainResult> keychainCall(QString service, QString account, std::optional<QByteArray> write) {
     std::unique_ptr<QKeychain::Job> job;
@@ -71,6 +65,16 @@ QCoro::Task<KeychainResult> keychainCall(QString service, QString account, std::
         out.why = job->errorString();
     }
     co_return out;
+}
+
+KeychainCall& keychainCallForTests() {
+    static KeychainCall call;
+    return call;
+}
+
+QCoro::Task<KeychainResult> askKeychain(QString service, QString account, std::optional<QByteArray> write) {
+    if (const auto& call = keychainCallForTests()) co_return co_await call(service, account, write);
+    co_return co_await keychainCall(service, account, write);
 }
 
 } // namespace
@@ -115,6 +119,8 @@ QByteArray FileStoreKey::key() {
 KeychainStoreKey::KeychainStoreKey(QString service, QString account, QString fallbackFile)
     : service_(std::move(service)), account_(std::move(account)), file_(std::move(fallbackFile)) {}
 
+void KeychainStoreKey::setKeychainCallForTests(KeychainCall call) { keychainCallForTests() = std::move(call); }
+
 QByteArray KeychainStoreKey::key() {
     if (!cached_.isEmpty()) return cached_;
     QCoro::waitFor(fetch());
@@ -122,7 +128,28 @@ QByteArray KeychainStoreKey::key() {
     return cached_;
 }
 
+// Resumed when the fetch under way ends.
+struct KeychainStoreKey::FetchWait {
+    KeychainStoreKey* key;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { key->waiting_.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<> KeychainStoreKey::fetch() {
+    if (!cached_.isEmpty()) co_return;
+    // Two fetches at once would each find no key and write one of their own.
+    if (fetching_) {
+        co_await FetchWait{this};
+        co_return;
+    }
+    fetching_ = true;
+    co_await fetchOnce();
+    fetching_ = false;
+    for (auto h : std::exchange(waiting_, {})) h.resume();
+}
+
+QCoro::Task<> KeychainStoreKey::fetchOnce() {
     // Failures are kept, not thrown: a waiting caller rethrows them.
     failure_.clear();
     try {
@@ -135,8 +162,8 @@ QCoro::Task<> KeychainStoreKey::fetch() {
         // Without a session bus the credential store cannot answer: its key file
         // is made at once rather than after a call that can only fail.
         KeychainResult read;
-        if (credentialServiceReachable())
-            read = co_await keychainCall(service_, account_, std::nullopt);
+        if (keychainCallForTests() || credentialServiceReachable())
+            read = co_await askKeychain(service_, account_, std::nullopt);
         else
             read.why = QStringLiteral("no D-Bus session bus");
         QString why = read.why;
@@ -151,7 +178,7 @@ QCoro::Task<> KeychainStoreKey::fetch() {
         }
         if (read.answer == KeychainAnswer::Missing) {
             const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
-            const KeychainResult wrote = co_await keychainCall(service_, account_, k.toBase64());
+            const KeychainResult wrote = co_await askKeychain(service_, account_, k.toBase64());
             if (wrote.answer == KeychainAnswer::Found) {
                 cached_ = k;
                 co_return;

@@ -10,8 +10,11 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qm::cloud {
 
@@ -33,24 +36,44 @@ private:
     QString path_;
 };
 
+// One answer of the credential store to a read or a write of the key.
+enum class KeychainAnswer { Found, Missing, NoService, Refused };
+
+struct KeychainResult {
+    KeychainAnswer answer = KeychainAnswer::NoService;
+    QByteArray data;
+    QString why;
+};
+
+// Reads (service, account) from the credential store, or writes `write` there.
+using KeychainCall =
+    std::function<QCoro::Task<KeychainResult>(QString service, QString account, std::optional<QByteArray> write)>;
+
 // The OS credential store under (service, account); the key file when no
 // credential service answers, or when an earlier run had to use it.
 class KeychainStoreKey final : public StoreKeySource {
 public:
     KeychainStoreKey(QString service, QString account, QString fallbackFile);
+    // Stands in for the OS credential store; an empty call restores it.
+    static void setKeychainCallForTests(KeychainCall call);
     // The key fetched by fetch(), or fetched now in a local event loop.
     QByteArray key() override;
-    // Fetches the key without blocking the caller's event loop.
+    // Fetches the key without blocking the caller's event loop; while one
+    // fetch runs, another caller waits for its result. Once had, the key stays.
     QCoro::Task<> fetch();
     bool usedFallbackFile() const { return usedFile_; }
 
 private:
+    struct FetchWait;
+    QCoro::Task<> fetchOnce();
     QString service_;
     QString account_;
     FileStoreKey file_;
     bool usedFile_ = false;
     QByteArray cached_;
     QString failure_;
+    bool fetching_ = false;
+    std::vector<std::coroutine_handle<>> waiting_;
 };
 
 // Seals texts with one key; the sealed form names the key it was made with.

@@ -12,6 +12,7 @@
 #include "platform/credentials/credential_store.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -158,6 +159,122 @@ TEST_F(DefaultStore, AFirstStartMakesThePrivateStoreTheNextStartOpens) {
     const auto shop = next->embeddedDocuments().readTrusted(QStringLiteral("shops/S"));
     ASSERT_TRUE(shop.has_value());
     EXPECT_EQ(shop->value(QStringLiteral("name")).toString(), QStringLiteral("kept"));
+}
+
+TEST_F(DefaultStore, ACloudInstalledWhileTheKeyIsFetchedStaysAndNoStoreIsMade) {
+    FileStoreKey(EmbeddedCloud::keyFilePathFor(EmbeddedCloud::defaultFilePath())).key();
+    auto first = std::make_shared<InMemoryCloud>();
+    Cloud::setInstance(first);
+    waitTask(EmbeddedCloud::installDefault());
+    EXPECT_EQ(&Cloud::instance(), first.get());
+    EXPECT_FALSE(QFileInfo::exists(EmbeddedCloud::defaultFilePath()));
+}
+
+// --- one key for the default store ---
+
+// A credential store on a first run: the key is missing, and the first write
+// is taken only after a while (the keyring makes its collection first).
+struct FirstRunKeyring {
+    KeychainAnswer emptyRead = KeychainAnswer::Missing;
+    KeychainAnswer writeAnswer = KeychainAnswer::Found;
+    std::optional<QByteArray> entry;
+    int reads = 0;
+    int writes = 0;
+};
+
+QString whyOf(KeychainAnswer answer) {
+    return answer == KeychainAnswer::NoService
+               ? QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown: no org.freedesktop.secrets")
+               : QString();
+}
+
+QCoro::Task<KeychainResult> askFirstRunKeyring(std::shared_ptr<FirstRunKeyring> ring, std::optional<QByteArray> write) {
+    if (!write) {
+        ++ring->reads;
+        co_await YieldOnce{};
+        if (ring->entry) co_return KeychainResult{KeychainAnswer::Found, *ring->entry, QString()};
+        co_return KeychainResult{ring->emptyRead, QByteArray(), whyOf(ring->emptyRead)};
+    }
+    const bool first = ring->writes++ == 0;
+    co_await QCoro::sleepFor(first ? std::chrono::milliseconds(300) : std::chrono::milliseconds(0));
+    if (ring->writeAnswer == KeychainAnswer::Found) ring->entry = *write;
+    co_return KeychainResult{ring->writeAnswer, QByteArray(), whyOf(ring->writeAnswer)};
+}
+
+// The sealed text of routers/r1's password as the file holds it.
+QString storedPassword(EmbeddedCloud& cloud) {
+    auto rows = cloud.database().exec(QStringLiteral("SELECT data FROM docs WHERE path = 'routers/r1'"));
+    if (!rows.next()) return QString();
+    return model::decode(rows.value(0).toByteArray()).value(QStringLiteral("password")).toString();
+}
+
+// The default store installed, then the cloud the start-up's next step reaches.
+QCoro::Task<Cloud*> installDefaultThenUse() {
+    co_await EmbeddedCloud::installDefault();
+    co_return &Cloud::instance();
+}
+
+struct KeychainCallScope {
+    explicit KeychainCallScope(KeychainCall call) { KeychainStoreKey::setKeychainCallForTests(std::move(call)); }
+    ~KeychainCallScope() { KeychainStoreKey::setKeychainCallForTests({}); }
+};
+
+TEST_F(DefaultStore, AFirstUseWhileTheKeyIsFetchedOpensTheStoreWithTheOneKeyKept) {
+    struct Case {
+        const char* name;
+        KeychainAnswer emptyRead;
+        KeychainAnswer writeAnswer;
+        int useAfterWrites; // the first use comes once this many writes have started
+        bool keyFile;
+    };
+    const Case cases[] = {
+        {"first use while the key is read", KeychainAnswer::Missing, KeychainAnswer::Found, 0, false},
+        {"first use while the key is written", KeychainAnswer::Missing, KeychainAnswer::Found, 1, false},
+        {"no credential store: the key file", KeychainAnswer::NoService, KeychainAnswer::Found, 0, true},
+        {"the write finds no credential store: the key file", KeychainAnswer::Missing, KeychainAnswer::NoService, 1,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        AppPaths::setAppSupportDirOverride(caseDir.path());
+        Cloud::resetInstance();
+        auto ring = std::make_shared<FirstRunKeyring>();
+        ring->emptyRead = c.emptyRead;
+        ring->writeAnswer = c.writeAnswer;
+        KeychainCallScope scope([ring](QString, QString, std::optional<QByteArray> write) {
+            return askFirstRunKeyring(ring, std::move(write));
+        });
+        const QString keyFile = EmbeddedCloud::keyFilePathFor(EmbeddedCloud::defaultFilePath());
+
+        auto install = installDefaultThenUse();
+        ASSERT_TRUE(qm::test::spinUntil([&] { return ring->writes >= c.useAfterWrites; }));
+        auto* firstUse = dynamic_cast<EmbeddedCloud*>(&Cloud::instance());
+        ASSERT_NE(firstUse, nullptr);
+        EXPECT_EQ(waitTask(std::move(install)), firstUse) << "the start-up and the first use reach one store";
+        EXPECT_EQ(&Cloud::instance(), firstUse);
+        EXPECT_EQ(ring->reads, 1) << "the first use waits for the fetch under way";
+        EXPECT_EQ(ring->writes, c.emptyRead == KeychainAnswer::Missing ? 1 : 0);
+
+        firstUse->embeddedDocuments().commitTrusted(
+            WriteBatch().set(QStringLiteral("routers/r1"), {{"shop_id", "S"}, {"password", "Router-Pass-4242"}}));
+        ASSERT_EQ(QFileInfo::exists(keyFile), c.keyFile);
+        EXPECT_EQ(ring->entry.has_value(), !c.keyFile);
+        const QByteArray kept =
+            c.keyFile ? FileStoreKey(keyFile).key() : QByteArray::fromBase64(ring->entry.value_or(""));
+        EXPECT_EQ(SecretBox(kept).open(storedPassword(*firstUse)), QStringLiteral("Router-Pass-4242"))
+            << "the store is sealed with the key kept";
+
+        // The next run opens the store with the key kept.
+        Cloud::resetInstance();
+        waitTask(EmbeddedCloud::installDefault());
+        auto* next = dynamic_cast<EmbeddedCloud*>(&Cloud::instance());
+        ASSERT_NE(next, nullptr);
+        const auto router = next->embeddedDocuments().readTrusted(QStringLiteral("routers/r1"));
+        ASSERT_TRUE(router.has_value());
+        EXPECT_EQ(router->value(QStringLiteral("password")).toString(), QStringLiteral("Router-Pass-4242"));
+        Cloud::resetInstance();
+    }
 }
 
 // --- the router triggers land with their commit ---
