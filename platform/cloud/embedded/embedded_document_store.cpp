@@ -849,8 +849,7 @@ private:
 
 } // namespace embedded_store_detail
 
-void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each,
-                                    const StoredRowVisitor* stored) {
+void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored) {
     model::validate(q);
     const Filter* index = nullptr;
     for (const auto& f : q.filters) {
@@ -952,7 +951,8 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
             if (leanCount < -1) leanCount = count();
             StoredRow row;
             row.collection = &collection;
-            row.id = std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(std::size_t(collectionBytes) + 1);
+            row.id =
+                std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(std::size_t(collectionBytes) + 1);
             row.bytes = bytes;
             row.size = size;
             row.fields = &fields;
@@ -965,8 +965,9 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                 const char* bytes = st.blobData(1);
                 const qsizetype size = st.blobSize(1);
                 if (leanFields.scan(bytes, size)) {
-                    const std::optional<bool> within =
-                        rest.empty() ? std::optional<bool>(true) : stamps ? leanWithin() : std::nullopt;
+                    const std::optional<bool> within = rest.empty() ? std::optional<bool>(true)
+                                                       : stamps     ? leanWithin()
+                                                                    : std::nullopt;
                     if (within && !*within) continue;
                     if (within && (!readCheck || readCheck->allowsEveryDocumentOf(collection))) {
                         leanRow(leanFields, bytes, size);
@@ -1036,13 +1037,15 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                 .bindText(1, at + '/')
                 .bindText(2, at + '0');
         if (entries == members && countOf(below) < 0) {
-            handOver(collection, qsizetype(at.size()), db_.statement("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 "
+            handOver(collection, qsizetype(at.size()),
+                     db_.statement("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 "
                                    "AND +collection = ?3")
                          .bindText(1, at + '/')
                          .bindText(2, at + '0')
                          .bindText(3, at));
         } else {
-            handOver(collection, qsizetype(at.size()), db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+            handOver(collection, qsizetype(at.size()),
+                     db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
                                    "ON d.path = f.path WHERE f.collection = ? AND f.field = ? AND f.kind = ? "
                                    "AND f.vkey = ?")
                          .bindText(1, at)

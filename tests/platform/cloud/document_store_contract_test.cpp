@@ -65,8 +65,8 @@ protected:
         model::DocumentReader reader;
         StoredRowVisitor stored = [&](const StoredRow& r) {
             ++rows;
-            const QString path = *r.collection + QLatin1Char('/') +
-                                 QString::fromUtf8(r.id.data(), qsizetype(r.id.size()));
+            const QString path =
+                *r.collection + QLatin1Char('/') + QString::fromUtf8(r.id.data(), qsizetype(r.id.size()));
             EXPECT_FALSE(got.contains(path)) << what << " twice: " << path.toStdString();
             const QVariantMap data = reader.read(r.bytes, r.size);
             QStringList names;

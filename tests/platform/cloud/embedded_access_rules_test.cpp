@@ -586,7 +586,8 @@ TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
         {"row by row", [&] { waitTask(docs().forEach(shopA, [](const FoundDocument&) {})); }},
         {"stored rows",
          [&] {
-             waitTask(docs().forEachStored(shopA, [](const StoredRow&) {}, [](const FoundDocument&) {}));
+             waitTask(docs().forEachStored(
+                 shopA, [](const StoredRow&) {}, [](const FoundDocument&) {}));
          }},
     };
     for (const auto& [what, read] : rowByRow) EXPECT_EQ(denied(read), codes::kPermissionDenied) << what;
@@ -837,8 +838,9 @@ TEST_F(EmbeddedRules, AChangeOfStandingDecidesTheVeryNextRead) {
          }},
         {"stored rows",
          [&] {
-             waitTask(docs().forEachStored(Query(QStringLiteral("shops/A/reports")).whereEqual("router_id", "ra"),
-                                           [](const StoredRow&) {}, [](const FoundDocument&) {}));
+             waitTask(docs().forEachStored(
+                 Query(QStringLiteral("shops/A/reports")).whereEqual("router_id", "ra"), [](const StoredRow&) {},
+                 [](const FoundDocument&) {}));
          }},
         {"get", [&] { waitTask(docs().get(QStringLiteral("shops/A/reports/r1"))); }},
         {"routers", [&] { waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "A"))); }},

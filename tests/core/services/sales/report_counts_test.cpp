@@ -256,9 +256,9 @@ TEST(ReportCounts, StoredRowsOfEveryCollectionAreKeptInPathOrder) {
         QStringLiteral("routers/r1/sales/b2"),
         QStringLiteral("routers/r1/sales/b2/sales/b1"),
         QStringLiteral("routers/r1-x/sales/b9"),
-        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xEF\xBC\x90"),      // U+FF10
+        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xEF\xBC\x90"),     // U+FF10
         QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xF0\x9F\x98\x80"), // U+1F600
-        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xC3\xA9"),          // U+00E9
+        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xC3\xA9"),         // U+00E9
         QStringLiteral("routers/r2/sales/z"),
     };
     const char* const sellers[] = {"aye@shop.test", "bo@shop.test", "chit@shop.test"};
