@@ -5,6 +5,7 @@
 #include "platform/cloud/document_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -20,31 +21,51 @@ constexpr std::string_view kNames[] = {"type",          "count",         "batch_
                                        "discount_amount", "port",        "used_at",         "username",
                                        "router_id",     "point_server"};
 constexpr int kNameCount = int(std::size(kNames));
+static_assert(kNameCount == 14, "codeOf picks each name by its length");
 // Which of them each record reads (a sale's router is kept apart).
 constexpr quint32 kSaleFields = 0x1FF;
 constexpr quint32 kUseFields = 0x3E5D;
 
 int codeOf(std::string_view name, quint32 wanted) {
-    for (int i = 0; i < kNameCount; ++i)
-        if ((wanted >> i & 1) && kNames[i] == name) return i;
-    return -1;
+    // The names differ in length but for three pairs: the length picks one or two.
+    int code = -1;
+    switch (name.size()) {
+    case 4: code = name == kNames[0] ? 0 : name == kNames[9] ? 9 : -1; break;
+    case 5: code = name == kNames[1] ? 1 : -1; break;
+    case 7: code = name == kNames[10] ? 10 : -1; break;
+    case 8: code = name == kNames[2] ? 2 : name == kNames[11] ? 11 : -1; break;
+    case 9: code = name == kNames[3] ? 3 : name == kNames[12] ? 12 : -1; break;
+    case 10: code = name == kNames[4] ? 4 : name == kNames[5] ? 5 : -1; break;
+    case 12: code = name == kNames[13] ? 13 : -1; break;
+    case 13: code = name == kNames[6] ? 6 : name == kNames[7] ? 7 : -1; break;
+    case 15: code = name == kNames[8] ? 8 : -1; break;
+    default: break;
+    }
+    return code >= 0 && (wanted >> code & 1) ? code : -1;
 }
 
 // Appends the wanted fields as code, length (two bytes) and stored value;
 // false (nothing kept) when a value is too long for its length.
 bool keep(std::vector<char>& into, const std::vector<cloud::model::StoredField>& fields, quint32 wanted) {
-    const std::size_t start = into.size();
+    // Measured first, then written in one piece.
+    std::size_t size = 0;
+    for (const auto& [name, value] : fields) {
+        if (codeOf(name, wanted) < 0) continue;
+        if (value.size() > 0xFFFF) return false;
+        size += 3 + value.size();
+    }
+    std::size_t at = into.size();
+    into.resize(at + size);
+    char* out = into.data();
     for (const auto& [name, value] : fields) {
         const int code = codeOf(name, wanted);
         if (code < 0) continue;
-        if (value.size() > 0xFFFF) {
-            into.resize(start);
-            return false;
-        }
-        const auto size = quint16(value.size());
-        const char head[3] = {char(code), char(size & 0xFF), char(size >> 8)};
-        into.insert(into.end(), head, head + 3);
-        into.insert(into.end(), value.data(), value.data() + value.size());
+        const auto n = quint16(value.size());
+        out[at] = char(code);
+        out[at + 1] = char(n & 0xFF);
+        out[at + 2] = char(n >> 8);
+        std::memcpy(out + at + 3, value.data(), value.size());
+        at += 3 + value.size();
     }
     return true;
 }
@@ -100,6 +121,14 @@ struct ReportCounts::Reading {
     // The collections of the rows read, and the last one met.
     std::vector<QString> collections;
     quint32 lastIndex = kNone;
+    // Text indices by the text's block: the texts of one read share their
+    // blocks, so a row's router and seller are mostly found without hashing.
+    // Each entry holds its text, so its block is never another's meanwhile.
+    struct CachedText {
+        QString text;
+        quint32 index = kNone; // none yet
+    };
+    std::array<CachedText, 64> cached;
     // For the maps of stored rows that do not read.
     std::unique_ptr<cloud::model::DocumentReader> documents;
     QVariantMap dataOf(const cloud::StoredRow& row) {
@@ -142,9 +171,17 @@ ReportCounts::RouterTotals& ReportCounts::totalsOf(quint32 router) {
     return routers_[router];
 }
 
-void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row) {
-    row.router = textIndex(f.router);
-    row.seller = textIndex(f.seller);
+quint32 ReportCounts::readTextIndex(const QString& text) {
+    auto& c = reading_->cached[(reinterpret_cast<quintptr>(text.constData()) >> 4) % reading_->cached.size()];
+    if (c.index == kNone || c.text.constData() != text.constData() || c.text.size() != text.size() ||
+        c.text.isNull() != text.isNull())
+        c = {text, textIndex(text)};
+    return c.index;
+}
+
+void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row, bool shared) {
+    row.router = shared ? readTextIndex(f.router) : textIndex(f.router);
+    row.seller = shared ? readTextIndex(f.seller) : textIndex(f.seller);
     RouterTotals& t = totalsOf(row.router);
     t.discount += f.discount;
     if (!f.rental) t.created += f.count;
@@ -153,16 +190,16 @@ void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row) 
     if (!f.rental) s.created += f.count;
     row.discounted = f.discount > 0;
     if (f.discount > 0 && !f.reseller.isEmpty()) {
-        row.reseller = textIndex(f.reseller);
+        row.reseller = shared ? readTextIndex(f.reseller) : textIndex(f.reseller);
         ResellerTotal& r = resellers_[keyOf(row.router, row.reseller)];
         if (r.first < 0) r.first = index;
         r.total += f.discount;
     }
 }
 
-void ReportCounts::countUse(const CountedFields& f, qsizetype index, Row& row) {
-    row.router = textIndex(f.router);
-    row.seller = textIndex(f.seller);
+void ReportCounts::countUse(const CountedFields& f, qsizetype index, Row& row, bool shared) {
+    row.router = shared ? readTextIndex(f.router) : textIndex(f.router);
+    row.seller = shared ? readTextIndex(f.seller) : textIndex(f.seller);
     RouterTotals& t = totalsOf(row.router);
     t.usageTotal += f.unitPrice;
     if (!f.rental) t.sold += 1;
@@ -234,7 +271,7 @@ void ReportCounts::addSale(const cloud::FoundDocument& doc) {
             Row row;
             row.at = quint32(at);
             row.size = quint32(sales_.bytes.size() - at);
-            countSale(r.fields, qsizetype(sales_.rows.size()), row);
+            countSale(r.fields, qsizetype(sales_.rows.size()), row, true);
             sales_.rows.push_back(row);
             return;
         }
@@ -268,7 +305,7 @@ void ReportCounts::addUse(const cloud::FoundDocument& doc) {
             Row row;
             row.at = quint32(at);
             row.size = quint32(uses_.bytes.size() - at);
-            countUse(r.fields, qsizetype(uses_.rows.size()), row);
+            countUse(r.fields, qsizetype(uses_.rows.size()), row, true);
             uses_.rows.push_back(row);
             return;
         }
@@ -302,7 +339,7 @@ void ReportCounts::addSale(const cloud::StoredRow& row) {
         Row kept;
         kept.at = quint32(at);
         kept.size = quint32(sales_.bytes.size() - at);
-        countSale(r.fields, qsizetype(sales_.rows.size()), kept);
+        countSale(r.fields, qsizetype(sales_.rows.size()), kept, true);
         sales_.rows.push_back(kept);
         return;
     }
@@ -330,7 +367,7 @@ void ReportCounts::addUse(const cloud::StoredRow& row) {
         Row kept;
         kept.at = quint32(at);
         kept.size = quint32(uses_.bytes.size() - at);
-        countUse(r.fields, qsizetype(uses_.rows.size()), kept);
+        countUse(r.fields, qsizetype(uses_.rows.size()), kept, true);
         uses_.rows.push_back(kept);
         return;
     }
@@ -352,7 +389,7 @@ void ReportCounts::addSale(const SalesBatch& b, const QString& routerId) {
     row.at = quint32(sales_.records.size());
     row.size = kRecordRow;
     sales_.records.append(b);
-    countSale(f, qsizetype(sales_.rows.size()), row);
+    countSale(f, qsizetype(sales_.rows.size()), row, false);
     sales_.rows.push_back(row);
 }
 
@@ -366,7 +403,7 @@ void ReportCounts::addUse(const VoucherUsageRecord& u, const QString& routerId) 
     row.at = quint32(uses_.records.size());
     row.size = kRecordRow;
     uses_.records.append(u);
-    countUse(f, qsizetype(uses_.rows.size()), row);
+    countUse(f, qsizetype(uses_.rows.size()), row, false);
     uses_.rows.push_back(row);
 }
 

@@ -130,8 +130,10 @@ private:
     quint32 textIndex(const QString& text);
     RouterTotals& totalsOf(quint32 router);
     static quint64 keyOf(quint32 router, quint32 text) { return (quint64(router) << 32) | text; }
-    void countSale(const CountedFields& f, qsizetype index, Row& row);
-    void countUse(const CountedFields& f, qsizetype index, Row& row);
+    // `shared`: the texts are of the open read (found through its cache).
+    void countSale(const CountedFields& f, qsizetype index, Row& row, bool shared);
+    void countUse(const CountedFields& f, qsizetype index, Row& row, bool shared);
+    quint32 readTextIndex(const QString& text);
     template <typename Record>
     void notePath(Rows<Record>& rows, const cloud::FoundDocument& doc);
     template <typename Record>
