@@ -247,7 +247,8 @@ TEST(ReportCounts, RecordsGivenInOrderCountAsReadRows) {
 // Stored rows come collection by collection, each in the order of its bytes;
 // the counters still keep them in path order (the order of the paths'
 // texts): rows of a collection below another's rows, of a neighbouring
-// router, and ids whose UTF-8 and UTF-16 orders differ.
+// router, and ids whose UTF-8 and UTF-16 orders differ. Sellers whose texts
+// are read afresh each row still count apart.
 TEST(ReportCounts, StoredRowsOfEveryCollectionAreKeptInPathOrder) {
     cloudtest::EmbeddedBackend embedded;
     const QDateTime at(QDate(2026, 3, 7), QTime(8, 0), Qt::UTC);
@@ -261,7 +262,8 @@ TEST(ReportCounts, StoredRowsOfEveryCollectionAreKeptInPathOrder) {
         QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xC3\xA9"),         // U+00E9
         QStringLiteral("routers/r2/sales/z"),
     };
-    const char* const sellers[] = {"aye@shop.test", "bo@shop.test", "chit@shop.test"};
+    // Two of them stored with an escape: a fresh text of the same length each row.
+    const char* const sellers[] = {"aye@shop.test", "b\"1@shop.test", "b\"2@shop.test"};
     WriteBatch batch;
     for (const char* r : {"r1", "r1-x", "r2"})
         batch.set(QStringLiteral("routers/") + QLatin1String(r), {{QStringLiteral("shop_id"), QStringLiteral("S")}});
