@@ -33,6 +33,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace qm::cloud {
 
@@ -111,6 +112,23 @@ public:
 
 using FoundDocumentVisitor = std::function<void(const FoundDocument&)>;
 
+// One row of DocumentStore::forEachStored as its stored bytes; valid only
+// during that call. No document object stands behind it.
+struct StoredRow {
+    // The row's collection: one text, the same object, for all rows of it.
+    const QString* collection = nullptr;
+    // The document's id as UTF-8 (its path is collection + '/' + id).
+    std::string_view id;
+    // The stored document and its top-level fields.
+    const char* bytes = nullptr;
+    qsizetype size = 0;
+    const model::StoredFields* fields = nullptr;
+    // As FoundDocument::atMost: the same for every row of one read.
+    qsizetype atMost = -1;
+};
+
+using StoredRowVisitor = std::function<void(const StoredRow&)>;
+
 // A found document that is a snapshot.
 class SnapshotDocument final : public FoundDocument {
 public:
@@ -181,6 +199,15 @@ public:
     virtual QCoro::Task<> forEach(Query q, FoundDocumentVisitor each) {
         const QuerySnapshot snap = co_await query(std::move(q));
         for (const auto& d : snap.docs) each(SnapshotDocument(d, snap.size()));
+    }
+
+    // forEach for readers that decode stored bytes themselves: the documents
+    // the store holds in a plain stored form go to `each` as their bytes, the
+    // rest to `other` as documents, in no set order between them. Fails as
+    // forEach does. This one hands every document to `other`.
+    virtual QCoro::Task<> forEachStored(Query q, StoredRowVisitor each, FoundDocumentVisitor other) {
+        (void)each;
+        co_await forEach(std::move(q), std::move(other));
     }
 
     // A fresh document id for `collection` (nothing is written).

@@ -5,6 +5,7 @@
 #include "platform/cloud/document_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -20,31 +21,51 @@ constexpr std::string_view kNames[] = {"type",          "count",         "batch_
                                        "discount_amount", "port",        "used_at",         "username",
                                        "router_id",     "point_server"};
 constexpr int kNameCount = int(std::size(kNames));
+static_assert(kNameCount == 14, "codeOf picks each name by its length");
 // Which of them each record reads (a sale's router is kept apart).
 constexpr quint32 kSaleFields = 0x1FF;
 constexpr quint32 kUseFields = 0x3E5D;
 
 int codeOf(std::string_view name, quint32 wanted) {
-    for (int i = 0; i < kNameCount; ++i)
-        if ((wanted >> i & 1) && kNames[i] == name) return i;
-    return -1;
+    // The names differ in length but for three pairs: the length picks one or two.
+    int code = -1;
+    switch (name.size()) {
+    case 4: code = name == kNames[0] ? 0 : name == kNames[9] ? 9 : -1; break;
+    case 5: code = name == kNames[1] ? 1 : -1; break;
+    case 7: code = name == kNames[10] ? 10 : -1; break;
+    case 8: code = name == kNames[2] ? 2 : name == kNames[11] ? 11 : -1; break;
+    case 9: code = name == kNames[3] ? 3 : name == kNames[12] ? 12 : -1; break;
+    case 10: code = name == kNames[4] ? 4 : name == kNames[5] ? 5 : -1; break;
+    case 12: code = name == kNames[13] ? 13 : -1; break;
+    case 13: code = name == kNames[6] ? 6 : name == kNames[7] ? 7 : -1; break;
+    case 15: code = name == kNames[8] ? 8 : -1; break;
+    default: break;
+    }
+    return code >= 0 && (wanted >> code & 1) ? code : -1;
 }
 
 // Appends the wanted fields as code, length (two bytes) and stored value;
 // false (nothing kept) when a value is too long for its length.
 bool keep(std::vector<char>& into, const std::vector<cloud::model::StoredField>& fields, quint32 wanted) {
-    const std::size_t start = into.size();
+    // Measured first, then written in one piece.
+    std::size_t size = 0;
+    for (const auto& [name, value] : fields) {
+        if (codeOf(name, wanted) < 0) continue;
+        if (value.size() > 0xFFFF) return false;
+        size += 3 + value.size();
+    }
+    std::size_t at = into.size();
+    into.resize(at + size);
+    char* out = into.data();
     for (const auto& [name, value] : fields) {
         const int code = codeOf(name, wanted);
         if (code < 0) continue;
-        if (value.size() > 0xFFFF) {
-            into.resize(start);
-            return false;
-        }
-        const auto size = quint16(value.size());
-        const char head[3] = {char(code), char(size & 0xFF), char(size >> 8)};
-        into.insert(into.end(), head, head + 3);
-        into.insert(into.end(), value.data(), value.data() + value.size());
+        const auto n = quint16(value.size());
+        out[at] = char(code);
+        out[at + 1] = char(n & 0xFF);
+        out[at + 2] = char(n >> 8);
+        std::memcpy(out + at + 3, value.data(), value.size());
+        at += 3 + value.size();
     }
     return true;
 }
@@ -65,6 +86,30 @@ QString routerField(const cloud::FoundDocument& doc) {
     return v.isNull() ? QString() : v.toString();
 }
 
+// A stored row's router_id as a found document's value gives it.
+QString routerField(const cloud::StoredRow& row, const QVariantMap& data) {
+    const cloud::model::StoredField* f = row.fields->find(u"router_id");
+    if (!f) return {};
+    qint64 ms = 0;
+    if (cloud::model::storedTime(f->value, ms)) return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString();
+    const QVariant v = data.value(QStringLiteral("router_id"));
+    return v.isNull() ? QString() : v.toString();
+}
+
+// Two ids of one collection in the order of their texts (UTF-16 code units).
+bool idLess(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() < b.size();
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    // An ASCII byte ends a shared prefix of whole characters, and sorts below
+    // any other character in both orders; past it UTF-8 and UTF-16 differ.
+    if (x < 0x80 || y < 0x80) return x < y;
+    return QString::fromUtf8(a.data(), qsizetype(a.size())) < QString::fromUtf8(b.data(), qsizetype(b.size()));
+}
+
 } // namespace
 } // namespace report_counts_detail
 
@@ -73,7 +118,39 @@ struct ReportCounts::Reading {
     RecordTexts texts;
     CountedFields fields;
     std::vector<cloud::model::StoredField> scratch;
+    // The collections of the rows read, and the last one met.
+    std::vector<QString> collections;
+    quint32 lastIndex = kNone;
+    // Text indices by the text's block: the texts of one read share their
+    // blocks, so a row's router and seller are mostly found without hashing.
+    // Each entry holds its text, so its block is never another's meanwhile.
+    struct CachedText {
+        QString text;
+        quint32 index = kNone; // none yet
+    };
+    std::array<CachedText, 64> cached;
+    // For the maps of stored rows that do not read.
+    std::unique_ptr<cloud::model::DocumentReader> documents;
+    QVariantMap dataOf(const cloud::StoredRow& row) {
+        if (!documents) documents = std::make_unique<cloud::model::DocumentReader>();
+        return documents->read(row.bytes, row.size);
+    }
 };
+
+ReportCounts::Reading& ReportCounts::reading() {
+    if (!reading_) reading_ = std::make_unique<Reading>();
+    return *reading_;
+}
+
+quint32 ReportCounts::collectionIndex(QStringView collection) {
+    Reading& r = reading();
+    // Rows of one collection come together: the last one is tried first.
+    if (r.lastIndex != kNone && r.collections[r.lastIndex] == collection) return r.lastIndex;
+    const auto it = std::find(r.collections.begin(), r.collections.end(), collection);
+    r.lastIndex = quint32(it - r.collections.begin());
+    if (it == r.collections.end()) r.collections.push_back(collection.toString());
+    return r.lastIndex;
+}
 
 ReportCounts::ReportCounts() = default;
 ReportCounts::~ReportCounts() = default;
@@ -94,9 +171,17 @@ ReportCounts::RouterTotals& ReportCounts::totalsOf(quint32 router) {
     return routers_[router];
 }
 
-void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row) {
-    row.router = textIndex(f.router);
-    row.seller = textIndex(f.seller);
+quint32 ReportCounts::readTextIndex(const QString& text) {
+    auto& c = reading_->cached[(reinterpret_cast<quintptr>(text.constData()) >> 4) % reading_->cached.size()];
+    if (c.index == kNone || c.text.constData() != text.constData() || c.text.size() != text.size() ||
+        c.text.isNull() != text.isNull())
+        c = {text, textIndex(text)};
+    return c.index;
+}
+
+void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row, bool shared) {
+    row.router = shared ? readTextIndex(f.router) : textIndex(f.router);
+    row.seller = shared ? readTextIndex(f.seller) : textIndex(f.seller);
     RouterTotals& t = totalsOf(row.router);
     t.discount += f.discount;
     if (!f.rental) t.created += f.count;
@@ -105,16 +190,16 @@ void ReportCounts::countSale(const CountedFields& f, qsizetype index, Row& row) 
     if (!f.rental) s.created += f.count;
     row.discounted = f.discount > 0;
     if (f.discount > 0 && !f.reseller.isEmpty()) {
-        row.reseller = textIndex(f.reseller);
+        row.reseller = shared ? readTextIndex(f.reseller) : textIndex(f.reseller);
         ResellerTotal& r = resellers_[keyOf(row.router, row.reseller)];
         if (r.first < 0) r.first = index;
         r.total += f.discount;
     }
 }
 
-void ReportCounts::countUse(const CountedFields& f, qsizetype index, Row& row) {
-    row.router = textIndex(f.router);
-    row.seller = textIndex(f.seller);
+void ReportCounts::countUse(const CountedFields& f, qsizetype index, Row& row, bool shared) {
+    row.router = shared ? readTextIndex(f.router) : textIndex(f.router);
+    row.seller = shared ? readTextIndex(f.seller) : textIndex(f.seller);
     RouterTotals& t = totalsOf(row.router);
     t.usageTotal += f.unitPrice;
     if (!f.rental) t.sold += 1;
@@ -126,28 +211,51 @@ void ReportCounts::countUse(const CountedFields& f, qsizetype index, Row& row) {
 
 template <typename Record>
 void ReportCounts::notePath(Rows<Record>& rows, const cloud::FoundDocument& doc) {
-    if (rows.pathAt.empty()) {
+    const QString& path = doc.path();
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    const quint32 collection = collectionIndex(QStringView(path).left(std::max<qsizetype>(cut, 0)));
+    const QByteArray id = QStringView(path).mid(cut + 1).toUtf8();
+    notePlace(rows, collection, std::string_view(id.constData(), std::size_t(id.size())), doc.atMost());
+}
+
+template <typename Record>
+void ReportCounts::notePlace(Rows<Record>& rows, quint32 collection, std::string_view id, qsizetype atMost) {
+    if (rows.places.empty() && atMost > 0) {
         // Sized once from the read's count, as the records' read does.
-        const qsizetype n = doc.atMost();
-        if (n > 0) {
-            constexpr qsizetype kRowBytes = 160;
-            rows.rows.reserve(std::size_t(n));
-            rows.pathAt.reserve(std::size_t(n));
-            rows.pathText.reserve(n * (doc.path().size() + 8));
-            rows.bytes.reserve(std::size_t(n * kRowBytes));
-            adviseHugePages(rows.rows.data(), rows.rows.capacity() * sizeof(Row));
-            adviseHugePages(rows.bytes.data(), rows.bytes.capacity());
-            adviseHugePages(rows.pathText.data(), std::size_t(rows.pathText.capacity()) * sizeof(QChar));
-        }
+        constexpr qsizetype kRowBytes = 160;
+        constexpr qsizetype kIdBytes = 16;
+        rows.rows.reserve(std::size_t(atMost));
+        rows.places.reserve(std::size_t(atMost));
+        rows.ids.reserve(std::size_t(atMost * kIdBytes));
+        rows.bytes.reserve(std::size_t(atMost * kRowBytes));
+        adviseHugePages(rows.rows.data(), rows.rows.capacity() * sizeof(Row));
+        adviseHugePages(rows.bytes.data(), rows.bytes.capacity());
+        adviseHugePages(rows.places.data(), rows.places.capacity() * sizeof(Place));
     }
-    rows.pathAt.emplace_back(rows.pathText.size(), doc.path().size());
-    rows.pathText += doc.path();
+    const Place place{collection, quint32(rows.ids.size()), quint32(id.size())};
+    rows.ids.insert(rows.ids.end(), id.begin(), id.end());
+    if (rows.inOrder && !rows.places.empty()) rows.inOrder = !pathLess(rows, place, rows.places.back());
+    rows.places.push_back(place);
+}
+
+template <typename Record>
+QString ReportCounts::pathOf(const Rows<Record>& rows, const Place& p) const {
+    return reading_->collections[p.collection] + QLatin1Char('/') +
+           QString::fromUtf8(rows.ids.data() + p.at, qsizetype(p.size));
+}
+
+template <typename Record>
+bool ReportCounts::pathLess(const Rows<Record>& rows, const Place& a, const Place& b) const {
+    if (a.collection == b.collection)
+        return report_counts_detail::idLess(std::string_view(rows.ids.data() + a.at, a.size),
+                                            std::string_view(rows.ids.data() + b.at, b.size));
+    // Another collection: rare (once or twice a read), so compared as whole paths.
+    return pathOf(rows, a) < pathOf(rows, b);
 }
 
 void ReportCounts::addSale(const cloud::FoundDocument& doc) {
     using namespace report_counts_detail;
-    if (!reading_) reading_ = std::make_unique<Reading>();
-    Reading& r = *reading_;
+    Reading& r = reading();
     notePath(sales_, doc);
     const auto* stored = doc.storedFields();
     if (stored) {
@@ -163,7 +271,7 @@ void ReportCounts::addSale(const cloud::FoundDocument& doc) {
             Row row;
             row.at = quint32(at);
             row.size = quint32(sales_.bytes.size() - at);
-            countSale(r.fields, qsizetype(sales_.rows.size()), row);
+            countSale(r.fields, qsizetype(sales_.rows.size()), row, true);
             sales_.rows.push_back(row);
             return;
         }
@@ -181,8 +289,7 @@ void ReportCounts::addSale(const cloud::FoundDocument& doc) {
 
 void ReportCounts::addUse(const cloud::FoundDocument& doc) {
     using namespace report_counts_detail;
-    if (!reading_) reading_ = std::make_unique<Reading>();
-    Reading& r = *reading_;
+    Reading& r = reading();
     notePath(uses_, doc);
     const auto* stored = doc.storedFields();
     if (stored) {
@@ -198,7 +305,7 @@ void ReportCounts::addUse(const cloud::FoundDocument& doc) {
             Row row;
             row.at = quint32(at);
             row.size = quint32(uses_.bytes.size() - at);
-            countUse(r.fields, qsizetype(uses_.rows.size()), row);
+            countUse(r.fields, qsizetype(uses_.rows.size()), row, true);
             uses_.rows.push_back(row);
             return;
         }
@@ -214,6 +321,61 @@ void ReportCounts::addUse(const cloud::FoundDocument& doc) {
     addUse(u, router);
 }
 
+void ReportCounts::addSale(const cloud::StoredRow& row) {
+    using namespace report_counts_detail;
+    Reading& r = reading();
+    notePlace(sales_, collectionIndex(*row.collection), row.id, row.atMost);
+    const auto& fields = row.fields->fields();
+    r.fields = CountedFields{};
+    try {
+        SalesBatch::countStored(fields, r.times, r.texts, r.fields);
+    } catch (...) {
+        const QVariantMap data = r.dataOf(row);
+        addUnreadSale(data, routerField(row, data));
+        return;
+    }
+    const std::size_t at = sales_.bytes.size();
+    if (keep(sales_.bytes, fields, kSaleFields)) {
+        Row kept;
+        kept.at = quint32(at);
+        kept.size = quint32(sales_.bytes.size() - at);
+        countSale(r.fields, qsizetype(sales_.rows.size()), kept, true);
+        sales_.rows.push_back(kept);
+        return;
+    }
+    // A value too long to keep: the record itself is kept.
+    SalesBatch b;
+    SalesBatch::readStored(fields, r.times, r.texts, b);
+    addSale(b, r.fields.router);
+}
+
+void ReportCounts::addUse(const cloud::StoredRow& row) {
+    using namespace report_counts_detail;
+    Reading& r = reading();
+    notePlace(uses_, collectionIndex(*row.collection), row.id, row.atMost);
+    const auto& fields = row.fields->fields();
+    r.fields = CountedFields{};
+    try {
+        VoucherUsageRecord::countStored(fields, r.times, r.texts, r.fields);
+    } catch (...) {
+        const QVariantMap data = r.dataOf(row);
+        addUnreadUse(data, routerField(row, data));
+        return;
+    }
+    const std::size_t at = uses_.bytes.size();
+    if (keep(uses_.bytes, fields, kUseFields)) {
+        Row kept;
+        kept.at = quint32(at);
+        kept.size = quint32(uses_.bytes.size() - at);
+        countUse(r.fields, qsizetype(uses_.rows.size()), kept, true);
+        uses_.rows.push_back(kept);
+        return;
+    }
+    VoucherUsageRecord u;
+    VoucherUsageRecord::readStored(fields, r.times, r.texts, u);
+    addUse(u, r.fields.router);
+}
+
 void ReportCounts::addSale(const SalesBatch& b, const QString& routerId) {
     CountedFields f;
     f.router = routerId;
@@ -227,7 +389,7 @@ void ReportCounts::addSale(const SalesBatch& b, const QString& routerId) {
     row.at = quint32(sales_.records.size());
     row.size = kRecordRow;
     sales_.records.append(b);
-    countSale(f, qsizetype(sales_.rows.size()), row);
+    countSale(f, qsizetype(sales_.rows.size()), row, false);
     sales_.rows.push_back(row);
 }
 
@@ -241,7 +403,7 @@ void ReportCounts::addUse(const VoucherUsageRecord& u, const QString& routerId) 
     row.at = quint32(uses_.records.size());
     row.size = kRecordRow;
     uses_.records.append(u);
-    countUse(f, qsizetype(uses_.rows.size()), row);
+    countUse(f, qsizetype(uses_.rows.size()), row, false);
     uses_.rows.push_back(row);
 }
 
@@ -263,17 +425,15 @@ void ReportCounts::addUnreadUse(const QVariantMap& data, const QString& routerId
 
 template <typename Record>
 void ReportCounts::putInPathOrder(Rows<Record>& rows) {
-    const qsizetype n = qsizetype(rows.pathAt.size());
-    const auto pathOf = [&rows](qsizetype i) {
-        const auto [at, size] = rows.pathAt[std::size_t(i)];
-        return QStringView(rows.pathText).mid(at, size);
-    };
-    bool sorted = true;
-    for (qsizetype i = 1; i < n && sorted; ++i) sorted = !(pathOf(i) < pathOf(i - 1));
-    if (!sorted && n == qsizetype(rows.rows.size())) {
-        std::vector<qsizetype> order(static_cast<std::size_t>(n));
+    const std::size_t n = rows.places.size();
+    if (!rows.inOrder && n == rows.rows.size()) {
+        std::vector<QString> paths;
+        paths.reserve(n);
+        for (const Place& p : rows.places) paths.push_back(pathOf(rows, p));
+        std::vector<qsizetype> order(n);
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = qsizetype(i);
-        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return pathOf(a) < pathOf(b); });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return paths[std::size_t(a)] < paths[std::size_t(b)]; });
         std::vector<Row> sortedRows;
         sortedRows.reserve(rows.rows.size());
         QHash<qsizetype, QVariantMap> unread;
@@ -286,8 +446,9 @@ void ReportCounts::putInPathOrder(Rows<Record>& rows) {
         rows.rows = std::move(sortedRows);
         rows.unread = std::move(unread);
     }
-    rows.pathText = QString();
-    rows.pathAt = {};
+    rows.places = {};
+    rows.ids = {};
+    rows.inOrder = true;
     // What the read's count reserved beyond the rows goes back.
     if (rows.bytes.capacity() > rows.bytes.size() + rows.bytes.size() / 4 + 4096) rows.bytes.shrink_to_fit();
     if (rows.rows.capacity() > rows.rows.size() + rows.rows.size() / 4 + 64) rows.rows.shrink_to_fit();
@@ -315,7 +476,7 @@ void ReportCounts::recountFirsts() {
 }
 
 void ReportCounts::finish() {
-    const bool found = !sales_.pathAt.empty() || !uses_.pathAt.empty();
+    const bool found = !sales_.places.empty() || !uses_.places.empty();
     putInPathOrder(sales_);
     putInPathOrder(uses_);
     // The first row of each seller and reseller, in the order the rows have now.

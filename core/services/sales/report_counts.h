@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace qm {
 
 namespace cloud {
 class FoundDocument;
+struct StoredRow;
 }
 
 class ReportCounts {
@@ -40,6 +42,9 @@ public:
     // and counted nowhere: it fails only when a filter lets it through.
     void addSale(const cloud::FoundDocument& doc);
     void addUse(const cloud::FoundDocument& doc);
+    // Rows as a read of stored rows hands them over, counted alike.
+    void addSale(const cloud::StoredRow& row);
+    void addUse(const cloud::StoredRow& row);
     // Rows read already, in their order.
     void addSale(const SalesBatch& b, const QString& routerId);
     void addUse(const VoucherUsageRecord& u, const QString& routerId);
@@ -82,6 +87,12 @@ private:
         quint32 reseller = kNone; // text index of a discount's reseller
         bool discounted = false;
     };
+    // A found row's path: a collection of the read, and its id (UTF-8) in Rows::ids.
+    struct Place {
+        quint32 collection = 0;
+        quint32 at = 0;
+        quint32 size = 0;
+    };
     static constexpr quint32 kRecordRow = 0xFFFFFFFF;
     static constexpr quint32 kUnreadRow = 0xFFFFFFFE;
 
@@ -91,9 +102,11 @@ private:
         std::vector<Row> rows;
         QList<Record> records; // rows without a stored form
         QHash<qsizetype, QVariantMap> unread;
-        // While reading: each row's path, end to end in one text.
-        QString pathText;
-        std::vector<std::pair<qsizetype, qsizetype>> pathAt;
+        // While reading: where each row's document lies, its id's bytes end
+        // to end, and whether the rows came in path order so far.
+        std::vector<Place> places;
+        std::vector<char> ids;
+        bool inOrder = true;
     };
     struct RouterTotals {
         qint64 usageTotal = 0;
@@ -117,10 +130,20 @@ private:
     quint32 textIndex(const QString& text);
     RouterTotals& totalsOf(quint32 router);
     static quint64 keyOf(quint32 router, quint32 text) { return (quint64(router) << 32) | text; }
-    void countSale(const CountedFields& f, qsizetype index, Row& row);
-    void countUse(const CountedFields& f, qsizetype index, Row& row);
+    // `shared`: the texts are of the open read (found through its cache).
+    void countSale(const CountedFields& f, qsizetype index, Row& row, bool shared);
+    void countUse(const CountedFields& f, qsizetype index, Row& row, bool shared);
+    quint32 readTextIndex(const QString& text);
     template <typename Record>
     void notePath(Rows<Record>& rows, const cloud::FoundDocument& doc);
+    template <typename Record>
+    void notePlace(Rows<Record>& rows, quint32 collection, std::string_view id, qsizetype atMost);
+    template <typename Record>
+    bool pathLess(const Rows<Record>& rows, const Place& a, const Place& b) const;
+    template <typename Record>
+    QString pathOf(const Rows<Record>& rows, const Place& p) const;
+    quint32 collectionIndex(QStringView collection);
+    Reading& reading();
     template <typename Record>
     void putInPathOrder(Rows<Record>& rows);
     void recountFirsts();

@@ -144,6 +144,17 @@ QCoro::Task<Failure> tryForEach(cloud::DocumentStore* store, cloud::Query q, clo
     co_return out;
 }
 
+QCoro::Task<Failure> tryForEachStored(cloud::DocumentStore* store, cloud::Query q, cloud::StoredRowVisitor each,
+                                      cloud::FoundDocumentVisitor other) {
+    Failure out;
+    try {
+        co_await store->forEachStored(std::move(q), std::move(each), std::move(other));
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
 QList<QVariantMap> dataOf(const cloud::QuerySnapshot& snap) {
     QList<QVariantMap> out;
     out.reserve(snap.size());
@@ -231,10 +242,13 @@ QCoro::Task<ReportRows> readReportCounts(cloud::DocumentStore& store, QString sh
     auto counts = std::make_shared<ReportCounts>();
     // The three queries start together over one read of the store.
     std::optional<cloud::ReadBatch> together(std::in_place, store);
-    auto salesTask = sales_reads_detail::tryForEach(&store, queries[0].build(),
-                                                    [counts](const cloud::FoundDocument& d) { counts->addSale(d); });
-    auto usageTask = sales_reads_detail::tryForEach(&store, queries[1].build(),
-                                                    [counts](const cloud::FoundDocument& d) { counts->addUse(d); });
+    // Plain rows come as their stored bytes; any other as a document.
+    auto salesTask = sales_reads_detail::tryForEachStored(
+        &store, queries[0].build(), [counts](const cloud::StoredRow& r) { counts->addSale(r); },
+        [counts](const cloud::FoundDocument& d) { counts->addSale(d); });
+    auto usageTask = sales_reads_detail::tryForEachStored(
+        &store, queries[1].build(), [counts](const cloud::StoredRow& r) { counts->addUse(r); },
+        [counts](const cloud::FoundDocument& d) { counts->addUse(d); });
     auto routersTask = sales_reads_detail::tryQuery(&store, queries[2].build());
     together.reset();
     const auto salesRead = co_await std::move(salesTask);

@@ -81,6 +81,12 @@ public:
         rules_.checkRead(auth_, path, data(), r_, via_);
     }
 
+    // Whether every document of `collection` passes from now on without a
+    // check (the last one was allowed by its scope or its router's sales).
+    bool allowsEveryDocumentOf(const QString& collection) const {
+        return !allowedParent_.isEmpty() && allowedParent_ == collection;
+    }
+
 private:
     const AccessRules& rules_;
     const AuthContext& auth_;

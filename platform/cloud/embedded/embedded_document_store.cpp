@@ -849,7 +849,7 @@ private:
 
 } // namespace embedded_store_detail
 
-void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each) {
+void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored) {
     model::validate(q);
     const Filter* index = nullptr;
     for (const auto& f : q.filters) {
@@ -881,7 +881,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     // group, the value's entries in every collection: a bound read from the
     // index alone, where matching each entry's collection costs as much as
     // the read itself.
-    doc.setCount([this, &q, kind, &key, index]() -> qsizetype {
+    const std::function<qsizetype()> count = [this, &q, kind, &key, index]() -> qsizetype {
         // Group reads of one batch (one snapshot) often count the same value.
         qsizetype* kept = nullptr;
         if (q.group && batchRead_) {
@@ -905,7 +905,8 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         const qsizetype n = rows.next() ? qsizetype(count.intAt(0)) : -1;
         if (kept) *kept = n;
         return n;
-    });
+    };
+    doc.setCount(count);
     // The id is cut from each path only when a filter reads it.
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
     const QString noId;
@@ -930,9 +931,50 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         }
         return true;
     };
-    const auto handOver = [&](RawStatement& st) {
+    // The lean pass: a row's fields scanned once, its stamps compared in place.
+    model::StoredFields leanFields;
+    qsizetype leanCount = -2;
+    const auto leanWithin = [&leanFields, &stamps]() -> std::optional<bool> {
+        for (const auto& b : stamps->bounds) {
+            const model::StoredField* f = leanFields.find(*b.field);
+            if (!f) return false;
+            qint64 ms = 0;
+            if (!model::storedTime(f->value, ms)) return std::nullopt;
+            if (b.atLeast ? ms < b.ms : ms > b.ms) return false;
+        }
+        return true;
+    };
+    // Every row of `collection` has it as its parent ('/' is one byte in UTF-8).
+    const auto handOver = [&](const QString& collection, qsizetype collectionBytes, RawStatement& st) {
+        const bool lean = stored && collection != QLatin1String("routers");
+        const auto leanRow = [&](const model::StoredFields& fields, const char* bytes, qsizetype size) {
+            if (leanCount < -1) leanCount = count();
+            StoredRow row;
+            row.collection = &collection;
+            row.id =
+                std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(std::size_t(collectionBytes) + 1);
+            row.bytes = bytes;
+            row.size = size;
+            row.fields = &fields;
+            row.atMost = leanCount;
+            (*stored)(row);
+        };
         RawStatement::Rows rows(st);
         while (rows.next()) {
+            if (lean) {
+                const char* bytes = st.blobData(1);
+                const qsizetype size = st.blobSize(1);
+                if (leanFields.scan(bytes, size)) {
+                    const std::optional<bool> within = rest.empty() ? std::optional<bool>(true)
+                                                       : stamps     ? leanWithin()
+                                                                    : std::nullopt;
+                    if (within && !*within) continue;
+                    if (within && (!readCheck || readCheck->allowsEveryDocumentOf(collection))) {
+                        leanRow(leanFields, bytes, size);
+                        continue;
+                    }
+                }
+            }
             QString path = st.textAt(0);
             if (q.group && !q.covers(path)) continue;
             doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
@@ -941,7 +983,10 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                 if (within ? !*within : !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
             }
             if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
-            each(doc);
+            if (const model::StoredFields* plain = lean ? doc.storedFields() : nullptr)
+                leanRow(*plain, st.blobData(1), st.blobSize(1));
+            else
+                each(doc);
         }
     };
     // The collections holding the value's entries, in order. A collection
@@ -992,13 +1037,15 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                 .bindText(1, at + '/')
                 .bindText(2, at + '0');
         if (entries == members && countOf(below) < 0) {
-            handOver(db_.statement("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 "
+            handOver(collection, qsizetype(at.size()),
+                     db_.statement("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 "
                                    "AND +collection = ?3")
                          .bindText(1, at + '/')
                          .bindText(2, at + '0')
                          .bindText(3, at));
         } else {
-            handOver(db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
+            handOver(collection, qsizetype(at.size()),
+                     db_.statement("SELECT d.path, d.data, d.version FROM doc_fields f CROSS JOIN docs d "
                                    "ON d.path = f.path WHERE f.collection = ? AND f.field = ? AND f.kind = ? "
                                    "AND f.vkey = ?")
                          .bindText(1, at)
@@ -1011,6 +1058,11 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
 
 QCoro::Task<> EmbeddedDocumentStore::forEach(Query q, FoundDocumentVisitor each) {
     runEach(q, each);
+    co_return;
+}
+
+QCoro::Task<> EmbeddedDocumentStore::forEachStored(Query q, StoredRowVisitor each, FoundDocumentVisitor other) {
+    runEach(q, other, &each);
     co_return;
 }
 

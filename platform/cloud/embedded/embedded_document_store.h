@@ -43,6 +43,10 @@ public:
     // each document's fields are read in place and handed over, never held
     // all at once; any other query runs as query().
     QCoro::Task<> forEach(Query q, FoundDocumentVisitor each) override;
+    // As forEach; the plain rows of collections other than routers go to
+    // `each` straight from SQLite's buffer (no path text, no document), the
+    // first of each collection once the access rules have seen it.
+    QCoro::Task<> forEachStored(Query q, StoredRowVisitor each, FoundDocumentVisitor other) override;
     QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) override;
     QCoro::Task<> update(QString path, QVariantMap fields) override;
     QCoro::Task<> remove(QString path) override;
@@ -121,7 +125,8 @@ private:
     };
 
     QuerySnapshot runQuery(const Query& q, bool trusted, QString* signature);
-    void runEach(const Query& q, const FoundDocumentVisitor& each);
+    // With `stored`, plain rows go there as forEachStored hands them over.
+    void runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored = nullptr);
     // `fresh`: the document did not exist before this commit (it has no index rows).
     void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh);
     void deleteRow(const QString& path);

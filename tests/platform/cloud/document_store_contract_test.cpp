@@ -2,6 +2,8 @@
 
 #include "tests/platform/cloud/cloud_test_support.h"
 
+#include "platform/cloud/document_json.h"
+
 #include <QSet>
 #include <QTimeZone>
 
@@ -51,6 +53,41 @@ protected:
         if (!atMost.isEmpty() && *atMost.begin() != -1) {
             EXPECT_GE(*atMost.begin(), viaEach.size()) << what;
         }
+        expectStoredAsEach(q, viaEach, what);
+    }
+    // forEachStored hands over the documents forEach does, once each, a
+    // stored row with the fields and data of its bytes under its collection
+    // and id; gives how many came as stored rows.
+    qsizetype expectStoredAsEach(const Query& q, const QVariantMap& viaEach, const char* what) {
+        QVariantMap got;
+        qsizetype rows = 0;
+        QSet<qsizetype> atMost;
+        model::DocumentReader reader;
+        StoredRowVisitor stored = [&](const StoredRow& r) {
+            ++rows;
+            const QString path =
+                *r.collection + QLatin1Char('/') + QString::fromUtf8(r.id.data(), qsizetype(r.id.size()));
+            EXPECT_FALSE(got.contains(path)) << what << " twice: " << path.toStdString();
+            const QVariantMap data = reader.read(r.bytes, r.size);
+            QStringList names;
+            for (const auto& f : r.fields->fields())
+                names << QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
+            names.sort();
+            EXPECT_EQ(names, QStringList(data.keys())) << what << " " << path.toStdString();
+            got.insert(path, data);
+            atMost.insert(r.atMost);
+        };
+        FoundDocumentVisitor other = [&](const FoundDocument& d) {
+            EXPECT_FALSE(got.contains(d.path())) << what << " twice: " << d.path().toStdString();
+            got.insert(d.path(), d.data());
+        };
+        waitTask(store().forEachStored(q, stored, other));
+        EXPECT_EQ(got, viaEach) << what;
+        EXPECT_LE(atMost.size(), 1) << what;
+        if (!atMost.isEmpty() && *atMost.begin() != -1) {
+            EXPECT_GE(*atMost.begin(), rows) << what;
+        }
+        return rows;
     }
 };
 
@@ -251,6 +288,14 @@ TYPED_TEST(DocumentStoreContract, GroupEqualityReadsEveryKindOfCollectionAlike) 
         got.sort();
         EXPECT_EQ(got, c.expect) << c.what;
         this->expectForEachAsQuery(c.q, c.what);
+    }
+    // The embedded store hands every one of these plain rows over as its bytes.
+    if constexpr (std::is_same_v<TypeParam, EmbeddedBackend>) {
+        for (const auto& c : cases) {
+            QVariantMap viaEach;
+            for (const auto& d : waitTask(s.query(c.q)).docs) viaEach.insert(d.path, d.data);
+            EXPECT_EQ(this->expectStoredAsEach(c.q, viaEach, c.what), c.expect.size()) << c.what;
+        }
     }
 }
 

@@ -581,6 +581,16 @@ TEST_F(EmbeddedRules, AGroupReadNamesTheReadersShopAndNeverReturnsAnothers) {
               }),
               codes::kPermissionDenied)
         << "a document of another shop in the answer refuses the read";
+    const Query shopA = Query::collectionGroup(QStringLiteral("sales")).whereEqual("shop_id", "A");
+    const std::vector<std::pair<const char*, std::function<void()>>> rowByRow = {
+        {"row by row", [&] { waitTask(docs().forEach(shopA, [](const FoundDocument&) {})); }},
+        {"stored rows",
+         [&] {
+             waitTask(docs().forEachStored(
+                 shopA, [](const StoredRow&) {}, [](const FoundDocument&) {}));
+         }},
+    };
+    for (const auto& [what, read] : rowByRow) EXPECT_EQ(denied(read), codes::kPermissionDenied) << what;
     as(QStringLiteral("owner@b.test"));
     // Sale records are never removed by a member: the cloud itself takes the stray one away.
     cloud->embeddedDocuments().commitTrusted(WriteBatch().remove(QStringLiteral("routers/rb/sales/3")));
@@ -825,6 +835,12 @@ TEST_F(EmbeddedRules, AChangeOfStandingDecidesTheVeryNextRead) {
          [&] {
              waitTask(docs().forEach(Query(QStringLiteral("shops/A/reports")).whereEqual("router_id", "ra"),
                                      [](const FoundDocument&) {}));
+         }},
+        {"stored rows",
+         [&] {
+             waitTask(docs().forEachStored(
+                 Query(QStringLiteral("shops/A/reports")).whereEqual("router_id", "ra"), [](const StoredRow&) {},
+                 [](const FoundDocument&) {}));
          }},
         {"get", [&] { waitTask(docs().get(QStringLiteral("shops/A/reports/r1"))); }},
         {"routers", [&] { waitTask(docs().query(Query(QStringLiteral("routers")).whereEqual("shop_id", "A"))); }},

@@ -244,5 +244,58 @@ TEST(ReportCounts, RecordsGivenInOrderCountAsReadRows) {
     }
 }
 
+// Stored rows come collection by collection, each in the order of its bytes;
+// the counters still keep them in path order (the order of the paths'
+// texts): rows of a collection below another's rows, of a neighbouring
+// router, and ids whose UTF-8 and UTF-16 orders differ. Sellers whose texts
+// are read afresh each row still count apart.
+TEST(ReportCounts, StoredRowsOfEveryCollectionAreKeptInPathOrder) {
+    cloudtest::EmbeddedBackend embedded;
+    const QDateTime at(QDate(2026, 3, 7), QTime(8, 0), Qt::UTC);
+    const QStringList paths = {
+        QStringLiteral("routers/r1/sales/b5"),
+        QStringLiteral("routers/r1/sales/b2"),
+        QStringLiteral("routers/r1/sales/b2/sales/b1"),
+        QStringLiteral("routers/r1-x/sales/b9"),
+        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xEF\xBC\x90"),     // U+FF10
+        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xF0\x9F\x98\x80"), // U+1F600
+        QStringLiteral("routers/r2/sales/") + QString::fromUtf8("\xC3\xA9"),         // U+00E9
+        QStringLiteral("routers/r2/sales/z"),
+    };
+    // Two of them stored with an escape: a fresh text of the same length each row.
+    const char* const sellers[] = {"aye@shop.test", "b\"1@shop.test", "b\"2@shop.test"};
+    WriteBatch batch;
+    for (const char* r : {"r1", "r1-x", "r2"})
+        batch.set(QStringLiteral("routers/") + QLatin1String(r), {{QStringLiteral("shop_id"), QStringLiteral("S")}});
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString id = paths[i].section(QLatin1Char('/'), -1);
+        batch.set(paths[i], {{QStringLiteral("shop_id"), QStringLiteral("S")},
+                             {QStringLiteral("router_id"), paths[i].section(QLatin1Char('/'), 1, 1)},
+                             {QStringLiteral("creator_email"), QString::fromLatin1(sellers[i % 3])},
+                             {QStringLiteral("batch_id"), id},
+                             {QStringLiteral("count"), qint64(10)},
+                             {QStringLiteral("discount_amount"), qint64(100)},
+                             {QStringLiteral("reseller_name"), QStringLiteral("R%1").arg(i % 3)},
+                             {QStringLiteral("created_at"), at}});
+    }
+    embedded.cloud->embeddedDocuments().commitTrusted(batch);
+    const auto month =
+        SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+    const ReportRows records = test::run(readReportRows(embedded.docs(), QStringLiteral("S"), month));
+    const ReportRows counted = test::run(readReportCounts(embedded.docs(), QStringLiteral("S"), month));
+    ASSERT_TRUE(records.keptSales && counted.counted);
+    QStringList sorted = paths;
+    sorted.sort();
+    QStringList want;
+    for (const QString& p : sorted) want << p.section(QLatin1Char('/'), -1);
+    const ReportCounts& c = *counted.counted;
+    const Filter all;
+    EXPECT_EQ(idsOf(c.batches(all)), want);
+    EXPECT_EQ(idsOf(records.keptSales->records), want);
+    // The first-met orders of equal totals follow the rows' order too.
+    EXPECT_EQ(statsOf(c.userStats(all)), statsOf(ReportFigures::userStats(records.keptSales->records, {})));
+    EXPECT_EQ(c.resellerDiscounts(all), ReportFigures::resellerDiscounts(records.keptSales->records));
+}
+
 } // namespace
 } // namespace qm::report_counts_test
