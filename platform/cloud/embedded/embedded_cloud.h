@@ -55,7 +55,8 @@ public:
     // loop, then opens the default store and makes it Cloud::instance(),
     // unless a store was installed while the key was fetched.
     static QCoro::Task<> installDefault();
-    // As above, the key asked of `keychain` when this call makes the key source.
+    // As above, `keychain` the credential store asked when this call makes the
+    // key source; one made before keeps its own.
     static QCoro::Task<> installDefault(KeychainCall keychain);
     // The default store's key source, one for the process until resetInstance();
     // the call that makes it gives it `keychain` to ask.

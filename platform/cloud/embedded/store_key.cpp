@@ -160,7 +160,7 @@ QCoro::Task<> KeychainStoreKey::fetchOnce() {
             cached_ = file_.key();
             co_return;
         }
-        // The call's arguments go before the wait.
+        // Named first: the call's arguments end before the wait.
         auto reading = keychain_(service_, account_, std::nullopt);
         const KeychainResult read = co_await std::move(reading);
         QString why = read.why;
