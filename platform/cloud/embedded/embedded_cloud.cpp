@@ -185,16 +185,18 @@ bool EmbeddedCloud::listenForVoucherUses(const QHostAddress& address, quint16 po
     return true;
 }
 
-std::shared_ptr<KeychainStoreKey> EmbeddedCloud::defaultStoreKey() {
+std::shared_ptr<KeychainStoreKey> EmbeddedCloud::defaultStoreKey(KeychainCall keychain) {
     auto& key = installedKey();
     if (!key)
         key = std::make_shared<KeychainStoreKey>(QStringLiteral("Quillmeade"), QStringLiteral("cloud-store-key"),
-                                                 keyFilePathFor(defaultFilePath()));
+                                                 keyFilePathFor(defaultFilePath()), std::move(keychain));
     return key;
 }
 
-QCoro::Task<> EmbeddedCloud::installDefault() {
-    auto key = defaultStoreKey();
+QCoro::Task<> EmbeddedCloud::installDefault() { return installDefault(osKeychainCall()); }
+
+QCoro::Task<> EmbeddedCloud::installDefault(KeychainCall keychain) {
+    auto key = defaultStoreKey(std::move(keychain));
     co_await key->fetch();
     // A store opened meanwhile, by a first use, stays the one.
     if (!Cloud::hasInstance()) Cloud::setInstance(openDefault(key));

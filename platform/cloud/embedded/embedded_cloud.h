@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include "platform/cloud/cloud.h"
 #include "platform/cloud/embedded/password_hash.h"
+#include "platform/cloud/embedded/store_key.h"
 
 #include <QHostAddress>
 
@@ -22,8 +23,6 @@
 namespace qm::cloud {
 
 class AccessRules;
-class StoreKeySource;
-class KeychainStoreKey;
 class EmbeddedAccounts;
 class EmbeddedDatabase;
 class EmbeddedDocumentStore;
@@ -56,8 +55,12 @@ public:
     // loop, then opens the default store and makes it Cloud::instance(),
     // unless a store was installed while the key was fetched.
     static QCoro::Task<> installDefault();
-    // The default store's key source, one for the process until resetInstance().
-    static std::shared_ptr<KeychainStoreKey> defaultStoreKey();
+    // As above, `keychain` the credential store asked when this call makes the
+    // key source; one made before keeps its own.
+    static QCoro::Task<> installDefault(KeychainCall keychain);
+    // The default store's key source, one for the process until resetInstance();
+    // the call that makes it gives it `keychain` to ask.
+    static std::shared_ptr<KeychainStoreKey> defaultStoreKey(KeychainCall keychain = osKeychainCall());
 
     Accounts& accounts() override;
     DocumentStore& documents() override;

@@ -67,20 +67,22 @@ QCoro::Task<KeychainResult> keychainCall(QString service, QString account, std::
     co_return out;
 }
 
-KeychainCall& keychainCallForTests() {
-    static KeychainCall call;
-    return call;
-}
-
-QCoro::Task<KeychainResult> askKeychain(QString service, QString account, std::optional<QByteArray> write) {
-    if (const auto& call = keychainCallForTests()) co_return co_await call(service, account, write);
-    co_return co_await keychainCall(service, account, write);
+QCoro::Task<KeychainResult> osKeychain(QString service, QString account, std::optional<QByteArray> write) {
+    if (!write && !credentialServiceReachable()) {
+        KeychainResult out;
+        out.answer = KeychainAnswer::NoService;
+        out.why = QStringLiteral("no D-Bus session bus");
+        co_return out;
+    }
+    co_return co_await keychainCall(std::move(service), std::move(account), std::move(write));
 }
 
 } // namespace
 } // namespace store_key_detail
 
 using namespace store_key_detail;
+
+KeychainCall osKeychainCall() { return &osKeychain; }
 
 QByteArray FileStoreKey::key() {
     QFile f(path_);
@@ -116,10 +118,9 @@ QByteArray FileStoreKey::key() {
     return k;
 }
 
-KeychainStoreKey::KeychainStoreKey(QString service, QString account, QString fallbackFile)
-    : service_(std::move(service)), account_(std::move(account)), file_(std::move(fallbackFile)) {}
-
-void KeychainStoreKey::setKeychainCallForTests(KeychainCall call) { keychainCallForTests() = std::move(call); }
+KeychainStoreKey::KeychainStoreKey(QString service, QString account, QString fallbackFile, KeychainCall keychain)
+    : service_(std::move(service)), account_(std::move(account)), file_(std::move(fallbackFile)),
+      keychain_(std::move(keychain)) {}
 
 QByteArray KeychainStoreKey::key() {
     if (!cached_.isEmpty()) return cached_;
@@ -159,13 +160,9 @@ QCoro::Task<> KeychainStoreKey::fetchOnce() {
             cached_ = file_.key();
             co_return;
         }
-        // Without a session bus the credential store cannot answer: its key file
-        // is made at once rather than after a call that can only fail.
-        KeychainResult read;
-        if (keychainCallForTests() || credentialServiceReachable())
-            read = co_await askKeychain(service_, account_, std::nullopt);
-        else
-            read.why = QStringLiteral("no D-Bus session bus");
+        // Named first: the call's arguments end before the wait.
+        auto reading = keychain_(service_, account_, std::nullopt);
+        const KeychainResult read = co_await std::move(reading);
         QString why = read.why;
         if (read.answer == KeychainAnswer::Found) {
             const QByteArray k = QByteArray::fromBase64(read.data);
@@ -178,7 +175,8 @@ QCoro::Task<> KeychainStoreKey::fetchOnce() {
         }
         if (read.answer == KeychainAnswer::Missing) {
             const QByteArray k = storeKeyRandomBytes(kStoreKeyBytes);
-            const KeychainResult wrote = co_await askKeychain(service_, account_, k.toBase64());
+            auto writing = keychain_(service_, account_, k.toBase64());
+            const KeychainResult wrote = co_await std::move(writing);
             if (wrote.answer == KeychainAnswer::Found) {
                 cached_ = k;
                 co_return;

@@ -49,13 +49,15 @@ struct KeychainResult {
 using KeychainCall =
     std::function<QCoro::Task<KeychainResult>(QString service, QString account, std::optional<QByteArray> write)>;
 
-// The OS credential store under (service, account); the key file when no
-// credential service answers, or when an earlier run had to use it.
+// The OS credential store. Without a session bus a read answers NoService at
+// once rather than after a call that can only fail.
+KeychainCall osKeychainCall();
+
+// The credential store `keychain` under (service, account); the key file when
+// no credential service answers, or when an earlier run had to use it.
 class KeychainStoreKey final : public StoreKeySource {
 public:
-    KeychainStoreKey(QString service, QString account, QString fallbackFile);
-    // Stands in for the OS credential store; an empty call restores it.
-    static void setKeychainCallForTests(KeychainCall call);
+    KeychainStoreKey(QString service, QString account, QString fallbackFile, KeychainCall keychain = osKeychainCall());
     // The key fetched by fetch(), or fetched now in a local event loop.
     QByteArray key() override;
     // Fetches the key without blocking the caller's event loop; while one
@@ -69,6 +71,7 @@ private:
     QString service_;
     QString account_;
     FileStoreKey file_;
+    KeychainCall keychain_;
     bool usedFile_ = false;
     QByteArray cached_;
     QString failure_;

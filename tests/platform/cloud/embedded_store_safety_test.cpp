@@ -209,15 +209,11 @@ QString storedPassword(EmbeddedCloud& cloud) {
 }
 
 // The default store installed, then the cloud the start-up's next step reaches.
-QCoro::Task<Cloud*> installDefaultThenUse() {
-    co_await EmbeddedCloud::installDefault();
+QCoro::Task<Cloud*> installDefaultThenUse(KeychainCall keychain) {
+    auto install = EmbeddedCloud::installDefault(std::move(keychain));
+    co_await std::move(install);
     co_return &Cloud::instance();
 }
-
-struct KeychainCallScope {
-    explicit KeychainCallScope(KeychainCall call) { KeychainStoreKey::setKeychainCallForTests(std::move(call)); }
-    ~KeychainCallScope() { KeychainStoreKey::setKeychainCallForTests({}); }
-};
 
 TEST_F(DefaultStore, AFirstUseWhileTheKeyIsFetchedOpensTheStoreWithTheOneKeyKept) {
     struct Case {
@@ -242,12 +238,12 @@ TEST_F(DefaultStore, AFirstUseWhileTheKeyIsFetchedOpensTheStoreWithTheOneKeyKept
         auto ring = std::make_shared<FirstRunKeyring>();
         ring->emptyRead = c.emptyRead;
         ring->writeAnswer = c.writeAnswer;
-        KeychainCallScope scope([ring](QString, QString, std::optional<QByteArray> write) {
+        const KeychainCall keyring = [ring](QString, QString, std::optional<QByteArray> write) {
             return askFirstRunKeyring(ring, std::move(write));
-        });
+        };
         const QString keyFile = EmbeddedCloud::keyFilePathFor(EmbeddedCloud::defaultFilePath());
 
-        auto install = installDefaultThenUse();
+        auto install = installDefaultThenUse(keyring);
         ASSERT_TRUE(qm::test::spinUntil([&] { return ring->writes >= c.useAfterWrites; }));
         auto* firstUse = dynamic_cast<EmbeddedCloud*>(&Cloud::instance());
         ASSERT_NE(firstUse, nullptr);
@@ -267,7 +263,7 @@ TEST_F(DefaultStore, AFirstUseWhileTheKeyIsFetchedOpensTheStoreWithTheOneKeyKept
 
         // The next run opens the store with the key kept.
         Cloud::resetInstance();
-        waitTask(EmbeddedCloud::installDefault());
+        waitTask(EmbeddedCloud::installDefault(keyring));
         auto* next = dynamic_cast<EmbeddedCloud*>(&Cloud::instance());
         ASSERT_NE(next, nullptr);
         const auto router = next->embeddedDocuments().readTrusted(QStringLiteral("routers/r1"));

@@ -5,13 +5,13 @@
 // every call is counted. For retry paths on a store without fault switches
 // (the embedded cloud).
 
-#include "platform/cloud/document_store.h"
+#include "tests/support/cloud/forwarding_store.h"
 
 namespace qm::cloud {
 
-class FaultyStore final : public DocumentStore {
+class FaultyStore final : public ForwardingStore {
 public:
-    explicit FaultyStore(DocumentStore& inner) : inner_(inner) {}
+    using ForwardingStore::ForwardingStore;
 
     int failGets = 0; // -1: every get fails
     int failSets = 0; // -1: every set fails
@@ -24,34 +24,18 @@ public:
     QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override {
         ++gets;
         fail(failGets);
-        co_return co_await inner_.get(path, source);
+        co_return co_await inner().get(path, source);
     }
     QCoro::Task<QuerySnapshot> query(Query q, Source source = Source::Default) override {
         ++queries;
         fail(failQueries);
-        co_return co_await inner_.query(q, source);
+        co_return co_await inner().query(q, source);
     }
     QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) override {
         ++sets;
         fail(failSets);
-        co_await inner_.set(path, data, merge);
+        co_await inner().set(path, data, merge);
     }
-    QCoro::Task<> update(QString path, QVariantMap fields) override { return inner_.update(path, fields); }
-    QCoro::Task<> remove(QString path) override { return inner_.remove(path); }
-    QCoro::Task<> commit(WriteBatch batch) override { return inner_.commit(batch); }
-    QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override {
-        return inner_.runTransaction(body, maxAttempts);
-    }
-    std::unique_ptr<ListenerRegistration> listen(QString path, DocumentListener onSnapshot,
-                                                 ListenErrorHandler onError = {}) override {
-        return inner_.listen(path, onSnapshot, onError);
-    }
-    std::unique_ptr<ListenerRegistration> listenQuery(Query q, QueryListener onSnapshot,
-                                                      ListenErrorHandler onError = {}) override {
-        return inner_.listenQuery(q, onSnapshot, onError);
-    }
-    QCoro::Task<> waitForPendingWrites() override { return inner_.waitForPendingWrites(); }
-    bool hasPendingWrites() const override { return inner_.hasPendingWrites(); }
 
 private:
     void fail(int& counter) {
@@ -59,7 +43,6 @@ private:
         if (counter > 0) --counter;
         throw documentError(codes::kUnavailable, failText);
     }
-    DocumentStore& inner_;
 };
 
 } // namespace qm::cloud
