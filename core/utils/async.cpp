@@ -1,6 +1,9 @@
 #include "core/utils/async.h"
 #include "core/utils/utils_log.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace qm {
 
 namespace {
@@ -110,5 +113,12 @@ void reportAsyncError(const QString& tag, const QString& error) {
 }
 
 void detach(QCoro::Task<> task, QString tag) { detachedRunner(std::move(task), std::move(tag)); }
+
+bool NextTurn::await_ready() const noexcept { return QCoreApplication::instance() == nullptr; }
+
+void NextTurn::await_suspend(std::coroutine_handle<> h) const {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+}
 
 } // namespace qm

@@ -30,6 +30,14 @@ void reportAsyncError(const QString& tag, const QString& error);
 // async error handler instead of vanishing.
 void detach(QCoro::Task<> task, QString tag = QStringLiteral("ASYNC"));
 
+// `co_await NextTurn{}` resumes from the event loop on a later turn, after what
+// is queued now; without an application object it goes on at once.
+struct NextTurn {
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> h) const;
+    void await_resume() const noexcept {}
+};
+
 namespace detail {
 
 template <typename T>

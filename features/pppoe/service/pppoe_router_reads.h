@@ -5,6 +5,7 @@
 
 #include "core/routeros/command_executor.h"
 #include "core/services/router/bound_router.h"
+#include "core/utils/async.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -35,6 +36,14 @@ BoundRouter need(const std::optional<BoundRouter>& router);
 // Whether the read a router switch left owing may start: one is owed and the
 // router binds now. Clears `owed` when so.
 bool owedReadDue(bool& owed, const std::function<std::optional<BoundRouter>()>& bind);
+
+// The read a router switch left owing, started when due (see owedReadDue): the
+// owner's refresh, forced, detached under `tag`.
+template <class Owner>
+void startOwedRead(Owner* owner, bool& owed, const std::function<std::optional<BoundRouter>()>& bind,
+                   const QString& tag) {
+    if (owedReadDue(owed, bind)) detach(owner->refresh(true), tag);
+}
 
 // Whether any row has a non-empty comment.
 bool anyComment(const RouterRows& rows);

@@ -2,7 +2,6 @@
 
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/selected_router.h"
-#include "core/utils/async.h"
 #include "features/pppoe/service/pppoe_plan_service.h"
 #include "features/pppoe/service/pppoe_router_reads.h"
 
@@ -49,8 +48,7 @@ void PppoePlanViewModel::routerSwitched() {
 }
 
 void PppoePlanViewModel::routerReady() {
-    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
-        detach(refresh(true), QStringLiteral("PppoePlanViewModel"));
+    pppoe_reads::startOwedRead(this, awaitingRouter_, deps_.bind, QStringLiteral("PppoePlanViewModel"));
 }
 
 PppoePlanViewModel::~PppoePlanViewModel() = default;

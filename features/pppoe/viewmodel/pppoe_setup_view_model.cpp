@@ -3,7 +3,6 @@
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
-#include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "features/pppoe/pppoe_log.h"
@@ -61,8 +60,7 @@ void PppoeSetupViewModel::routerSwitched() {
 }
 
 void PppoeSetupViewModel::routerReady() {
-    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
-        detach(refresh(true), QStringLiteral("PppoeSetupViewModel"));
+    pppoe_reads::startOwedRead(this, awaitingRouter_, deps_.bind, QStringLiteral("PppoeSetupViewModel"));
 }
 
 bool PppoeSetupViewModel::mayManage() const { return deps_.can && deps_.can(ShopPermission::pppoeManage); }

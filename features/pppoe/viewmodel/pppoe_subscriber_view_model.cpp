@@ -80,8 +80,7 @@ void PppoeSubscriberViewModel::routerSwitched() {
 }
 
 void PppoeSubscriberViewModel::routerReady() {
-    if (pppoe_reads::owedReadDue(awaitingRouter_, deps_.bind))
-        detach(refresh(true), QStringLiteral("PppoeSubscriberViewModel"));
+    pppoe_reads::startOwedRead(this, awaitingRouter_, deps_.bind, QStringLiteral("PppoeSubscriberViewModel"));
 }
 
 PppoeSubscriberViewModel::~PppoeSubscriberViewModel() = default;

@@ -29,7 +29,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimeEdit>
-#include <QCoreApplication>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -144,15 +143,6 @@ void pickerButtons(QDialog* d) {
 
 // One turn of the event loop: a dialog that just ended has closed before the
 // next one opens (a closing popup would take a new one with it).
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
-
 QCoro::Task<> nextTurn() { co_await NextTurn{}; }
 
 } // namespace

@@ -1,27 +1,13 @@
 #include "features/slip/api/print_utils.h"
 
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/escpos_builder.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-
-#include <coroutine>
 
 namespace qm {
 
 namespace print_utils_detail {
 namespace {
-
-// Resumes the coroutine from the event loop once.
-struct YieldToEventLoop {
-    bool await_ready() const noexcept { return QCoreApplication::instance() == nullptr; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 EscPosAlign escAlign(PosSlipAlign a) {
     switch (a) {
@@ -140,7 +126,7 @@ QCoro::Task<PosRasterBytes> PrintUtils::generateReceipt(QList<UnusedUser> vouche
     const int dots = pictureDots(spec);
     const PosSlipDesign design = spec.linesDesign();
     for (qsizetype from = 0; from < codes.size(); from += perRow) {
-        if (from > 0) co_await YieldToEventLoop{};
+        if (from > 0) co_await NextTurn{};
         const QStringList piece = codes.mid(from, perRow);
         const auto contents =
             slipContents(spec, piece, dateText, planName, serialTotal, slice(serials, from, piece.size()), shopName);

@@ -19,7 +19,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <coroutine>
 #include <cstring>
 
 namespace qm {
@@ -46,16 +45,6 @@ struct SplitOutcome {
     QList<QImage> cuts; // null images where a slip has no cut-out
     std::optional<PosDesignProblem> problem;
     QString error;
-};
-
-// Resumes the coroutine from the event loop once.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
 };
 
 // `fill` draws into a fresh outcome; a refusal or another failure is kept in it instead.

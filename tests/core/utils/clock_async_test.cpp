@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -45,6 +46,12 @@ QCoro::Task<int> failsAfter(std::shared_ptr<Gate> gate) {
 }
 
 QCoro::Task<int> immediate(int value) { co_return value; }
+
+QCoro::Task<> marksAroundNextTurn(std::vector<std::string>* order) {
+    order->push_back("before");
+    co_await qm::NextTurn{};
+    order->push_back("after");
+}
 
 } // namespace
 
@@ -184,6 +191,16 @@ TEST(Detach, ReportsFailuresToTheHandler) {
     EXPECT_EQ(tag, QStringLiteral("T"));
     EXPECT_EQ(error, QStringLiteral("boom"));
     qm::setAsyncErrorHandler(nullptr);
+}
+
+TEST(NextTurn, ResumesFromTheEventLoopAfterWhatIsAlreadyQueued) {
+    std::vector<std::string> order;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&order] { order.push_back("queued"); }, Qt::QueuedConnection);
+    qm::detach(marksAroundNextTurn(&order));
+    EXPECT_EQ(order, std::vector<std::string>{"before"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "queued", "after"}));
 }
 
 TEST(TestRun, RethrowsAFailureAfterTheTaskSuspended) {
