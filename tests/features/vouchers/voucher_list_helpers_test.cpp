@@ -303,7 +303,8 @@ QHash<QString, qint64> readOrderOf(const QList<BucketVoucher>& rows, bool rising
 
 // Every order, over awkward rows and over more plans and prices than one byte
 // numbers, with ranks rising with the places and with ranks shuffled,
-// repeated and absent, is the one a plain sort by compareVoucherKeys gives.
+// repeated and absent, over rows all priced or none, one row and none, is the
+// one a plain sort by compareVoucherKeys gives.
 TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
     const QList<BucketVoucher> awkward = awkwardRows();
     QList<BucketVoucher> awkwardOnce;
@@ -314,6 +315,9 @@ TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
             awkwardOnce.append(row);
         }
     const QList<BucketVoucher> many = manyPlanRows(700);
+    QList<BucketVoucher> priced, unpriced;
+    for (const BucketVoucher& row : awkward) (planPriceOf(row.profile) ? priced : unpriced).append(row);
+    const QList<BucketVoucher> none, one{awkward.first()};
     const struct {
         const char* name;
         const QList<BucketVoucher>* rows;
@@ -322,7 +326,12 @@ TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
                  {"awkward, codes repeated, ranks rising", &awkward, true},
                  {"awkward, ranks shuffled", &awkward, false},
                  {"many plans, ranks rising", &many, true},
-                 {"many plans, ranks shuffled", &many, false}};
+                 {"many plans, ranks shuffled", &many, false},
+                 {"every row priced", &priced, false},
+                 {"no row priced", &unpriced, true},
+                 {"no row priced, ranks shuffled", &unpriced, false},
+                 {"one row", &one, true},
+                 {"no rows", &none, true}};
     for (const auto& c : cases) {
         const QHash<QString, qint64> readOrder = readOrderOf(*c.rows, c.rising);
         for (const VoucherSort sort : {VoucherSort::newest, VoucherSort::oldest, VoucherSort::priceLow,
