@@ -187,7 +187,7 @@ void BM_SortMade(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(vm->visible().size());
 }
 BENCHMARK(BM_SortMade)
-    ->Unit(benchmark::kMillisecond)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(10)
     ->ArgNames({"sort", "users"})
@@ -271,9 +271,9 @@ int main(int argc, char** argv) {
         pairs.push_back({sort(s, large), sort(s, small), 5.5, Floors::Time::real});
     }
     const auto made = [](int s, const std::string& u) {
-        return "BM_SortMade/sort:" + std::to_string(s) + "/" + u + "/real_time";
+        return "BM_SortMade/sort:" + std::to_string(s) + "/" + u + "/iterations:10/real_time";
     };
-    for (int s = 0; s <= 5; ++s) pairs.push_back({made(s, large), made(s, small), 0, Floors::Time::real});
+    for (int s = 0; s <= 5; ++s) pairs.push_back({made(s, large), made(s, small), 5.5, Floors::Time::real});
     pairs.push_back({"BM_PlanFilter/" + large + "/real_time", "LimitBareScanOfPlans/" + large + "/real_time", 0,
                      Floors::Time::real});
     pairs.push_back(
