@@ -241,6 +241,21 @@ std::vector<quint32> countsOf(const std::vector<quint32>& places, quint32 distin
     return counts;
 }
 
+// Of `from`, in order, the places whose label is `wanted`: each row's label
+// read once and its place kept without a branch.
+template <typename Label>
+SharedPlaces withLabel(const VoucherPlaces& from, const Label* label, quint32 wanted) {
+    auto out = std::make_shared<VoucherPlaces>(from.size());
+    quint32* const into = out->data();
+    std::size_t kept = 0;
+    for (const quint32 at : from) {
+        into[kept] = at;
+        kept += label[at] == wanted ? 1 : 0;
+    }
+    out->resize(kept);
+    return out;
+}
+
 SharedPlaces orEmpty(const SharedPlaces& places) { return places ? places : std::make_shared<const VoucherPlaces>(); }
 
 } // namespace
@@ -252,7 +267,8 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
     const std::size_t n = keys.size();
     index.labels = std::move(labels);
     std::vector<quint32> rank(n);
-    index.label.resize(n);
+    index.narrowLabel.resize(n);
+    int topLabel = 0;
     quint32 ranks = 1;
     bool unpriced = false;
     // Ranks rising with the places put the newest order back to front.
@@ -261,8 +277,16 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
         rank[i] = quint32(keys[i].rank + 1);
         if (i > 0 && rank[i] <= rank[i - 1]) rising = false;
         ranks = std::max(ranks, rank[i] + 1);
-        index.label[i] = quint32(std::max(0, keys[i].label));
+        const int label = std::max(0, keys[i].label);
+        topLabel = std::max(topLabel, label);
+        index.narrowLabel[i] = quint8(label);
         if (!keys[i].price) unpriced = true;
+    }
+    if (topLabel > 255) {
+        // Some label number needs more than one byte: four for each.
+        index.narrowLabel = {};
+        index.label.resize(n);
+        for (std::size_t i = 0; i < n; ++i) index.label[i] = quint32(std::max(0, keys[i].label));
     }
     std::vector<quint32> code, plan, price;
     const quint32 codes = placeByCodes(keys, code);
@@ -350,15 +374,13 @@ SharedPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const Vouch
         if (number < 0) return voucher_sort_detail::orEmpty(nullptr);
         wanted = quint32(number);
     }
+    if (needle.isEmpty())
+        return index.narrowLabel.empty() ? voucher_sort_detail::withLabel(*from, index.label.data(), *wanted)
+                                         : voucher_sort_detail::withLabel(*from, index.narrowLabel.data(), *wanted);
     auto out = std::make_shared<VoucherPlaces>();
-    const quint32* label = index.label.data();
     out->reserve(from->size());
     for (const quint32 at : *from) {
-        if (wanted && label[at] != *wanted) continue;
-        if (needle.isEmpty()) {
-            out->push_back(at);
-            continue;
-        }
+        if (wanted && index.labelOf(at) != *wanted) continue;
         const VoucherSortKey& k = keys[std::size_t(at)];
         if (!k.code.contains(needle) && !k.plan.contains(needle)) continue;
         out->push_back(at);

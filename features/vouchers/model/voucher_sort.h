@@ -87,18 +87,22 @@ using SharedPlaces = std::shared_ptr<const VoucherPlaces>;
 // row and field: the orders by rank and by code sorted, those by price and by
 // plan in one pass over the newest order.
 struct VoucherSortIndex {
-    SharedPlaces newest;        // places, the higher rank first, then by place
-    SharedPlaces oldest;        // the lower rank first, then by place
-    SharedPlaces byCode;        // code order (equal codes by the newest order)
-    SharedPlaces priceLow;      // the lowest price first, unpriced last (equal prices by the newest order)
-    SharedPlaces priceHigh;     // the highest price first, unpriced last (likewise)
-    SharedPlaces byPlan;        // plan order (equal plans by the newest order)
-    std::vector<quint32> label; // the key's label number
+    SharedPlaces newest;    // places, the higher rank first, then by place
+    SharedPlaces oldest;    // the lower rank first, then by place
+    SharedPlaces byCode;    // code order (equal codes by the newest order)
+    SharedPlaces priceLow;  // the lowest price first, unpriced last (equal prices by the newest order)
+    SharedPlaces priceHigh; // the highest price first, unpriced last (likewise)
+    SharedPlaces byPlan;    // plan order (equal plans by the newest order)
+    // The key's label number by place: one byte each when the labels are
+    // 256 or fewer, else four.
+    std::vector<quint8> narrowLabel;
+    std::vector<quint32> label;
     QStringList labels;
 
     // Of the keys of one maker, with its labels.
     static VoucherSortIndex of(const std::vector<VoucherSortKey>& keys, QStringList labels);
-    std::size_t size() const { return label.size(); }
+    std::size_t size() const { return narrowLabel.empty() ? label.size() : narrowLabel.size(); }
+    quint32 labelOf(std::size_t at) const { return narrowLabel.empty() ? label[at] : narrowLabel[at]; }
 };
 
 // Places of the index's rows in `sort` order, as compareVoucherKeys orders

@@ -342,6 +342,40 @@ TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
     }
 }
 
+// The plan filter, alone and with a search, over awkward rows and over more
+// labels than one byte numbers, keeps the rows a plain test of each keeps, in
+// their order.
+TEST(VoucherListHelpers, ThePlanFilterKeepsThePlainlyMatchedRowsOverManyLabels) {
+    const QList<BucketVoucher> awkward = awkwardRows();
+    const QList<BucketVoucher> many = manyPlanRows(700);
+    const auto plainly = [](const QList<BucketVoucher>& rows, const QString& search, const QString& plan) {
+        const QString needle = search.trimmed().toLower();
+        QStringList out;
+        for (const BucketVoucher& r : rows)
+            if (r.plan() == plan &&
+                (needle.isEmpty() || r.name.toLower().contains(needle) || r.plan().toLower().contains(needle)))
+                out << r.name + QLatin1Char('/') + r.profile;
+        return out;
+    };
+    for (const QList<BucketVoucher>* rows : {&awkward, &many}) {
+        QStringList plans;
+        for (const BucketVoucher& r : *rows)
+            if (!plans.contains(r.plan())) plans << r.plan();
+        ASSERT_GE(plans.size(), rows == &many ? 258 : 5);
+        // Labels are numbered as they first come: those each side of a byte's reach.
+        if (rows == &many)
+            plans = QStringList{plans.at(0), plans.at(1), plans.at(255), plans.at(256), plans.at(257), plans.last()};
+        for (const QString& plan : plans)
+            for (const QString& search : {QString(), QStringLiteral(" 1 "), QStringLiteral("a")}) {
+                VoucherFilter f;
+                f.plan = plan;
+                EXPECT_EQ(namesAndProfilesOf(filterVouchers(*rows, search, f)), plainly(*rows, search, plan))
+                    << "plan " << qPrintable(plan) << ", search " << qPrintable(search) << ", of " << rows->size()
+                    << " rows";
+            }
+    }
+}
+
 // Rows read through one SharedRowTexts hold one copy of each repeated text;
 // other texts and rows read without it stay their own.
 TEST(VoucherListHelpers, RowsReadTogetherShareTheirRepeatedTexts) {
