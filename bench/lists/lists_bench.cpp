@@ -5,10 +5,9 @@
 // at the end each sort and the filter stand beside their floor of the same
 // run (a bare sort and a bare scan of the same codes) and beside their own
 // figure at 20,000 (the growth, target under 5.5x for five times the rows).
-// A list keeps each order once made: how long one takes to make the first
-// time is shown beside its figure at 20,000 too.
-// How long a list takes to take the rows (its keys and sort index) is shown
-// beside them.
+// A list makes every order when it takes the rows and keeps them: the first
+// press of each order is shown beside its figure at 20,000 too, and how long
+// a list takes to take the rows (its keys, sort index and orders) beside them.
 #include "bench/support/floors.h"
 #include "bench/support/served_router.h"
 #include "core/routeros/command_executor_service.h"
@@ -136,7 +135,7 @@ std::unique_ptr<qm::VoucherBucketViewModel> listOf(const QList<qm::BucketVoucher
     return vm;
 }
 
-// A list taking the rows of one count: each row's keys and the list's sort index made.
+// A list taking the rows of one count: each row's keys, the list's sort index and every order made.
 void BM_ShowRows(benchmark::State& state) {
     const auto& rows = countedRows(int(state.range(0)));
     auto vm = listOf({});
@@ -168,27 +167,29 @@ BENCHMARK(BM_Sort)
     ->ArgNames({"sort", "users"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {kSmall, kLarge}});
 
-// An order made for the first time (a list keeps each order it made until its
-// rows change, which BM_Sort then shows): from the index of the counted rows.
+// The shop's first press of an order on a list that has just taken its rows,
+// to the rows in that order. A list makes every order when it takes the rows
+// (BM_ShowRows holds that) and keeps them until they change, so the press
+// only hands the order over.
 void BM_SortMade(benchmark::State& state) {
     const auto& rows = countedRows(int(state.range(1)));
-    qm::VoucherKeyMaker maker;
-    std::vector<qm::VoucherSortKey> keys;
-    keys.reserve(std::size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) keys.push_back(maker.keyOf(rows.at(i), i));
-    const qm::VoucherSortIndex index = qm::VoucherSortIndex::of(keys, maker.labels());
+    auto vm = listOf({});
     const qm::VoucherSort order = static_cast<qm::VoucherSort>(state.range(0));
-    std::size_t size = 0;
+    const qm::VoucherSort before = order == qm::VoucherSort::newest ? qm::VoucherSort::code : qm::VoucherSort::newest;
     for (auto _ : state) {
-        const qm::SharedPlaces places = qm::sortedPlaces(index, order);
-        size = places->size();
-        benchmark::DoNotOptimize(places->data());
+        state.PauseTiming();
+        vm->setSort(before);
+        vm->showSeeded(qm::VoucherBucket::other, rows);
+        state.ResumeTiming();
+        vm->setSort(order);
+        benchmark::DoNotOptimize(vm->visible().size());
     }
-    state.counters["rows"] = static_cast<double>(size);
+    state.counters["rows"] = static_cast<double>(vm->visible().size());
 }
 BENCHMARK(BM_SortMade)
-    ->Unit(benchmark::kMillisecond)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
+    ->Iterations(10)
     ->ArgNames({"sort", "users"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {kSmall, kLarge}});
 
@@ -270,9 +271,9 @@ int main(int argc, char** argv) {
         pairs.push_back({sort(s, large), sort(s, small), 5.5, Floors::Time::real});
     }
     const auto made = [](int s, const std::string& u) {
-        return "BM_SortMade/sort:" + std::to_string(s) + "/" + u + "/real_time";
+        return "BM_SortMade/sort:" + std::to_string(s) + "/" + u + "/iterations:10/real_time";
     };
-    for (int s = 0; s <= 5; ++s) pairs.push_back({made(s, large), made(s, small), 0, Floors::Time::real});
+    for (int s = 0; s <= 5; ++s) pairs.push_back({made(s, large), made(s, small), 5.5, Floors::Time::real});
     pairs.push_back({"BM_PlanFilter/" + large + "/real_time", "LimitBareScanOfPlans/" + large + "/real_time", 0,
                      Floors::Time::real});
     pairs.push_back(

@@ -213,44 +213,26 @@ std::vector<quint32> startsOf(const std::vector<quint32>& counts, const std::vec
     return starts;
 }
 
-// The newest order stably ordered by `key` (the place of each of its rows in
-// another order), whose rows of each place start at `next`: one pass, each
-// place's rows written from its start on, the newest order read only when it
-// is not the places reversed.
-template <typename Key>
-SharedPlaces groupNewest(const VoucherSortIndex& index, const std::vector<Key>& key, std::vector<quint32> next) {
-    const std::size_t n = key.size();
-    auto out = std::make_shared<VoucherPlaces>(n);
-    quint32* const into = out->data();
-    quint32* const at = next.data();
-    const Key* const k = key.data();
-    if (index.newestReversed) {
-        const quint32 last = quint32(n) - 1;
-        for (std::size_t i = 0; i < n; ++i) into[at[k[i]]++] = last - quint32(i);
-    } else {
-        const quint32* const newest = index.newest->data();
-        for (std::size_t i = 0; i < n; ++i) into[at[k[i]]++] = newest[i];
+// The newest order stably ordered by price, from the lowest and from the
+// highest, and by plan (each row's place in those orders, by its place in
+// the list), whose rows of each place start at the `next` of each: one pass,
+// the rows of each place written from its start on. `Reversed`: the newest
+// order is the places from the last to the first, and is not read.
+template <bool Reversed>
+void groupNewest(const quint32* newest, std::size_t n, const quint32* price, const quint32* plan,
+                 std::vector<quint32> nextLow, std::vector<quint32> nextHigh, std::vector<quint32> nextPlan,
+                 quint32* low, quint32* high, quint32* byPlan) {
+    quint32* const lowAt = nextLow.data();
+    quint32* const highAt = nextHigh.data();
+    quint32* const planAt = nextPlan.data();
+    const quint32 last = quint32(n) - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const quint32 at = Reversed ? last - quint32(i) : newest[i];
+        const quint32 p = price[at];
+        low[lowAt[p]++] = at;
+        high[highAt[p]++] = at;
+        byPlan[planAt[plan[at]]++] = at;
     }
-    return out;
-}
-
-SharedPlaces groupNewest(const VoucherSortIndex& index, const VoucherNewestKeys& key, std::vector<quint32> next) {
-    if (key.narrow.empty() && key.wide.empty()) return std::make_shared<const VoucherPlaces>();
-    return key.wide.empty() ? groupNewest(index, key.narrow, std::move(next))
-                            : groupNewest(index, key.wide, std::move(next));
-}
-
-// Each row's place in one other order, read in the newest order.
-VoucherNewestKeys inNewestOrder(const std::vector<quint32>& place, const VoucherPlaces& newest, quint32 places) {
-    VoucherNewestKeys out;
-    if (places <= 256) {
-        out.narrow.resize(newest.size());
-        for (std::size_t i = 0; i < newest.size(); ++i) out.narrow[i] = quint8(place[newest[i]]);
-    } else {
-        out.wide.resize(newest.size());
-        for (std::size_t i = 0; i < newest.size(); ++i) out.wide[i] = place[newest[i]];
-    }
-    return out;
 }
 
 std::vector<quint32> countsOf(const std::vector<quint32>& places, quint32 distinct) {
@@ -259,9 +241,22 @@ std::vector<quint32> countsOf(const std::vector<quint32>& places, quint32 distin
     return counts;
 }
 
-SharedPlaces orEmpty(const SharedPlaces& places) {
-    return places ? places : std::make_shared<const VoucherPlaces>();
+// Of `from`, in order, the places whose label is `wanted`: each row's label
+// read once and its place kept without a branch.
+template <typename Label>
+SharedPlaces withLabel(const VoucherPlaces& from, const Label* label, quint32 wanted) {
+    auto out = std::make_shared<VoucherPlaces>(from.size());
+    quint32* const into = out->data();
+    std::size_t kept = 0;
+    for (const quint32 at : from) {
+        into[kept] = at;
+        kept += label[at] == wanted ? 1 : 0;
+    }
+    out->resize(kept);
+    return out;
 }
+
+SharedPlaces orEmpty(const SharedPlaces& places) { return places ? places : std::make_shared<const VoucherPlaces>(); }
 
 } // namespace
 } // namespace voucher_sort_detail
@@ -271,36 +266,47 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
     VoucherSortIndex index;
     const std::size_t n = keys.size();
     index.labels = std::move(labels);
-    index.rank.resize(n);
-    index.label.resize(n);
+    std::vector<quint32> rank(n);
+    index.narrowLabel.resize(n);
+    int topLabel = 0;
     quint32 ranks = 1;
+    bool unpriced = false;
     // Ranks rising with the places put the newest order back to front.
     bool rising = true;
     for (std::size_t i = 0; i < n; ++i) {
-        index.rank[i] = quint32(keys[i].rank + 1);
-        if (i > 0 && index.rank[i] <= index.rank[i - 1]) rising = false;
-        ranks = std::max(ranks, index.rank[i] + 1);
-        index.label[i] = quint32(std::max(0, keys[i].label));
-        if (!keys[i].price) index.unpriced = true;
+        rank[i] = quint32(keys[i].rank + 1);
+        if (i > 0 && rank[i] <= rank[i - 1]) rising = false;
+        ranks = std::max(ranks, rank[i] + 1);
+        const int label = std::max(0, keys[i].label);
+        topLabel = std::max(topLabel, label);
+        index.narrowLabel[i] = quint8(label);
+        if (!keys[i].price) unpriced = true;
+    }
+    if (topLabel > 255) {
+        // Some label number needs more than one byte: four for each.
+        index.narrowLabel = {};
+        index.label.resize(n);
+        for (std::size_t i = 0; i < n; ++i) index.label[i] = quint32(std::max(0, keys[i].label));
     }
     std::vector<quint32> code, plan, price;
-    index.codes = placeByCodes(keys, code);
+    const quint32 codes = placeByCodes(keys, code);
     const auto planLess = [](const VoucherSortKey& a, const VoucherSortKey& b) {
         return naturalCompare(a.plan, b.plan) < 0;
     };
     const bool labelled = std::all_of(keys.begin(), keys.end(), [&index](const VoucherSortKey& k) {
         return k.label >= 0 && k.label < index.labels.size();
     });
+    quint32 plans = 0;
     if (labelled) {
         // Few labels: each placed once, then looked up per row.
         std::vector<VoucherSortKey> distinct(std::size_t(index.labels.size()));
         for (std::size_t j = 0; j < distinct.size(); ++j) distinct[j].plan = index.labels.at(qsizetype(j)).toLower();
         std::vector<quint32> placeOfLabel;
-        index.plans = placeBy(distinct, planLess, placeOfLabel);
+        plans = placeBy(distinct, planLess, placeOfLabel);
         plan.resize(n);
         for (std::size_t i = 0; i < n; ++i) plan[i] = placeOfLabel[std::size_t(keys[i].label)];
     } else {
-        index.plans = placeBy(keys, planLess, plan);
+        plans = placeBy(keys, planLess, plan);
     }
     // Few prices too: the lowest first, the rows without one after all others.
     std::map<qint64, quint32> priceAt;
@@ -308,49 +314,51 @@ VoucherSortIndex VoucherSortIndex::of(const std::vector<VoucherSortKey>& keys, Q
         if (k.price) priceAt.emplace(*k.price, 0);
     quint32 priced = 0;
     for (auto& [value, at] : priceAt) at = priced++;
-    index.prices = priced + (index.unpriced ? 1 : 0);
+    const quint32 prices = priced + (unpriced ? 1 : 0);
     price.resize(n);
     for (std::size_t i = 0; i < n; ++i) price[i] = keys[i].price ? priceAt.at(*keys[i].price) : priced;
-    index.planCounts = countsOf(plan, index.plans);
-    index.priceCounts = countsOf(price, index.prices);
     VoucherPlaces places(n);
     for (std::size_t i = 0; i < n; ++i) places[i] = quint32(i);
     const quint32 top = ranks - 1;
     auto newest = std::make_shared<const VoucherPlaces>(countingSort(
-        places, [&](quint32 at) { return top - index.rank[std::size_t(at)]; }, ranks));
+        places, [&](quint32 at) { return top - rank[std::size_t(at)]; }, ranks));
     index.oldest = std::make_shared<const VoucherPlaces>(countingSort(
-        places, [&](quint32 at) { return index.rank[std::size_t(at)]; }, ranks));
+        places, [&](quint32 at) { return rank[std::size_t(at)]; }, ranks));
     index.byCode = std::make_shared<const VoucherPlaces>(countingSort(
-        *newest, [&](quint32 at) { return code[std::size_t(at)]; }, index.codes));
-    index.plan = inNewestOrder(plan, *newest, index.plans);
-    index.price = inNewestOrder(price, *newest, index.prices);
-    index.newestReversed = rising;
+        *newest, [&](quint32 at) { return code[std::size_t(at)]; }, codes));
+    // Every order but oldest puts the higher rank first among equal
+    // primaries: by price and by plan, a stable pass over the newest order.
+    std::vector<quint32> lowOrder, highOrder, planOrder;
+    for (quint32 p = 0; p < prices; ++p) lowOrder.push_back(p);
+    // The highest price first; the rows without one (the last place) stay last.
+    for (quint32 p = priced; p > 0; --p) highOrder.push_back(p - 1);
+    if (unpriced) highOrder.push_back(priced);
+    for (quint32 p = 0; p < plans; ++p) planOrder.push_back(p);
+    const std::vector<quint32> priceCounts = countsOf(price, prices);
+    const std::vector<quint32> planCounts = countsOf(plan, plans);
+    auto low = std::make_shared<VoucherPlaces>(n);
+    auto high = std::make_shared<VoucherPlaces>(n);
+    auto byPlan = std::make_shared<VoucherPlaces>(n);
+    (rising ? groupNewest<true> : groupNewest<false>)(newest->data(), n, price.data(), plan.data(),
+                                                      startsOf(priceCounts, lowOrder), startsOf(priceCounts, highOrder),
+                                                      startsOf(planCounts, planOrder), low->data(), high->data(),
+                                                      byPlan->data());
+    index.priceLow = std::move(low);
+    index.priceHigh = std::move(high);
+    index.byPlan = std::move(byPlan);
     index.newest = std::move(newest);
     return index;
 }
 
 SharedPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort) {
     using namespace voucher_sort_detail;
-    // Every order but oldest puts the higher rank first among equal
-    // primaries: a stable pass by the primary over the newest order.
-    std::vector<quint32> order;
     switch (sort) {
     case VoucherSort::newest: return orEmpty(index.newest);
     case VoucherSort::oldest: return orEmpty(index.oldest);
     case VoucherSort::code: return orEmpty(index.byCode);
-    case VoucherSort::priceLow:
-        for (quint32 p = 0; p < index.prices; ++p) order.push_back(p);
-        return groupNewest(index, index.price, startsOf(index.priceCounts, order));
-    case VoucherSort::priceHigh: {
-        // The highest price first; the rows without one (the last place) stay last.
-        const quint32 priced = index.unpriced ? index.prices - 1 : index.prices;
-        for (quint32 p = priced; p > 0; --p) order.push_back(p - 1);
-        if (index.unpriced) order.push_back(priced);
-        return groupNewest(index, index.price, startsOf(index.priceCounts, order));
-    }
-    case VoucherSort::plan:
-        for (quint32 p = 0; p < index.plans; ++p) order.push_back(p);
-        return groupNewest(index, index.plan, startsOf(index.planCounts, order));
+    case VoucherSort::priceLow: return orEmpty(index.priceLow);
+    case VoucherSort::priceHigh: return orEmpty(index.priceHigh);
+    case VoucherSort::plan: return orEmpty(index.byPlan);
     }
     return orEmpty(index.newest);
 }
@@ -366,15 +374,13 @@ SharedPlaces filteredPlaces(const std::vector<VoucherSortKey>& keys, const Vouch
         if (number < 0) return voucher_sort_detail::orEmpty(nullptr);
         wanted = quint32(number);
     }
+    if (needle.isEmpty())
+        return index.narrowLabel.empty() ? voucher_sort_detail::withLabel(*from, index.label.data(), *wanted)
+                                         : voucher_sort_detail::withLabel(*from, index.narrowLabel.data(), *wanted);
     auto out = std::make_shared<VoucherPlaces>();
-    const quint32* label = index.label.data();
     out->reserve(from->size());
     for (const quint32 at : *from) {
-        if (wanted && label[at] != *wanted) continue;
-        if (needle.isEmpty()) {
-            out->push_back(at);
-            continue;
-        }
+        if (wanted && index.labelOf(at) != *wanted) continue;
         const VoucherSortKey& k = keys[std::size_t(at)];
         if (!k.code.contains(needle) && !k.plan.contains(needle)) continue;
         out->push_back(at);

@@ -83,38 +83,31 @@ using VoucherPlaces = std::vector<quint32, UnsetPlaces<quint32>>;
 // An order held once and shared by the views that show it; never changed.
 using SharedPlaces = std::shared_ptr<const VoucherPlaces>;
 
-// The place of each row of the newest order in one other order, read in
-// the newest order: one byte each when every place fits in one.
-struct VoucherNewestKeys {
-    std::vector<quint8> narrow;
-    std::vector<quint32> wide; // when some place is 256 or more
-};
-
-// What every order of a list's rows compares, one small number per row and
-// field, made once per list: the orders by rank and by code are made with it,
-// each other sort is one pass over the newest order.
+// Every order of a list's rows, made once per list from one small number per
+// row and field: the orders by rank and by code sorted, those by price and by
+// plan in one pass over the newest order.
 struct VoucherSortIndex {
-    SharedPlaces newest;                      // places, the higher rank first, then by place
-    SharedPlaces oldest;                      // the lower rank first, then by place
-    SharedPlaces byCode;                      // code order (equal codes by the newest order)
-    bool newestReversed = false;              // newest holds the places from the last to the first
-    std::vector<quint32> rank;                // rank + 1
-    VoucherNewestKeys plan;                   // place in the plan order
-    VoucherNewestKeys price;                  // place in the price order, lowest first; unpriced last
-    std::vector<quint32> label;               // the key's label number
-    std::vector<quint32> planCounts;          // rows of each plan place
-    std::vector<quint32> priceCounts;         // rows of each price place
-    quint32 codes = 0, plans = 0, prices = 0; // distinct places of each
-    bool unpriced = false;                    // some row has no price (the last price place)
+    SharedPlaces newest;    // places, the higher rank first, then by place
+    SharedPlaces oldest;    // the lower rank first, then by place
+    SharedPlaces byCode;    // code order (equal codes by the newest order)
+    SharedPlaces priceLow;  // the lowest price first, unpriced last (equal prices by the newest order)
+    SharedPlaces priceHigh; // the highest price first, unpriced last (likewise)
+    SharedPlaces byPlan;    // plan order (equal plans by the newest order)
+    // The key's label number by place: one byte each when the labels are
+    // 256 or fewer, else four.
+    std::vector<quint8> narrowLabel;
+    std::vector<quint32> label;
     QStringList labels;
 
     // Of the keys of one maker, with its labels.
     static VoucherSortIndex of(const std::vector<VoucherSortKey>& keys, QStringList labels);
-    std::size_t size() const { return rank.size(); }
+    std::size_t size() const { return narrowLabel.empty() ? label.size() : narrowLabel.size(); }
+    quint32 labelOf(std::size_t at) const { return narrowLabel.empty() ? label[at] : narrowLabel[at]; }
 };
 
 // Places of the index's rows in `sort` order, as compareVoucherKeys orders
-// them; rows equal in it keep their places' order. Never null.
+// them; rows equal in it keep their places' order. Never null; made with
+// the index, so this only hands it over.
 SharedPlaces sortedPlaces(const VoucherSortIndex& index, VoucherSort sort);
 
 // Of `places` (into `keys`), in order, those whose code or plan label holds

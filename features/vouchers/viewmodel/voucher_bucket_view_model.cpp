@@ -272,7 +272,6 @@ void VoucherBucketViewModel::replaceRows(QList<BucketVoucher> rows) {
         keys_.push_back(maker.keyOf(row, at.value()));
     }
     index_ = VoucherSortIndex::of(keys_, maker.labels());
-    sorted_ = {};
     sortAll();
     // readOrder_ holds each code of the rows once.
     for (auto it = selected_.begin(); it != selected_.end();)
@@ -290,11 +289,7 @@ void VoucherBucketViewModel::replaceRows(QList<BucketVoucher> rows) {
     applyFilters();
 }
 
-void VoucherBucketViewModel::sortAll() {
-    SharedPlaces& made = sorted_.at(std::size_t(sort_));
-    if (!made) made = sortedPlaces(index_, sort_);
-    order_ = made;
-}
+void VoucherBucketViewModel::sortAll() { order_ = sortedPlaces(index_, sort_); }
 
 void VoucherBucketViewModel::applyFilters() {
     shown_ = filteredPlaces(keys_, index_, order_, search_, filter_);

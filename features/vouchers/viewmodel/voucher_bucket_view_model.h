@@ -21,7 +21,6 @@
 #include <QSet>
 #include <QString>
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -161,13 +160,11 @@ private:
     // Held once, as received, and only read: each key points at its row.
     QList<BucketVoucher> rows_;
     std::vector<VoucherSortKey> keys_; // by place in rows_
-    VoucherSortIndex index_;           // of keys_
+    VoucherSortIndex index_;           // of keys_: every order of the rows, kept until they change
     // Places in sort order, and of them those the search and filter let
     // through (order_ itself when nothing narrows); never null.
     SharedPlaces order_ = std::make_shared<const VoucherPlaces>();
     SharedPlaces shown_ = order_;
-    // Each order of the rows once made, kept until the rows change.
-    std::array<SharedPlaces, kVoucherSortCount> sorted_;
     QHash<QString, qint64> readOrder_;
     bool seeded_ = false;
     Reseed reseed_;

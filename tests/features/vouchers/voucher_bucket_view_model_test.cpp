@@ -239,6 +239,9 @@ TEST_F(BucketList, ANewFillingIsSortedAndFilteredAfresh) {
     day.plan = QStringLiteral("Day");
     vm->setFilter(day);
     EXPECT_EQ(codes(vm->visible()), (QStringList{QStringLiteral("B2"), QStringLiteral("C3")}));
+    vm->setSort(VoucherSort::plan);
+    EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("B2"), QStringLiteral("C3"), QStringLiteral("A1")}));
+    vm->setSort(VoucherSort::code);
 
     // Fewer rows, in another read order, one plan gone and one new.
     vm->showSeeded(VoucherBucket::printed, {row("D4", "Day_1"), row("C3", "Month_1")});
@@ -250,6 +253,9 @@ TEST_F(BucketList, ANewFillingIsSortedAndFilteredAfresh) {
     EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("C3"), QStringLiteral("D4")}));
     vm->setSort(VoucherSort::oldest);
     EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("D4"), QStringLiteral("C3")}));
+    vm->setSort(VoucherSort::plan);
+    EXPECT_EQ(codes(vm->rows()), (QStringList{QStringLiteral("D4"), QStringLiteral("C3")}))
+        << "the plan order made of the new rows";
 
     VoucherFilter week;
     week.plan = QStringLiteral("Week");

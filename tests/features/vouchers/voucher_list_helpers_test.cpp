@@ -303,7 +303,8 @@ QHash<QString, qint64> readOrderOf(const QList<BucketVoucher>& rows, bool rising
 
 // Every order, over awkward rows and over more plans and prices than one byte
 // numbers, with ranks rising with the places and with ranks shuffled,
-// repeated and absent, is the one a plain sort by compareVoucherKeys gives.
+// repeated and absent, over rows all priced or none, one row and none, is the
+// one a plain sort by compareVoucherKeys gives.
 TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
     const QList<BucketVoucher> awkward = awkwardRows();
     QList<BucketVoucher> awkwardOnce;
@@ -314,6 +315,9 @@ TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
             awkwardOnce.append(row);
         }
     const QList<BucketVoucher> many = manyPlanRows(700);
+    QList<BucketVoucher> priced, unpriced;
+    for (const BucketVoucher& row : awkward) (planPriceOf(row.profile) ? priced : unpriced).append(row);
+    const QList<BucketVoucher> none, one{awkward.first()};
     const struct {
         const char* name;
         const QList<BucketVoucher>* rows;
@@ -322,7 +326,12 @@ TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
                  {"awkward, codes repeated, ranks rising", &awkward, true},
                  {"awkward, ranks shuffled", &awkward, false},
                  {"many plans, ranks rising", &many, true},
-                 {"many plans, ranks shuffled", &many, false}};
+                 {"many plans, ranks shuffled", &many, false},
+                 {"every row priced", &priced, false},
+                 {"no row priced", &unpriced, true},
+                 {"no row priced, ranks shuffled", &unpriced, false},
+                 {"one row", &one, true},
+                 {"no rows", &none, true}};
     for (const auto& c : cases) {
         const QHash<QString, qint64> readOrder = readOrderOf(*c.rows, c.rising);
         for (const VoucherSort sort : {VoucherSort::newest, VoucherSort::oldest, VoucherSort::priceLow,
@@ -330,6 +339,40 @@ TEST(VoucherListHelpers, EveryOrderIsThePlainComparedSortOverAwkwardRows) {
             EXPECT_EQ(namesAndProfilesOf(sortVouchers(*c.rows, sort, readOrder)),
                       comparedOrder(*c.rows, sort, readOrder))
                 << c.name << ", sort " << int(sort);
+    }
+}
+
+// The plan filter, alone and with a search, over awkward rows and over more
+// labels than one byte numbers, keeps the rows a plain test of each keeps, in
+// their order.
+TEST(VoucherListHelpers, ThePlanFilterKeepsThePlainlyMatchedRowsOverManyLabels) {
+    const QList<BucketVoucher> awkward = awkwardRows();
+    const QList<BucketVoucher> many = manyPlanRows(700);
+    const auto plainly = [](const QList<BucketVoucher>& rows, const QString& search, const QString& plan) {
+        const QString needle = search.trimmed().toLower();
+        QStringList out;
+        for (const BucketVoucher& r : rows)
+            if (r.plan() == plan &&
+                (needle.isEmpty() || r.name.toLower().contains(needle) || r.plan().toLower().contains(needle)))
+                out << r.name + QLatin1Char('/') + r.profile;
+        return out;
+    };
+    for (const QList<BucketVoucher>* rows : {&awkward, &many}) {
+        QStringList plans;
+        for (const BucketVoucher& r : *rows)
+            if (!plans.contains(r.plan())) plans << r.plan();
+        ASSERT_GE(plans.size(), rows == &many ? 258 : 5);
+        // Labels are numbered as they first come: those each side of a byte's reach.
+        if (rows == &many)
+            plans = QStringList{plans.at(0), plans.at(1), plans.at(255), plans.at(256), plans.at(257), plans.last()};
+        for (const QString& plan : plans)
+            for (const QString& search : {QString(), QStringLiteral(" 1 "), QStringLiteral("a")}) {
+                VoucherFilter f;
+                f.plan = plan;
+                EXPECT_EQ(namesAndProfilesOf(filterVouchers(*rows, search, f)), plainly(*rows, search, plan))
+                    << "plan " << qPrintable(plan) << ", search " << qPrintable(search) << ", of " << rows->size()
+                    << " rows";
+            }
     }
 }
 
