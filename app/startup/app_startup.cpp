@@ -164,7 +164,8 @@ bool AppStartup::firstRun() {
 
 void AppStartup::whenCloudOpens(std::function<void()> then) {
     cloud::Cloud::whenInstalled([then = std::move(then)] {
-        QTimer::singleShot(0, [then] {
+        // On the application's thread, whichever thread made the store.
+        QTimer::singleShot(0, QCoreApplication::instance(), [then] {
             if (!cloud::Cloud::hasInstance()) return;
             listenForVoucherUses();
             if (then) then();
