@@ -30,8 +30,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QTimer>
-#include <QWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -135,24 +133,6 @@ PanelRegistry railPanels(AppRegistry& registry) {
 
 namespace {
 
-// Runs `then` on the event loop once the view's window is on the screen, polled
-// as the host watches for its first frame; at the latest after three seconds
-// (a window on a workspace no one looks at). Never once the view is gone.
-void afterFirstExpose(QPointer<QWidget> view, std::function<void()> then, int waitedMs = 0) {
-    constexpr int kPollMs = 5;
-    constexpr int kLatestMs = 3000;
-    QTimer::singleShot(kPollMs, [view, then = std::move(then), waitedMs]() mutable {
-        if (!view) return;
-        QWindow* window = view->window()->windowHandle();
-        if (!(window && window->isExposed()) && waitedMs < kLatestMs) {
-            afterFirstExpose(view, std::move(then), waitedMs + kPollMs);
-            return;
-        }
-        // After the frame's own paint and the host's note of it.
-        QTimer::singleShot(0, std::move(then));
-    });
-}
-
 // The relay's hourly usage duty, while the relay is this computer.
 void recordHourlyUsage(AppRegistry& registry) {
     try {
@@ -200,8 +180,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
         if (shown) shown();
         co_return;
     }
-    // A first run's cloud store is made once the first frame is on the screen.
-    const bool cloudAfterFirstFrame = !cloud::Cloud::hasInstance();
+    // A first run's cloud store is made by its first use (a sign-in or a sign-up).
+    const bool cloudOnFirstUse = !cloud::Cloud::hasInstance();
     detach([]() -> QCoro::Task<> { co_await AppBuild::load(); }(), AppStartup::kAsyncTag);
     if (FirestoreWriteProbe::requested()) {
         FirestoreWriteProbe probe;
@@ -265,16 +245,7 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     AppRouter::instance().go(AppRouter::firstLocation());
     steps.done("first page");
     if (shown) shown();
-    if (cloudAfterFirstFrame) {
-        afterFirstExpose(guard, [] {
-            detach(
-                []() -> QCoro::Task<> {
-                    co_await AppStartup::openCloudAfterStart();
-                    recordHourlyUsage(*registry);
-                }(),
-                AppStartup::kAsyncTag);
-        });
-    }
+    if (cloudOnFirstUse) AppStartup::whenCloudOpens([] { recordHourlyUsage(*registry); });
 }
 
 } // namespace qm

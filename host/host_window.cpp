@@ -1,5 +1,6 @@
 #include "host/host_window.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -22,15 +23,30 @@ void HostWindow::showFirstFrame() {
 }
 
 void HostWindow::watchFirstExpose() {
-    // Polled on the event loop: the content's paint events do not all reach this window.
-    QTimer::singleShot(5, this, [this] {
+    QWindow* window = windowHandle();
+    if (!window) return;
+    if (window->isExposed()) {
+        signalFirstExpose();
+        return;
+    }
+    // The window's own expose event; the content's paint events do not all reach this window.
+    window->installEventFilter(this);
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        signalFirstExpose();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void HostWindow::signalFirstExpose() {
+    // Once the expose event has painted the frame.
+    QTimer::singleShot(0, this, [this] {
         if (exposedSignalled_) return;
-        if (windowHandle() && windowHandle()->isExposed()) {
-            exposedSignalled_ = true;
-            emit firstFrameExposed();
-            return;
-        }
-        watchFirstExpose();
+        exposedSignalled_ = true;
+        emit firstFrameExposed();
     });
 }
 

@@ -25,8 +25,12 @@ public:
 signals:
     void firstFrameExposed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void watchFirstExpose();
+    void signalFirstExpose();
     QWidget* view_;
     bool shown_ = false;
     bool exposedSignalled_ = false;

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -131,8 +132,8 @@ QCoro::Task<> AppStartup::initialize() {
     steps.done("error hooks and cache repair");
     // The cloud client: accounts are bound first; the kept sign-in is restored as it opens.
     // The local store's key comes from the credential store without blocking the loop.
-    // A first run has no store and so no kept sign-in: its store is made after
-    // the first frame (openCloudAfterStart), or by a first use before that.
+    // A first run has no store and so no kept sign-in: its store is made by
+    // its first use (whenCloudOpens).
     if (!cloud::Cloud::hasInstance() && !firstRun()) co_await cloud::EmbeddedCloud::installDefault();
     steps.done("cloud client");
     // Closed with the application object, while Qt SQL still runs.
@@ -161,13 +162,15 @@ bool AppStartup::firstRun() {
     return !cloud::Cloud::hasInstance() && !QFileInfo::exists(cloud::EmbeddedCloud::defaultFilePath());
 }
 
-QCoro::Task<> AppStartup::openCloudAfterStart() {
-    if (!cloud::Cloud::hasInstance()) {
-        StartupSteps steps;
-        co_await cloud::EmbeddedCloud::installDefault();
-        steps.done("cloud client, after the first frame");
-    }
-    listenForVoucherUses();
+void AppStartup::whenCloudOpens(std::function<void()> then) {
+    cloud::Cloud::whenInstalled([then = std::move(then)] {
+        // On the application's thread, whichever thread made the store.
+        QTimer::singleShot(0, QCoreApplication::instance(), [then] {
+            if (!cloud::Cloud::hasInstance()) return;
+            listenForVoucherUses();
+            if (then) then();
+        });
+    });
 }
 
 void AppStartup::listenForVoucherUses() {

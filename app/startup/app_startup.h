@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+
 namespace qm {
 
 class SelectedRouter;
@@ -24,10 +26,10 @@ public:
     // No cloud store is installed and none is on disk: nobody can have stayed
     // signed in, and the store need not be made before the first frame.
     static bool firstRun();
-    // What initialize() leaves for after the first frame on a first run: the
-    // cloud's store (unless a first use made it already) and the voucher-use
-    // listener that writes into it.
-    static QCoro::Task<> openCloudAfterStart();
+    // What initialize() leaves to a first run's first use of the cloud: once
+    // that use has made the store, the voucher-use listener that writes into
+    // it, then `then`, both on the event loop after the use.
+    static void whenCloudOpens(std::function<void()> then);
     // Makes the program's folders (application support, databases, saved
     // sheets) and everything in them the user's alone, as older builds may
     // have left them open; gives the number of entries changed.

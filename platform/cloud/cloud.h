@@ -16,7 +16,9 @@
 #include "platform/cloud/document_store.h"
 #include "platform/cloud/file_storage.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace qm::cloud {
 
@@ -37,6 +39,10 @@ public:
     // instance() opens the default again).
     // Call it before the application object goes away at shutdown.
     static void resetInstance();
+    // Runs `then` once a backend is installed: at once when one is, otherwise
+    // when instance() opens the default or setInstance() installs one, from
+    // inside that call. resetInstance() forgets what still waits.
+    static void whenInstalled(std::function<void()> then);
 };
 
 } // namespace qm::cloud

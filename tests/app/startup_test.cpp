@@ -149,9 +149,10 @@ TEST_F(StartupTest, FilesAnOlderBuildLeftOpenArePrivateAfterOneStart) {
 }
 
 // A first run has no store, so nobody stayed signed in: the start-up makes
-// none, the store is made after it; a later run opens it during its start-up
-// and restores the member signed in before.
-TEST_F(StartupTest, AFirstRunsStoreIsMadeAfterTheStartUpAndALaterRunRestoresItsSignIn) {
+// none, and nothing makes it until its first use, which the duties that write
+// into it then follow; a later run opens it during its start-up and restores
+// the member signed in before.
+TEST_F(StartupTest, AFirstRunsStoreIsMadeByItsFirstUseAndALaterRunRestoresItsSignIn) {
     qm::cloud::Cloud::resetInstance();
     const QString store = qm::cloud::EmbeddedCloud::defaultFilePath();
     run(SharedPrefsService::initWith(QDir(dir.path()).filePath(QStringLiteral("shared_preferences.json")),
@@ -161,10 +162,25 @@ TEST_F(StartupTest, AFirstRunsStoreIsMadeAfterTheStartUpAndALaterRunRestoresItsS
     EXPECT_FALSE(qm::cloud::Cloud::hasInstance());
     EXPECT_FALSE(QFileInfo::exists(store));
 
-    run(qm::AppStartup::openCloudAfterStart());
-    ASSERT_TRUE(qm::cloud::Cloud::hasInstance());
+    int duties = 0;
+    bool storeOpenWhenRun = false;
+    qm::AppStartup::whenCloudOpens([&] {
+        ++duties;
+        storeOpenWhenRun = qm::cloud::Cloud::hasInstance() && QFileInfo::exists(store);
+    });
+    qm::test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(duties, 0);
+    EXPECT_FALSE(qm::cloud::Cloud::hasInstance());
+    EXPECT_FALSE(QFileInfo::exists(store));
+
+    // The first use: the duties run after it, on the event loop, once.
     EXPECT_NE(dynamic_cast<qm::cloud::EmbeddedCloud*>(&qm::cloud::Cloud::instance()), nullptr);
-    EXPECT_TRUE(QFileInfo::exists(store));
+    EXPECT_EQ(duties, 0);
+    EXPECT_TRUE(qm::test::spinUntil([&] { return duties > 0; }, std::chrono::seconds(5)));
+    (void)qm::cloud::Cloud::instance();
+    qm::test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(duties, 1);
+    EXPECT_TRUE(storeOpenWhenRun);
     EXPECT_FALSE(qm::AppStartup::firstRun());
     qm::cloud::Cloud::resetInstance();
 

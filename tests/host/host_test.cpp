@@ -175,20 +175,21 @@ TEST(HostProgram, StartsShowsTheWindowKeepsOneInstanceAndExitsZeroOnClose) {
     EXPECT_EQ(first.proc.exitCode(), 0);
 }
 
-// A first run shows its first page before it makes the cloud's store, and
-// makes it right after, with the voucher-use listener that writes into it.
-TEST(HostProgram, AFirstRunMakesTheCloudStoreOnceItsFirstFrameIsShown) {
+// A first run shows its first page without the cloud's store, and an idle
+// first page never makes it: only a first use does (the start-up test).
+TEST(HostProgram, AFirstRunShowsItsFirstPageAndIdlesWithoutMakingTheCloudStore) {
     if (hostBinary().isEmpty()) GTEST_SKIP() << "QM_HOST_BINARY not set";
     QTemporaryDir home;
     const QString store = home.path() + QStringLiteral("/data/Quillmeade/cloud/quillmeade_cloud.sqlite");
     HostProcess first(home.path(), hostBinary(), {QStringLiteral("QT_LOGGING_RULES=qm.app.debug=true")});
     ASSERT_TRUE(first.waitForOutput("[Host] first frame")) << first.out.toStdString();
-    ASSERT_TRUE(first.waitForOutput("AppStartup: voucher uses are")) << first.out.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(store));
     const qsizetype frame = first.out.indexOf("[Host] first frame");
     for (const char* line : {"AppStartup: relaunch state", "AppStartup: Auth restore settled (user: <none>)"})
         EXPECT_LT(first.out.indexOf(line), frame) << line << "\n" << first.out.toStdString();
-    EXPECT_GT(first.out.indexOf("AppStartup: voucher uses are"), frame) << first.out.toStdString();
+    // Past the latest the store was once made at (3 s after the start).
+    EXPECT_FALSE(first.waitForOutput("AppStartup: voucher uses are", 4s)) << first.out.toStdString();
+    EXPECT_EQ(first.proc.state(), QProcess::Running) << first.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(store));
 }
 
 TEST(HostProgram, ExitsOneWhenTheModuleIsMissing) {

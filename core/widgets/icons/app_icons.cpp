@@ -14,7 +14,9 @@
 #include <QRawFont>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace qm {
 
@@ -24,13 +26,13 @@ namespace {
 
 struct IconFont {
     QString family;
-    QHash<QString, char32_t> codepoints;
+    IconCodepoints codepoints;
 };
 
-QHash<QString, char32_t> readCodepoints(const QString& path) {
+IconCodepoints readCodepoints(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    return AppIcons::parseCodepoints(f.readAll());
+    return IconCodepoints::parse(f.readAll());
 }
 
 const IconFont& iconFont() {
@@ -156,11 +158,11 @@ QString AppIcons::codepointsPath() {
     return QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss");
 }
 
-QHash<QString, char32_t> AppIcons::parseCodepoints(QByteArrayView text) {
+IconCodepoints IconCodepoints::parse(QByteArrayView text) {
     // Every `"name"`, blanks, `:`, blanks and 4 to 6 hex digits, the digits
     // taken as far as they go; a later name wins. Read byte by byte: the map
     // has some two thousand names and is read before the first screen.
-    QHash<QString, char32_t> map;
+    IconCodepoints map;
     const char* p = text.data();
     const qsizetype n = text.size();
     auto nameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
@@ -200,10 +202,48 @@ QHash<QString, char32_t> AppIcons::parseCodepoints(QByteArrayView text) {
             i = start;
             continue;
         }
-        map.insert(QString::fromLatin1(p + start, nameEnd - start), static_cast<char32_t>(cp));
+        map.entries_.push_back({quint32(map.names_.size()), quint32(nameEnd - start), static_cast<char32_t>(cp)});
+        map.names_.append(p + start, nameEnd - start);
         i = k;
     }
+    // By name, the later of two kept.
+    auto& entries = map.entries_;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&map](const Entry& x, const Entry& y) { return map.nameOf(x) < map.nameOf(y); });
+    std::vector<Entry> kept;
+    kept.reserve(entries.size());
+    for (const Entry& e : entries) {
+        if (!kept.empty() && map.nameOf(kept.back()) == map.nameOf(e))
+            kept.back() = e;
+        else
+            kept.push_back(e);
+    }
+    entries = std::move(kept);
+    entries.shrink_to_fit();
+    map.names_.squeeze();
     return map;
+}
+
+QLatin1StringView IconCodepoints::nameOf(const Entry& e) const {
+    return QLatin1StringView(names_.constData() + e.offset, qsizetype(e.size));
+}
+
+std::optional<char32_t> IconCodepoints::find(QStringView name) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                     [this](const Entry& e, QStringView n) { return nameOf(e).compare(n) < 0; });
+    if (it == entries_.end() || nameOf(*it).compare(name) != 0) return std::nullopt;
+    return it->codepoint;
+}
+
+QHash<QString, char32_t> IconCodepoints::toHash() const {
+    QHash<QString, char32_t> hash;
+    hash.reserve(qsizetype(entries_.size()));
+    for (const Entry& e : entries_) hash.insert(QString(nameOf(e)), e.codepoint);
+    return hash;
+}
+
+QHash<QString, char32_t> AppIcons::parseCodepoints(QByteArrayView text) {
+    return IconCodepoints::parse(text).toHash();
 }
 
 bool AppIcons::available() { return !iconFont().family.isEmpty() && !iconFont().codepoints.isEmpty(); }
@@ -212,9 +252,8 @@ QString AppIcons::family() { return iconFont().family; }
 
 std::optional<char32_t> AppIcons::codepoint(const QString& name) {
     const auto& f = iconFont();
-    const auto it = f.codepoints.constFind(name);
-    if (f.family.isEmpty() || it == f.codepoints.constEnd()) return std::nullopt;
-    return *it;
+    if (f.family.isEmpty()) return std::nullopt;
+    return f.codepoints.find(name);
 }
 
 QString AppIcons::glyph(const QString& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
 #include <QFont>
@@ -10,11 +11,35 @@
 #include <QStyle>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPainter;
 
 namespace qm {
+
+// The icon font's codepoints by name, held compact: every name's bytes in
+// one array and an entry per name, sorted, that points into it.
+class IconCodepoints {
+public:
+    // From the installed stylesheet variables file: lines of `"name": e63e,`;
+    // of a name given twice, the later counts.
+    static IconCodepoints parse(QByteArrayView text);
+    std::optional<char32_t> find(QStringView name) const;
+    qsizetype size() const { return qsizetype(entries_.size()); }
+    bool isEmpty() const { return entries_.empty(); }
+    QHash<QString, char32_t> toHash() const;
+
+private:
+    struct Entry {
+        quint32 offset;
+        quint32 size;
+        char32_t codepoint;
+    };
+    QLatin1StringView nameOf(const Entry& e) const;
+    QByteArray names_;
+    std::vector<Entry> entries_;
+};
 
 // The icons of the screens, drawn from the Material Design icon font
 // (Debian's fonts-material-design-icons-iconfont) by their Material names

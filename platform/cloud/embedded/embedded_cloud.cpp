@@ -117,6 +117,18 @@ std::shared_ptr<KeychainStoreKey>& installedKey() {
     return key;
 }
 
+// What waits for a backend to be installed.
+std::vector<std::function<void()>>& waitingForInstall() {
+    static std::vector<std::function<void()>> waiting;
+    return waiting;
+}
+
+void announceInstalled() {
+    auto waiting = std::move(waitingForInstall());
+    waitingForInstall().clear();
+    for (auto& then : waiting) then();
+}
+
 } // namespace
 
 QString routerSerialKey(const QString& serial) {
@@ -235,16 +247,30 @@ Cloud& Cloud::instance() {
         // The key may be fetched in a local loop, where the start-up's fetch
         // can end and install its store: that store stays.
         auto opened = EmbeddedCloud::openDefault();
-        if (!c) c = std::move(opened);
+        if (!c) {
+            c = std::move(opened);
+            announceInstalled();
+        }
     }
     return *c;
 }
 
-void Cloud::setInstance(std::shared_ptr<Cloud> cloud) { installed() = std::move(cloud); }
+void Cloud::setInstance(std::shared_ptr<Cloud> cloud) {
+    installed() = std::move(cloud);
+    if (installed()) announceInstalled();
+}
+
+void Cloud::whenInstalled(std::function<void()> then) {
+    if (installed())
+        then();
+    else
+        waitingForInstall().push_back(std::move(then));
+}
 
 void Cloud::resetInstance() {
     installed().reset();
     installedKey().reset();
+    waitingForInstall().clear();
 }
 
 bool Cloud::hasInstance() { return installed() != nullptr; }

@@ -184,6 +184,36 @@ TEST(AppIcons, ReadsTheCodepointMapAsItsPatternReadsIt) {
     EXPECT_EQ(map, codepointsByPattern(text));
 }
 
+// The compact map answers every name as the map read into a hash does, and
+// nothing for a name it lacks, a longer or shorter one, or another case.
+TEST(AppIcons, TheCompactMapFindsWhatTheHashHolds) {
+    const QByteArray text = "\"wifi\": e63e, \"wifi_off\": e648, \"a\": 1111, \"10k\": e951, \"a\": 2222, \"zz\": f0001";
+    const auto map = IconCodepoints::parse(text);
+    EXPECT_EQ(map.size(), 5);
+    EXPECT_EQ(map.toHash(), AppIcons::parseCodepoints(text));
+    struct Lookup {
+        QString name;
+        std::optional<char32_t> expected;
+    };
+    const Lookup lookups[] = {
+        {QStringLiteral("wifi"), 0xe63e},    {QStringLiteral("wifi_off"), 0xe648}, {QStringLiteral("a"), 0x2222},
+        {QStringLiteral("10k"), 0xe951},     {QStringLiteral("zz"), 0xf0001},      {QStringLiteral("wif"), {}},
+        {QStringLiteral("wifi_of"), {}},     {QStringLiteral("wifi_offx"), {}},    {QStringLiteral("WIFI"), {}},
+        {QString(), {}},                     {QStringLiteral("z"), {}},            {QString::fromUtf8("wifí"), {}},
+    };
+    for (const Lookup& l : lookups) EXPECT_EQ(map.find(l.name), l.expected) << l.name.toStdString();
+    EXPECT_TRUE(IconCodepoints::parse("").isEmpty());
+    EXPECT_EQ(IconCodepoints::parse("").find(QStringLiteral("a")), std::nullopt);
+
+    QFile installed(AppIcons::codepointsPath());
+    if (!installed.open(QIODevice::ReadOnly)) GTEST_SKIP() << "the Material icon map is not installed";
+    const QByteArray all = installed.readAll();
+    const auto compact = IconCodepoints::parse(all);
+    const auto hash = codepointsByPattern(all);
+    EXPECT_EQ(compact.size(), hash.size());
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it) EXPECT_EQ(compact.find(it.key()), it.value()) << it.key().toStdString();
+}
+
 TEST(BusyDialog, OnlyItsOwnerClosesItAndOnlyOnce) {
     QWidget window;
     window.show();

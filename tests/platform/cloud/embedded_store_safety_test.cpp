@@ -161,6 +161,49 @@ TEST_F(DefaultStore, AFirstStartMakesThePrivateStoreTheNextStartOpens) {
     EXPECT_EQ(shop->value(QStringLiteral("name")).toString(), QStringLiteral("kept"));
 }
 
+// Whatever way a backend arrives, what waits for it runs once, inside that
+// call and with the backend in place; one already there runs it at once, and a
+// reset forgets what still waits.
+TEST_F(DefaultStore, WhatWaitsForABackendRunsOnceWhenOneArrives) {
+    const QString file = EmbeddedCloud::defaultFilePath();
+    FileStoreKey(EmbeddedCloud::keyFilePathFor(file)).key();
+    FakeClock clock;
+    const std::vector<std::pair<const char*, std::function<void()>>> arrivals = {
+        {"a first use opens the default", [] { (void)Cloud::instance(); }},
+        {"the start-up installs the default", [] { waitTask(EmbeddedCloud::installDefault()); }},
+        {"a backend is set", [&clock] { Cloud::setInstance(std::make_shared<InMemoryCloud>(clock)); }},
+    };
+    for (const auto& [name, arrive] : arrivals) {
+        SCOPED_TRACE(name);
+        Cloud::resetInstance();
+        int ran = 0;
+        bool installedWhenRun = false;
+        Cloud::whenInstalled([&] {
+            ++ran;
+            installedWhenRun = Cloud::hasInstance();
+        });
+        EXPECT_EQ(ran, 0);
+        arrive();
+        EXPECT_EQ(ran, 1);
+        EXPECT_TRUE(installedWhenRun);
+        (void)Cloud::instance();
+        Cloud::setInstance(std::make_shared<InMemoryCloud>(clock));
+        EXPECT_EQ(ran, 1);
+
+        bool atOnce = false;
+        Cloud::whenInstalled([&] { atOnce = true; });
+        EXPECT_TRUE(atOnce);
+    }
+
+    Cloud::resetInstance();
+    bool forgotten = true;
+    Cloud::whenInstalled([&] { forgotten = false; });
+    Cloud::resetInstance();
+    Cloud::setInstance(std::make_shared<InMemoryCloud>(clock));
+    EXPECT_TRUE(forgotten);
+    Cloud::resetInstance();
+}
+
 TEST_F(DefaultStore, ACloudInstalledWhileTheKeyIsFetchedStaysAndNoStoreIsMade) {
     FileStoreKey(EmbeddedCloud::keyFilePathFor(EmbeddedCloud::defaultFilePath())).key();
     auto first = std::make_shared<InMemoryCloud>();
