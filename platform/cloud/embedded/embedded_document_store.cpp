@@ -1113,22 +1113,10 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     const int parts = sink && stored && !db_.inTransaction()
                           ? std::min(parted_.readers, parted_.cores > 0 ? parted_.cores : QThread::idealThreadCount())
                           : 1;
-    const auto readInParts = [&](const QString& collection, const QByteArray& at, qint64 members) {
-        // Where each range after the first starts, by the documents' places in the collection.
-        std::vector<qint64> offsets;
-        std::vector<QByteArray> starts;
-        RawStatement& nth = db_.statement("SELECT path FROM docs INDEXED BY docs_by_collection WHERE collection = ?1 "
-                                          "ORDER BY id LIMIT 1 OFFSET ?2");
-        for (int i = 1; i < parts; ++i) {
-            const qint64 offset = members * i / parts;
-            // The first range is never empty: the rules see its first document here.
-            if (offset <= 0 || (!offsets.empty() && offset == offsets.back())) continue;
-            nth.bindText(1, at).bind(2, offset);
-            RawStatement::Rows found(nth);
-            if (!found.next()) break;
-            offsets.push_back(offset);
-            starts.push_back(nth.blobAt(0));
-        }
+    // `offsets`: where each range after the first starts among the
+    // collection's documents in path order, `starts` its first path.
+    const auto readInParts = [&](const QString& collection, const QByteArray& at, qint64 members,
+                                 const std::vector<qint64>& offsets, const std::vector<QByteArray>& starts) {
         const QByteArray end = at + '0';
         embedded_store_detail::PartedCollection shared;
         shared.q = &q;
@@ -1204,19 +1192,43 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         if (entries <= 0) continue;
         // Counted no further than one past the entries: a large collection
         // holding few of them costs no more than the entries do.
-        const qint64 members =
-            countOf(db_.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
-                        .bindText(1, at)
-                        .bind(2, entries + 1));
+        const bool split =
+            parts > 1 && entries >= std::max<qsizetype>(parted_.minDocuments, 2) && collection != QLatin1String("routers");
+        std::vector<qint64> offsets;
+        std::vector<QByteArray> starts;
+        qint64 members = 0;
+        if (split) {
+            // Where the ranges after the first would start, if every document
+            // holds the value; the first range is never empty (the rules see
+            // its first document here).
+            for (int i = 1; i < parts; ++i) {
+                const qint64 offset = entries * i / parts;
+                if (offset > 0 && (offsets.empty() || offset > offsets.back())) offsets.push_back(offset);
+            }
+            // Counted on the way, no further than one past the entries.
+            RawStatement& walk = db_.statement("SELECT path FROM docs INDEXED BY docs_by_collection "
+                                               "WHERE collection = ?1 ORDER BY id LIMIT ?2");
+            walk.bindText(1, at).bind(2, entries + 1);
+            RawStatement::Rows rows(walk);
+            for (std::size_t next = 0; rows.next(); ++members) {
+                if (next < offsets.size() && members == offsets[next]) {
+                    starts.push_back(walk.blobAt(0));
+                    ++next;
+                }
+            }
+        } else {
+            members = countOf(db_.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
+                                  .bindText(1, at)
+                                  .bind(2, entries + 1));
+        }
         // Documents of collections below it lie among its own in path order.
         RawStatement& below =
             db_.statement("SELECT 1 FROM docs WHERE collection > ?1 AND collection < ?2 LIMIT 1")
                 .bindText(1, at + '/')
                 .bindText(2, at + '0');
         if (entries == members && countOf(below) < 0) {
-            if (parts > 1 && members >= std::max<qsizetype>(parted_.minDocuments, 2) &&
-                collection != QLatin1String("routers")) {
-                readInParts(collection, at, members);
+            if (split) {
+                readInParts(collection, at, members, offsets, starts);
                 continue;
             }
             handOver(collection, qsizetype(at.size()),
