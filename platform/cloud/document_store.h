@@ -129,6 +129,22 @@ struct StoredRow {
 
 using StoredRowVisitor = std::function<void(const StoredRow&)>;
 
+// Where forEachStoredInParts hands its rows over. The store may read disjoint
+// path ranges at once, each on a thread of its own into a part of its own,
+// and take the parts back in path order; a part shares nothing with this one
+// or with another part until it is taken.
+class StoredRowSink {
+public:
+    virtual ~StoredRowSink() = default;
+    // As forEachStored's `each` and `other`.
+    virtual void row(const StoredRow& row) = 0;
+    virtual void document(const FoundDocument& doc) = 0;
+    // An empty part, made on the calling thread.
+    virtual std::unique_ptr<StoredRowSink> part() = 0;
+    // On the calling thread: `part`'s rows as if handed over after this one's.
+    virtual void take(StoredRowSink& part) = 0;
+};
+
 // A found document that is a snapshot.
 class SnapshotDocument final : public FoundDocument {
 public:
@@ -208,6 +224,14 @@ public:
     virtual QCoro::Task<> forEachStored(Query q, StoredRowVisitor each, FoundDocumentVisitor other) {
         (void)each;
         co_await forEach(std::move(q), std::move(other));
+    }
+
+    // forEachStored into a sink whose parts may be filled at once. This one
+    // hands every row to `sink` itself.
+    virtual QCoro::Task<> forEachStoredInParts(Query q, std::shared_ptr<StoredRowSink> sink) {
+        StoredRowVisitor each = [sink](const StoredRow& r) { sink->row(r); };
+        FoundDocumentVisitor other = [sink](const FoundDocument& d) { sink->document(d); };
+        co_await forEachStored(std::move(q), std::move(each), std::move(other));
     }
 
     // A fresh document id for `collection` (nothing is written).

@@ -454,6 +454,99 @@ void ReportCounts::putInPathOrder(Rows<Record>& rows) {
     if (rows.rows.capacity() > rows.rows.size() + rows.rows.size() / 4 + 64) rows.rows.shrink_to_fit();
 }
 
+template <typename Record>
+void ReportCounts::appendRows(Rows<Record>& into, Rows<Record>& from, const std::vector<quint32>& texts,
+                              const std::vector<quint32>& collections) {
+    const auto mapped = [&texts](quint32 t) { return t == kNone ? kNone : texts[t]; };
+    const auto recordsAt = quint32(into.records.size());
+    const std::size_t rowsAt = into.rows.size();
+    // The other's buffers are kept as they are, not copied: each its chunk here.
+    const bool asChunks = into.taken.size() + from.taken.size() + 1 < 0xFFFF;
+    const auto bytesAt = quint32(asChunks ? 0 : into.bytes.size());
+    const auto chunksAt = quint16(into.taken.size());
+    if (asChunks) {
+        into.taken.push_back(std::move(from.bytes));
+        for (auto& chunk : from.taken) into.taken.push_back(std::move(chunk));
+    } else {
+        into.bytes.insert(into.bytes.end(), from.bytes.begin(), from.bytes.end());
+    }
+    into.records.append(std::move(from.records));
+    for (Row row : from.rows) {
+        if (row.size == kRecordRow) {
+            row.at += recordsAt;
+        } else if (row.size != kUnreadRow) {
+            if (asChunks) {
+                row.chunk = quint16(chunksAt + 1 + row.chunk);
+            } else {
+                if (row.chunk) {
+                    const std::vector<char>& chunk = from.taken[row.chunk - 1u];
+                    const auto was = std::ptrdiff_t(row.at);
+                    row.at = quint32(into.bytes.size());
+                    into.bytes.insert(into.bytes.end(), chunk.begin() + was, chunk.begin() + was + row.size);
+                } else {
+                    row.at += bytesAt;
+                }
+                row.chunk = 0;
+            }
+        }
+        row.router = mapped(row.router);
+        row.seller = mapped(row.seller);
+        row.reseller = mapped(row.reseller);
+        into.rows.push_back(row);
+    }
+    for (auto it = from.unread.constBegin(); it != from.unread.constEnd(); ++it)
+        into.unread.insert(it.key() + qsizetype(rowsAt), it.value());
+    const std::size_t placesAt = into.places.size();
+    const auto idsAt = quint32(into.ids.size());
+    into.ids.insert(into.ids.end(), from.ids.begin(), from.ids.end());
+    for (Place p : from.places) {
+        p.collection = collections[p.collection];
+        p.at += idsAt;
+        into.places.push_back(p);
+    }
+    // In order still when both were and the first of the other's comes after the last of these.
+    if (into.inOrder && placesAt > 0 && into.places.size() > placesAt)
+        into.inOrder = !pathLess(into, into.places[placesAt], into.places[placesAt - 1]);
+    into.inOrder = into.inOrder && from.inOrder;
+    from = {};
+}
+
+void ReportCounts::append(ReportCounts&& later) {
+    std::vector<quint32> texts(later.texts_.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = textIndex(later.texts_[i]);
+    std::vector<quint32> collections;
+    if (later.reading_)
+        for (const QString& c : later.reading_->collections) collections.push_back(collectionIndex(c));
+    const qsizetype salesAt = salesSize();
+    const qsizetype usesAt = usesSize();
+    appendRows(sales_, later.sales_, texts, collections);
+    appendRows(uses_, later.uses_, texts, collections);
+    for (std::size_t i = 0; i < later.routers_.size(); ++i) {
+        const RouterTotals& from = later.routers_[i];
+        if (!from.usageTotal && !from.sold && !from.created && !from.discount) continue;
+        RouterTotals& t = totalsOf(texts[i]);
+        t.usageTotal += from.usageTotal;
+        t.sold += from.sold;
+        t.created += from.created;
+        t.discount += from.discount;
+    }
+    const auto keyHere = [&texts](quint64 key) { return keyOf(texts[key >> 32], texts[key & 0xFFFFFFFF]); };
+    for (auto it = later.sellers_.constBegin(); it != later.sellers_.constEnd(); ++it) {
+        SellerTotals& s = sellers_[keyHere(it.key())];
+        s.revenue += it->revenue;
+        s.sold += it->sold;
+        s.created += it->created;
+        if (s.firstUse < 0 && it->firstUse >= 0) s.firstUse = it->firstUse + usesAt;
+        if (s.firstBatch < 0 && it->firstBatch >= 0) s.firstBatch = it->firstBatch + salesAt;
+    }
+    for (auto it = later.resellers_.constBegin(); it != later.resellers_.constEnd(); ++it) {
+        ResellerTotal& r = resellers_[keyHere(it.key())];
+        r.total += it->total;
+        if (r.first < 0 && it->first >= 0) r.first = it->first + salesAt;
+    }
+    later = ReportCounts();
+}
+
 void ReportCounts::recountFirsts() {
     for (auto& s : sellers_) s.firstUse = s.firstBatch = -1;
     for (auto& r : resellers_) r.first = -1;
@@ -597,7 +690,8 @@ Record ReportCounts::recordAt(const Rows<Record>& rows, qsizetype i, Reading& sc
     const Row& row = rows.rows[std::size_t(i)];
     if (row.size == kRecordRow) return rows.records[row.at];
     if (row.size == kUnreadRow) return Record::fromMap(rows.unread.value(i));
-    report_counts_detail::unkeep(rows.bytes.data() + row.at, row.size, scratch.scratch);
+    const char* bytes = row.chunk ? rows.taken[row.chunk - 1u].data() : rows.bytes.data();
+    report_counts_detail::unkeep(bytes + row.at, row.size, scratch.scratch);
     Record r;
     Record::readStored(scratch.scratch, scratch.times, scratch.texts, r);
     return r;

@@ -50,6 +50,9 @@ public:
     void addUse(const VoucherUsageRecord& u, const QString& routerId);
     void addUnreadSale(const QVariantMap& data, const QString& routerId);
     void addUnreadUse(const QVariantMap& data, const QString& routerId);
+    // Takes `later`'s rows (read apart, none finished yet) as if they had
+    // been added here after this one's own.
+    void append(ReportCounts&& later);
     // Puts the found documents in path order and drops what only reading needs.
     void finish();
 
@@ -86,6 +89,7 @@ private:
         quint32 seller = kNone;   // text index; none for a row that does not read
         quint32 reseller = kNone; // text index of a discount's reseller
         bool discounted = false;
+        quint16 chunk = 0;        // the bytes' own buffer (0) or one taken from another's rows
     };
     // A found row's path: a collection of the read, and its id (UTF-8) in Rows::ids.
     struct Place {
@@ -99,6 +103,8 @@ private:
     template <typename Record>
     struct Rows {
         std::vector<char> bytes; // the kept fields of each stored row, end to end
+        // Buffers of rows taken from others (appended): Row::chunk - 1.
+        std::vector<std::vector<char>> taken;
         std::vector<Row> rows;
         QList<Record> records; // rows without a stored form
         QHash<qsizetype, QVariantMap> unread;
@@ -146,6 +152,10 @@ private:
     Reading& reading();
     template <typename Record>
     void putInPathOrder(Rows<Record>& rows);
+    // `texts` and `collections`: the other's indices as this one's.
+    template <typename Record>
+    void appendRows(Rows<Record>& into, Rows<Record>& from, const std::vector<quint32>& texts,
+                    const std::vector<quint32>& collections);
     void recountFirsts();
     // kNone: every router; kNone - 1: a router of no row.
     quint32 routerOf(const Filter& filter) const;

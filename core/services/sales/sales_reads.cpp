@@ -144,15 +144,42 @@ QCoro::Task<Failure> tryForEach(cloud::DocumentStore* store, cloud::Query q, clo
     co_return out;
 }
 
-QCoro::Task<Failure> tryForEachStored(cloud::DocumentStore* store, cloud::Query q, cloud::StoredRowVisitor each,
-                                      cloud::FoundDocumentVisitor other) {
+QCoro::Task<Failure> tryForEachStored(cloud::DocumentStore* store, cloud::Query q,
+                                      std::shared_ptr<cloud::StoredRowSink> sink) {
     Failure out;
     try {
-        co_await store->forEachStored(std::move(q), std::move(each), std::move(other));
+        co_await store->forEachStoredInParts(std::move(q), std::move(sink));
     } catch (...) {
         out.error = std::current_exception();
     }
     co_return out;
+}
+
+// The sales or the uses of a read into counts; a part counts into counts of
+// its own, taken back whole.
+class CountsSink final : public cloud::StoredRowSink {
+public:
+    CountsSink(std::shared_ptr<ReportCounts> counts, bool sales) : counts_(std::move(counts)), sales_(sales) {}
+    void row(const cloud::StoredRow& r) override { sales_ ? counts_->addSale(r) : counts_->addUse(r); }
+    void document(const cloud::FoundDocument& d) override { sales_ ? counts_->addSale(d) : counts_->addUse(d); }
+    std::unique_ptr<cloud::StoredRowSink> part() override {
+        return std::make_unique<CountsSink>(std::make_shared<ReportCounts>(), sales_);
+    }
+    // A part is one this sink made.
+    void take(cloud::StoredRowSink& part) override {
+        counts_->append(std::move(*static_cast<CountsSink&>(part).counts_));
+    }
+
+private:
+    std::shared_ptr<ReportCounts> counts_;
+    bool sales_;
+};
+
+// The shop's routers, as both reads end.
+void addRouters(ReportRows& rows, const Outcome& routers) {
+    const auto& snap = snapOf(routers);
+    rows.routers.reserve(snap.docs.size());
+    for (const auto& d : snap.docs) rows.routers.emplace_back(d.id, d.data);
 }
 
 QList<QVariantMap> dataOf(const cloud::QuerySnapshot& snap) {
@@ -231,9 +258,7 @@ QCoro::Task<ReportRows> readReportRows(cloud::DocumentStore& store, QString shop
     ReportRows rows;
     rows.keptSales = sales->take();
     rows.keptUsages = usages->take();
-    const auto& routerSnap = sales_reads_detail::snapOf(routers);
-    rows.routers.reserve(routerSnap.docs.size());
-    for (const auto& d : routerSnap.docs) rows.routers.emplace_back(d.id, d.data);
+    sales_reads_detail::addRouters(rows, routers);
     co_return rows;
 }
 
@@ -244,11 +269,9 @@ QCoro::Task<ReportRows> readReportCounts(cloud::DocumentStore& store, QString sh
     std::optional<cloud::ReadBatch> together(std::in_place, store);
     // Plain rows come as their stored bytes; any other as a document.
     auto salesTask = sales_reads_detail::tryForEachStored(
-        &store, queries[0].build(), [counts](const cloud::StoredRow& r) { counts->addSale(r); },
-        [counts](const cloud::FoundDocument& d) { counts->addSale(d); });
+        &store, queries[0].build(), std::make_shared<sales_reads_detail::CountsSink>(counts, true));
     auto usageTask = sales_reads_detail::tryForEachStored(
-        &store, queries[1].build(), [counts](const cloud::StoredRow& r) { counts->addUse(r); },
-        [counts](const cloud::FoundDocument& d) { counts->addUse(d); });
+        &store, queries[1].build(), std::make_shared<sales_reads_detail::CountsSink>(counts, false));
     auto routersTask = sales_reads_detail::tryQuery(&store, queries[2].build());
     together.reset();
     const auto salesRead = co_await std::move(salesTask);
@@ -259,9 +282,7 @@ QCoro::Task<ReportRows> readReportCounts(cloud::DocumentStore& store, QString sh
     counts->finish();
     ReportRows rows;
     rows.counted = std::move(counts);
-    const auto& routerSnap = sales_reads_detail::snapOf(routers);
-    rows.routers.reserve(routerSnap.docs.size());
-    for (const auto& d : routerSnap.docs) rows.routers.emplace_back(d.id, d.data);
+    sales_reads_detail::addRouters(rows, routers);
     co_return rows;
 }
 

@@ -153,7 +153,7 @@ EmbeddedCloud::EmbeddedCloud(Options options) {
     accounts_ = std::make_unique<EmbeddedAccounts>(*db_, clock, options.passwordIterations);
     EmbeddedAccounts* accounts = accounts_.get();
     documents_ = std::make_unique<EmbeddedDocumentStore>(
-        *db_, clock, [accounts] { return accounts->authContext(); }, rules_.get());
+        *db_, clock, [accounts] { return accounts->authContext(); }, rules_.get(), nullptr, options.partedReads);
     auto keySource = options.storeKey ? options.storeKey : std::make_shared<FileStoreKey>(keyFilePathFor(file));
     documents_->setSecretBox(std::make_shared<SecretBox>(keySource->key()));
     storage_ = std::make_unique<EmbeddedFileStorage>(*db_, *documents_, clock);

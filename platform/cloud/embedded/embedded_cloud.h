@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 #include "platform/cloud/cloud.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 #include "platform/cloud/embedded/password_hash.h"
 #include "platform/cloud/embedded/store_key.h"
 
@@ -25,7 +26,6 @@ namespace qm::cloud {
 class AccessRules;
 class EmbeddedAccounts;
 class EmbeddedDatabase;
-class EmbeddedDocumentStore;
 class EmbeddedFileStorage;
 class EmbeddedFunctions;
 class VoucherUseInbox;
@@ -38,6 +38,8 @@ public:
         int passwordIterations = kDefaultPbkdf2Iterations;
         // The key that seals router secrets; default: a key file beside the store.
         std::shared_ptr<StoreKeySource> storeKey;
+        // How large reads of stored rows are split over read connections.
+        PartedReads partedReads;
     };
     // Opens (or creates) the store; throws CloudException when it cannot.
     explicit EmbeddedCloud(Options options);

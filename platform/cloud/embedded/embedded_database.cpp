@@ -141,6 +141,7 @@ void EmbeddedDatabase::installFunctions() {
 }
 
 EmbeddedDatabase::~EmbeddedDatabase() {
+    readers_.clear();
     for (auto& h : hot_) h.reset();
     statements_.clear();
     cache_.clear();
@@ -280,6 +281,46 @@ RawStatement& EmbeddedDatabase::statement(const char* sql) {
     if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<RawStatement>(handle_, sql)).first;
     if (seen_.size() < kSeenAddresses) seen_.push_back({sql, &it->first, it->second.get()});
     return *it->second;
+}
+
+ReadConnection::ReadConnection(const QString& filePath) {
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    handle_ = h;
+    if (rc != SQLITE_OK) {
+        const bool damaged = (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+        const QString why = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("out of memory");
+        sqlite3_close(h);
+        handle_ = nullptr;
+        throw documentError(damaged ? codes::kDataLoss : codes::kInternal,
+                            QStringLiteral("Cannot open the cloud store ") + filePath + QStringLiteral(": ") + why);
+    }
+    sqlite3_busy_timeout(h, 5000);
+    // A part's rows are read once: a small cache, no mapping (as the database's own).
+    for (const char* sql : {"PRAGMA cache_size=-2048", "PRAGMA mmap_size=0"}) {
+        RawStatement::Rows rows(statement(sql));
+        while (rows.next()) {}
+    }
+}
+
+ReadConnection::~ReadConnection() {
+    statements_.clear();
+    sqlite3_close(static_cast<sqlite3*>(handle_));
+}
+
+RawStatement& ReadConnection::statement(const char* sql) {
+    for (auto& [text, st] : statements_) {
+        if (text == sql) return *st;
+    }
+    return *statements_.emplace_back(sql, std::make_unique<RawStatement>(handle_, sql)).second;
+}
+
+std::vector<ReadConnection*> EmbeddedDatabase::readConnections(int n) {
+    while (int(readers_.size()) < n) readers_.push_back(std::make_unique<ReadConnection>(filePath_));
+    std::vector<ReadConnection*> out;
+    for (int i = 0; i < n; ++i) out.push_back(readers_[std::size_t(i)].get());
+    return out;
 }
 
 std::optional<EmbeddedDatabase::DataStamp> EmbeddedDatabase::dataStamp() {

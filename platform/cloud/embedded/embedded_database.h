@@ -83,6 +83,25 @@ private:
     bool stale_ = false;
 };
 
+// A read-only connection of the database's file for one thread's part of a
+// read: used by one thread at a time, its statements its own.
+class ReadConnection {
+public:
+    // Throws CloudException as the database's own opening does.
+    explicit ReadConnection(const QString& filePath);
+    ~ReadConnection();
+    ReadConnection(const ReadConnection&) = delete;
+    ReadConnection& operator=(const ReadConnection&) = delete;
+
+    // Prepared once per text (found by the text's address); read its rows
+    // through RawStatement::Rows.
+    RawStatement& statement(const char* sql);
+
+private:
+    void* handle_ = nullptr;
+    std::vector<std::pair<const char*, std::unique_ptr<RawStatement>>> statements_;
+};
+
 class EmbeddedDatabase {
 public:
     // Opens (creating when needed, private to the user) and migrates the file;
@@ -153,6 +172,10 @@ public:
     // is not run again while its rows are read.
     RawStatement& statement(const char* sql);
 
+    // Up to `n` read connections of the file, opened when first asked for
+    // and kept until this one closes.
+    std::vector<ReadConnection*> readConnections(int n);
+
 private:
     static constexpr int kBusyTimeoutMs = 5000;
     static constexpr std::size_t kSeenAddresses = 32;
@@ -174,6 +197,7 @@ private:
         RawStatement* statement;
     };
     std::vector<Seen> seen_;
+    std::vector<std::unique_ptr<ReadConnection>> readers_;
 };
 
 } // namespace qm::cloud

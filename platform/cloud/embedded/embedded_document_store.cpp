@@ -7,15 +7,17 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <coroutine>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <string_view>
-#include <tuple>
+#include <thread>
 
 namespace qm::cloud {
 
@@ -244,17 +246,14 @@ private:
 };
 
 EmbeddedDocumentStore::EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth,
-                                             const AccessRules* rules, QObject* parent)
-    : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules),
+                                             const AccessRules* rules, QObject* parent, PartedReads parted)
+    : DocumentStore(parent), db_(db), clock_(clock), auth_(std::move(auth)), rules_(rules), parted_(std::move(parted)),
       texts_(std::make_unique<model::DocumentReader>()), alive_(std::make_shared<bool>(true)) {}
 
 // The read transaction of the outermost open ReadBatch.
 struct EmbeddedDocumentStore::BatchRead {
     explicit BatchRead(EmbeddedDatabase& db) : read(db) {}
     EmbeddedDatabase::ReadTx read;
-    // A value's index entries in every collection, counted once for the
-    // batch's group reads: field, kind, key -> count.
-    std::map<std::tuple<QString, qint64, QString>, qsizetype> groupCounts;
 };
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
@@ -311,6 +310,9 @@ int EmbeddedDocumentStore::sealStoredSecrets() {
                  clock_.now().toMSecsSinceEpoch(), false);
         ++sealedRows;
     }
+    // Every commit that changes documents counts: readers in parts compare it.
+    if (sealedRows > 0)
+        db_.exec(QStringLiteral("UPDATE meta SET value = value + 1 WHERE key = 'commit_seq'"));
     tx.commit();
     return sealedRows;
 }
@@ -847,9 +849,143 @@ private:
     mutable std::optional<qsizetype> atMost_;
 };
 
+// Whether a plain row's fields lie within the bounds; none when a bounded
+// field holds something other than a time stamp.
+inline std::optional<bool> storedWithin(const StampBounds& stamps, const model::StoredFields& fields) {
+    for (const auto& b : stamps.bounds) {
+        const model::StoredField* f = fields.find(*b.field);
+        if (!f) return false;
+        qint64 ms = 0;
+        if (!model::storedTime(f->value, ms)) return std::nullopt;
+        if (b.atLeast ? ms < b.ms : ms > b.ms) return false;
+    }
+    return true;
+}
+
+// As storedWithin, for a row read as a document.
+inline std::optional<bool> rowWithin(const StampBounds& stamps, const RowDocument& doc) {
+    for (const auto& b : stamps.bounds) {
+        qint64 ms = 0;
+        switch (doc.stampOf(*b.field, ms)) {
+        case RowDocument::Stamp::absent: return false;
+        case RowDocument::Stamp::other: return std::nullopt;
+        case RowDocument::Stamp::stamp:
+            if (b.atLeast ? ms < b.ms : ms > b.ms) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// What every reader of one collection's parts shares, read only.
+struct PartedCollection {
+    const Query* q = nullptr;
+    const QString* collection = nullptr;
+    QByteArray collectionText;
+    const std::vector<Filter>* rest = nullptr;
+    const StampBounds* stamps = nullptr;
+    bool byId = false;
+    // The commit the read's own connection sees.
+    qint64 commit = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// One path range [from, to) of the collection, read on a connection of its own.
+struct PartRead {
+    QByteArray from;
+    QByteArray to;
+    qsizetype atMost = -1;
+    std::unique_ptr<StoredRowSink> sink;
+    // A later commit than the read's own: nothing was handed over.
+    bool stale = false;
+    std::exception_ptr error;
+};
+
+// The rows of one part, on its thread: as the read's own pass hands rows over
+// once the rules allow every document of the collection.
+void readPart(ReadConnection& c, const PartedCollection& shared, PartRead& part) noexcept {
+    try {
+        c.statement("BEGIN").run();
+        struct End {
+            ReadConnection& c;
+            ~End() {
+                try {
+                    c.statement("COMMIT").run();
+                } catch (...) {
+                    try {
+                        c.statement("ROLLBACK").run();
+                    } catch (...) {}
+                }
+            }
+        } end{c};
+        {
+            RawStatement& seq = c.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
+            RawStatement::Rows rows(seq);
+            if (!rows.next() || seq.intAt(0) != shared.commit) {
+                part.stale = true;
+                return;
+            }
+        }
+        const Query& q = *shared.q;
+        const std::vector<Filter>& rest = *shared.rest;
+        const std::size_t cut = std::size_t(shared.collectionText.size()) + 1;
+        model::StoredFields fields;
+        model::DocumentReader documents;
+        RowDocument doc;
+        doc.setCount([n = part.atMost] { return n; });
+        const QString noId;
+        const model::FieldLookup lookup = [&doc](const QString& name, bool* present) {
+            return doc.value(name, present);
+        };
+        RawStatement& st = c.statement("SELECT path, data, version FROM docs WHERE path >= ?1 AND path < ?2 "
+                                       "AND +collection = ?3");
+        st.bindText(1, part.from).bindText(2, part.to).bindText(3, shared.collectionText);
+        const auto hand = [&](const model::StoredFields& plain, const char* bytes, qsizetype size) {
+            StoredRow row;
+            row.collection = shared.collection;
+            row.id = std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(cut);
+            row.bytes = bytes;
+            row.size = size;
+            row.fields = &plain;
+            row.atMost = part.atMost;
+            part.sink->row(row);
+        };
+        RawStatement::Rows rows(st);
+        while (rows.next()) {
+            if (shared.stop->load(std::memory_order_relaxed)) return;
+            const char* bytes = st.blobData(1);
+            const qsizetype size = st.blobSize(1);
+            if (fields.scan(bytes, size)) {
+                const std::optional<bool> within = rest.empty()    ? std::optional<bool>(true)
+                                                   : shared.stamps ? storedWithin(*shared.stamps, fields)
+                                                                   : std::nullopt;
+                if (within && !*within) continue;
+                if (within) {
+                    hand(fields, bytes, size);
+                    continue;
+                }
+            }
+            QString path = st.textAt(0);
+            if (q.group && !q.covers(path)) continue;
+            doc.read(std::move(path), bytes, size, documents, nullptr);
+            if (!rest.empty()) {
+                const std::optional<bool> within = shared.stamps ? rowWithin(*shared.stamps, doc) : std::nullopt;
+                if (within ? !*within : !model::matchesAll(shared.byId ? doc.id() : noId, lookup, rest)) continue;
+            }
+            if (const model::StoredFields* plain = doc.storedFields())
+                hand(*plain, bytes, size);
+            else
+                part.sink->document(doc);
+        }
+    } catch (...) {
+        part.error = std::current_exception();
+    }
+}
+
 } // namespace embedded_store_detail
 
-void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored) {
+void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored,
+                                    StoredRowSink* sink) {
     model::validate(q);
     const Filter* index = nullptr;
     for (const auto& f : q.filters) {
@@ -877,35 +1013,10 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     const QString key = *model::indexKey(index->value);
     model::DocumentReader& documents = *texts_;
     embedded_store_detail::RowDocument doc;
-    // The index entries the rows come from: one row each at most. For a
-    // group, the value's entries in every collection: a bound read from the
-    // index alone, where matching each entry's collection costs as much as
-    // the read itself.
-    const std::function<qsizetype()> count = [this, &q, kind, &key, index]() -> qsizetype {
-        // Group reads of one batch (one snapshot) often count the same value.
-        qsizetype* kept = nullptr;
-        if (q.group && batchRead_) {
-            const auto [at, fresh] = batchRead_->groupCounts.try_emplace({index->field, kind, key}, -1);
-            if (!fresh) return at->second;
-            kept = &at->second;
-        }
-        RawStatement& count =
-            q.group ? db_.statement("SELECT count(*) FROM doc_fields f WHERE f.field = ?1 AND f.kind = ?2 "
-                                    "AND f.vkey = ?3")
-                          .bind(1, index->field)
-                          .bind(2, kind)
-                          .bind(3, key)
-                    : db_.statement("SELECT count(*) FROM doc_fields f WHERE f.collection = ? AND f.field = ? "
-                                    "AND f.kind = ? AND f.vkey = ?")
-                          .bind(1, q.collection)
-                          .bind(2, index->field)
-                          .bind(3, kind)
-                          .bind(4, key);
-        RawStatement::Rows rows(count);
-        const qsizetype n = rows.next() ? qsizetype(count.intAt(0)) : -1;
-        if (kept) *kept = n;
-        return n;
-    };
+    // The index entries the rows come from, one row each at most: those of
+    // every collection read, counted below before the first row.
+    qsizetype entriesRead = -1;
+    const std::function<qsizetype()> count = [&entriesRead]() { return entriesRead; };
     doc.setCount(count);
     // The id is cut from each path only when a filter reads it.
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
@@ -918,32 +1029,11 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     if (rules_) readCheck.emplace(*rules_, auth, reader, &q);
     const std::optional<embedded_store_detail::StampBounds> stamps = embedded_store_detail::StampBounds::of(rest);
     // None when the row's fields must be read as values.
-    const auto withinStamps = [&doc, &stamps]() -> std::optional<bool> {
-        for (const auto& b : stamps->bounds) {
-            qint64 ms = 0;
-            switch (doc.stampOf(*b.field, ms)) {
-            case embedded_store_detail::RowDocument::Stamp::absent: return false;
-            case embedded_store_detail::RowDocument::Stamp::other: return std::nullopt;
-            case embedded_store_detail::RowDocument::Stamp::stamp:
-                if (b.atLeast ? ms < b.ms : ms > b.ms) return false;
-                break;
-            }
-        }
-        return true;
-    };
+    const auto withinStamps = [&doc, &stamps]() { return embedded_store_detail::rowWithin(*stamps, doc); };
     // The lean pass: a row's fields scanned once, its stamps compared in place.
     model::StoredFields leanFields;
     qsizetype leanCount = -2;
-    const auto leanWithin = [&leanFields, &stamps]() -> std::optional<bool> {
-        for (const auto& b : stamps->bounds) {
-            const model::StoredField* f = leanFields.find(*b.field);
-            if (!f) return false;
-            qint64 ms = 0;
-            if (!model::storedTime(f->value, ms)) return std::nullopt;
-            if (b.atLeast ? ms < b.ms : ms > b.ms) return false;
-        }
-        return true;
-    };
+    const auto leanWithin = [&leanFields, &stamps]() { return embedded_store_detail::storedWithin(*stamps, leanFields); };
     // Every row of `collection` has it as its parent ('/' is one byte in UTF-8).
     const auto handOver = [&](const QString& collection, qsizetype collectionBytes, RawStatement& st) {
         const bool lean = stored && collection != QLatin1String("routers");
@@ -1016,27 +1106,131 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         RawStatement::Rows counted(st);
         return counted.next() ? st.intAt(0) : qint64(-1);
     };
+    // A large collection read straight, split into path ranges: the first
+    // read here, each other on a connection and a thread of its own into a
+    // part of `sink`, all of one commit. A range whose rows the rules check
+    // one by one, or whose reader saw a later commit, is read here after.
+    const int parts = sink && stored && !db_.inTransaction()
+                          ? std::min(parted_.readers, parted_.cores > 0 ? parted_.cores : QThread::idealThreadCount())
+                          : 1;
+    // `offsets`: where each range after the first starts among the
+    // collection's documents in path order, `starts` its first path.
+    const auto readInParts = [&](const QString& collection, const QByteArray& at, qint64 members,
+                                 const std::vector<qint64>& offsets, const std::vector<QByteArray>& starts) {
+        const QByteArray end = at + '0';
+        embedded_store_detail::PartedCollection shared;
+        shared.q = &q;
+        shared.collection = &collection;
+        shared.collectionText = at;
+        shared.rest = &rest;
+        shared.stamps = stamps ? &*stamps : nullptr;
+        shared.byId = byId;
+        {
+            RawStatement& seq = db_.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
+            RawStatement::Rows rows(seq);
+            shared.commit = rows.next() ? seq.intAt(0) : -1;
+        }
+        std::atomic<bool> stop{false};
+        shared.stop = &stop;
+        std::vector<embedded_store_detail::PartRead> read(starts.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            read[i].from = starts[i];
+            read[i].to = i + 1 < starts.size() ? starts[i + 1] : end;
+            read[i].atMost = qsizetype((i + 1 < offsets.size() ? offsets[i + 1] : members) - offsets[i]);
+            read[i].sink = sink->part();
+        }
+        const std::vector<ReadConnection*> connections = db_.readConnections(int(read.size()));
+        if (parted_.beforeReaders) parted_.beforeReaders();
+        std::vector<std::thread> threads;
+        // Every reader ends before this read does, also when it fails.
+        struct Join {
+            std::vector<std::thread>& threads;
+            std::atomic<bool>& stop;
+            ~Join() {
+                stop = true;
+                for (auto& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } join{threads, stop};
+        threads.reserve(read.size());
+        for (std::size_t i = 0; i < read.size(); ++i)
+            threads.emplace_back(
+                [c = connections[i], &shared, part = &read[i]] { embedded_store_detail::readPart(*c, shared, *part); });
+        const auto range = [&](const char* sql, const QByteArray& from, const QByteArray& to) {
+            handOver(collection, qsizetype(at.size()),
+                     db_.statement(sql).bindText(1, from).bindText(2, to).bindText(3, at));
+        };
+        range("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 AND +collection = ?3", at + '/',
+              starts.empty() ? end : starts.front());
+        for (auto& t : threads) t.join();
+        for (auto& part : read) {
+            if (part.error) std::rethrow_exception(part.error);
+            if (!part.stale && (!readCheck || readCheck->allowsEveryDocumentOf(collection))) {
+                sink->take(*part.sink);
+                continue;
+            }
+            range("SELECT path, data, version FROM docs WHERE path >= ?1 AND path < ?2 AND +collection = ?3",
+                  part.from, part.to);
+        }
+    };
+    std::vector<qint64> entriesOf;
+    entriesOf.reserve(collections.size());
+    entriesRead = 0;
     for (const QString& collection : collections) {
+        entriesOf.push_back(countOf(db_.statement("SELECT count(*) FROM doc_fields WHERE collection = ?1 "
+                                                  "AND field = ?2 AND kind = ?3 AND vkey = ?4")
+                                        .bindText(1, collection.toUtf8())
+                                        .bindText(2, fieldText)
+                                        .bind(3, kind)
+                                        .bindText(4, keyText)));
+        entriesRead += qsizetype(std::max<qint64>(entriesOf.back(), 0));
+    }
+    for (std::size_t c = 0; c < collections.size(); ++c) {
+        const QString& collection = collections[c];
         const QByteArray at = collection.toUtf8();
-        const qint64 entries = countOf(db_.statement("SELECT count(*) FROM doc_fields WHERE collection = ?1 "
-                                                     "AND field = ?2 AND kind = ?3 AND vkey = ?4")
-                                           .bindText(1, at)
-                                           .bindText(2, fieldText)
-                                           .bind(3, kind)
-                                           .bindText(4, keyText));
+        const qint64 entries = entriesOf[c];
         if (entries <= 0) continue;
         // Counted no further than one past the entries: a large collection
         // holding few of them costs no more than the entries do.
-        const qint64 members =
-            countOf(db_.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
-                        .bindText(1, at)
-                        .bind(2, entries + 1));
+        const bool split =
+            parts > 1 && entries >= std::max<qsizetype>(parted_.minDocuments, 2) && collection != QLatin1String("routers");
+        std::vector<qint64> offsets;
+        std::vector<QByteArray> starts;
+        qint64 members = 0;
+        if (split) {
+            // Where the ranges after the first would start, if every document
+            // holds the value; the first range is never empty (the rules see
+            // its first document here).
+            for (int i = 1; i < parts; ++i) {
+                const qint64 offset = entries * i / parts;
+                if (offset > 0 && (offsets.empty() || offset > offsets.back())) offsets.push_back(offset);
+            }
+            // Counted on the way, no further than one past the entries.
+            RawStatement& walk = db_.statement("SELECT path FROM docs INDEXED BY docs_by_collection "
+                                               "WHERE collection = ?1 ORDER BY id LIMIT ?2");
+            walk.bindText(1, at).bind(2, entries + 1);
+            RawStatement::Rows rows(walk);
+            for (std::size_t next = 0; rows.next(); ++members) {
+                if (next < offsets.size() && members == offsets[next]) {
+                    starts.push_back(walk.blobAt(0));
+                    ++next;
+                }
+            }
+        } else {
+            members = countOf(db_.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
+                                  .bindText(1, at)
+                                  .bind(2, entries + 1));
+        }
         // Documents of collections below it lie among its own in path order.
         RawStatement& below =
             db_.statement("SELECT 1 FROM docs WHERE collection > ?1 AND collection < ?2 LIMIT 1")
                 .bindText(1, at + '/')
                 .bindText(2, at + '0');
         if (entries == members && countOf(below) < 0) {
+            if (split) {
+                readInParts(collection, at, members, offsets, starts);
+                continue;
+            }
             handOver(collection, qsizetype(at.size()),
                      db_.statement("SELECT path, data, version FROM docs WHERE path > ?1 AND path < ?2 "
                                    "AND +collection = ?3")
@@ -1063,6 +1257,13 @@ QCoro::Task<> EmbeddedDocumentStore::forEach(Query q, FoundDocumentVisitor each)
 
 QCoro::Task<> EmbeddedDocumentStore::forEachStored(Query q, StoredRowVisitor each, FoundDocumentVisitor other) {
     runEach(q, other, &each);
+    co_return;
+}
+
+QCoro::Task<> EmbeddedDocumentStore::forEachStoredInParts(Query q, std::shared_ptr<StoredRowSink> sink) {
+    const StoredRowVisitor each = [&sink](const StoredRow& r) { sink->row(r); };
+    const FoundDocumentVisitor other = [&sink](const FoundDocument& d) { sink->document(d); };
+    runEach(q, other, &each, sink.get());
     co_return;
 }
 

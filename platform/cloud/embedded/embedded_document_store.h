@@ -28,13 +28,25 @@ namespace model {
 class DocumentReader;
 }
 
+// How forEachStoredInParts splits a large collection over read connections.
+struct PartedReads {
+    // Readers at most, this thread's among them; fewer when the cores are fewer. 1: never split.
+    int readers = 4;
+    // The cores there are; 0: as QThread::idealThreadCount() says.
+    int cores = 0;
+    // A collection of fewer documents is read on one connection.
+    qsizetype minDocuments = 4096;
+    // Runs once the read's own state is taken, before the other readers start.
+    std::function<void()> beforeReaders;
+};
+
 class EmbeddedDocumentStore final : public DocumentStore {
     Q_OBJECT
 public:
     // `auth` gives the signed-in account for the access rules; without `rules`
     // nothing is checked.
     EmbeddedDocumentStore(EmbeddedDatabase& db, Clock& clock, std::function<AuthContext()> auth,
-                          const AccessRules* rules, QObject* parent = nullptr);
+                          const AccessRules* rules, QObject* parent = nullptr, PartedReads parted = {});
     ~EmbeddedDocumentStore() override;
 
     QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override;
@@ -47,6 +59,12 @@ public:
     // `each` straight from SQLite's buffer (no path text, no document), the
     // first of each collection once the access rules have seen it.
     QCoro::Task<> forEachStored(Query q, StoredRowVisitor each, FoundDocumentVisitor other) override;
+    // As forEachStored; a large collection read straight in path order is
+    // split into path ranges read at once on connections of their own, the
+    // first on this one, each into a part of `sink` taken back in order.
+    // Every reader must see the same commit: one that sees a later one, and
+    // a range whose rows the access rules check one by one, is read here.
+    QCoro::Task<> forEachStoredInParts(Query q, std::shared_ptr<StoredRowSink> sink) override;
     QCoro::Task<> set(QString path, QVariantMap data, bool merge = false) override;
     QCoro::Task<> update(QString path, QVariantMap fields) override;
     QCoro::Task<> remove(QString path) override;
@@ -126,7 +144,9 @@ private:
 
     QuerySnapshot runQuery(const Query& q, bool trusted, QString* signature);
     // With `stored`, plain rows go there as forEachStored hands them over.
-    void runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored = nullptr);
+    // With `sink` too, large collections may be read in parts.
+    void runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored = nullptr,
+                 StoredRowSink* sink = nullptr);
     // `fresh`: the document did not exist before this commit (it has no index rows).
     void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh);
     void deleteRow(const QString& path);
@@ -138,6 +158,7 @@ private:
     Clock& clock_;
     std::function<AuthContext()> auth_;
     const AccessRules* rules_;
+    PartedReads parted_;
     QByteArray encodeStored(const QString& path, const QVariantMap& data) const;
     QVariantMap decodeStored(const QString& path, const QByteArray& bytes) const;
 

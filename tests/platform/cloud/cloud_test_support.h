@@ -58,9 +58,10 @@ struct EmbeddedBackend {
     QTemporaryDir dir;
     FakeClock clock;
     std::shared_ptr<EmbeddedCloud> cloud;
-    EmbeddedBackend() {
-        cloud = std::make_shared<EmbeddedCloud>(
-            EmbeddedCloud::Options{dir.filePath(QStringLiteral("cloud.sqlite")), &clock, kTestIterations});
+    // `parted`: how reads of stored rows are split over read connections.
+    explicit EmbeddedBackend(PartedReads parted = {}) {
+        cloud = std::make_shared<EmbeddedCloud>(EmbeddedCloud::Options{
+            dir.filePath(QStringLiteral("cloud.sqlite")), &clock, kTestIterations, nullptr, std::move(parted)});
         const auto user =
             waitTask(cloud->accounts().signUp(QStringLiteral("owner@example.com"), QStringLiteral("secret-1")));
         waitTask(cloud->documents().set(
@@ -69,6 +70,14 @@ struct EmbeddedBackend {
     }
     DocumentStore& docs() { return cloud->documents(); }
     Cloud& bundle() { return *cloud; }
+};
+
+// The embedded store with every collection of two documents or more read
+// in parts, over up to four readers whatever the cores.
+struct PartedEmbeddedBackend : EmbeddedBackend {
+    static constexpr const char* kName = "embedded_in_parts";
+    explicit PartedEmbeddedBackend(std::function<void()> beforeReaders = {})
+        : EmbeddedBackend(PartedReads{4, 4, 2, std::move(beforeReaders)}) {}
 };
 
 struct MemoryBackend {

@@ -7,12 +7,51 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <atomic>
+
 namespace qm::cloudtest {
 namespace {
 
 const QString kRoot = QStringLiteral("shops/S/things");
 
 QString doc(const QString& id) { return kRoot + QLatin1Char('/') + id; }
+
+// Rows as forEachStoredInParts hands them over: each part records its own
+// and is taken back at the end of this one's.
+class RecordingSink final : public StoredRowSink {
+public:
+    explicit RecordingSink(std::shared_ptr<std::atomic<int>> made) : made_(std::move(made)) {}
+    void row(const StoredRow& r) override {
+        ++rows_;
+        if (r.atMost >= 0) {
+            EXPECT_LE(rows_, r.atMost) << "a part's bound";
+        }
+        paths << *r.collection + QLatin1Char('/') + QString::fromUtf8(r.id.data(), qsizetype(r.id.size()));
+        data.insert(paths.back(), reader_.read(r.bytes, r.size));
+    }
+    void document(const FoundDocument& d) override {
+        paths << d.path();
+        data.insert(d.path(), d.data());
+    }
+    std::unique_ptr<StoredRowSink> part() override {
+        ++*made_;
+        return std::make_unique<RecordingSink>(made_);
+    }
+    void take(StoredRowSink& part) override {
+        auto& p = static_cast<RecordingSink&>(part);
+        paths += p.paths;
+        data.insert(p.data);
+        ++*taken;
+    }
+    QStringList paths;
+    QVariantMap data;
+    std::shared_ptr<std::atomic<int>> taken = std::make_shared<std::atomic<int>>(0);
+
+private:
+    std::shared_ptr<std::atomic<int>> made_;
+    qsizetype rows_ = 0;
+    model::DocumentReader reader_;
+};
 
 template <typename Backend>
 class DocumentStoreContract : public ::testing::Test {
@@ -60,6 +99,7 @@ protected:
     // and id; gives how many came as stored rows.
     qsizetype expectStoredAsEach(const Query& q, const QVariantMap& viaEach, const char* what) {
         QVariantMap got;
+        QStringList order;
         qsizetype rows = 0;
         QSet<qsizetype> atMost;
         model::DocumentReader reader;
@@ -67,6 +107,7 @@ protected:
             ++rows;
             const QString path =
                 *r.collection + QLatin1Char('/') + QString::fromUtf8(r.id.data(), qsizetype(r.id.size()));
+            order << path;
             EXPECT_FALSE(got.contains(path)) << what << " twice: " << path.toStdString();
             const QVariantMap data = reader.read(r.bytes, r.size);
             QStringList names;
@@ -80,6 +121,7 @@ protected:
         FoundDocumentVisitor other = [&](const FoundDocument& d) {
             EXPECT_FALSE(got.contains(d.path())) << what << " twice: " << d.path().toStdString();
             got.insert(d.path(), d.data());
+            order << d.path();
         };
         waitTask(store().forEachStored(q, stored, other));
         EXPECT_EQ(got, viaEach) << what;
@@ -87,11 +129,25 @@ protected:
         if (!atMost.isEmpty() && *atMost.begin() != -1) {
             EXPECT_GE(*atMost.begin(), rows) << what;
         }
+        expectPartsAsStored(q, order, got, what);
         return rows;
     }
+    // forEachStoredInParts hands over, once the parts are taken back, the
+    // rows forEachStored does in the same order, each once.
+    void expectPartsAsStored(const Query& q, const QStringList& order, const QVariantMap& data, const char* what) {
+        auto made = std::make_shared<std::atomic<int>>(0);
+        auto sink = std::make_shared<RecordingSink>(made);
+        waitTask(store().forEachStoredInParts(q, sink));
+        EXPECT_EQ(sink->paths, order) << what;
+        EXPECT_EQ(sink->data, data) << what;
+        EXPECT_LE(sink->taken->load(), made->load()) << what;
+        partsTaken += sink->taken->load();
+    }
+    // Parts taken back over the reads in parts so far.
+    int partsTaken = 0;
 };
 
-using Backends = ::testing::Types<EmbeddedBackend, MemoryBackend>;
+using Backends = ::testing::Types<EmbeddedBackend, PartedEmbeddedBackend, MemoryBackend>;
 struct BackendNames {
     template <typename T>
     static std::string GetName(int) {
@@ -290,12 +346,51 @@ TYPED_TEST(DocumentStoreContract, GroupEqualityReadsEveryKindOfCollectionAlike) 
         this->expectForEachAsQuery(c.q, c.what);
     }
     // The embedded store hands every one of these plain rows over as its bytes.
-    if constexpr (std::is_same_v<TypeParam, EmbeddedBackend>) {
+    if constexpr (std::is_base_of_v<EmbeddedBackend, TypeParam>) {
         for (const auto& c : cases) {
             QVariantMap viaEach;
             for (const auto& d : waitTask(s.query(c.q)).docs) viaEach.insert(d.path, d.data);
             EXPECT_EQ(this->expectStoredAsEach(c.q, viaEach, c.what), c.expect.size()) << c.what;
         }
+    }
+}
+
+// Collections of many documents, as a store may read them in parts: rows
+// within and beyond a range, a stamp stored as text, ids past ASCII, a
+// collection holding another shop's too and one with a collection below it.
+TYPED_TEST(DocumentStoreContract, LargeCollectionsReadAsOnePassReadsThem) {
+    auto& s = this->store();
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::utc());
+    WriteBatch batch;
+    const auto put = [&](const QString& path, QVariantMap data) { batch.set(path, std::move(data)); };
+    for (int i = 0; i < 12; ++i)
+        put(QStringLiteral("shops/S/routers/a/uses/%1").arg(i, 2, 10, QLatin1Char('0')),
+            {{"shop_id", "S"}, {"at", t0.addSecs(60 * i)}, {"n", i}});
+    put(QStringLiteral("shops/S/routers/a/uses/05x"), {{"shop_id", "S"}, {"at", "not a time"}});
+    put(QStringLiteral("shops/S/routers/a/uses/07x"), {{"shop_id", "S"}, {"at", t0}, {"m", QVariantMap{{"k", 1}}}});
+    for (const char* id : {"z", "Ã©", "ï¼", "ð", "y"})
+        put(QStringLiteral("shops/S/routers/d/uses/") + QString::fromUtf8(id), {{"shop_id", "S"}, {"at", t0}});
+    for (int i = 0; i < 5; ++i)
+        put(QStringLiteral("shops/S/routers/b/uses/%1").arg(i), {{"shop_id", i == 2 ? "T" : "S"}, {"at", t0}});
+    for (int i = 0; i < 5; ++i) put(QStringLiteral("shops/S/routers/c/uses/%1").arg(i), {{"shop_id", "S"}, {"at", t0}});
+    put(QStringLiteral("shops/S/routers/c/uses/3/uses/x"), {{"shop_id", "S"}, {"at", t0}});
+    waitTask(s.commit(batch));
+
+    struct Case {
+        const char* what;
+        Query q;
+    };
+    const std::vector<Case> cases = {
+        {"every collection of the name", Query::collectionGroup(QStringLiteral("uses")).whereEqual("shop_id", "S")},
+        {"with a time range", Query::collectionGroup(QStringLiteral("uses"))
+                                  .whereEqual("shop_id", "S")
+                                  .whereBetween("at", t0.addSecs(120), t0.addSecs(540))},
+        {"one collection", Query(QStringLiteral("shops/S/routers/a/uses")).whereEqual("shop_id", "S")},
+        {"one collection beyond ASCII", Query(QStringLiteral("shops/S/routers/d/uses")).whereEqual("shop_id", "S")},
+    };
+    for (const auto& c : cases) this->expectForEachAsQuery(c.q, c.what);
+    if constexpr (std::is_same_v<TypeParam, PartedEmbeddedBackend>) {
+        EXPECT_GT(this->partsTaken, 0) << "the reads were split";
     }
 }
 

@@ -142,6 +142,7 @@ TEST(ReportCounts, FiguresEqualTheRecordListsFiguresForEveryFilter) {
     InMemoryDocumentStore memory(clock);
     test::ReversingStore reversed(memory);
     cloudtest::EmbeddedBackend embedded;
+    cloudtest::PartedEmbeddedBackend parted;
     const QDateTime at(QDate(2026, 3, 7), QTime(8, 0), Qt::UTC);
     WriteBatch batch;
     for (const char* r : {"r1", "r2", "r3"})
@@ -149,11 +150,13 @@ TEST(ReportCounts, FiguresEqualTheRecordListsFiguresForEveryFilter) {
     write(batch, at);
     test::run(memory.commit(batch));
     embedded.cloud->embeddedDocuments().commitTrusted(batch);
+    parted.cloud->embeddedDocuments().commitTrusted(batch);
     const auto month =
         SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
 
     const std::pair<const char*, DocumentStore*> stores[] = {
         {"the embedded store's stored rows", &embedded.docs()},
+        {"the embedded store's stored rows read in parts", &parted.docs()},
         {"the in-memory store's documents", &memory},
         {"documents handed over in reverse", &reversed},
     };
@@ -250,7 +253,11 @@ TEST(ReportCounts, RecordsGivenInOrderCountAsReadRows) {
 // router, and ids whose UTF-8 and UTF-16 orders differ. Sellers whose texts
 // are read afresh each row still count apart.
 TEST(ReportCounts, StoredRowsOfEveryCollectionAreKeptInPathOrder) {
-    cloudtest::EmbeddedBackend embedded;
+    cloudtest::EmbeddedBackend one;
+    cloudtest::PartedEmbeddedBackend parted;
+    for (cloudtest::EmbeddedBackend* backend : {&one, static_cast<cloudtest::EmbeddedBackend*>(&parted)}) {
+    SCOPED_TRACE(backend == &one ? "one pass" : "read in parts");
+    cloudtest::EmbeddedBackend& embedded = *backend;
     const QDateTime at(QDate(2026, 3, 7), QTime(8, 0), Qt::UTC);
     const QStringList paths = {
         QStringLiteral("routers/r1/sales/b5"),
@@ -295,6 +302,7 @@ TEST(ReportCounts, StoredRowsOfEveryCollectionAreKeptInPathOrder) {
     // The first-met orders of equal totals follow the rows' order too.
     EXPECT_EQ(statsOf(c.userStats(all)), statsOf(ReportFigures::userStats(records.keptSales->records, {})));
     EXPECT_EQ(c.resellerDiscounts(all), ReportFigures::resellerDiscounts(records.keptSales->records));
+    }
 }
 
 } // namespace
