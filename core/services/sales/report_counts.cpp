@@ -253,6 +253,19 @@ bool ReportCounts::pathLess(const Rows<Record>& rows, const Place& a, const Plac
     return pathOf(rows, a) < pathOf(rows, b);
 }
 
+template <typename Record>
+bool ReportCounts::keepCounted(Rows<Record>& rows, const std::vector<cloud::model::StoredField>& fields,
+                               quint32 wanted, Count count) {
+    const std::size_t at = rows.bytes.size();
+    if (!report_counts_detail::keep(rows.bytes, fields, wanted)) return false;
+    Row row;
+    row.at = quint32(at);
+    row.size = quint32(rows.bytes.size() - at);
+    (this->*count)(reading().fields, qsizetype(rows.rows.size()), row, true);
+    rows.rows.push_back(row);
+    return true;
+}
+
 void ReportCounts::addSale(const cloud::FoundDocument& doc) {
     using namespace report_counts_detail;
     Reading& r = reading();
@@ -266,15 +279,7 @@ void ReportCounts::addSale(const cloud::FoundDocument& doc) {
             addUnreadSale(doc.data(), routerField(doc));
             return;
         }
-        const std::size_t at = sales_.bytes.size();
-        if (keep(sales_.bytes, stored->fields(), kSaleFields)) {
-            Row row;
-            row.at = quint32(at);
-            row.size = quint32(sales_.bytes.size() - at);
-            countSale(r.fields, qsizetype(sales_.rows.size()), row, true);
-            sales_.rows.push_back(row);
-            return;
-        }
+        if (keepCounted(sales_, stored->fields(), kSaleFields, &ReportCounts::countSale)) return;
     }
     SalesBatch b;
     QString router;
@@ -300,15 +305,7 @@ void ReportCounts::addUse(const cloud::FoundDocument& doc) {
             addUnreadUse(doc.data(), routerField(doc));
             return;
         }
-        const std::size_t at = uses_.bytes.size();
-        if (keep(uses_.bytes, stored->fields(), kUseFields)) {
-            Row row;
-            row.at = quint32(at);
-            row.size = quint32(uses_.bytes.size() - at);
-            countUse(r.fields, qsizetype(uses_.rows.size()), row, true);
-            uses_.rows.push_back(row);
-            return;
-        }
+        if (keepCounted(uses_, stored->fields(), kUseFields, &ReportCounts::countUse)) return;
     }
     VoucherUsageRecord u;
     QString router;
@@ -334,15 +331,7 @@ void ReportCounts::addSale(const cloud::StoredRow& row) {
         addUnreadSale(data, routerField(row, data));
         return;
     }
-    const std::size_t at = sales_.bytes.size();
-    if (keep(sales_.bytes, fields, kSaleFields)) {
-        Row kept;
-        kept.at = quint32(at);
-        kept.size = quint32(sales_.bytes.size() - at);
-        countSale(r.fields, qsizetype(sales_.rows.size()), kept, true);
-        sales_.rows.push_back(kept);
-        return;
-    }
+    if (keepCounted(sales_, fields, kSaleFields, &ReportCounts::countSale)) return;
     // A value too long to keep: the record itself is kept.
     SalesBatch b;
     SalesBatch::readStored(fields, r.times, r.texts, b);
@@ -362,15 +351,7 @@ void ReportCounts::addUse(const cloud::StoredRow& row) {
         addUnreadUse(data, routerField(row, data));
         return;
     }
-    const std::size_t at = uses_.bytes.size();
-    if (keep(uses_.bytes, fields, kUseFields)) {
-        Row kept;
-        kept.at = quint32(at);
-        kept.size = quint32(uses_.bytes.size() - at);
-        countUse(r.fields, qsizetype(uses_.rows.size()), kept, true);
-        uses_.rows.push_back(kept);
-        return;
-    }
+    if (keepCounted(uses_, fields, kUseFields, &ReportCounts::countUse)) return;
     VoucherUsageRecord u;
     VoucherUsageRecord::readStored(fields, r.times, r.texts, u);
     addUse(u, r.fields.router);

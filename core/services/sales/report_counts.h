@@ -140,6 +140,12 @@ private:
     void countSale(const CountedFields& f, qsizetype index, Row& row, bool shared);
     void countUse(const CountedFields& f, qsizetype index, Row& row, bool shared);
     quint32 readTextIndex(const QString& text);
+    using Count = void (ReportCounts::*)(const CountedFields&, qsizetype, Row&, bool);
+    // Keeps the read row's wanted fields as a row and counts it; false when a
+    // value is too long to keep (nothing kept or counted then).
+    template <typename Record>
+    bool keepCounted(Rows<Record>& rows, const std::vector<cloud::model::StoredField>& fields, quint32 wanted,
+                     Count count);
     template <typename Record>
     void notePath(Rows<Record>& rows, const cloud::FoundDocument& doc);
     template <typename Record>
