@@ -1,5 +1,6 @@
 #include "core/widgets/text/wrapping_text.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -50,7 +51,18 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 bool WrappingLabel::custom() const { return hasMyanmar(text()); }
 
+const WrappingLabel::Laid& WrappingLabel::laid() const {
+    if (laid_.text != text() || !(laid_.font == font())) laid_ = Laid{text(), font(), std::nullopt, {}};
+    return laid_;
+}
+
+void WrappingLabel::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) laid_ = Laid{};
+    QLabel::changeEvent(e);
+}
+
 qreal WrappingLabel::lineHeight() const {
+    if (const auto& kept = laid().lineHeight) return *kept;
     // Myanmar letters come from a fallback font whose stacked marks reach far
     // above and below the first family's: a line is as high as the taller.
     qreal h = QFontMetricsF(font()).lineSpacing();
@@ -66,6 +78,7 @@ qreal WrappingLabel::lineHeight() const {
         f.setFamilies({myanmar});
         h = std::max(h, QFontMetricsF(f).lineSpacing());
     }
+    laid_.lineHeight = h;
     return h;
 }
 
@@ -79,7 +92,12 @@ QMargins WrappingLabel::textMargins() const {
 QStringList WrappingLabel::linesFor(int width) const {
     const QMargins m = textMargins();
     const int room = std::max(1, width - m.left() - m.right() - 2 * margin());
-    return wrapLines(text(), QFontMetricsF(font()), room);
+    for (const auto& [kept, lines] : laid().byRoom)
+        if (kept == room) return lines;
+    constexpr std::size_t kWidthsKept = 8;
+    if (laid_.byRoom.size() == kWidthsKept) laid_.byRoom.erase(laid_.byRoom.begin());
+    laid_.byRoom.emplace_back(room, wrapLines(laid_.text, QFontMetricsF(laid_.font), room));
+    return laid_.byRoom.back().second;
 }
 
 QStringList WrappingLabel::shownLines() const { return linesFor(width()); }

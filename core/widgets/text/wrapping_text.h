@@ -2,9 +2,14 @@
 
 #include "core/utils/text_breaks.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QFontMetricsF;
 
@@ -40,11 +45,24 @@ protected:
     // Layouts that place the label by alignment do not ask for the height at
     // a width; the label asks for its lines' height itself.
     void resizeEvent(QResizeEvent* e) override;
+    // A font or style change (the font set widened too) lays the lines out anew.
+    void changeEvent(QEvent* e) override;
 
 private:
     bool custom() const;
     QMargins textMargins() const;
     QStringList linesFor(int width) const;
+
+    // Layouts ask for the same widths many times over: the lines of the
+    // last few widths for the text and font they were laid out with.
+    struct Laid {
+        QString text;
+        QFont font;
+        std::optional<qreal> lineHeight;
+        std::vector<std::pair<int, QStringList>> byRoom;
+    };
+    const Laid& laid() const;
+    mutable Laid laid_;
 };
 
 // Sets a label's text to wrap; a WrappingLabel takes it as it is.

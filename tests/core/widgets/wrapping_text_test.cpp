@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 
+#include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,45 @@ TEST(WrappingText, AWrappedPlainLabelBreaksMyanmarBetweenSyllables) {
     std::unique_ptr<QLabel> single(plainLabel(text));
     EXPECT_EQ(qobject_cast<WrappingLabel*>(single.get()), nullptr);
     EXPECT_FALSE(single->wordWrap());
+}
+
+// The label keeps the lines it laid out: a later width, text, font or
+// padding lays them out anew, as the text wrapped at that width is.
+TEST(WrappingText, KeptLinesFollowTheTextFontWidthAndPadding) {
+    if (!haveMyanmarFont()) GTEST_SKIP() << "no Myanmar font";
+    const QString longer = QString::fromUtf8("အခြားပြင်ဆင်မှုများ မှားယွင်းသွားပါက စီမံခန့်ခွဲမှုပို့တ်မှတစ်ဆင့် "
+                                             "ပြန်လည်ဝင်ရောက်ရမည်ဖြစ်၍ ဤနေရာတွင် ပြောင်းလဲ၍ မရပါ။");
+    const QString shorter = QString::fromUtf8("ပြောင်းလဲ၍ မရပါ။");
+    QFont bigger = myanmarFont();
+    bigger.setPixelSize(22);
+    WrappingLabel kept(longer);
+    kept.setFont(myanmarFont());
+    kept.ensurePolished();
+    struct Step {
+        const char* what;
+        QString text;
+        QFont font;
+        QString sheet;
+    };
+    const QString padded = QStringLiteral("QLabel { padding: 0 30px; }");
+    for (const Step& step : {Step{"first", longer, myanmarFont(), {}}, Step{"shorter text", shorter, myanmarFont(), {}},
+                             Step{"text back", longer, myanmarFont(), {}}, Step{"bigger font", longer, bigger, {}},
+                             Step{"padding", longer, bigger, padded}}) {
+        SCOPED_TRACE(step.what);
+        // Only what the step changes, so no style change lays the lines out anew.
+        if (kept.text() != step.text) kept.setText(step.text);
+        if (!(kept.font() == step.font)) kept.setFont(step.font);
+        if (kept.styleSheet() != step.sheet) kept.setStyleSheet(step.sheet);
+        kept.ensurePolished();
+        for (int width : {90, 160, 90, 400, 160}) {
+            const int height = kept.heightForWidth(width);
+            kept.resize(width, height);
+            const QStringList lines = wrapLines(step.text, QFontMetricsF(step.font), kept.contentsRect().width());
+            EXPECT_EQ(kept.shownLines(), lines) << width;
+            const int frame = kept.height() - kept.contentsRect().height();
+            EXPECT_EQ(height, int(std::ceil(lines.size() * kept.lineHeight())) + frame) << width;
+        }
+    }
 }
 
 } // namespace wrapping_text_tests
