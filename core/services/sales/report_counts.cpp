@@ -26,40 +26,60 @@ static_assert(kNameCount == 14, "codeOf picks each name by its length");
 constexpr quint32 kSaleFields = 0x1FF;
 constexpr quint32 kUseFields = 0x3E5D;
 
+// Whether `name`, of the length of kNames[Code], is that name: a compare of
+// a known length, done in place.
+template <int Code>
+bool is(std::string_view name) {
+    constexpr std::size_t n = kNames[Code].size();
+    return std::memcmp(name.data(), kNames[Code].data(), n) == 0;
+}
+
 int codeOf(std::string_view name, quint32 wanted) {
     // The names differ in length but for three pairs: the length picks one or two.
     int code = -1;
     switch (name.size()) {
-    case 4: code = name == kNames[0] ? 0 : name == kNames[9] ? 9 : -1; break;
-    case 5: code = name == kNames[1] ? 1 : -1; break;
-    case 7: code = name == kNames[10] ? 10 : -1; break;
-    case 8: code = name == kNames[2] ? 2 : name == kNames[11] ? 11 : -1; break;
-    case 9: code = name == kNames[3] ? 3 : name == kNames[12] ? 12 : -1; break;
-    case 10: code = name == kNames[4] ? 4 : name == kNames[5] ? 5 : -1; break;
-    case 12: code = name == kNames[13] ? 13 : -1; break;
-    case 13: code = name == kNames[6] ? 6 : name == kNames[7] ? 7 : -1; break;
-    case 15: code = name == kNames[8] ? 8 : -1; break;
+    case 4: code = is<0>(name) ? 0 : is<9>(name) ? 9 : -1; break;
+    case 5: code = is<1>(name) ? 1 : -1; break;
+    case 7: code = is<10>(name) ? 10 : -1; break;
+    case 8: code = is<2>(name) ? 2 : is<11>(name) ? 11 : -1; break;
+    case 9: code = is<3>(name) ? 3 : is<12>(name) ? 12 : -1; break;
+    case 10: code = is<4>(name) ? 4 : is<5>(name) ? 5 : -1; break;
+    case 12: code = is<13>(name) ? 13 : -1; break;
+    case 13: code = is<6>(name) ? 6 : is<7>(name) ? 7 : -1; break;
+    case 15: code = is<8>(name) ? 8 : -1; break;
     default: break;
     }
     return code >= 0 && (wanted >> code & 1) ? code : -1;
 }
+static_assert(kNames[0].size() == 4 && kNames[9].size() == 4 && kNames[1].size() == 5 && kNames[10].size() == 7 &&
+                  kNames[2].size() == 8 && kNames[11].size() == 8 && kNames[3].size() == 9 &&
+                  kNames[12].size() == 9 && kNames[4].size() == 10 && kNames[5].size() == 10 &&
+                  kNames[13].size() == 12 && kNames[6].size() == 13 && kNames[7].size() == 13 &&
+                  kNames[8].size() == 15,
+              "codeOf's cases are the names' lengths");
 
 // Appends the wanted fields as code, length (two bytes) and stored value;
 // false (nothing kept) when a value is too long for its length.
 bool keep(std::vector<char>& into, const std::vector<cloud::model::StoredField>& fields, quint32 wanted) {
-    // Measured first, then written in one piece.
+    // Measured first, then written in one piece; the codes of the first
+    // fields are kept from the measuring.
+    constexpr std::size_t kKnown = 32;
+    std::array<signed char, kKnown> codes;
     std::size_t size = 0;
-    for (const auto& [name, value] : fields) {
-        if (codeOf(name, wanted) < 0) continue;
-        if (value.size() > 0xFFFF) return false;
-        size += 3 + value.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const int code = codeOf(fields[i].name, wanted);
+        if (i < kKnown) codes[i] = static_cast<signed char>(code);
+        if (code < 0) continue;
+        if (fields[i].value.size() > 0xFFFF) return false;
+        size += 3 + fields[i].value.size();
     }
     std::size_t at = into.size();
     into.resize(at + size);
     char* out = into.data();
-    for (const auto& [name, value] : fields) {
-        const int code = codeOf(name, wanted);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const int code = i < kKnown ? codes[i] : codeOf(fields[i].name, wanted);
         if (code < 0) continue;
+        const std::string_view value = fields[i].value;
         const auto n = quint16(value.size());
         out[at] = char(code);
         out[at + 1] = char(n & 0xFF);

@@ -901,82 +901,237 @@ struct PartRead {
     std::exception_ptr error;
 };
 
+// How one pass over a statement's rows (path, data, version) of one
+// collection reads them and hands them over.
+struct RowPass {
+    const Query* q = nullptr;
+    const QString* collection = nullptr;
+    // Where a row's id starts in its path.
+    std::size_t idAt = 0;
+    const std::vector<Filter>* rest = nullptr;
+    const StampBounds* stamps = nullptr;
+    bool byId = false;
+    // Plain rows go over as their bytes; else every row as a document.
+    bool lean = false;
+    // None: every document of the collection may be read.
+    QueryReadCheck* readCheck = nullptr;
+    const SecretBox* secrets = nullptr;
+    // The rows' StoredRow::atMost.
+    qsizetype atMost = -1;
+    // Set: the pass ends at the next row.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The rows of `st` that pass, each to `onRow` as a StoredRow or to `onDoc`
+// as `doc`; `fields`, `doc` and `documents` are the pass's scratch.
+template <typename OnRow, typename OnDoc>
+void passRows(RawStatement& st, const RowPass& pass, model::StoredFields& fields, RowDocument& doc,
+              model::DocumentReader& documents, const OnRow& onRow, const OnDoc& onDoc) {
+    const std::vector<Filter>& rest = *pass.rest;
+    const QString noId;
+    const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
+    const auto hand = [&](const model::StoredFields& plain, const char* bytes, qsizetype size) {
+        StoredRow row;
+        row.collection = pass.collection;
+        row.id = std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(pass.idAt);
+        row.bytes = bytes;
+        row.size = size;
+        row.fields = &plain;
+        row.atMost = pass.atMost;
+        onRow(row);
+    };
+    RawStatement::Rows rows(st);
+    while (rows.next()) {
+        if (pass.stop && pass.stop->load(std::memory_order_relaxed)) return;
+        const char* bytes = st.blobData(1);
+        const qsizetype size = st.blobSize(1);
+        if (pass.lean && fields.scan(bytes, size)) {
+            const std::optional<bool> within = rest.empty()  ? std::optional<bool>(true)
+                                               : pass.stamps ? storedWithin(*pass.stamps, fields)
+                                                             : std::nullopt;
+            if (within && !*within) continue;
+            if (within && (!pass.readCheck || pass.readCheck->allowsEveryDocumentOf(*pass.collection))) {
+                hand(fields, bytes, size);
+                continue;
+            }
+        }
+        QString path = st.textAt(0);
+        if (pass.q->group && !pass.q->covers(path)) continue;
+        doc.read(std::move(path), bytes, size, documents, pass.secrets);
+        if (!rest.empty()) {
+            const std::optional<bool> within = pass.stamps ? rowWithin(*pass.stamps, doc) : std::nullopt;
+            if (within ? !*within : !model::matchesAll(pass.byId ? doc.id() : noId, lookup, rest)) continue;
+        }
+        if (pass.readCheck) pass.readCheck->check(doc.path(), [&doc] { return doc.data(); });
+        if (const model::StoredFields* plain = pass.lean ? doc.storedFields() : nullptr)
+            hand(*plain, bytes, size);
+        else
+            onDoc(doc);
+    }
+}
+
+// A read transaction of a reader's connection, ended when it goes.
+struct ReaderTx {
+    explicit ReaderTx(ReadConnection& connection) : c(connection) { c.statement("BEGIN").run(); }
+    ~ReaderTx() {
+        try {
+            c.statement("COMMIT").run();
+        } catch (...) {
+            try {
+                c.statement("ROLLBACK").run();
+            } catch (...) {}
+        }
+    }
+    ReaderTx(const ReaderTx&) = delete;
+    ReaderTx& operator=(const ReaderTx&) = delete;
+    ReadConnection& c;
+};
+
+// Whether a reader's connection sees the commit `commit`.
+inline bool seesCommit(ReadConnection& c, qint64 commit) {
+    RawStatement& seq = c.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
+    RawStatement::Rows rows(seq);
+    return rows.next() && seq.intAt(0) == commit;
+}
+
+// What the read asks of each collection it surveys.
+struct SurveyAsk {
+    QByteArray field;
+    qint64 kind = 0;
+    QByteArray key;
+    // Ranges at most a collection is split into; 1: never split.
+    int parts = 1;
+    qsizetype minDocuments = 0;
+};
+
+// What the read of one collection needs before its first row: the value's
+// entries in it, its documents (counted no further than one past them),
+// where its ranges after the first start when it is split, and whether
+// collections lie below it.
+struct CollectionSurvey {
+    qint64 entries = -1;
+    qint64 members = 0;
+    bool split = false;
+    std::vector<qint64> offsets;
+    std::vector<QByteArray> starts;
+    bool nested = false;
+};
+
+// On the read's own connection or a reader's, in a transaction of the read's commit.
+template <typename Connection>
+void surveyCollection(Connection& c, const QString& collection, const SurveyAsk& ask, CollectionSurvey& out) {
+    const auto countOf = [](RawStatement& st) {
+        RawStatement::Rows counted(st);
+        return counted.next() ? st.intAt(0) : qint64(-1);
+    };
+    const QByteArray at = collection.toUtf8();
+    out.entries = countOf(c.statement("SELECT count(*) FROM doc_fields WHERE collection = ?1 "
+                                      "AND field = ?2 AND kind = ?3 AND vkey = ?4")
+                              .bindText(1, at)
+                              .bindText(2, ask.field)
+                              .bind(3, ask.kind)
+                              .bindText(4, ask.key));
+    if (out.entries <= 0) return;
+    // Counted no further than one past the entries: a large collection
+    // holding few of them costs no more than the entries do.
+    out.split = ask.parts > 1 && out.entries >= std::max<qsizetype>(ask.minDocuments, 2) &&
+                collection != QLatin1String("routers");
+    if (out.split) {
+        // Where the ranges after the first would start, if every document
+        // holds the value; the first range is never empty (the rules see
+        // its first document on the read's own connection).
+        for (int i = 1; i < ask.parts; ++i) {
+            const qint64 offset = out.entries * i / ask.parts;
+            if (offset > 0 && (out.offsets.empty() || offset > out.offsets.back())) out.offsets.push_back(offset);
+        }
+        // Counted on the way, no further than one past the entries.
+        RawStatement& walk = c.statement("SELECT path FROM docs INDEXED BY docs_by_collection "
+                                         "WHERE collection = ?1 ORDER BY id LIMIT ?2");
+        walk.bindText(1, at).bind(2, out.entries + 1);
+        RawStatement::Rows rows(walk);
+        for (std::size_t next = 0; rows.next(); ++out.members) {
+            if (next < out.offsets.size() && out.members == out.offsets[next]) {
+                out.starts.push_back(walk.blobAt(0));
+                ++next;
+            }
+        }
+    } else {
+        out.members = countOf(c.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
+                                  .bindText(1, at)
+                                  .bind(2, out.entries + 1));
+    }
+    // Documents of collections below it lie among its own in path order.
+    out.nested = countOf(c.statement("SELECT 1 FROM docs WHERE collection > ?1 AND collection < ?2 LIMIT 1")
+                             .bindText(1, at + '/')
+                             .bindText(2, at + '0')) >= 0;
+}
+
+// One connection's share of a read's survey: every `step`-th collection from `first`.
+struct SurveyShare {
+    const std::vector<QString>* collections = nullptr;
+    const SurveyAsk* ask = nullptr;
+    std::vector<CollectionSurvey>* out = nullptr;
+    std::size_t first = 0;
+    std::size_t step = 1;
+    const std::atomic<bool>* stop = nullptr;
+
+    template <typename Connection>
+    void survey(Connection& c) const {
+        for (std::size_t i = first; i < collections->size() && !stop->load(std::memory_order_relaxed); i += step)
+            surveyCollection(c, (*collections)[i], *ask, (*out)[i]);
+    }
+};
+
+// How a reader's share went: none surveyed when it saw a later commit.
+struct SurveyRead {
+    bool stale = false;
+    std::exception_ptr error;
+};
+
+// A reader's share of the survey, on its thread.
+void surveyOnReader(ReadConnection& c, qint64 commit, const SurveyShare& share, SurveyRead& read) noexcept {
+    try {
+        ReaderTx tx(c);
+        if (!seesCommit(c, commit)) {
+            read.stale = true;
+            return;
+        }
+        share.survey(c);
+    } catch (...) {
+        read.error = std::current_exception();
+    }
+}
+
 // The rows of one part, on its thread: as the read's own pass hands rows over
 // once the rules allow every document of the collection.
 void readPart(ReadConnection& c, const PartedCollection& shared, PartRead& part) noexcept {
     try {
-        c.statement("BEGIN").run();
-        struct End {
-            ReadConnection& c;
-            ~End() {
-                try {
-                    c.statement("COMMIT").run();
-                } catch (...) {
-                    try {
-                        c.statement("ROLLBACK").run();
-                    } catch (...) {}
-                }
-            }
-        } end{c};
-        {
-            RawStatement& seq = c.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
-            RawStatement::Rows rows(seq);
-            if (!rows.next() || seq.intAt(0) != shared.commit) {
-                part.stale = true;
-                return;
-            }
+        ReaderTx tx(c);
+        if (!seesCommit(c, shared.commit)) {
+            part.stale = true;
+            return;
         }
-        const Query& q = *shared.q;
-        const std::vector<Filter>& rest = *shared.rest;
-        const std::size_t cut = std::size_t(shared.collectionText.size()) + 1;
+        RowPass pass;
+        pass.q = shared.q;
+        pass.collection = shared.collection;
+        pass.idAt = std::size_t(shared.collectionText.size()) + 1;
+        pass.rest = shared.rest;
+        pass.stamps = shared.stamps;
+        pass.byId = shared.byId;
+        pass.lean = true;
+        pass.atMost = part.atMost;
+        pass.stop = shared.stop;
         model::StoredFields fields;
         model::DocumentReader documents;
         RowDocument doc;
         doc.setCount([n = part.atMost] { return n; });
-        const QString noId;
-        const model::FieldLookup lookup = [&doc](const QString& name, bool* present) {
-            return doc.value(name, present);
-        };
         RawStatement& st = c.statement("SELECT path, data, version FROM docs WHERE path >= ?1 AND path < ?2 "
                                        "AND +collection = ?3");
         st.bindText(1, part.from).bindText(2, part.to).bindText(3, shared.collectionText);
-        const auto hand = [&](const model::StoredFields& plain, const char* bytes, qsizetype size) {
-            StoredRow row;
-            row.collection = shared.collection;
-            row.id = std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(cut);
-            row.bytes = bytes;
-            row.size = size;
-            row.fields = &plain;
-            row.atMost = part.atMost;
-            part.sink->row(row);
-        };
-        RawStatement::Rows rows(st);
-        while (rows.next()) {
-            if (shared.stop->load(std::memory_order_relaxed)) return;
-            const char* bytes = st.blobData(1);
-            const qsizetype size = st.blobSize(1);
-            if (fields.scan(bytes, size)) {
-                const std::optional<bool> within = rest.empty()    ? std::optional<bool>(true)
-                                                   : shared.stamps ? storedWithin(*shared.stamps, fields)
-                                                                   : std::nullopt;
-                if (within && !*within) continue;
-                if (within) {
-                    hand(fields, bytes, size);
-                    continue;
-                }
-            }
-            QString path = st.textAt(0);
-            if (q.group && !q.covers(path)) continue;
-            doc.read(std::move(path), bytes, size, documents, nullptr);
-            if (!rest.empty()) {
-                const std::optional<bool> within = shared.stamps ? rowWithin(*shared.stamps, doc) : std::nullopt;
-                if (within ? !*within : !model::matchesAll(shared.byId ? doc.id() : noId, lookup, rest)) continue;
-            }
-            if (const model::StoredFields* plain = doc.storedFields())
-                hand(*plain, bytes, size);
-            else
-                part.sink->document(doc);
-        }
+        StoredRowSink& sink = *part.sink;
+        passRows(
+            st, pass, fields, doc, documents, [&sink](const StoredRow& row) { sink.row(row); },
+            [&sink](const FoundDocument& d) { sink.document(d); });
     } catch (...) {
         part.error = std::current_exception();
     }
@@ -1020,64 +1175,29 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     doc.setCount(count);
     // The id is cut from each path only when a filter reads it.
     const bool byId = embedded_store_detail::readsDocumentId(q.filters);
-    const QString noId;
-    const model::FieldLookup lookup = [&doc](const QString& name, bool* present) { return doc.value(name, present); };
     // The index entry already holds for the rows it gives: the other filters are matched.
     const std::vector<Filter> rest = filtersBesideIndex(q.filters, index);
     // Rows of one scope come together: its standing is checked once.
     std::optional<QueryReadCheck> readCheck;
     if (rules_) readCheck.emplace(*rules_, auth, reader, &q);
     const std::optional<embedded_store_detail::StampBounds> stamps = embedded_store_detail::StampBounds::of(rest);
-    // None when the row's fields must be read as values.
-    const auto withinStamps = [&doc, &stamps]() { return embedded_store_detail::rowWithin(*stamps, doc); };
     // The lean pass: a row's fields scanned once, its stamps compared in place.
     model::StoredFields leanFields;
-    qsizetype leanCount = -2;
-    const auto leanWithin = [&leanFields, &stamps]() { return embedded_store_detail::storedWithin(*stamps, leanFields); };
     // Every row of `collection` has it as its parent ('/' is one byte in UTF-8).
     const auto handOver = [&](const QString& collection, qsizetype collectionBytes, RawStatement& st) {
-        const bool lean = stored && collection != QLatin1String("routers");
-        const auto leanRow = [&](const model::StoredFields& fields, const char* bytes, qsizetype size) {
-            if (leanCount < -1) leanCount = count();
-            StoredRow row;
-            row.collection = &collection;
-            row.id =
-                std::string_view(st.blobData(0), std::size_t(st.blobSize(0))).substr(std::size_t(collectionBytes) + 1);
-            row.bytes = bytes;
-            row.size = size;
-            row.fields = &fields;
-            row.atMost = leanCount;
-            (*stored)(row);
-        };
-        RawStatement::Rows rows(st);
-        while (rows.next()) {
-            if (lean) {
-                const char* bytes = st.blobData(1);
-                const qsizetype size = st.blobSize(1);
-                if (leanFields.scan(bytes, size)) {
-                    const std::optional<bool> within = rest.empty() ? std::optional<bool>(true)
-                                                       : stamps     ? leanWithin()
-                                                                    : std::nullopt;
-                    if (within && !*within) continue;
-                    if (within && (!readCheck || readCheck->allowsEveryDocumentOf(collection))) {
-                        leanRow(leanFields, bytes, size);
-                        continue;
-                    }
-                }
-            }
-            QString path = st.textAt(0);
-            if (q.group && !q.covers(path)) continue;
-            doc.read(std::move(path), st.blobData(1), st.blobSize(1), documents, secrets_.get());
-            if (!rest.empty()) {
-                const std::optional<bool> within = stamps ? withinStamps() : std::nullopt;
-                if (within ? !*within : !model::matchesAll(byId ? doc.id() : noId, lookup, rest)) continue;
-            }
-            if (readCheck) readCheck->check(doc.path(), [&doc] { return doc.data(); });
-            if (const model::StoredFields* plain = lean ? doc.storedFields() : nullptr)
-                leanRow(*plain, st.blobData(1), st.blobSize(1));
-            else
-                each(doc);
-        }
+        embedded_store_detail::RowPass pass;
+        pass.q = &q;
+        pass.collection = &collection;
+        pass.idAt = std::size_t(collectionBytes) + 1;
+        pass.rest = &rest;
+        pass.stamps = stamps ? &*stamps : nullptr;
+        pass.byId = byId;
+        pass.lean = stored && collection != QLatin1String("routers");
+        pass.readCheck = readCheck ? &*readCheck : nullptr;
+        pass.secrets = secrets_.get();
+        pass.atMost = entriesRead;
+        embedded_store_detail::passRows(
+            st, pass, leanFields, doc, documents, [stored](const StoredRow& row) { (*stored)(row); }, each);
     };
     // The collections holding the value's entries, in order. A collection
     // whose every document holds the value, with no collection below it, is
@@ -1102,10 +1222,6 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     } else {
         collections.push_back(q.collection);
     }
-    const auto countOf = [](RawStatement& st) {
-        RawStatement::Rows counted(st);
-        return counted.next() ? st.intAt(0) : qint64(-1);
-    };
     // A large collection read straight, split into path ranges: the first
     // read here, each other on a connection and a thread of its own into a
     // part of `sink`, all of one commit. A range whose rows the rules check
@@ -1113,6 +1229,20 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
     const int parts = sink && stored && !db_.inTransaction()
                           ? std::min(parted_.readers, parted_.cores > 0 ? parted_.cores : QThread::idealThreadCount())
                           : 1;
+    // The commit this read sees, which every other reader must see too.
+    qint64 commit = -1;
+    if (parts > 1) {
+        RawStatement& seq = db_.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
+        RawStatement::Rows rows(seq);
+        commit = rows.next() ? seq.intAt(0) : -1;
+    }
+    // Once, before the first other reader starts.
+    bool readersStarted = false;
+    const auto readersStart = [&] {
+        if (readersStarted) return;
+        readersStarted = true;
+        if (parted_.beforeReaders) parted_.beforeReaders();
+    };
     // `offsets`: where each range after the first starts among the
     // collection's documents in path order, `starts` its first path.
     const auto readInParts = [&](const QString& collection, const QByteArray& at, qint64 members,
@@ -1125,11 +1255,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         shared.rest = &rest;
         shared.stamps = stamps ? &*stamps : nullptr;
         shared.byId = byId;
-        {
-            RawStatement& seq = db_.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
-            RawStatement::Rows rows(seq);
-            shared.commit = rows.next() ? seq.intAt(0) : -1;
-        }
+        shared.commit = commit;
         std::atomic<bool> stop{false};
         shared.stop = &stop;
         std::vector<embedded_store_detail::PartRead> read(starts.size());
@@ -1140,7 +1266,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
             read[i].sink = sink->part();
         }
         const std::vector<ReadConnection*> connections = db_.readConnections(int(read.size()));
-        if (parted_.beforeReaders) parted_.beforeReaders();
+        readersStart();
         std::vector<std::thread> threads;
         // Every reader ends before this read does, also when it fails.
         struct Join {
@@ -1173,62 +1299,70 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                   part.from, part.to);
         }
     };
-    std::vector<qint64> entriesOf;
-    entriesOf.reserve(collections.size());
-    entriesRead = 0;
-    for (const QString& collection : collections) {
-        entriesOf.push_back(countOf(db_.statement("SELECT count(*) FROM doc_fields WHERE collection = ?1 "
-                                                  "AND field = ?2 AND kind = ?3 AND vkey = ?4")
-                                        .bindText(1, collection.toUtf8())
-                                        .bindText(2, fieldText)
-                                        .bind(3, kind)
-                                        .bindText(4, keyText)));
-        entriesRead += qsizetype(std::max<qint64>(entriesOf.back(), 0));
+    // Each collection surveyed before the first row; the collections of a
+    // read in parts at once, on the readers' connections beside this one.
+    embedded_store_detail::SurveyAsk ask;
+    ask.field = fieldText;
+    ask.kind = kind;
+    ask.key = keyText;
+    ask.parts = parts;
+    ask.minDocuments = parted_.minDocuments;
+    std::vector<embedded_store_detail::CollectionSurvey> surveys(collections.size());
+    {
+        std::atomic<bool> stop{false};
+        const std::size_t workers = parts > 1 ? std::min(std::size_t(parts), collections.size()) : 1;
+        const auto shareOf = [&](std::size_t worker) {
+            embedded_store_detail::SurveyShare share;
+            share.collections = &collections;
+            share.ask = &ask;
+            share.out = &surveys;
+            share.first = worker;
+            share.step = std::max<std::size_t>(workers, 1);
+            share.stop = &stop;
+            return share;
+        };
+        std::vector<embedded_store_detail::SurveyShare> shares;
+        std::vector<embedded_store_detail::SurveyRead> reads(workers > 1 ? workers - 1 : 0);
+        std::vector<std::thread> threads;
+        struct Join {
+            std::vector<std::thread>& threads;
+            std::atomic<bool>& stop;
+            ~Join() {
+                stop = true;
+                for (auto& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } join{threads, stop};
+        if (!reads.empty()) {
+            for (std::size_t i = 0; i < reads.size(); ++i) shares.push_back(shareOf(i + 1));
+            const std::vector<ReadConnection*> connections = db_.readConnections(int(reads.size()));
+            readersStart();
+            threads.reserve(reads.size());
+            for (std::size_t i = 0; i < reads.size(); ++i)
+                threads.emplace_back([c = connections[i], commit, share = &shares[i], read = &reads[i]] {
+                    embedded_store_detail::surveyOnReader(*c, commit, *share, *read);
+                });
+        }
+        shareOf(0).survey(db_);
+        for (auto& t : threads) t.join();
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (reads[i].error) std::rethrow_exception(reads[i].error);
+            // A reader of a later commit: its share surveyed here.
+            if (reads[i].stale) shares[i].survey(db_);
+        }
     }
+    entriesRead = 0;
+    for (const auto& survey : surveys) entriesRead += qsizetype(std::max<qint64>(survey.entries, 0));
     for (std::size_t c = 0; c < collections.size(); ++c) {
         const QString& collection = collections[c];
         const QByteArray at = collection.toUtf8();
-        const qint64 entries = entriesOf[c];
+        const embedded_store_detail::CollectionSurvey& survey = surveys[c];
+        const qint64 entries = survey.entries;
         if (entries <= 0) continue;
-        // Counted no further than one past the entries: a large collection
-        // holding few of them costs no more than the entries do.
-        const bool split =
-            parts > 1 && entries >= std::max<qsizetype>(parted_.minDocuments, 2) && collection != QLatin1String("routers");
-        std::vector<qint64> offsets;
-        std::vector<QByteArray> starts;
-        qint64 members = 0;
-        if (split) {
-            // Where the ranges after the first would start, if every document
-            // holds the value; the first range is never empty (the rules see
-            // its first document here).
-            for (int i = 1; i < parts; ++i) {
-                const qint64 offset = entries * i / parts;
-                if (offset > 0 && (offsets.empty() || offset > offsets.back())) offsets.push_back(offset);
-            }
-            // Counted on the way, no further than one past the entries.
-            RawStatement& walk = db_.statement("SELECT path FROM docs INDEXED BY docs_by_collection "
-                                               "WHERE collection = ?1 ORDER BY id LIMIT ?2");
-            walk.bindText(1, at).bind(2, entries + 1);
-            RawStatement::Rows rows(walk);
-            for (std::size_t next = 0; rows.next(); ++members) {
-                if (next < offsets.size() && members == offsets[next]) {
-                    starts.push_back(walk.blobAt(0));
-                    ++next;
-                }
-            }
-        } else {
-            members = countOf(db_.statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE collection = ?1 LIMIT ?2)")
-                                  .bindText(1, at)
-                                  .bind(2, entries + 1));
-        }
-        // Documents of collections below it lie among its own in path order.
-        RawStatement& below =
-            db_.statement("SELECT 1 FROM docs WHERE collection > ?1 AND collection < ?2 LIMIT 1")
-                .bindText(1, at + '/')
-                .bindText(2, at + '0');
-        if (entries == members && countOf(below) < 0) {
-            if (split) {
-                readInParts(collection, at, members, offsets, starts);
+        const qint64 members = survey.members;
+        if (entries == members && !survey.nested) {
+            if (survey.split) {
+                readInParts(collection, at, members, survey.offsets, survey.starts);
                 continue;
             }
             handOver(collection, qsizetype(at.size()),

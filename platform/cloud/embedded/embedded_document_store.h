@@ -35,7 +35,7 @@ struct PartedReads {
     // The cores there are; 0: as QThread::idealThreadCount() says.
     int cores = 0;
     // A collection of fewer documents is read on one connection.
-    qsizetype minDocuments = 4096;
+    qsizetype minDocuments = 1024;
     // Runs once the read's own state is taken, before the other readers start.
     std::function<void()> beforeReaders;
 };
@@ -62,6 +62,7 @@ public:
     // As forEachStored; a large collection read straight in path order is
     // split into path ranges read at once on connections of their own, the
     // first on this one, each into a part of `sink` taken back in order.
+    // The collections are counted first, shared among the same connections.
     // Every reader must see the same commit: one that sees a later one, and
     // a range whose rows the access rules check one by one, is read here.
     QCoro::Task<> forEachStoredInParts(Query q, std::shared_ptr<StoredRowSink> sink) override;

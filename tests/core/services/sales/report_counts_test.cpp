@@ -61,13 +61,19 @@ const std::vector<Doc> kDocs = {
     {"routers/r3/voucher_usage/u11", "r3", "", kDay, QVariant(QStringLiteral("cheap")), -1, 0, "", "b6"},
 };
 
-void write(WriteBatch& batch, const QDateTime& at) {
+// `others`: fields no record reads, that many before the record's own in
+// the stored order and as many after, some as long as the record's names.
+void write(WriteBatch& batch, const QDateTime& at, int others = 0) {
     for (const Doc& d : kDocs) {
         QVariantMap m{{QStringLiteral("shop_id"), QStringLiteral("S")},
                       {QStringLiteral("plan_name"), QString::fromLatin1(d.plan)},
                       {QStringLiteral("unit_price"), d.price},
                       {QStringLiteral("batch_id"), QString::fromLatin1(d.batch)},
                       {QStringLiteral("type"), QString::fromLatin1(d.type)}};
+        for (int i = 0; i < others; ++i) {
+            m.insert(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), i);
+            m.insert(QStringLiteral("zz_%1").arg(i, 6, 10, QLatin1Char('0')), QStringLiteral("other"));
+        }
         if (d.router) m.insert(QStringLiteral("router_id"), QString::fromLatin1(d.router));
         if (*d.seller) m.insert(QStringLiteral("creator_email"), QString::fromLatin1(d.seller));
         const QDateTime when = at.addSecs(qint64(d.minute) * 60);
@@ -244,6 +250,45 @@ TEST(ReportCounts, RecordsGivenInOrderCountAsReadRows) {
         EXPECT_EQ(given.resellerDiscounts(filter), read.resellerDiscounts(filter));
         EXPECT_EQ(statsOf(given.userStats(filter)), statsOf(read.userStats(filter)));
         EXPECT_EQ(namesOf(given.usages(filter)), namesOf(read.usages(filter)));
+    }
+}
+
+// Rows with many fields no record reads, on either side of the record's own,
+// give the same figures and records as rows of the record's fields alone.
+TEST(ReportCounts, RowsWithManyOtherFieldsGiveTheirRecords) {
+    cloudtest::EmbeddedBackend plain;
+    cloudtest::EmbeddedBackend crowded;
+    const QDateTime at(QDate(2026, 3, 7), QTime(8, 0), Qt::UTC);
+    for (const auto& [backend, others] : {std::pair{&plain, 0}, std::pair{&crowded, 40}}) {
+        WriteBatch batch;
+        for (const char* r : {"r1", "r2", "r3"})
+            batch.set(QStringLiteral("routers/") + QLatin1String(r), {{QStringLiteral("shop_id"), QStringLiteral("S")}});
+        write(batch, at, others);
+        backend->cloud->embeddedDocuments().commitTrusted(batch);
+    }
+    const auto month =
+        SalesPeriod::of(QDateTime(QDate(2026, 3, 1), QTime(0, 0)), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
+    const ReportRows want = test::run(readReportCounts(plain.docs(), QStringLiteral("S"), month));
+    const ReportRows got = test::run(readReportCounts(crowded.docs(), QStringLiteral("S"), month));
+    ASSERT_TRUE(want.counted && got.counted);
+    const ReportCounts& w = *want.counted;
+    const ReportCounts& g = *got.counted;
+    ASSERT_EQ(g.salesSize(), w.salesSize());
+    ASSERT_EQ(g.usesSize(), w.usesSize());
+    for (const Filter& filter : {Filter(QStringLiteral("r1")), Filter(QStringLiteral("r2"))}) {
+        SCOPED_TRACE(filter->toStdString());
+        EXPECT_EQ(g.usageTotal(filter), w.usageTotal(filter));
+        EXPECT_EQ(g.created(filter), w.created(filter));
+        EXPECT_EQ(g.discount(filter), w.discount(filter));
+        EXPECT_EQ(g.resellerDiscounts(filter), w.resellerDiscounts(filter));
+        EXPECT_EQ(statsOf(g.userStats(filter)), statsOf(w.userStats(filter)));
+        EXPECT_EQ(idsOf(g.batches(filter)), idsOf(w.batches(filter)));
+        EXPECT_EQ(namesOf(g.usages(filter)), namesOf(w.usages(filter)));
+        for (const auto& s : w.userStats(filter)) {
+            SCOPED_TRACE(s.email.toStdString());
+            EXPECT_EQ(plansOf(ReportFigures::userDetails(s.email, g.batches(filter), g.usagesOf(s.email, filter))),
+                      plansOf(ReportFigures::userDetails(s.email, w.batches(filter), w.usagesOf(s.email, filter))));
+        }
     }
 }
 
