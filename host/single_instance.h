@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 
@@ -30,11 +29,15 @@ signals:
     void activationRequested();
 
 private:
+    void listen();
+    void serve(int client);
+
     QString folder_;
     QString name_;
     // Held while this process lives; the system lets it go however the process ends.
     int lockFd_ = -1;
-    QLocalServer server_;
+    // The socket a second start reaches this one by.
+    int listenFd_ = -1;
 };
 
 } // namespace qm::host

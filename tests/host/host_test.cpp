@@ -20,7 +20,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +68,50 @@ TEST(SingleInstance, SecondAcquireFailsAndSignalsTheFirst) {
     QTimer::singleShot(0, [&] { answered = second.signalFirst(2000); });
     ASSERT_TRUE(qm::test::spinUntil([&] { return raised.count() > 0; }, 5s));
     EXPECT_TRUE(answered);
+}
+
+TEST(SingleInstance, ASocketLeftBehindIsReplacedByOneOnlyTheUserCanReach) {
+    QTemporaryDir dir;
+    {
+        // What a crashed instance leaves beside its lock: the socket's file.
+        QFile left(dir.filePath(QStringLiteral("qm-test.sock")));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    }
+    qm::host::SingleInstance first(dir.path(), QStringLiteral("qm-test"));
+    ASSERT_TRUE(first.acquire());
+    QSignalSpy raised(&first, &qm::host::SingleInstance::activationRequested);
+    const QFileInfo socket(first.socketPath());
+    EXPECT_FALSE(socket.isFile()) << "the file left behind is gone";
+    EXPECT_EQ(socket.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions{});
+
+    // Two later starts, each heard once; a connection that says nothing is not a start.
+    qm::host::SingleInstance later(dir.path(), QStringLiteral("qm-test"));
+    QTimer::singleShot(0, [&] {
+        const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(first.socketPath());
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        EXPECT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(silent);
+        EXPECT_TRUE(later.signalFirst(2000));
+        EXPECT_TRUE(later.signalFirst(2000));
+    });
+    ASSERT_TRUE(qm::test::spinUntil([&] { return raised.count() == 2; }, 5s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raised.count(), 2);
+}
+
+TEST(SingleInstance, NoFirstToSignalWhenNoneListens) {
+    QTemporaryDir dir;
+    qm::host::SingleInstance lone(dir.path(), QStringLiteral("qm-test"));
+    EXPECT_FALSE(lone.signalFirst(200)) << "no socket";
+    {
+        QFile left(lone.socketPath());
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    }
+    EXPECT_FALSE(lone.signalFirst(200)) << "a plain file where the socket was";
 }
 
 TEST(SingleInstance, TheLockHoldsWhileItsHolderLivesAndAFileLeftBehindDoesNotBlock) {
