@@ -970,6 +970,17 @@ void passRows(RawStatement& st, const RowPass& pass, model::StoredFields& fields
     }
 }
 
+// Every reader's thread ends before the read does, also when it fails.
+struct JoinReaders {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~JoinReaders() {
+        stop = true;
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+};
+
 // A read transaction of a reader's connection, ended when it goes.
 struct ReaderTx {
     explicit ReaderTx(ReadConnection& connection) : c(connection) { c.statement("BEGIN").run(); }
@@ -1268,16 +1279,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         const std::vector<ReadConnection*> connections = db_.readConnections(int(read.size()));
         readersStart();
         std::vector<std::thread> threads;
-        // Every reader ends before this read does, also when it fails.
-        struct Join {
-            std::vector<std::thread>& threads;
-            std::atomic<bool>& stop;
-            ~Join() {
-                stop = true;
-                for (auto& t : threads)
-                    if (t.joinable()) t.join();
-            }
-        } join{threads, stop};
+        const embedded_store_detail::JoinReaders join{threads, stop};
         threads.reserve(read.size());
         for (std::size_t i = 0; i < read.size(); ++i)
             threads.emplace_back(
@@ -1324,15 +1326,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
         std::vector<embedded_store_detail::SurveyShare> shares;
         std::vector<embedded_store_detail::SurveyRead> reads(workers > 1 ? workers - 1 : 0);
         std::vector<std::thread> threads;
-        struct Join {
-            std::vector<std::thread>& threads;
-            std::atomic<bool>& stop;
-            ~Join() {
-                stop = true;
-                for (auto& t : threads)
-                    if (t.joinable()) t.join();
-            }
-        } join{threads, stop};
+        const embedded_store_detail::JoinReaders join{threads, stop};
         if (!reads.empty()) {
             for (std::size_t i = 0; i < reads.size(); ++i) shares.push_back(shareOf(i + 1));
             const std::vector<ReadConnection*> connections = db_.readConnections(int(reads.size()));
