@@ -410,14 +410,7 @@ EmbeddedDatabase::ReadTx::ReadTx(EmbeddedDatabase& db) : db_(db) {
 EmbeddedDatabase::ReadTx::~ReadTx() {
     if (!began_) return;
     db_.readDepth_ = 0;
-    // Nothing was written: ending it only gives the read lock back.
-    try {
-        db_.statement("COMMIT").run();
-    } catch (...) {
-        try {
-            db_.statement("ROLLBACK").run();
-        } catch (...) {}
-    }
+    endRead(db_);
 }
 
 EmbeddedDatabase::Tx::Tx(EmbeddedDatabase& db) : db_(db) {

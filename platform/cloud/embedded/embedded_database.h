@@ -102,6 +102,19 @@ private:
     std::vector<std::pair<const char*, std::unique_ptr<RawStatement>>> statements_;
 };
 
+// Ends a read transaction on `c`: nothing was written, so ending it only
+// gives the read lock back; a failed COMMIT rolls back.
+template <typename Connection>
+void endRead(Connection& c) noexcept {
+    try {
+        c.statement("COMMIT").run();
+    } catch (...) {
+        try {
+            c.statement("ROLLBACK").run();
+        } catch (...) {}
+    }
+}
+
 class EmbeddedDatabase {
 public:
     // Opens (creating when needed, private to the user) and migrates the file;

@@ -984,26 +984,22 @@ struct JoinReaders {
 // A read transaction of a reader's connection, ended when it goes.
 struct ReaderTx {
     explicit ReaderTx(ReadConnection& connection) : c(connection) { c.statement("BEGIN").run(); }
-    ~ReaderTx() {
-        try {
-            c.statement("COMMIT").run();
-        } catch (...) {
-            try {
-                c.statement("ROLLBACK").run();
-            } catch (...) {}
-        }
-    }
+    ~ReaderTx() { endRead(c); }
     ReaderTx(const ReaderTx&) = delete;
     ReaderTx& operator=(const ReaderTx&) = delete;
     ReadConnection& c;
 };
 
-// Whether a reader's connection sees the commit `commit`.
-inline bool seesCommit(ReadConnection& c, qint64 commit) {
+// The commit a connection's read sees; -1 when none is recorded.
+template <typename Connection>
+qint64 commitSeen(Connection& c) {
     RawStatement& seq = c.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
     RawStatement::Rows rows(seq);
-    return rows.next() && seq.intAt(0) == commit;
+    return rows.next() ? seq.intAt(0) : -1;
 }
+
+// Whether a reader's connection sees the commit `commit`.
+inline bool seesCommit(ReadConnection& c, qint64 commit) { return commit >= 0 && commitSeen(c) == commit; }
 
 // What the read asks of each collection it surveys.
 struct SurveyAsk {
@@ -1241,12 +1237,7 @@ void EmbeddedDocumentStore::runEach(const Query& q, const FoundDocumentVisitor& 
                           ? std::min(parted_.readers, parted_.cores > 0 ? parted_.cores : QThread::idealThreadCount())
                           : 1;
     // The commit this read sees, which every other reader must see too.
-    qint64 commit = -1;
-    if (parts > 1) {
-        RawStatement& seq = db_.statement("SELECT value FROM meta WHERE key = 'commit_seq'");
-        RawStatement::Rows rows(seq);
-        commit = rows.next() ? seq.intAt(0) : -1;
-    }
+    const qint64 commit = parts > 1 ? embedded_store_detail::commitSeen(db_) : -1;
     // Once, before the first other reader starts.
     bool readersStarted = false;
     const auto readersStart = [&] {
