@@ -30,6 +30,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -71,6 +72,7 @@ FeatureRoutes appRoutes() {
         return true;
     };
     routes.currentPage = [] { return AppRouter::instance().currentPage(); };
+    routes.pageParent = []() -> QWidget* { return AppRouter::instance().outlet(); };
     return routes;
 }
 

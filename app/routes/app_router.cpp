@@ -90,6 +90,8 @@ QString AppRouter::firstLocation(const QString& platformDefault) {
 
 void AppRouter::setOutlet(QStackedWidget* outlet) { outlet_ = outlet; }
 
+QStackedWidget* AppRouter::outlet() const { return outlet_; }
+
 void AppRouter::registerPage(const QString& path, PageFactory factory) { factories_[path] = std::move(factory); }
 
 void AppRouter::setSessionProbe(SessionProbe probe) { probe_ = std::move(probe); }

@@ -40,6 +40,7 @@ public:
 
     // Where pages are shown; the router owns the pages it puts there.
     void setOutlet(QStackedWidget* outlet);
+    QStackedWidget* outlet() const;
     void registerPage(const QString& path, PageFactory factory);
     void setSessionProbe(SessionProbe probe);
 

@@ -14,7 +14,7 @@ void registerFeature(FeatureContext& ctx) {
     if (!auth) throw AppException(QStringLiteral("The member session is not the auth view model"));
     registerAuthPages(ctx.pageSink(), routes.go, *auth,
                       [routes](QString path) { routes.push(path, {}); }, routes.back,
-                      ctx.entries->seam<seams::DeviceReset>(seams::kDeviceReset));
+                      ctx.entries->seam<seams::DeviceReset>(seams::kDeviceReset), routes.pageParent);
 }
 
 } // namespace qm::auth_feature

@@ -42,6 +42,10 @@ struct FeatureRoutes {
     // Pops to the page below; false when there is none.
     std::function<bool()> back;
     std::function<QWidget*()> currentPage;
+    // Where a page is made: the outlet that shows it. A page made there is
+    // styled once and keeps the field it focuses; one moved there later is
+    // styled again, its whole tree, and loses that focus.
+    std::function<QWidget*()> pageParent;
 };
 
 // Entries by type: lent by their owner (a lookup that may find none), or owned

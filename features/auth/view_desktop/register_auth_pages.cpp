@@ -8,16 +8,20 @@ namespace qm {
 
 void registerAuthPages(std::function<void(QString path, AuthPageFactory)> registerPage,
                        std::function<void(QString)> navigate, AuthViewModel& auth, std::function<void(QString)> push,
-                       std::function<bool()> back, DeviceResetAction resetDevice) {
+                       std::function<bool()> back, DeviceResetAction resetDevice,
+                       std::function<QWidget*()> pageParent) {
     const AuthNavigation nav{std::move(navigate), std::move(push), std::move(back)};
     AuthViewModel* vm = &auth;
-    registerPage(QStringLiteral("/login"), [vm, nav, resetDevice](const QVariantMap&) -> QWidget* {
-        return new LoginDesktopView(*vm, nav, resetDevice);
+    auto parent = [pageParent = std::move(pageParent)]() -> QWidget* { return pageParent ? pageParent() : nullptr; };
+    registerPage(QStringLiteral("/login"), [vm, nav, resetDevice, parent](const QVariantMap&) -> QWidget* {
+        return new LoginDesktopView(*vm, nav, resetDevice, parent());
     });
-    registerPage(QStringLiteral("/signup"),
-                 [vm, nav](const QVariantMap&) -> QWidget* { return new SignUpDesktopView(*vm, nav); });
-    registerPage(QStringLiteral("/forgot-password"),
-                 [vm, nav](const QVariantMap&) -> QWidget* { return new ForgotPasswordDesktopView(*vm, nav); });
+    registerPage(QStringLiteral("/signup"), [vm, nav, parent](const QVariantMap&) -> QWidget* {
+        return new SignUpDesktopView(*vm, nav, parent());
+    });
+    registerPage(QStringLiteral("/forgot-password"), [vm, nav, parent](const QVariantMap&) -> QWidget* {
+        return new ForgotPasswordDesktopView(*vm, nav, parent());
+    });
 }
 
 } // namespace qm

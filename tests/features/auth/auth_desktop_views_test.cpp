@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QToolButton>
 
 #include <memory>
@@ -189,6 +190,33 @@ TEST_F(AuthViewsEmbeddedTest, RegisteredPagesAreTheThreeAccountPages) {
     // Without a push, the reset page opens by the replacing navigation.
     login->findChild<QPushButton*>(QStringLiteral("loginForgotPasswordButton"))->click();
     EXPECT_EQ(gone, QStringList{QStringLiteral("/forgot-password")});
+}
+
+// Made in the outlet that shows them, the pages keep the field they focus:
+// a page moved there after it was made loses it.
+TEST_F(AuthViewsEmbeddedTest, RegisteredPagesOpenInTheOutletWithTheirFirstFieldFocused) {
+    QStackedWidget outlet;
+    std::map<QString, AuthPageFactory> pages;
+    registerAuthPages([&](QString path, AuthPageFactory f) { pages[path] = std::move(f); },
+                      [this](QString p) { gone.push_back(p); }, *vm, {}, {}, {}, [&outlet] { return &outlet; });
+    const struct {
+        const char* path;
+        const char* field;
+    } cases[] = {{"/login", "loginEmailField"},
+                 {"/signup", "signUpNameField"},
+                 {"/forgot-password", "forgotPasswordEmailField"}};
+    ASSERT_EQ(pages.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QWidget* page = pages.at(QString::fromLatin1(c.path))({});
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->parentWidget(), &outlet);
+        outlet.addWidget(page);
+        outlet.setCurrentWidget(page);
+        QWidget* focused = outlet.focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName(), QString::fromLatin1(c.field));
+    }
 }
 
 QVariantList shopsNamed(int count) {
