@@ -206,10 +206,11 @@ IconCodepoints IconCodepoints::parse(QByteArrayView text) {
         map.names_.append(p + start, nameEnd - start);
         i = k;
     }
-    // By name, the later of two kept.
+    // By name, the later of two kept. The installed map comes in order already.
     auto& entries = map.entries_;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&map](const Entry& x, const Entry& y) { return map.nameOf(x) < map.nameOf(y); });
+    const auto byName = [&map](const Entry& x, const Entry& y) { return map.nameOf(x) < map.nameOf(y); };
+    if (!std::is_sorted(entries.begin(), entries.end(), byName))
+        std::stable_sort(entries.begin(), entries.end(), byName);
     std::vector<Entry> kept;
     kept.reserve(entries.size());
     for (const Entry& e : entries) {
