@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/support/cloud/test_cloud.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QDialog>
 #include <QLineEdit>
@@ -206,6 +207,11 @@ TEST_F(AuthViewsEmbeddedTest, RegisteredPagesOpenInTheOutletWithTheirFirstFieldF
                  {"/signup", "signUpNameField"},
                  {"/forgot-password", "forgotPasswordEmailField"}};
     ASSERT_EQ(pages.size(), std::size(cases));
+    // The outlet's window is the active one, as the shop's is: each page after
+    // the first opens over the one before, as a navigation makes it.
+    outlet.show();
+    QApplication::setActiveWindow(&outlet);
+    settleViews();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         QWidget* page = pages.at(QString::fromLatin1(c.path))({});
@@ -213,7 +219,8 @@ TEST_F(AuthViewsEmbeddedTest, RegisteredPagesOpenInTheOutletWithTheirFirstFieldF
         EXPECT_EQ(page->parentWidget(), &outlet);
         outlet.addWidget(page);
         outlet.setCurrentWidget(page);
-        QWidget* focused = outlet.focusWidget();
+        settleViews();
+        QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(focused->objectName(), QString::fromLatin1(c.field));
     }
