@@ -53,4 +53,25 @@ QToolButton* passwordEye(QLineEdit* edit) {
     return eye;
 }
 
+KeptFields keepFields(const QList<QLineEdit*>& fields, const QLineEdit* password) {
+    KeptFields kept;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        kept.texts << fields[i]->text();
+        kept.errors << fieldError(fields[i]);
+        if (fields[i]->hasFocus()) kept.focused = i;
+    }
+    kept.revealed = password && password->echoMode() == QLineEdit::Normal;
+    return kept;
+}
+
+void restoreFields(const KeptFields& kept, const QList<QLineEdit*>& fields, QWidget* card) {
+    for (qsizetype i = 0; i < fields.size() && i < kept.texts.size(); ++i) {
+        fields[i]->setText(kept.texts[i]);
+        if (kept.errors[i]) setFieldError(fields[i], true);
+    }
+    if (kept.revealed)
+        if (auto* eye = card->findChild<QToolButton*>(QStringLiteral("passwordVisibilityButton"))) eye->click();
+    if (kept.focused >= 0 && kept.focused < fields.size()) fields[kept.focused]->setFocus();
+}
+
 } // namespace qm::authview

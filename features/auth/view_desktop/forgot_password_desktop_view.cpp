@@ -21,6 +21,20 @@ namespace qm {
 ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNavigation nav, QWidget* parent)
     : QWidget(parent), auth_(auth), nav_(std::move(nav)) {
     setObjectName(QStringLiteral("forgotPasswordDesktopView"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(DesktopTheme::noMargins);
+    buildCard();
+    // Escape goes back too, as on every page before the shell.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { nav_.backOrLogin(); });
+    connect(&auth_, &AuthViewModel::changed, this, [this] { followBusy(); });
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { retranslate(); });
+    followBusy();
+    email_->setFocus();
+}
+
+void ForgotPasswordDesktopView::buildCard() {
     const auto& l = AppLocalizations::current();
     email_ = new QLineEdit;
     email_->setObjectName(QStringLiteral("forgotPasswordEmailField"));
@@ -40,10 +54,6 @@ ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNa
     back->setObjectName(QStringLiteral("forgotPasswordBackButton"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { nav_.backOrLogin(); });
-    // Escape goes back too, as on every page before the shell.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { nav_.backOrLogin(); });
 
     AuthCardOptions o;
     o.title = l.text("authForgotPassword");
@@ -54,12 +64,16 @@ ForgotPasswordDesktopView::ForgotPasswordDesktopView(AuthViewModel& auth, AuthNa
     o.footer = back;
     card_ = new DesktopAuthCard(std::move(o), this);
     card_->primaryButton()->setObjectName(QStringLiteral("forgotPasswordSubmitButton"));
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(DesktopTheme::noMargins);
-    lay->addWidget(card_);
-    connect(&auth_, &AuthViewModel::changed, this, [this] { followBusy(); });
+    layout()->addWidget(card_);
+}
+
+void ForgotPasswordDesktopView::retranslate() {
+    // As on the sign-in page: the card anew, what was typed and marked kept.
+    const authview::KeptFields kept = authview::keepFields({email_});
+    delete card_;
+    buildCard();
     followBusy();
-    email_->setFocus();
+    authview::restoreFields(kept, {email_}, card_);
 }
 
 void ForgotPasswordDesktopView::followBusy() {

@@ -22,6 +22,9 @@ public:
     void submit();
 
 private:
+    void buildCard();
+    // Builds the card again in the active language.
+    void retranslate();
     QCoro::Task<> submitTask(QString email);
     void followBusy();
 

@@ -111,24 +111,12 @@ void LoginDesktopView::buildCard() {
 
 void LoginDesktopView::retranslate() {
     // The card is built anew in the new language; what was typed and marked stays.
-    const QString email = email_->text();
-    const QString password = password_->text();
-    const bool emailError = authview::fieldError(email_);
-    const bool passwordError = authview::fieldError(password_);
-    const bool revealed = password_->echoMode() == QLineEdit::Normal;
-    const bool passwordFocused = password_->hasFocus();
-    const bool hadFocus = passwordFocused || email_->hasFocus();
+    const authview::KeptFields kept = authview::keepFields({email_, password_}, password_);
     // Nothing on the card changes the language, so it can go at once.
     delete card_;
     buildCard();
-    email_->setText(email);
-    password_->setText(password);
-    if (emailError) authview::setFieldError(email_, true);
-    if (passwordError) authview::setFieldError(password_, true);
-    if (revealed)
-        if (auto* eye = card_->findChild<QToolButton*>(QStringLiteral("passwordVisibilityButton"))) eye->click();
     card_->setBusy(submitting_);
-    if (hadFocus) (passwordFocused ? password_ : email_)->setFocus();
+    authview::restoreFields(kept, {email_, password_}, card_);
 }
 
 void LoginDesktopView::submit() {

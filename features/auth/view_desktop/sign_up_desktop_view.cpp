@@ -26,6 +26,14 @@ constexpr int kSignUpMessageMs = 2000;
 SignUpDesktopView::SignUpDesktopView(AuthViewModel& auth, AuthNavigation nav, QWidget* parent)
     : QWidget(parent), auth_(auth), nav_(std::move(nav)) {
     setObjectName(QStringLiteral("signUpDesktopView"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(DesktopTheme::noMargins);
+    buildCard();
+    connect(&LocaleController::instance(), &LocaleController::localeChanged, this, [this] { retranslate(); });
+    name_->setFocus();
+}
+
+void SignUpDesktopView::buildCard() {
     const auto& l = AppLocalizations::current();
     name_ = new QLineEdit;
     name_->setObjectName(QStringLiteral("signUpNameField"));
@@ -71,10 +79,16 @@ SignUpDesktopView::SignUpDesktopView(AuthViewModel& auth, AuthNavigation nav, QW
     o.footer = footer;
     card_ = new DesktopAuthCard(std::move(o), this);
     card_->primaryButton()->setObjectName(QStringLiteral("signUpSubmitButton"));
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(DesktopTheme::noMargins);
-    lay->addWidget(card_);
-    name_->setFocus();
+    layout()->addWidget(card_);
+}
+
+void SignUpDesktopView::retranslate() {
+    // As on the sign-in page: the card anew, what was typed and marked kept.
+    const authview::KeptFields kept = authview::keepFields({name_, email_, password_}, password_);
+    delete card_;
+    buildCard();
+    card_->setBusy(submitting_);
+    authview::restoreFields(kept, {name_, email_, password_}, card_);
 }
 
 void SignUpDesktopView::submit() {

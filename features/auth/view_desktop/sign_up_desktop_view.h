@@ -25,6 +25,9 @@ public:
     void submit();
 
 private:
+    void buildCard();
+    // Builds the card again in the active language.
+    void retranslate();
     QCoro::Task<> submitTask(QString name, QString email, QString password);
 
     AuthViewModel& auth_;

@@ -1,5 +1,6 @@
 #include "tests/features/auth/auth_test_fixture.h"
 #include "core/widgets/toast/app_toast.h"
+#include "features/auth/view_desktop/auth_form_helpers.h"
 #include "features/auth/view_desktop/forgot_password_desktop_view.h"
 #include "features/auth/view_desktop/login_desktop_view.h"
 #include "features/auth/view_desktop/register_auth_pages.h"
@@ -353,6 +354,85 @@ TEST_F(AuthViewsEmbeddedTest, SignInCardFollowsALanguageChangeAndKeepsWhatWasTyp
     LocaleController::instance().setLocale(QStringLiteral("en"));
     settleViews();
     EXPECT_TRUE(shown().contains(QStringLiteral("Welcome back")));
+}
+
+// The sign-up and reset pages follow a language change as the sign-in page
+// does: every text of the card in the new language, what was typed, marked
+// and focused kept.
+TEST_F(AuthViewsEmbeddedTest, SignUpAndResetCardsFollowALanguageChangeAndKeepWhatWasTyped) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    SignUpDesktopView signUp(*vm, nav());
+    ForgotPasswordDesktopView reset(*vm, nav());
+    struct Case {
+        QWidget* view;
+        QList<QLineEdit*> (*fields)(QWidget*);
+        std::vector<const char*> keys;
+    };
+    const Case cases[] = {
+        {&signUp,
+         [](QWidget* v) {
+             auto* p = static_cast<SignUpDesktopView*>(v);
+             return QList<QLineEdit*>{p->nameEdit(), p->emailEdit(), p->passwordEdit()};
+         },
+         {"authCreateUserAccount", "authSignUpSubtitle", "authFullName", "authEmail", "authPassword", "authSignUp",
+          "authAlreadyHaveAccount", "authLogin"}},
+        {&reset,
+         [](QWidget* v) { return QList<QLineEdit*>{static_cast<ForgotPasswordDesktopView*>(v)->emailEdit()}; },
+         {"authForgotPassword", "authResetSubtitle", "authEmail", "authSendResetLink", "authBackToSignIn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view->objectName().toStdString());
+        LocaleController::instance().setLocale(QStringLiteral("en"));
+        settleViews();
+        c.view->show();
+        QApplication::setActiveWindow(c.view);
+        const auto shown = [&c] {
+            QStringList texts;
+            for (auto* l : c.view->findChildren<QLabel*>())
+                if (l->isVisibleTo(c.view)) texts << l->text();
+            for (auto* b : c.view->findChildren<QPushButton*>())
+                if (b->isVisibleTo(c.view)) texts << b->text();
+            return texts;
+        };
+        QList<QLineEdit*> fields = c.fields(c.view);
+        // The first field typed into, the last one left empty and marked by a submit.
+        fields.front()->setText(QStringLiteral("a@example.com"));
+        if (fields.size() > 1) {
+            fields[1]->setText(QStringLiteral("b@example.com"));
+            static_cast<SignUpDesktopView*>(c.view)->submit();
+            ASSERT_TRUE(marked(fields.back()));
+        } else {
+            authview::setFieldError(fields.front(), true);
+        }
+        fields.front()->setFocus();
+        settleViews();
+
+        LocaleController::instance().setLocale(QStringLiteral("my"));
+        settleViews();
+        const QStringList my = shown();
+        for (const char* key : c.keys) {
+            const QString mine = AppLocalizations::lookup(QStringLiteral("my")).text(key);
+            const QString en = AppLocalizations::lookup(QStringLiteral("en")).text(key);
+            EXPECT_TRUE(my.contains(mine)) << key;
+            if (en != mine) {
+                EXPECT_FALSE(my.contains(en)) << key;
+            }
+        }
+        const QList<QLineEdit*> rebuilt = c.fields(c.view);
+        ASSERT_EQ(rebuilt.size(), fields.size());
+        EXPECT_EQ(c.view->findChildren<QLineEdit*>().size(), rebuilt.size());
+        EXPECT_EQ(rebuilt.front()->text(), QStringLiteral("a@example.com"));
+        EXPECT_EQ(QApplication::focusWidget(), rebuilt.front());
+        EXPECT_TRUE(marked(rebuilt.back()));
+        if (rebuilt.size() > 1) {
+            EXPECT_EQ(rebuilt[1]->text(), QStringLiteral("b@example.com"));
+            EXPECT_FALSE(marked(rebuilt.front()));
+        }
+        c.view->hide();
+    }
+    EXPECT_TRUE(gone.isEmpty());
 }
 
 TEST_F(AuthViewsEmbeddedTest, EyeButtonSwitchesMaskingAndTooltip) {
