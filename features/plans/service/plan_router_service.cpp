@@ -52,11 +52,17 @@ QCoro::Task<QList<PlanIdName>> planNames(BoundRouter router) {
     co_return out;
 }
 
-QCoro::Task<std::optional<QString>> onLogin(BoundRouter router, QString id) {
+QCoro::Task<std::optional<RouterRow>> planRow(BoundRouter router, QString id) {
     const QStringList words{profilePrint(), QStringLiteral("?.id=") + id};
     const RouterRows rows = co_await router.execute(words);
     if (rows.isEmpty()) co_return std::nullopt;
-    co_return rowText(rows.first(), QStringLiteral("on-login"));
+    co_return rows.first();
+}
+
+QCoro::Task<std::optional<QString>> onLogin(BoundRouter router, QString id) {
+    const std::optional<RouterRow> row = co_await planRow(std::move(router), std::move(id));
+    if (!row) co_return std::nullopt;
+    co_return rowText(*row, QStringLiteral("on-login"));
 }
 
 QCoro::Task<> send(BoundRouter router, QStringList words) { co_await router.execute(words); }
@@ -162,6 +168,10 @@ QCoro::Task<Outcome<QList<PlanIdName>>> PlanRouterService::readPlanNames() const
 
 QCoro::Task<Outcome<std::optional<QString>>> PlanRouterService::readOnLogin(QString id) const {
     co_return co_await outcomeOf(plan_router_service_detail::onLogin(router_, std::move(id)));
+}
+
+QCoro::Task<Outcome<std::optional<RouterRow>>> PlanRouterService::readPlan(QString id) const {
+    co_return co_await outcomeOf(plan_router_service_detail::planRow(router_, std::move(id)));
 }
 
 QCoro::Task<Outcome<void>> PlanRouterService::addPlan(QStringList attributes) const {

@@ -43,6 +43,8 @@ public:
     QCoro::Task<Outcome<QList<PlanIdName>>> readPlanNames() const;
     // The on-login script of the profile with that id; none when there is no such profile.
     QCoro::Task<Outcome<std::optional<QString>>> readOnLogin(QString id) const;
+    // The profile with that id as the router holds it; none when there is no such profile.
+    QCoro::Task<Outcome<std::optional<RouterRow>>> readPlan(QString id) const;
 
     // `attributes` are the plan's "=key=value" words.
     QCoro::Task<Outcome<void>> addPlan(QStringList attributes) const;

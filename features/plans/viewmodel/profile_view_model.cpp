@@ -1,5 +1,6 @@
 #include "features/plans/viewmodel/profile_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/router_error_text.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_scripts.h"
@@ -32,6 +33,27 @@ QString summaryOf(const Failure& f) { return routerErrorSummary(f.text); }
 void throwIfFailed(const Failure& f) { throw AppException(f.text, f.kind); }
 
 void note(const QString& line) { qCDebug(lcPlans).noquote() << line; }
+
+// Whether a failed write may still have been applied: its reply lost or late.
+bool mayHaveLanded(const Failure& f) {
+    return writeMayHaveLanded(std::make_exception_ptr(AppException(f.text, f.kind)));
+}
+
+// Whether a profile row holds every property of a plan's data, each as the router prints it.
+bool holdsPlanData(RouterRow row, const PlanRouterData& data) {
+    static const QStringList durations{QStringLiteral("keepalive-timeout"), QStringLiteral("idle-timeout"),
+                                       QStringLiteral("mac-cookie-timeout"), QStringLiteral("status-autorefresh")};
+    const QString onLogin = QStringLiteral("on-login");
+    if (row.contains(onLogin))
+        row.insert(onLogin, rowText(row, onLogin).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    for (const auto& [key, value] : data.entries()) {
+        const PlanFieldRead read = durations.contains(key)                  ? PlanFieldRead::duration
+                                   : key == QLatin1String("add-mac-cookie") ? PlanFieldRead::yes
+                                                                            : PlanFieldRead::exact;
+        if (!PlanSessionField{key, value.trimmed(), read, false}.readsBackFrom(row)) return false;
+    }
+    return true;
+}
 
 QString upToLastUnderscore(const QString& name) {
     const qsizetype at = name.lastIndexOf(QLatin1Char('_'));
@@ -326,8 +348,19 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
                                     .arg(data.value(QStringLiteral("on-login")).value_or(QString()).size()));
         profile_vm_detail::note(QStringLiteral("[Profile] create: sending"));
         const Outcome<void> added = co_await service.addPlan(data.words());
-        if (!added) profile_vm_detail::throwIfFailed(added.failure());
         if (!self) co_return false;
+        if (!added) {
+            // A reply lost or late: the router says whether the plan is there before the shop is told.
+            bool there = false;
+            if (profile_vm_detail::mayHaveLanded(added.failure()) && service.router().isCurrent()) {
+                const QString fullName = data.value(QStringLiteral("name")).value_or(QString());
+                const Outcome<std::optional<qint64>> count = co_await service.countPlansNamed(fullName);
+                if (!self) co_return false;
+                there = count && count.value().value_or(0) > 0;
+            }
+            if (!there) profile_vm_detail::throwIfFailed(added.failure());
+            profile_vm_detail::note(QStringLiteral("[Profile] create: the reply was lost; the plan is on the router"));
+        }
         profile_vm_detail::note(QStringLiteral("[Profile] create: refreshing"));
         if (service.router().isCurrent()) co_await loadProfiles();
     } catch (...) {
@@ -364,8 +397,18 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         co_await setSalePushForm(service, &data, id);
         if (!self) co_return false;
         const Outcome<void> set = co_await service.setPlan(id, data.words());
-        if (!set) profile_vm_detail::throwIfFailed(set.failure());
         if (!self) co_return false;
+        if (!set) {
+            // A reply lost or late: the router says whether the plan holds the change before the shop is told.
+            bool held = false;
+            if (profile_vm_detail::mayHaveLanded(set.failure()) && service.router().isCurrent()) {
+                const Outcome<std::optional<RouterRow>> row = co_await service.readPlan(id);
+                if (!self) co_return false;
+                held = row && row.value() && profile_vm_detail::holdsPlanData(*row.value(), data);
+            }
+            if (!held) profile_vm_detail::throwIfFailed(set.failure());
+            profile_vm_detail::note(QStringLiteral("[Profile] edit: the reply was lost; the plan holds the change"));
+        }
         if (!name.isEmpty()) co_await restampUnactivatedVouchers(service, name);
         if (!self) co_return false;
         // The plan is saved; a switch before the restamp leaves its unused vouchers as they were.

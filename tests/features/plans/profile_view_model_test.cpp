@@ -2,6 +2,8 @@
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_session.h"
 #include "tests/features/plans/plans_sim_fixture.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/write_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +253,59 @@ TEST_F(PlanService, renamingAPlanToItsOwnNameIsNotRefused) {
     HotspotPlanForm clash = dayPassForm();
     clash.name = QStringLiteral("OLD");
     EXPECT_FALSE(create(clash));
+}
+
+// A save whose reply is lost after the router took it, or comes past the
+// deadline: the router is read before the shop is told, and an edit that
+// landed still restamps the plan's unused vouchers.
+TEST_F(PlanService, aSaveWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
+    using test::WriteFault;
+    struct Case {
+        const char* command;
+        WriteFault fault;
+    };
+    const Case cases[] = {
+        {"/ip/hotspot/user/profile/add", WriteFault::lost},
+        {"/ip/hotspot/user/profile/add", WriteFault::late},
+        {"/ip/hotspot/user/profile/set", WriteFault::lost},
+        {"/ip/hotspot/user/profile/set", WriteFault::late},
+    };
+    const auto driven = [&](QCoro::Task<bool> task) {
+        auto out = test::capture(std::move(task));
+        EXPECT_TRUE(test::drive(
+            clock, [&] { return out->done; }, std::chrono::minutes(15)));
+        return out->value.value_or(false);
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const bool edit = QString::fromLatin1(c.command).endsWith(QLatin1String("/set"));
+        SCOPED_TRACE(std::string(c.command) + " " + test::writeFaultName(c.fault));
+        HotspotPlanForm f = dayPassForm();
+        f.name = QStringLiteral("Plan %1").arg(++n);
+        QString voucher;
+        QString id;
+        if (edit) {
+            ASSERT_TRUE(create(f));
+            run(plans->loadProfiles());
+            const Profile p = listed(f.name);
+            id = p.id;
+            voucher = addUser(QStringLiteral("V%1").arg(n), f.fullName());
+            f = HotspotPlanForm::fromProfile(p.fullName, p.rateLimit, p.sharedUsers);
+            f.currentName = p.displayName;
+            f.dataAmount = QStringLiteral("2");
+        }
+        server->addFault(test::simFaultAt(QString::fromLatin1(c.command), 0, c.fault));
+        const PlanRouterData data = f.toRouterData(test::kPlansRelay);
+        const bool saved = driven(edit ? plans->updateProfile(id, data) : plans->createProfile(data));
+        server->clearFaults();
+        ASSERT_TRUE(profileNamed(f.fullName()));
+        EXPECT_TRUE(saved) << plans->state().error.value_or(QString()).toStdString();
+        EXPECT_FALSE(plans->state().error) << plans->state().error.value_or(QString()).toStdString();
+        EXPECT_FALSE(plans->state().isLoading);
+        if (edit)
+            EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user"), voucher)->value("limit-bytes-total"),
+                      "2147483648");
+    }
 }
 
 // ------------------------------------------------ delete
