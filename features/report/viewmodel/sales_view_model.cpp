@@ -50,17 +50,17 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
 QCoro::Task<> SalesViewModel::loadPortNames() {
     const std::shared_ptr<bool> alive = alive_;
     const QString routerId = seams_.routerId ? seams_.routerId() : QString();
+    // The names label the rows held: another router's are not read over them.
+    if (!rowsRouterId_.isEmpty() && rowsRouterId_ != routerId) co_return;
     const bool changedNames = co_await names_.load(routerId);
     if (*alive && changedNames) emit changed();
 }
 
 std::optional<QString> SalesViewModel::portNameOf(const QString& port) const {
-    return names_.nameOf(seams_.routerId ? seams_.routerId() : QString(), port);
+    return names_.nameOf(rowsRouterId_, port);
 }
 
-QString SalesViewModel::networkOf(const QString& server) const {
-    return names_.networkOf(seams_.routerId ? seams_.routerId() : QString(), server);
-}
+QString SalesViewModel::networkOf(const QString& server) const { return names_.networkOf(rowsRouterId_, server); }
 
 QString SalesViewModel::pointLabel(const PointSale& point) const {
     return pointLabelText(point.port, networkOf(point.server), portNameOf(point.port).value_or(QString()));
