@@ -42,6 +42,8 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
         batches_.clear();
         usages_.clear();
         rowsRouterId_.clear();
+        // No router's rows, so no router's tracking: back to the start value.
+        trackingOn_ = true;
     };
     request.failureText = QStringLiteral("Could not load sales. Check your connection.");
     co_await load_.fetch(std::move(request), force);

@@ -128,6 +128,24 @@ TEST_F(SalesVm, FailuresAndTrackingOffEndInTheirTexts) {
     EXPECT_TRUE(vm.usages().isEmpty());
 }
 
+// A failed load holds no router's rows, so no router's tracking either: the
+// failure shows, not an earlier router's "tracking is off".
+TEST_F(SalesVm, AFailedLoadKeepsNoEarlierRoutersTrackingOff) {
+    trackingOn = false;
+    test::run(vm.fetchSales(today, today));
+    EXPECT_FALSE(vm.trackingOn());
+    routerId = QStringLiteral("r2");
+    trackingOn = true;
+    failWith = QStringLiteral("[cloud_firestore/unavailable] offline");
+    test::run(vm.fetchSales(today, today));
+    EXPECT_EQ(vm.error().value_or(QString()), "Could not load sales. Check your connection.");
+    EXPECT_TRUE(vm.trackingOn()) << "r1's switched-off tracking is not r2's";
+    failWith.reset();
+    test::run(vm.fetchSales(today, today));
+    EXPECT_TRUE(vm.trackingOn());
+    EXPECT_EQ(vm.batches().size(), 1);
+}
+
 // The rows stay those read until the next fetch: their points are named from
 // the router they were read from, never from one selected since.
 TEST_F(SalesVm, PointsAreNamedFromTheRouterTheRowsWereReadFrom) {
