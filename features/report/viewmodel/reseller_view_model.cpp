@@ -12,6 +12,7 @@ QCoro::Task<> ResellerViewModel::load() {
     const QString routerId = routerId_ ? routerId_() : QString();
     if (routerId.isEmpty()) {
         resellers_.clear();
+        listRouterId_.clear();
         emit changed();
         co_return;
     }
@@ -22,6 +23,7 @@ QCoro::Task<> ResellerViewModel::load() {
     QList<Reseller> list = co_await service_.fetchAll(routerId);
     if (!*alive || generation != loadGeneration_) co_return;
     resellers_ = std::move(list);
+    listRouterId_ = routerId;
     loading_ = false;
     emit changed();
 }
@@ -40,8 +42,10 @@ QCoro::Task<bool> ResellerViewModel::deleteReseller(QString resellerId) {
 
 QCoro::Task<bool> ResellerViewModel::write(Write kind, Reseller reseller) {
     const std::shared_ptr<bool> alive = alive_;
-    const QString routerId = routerId_ ? routerId_() : QString();
-    if (routerId.isEmpty() || busy_) co_return false;
+    const QString selected = routerId_ ? routerId_() : QString();
+    // A listed reseller is changed on the router the list was read from.
+    const QString routerId = kind == Write::add ? selected : listRouterId_;
+    if (selected.isEmpty() || routerId.isEmpty() || busy_) co_return false;
     busy_ = true;
     emit changed();
     bool ok = false;

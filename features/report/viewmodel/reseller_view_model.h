@@ -39,6 +39,7 @@ private:
     ResellerService& service_;
     std::function<QString()> routerId_;
     QList<Reseller> resellers_;
+    QString listRouterId_; // the router `resellers_` was read from
     bool loading_ = false;
     bool busy_ = false;
     quint64 loadGeneration_ = 0;

@@ -42,6 +42,8 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
         batches_.clear();
         usages_.clear();
         rowsRouterId_.clear();
+        // No router's rows, so no router's tracking: back to the start value.
+        trackingOn_ = true;
     };
     request.failureText = QStringLiteral("Could not load sales. Check your connection.");
     co_await load_.fetch(std::move(request), force);
@@ -50,17 +52,17 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
 QCoro::Task<> SalesViewModel::loadPortNames() {
     const std::shared_ptr<bool> alive = alive_;
     const QString routerId = seams_.routerId ? seams_.routerId() : QString();
+    // The names label the rows held: another router's are not read over them.
+    if (!rowsRouterId_.isEmpty() && rowsRouterId_ != routerId) co_return;
     const bool changedNames = co_await names_.load(routerId);
     if (*alive && changedNames) emit changed();
 }
 
 std::optional<QString> SalesViewModel::portNameOf(const QString& port) const {
-    return names_.nameOf(seams_.routerId ? seams_.routerId() : QString(), port);
+    return names_.nameOf(rowsRouterId_, port);
 }
 
-QString SalesViewModel::networkOf(const QString& server) const {
-    return names_.networkOf(seams_.routerId ? seams_.routerId() : QString(), server);
-}
+QString SalesViewModel::networkOf(const QString& server) const { return names_.networkOf(rowsRouterId_, server); }
 
 QString SalesViewModel::pointLabel(const PointSale& point) const {
     return pointLabelText(point.port, networkOf(point.server), portNameOf(point.port).value_or(QString()));

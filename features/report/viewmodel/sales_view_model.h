@@ -50,6 +50,8 @@ public:
     // Sum of the unit prices of every use, rentals included.
     qint64 grandTotal() const { return usageTotal(usages_); }
 
+    // The point names are those of the router the rows were read from, read
+    // while it is the selected one.
     QCoro::Task<> loadPortNames();
     std::optional<QString> portNameOf(const QString& port) const;
     QString networkOf(const QString& server) const;

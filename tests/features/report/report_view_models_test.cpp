@@ -128,6 +128,65 @@ TEST_F(SalesVm, FailuresAndTrackingOffEndInTheirTexts) {
     EXPECT_TRUE(vm.usages().isEmpty());
 }
 
+// A failed load holds no router's rows, so no router's tracking either: the
+// failure shows, not an earlier router's "tracking is off".
+TEST_F(SalesVm, AFailedLoadKeepsNoEarlierRoutersTrackingOff) {
+    trackingOn = false;
+    test::run(vm.fetchSales(today, today));
+    EXPECT_FALSE(vm.trackingOn());
+    routerId = QStringLiteral("r2");
+    trackingOn = true;
+    failWith = QStringLiteral("[cloud_firestore/unavailable] offline");
+    test::run(vm.fetchSales(today, today));
+    EXPECT_EQ(vm.error().value_or(QString()), "Could not load sales. Check your connection.");
+    EXPECT_TRUE(vm.trackingOn()) << "r1's switched-off tracking is not r2's";
+    failWith.reset();
+    test::run(vm.fetchSales(today, today));
+    EXPECT_TRUE(vm.trackingOn());
+    EXPECT_EQ(vm.batches().size(), 1);
+}
+
+// The rows stay those read until the next fetch: their points are named from
+// the router they were read from, never from one selected since.
+TEST_F(SalesVm, PointsAreNamedFromTheRouterTheRowsWereReadFrom) {
+    int nameReads = 0;
+    SalesViewModel named{SalesViewModelSeams{
+        [this] { return routerId; }, [this] { return email; },
+        [](QString router, QString, SalesPeriod) -> QCoro::Task<SalesRows> {
+            QVariantMap use = useMap(QStringLiteral("b1"), router);
+            use.insert(QStringLiteral("port"), QStringLiteral("ether3"));
+            use.insert(QStringLiteral("point_server"), QStringLiteral("hs1"));
+            co_return SalesRows{true, {saleMap(QStringLiteral("b1"), router, 1)}, {use}};
+        },
+        [&nameReads](QString router) -> QCoro::Task<PointNames> {
+            ++nameReads;
+            PointNames names;
+            names.ports.insert(QStringLiteral("ether3"), router == QLatin1String("r1") ? QStringLiteral("Front desk")
+                                                                                          : QStringLiteral("Kitchen"));
+            names.networks.insert(QStringLiteral("hs1"), router == QLatin1String("r1") ? QStringLiteral("vlan20")
+                                                                                          : QStringLiteral("vlan30"));
+            co_return names;
+        },
+        &clock}};
+    test::run(named.fetchSales(today, today));
+    ASSERT_EQ(named.usages().size(), 1);
+    const PointSale point = pointSalesOf(named.usages()).at(0);
+    test::run(named.loadPortNames());
+    EXPECT_EQ(named.pointLabel(point), "Front desk (ether3 · vlan20)");
+
+    routerId = QStringLiteral("r2");
+    clock.advance(std::chrono::seconds(61));
+    test::run(named.loadPortNames());
+    EXPECT_EQ(named.pointLabel(point), "Front desk (ether3 · vlan20)") << "r1's rows with r1's names";
+    EXPECT_EQ(named.portNameOf(QStringLiteral("ether3")).value_or(QString()), "Front desk");
+    EXPECT_EQ(nameReads, 1) << "r2's names are not read over r1's rows";
+
+    test::run(named.fetchSales(today, today));
+    test::run(named.loadPortNames());
+    EXPECT_EQ(named.pointLabel(point), "Kitchen (ether3 · vlan30)") << "read again from r2";
+    EXPECT_EQ(nameReads, 2);
+}
+
 class ReportVm : public ::testing::Test {
 protected:
     FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};

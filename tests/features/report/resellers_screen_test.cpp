@@ -162,5 +162,40 @@ TEST_F(ResellersScreen, RefusedSavesShowTheirToastsAndStoreNothing) {
     EXPECT_EQ(store.sets, before);
 }
 
+// The list stays as read when another router is selected: its resellers are
+// edited and deleted on the router they were read from, never copied to the new one.
+TEST_F(ResellersScreen, EditsAndDeletesReachTheRouterTheListWasReadFrom) {
+    setRouter(QStringLiteral("r2"), true);
+    save(page->openEditor(), QStringLiteral("Aye"), 0, QStringLiteral("10"), QString(), QString());
+    ASSERT_EQ(vm->resellers().size(), 1);
+    const Reseller aye = vm->resellers().at(0);
+    const auto pathOn = [&](const char* router) {
+        return ResellerService::collectionOf(QString::fromLatin1(router)) + QLatin1Char('/') + aye.id;
+    };
+
+    routerId = QStringLiteral("r2");
+    Reseller edited = aye;
+    edited.percentage = 20;
+    EXPECT_TRUE(test::run(vm->updateReseller(edited)));
+    settle();
+    EXPECT_FALSE(doc(pathOn("r2"))) << "no reseller of r1 is written under r2";
+    ASSERT_TRUE(doc(pathOn("r1")));
+    EXPECT_EQ(doc(pathOn("r1"))->value("percentage").toLongLong(), 20);
+    EXPECT_TRUE(vm->resellers().isEmpty()) << "the list now is r2's";
+
+    routerId = QStringLiteral("r1");
+    test::run(vm->load());
+    routerId = QStringLiteral("r2");
+    EXPECT_TRUE(test::run(vm->deleteReseller(aye.id)));
+    settle();
+    EXPECT_FALSE(doc(pathOn("r1"))) << "deleted where it was read";
+
+    // A new reseller goes to the router selected now.
+    EXPECT_TRUE(test::run(vm->addReseller(Reseller{QString(), QStringLiteral("Zaw")})));
+    settle();
+    ASSERT_EQ(vm->resellers().size(), 1);
+    EXPECT_TRUE(doc(ResellerService::collectionOf(QStringLiteral("r2")) + QLatin1Char('/') + vm->resellers()[0].id));
+}
+
 } // namespace
 } // namespace qm::resellers_screen_test
