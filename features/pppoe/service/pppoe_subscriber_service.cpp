@@ -1,5 +1,6 @@
 #include "features/pppoe/service/pppoe_subscriber_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/ppp_menus.h"
 #include "core/routeros/menus/script_environment_menu.h"
 #include "core/utils/app_exception.h"
@@ -142,6 +143,47 @@ QCoro::Task<PppoeSubscriber> reread(BoundRouter router, PppoeSubscriber listed) 
     co_return listed;
 }
 
+// Whether the router holds the secret named `username` on `profile` with `comment`.
+QCoro::Task<bool> holds(BoundRouter router, QString username, QString profile, QString comment) {
+    const QStringList words =
+        PppSecrets::sentences().printWords(MenuQuery{}
+                                               .where(QStringLiteral("name"), username)
+                                               .only({QStringLiteral(".id"), QStringLiteral("name"),
+                                                      QStringLiteral("profile"), QStringLiteral("comment")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral("name")) == username && rowText(r, QStringLiteral("profile")) == profile &&
+            rowText(r, QStringLiteral("comment")) == comment)
+            co_return true;
+    co_return false;
+}
+
+// Sends the write of the secret named `username`; when its reply is lost or
+// late, the router is read: a secret that holds `profile` and `comment` is a
+// write that landed, anything else passes the failure on.
+QCoro::Task<> writeSecret(BoundRouter router, QStringList sentence, QString username, QString profile,
+                          QString comment) {
+    std::exception_ptr failure;
+    try {
+        co_await router.execute(sentence);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
+    bool landed = false;
+    try {
+        landed = co_await holds(router, username, profile, comment);
+    } catch (...) {
+        // Not known: the write's own failure stands.
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubscriber] %1 not read back: %2")
+                                          .arg(username, failureText(std::current_exception()));
+    }
+    if (!landed) std::rethrow_exception(failure);
+    qCDebug(lcPppoe).noquote()
+        << QStringLiteral("[PppoeSubscriber] %1: reply lost, the router holds the write").arg(username);
+}
+
 QCoro::Task<> setSecret(BoundRouter router, QString id, MenuAttributes attributes) {
     const QStringList sentence = PppSecrets::sentences().setWords(id, attributes);
     co_await router.execute(sentence);
@@ -193,8 +235,10 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     const QStringList sentence = PppSecrets::sentences().addWords(attributes);
     const QStringList secrets{password};
     // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> steps = [router, sentence]() -> QCoro::Task<> {
-        co_await router.execute(sentence);
+    const QString profile = plan.name;
+    const QString comment = meta.toComment();
+    const std::function<QCoro::Task<>()> steps = [router, sentence, username, profile, comment]() -> QCoro::Task<> {
+        co_await d::writeSecret(router, sentence, username, profile, comment);
     };
     Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
@@ -229,7 +273,9 @@ QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber sub
                                   {QStringLiteral("disabled"), QStringLiteral("no")},
                                   {QStringLiteral("comment"), meta.toComment()}};
         attributes << d::byteLimits(plan.dataLimitMb());
-        co_await d::setSecret(router, subscriber.id, attributes);
+        const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
+        const QString comment = meta.toComment();
+        co_await d::writeSecret(router, sentence, subscriber.username, plan.name, comment);
         co_await d::kickByName(router, subscriber.username);
         PppoeRenewal done{now, meta};
         co_return done;

@@ -278,6 +278,63 @@ TEST_F(PppoeSubscriberActions, APaymentTakenFromAnOldListIsBuiltOnTheRouterAsItI
     EXPECT_EQ(secretItem("p1").value("profile"), "QM-EXPIRED");
 }
 
+// A reply lost or late on the add or on the payment: the router is read before
+// the shop is told. A write it holds is done (its details and payment kept, no
+// second cycle on a retry); one it never took is a failure with nothing kept.
+TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        sim::SimFault::Kind fault;
+        const char* command;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"add, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/add", true},
+        {"payment, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/set", true},
+        {"add the router never took", sim::SimFault::Kind::Stall, "/ppp/secret/add", false},
+        {"payment the router never took", sim::SimFault::Kind::Stall, "/ppp/secret/set", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool paying = QByteArray(c.command).endsWith("/set");
+        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
+            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
+        if (paying)
+            router.addItem(QStringLiteral("/ppp/secret"),
+                           {{"name", "flat7b"},
+                            {"profile", "Home 10M"},
+                            {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0"}});
+        sales.sales.clear();
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command)});
+        auto pressed = test::capture(paying ? vm->renew(*listed("flat7b"), plan)
+                                            : vm->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), plan,
+                                                         QStringLiteral("Tenant 7B"), {}, {}));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return pressed->done; }, 120s));
+        ASSERT_TRUE(pressed->value.has_value()) << pressed->errorText().toStdString();
+        EXPECT_EQ(*pressed->value, c.landed) << vm->error().value_or("").toStdString();
+        if (!c.landed) {
+            EXPECT_TRUE(vm->error().has_value());
+            EXPECT_TRUE(sales.sales.isEmpty()) << "nothing charged for a write the router does not hold";
+            continue;
+        }
+        EXPECT_FALSE(vm->error().has_value()) << vm->error()->toStdString();
+        ASSERT_EQ(sales.sales.size(), 1);
+        if (paying) {
+            EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
+            EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
+            EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0");
+        } else {
+            EXPECT_EQ(sales.sales.first().action, SaleAction::created);
+            EXPECT_EQ(vm->notice(), "Added flat7b");
+            EXPECT_EQ(vm->details().value("flat7b").fullName, "Tenant 7B");
+        }
+    }
+}
+
 TEST_F(PppoeSubscriberActions, PauseThenResumeMovesTheExpiryByTheDaysPaused) {
     router.addItem(QStringLiteral("/ppp/secret"),
                    {{"name", "p1"}, {"profile", "Home 10M"}, {"comment", "qm|k:sub|st:active|exp:2026-05-20"}});
