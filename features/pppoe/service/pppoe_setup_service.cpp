@@ -196,7 +196,9 @@ QCoro::Task<std::optional<bool>> clockSetByHand(BoundRouter router) {
             Scripts::sentences().countWords(MenuQuery{}.where(QStringLiteral("name"), kClockManual));
         const RouterRows rows = co_await router.execute(words);
         const auto count = CommandExecutorService::countFrom(rows);
-        co_return std::optional<bool>(count > 0);
+        // A reply without a readable count says nothing either way.
+        if (!count) co_return std::nullopt;
+        co_return std::optional<bool>(*count > 0);
     } catch (...) {
         // Unknown: NTP is then left as it is.
         debugLine(QStringLiteral("set-by-hand note not readable: ") + failureText(std::current_exception()));

@@ -307,6 +307,32 @@ TEST_F(PppoeSetup, TheClockNoteSaysWhyNtpIsOffAndShowsTheDateWhenSynchronised) {
     EXPECT_EQ(vm->clockNote(), "not synchronised yet (waiting)");
 }
 
+// A set-by-hand marker whose count cannot be read is not known to be absent:
+// the clock the shop may have set by hand is left alone.
+TEST_F(PppoeSetup, AnUnreadableSetByHandCountLeavesNtpOff) {
+    vlanLayout();
+    runningServer();
+    router.addItem(QStringLiteral("/system/script"), {{"name", "quillmeade_clock_manual"}});
+    auto vm = make();
+    // Settled first (the enforcement pair in place), so each refresh reads the same.
+    test::run(vm->refresh());
+    server->clearReceived();
+    test::run(vm->refresh());
+    const QList<QStringList> scriptReads = sent("/system/script/print");
+    ASSERT_FALSE(scriptReads.isEmpty());
+    ASSERT_TRUE(scriptReads.last().contains("?name=quillmeade_clock_manual")) << "the marker is read last";
+    // Its count comes back as a bare "!done".
+    sim::SimFault bare{.kind = sim::SimFault::Kind::Raw, .command = QStringLiteral("/system/script/print")};
+    bare.raw = QByteArray("\x05!done\x00", 7);
+    bare.after = int(scriptReads.size()) - 1;
+    server->addFault(bare);
+    server->clearReceived();
+    test::run(vm->refresh());
+    ASSERT_EQ(sent("/system/script/print").size(), scriptReads.size());
+    EXPECT_TRUE(sent("/system/ntp/client/set").isEmpty()) << "NTP switched on over a clock set by hand";
+    EXPECT_EQ(vm->clockNote(), "NTP is off, not synchronised yet");
+}
+
 TEST_F(PppoeSetup, EveryRouterWriteNeedsThePppoeManagePermission) {
     vlanLayout();
     runningServer();
