@@ -287,6 +287,37 @@ TEST_F(PppoeSetup, PortMovesKeepEachUntaggedNameOnceAndStopAtAMissingVlanRow) {
     EXPECT_FALSE(vm->busy());
 }
 
+// A port move whose write's reply is lost after it landed reads the router and
+// goes on: the port ends moved, and the page says so.
+TEST_F(PppoeSetup, APortMoveWhoseReplyIsLostAfterItLandedIsCompleted) {
+    struct Case {
+        const char* lost;
+        bool toPppoe;
+        const char* untagged10;
+        const char* untagged20;
+        int pvid;
+    };
+    const Case cases[] = {
+        {"/interface/bridge/port/set", true, "ether2", "ether4", 20},
+        {"/interface/bridge/vlan/set", false, "ether2,ether4", "", 10},
+    };
+    vlanLayout("ether2,ether4", true);
+    auto vm = make();
+    test::run(vm->refresh());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        ASSERT_EQ(vm->ports()[0].interface, "ether4");
+        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::DropAfter, .command = QString::fromLatin1(c.lost)});
+        EXPECT_TRUE(run(vm->setPortRole(vm->ports()[0], c.toPppoe))) << vm->error().value_or(QString()).toStdString();
+        EXPECT_FALSE(vm->error().has_value());
+        EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "10")->value("untagged"),
+                  c.untagged10);
+        EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "20")->value("untagged"),
+                  c.untagged20);
+        EXPECT_EQ(vm->ports()[0].pvid, c.pvid) << "the page shows the port where the router has it";
+    }
+}
+
 TEST_F(PppoeSetup, TheClockNoteSaysWhyNtpIsOffAndShowsTheDateWhenSynchronised) {
     vlanLayout();
     runningServer();
