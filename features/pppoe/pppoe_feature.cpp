@@ -150,6 +150,7 @@ void registerFeature(FeatureContext& ctx) {
         deps.routerId = [router] { return router->selectedRouter() ? router->selectedRouter()->id : QString(); };
         deps.routerName = [router] { return router->selectedRouter() ? router->selectedRouter()->name : QString(); };
         deps.clock = &e->get<Clock>();
+        deps.selection = router;
         return std::make_unique<PppoeSalesViewModel>(std::move(deps));
     });
     if (!e->find<RouterSession>()) return;

@@ -1,7 +1,9 @@
 #include "features/pppoe/service/pppoe_plan_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/ppp_menus.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "features/pppoe/pppoe_log.h"
 #include "features/pppoe/service/pppoe_router_reads.h"
@@ -106,7 +108,58 @@ QCoro::Task<PppoePlanSheet> read(BoundRouter router) {
     co_return sheet;
 }
 
-QCoro::Task<> send(BoundRouter router, QStringList words) { co_await router.execute(words); }
+// What a write leaves of the profile named `name` (of `id` when known): its
+// rate limit and comment, or no such profile at all.
+struct ProfileAfter {
+    QString name;
+    QString id;
+    QString rateLimit;
+    QString comment;
+    bool gone = false;
+};
+
+QCoro::Task<bool> holds(BoundRouter router, ProfileAfter want) {
+    const QStringList words =
+        PppProfiles::sentences().printWords(MenuQuery{}
+                                                .where(QStringLiteral("name"), want.name)
+                                                .only({QStringLiteral(".id"), QStringLiteral("name"),
+                                                       QStringLiteral("rate-limit"), QStringLiteral("comment")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows) {
+        if (rowText(r, QStringLiteral("name")) != want.name) continue;
+        if (!want.id.isEmpty() && rowText(r, QStringLiteral(".id")) != want.id) continue;
+        if (want.gone) co_return false;
+        if (rowText(r, QStringLiteral("rate-limit")) == want.rateLimit &&
+            rowText(r, QStringLiteral("comment")) == want.comment)
+            co_return true;
+    }
+    co_return want.gone;
+}
+
+// Sends the write; when its reply is lost or late, the router is read: a
+// profile as the write leaves it is a write that landed, anything else passes
+// the failure on.
+QCoro::Task<> write(BoundRouter router, QStringList words, ProfileAfter want) {
+    std::exception_ptr failure;
+    try {
+        co_await router.execute(words);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
+    bool landed = false;
+    try {
+        landed = co_await holds(router, want);
+    } catch (...) {
+        // Not known: the write's own failure stands.
+        qCDebug(lcPppoe).noquote()
+            << QStringLiteral("[PppoePlan] %1 not read back: %2").arg(want.name, failureText(std::current_exception()));
+    }
+    if (!landed) std::rethrow_exception(failure);
+    qCDebug(lcPppoe).noquote()
+        << QStringLiteral("[PppoePlan] %1: reply lost, the router holds the write").arg(want.name);
+}
 
 // A plan read from another router than the handle's is never written.
 std::optional<Failure> foreign(const BoundRouter& router, const PppoePlan& plan) {
@@ -132,7 +185,8 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString name, QString gate
                                     {QStringLiteral("dns-server"), dnsServers},
                                     {QStringLiteral("comment"), comment}};
     const QStringList sentence = PppProfiles::sentences().addWords(attributes);
-    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::send(router, sentence));
+    const pppoe_plan_service_detail::ProfileAfter want{name, QString(), rateLimit, comment};
+    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::write(router, sentence, want));
     co_return sent;
 }
 
@@ -140,14 +194,17 @@ QCoro::Task<Outcome<void>> update(BoundRouter router, PppoePlan plan, QString ra
     if (auto refusal = pppoe_plan_service_detail::foreign(router, plan)) co_return *refusal;
     const MenuAttributes attributes{{QStringLiteral("rate-limit"), rateLimit}, {QStringLiteral("comment"), comment}};
     const QStringList sentence = PppProfiles::sentences().setWords(plan.id, attributes);
-    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::send(router, sentence));
+    const pppoe_plan_service_detail::ProfileAfter want{plan.name, plan.id, rateLimit, comment};
+    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::write(router, sentence, want));
     co_return sent;
 }
 
 QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoePlan plan) {
     if (auto refusal = pppoe_plan_service_detail::foreign(router, plan)) co_return *refusal;
     const QStringList sentence = PppProfiles::sentences().removeWords(plan.id);
-    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::send(router, sentence));
+    pppoe_plan_service_detail::ProfileAfter gone{plan.name, plan.id};
+    gone.gone = true;
+    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::write(router, sentence, gone));
     co_return sent;
 }
 

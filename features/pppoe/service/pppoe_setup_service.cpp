@@ -1,6 +1,7 @@
 #include "features/pppoe/service/pppoe_setup_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/ppp_menus.h"
@@ -159,6 +160,57 @@ QCoro::Task<QList<PortStatus>> readPorts(BoundRouter router) {
     co_return ports;
 }
 
+// Whether a write whose reply was lost landed, by `check`'s reading of the
+// router; a read that fails tells nothing.
+QCoro::Task<bool> readsBack(QCoro::Task<bool> check) {
+    try {
+        const bool landed = co_await std::move(check);
+        co_return landed;
+    } catch (...) {
+        debugLine(QStringLiteral("write not read back: ") + failureText(std::current_exception()));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> pvidIs(BoundRouter router, PortStatus port, QString pvid) {
+    const QStringList words =
+        BridgePorts::sentences().printWords(MenuQuery{}
+                                                .where(QStringLiteral("interface"), port.interface)
+                                                .only({QStringLiteral(".id"), QStringLiteral("pvid")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == port.id) co_return rowText(r, QStringLiteral("pvid")) == pvid;
+    co_return false;
+}
+
+QCoro::Task<bool> untaggedIs(BoundRouter router, int vlanId, QString rowId, QStringList names) {
+    const QStringList words{print(BridgeVlans::sentences()), QStringLiteral("?vlan-ids=") + QString::number(vlanId),
+                            QStringLiteral("=.proplist=.id,untagged")};
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == rowId)
+            co_return untaggedNames(rowText(r, QStringLiteral("untagged"))) == names;
+    co_return false;
+}
+
+// Sends the write; a failure that may have landed is read back by `landed`
+// (called only then) and passed on unless the router holds the write.
+template <typename Check>
+QCoro::Task<> writeJudged(BoundRouter router, QStringList words, Check landed) {
+    std::exception_ptr failure;
+    try {
+        co_await router.execute(words);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
+    QCoro::Task<bool> check = landed();
+    const bool held = co_await readsBack(std::move(check));
+    if (!held) std::rethrow_exception(failure);
+    debugLine(QStringLiteral("reply lost, the router holds the write: ") + words.value(0));
+}
+
 QCoro::Task<> setUntagged(BoundRouter router, int vlanId, QString interface, bool add) {
     const QStringList words{QStringLiteral("?vlan-ids=") + QString::number(vlanId),
                             QStringLiteral("=.proplist=.id,untagged")};
@@ -175,15 +227,18 @@ QCoro::Task<> setUntagged(BoundRouter router, int vlanId, QString interface, boo
     } else {
         names.removeAll(interface);
     }
-    const QStringList set = BridgeVlans::sentences().setWords(
-        rowText(rows.first(), QStringLiteral(".id")), {{QStringLiteral("untagged"), names.join(QLatin1Char(','))}});
-    co_await router.execute(set);
+    const QString rowId = rowText(rows.first(), QStringLiteral(".id"));
+    const QStringList set =
+        BridgeVlans::sentences().setWords(rowId, {{QStringLiteral("untagged"), names.join(QLatin1Char(','))}});
+    const auto landed = [router, vlanId, rowId, names] { return untaggedIs(router, vlanId, rowId, names); };
+    co_await writeJudged(router, set, landed);
 }
 
 QCoro::Task<QList<PortStatus>> move(BoundRouter router, PortStatus port, bool toPppoe) {
-    const QStringList set = BridgePorts::sentences().setWords(
-        port.id, {{QStringLiteral("pvid"), toPppoe ? QStringLiteral("20") : QStringLiteral("10")}});
-    co_await router.execute(set);
+    const QString pvid = toPppoe ? QStringLiteral("20") : QStringLiteral("10");
+    const QStringList set = BridgePorts::sentences().setWords(port.id, {{QStringLiteral("pvid"), pvid}});
+    const auto landed = [router, port, pvid] { return pvidIs(router, port, pvid); };
+    co_await writeJudged(router, set, landed);
     co_await setUntagged(router, toPppoe ? 10 : 20, port.interface, false);
     co_await setUntagged(router, toPppoe ? 20 : 10, port.interface, true);
     QList<PortStatus> ports = co_await readPorts(router);
@@ -196,7 +251,9 @@ QCoro::Task<std::optional<bool>> clockSetByHand(BoundRouter router) {
             Scripts::sentences().countWords(MenuQuery{}.where(QStringLiteral("name"), kClockManual));
         const RouterRows rows = co_await router.execute(words);
         const auto count = CommandExecutorService::countFrom(rows);
-        co_return std::optional<bool>(count > 0);
+        // A reply without a readable count says nothing either way.
+        if (!count) co_return std::nullopt;
+        co_return std::optional<bool>(*count > 0);
     } catch (...) {
         // Unknown: NTP is then left as it is.
         debugLine(QStringLiteral("set-by-hand note not readable: ") + failureText(std::current_exception()));

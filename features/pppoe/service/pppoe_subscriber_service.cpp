@@ -1,5 +1,6 @@
 #include "features/pppoe/service/pppoe_subscriber_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/ppp_menus.h"
 #include "core/routeros/menus/script_environment_menu.h"
 #include "core/utils/app_exception.h"
@@ -142,9 +143,74 @@ QCoro::Task<PppoeSubscriber> reread(BoundRouter router, PppoeSubscriber listed) 
     co_return listed;
 }
 
-QCoro::Task<> setSecret(BoundRouter router, QString id, MenuAttributes attributes) {
-    const QStringList sentence = PppSecrets::sentences().setWords(id, attributes);
-    co_await router.execute(sentence);
+// What a write leaves of the secret named `username` (of `id` when known): its
+// profile, comment and password where given, or no such secret at all.
+struct SecretAfter {
+    QString username;
+    QString id;
+    std::optional<QString> profile;
+    std::optional<QString> comment;
+    std::optional<QString> password;
+    bool gone = false;
+};
+
+std::optional<QString> attribute(const MenuAttributes& attributes, const QString& key) {
+    for (const auto& [k, v] : attributes)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+// Whether the router holds the secret as the write leaves it.
+QCoro::Task<bool> holds(BoundRouter router, SecretAfter want) {
+    const QStringList words = PppSecrets::sentences().printWords(
+        MenuQuery{}
+            .where(QStringLiteral("name"), want.username)
+            .only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("profile"), QStringLiteral("comment"),
+                   QStringLiteral("password")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows) {
+        if (rowText(r, QStringLiteral("name")) != want.username) continue;
+        if (!want.id.isEmpty() && rowText(r, QStringLiteral(".id")) != want.id) continue;
+        if (want.gone) co_return false;
+        if (want.profile && rowText(r, QStringLiteral("profile")) != *want.profile) continue;
+        if (want.comment && rowText(r, QStringLiteral("comment")) != *want.comment) continue;
+        if (want.password && rowText(r, QStringLiteral("password")) != *want.password) continue;
+        co_return true;
+    }
+    co_return want.gone;
+}
+
+// Sends a write of the secret; when its reply is lost or late, the router is
+// read: a secret as the write leaves it is a write that landed, anything else
+// passes the failure on.
+QCoro::Task<> writeSecret(BoundRouter router, QStringList sentence, SecretAfter want) {
+    std::exception_ptr failure;
+    try {
+        co_await router.execute(sentence);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
+    bool landed = false;
+    try {
+        landed = co_await holds(router, want);
+    } catch (...) {
+        // Not known: the write's own failure stands.
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubscriber] %1 not read back: %2")
+                                          .arg(want.username, failureText(std::current_exception()));
+    }
+    if (!landed) std::rethrow_exception(failure);
+    qCDebug(lcPppoe).noquote()
+        << QStringLiteral("[PppoeSubscriber] %1: reply lost, the router holds the write").arg(want.username);
+}
+
+QCoro::Task<> setSecret(BoundRouter router, PppoeSubscriber subscriber, MenuAttributes attributes) {
+    const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
+    const SecretAfter want{subscriber.username, subscriber.id, attribute(attributes, QStringLiteral("profile")),
+                           attribute(attributes, QStringLiteral("comment")),
+                           attribute(attributes, QStringLiteral("password"))};
+    co_await writeSecret(router, sentence, want);
 }
 
 // Runs the steps; a failure's text has the secrets hidden. A row read from
@@ -193,8 +259,9 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     const QStringList sentence = PppSecrets::sentences().addWords(attributes);
     const QStringList secrets{password};
     // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> steps = [router, sentence]() -> QCoro::Task<> {
-        co_await router.execute(sentence);
+    const d::SecretAfter want{username, QString(), plan.name, meta.toComment(), password};
+    const std::function<QCoro::Task<>()> steps = [router, sentence, want]() -> QCoro::Task<> {
+        co_await d::writeSecret(router, sentence, want);
     };
     Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
@@ -209,7 +276,7 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
                                         .withRaw(QStringLiteral("adr"), commentField(address));
         MenuAttributes attributes{{QStringLiteral("comment"), meta.toComment()}};
         if (newPassword && !newPassword->isEmpty()) attributes.append({QStringLiteral("password"), *newPassword});
-        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::setSecret(router, subscriber, attributes);
     };
     const QStringList secrets{newPassword.value_or(QString())};
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps, secrets);
@@ -229,7 +296,7 @@ QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber sub
                                   {QStringLiteral("disabled"), QStringLiteral("no")},
                                   {QStringLiteral("comment"), meta.toComment()}};
         attributes << d::byteLimits(plan.dataLimitMb());
-        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::setSecret(router, subscriber, attributes);
         co_await d::kickByName(router, subscriber.username);
         PppoeRenewal done{now, meta};
         co_return done;
@@ -246,7 +313,7 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscribe
                                             .withOriginalProfile(now.meta.originalProfile().value_or(now.profile));
             const MenuAttributes attributes{{QStringLiteral("profile"), kSuspensionProfile},
                                             {QStringLiteral("comment"), meta.toComment()}};
-            co_await d::setSecret(router, subscriber.id, attributes);
+            co_await d::setSecret(router, subscriber, attributes);
         }
         co_await d::kickByName(router, subscriber.username);
     };
@@ -260,7 +327,7 @@ QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber,
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
                                         {QStringLiteral("comment"), meta.toComment()}};
-        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::setSecret(router, subscriber, attributes);
         co_await d::kickByName(router, subscriber.username);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
@@ -283,7 +350,7 @@ QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
                                         {QStringLiteral("profile"), plan},
                                         {QStringLiteral("comment"), meta.toComment()}};
-        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::setSecret(router, subscriber, attributes);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
     co_return done;
@@ -293,7 +360,9 @@ QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber
     const auto steps = [=]() -> QCoro::Task<> {
         co_await d::kickByName(router, subscriber.username);
         const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
-        co_await router.execute(sentence);
+        d::SecretAfter gone{subscriber.username, subscriber.id};
+        gone.gone = true;
+        co_await d::writeSecret(router, sentence, gone);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
     co_return done;
@@ -316,7 +385,7 @@ QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscr
         if (!plan.isEmpty()) attributes.append({QStringLiteral("profile"), plan});
         attributes.append({QStringLiteral("comment"), meta.toComment()});
         attributes << d::byteLimits(now.dataLimitMb());
-        co_await d::setSecret(router, subscriber.id, attributes);
+        co_await d::setSecret(router, subscriber, attributes);
         co_await d::clearMeteringAccumulator(router);
         if (!plan.isEmpty()) co_await d::kickByName(router, subscriber.username);
     };

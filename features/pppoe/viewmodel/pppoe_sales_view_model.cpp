@@ -1,5 +1,6 @@
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
 
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -28,7 +29,22 @@ QString dayLabel(const QDate& d) {
 
 PppoeSalesViewModel::PppoeSalesViewModel(PppoeSalesDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : Clock::system()),
-      anchor_(clock_.now()) {}
+      anchor_(clock_.now()) {
+    if (deps_.selection)
+        connect(deps_.selection, &SelectedRouter::switched, this, &PppoeSalesViewModel::routerSwitched);
+}
+
+void PppoeSalesViewModel::routerSwitched() {
+    // A load still running is of the old router: its answer is dropped.
+    ++generation_;
+    sales_.clear();
+    totals_.clear();
+    pending_ = 0;
+    error_.reset();
+    loading_ = false;
+    emit changed();
+    detach(refresh(), QStringLiteral("PppoeSalesViewModel"));
+}
 
 PppoeSalesViewModel::~PppoeSalesViewModel() = default;
 

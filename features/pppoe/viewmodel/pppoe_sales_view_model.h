@@ -20,6 +20,7 @@
 namespace qm {
 
 class Clock;
+class SelectedRouter;
 
 enum class SalesRange { day, month, year, custom, all };
 
@@ -29,6 +30,8 @@ struct PppoeSalesDeps {
     std::function<QString()> routerId;   // "" while no router is selected
     std::function<QString()> routerName; // "" when unknown
     Clock* clock = nullptr;              // Clock::system() when null
+    // Its switched() drops the payments shown and reads the new router's.
+    SelectedRouter* selection = nullptr;
 };
 
 class PppoeSalesViewModel : public QObject {
@@ -79,6 +82,8 @@ signals:
     void changed();
 
 private:
+    // The selection moved: the old router's payments go, the new one's are read.
+    void routerSwitched();
     void apply(SalesRange range, const QDate& date);
     bool passes(const QString& plan, SaleAction action) const;
 

@@ -6,6 +6,7 @@
 #include "tests/features/pppoe/pinned_router.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sim_channel.h"
+#include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,63 @@ TEST_F(PppoePlans, CreateUpdateAndDeleteSendTheirSentences) {
                                       BillingCycle(1, CycleUnit::months), 0)));
     EXPECT_EQ(vm->error(), "A plan named \"default-ENCRYPTION\" already exists.") << "hidden profiles count";
     EXPECT_TRUE(profileWrites().isEmpty());
+}
+
+// A plan write whose reply is lost is judged by reading the profiles: one the
+// router holds is done and listed; one it never took stays a failure.
+TEST_F(PppoePlans, AWriteWhoseReplyIsLostIsJudgedByReadingTheProfiles) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        const char* command;
+        sim::SimFault::Kind fault;
+        std::function<QCoro::Task<bool>(PppoePlanViewModel&)> press;
+        std::function<void(const PppoePlanViewModel&)> check;
+    };
+    const auto create = [](PppoePlanViewModel& vm) {
+        return vm.create(QStringLiteral("Home 10M"), QStringLiteral("10M"), QString(), 15000,
+                         BillingCycle(1, CycleUnit::months), 0);
+    };
+    const auto update = [this](PppoePlanViewModel& vm) {
+        return vm.update(*plan(vm, "Gold"), QStringLiteral("8M"), QString(), 35000, BillingCycle(1, CycleUnit::months),
+                         0);
+    };
+    const auto remove = [this](PppoePlanViewModel& vm) { return vm.remove(*plan(vm, "hand")); };
+    const std::vector<Case> cases{
+        {"create landed", "/ppp/profile/add", sim::SimFault::Kind::DropAfter, create,
+         [this](const PppoePlanViewModel& vm) { EXPECT_TRUE(plan(vm, "Home 10M").has_value()); }},
+        {"update landed", "/ppp/profile/set", sim::SimFault::Kind::DropAfter, update,
+         [this](const PppoePlanViewModel& vm) { EXPECT_EQ(plan(vm, "Gold")->meta.price(), 35000); }},
+        {"delete landed", "/ppp/profile/remove", sim::SimFault::Kind::DropAfter, remove,
+         [this](const PppoePlanViewModel& vm) { EXPECT_FALSE(plan(vm, "hand").has_value()); }},
+        {"create never taken", "/ppp/profile/add", sim::SimFault::Kind::Stall, create, {}},
+        {"update never taken", "/ppp/profile/set", sim::SimFault::Kind::Stall, update, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The subscriber on "hand" moves off it, so it may go; what a case before made is undone.
+        if (const auto s2 = router.findItem(QStringLiteral("/ppp/secret"), "name", "s2"))
+            router.removeItem(QStringLiteral("/ppp/secret"), s2->value(".id"));
+        if (const auto made = router.findItem(QStringLiteral("/ppp/profile"), "name", "Home 10M"))
+            router.removeItem(QStringLiteral("/ppp/profile"), made->value(".id"));
+        router.updateItem(QStringLiteral("/ppp/profile"),
+                          router.findItem(QStringLiteral("/ppp/profile"), "name", "Gold")->value(".id"),
+                          {{"rate-limit", "5M/20M"}});
+        auto vm = make();
+        test::run(vm->refresh());
+        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command)});
+        auto pressed = test::capture(c.press(*vm));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return pressed->done && !vm->busy(); }, 120s));
+        const bool landed = c.fault == sim::SimFault::Kind::DropAfter;
+        EXPECT_EQ(pressed->value, std::optional<bool>(landed)) << vm->error().value_or("").toStdString();
+        EXPECT_EQ(vm->error().has_value(), !landed);
+        if (c.check) c.check(*vm);
+        if (!landed) {
+            EXPECT_FALSE(router.findItem(QStringLiteral("/ppp/profile"), "name", "Home 10M").has_value());
+            EXPECT_NE(router.findItem(QStringLiteral("/ppp/profile"), "name", "Gold")->value("rate-limit"), "8M/8M");
+        }
+    }
 }
 
 TEST_F(PppoePlans, WithoutPppoeManageNothingIsSent) {

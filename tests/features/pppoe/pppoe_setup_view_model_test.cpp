@@ -287,6 +287,37 @@ TEST_F(PppoeSetup, PortMovesKeepEachUntaggedNameOnceAndStopAtAMissingVlanRow) {
     EXPECT_FALSE(vm->busy());
 }
 
+// A port move whose write's reply is lost after it landed reads the router and
+// goes on: the port ends moved, and the page says so.
+TEST_F(PppoeSetup, APortMoveWhoseReplyIsLostAfterItLandedIsCompleted) {
+    struct Case {
+        const char* lost;
+        bool toPppoe;
+        const char* untagged10;
+        const char* untagged20;
+        int pvid;
+    };
+    const Case cases[] = {
+        {"/interface/bridge/port/set", true, "ether2", "ether4", 20},
+        {"/interface/bridge/vlan/set", false, "ether2,ether4", "", 10},
+    };
+    vlanLayout("ether2,ether4", true);
+    auto vm = make();
+    test::run(vm->refresh());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        ASSERT_EQ(vm->ports()[0].interface, "ether4");
+        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::DropAfter, .command = QString::fromLatin1(c.lost)});
+        EXPECT_TRUE(run(vm->setPortRole(vm->ports()[0], c.toPppoe))) << vm->error().value_or(QString()).toStdString();
+        EXPECT_FALSE(vm->error().has_value());
+        EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "10")->value("untagged"),
+                  c.untagged10);
+        EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "20")->value("untagged"),
+                  c.untagged20);
+        EXPECT_EQ(vm->ports()[0].pvid, c.pvid) << "the page shows the port where the router has it";
+    }
+}
+
 TEST_F(PppoeSetup, TheClockNoteSaysWhyNtpIsOffAndShowsTheDateWhenSynchronised) {
     vlanLayout();
     runningServer();
@@ -305,6 +336,32 @@ TEST_F(PppoeSetup, TheClockNoteSaysWhyNtpIsOffAndShowsTheDateWhenSynchronised) {
     router.setValues(QStringLiteral("/system/ntp/client"), {{"enabled", "yes"}, {"status", "waiting"}});
     test::run(vm->refresh());
     EXPECT_EQ(vm->clockNote(), "not synchronised yet (waiting)");
+}
+
+// A set-by-hand marker whose count cannot be read is not known to be absent:
+// the clock the shop may have set by hand is left alone.
+TEST_F(PppoeSetup, AnUnreadableSetByHandCountLeavesNtpOff) {
+    vlanLayout();
+    runningServer();
+    router.addItem(QStringLiteral("/system/script"), {{"name", "quillmeade_clock_manual"}});
+    auto vm = make();
+    // Settled first (the enforcement pair in place), so each refresh reads the same.
+    test::run(vm->refresh());
+    server->clearReceived();
+    test::run(vm->refresh());
+    const QList<QStringList> scriptReads = sent("/system/script/print");
+    ASSERT_FALSE(scriptReads.isEmpty());
+    ASSERT_TRUE(scriptReads.last().contains("?name=quillmeade_clock_manual")) << "the marker is read last";
+    // Its count comes back as a bare "!done".
+    sim::SimFault bare{.kind = sim::SimFault::Kind::Raw, .command = QStringLiteral("/system/script/print")};
+    bare.raw = QByteArray("\x05!done\x00", 7);
+    bare.after = int(scriptReads.size()) - 1;
+    server->addFault(bare);
+    server->clearReceived();
+    test::run(vm->refresh());
+    ASSERT_EQ(sent("/system/script/print").size(), scriptReads.size());
+    EXPECT_TRUE(sent("/system/ntp/client/set").isEmpty()) << "NTP switched on over a clock set by hand";
+    EXPECT_EQ(vm->clockNote(), "NTP is off, not synchronised yet");
 }
 
 TEST_F(PppoeSetup, EveryRouterWriteNeedsThePppoeManagePermission) {

@@ -278,6 +278,137 @@ TEST_F(PppoeSubscriberActions, APaymentTakenFromAnOldListIsBuiltOnTheRouterAsItI
     EXPECT_EQ(secretItem("p1").value("profile"), "QM-EXPIRED");
 }
 
+// A reply lost or late on the add or on the payment: the router is read before
+// the shop is told. A write it holds is done (its details and payment kept, no
+// second cycle on a retry); one it never took is a failure with nothing kept.
+TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        sim::SimFault::Kind fault;
+        const char* command;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"add, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/add", true},
+        {"payment, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/set", true},
+        {"add the router never took", sim::SimFault::Kind::Stall, "/ppp/secret/add", false},
+        {"payment the router never took", sim::SimFault::Kind::Stall, "/ppp/secret/set", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool paying = QByteArray(c.command).endsWith("/set");
+        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
+            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
+        if (paying)
+            router.addItem(QStringLiteral("/ppp/secret"),
+                           {{"name", "flat7b"},
+                            {"profile", "Home 10M"},
+                            {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0"}});
+        sales.sales.clear();
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command)});
+        auto pressed = test::capture(paying ? vm->renew(*listed("flat7b"), plan)
+                                            : vm->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), plan,
+                                                         QStringLiteral("Tenant 7B"), {}, {}));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return pressed->done; }, 120s));
+        ASSERT_TRUE(pressed->value.has_value()) << pressed->errorText().toStdString();
+        EXPECT_EQ(*pressed->value, c.landed) << vm->error().value_or("").toStdString();
+        if (!c.landed) {
+            EXPECT_TRUE(vm->error().has_value());
+            EXPECT_TRUE(sales.sales.isEmpty()) << "nothing charged for a write the router does not hold";
+            continue;
+        }
+        EXPECT_FALSE(vm->error().has_value()) << vm->error()->toStdString();
+        ASSERT_EQ(sales.sales.size(), 1);
+        if (paying) {
+            EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
+            EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
+            EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0");
+        } else {
+            EXPECT_EQ(sales.sales.first().action, SaleAction::created);
+            EXPECT_EQ(vm->notice(), "Added flat7b");
+            EXPECT_EQ(vm->details().value("flat7b").fullName, "Tenant 7B");
+        }
+    }
+}
+
+// The other writes with their reply lost after the router applied them: each
+// is told done and its steps after the write still run (sessions ended, the
+// details kept, the accumulator dropped). One the router never took stays a failure.
+TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLostAfterItLandedGoesOnAsDone) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        const char* comment;
+        const char* command;
+        std::function<QCoro::Task<bool>(const PppoeSubscriber&)> press;
+        std::function<void()> check;
+        sim::SimFault::Kind fault = sim::SimFault::Kind::DropAfter;
+    };
+    const std::vector<Case> cases{
+        {"suspend", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) { return vm->suspend(s); },
+         [this] {
+             EXPECT_EQ(secretItem("flat7b").value("profile"), "QM-EXPIRED");
+             EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "sessions ended";
+         }},
+        {"pause", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) { return vm->pause(s); },
+         [this] {
+             EXPECT_EQ(secretItem("flat7b").value("disabled"), "yes");
+             EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "sessions ended";
+         }},
+        {"resume", "qm|k:sub|st:paused|exp:2026-04-30|op:Home 10M|pd:2026-03-21", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) { return vm->resume(s); },
+         [this] { EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-10"); }},
+        {"reset usage", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
+         [this] {
+             EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0");
+             EXPECT_TRUE(router.items(QStringLiteral("/system/script/environment")).isEmpty())
+                 << "the accumulator dropped";
+         }},
+        {"edit details", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) {
+             return vm->updateDetails(s, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString());
+         },
+         [this] { EXPECT_EQ(vm->details().value("flat7b").fullName, "Daw Mya") << "the details kept"; }},
+        {"delete", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/remove",
+         [this](const PppoeSubscriber& s) { return vm->remove(s); },
+         [this] { EXPECT_FALSE(router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value()); }},
+        {"new password the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) {
+             return vm->updateDetails(s, QString(), QString(), QStringLiteral("newpass1"), QString());
+         },
+         [this] { EXPECT_EQ(secretItem("flat7b").value("password"), "oldpass1"); }, sim::SimFault::Kind::Stall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* menu : {"/ppp/secret", "/ppp/active", "/system/script/environment"})
+            for (const sim::SimItem& item : router.items(QString::fromLatin1(menu)))
+                router.removeItem(QString::fromLatin1(menu), item.value(".id"));
+        router.addItem(QStringLiteral("/ppp/secret"), {{"name", "flat7b"},
+                                                       {"password", "oldpass1"},
+                                                       {"profile", "Home 10M"},
+                                                       {"comment", QString::fromLatin1(c.comment)}});
+        router.addItem(QStringLiteral("/system/script/environment"), {{"name", "qmPppAcc"}, {"value", "uflat7b=5"}});
+        online("flat7b");
+        test::run(vm->refresh(true));
+        ASSERT_TRUE(listed("flat7b").has_value());
+        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command)});
+        auto pressed = test::capture(c.press(*listed("flat7b")));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return pressed->done; }, 120s));
+        const bool landed = c.fault == sim::SimFault::Kind::DropAfter;
+        EXPECT_EQ(pressed->value, std::optional<bool>(landed)) << vm->error().value_or("").toStdString();
+        EXPECT_EQ(vm->error().has_value(), !landed);
+        c.check();
+    }
+}
+
 TEST_F(PppoeSubscriberActions, PauseThenResumeMovesTheExpiryByTheDaysPaused) {
     router.addItem(QStringLiteral("/ppp/secret"),
                    {{"name", "p1"}, {"profile", "Home 10M"}, {"comment", "qm|k:sub|st:active|exp:2026-05-20"}});

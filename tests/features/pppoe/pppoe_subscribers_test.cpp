@@ -1,6 +1,7 @@
 // PPPoE subscribers: the comment's terms, the buckets, the reload over the
 // simulated router (counted reads, joined and forced reloads, failures) and
 // the payments of a period.
+#include "core/services/router/selected_router.h"
 #include "features/pppoe/model/pppoe_records.h"
 #include "features/pppoe/model/subscriber_meta.h"
 #include "features/pppoe/viewmodel/pppoe_sales_view_model.h"
@@ -396,6 +397,44 @@ TEST(PppoeSales, PeriodsFiltersTotalsAndFailures) {
     routerId.clear();
     test::run(vm.refresh());
     EXPECT_EQ(vm.error(), QStringLiteral("No router selected."));
+}
+
+// A selection that only tells of a switch.
+class SwitchOnly : public SelectedRouter {
+public:
+    const std::optional<RouterModel>& selectedRouter() const override { return none_; }
+    std::optional<BoundRouter> bind() const override { return std::nullopt; }
+
+private:
+    std::optional<RouterModel> none_;
+};
+
+TEST(PppoeSales, ASwitchDropsTheOldRoutersPaymentsAndReadsTheNewOnes) {
+    FakeClock clock(QDateTime(QDate(2026, 1, 31), QTime(12, 0)));
+    test::ListedPppoeSales store;
+    store.sales = {sale("b", "Gold", 20000, SaleAction::created, 30)};
+    store.pending = 1;
+    QString routerId = QStringLiteral("r1");
+    SwitchOnly selection;
+    PppoeSalesDeps deps{&store, [&] { return routerId; }, [] { return QString(); }, &clock};
+    deps.selection = &selection;
+    PppoeSalesViewModel vm(deps);
+    test::run(vm.refresh());
+    ASSERT_EQ(vm.total(), 20000);
+
+    // The second router has no payments; its pushes wait on nothing.
+    routerId = QStringLiteral("r2");
+    store.sales.clear();
+    store.pending = 0;
+    emit selection.switched();
+    EXPECT_TRUE(vm.sales().isEmpty()) << "the first router's payments under the second's name";
+    EXPECT_EQ(vm.total(), 0);
+    EXPECT_EQ(vm.count(), 0);
+    EXPECT_EQ(vm.pending(), 0);
+    test::drainEvents();
+    ASSERT_FALSE(store.asked.isEmpty());
+    EXPECT_EQ(store.asked.last().routerId, "r2") << "the new router's payments are read";
+    EXPECT_FALSE(vm.loading());
 }
 
 } // namespace
