@@ -364,8 +364,9 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
     }
     Failure said = failureOf(failed);
     if (end.readFailure)
-        said.text += QLatin1Char('\n') + port + QStringLiteral(" may have been changed in part: it was not read back, as ") +
-                     router_.name() + QStringLiteral(" did not answer. Read the ports again once it answers.");
+        said.text += QLatin1Char('\n') + port +
+                     QStringLiteral(" may have been changed in part: it was not read back, as ") + router_.name() +
+                     QStringLiteral(" did not answer. Read the ports again once it answers.");
     end.readFailure = said;
     co_return end;
 }
@@ -582,8 +583,28 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         end.done = !armed;
         co_return end;
     }
-    if (armed) co_await router_.execute(RentedNetworkService::disarmWords(port));
-    co_return end;
+    if (!armed) co_return end;
+    std::exception_ptr disarmFailed;
+    try {
+        co_await router_.execute(RentedNetworkService::disarmWords(port));
+    } catch (...) {
+        disarmFailed = std::current_exception();
+    }
+    if (!disarmFailed) co_return end;
+    // A reply lost after the removal landed: the port stays rented when the restore is gone.
+    if (!isRouterSwitched(disarmFailed) && writeMayHaveLanded(disarmFailed)) {
+        std::optional<bool> stillArmed;
+        try {
+            const QStringList words = Scheduler::sentences().printWords(
+                MenuQuery().where(QStringLiteral("name"), rentRestoreName(port)).only({QStringLiteral(".id")}));
+            const RouterRows rows = co_await router_.execute(words);
+            stillArmed = !rows.isEmpty();
+        } catch (...) {
+            if (isRouterSwitched(std::current_exception())) throw;
+        }
+        if (stillArmed == std::optional<bool>(false)) co_return end;
+    }
+    std::rethrow_exception(disarmFailed);
 }
 
 QCoro::Task<> LanLayoutService::takeRented(QString port, bool admin) {

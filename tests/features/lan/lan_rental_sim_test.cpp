@@ -81,6 +81,49 @@ TEST_F(LanRentSim, WhenTheMoveCutsTheSessionTheRestorePutsThePortBackAfterFiveMi
         << m.errorText().value_or(QString()).toStdString();
 }
 
+// The restore's removal at the end of a rent from the management port: a
+// reply lost after it landed is read back as done (the port stays rented); a
+// removal the router refused leaves the restore armed and the rent failed.
+TEST_F(LanRentSim, TheRestoresRemovalAfterARentIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* port;
+        sim::SimFault::Kind fault;
+        bool rented;
+    };
+    // ether3: the reply lost after the removal landed; ether4: the removal refused.
+    const Case cases[] = {
+        {"ether3", sim::SimFault::Kind::DropAfter, true},
+        {"ether4", sim::SimFault::Kind::Trap, false},
+    };
+    for (const Case& c : cases) place(QString::fromLatin1(c.port), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        const QString port = QString::fromLatin1(c.port);
+        SCOPED_TRACE(c.port);
+        ASSERT_EQ(m.portRoles().value(port).kind, PortRoleKind::free);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/system/scheduler/remove");
+        server->addFault(fault);
+        EXPECT_EQ(drivenRole(port, PortRoleOption::rented()), c.rented)
+            << m.errorText().value_or(QString()).toStdString();
+        server->clearFaults();
+        EXPECT_EQ(bool(restore(port)), !c.rented);
+        EXPECT_EQ(bool(m.errorText()), !c.rented);
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !m.isLoading(); }, std::chrono::seconds(60)));
+        clock.advance(std::chrono::seconds(310));
+        EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")),
+                  c.rented ? QStringLiteral("3000") : QStringLiteral("30"));
+        EXPECT_FALSE(restore(port));
+        auto read = test::capture(m.fetchLanData());
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return read->done; }, std::chrono::seconds(60)));
+        EXPECT_EQ(m.portRoles().value(port).kind, c.rented ? PortRoleKind::rented : PortRoleKind::free);
+    }
+}
+
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     place(QStringLiteral("ether3"), 30);
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
