@@ -395,7 +395,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         if (armFailed) {
             // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
             bool gone = true;
-            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(port);
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(portRestoreName(port));
             if (gone) std::rethrow_exception(armFailed);
             Failure said = failureOf(armFailed);
             said.text += QLatin1Char('\n') + QStringLiteral("Nothing else was sent. If the 5-minute restore reached ") +
@@ -450,7 +450,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     // A reply lost after the removal landed: the router says whether the restore is still armed.
     std::optional<bool> stillArmed;
     try {
-        stillArmed = co_await restoreArmed(port);
+        stillArmed = co_await restoreArmed(lan_layout_detail::portRestoreName(port));
     } catch (...) {
         if (isRouterSwitched(std::current_exception())) throw;
     }
@@ -472,19 +472,18 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     co_return end;
 }
 
-QCoro::Task<bool> LanLayoutService::restoreArmed(QString port) {
-    using namespace lan_layout_detail;
+QCoro::Task<bool> LanLayoutService::restoreArmed(QString name) {
     const QStringList words = Scheduler::sentences().printWords(
-        MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
+        MenuQuery().where(QStringLiteral("name"), name).only({QStringLiteral(".id")}));
     const RouterRows rows = co_await router_.execute(words);
     co_return !rows.isEmpty();
 }
 
-QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString port) {
-    using namespace lan_layout_detail;
+QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString name) {
     try {
-        if (co_await restoreArmed(port)) {
-            const QStringList disarm = managementRestoreDisarmWords(port);
+        if (co_await restoreArmed(name)) {
+            const QStringList disarm =
+                Scheduler::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), name}});
             co_await router_.execute(disarm);
         }
         co_return true;
@@ -554,7 +553,20 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
             throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
                                               "be armed. Nothing was changed."));
         rentSending_ = true;
-        co_await router_.execute(*arm);
+        std::exception_ptr armFailed;
+        try {
+            co_await router_.execute(*arm);
+        } catch (...) {
+            armFailed = std::current_exception();
+        }
+        if (armFailed) {
+            // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
+            if (isRouterSwitched(armFailed)) std::rethrow_exception(armFailed);
+            bool gone = true;
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(rentRestoreName(port));
+            if (gone) rentSending_ = false;
+            std::rethrow_exception(armFailed);
+        }
         armed = true;
     }
     rentSending_ = true;
@@ -595,10 +607,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
     if (!isRouterSwitched(disarmFailed) && writeMayHaveLanded(disarmFailed)) {
         std::optional<bool> stillArmed;
         try {
-            const QStringList words = Scheduler::sentences().printWords(
-                MenuQuery().where(QStringLiteral("name"), rentRestoreName(port)).only({QStringLiteral(".id")}));
-            const RouterRows rows = co_await router_.execute(words);
-            stillArmed = !rows.isEmpty();
+            stillArmed = co_await restoreArmed(rentRestoreName(port));
         } catch (...) {
             if (isRouterSwitched(std::current_exception())) throw;
         }
