@@ -344,7 +344,8 @@ QCoro::Task<std::optional<bool>> PortLimitService::landed(QStringList sentence) 
     } else {
         co_return std::nullopt;
     }
-    const RouterRows rows = co_await channel_.execute(menu.printWords(query), kDeadline);
+    const QStringList read = menu.printWords(query);
+    const RouterRows rows = co_await channel_.execute(read, kDeadline);
     if (verb == QLatin1String("remove")) co_return rows.isEmpty();
     for (const RouterRow& row : rows) {
         bool holds = true;

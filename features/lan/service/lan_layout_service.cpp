@@ -395,7 +395,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         if (armFailed) {
             // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
             bool gone = true;
-            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(portRestoreName(port));
+            const QString restoreName = portRestoreName(port);
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(restoreName);
             if (gone) std::rethrow_exception(armFailed);
             Failure said = failureOf(armFailed);
             said.text += QLatin1Char('\n') + QStringLiteral("Nothing else was sent. If the 5-minute restore reached ") +
@@ -450,7 +451,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     // A reply lost after the removal landed: the router says whether the restore is still armed.
     std::optional<bool> stillArmed;
     try {
-        stillArmed = co_await restoreArmed(lan_layout_detail::portRestoreName(port));
+        const QString restoreName = lan_layout_detail::portRestoreName(port);
+        stillArmed = co_await restoreArmed(restoreName);
     } catch (...) {
         if (isRouterSwitched(std::current_exception())) throw;
     }
@@ -563,7 +565,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
             // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
             if (isRouterSwitched(armFailed)) std::rethrow_exception(armFailed);
             bool gone = true;
-            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(rentRestoreName(port));
+            const QString restoreName = rentRestoreName(port);
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(restoreName);
             if (gone) rentSending_ = false;
             std::rethrow_exception(armFailed);
         }
@@ -598,7 +601,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
     if (!armed) co_return end;
     std::exception_ptr disarmFailed;
     try {
-        co_await router_.execute(RentedNetworkService::disarmWords(port));
+        const QStringList disarm = RentedNetworkService::disarmWords(port);
+        co_await router_.execute(disarm);
     } catch (...) {
         disarmFailed = std::current_exception();
     }
@@ -607,7 +611,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
     if (!isRouterSwitched(disarmFailed) && writeMayHaveLanded(disarmFailed)) {
         std::optional<bool> stillArmed;
         try {
-            stillArmed = co_await restoreArmed(rentRestoreName(port));
+            const QString restoreName = rentRestoreName(port);
+            stillArmed = co_await restoreArmed(restoreName);
         } catch (...) {
             if (isRouterSwitched(std::current_exception())) throw;
         }
