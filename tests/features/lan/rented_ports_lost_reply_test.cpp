@@ -70,7 +70,9 @@ TEST_F(RentedPortsLostReply, TheRouterSaysWhetherTheChangeLanded) {
         ASSERT_TRUE(setRole(kPort, PortRoleOption::notUsed()));
         load();
         ASSERT_EQ(go(m.rent(kPort, fiveGbTwoDays(), std::nullopt)), std::nullopt);
-        if (c.heldFirst) ASSERT_EQ(go(m.blockNow(kPort)), std::nullopt);
+        if (c.heldFirst) {
+            ASSERT_EQ(go(m.blockNow(kPort)), std::nullopt);
+        }
         // A day into the two: a renewal moves the end.
         day = day.addDays(1);
         sim::SimClock::run(*server).setRouterTime(QDateTime(day, QTime(9, 0), Qt::UTC));
