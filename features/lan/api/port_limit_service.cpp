@@ -2,6 +2,7 @@
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/queue_menus.h"
 #include "core/routeros/menus/system_menus.h"
@@ -312,17 +313,76 @@ QCoro::Task<QStringList> PortLimitService::withFreshUsed(QStringList sentence) {
     co_return sentence;
 }
 
+QCoro::Task<std::optional<bool>> PortLimitService::landed(QStringList sentence) {
+    const QString command = sentence.value(0);
+    const qsizetype slash = command.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) co_return std::nullopt;
+    const MenuSentences menu(command.left(slash));
+    const QString verb = command.mid(slash + 1);
+    QString id;
+    QList<QPair<QString, QString>> fields;
+    for (const QString& word : sentence.mid(1)) {
+        const qsizetype eq = word.indexOf(QLatin1Char('='), 1);
+        if (!word.startsWith(QLatin1Char('=')) || eq < 0) continue;
+        const QString key = word.mid(1, eq - 1);
+        if (key == QLatin1String(".id"))
+            id = word.mid(eq + 1);
+        else if (key != QLatin1String("place-before"))
+            fields.append({key, word.mid(eq + 1)});
+    }
+    MenuQuery query;
+    if (verb == QLatin1String("remove") || verb == QLatin1String("set")) {
+        if (id.isEmpty()) co_return std::nullopt;
+        query.where(QStringLiteral(".id"), id);
+    } else if (verb == QLatin1String("add")) {
+        // A new row is found by its comment, or by its name.
+        std::optional<QPair<QString, QString>> key;
+        for (const auto& field : fields)
+            if (field.first == QLatin1String("comment") || (!key && field.first == QLatin1String("name"))) key = field;
+        if (!key) co_return std::nullopt;
+        query.where(key->first, key->second);
+    } else {
+        co_return std::nullopt;
+    }
+    const QStringList read = menu.printWords(query);
+    const RouterRows rows = co_await channel_.execute(read, kDeadline);
+    if (verb == QLatin1String("remove")) co_return rows.isEmpty();
+    for (const RouterRow& row : rows) {
+        bool holds = true;
+        for (const auto& [key, value] : fields) {
+            if (key == QLatin1String("disabled"))
+                holds = holds && rowFlag(row, key) == (value == QLatin1String("yes") || value == QLatin1String("true"));
+            else
+                holds = holds && rowField(row, key) == value.trimmed();
+        }
+        if (holds) co_return true;
+    }
+    co_return false;
+}
+
 QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes used) {
-    for (const QStringList& s : sentences) {
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        const QStringList& s = sentences.at(i);
+        QStringList words = s;
+        std::exception_ptr failed;
         try {
             const bool stateSet =
                 used == UsedBytes::keep && s.value(0) == FirewallFilter::sentences().command(QStringLiteral("set"));
-            QStringList words = s;
             if (stateSet) words = co_await withFreshUsed(s);
             co_await channel_.execute(words, kDeadline);
         } catch (...) {
-            co_return failureOf(std::current_exception());
+            failed = std::current_exception();
         }
+        if (!failed) continue;
+        // The last reply lost after the sentence left: the router says whether it landed.
+        if (i == sentences.size() - 1 && writeMayHaveLanded(failed)) {
+            std::optional<bool> there;
+            try {
+                there = co_await landed(words);
+            } catch (...) {}
+            if (there == std::optional<bool>(true)) co_return Outcome<void>{};
+        }
+        co_return failureOf(failed);
     }
     co_return Outcome<void>{};
 }

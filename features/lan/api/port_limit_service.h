@@ -119,6 +119,9 @@ private:
     QCoro::Task<PortLimitReading> readTables(CheckReads* reads);
     QCoro::Task<RouterRows> counted(QStringList words);
     QCoro::Task<QStringList> withFreshUsed(QStringList sentence);
+    // Whether a write is on the router as it was sent: a removed row gone, a
+    // set or added row holding its fields; none when that cannot be told.
+    QCoro::Task<std::optional<bool>> landed(QStringList sentence);
 
     CommandExecutorService& channel_;
 };

@@ -364,8 +364,9 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
     }
     Failure said = failureOf(failed);
     if (end.readFailure)
-        said.text += QLatin1Char('\n') + port + QStringLiteral(" may have been changed in part: it was not read back, as ") +
-                     router_.name() + QStringLiteral(" did not answer. Read the ports again once it answers.");
+        said.text += QLatin1Char('\n') + port +
+                     QStringLiteral(" may have been changed in part: it was not read back, as ") + router_.name() +
+                     QStringLiteral(" did not answer. Read the ports again once it answers.");
     end.readFailure = said;
     co_return end;
 }
@@ -394,7 +395,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         if (armFailed) {
             // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
             bool gone = true;
-            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(port);
+            const QString restoreName = portRestoreName(port);
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(restoreName);
             if (gone) std::rethrow_exception(armFailed);
             Failure said = failureOf(armFailed);
             said.text += QLatin1Char('\n') + QStringLiteral("Nothing else was sent. If the 5-minute restore reached ") +
@@ -449,7 +451,8 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     // A reply lost after the removal landed: the router says whether the restore is still armed.
     std::optional<bool> stillArmed;
     try {
-        stillArmed = co_await restoreArmed(port);
+        const QString restoreName = lan_layout_detail::portRestoreName(port);
+        stillArmed = co_await restoreArmed(restoreName);
     } catch (...) {
         if (isRouterSwitched(std::current_exception())) throw;
     }
@@ -471,19 +474,18 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
     co_return end;
 }
 
-QCoro::Task<bool> LanLayoutService::restoreArmed(QString port) {
-    using namespace lan_layout_detail;
+QCoro::Task<bool> LanLayoutService::restoreArmed(QString name) {
     const QStringList words = Scheduler::sentences().printWords(
-        MenuQuery().where(QStringLiteral("name"), portRestoreName(port)).only({QStringLiteral(".id")}));
+        MenuQuery().where(QStringLiteral("name"), name).only({QStringLiteral(".id")}));
     const RouterRows rows = co_await router_.execute(words);
     co_return !rows.isEmpty();
 }
 
-QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString port) {
-    using namespace lan_layout_detail;
+QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString name) {
     try {
-        if (co_await restoreArmed(port)) {
-            const QStringList disarm = managementRestoreDisarmWords(port);
+        if (co_await restoreArmed(name)) {
+            const QStringList disarm =
+                Scheduler::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), name}});
             co_await router_.execute(disarm);
         }
         co_return true;
@@ -553,7 +555,21 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
             throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
                                               "be armed. Nothing was changed."));
         rentSending_ = true;
-        co_await router_.execute(*arm);
+        std::exception_ptr armFailed;
+        try {
+            co_await router_.execute(*arm);
+        } catch (...) {
+            armFailed = std::current_exception();
+        }
+        if (armFailed) {
+            // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
+            if (isRouterSwitched(armFailed)) std::rethrow_exception(armFailed);
+            bool gone = true;
+            const QString restoreName = rentRestoreName(port);
+            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(restoreName);
+            if (gone) rentSending_ = false;
+            std::rethrow_exception(armFailed);
+        }
         armed = true;
     }
     rentSending_ = true;
@@ -582,8 +598,27 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         end.done = !armed;
         co_return end;
     }
-    if (armed) co_await router_.execute(RentedNetworkService::disarmWords(port));
-    co_return end;
+    if (!armed) co_return end;
+    std::exception_ptr disarmFailed;
+    try {
+        const QStringList disarm = RentedNetworkService::disarmWords(port);
+        co_await router_.execute(disarm);
+    } catch (...) {
+        disarmFailed = std::current_exception();
+    }
+    if (!disarmFailed) co_return end;
+    // A reply lost after the removal landed: the port stays rented when the restore is gone.
+    if (!isRouterSwitched(disarmFailed) && writeMayHaveLanded(disarmFailed)) {
+        std::optional<bool> stillArmed;
+        try {
+            const QString restoreName = rentRestoreName(port);
+            stillArmed = co_await restoreArmed(restoreName);
+        } catch (...) {
+            if (isRouterSwitched(std::current_exception())) throw;
+        }
+        if (stillArmed == std::optional<bool>(false)) co_return end;
+    }
+    std::rethrow_exception(disarmFailed);
 }
 
 QCoro::Task<> LanLayoutService::takeRented(QString port, bool admin) {

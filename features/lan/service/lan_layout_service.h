@@ -92,10 +92,10 @@ private:
     QCoro::Task<std::optional<QString>> ensureStaticVlanRow(int vlanId);
     QCoro::Task<> clearFromAllVlans(QString port);
     QCoro::Task<LanWriteEnd> writeRole(QString port, PortRoleOption role, bool admin);
-    // Whether the port's restore is known gone.
-    // Whether the port's 5-minute restore is on the router; throws when it cannot be read.
-    QCoro::Task<bool> restoreArmed(QString port);
-    QCoro::Task<bool> removeRestoreIfThere(QString port);
+    // Whether the 5-minute restore scheduler of that name is on the router; throws when it cannot be read.
+    QCoro::Task<bool> restoreArmed(QString name);
+    // Removes it when it is there; true when it is known gone.
+    QCoro::Task<bool> removeRestoreIfThere(QString name);
     QCoro::Task<LanWriteEnd> writeRoleSentences(QString port, PortRoleOption role, bool admin);
     QCoro::Task<LanWriteEnd> rent(QString port, bool admin);
     QCoro::Task<> takeRented(QString port, bool admin);

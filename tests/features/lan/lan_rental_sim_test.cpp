@@ -81,6 +81,92 @@ TEST_F(LanRentSim, WhenTheMoveCutsTheSessionTheRestorePutsThePortBackAfterFiveMi
         << m.errorText().value_or(QString()).toStdString();
 }
 
+// The restore's removal at the end of a rent from the management port: a
+// reply lost after it landed is read back as done (the port stays rented); a
+// removal the router refused leaves the restore armed and the rent failed.
+TEST_F(LanRentSim, TheRestoresRemovalAfterARentIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* port;
+        sim::SimFault::Kind fault;
+        bool rented;
+    };
+    // ether3: the reply lost after the removal landed; ether4: the removal refused.
+    const Case cases[] = {
+        {"ether3", sim::SimFault::Kind::DropAfter, true},
+        {"ether4", sim::SimFault::Kind::Trap, false},
+    };
+    for (const Case& c : cases) place(QString::fromLatin1(c.port), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        const QString port = QString::fromLatin1(c.port);
+        SCOPED_TRACE(c.port);
+        ASSERT_EQ(m.portRoles().value(port).kind, PortRoleKind::free);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/system/scheduler/remove");
+        server->addFault(fault);
+        EXPECT_EQ(drivenRole(port, PortRoleOption::rented()), c.rented)
+            << m.errorText().value_or(QString()).toStdString();
+        server->clearFaults();
+        EXPECT_EQ(bool(restore(port)), !c.rented);
+        EXPECT_EQ(bool(m.errorText()), !c.rented);
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !m.isLoading(); }, std::chrono::seconds(60)));
+        clock.advance(std::chrono::seconds(310));
+        EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")),
+                  c.rented ? QStringLiteral("3000") : QStringLiteral("30"));
+        EXPECT_FALSE(restore(port));
+        auto read = test::capture(m.fetchLanData());
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return read->done; }, std::chrono::seconds(60)));
+        EXPECT_EQ(m.portRoles().value(port).kind, c.rented ? PortRoleKind::rented : PortRoleKind::free);
+    }
+}
+
+// The restore armed first whose reply is lost or late after it landed: the
+// rent stops there and takes the restore back, so it cannot later move the
+// port the shop has since given another role; a refused one leaves nothing.
+TEST_F(LanRentSim, ARestoreArmedWithoutAnAnswerIsTakenBackAndNothingElseIsSent) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind fault;
+    };
+    const Case cases[] = {
+        {"lost", sim::SimFault::Kind::DropAfter},
+        {"late", sim::SimFault::Kind::Delay},
+        {"refused", sim::SimFault::Kind::Trap},
+    };
+    place(QStringLiteral("ether3"), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/system/scheduler/add");
+        fault.delay = std::chrono::minutes(10);
+        server->addFault(fault);
+        server->clearReceived();
+        EXPECT_FALSE(drivenRole(QStringLiteral("ether3"), PortRoleOption::rented()));
+        server->clearFaults();
+        ASSERT_TRUE(m.errorText());
+        EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore is taken back";
+        EXPECT_EQ(rentRows(), 0) << "nothing of the rented network was sent";
+        // The shop moves the port on; no restore of the rent moves it back.
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(11));
+        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
+        EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 0);
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::free)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(6));
+        ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+    }
+}
+
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     place(QStringLiteral("ether3"), 30);
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {

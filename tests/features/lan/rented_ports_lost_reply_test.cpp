@@ -1,0 +1,103 @@
+// A rented port's limit change whose reply is lost after the router applied
+// it: the router is read before the shop is told. The last sentence landed:
+// the change is done (a renewal's sale is recorded). An earlier one lost: the
+// rest never went, the change failed, and no sale is recorded.
+
+#include "tests/features/lan/rented_ports_fixture.h"
+
+#include "core/scripts/rent_network.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::rented_ports_lost_reply_tests {
+namespace {
+
+using rented_ports_test::RentedPortsSim;
+
+const QString kPort = QStringLiteral("ether3");
+
+class RentedPortsLostReply : public RentedPortsSim {
+protected:
+    PortLimitStamp stampNow() const {
+        return parsePortLimitComment(stateRule(kPort).value(QStringLiteral("comment")))
+            .value_or(PortLimitComment{})
+            .stamp;
+    }
+    void lostAt(const QString& command, int after) {
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = command;
+        lost.after = after;
+        server->addFault(lost);
+    }
+};
+
+TEST_F(RentedPortsLostReply, TheRouterSaysWhetherTheChangeLanded) {
+    struct Case {
+        const char* name;
+        bool heldFirst;
+        // The sentence whose reply is lost: its command and how many such went before it.
+        const char* command;
+        int after;
+        std::function<std::optional<QString>()> change;
+        bool done;
+        std::function<void(const PortLimitStamp& before, const PortLimitStamp& after)> expect;
+    };
+    const std::vector<Case> cases = {
+        // The state rule, then its twin: the twin's reply is the one lost.
+        {"block", false, "/ip/firewall/filter/set", 1, [this] { return go(rp->blockNow(kPort)); }, true,
+         [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_TRUE(s.held); }},
+        {"unblock", true, "/ip/firewall/filter/set", 1, [this] { return go(rp->unblock(kPort)); }, true,
+         [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_FALSE(s.held); }},
+        {"renew", false, "/ip/firewall/filter/set", 1, [this] { return go(rp->renew(kPort, {}, 4000)); }, true,
+         [](const PortLimitStamp& b, const PortLimitStamp& s) { EXPECT_GT(s.untilNum, b.untilNum); }},
+        {"edit", false, "/ip/firewall/filter/set", 1,
+         [this] {
+             const RentLimitInput in = rp->limitInputOf(kPort).copyWith({.dataAmount = QStringLiteral("6")});
+             return go(rp->editLimit(kPort, in));
+         },
+         true, [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_EQ(s.limBytes, 6 * 1073741824LL); }},
+        // The counters' reset is lost: the new period never went.
+        {"renew cut short", false, "/ip/firewall/mangle/reset-counters", 0,
+         [this] { return go(rp->renew(kPort, {}, 4000)); }, false,
+         [](const PortLimitStamp& b, const PortLimitStamp& s) { EXPECT_EQ(s, b); }},
+    };
+    QDate day(2026, 12, 14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimClock::run(*server).setRouterTime(QDateTime(day, QTime(9, 0), Qt::UTC));
+        RentedPortsViewModel& m = rented();
+        ASSERT_TRUE(setRole(kPort, PortRoleOption::notUsed()));
+        load();
+        ASSERT_EQ(go(m.rent(kPort, fiveGbTwoDays(), std::nullopt)), std::nullopt);
+        if (c.heldFirst) {
+            ASSERT_EQ(go(m.blockNow(kPort)), std::nullopt);
+        }
+        // A day into the two: a renewal moves the end.
+        day = day.addDays(1);
+        sim::SimClock::run(*server).setRouterTime(QDateTime(day, QTime(9, 0), Qt::UTC));
+        load();
+        sales.recorded.clear();
+        sales.renewals.clear();
+        const PortLimitStamp before = stampNow();
+        lostAt(QString::fromLatin1(c.command), c.after);
+        const std::optional<QString> said = c.change();
+        server->clearFaults();
+        if (c.done) {
+            EXPECT_EQ(said, std::nullopt) << said->toStdString();
+        } else {
+            EXPECT_TRUE(said);
+        }
+        c.expect(before, stampNow());
+        if (std::string(c.name).rfind("renew", 0) == 0) {
+            EXPECT_EQ(sales.recorded.size(), c.done ? 1 : 0);
+            EXPECT_EQ(sales.renewals.isEmpty(), !c.done) << "the period's mark follows the router";
+        }
+        ASSERT_EQ(go(m.stopRenting(kPort)), std::nullopt);
+        rp.reset();
+        day = day.addDays(3);
+    }
+}
+
+} // namespace
+} // namespace qm::rented_ports_lost_reply_tests
