@@ -151,8 +151,10 @@ QCoro::Task<AutoDeleteMode> readMode(BoundRouter router, Clock& clock) {
 
 QCoro::Task<AutoDeleteStatus> status(BoundRouter router, Clock& clock) {
     AutoDeleteStatus out;
-    const RouterRows main = co_await safeFindItem(router, clock, kScheduler, kAutoDelete);
-    const RouterRows legacy = co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler);
+    // Strict: a scheduler that could not be read is not one that is absent (off).
+    const RouterRows main = co_await safeFindItem(router, clock, kScheduler, kAutoDelete, "name,.id,disabled", true);
+    const RouterRows legacy =
+        co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler, "name,.id,disabled", true);
     out.legacyScheduler = !legacy.isEmpty();
     try {
         out.mode = co_await readMode(router, clock);

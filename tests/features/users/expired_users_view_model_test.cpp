@@ -319,6 +319,42 @@ TEST_F(ExpiredUsers, TheLegacySchedulerCountsAsOnAndSwitchingOffDisablesBoth) {
     EXPECT_TRUE(vm->hasLegacyForcedScheduler());
 }
 
+// A scheduler read that fails, first try and repeat, is no scheduler that is off.
+TEST_F(ExpiredUsers, AnUnreadSchedulerLeavesTheSwitchAsItWas) {
+    const struct {
+        const char* on; // the enabled scheduler
+        int after;      // its read's count sentence among the scheduler reads
+        bool legacy;
+    } cases[] = {
+        {"quillmeade_auto_delete", 0, false},
+        {"quillmeade_forced_auto_delete", 2, true}, // after the auto-delete scheduler's count and row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.on);
+        for (const auto& row : router.items(QStringLiteral("/system/scheduler")))
+            router.removeItem(QStringLiteral("/system/scheduler"), row.value(QStringLiteral(".id")));
+        for (const char* name : {"quillmeade_auto_delete", "quillmeade_forced_auto_delete"})
+            router.addItem(QStringLiteral("/system/scheduler"),
+                           {{QStringLiteral("name"), QString::fromLatin1(name)},
+                            {QStringLiteral("interval"), QStringLiteral("5m")},
+                            {QStringLiteral("disabled"), qstrcmp(name, c.on) == 0 ? "false" : "true"}});
+        auto vm = make();
+        await(vm->checkAutoDeleteStatus(), 1s);
+        ASSERT_TRUE(vm->isAutoDeleteEnabled());
+
+        sim::SimFault refused;
+        refused.kind = sim::SimFault::Kind::Trap;
+        refused.command = QStringLiteral("/system/scheduler/print");
+        refused.after = c.after;
+        refused.times = 2;
+        server->addFault(refused);
+        await(vm->checkAutoDeleteStatus(), 1s);
+        server->clearFaults();
+        EXPECT_TRUE(vm->isAutoDeleteEnabled());
+        EXPECT_TRUE(vm->hasLegacyForcedScheduler());
+    }
+}
+
 TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) {
     auto vm = make();
     await(vm->initialize(), 1s);
