@@ -167,7 +167,8 @@ QCoro::Task<AutoDeleteStatus> status(BoundRouter router, Clock& clock) {
 }
 
 QCoro::Task<> disableScheduler(BoundRouter router, Clock& clock, QString name) {
-    const RouterRows row = co_await safeFindItem(router, clock, kScheduler, name);
+    // Strict: a scheduler that could not be read may be there and running.
+    const RouterRows row = co_await safeFindItem(router, clock, kScheduler, name, "name,.id,disabled", true);
     const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
     if (id.isEmpty()) {
         logLine(QStringLiteral("[DEBUG] Scheduler ") + name +

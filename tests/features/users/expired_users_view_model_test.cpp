@@ -355,6 +355,35 @@ TEST_F(ExpiredUsers, AnUnreadSchedulerLeavesTheSwitchAsItWas) {
     }
 }
 
+// Switching off when the schedulers cannot be read is a failure, and the switch
+// keeps what the router has even when the read after the failure fails too.
+TEST_F(ExpiredUsers, SwitchingOffWithUnreadSchedulersFailsAndKeepsTheSwitchOn) {
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                    {QStringLiteral("interval"), QStringLiteral("5m")},
+                    {QStringLiteral("disabled"), QStringLiteral("false")}});
+    auto vm = make();
+    await(vm->checkAutoDeleteStatus(), 1s);
+    ASSERT_TRUE(vm->isAutoDeleteEnabled());
+
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/scheduler/print");
+    refused.times = 4; // every scheduler read of the switch and of the status read after it
+    server->addFault(refused);
+    EXPECT_FALSE(await(vm->setAutoDeleteEnabled(false), 1s));
+    server->clearFaults();
+
+    EXPECT_TRUE(vm->errorMessage().value_or(QString()).startsWith(QStringLiteral("Failed to toggle: ")))
+        << vm->errorMessage().value_or(QString()).toStdString();
+    EXPECT_TRUE(vm->isAutoDeleteEnabled());
+    EXPECT_FALSE(vm->isTogglingAutoDelete());
+    const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
+    ASSERT_TRUE(scheduler);
+    EXPECT_TRUE(sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), QStringLiteral("false")));
+    EXPECT_EQ(received(QStringLiteral("/system/scheduler/disable")), 0);
+}
+
 TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) {
     auto vm = make();
     await(vm->initialize(), 1s);
@@ -458,3 +487,4 @@ TEST_F(ExpiredUsers, TheConfirmedDeletesAskFirstAndSayWhetherTheyWentThrough) {
     EXPECT_EQ(asked.last(), QStringLiteral("all: "));
     EXPECT_EQ(vm->users().size(), 1);
 }
+
