@@ -1,5 +1,6 @@
 #include "features/users/service/expired_users_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/router_artefacts.h"
@@ -221,7 +222,25 @@ QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDelet
 
 QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
     const QStringList words = HotspotUsers::sentences().removeWords(id);
-    co_await safeExecute(router, clock, words);
+    std::exception_ptr failed;
+    try {
+        co_await safeExecute(router, clock, words);
+        co_return;
+    } catch (...) {
+        // Judged below: a reply lost after the removal may have left the voucher gone.
+        failed = std::current_exception();
+    }
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    // The router says whether the voucher is still there before the shop is told.
+    std::optional<qint64> left;
+    try {
+        const QStringList count = HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
+        left = CommandExecutorService::countFrom(co_await safeExecute(router, clock, count));
+    } catch (...) {
+        // Not read back: the removal's own failure is told.
+    }
+    if (left && *left == 0) co_return;
+    std::rethrow_exception(failed);
 }
 
 QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {

@@ -488,3 +488,35 @@ TEST_F(ExpiredUsers, TheConfirmedDeletesAskFirstAndSayWhetherTheyWentThrough) {
     EXPECT_EQ(vm->users().size(), 1);
 }
 
+// A removal whose reply was lost is judged by what the router holds after it.
+TEST_F(ExpiredUsers, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    const struct {
+        sim::SimFault::Kind fault;
+        bool gone; // the voucher left the router
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // removed, the connection gone before the reply
+        {sim::SimFault::Kind::Trap, false},     // refused: nothing was removed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gone);
+        auto vm = make();
+        await(vm->initialize(), 1s);
+        ASSERT_FALSE(vm->users().isEmpty());
+        const ExpiredUser first = vm->users().first();
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/hotspot/user/remove");
+        server->addFault(fault);
+        auto out = test::capture(vm->removeUser(first.id));
+        EXPECT_TRUE(drive([&] { return out->done; }));
+        server->clearFaults();
+
+        EXPECT_EQ(find(QStringLiteral("/ip/hotspot/user"), first.name).has_value(), !c.gone);
+        EXPECT_EQ(out->error == nullptr, c.gone) << out->errorText().toStdString();
+        EXPECT_EQ(vm->errorMessage().has_value(), !c.gone);
+        EXPECT_EQ(expiredNames(vm->users()).contains(first.name), !c.gone);
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
