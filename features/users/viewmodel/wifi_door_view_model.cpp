@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/services/membership/plan_access_pickers.h"
@@ -210,6 +211,26 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                 wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
                                           host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
                                           done.failure().text);
+            if (!done &&
+                writeMayHaveLanded(std::make_exception_ptr(AppException(done.failure().text, done.failure().kind)))) {
+                // A reply lost after the login may have put the customer online: the router says first.
+                if (!self) co_return std::nullopt;
+                const Outcome<bool> online = co_await wifi_door_service::hasSession(router, code);
+                if (!self) co_return std::nullopt;
+                if (!online) {
+                    // Not known: the voucher may be in use, so it stays.
+                    wifi_door_detail::logLine(QStringLiteral("session of ") + code +
+                                              QStringLiteral(" not read back: ") + online.failure().text);
+                    busy_ = false;
+                    if (online.failure().kind == FailureKind::routerSwitched) {
+                        setStatus(QString());
+                        co_return router.switchedText();
+                    }
+                    notify();
+                    co_return QStringLiteral("Could not open the door. Check the router connection and try again.");
+                }
+                loggedIn = online.value();
+            }
         }
         if (!self) co_return std::nullopt;
         if (!loggedIn) {

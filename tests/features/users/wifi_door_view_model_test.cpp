@@ -151,6 +151,47 @@ TEST_F(WifiDoor, ARefusedLoginRemovesTheVoucherAndSellsNothing) {
     EXPECT_FALSE(vm->isBusy());
 }
 
+// A login whose reply was lost is read back: the customer who got
+// online keeps the voucher and the sale is written; one who did not loses the voucher.
+TEST_F(WifiDoor, ALoginWithoutItsReplyIsReadBackBeforeTheVoucherGoes) {
+    const struct {
+        sim::SimFault::Kind fault;
+        bool online;
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // logged in, the connection gone before the reply
+        {sim::SimFault::Kind::Raw, false},      // the connection gone before the login was done
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.online);
+        for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/user"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        sales.recorded.clear();
+        codes = 0;
+        const int removes = received(QStringLiteral("/ip/hotspot/user/remove"));
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/hotspot/active/login");
+        fault.closeAfter = true;
+        server->addFault(fault);
+        auto vm = make();
+        const auto said = open(*vm);
+        server->clearFaults();
+        if (c.online)
+            EXPECT_EQ(said, std::nullopt);
+        else
+            EXPECT_EQ(said, QStringLiteral(
+                                "Could not open the door. Ask the customer to reconnect to the Wi-Fi and try again."));
+        EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), "DOOR1").has_value(),
+                  c.online);
+        EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1").has_value(),
+                  c.online);
+        EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/remove")) - removes, c.online ? 0 : 1);
+        EXPECT_EQ(sales.recorded.size(), c.online ? 1 : 0);
+        EXPECT_FALSE(vm->isBusy());
+    }
+}
+
 TEST_F(WifiDoor, AnUnrecordedSaleIsReported) {
     sales.recordAnswer = false;
     auto vm = make();
