@@ -35,7 +35,7 @@ protected:
         d.sales = &sales;
         d.store = &cloud.documents();
         d.can = [this](ShopPermission p) { return !denied.contains(p); };
-        d.routerId = [] { return QStringLiteral("R1"); };
+        d.routerId = [this] { return storedRouter; };
         d.shopId = [] { return QStringLiteral("S1"); };
         d.allowsProfile = [this](const QString& p) { return !blockedPlan || !p.startsWith(QLatin1String("Up2h")); };
         d.drawCode = [this] { return QStringLiteral("DOOR%1").arg(++codes); };
@@ -49,6 +49,8 @@ protected:
     }
 
     QSet<ShopPermission> denied;
+    // The router the preferences name.
+    QString storedRouter = QStringLiteral("R1");
     bool blockedPlan = false;
     int codes = 0;
 };
@@ -190,6 +192,21 @@ TEST_F(WifiDoor, ALoginWithoutItsReplyIsReadBackBeforeTheVoucherGoes) {
         EXPECT_EQ(sales.recorded.size(), c.online ? 1 : 0);
         EXPECT_FALSE(vm->isBusy());
     }
+}
+
+// The sale and the saved phone belong to the router the door was opened on,
+// even when the preferences name another router by the time its login is answered.
+TEST_F(WifiDoor, TheSaleAndThePhoneGoToTheRouterTheDoorOpenedOn) {
+    auto vm = make();
+    QObject::connect(server.get(), &sim::RouterSimServer::sentenceReceived, server.get(), [this] {
+        if (server->received().last().words.value(0) == QLatin1String("/ip/hotspot/active/login"))
+            storedRouter = QStringLiteral("R2");
+    });
+    EXPECT_EQ(open(*vm), std::nullopt);
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("R1"));
+    EXPECT_TRUE(await(cloud.documents().get(QStringLiteral("routers/R1/wifi_door_contacts/AABBCC000001"))).exists);
+    EXPECT_FALSE(await(cloud.documents().get(QStringLiteral("routers/R2/wifi_door_contacts/AABBCC000001"))).exists);
 }
 
 TEST_F(WifiDoor, AnUnrecordedSaleIsReported) {
