@@ -10,11 +10,14 @@
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
+#include "core/vouchers/voucher_bucket.h"
 #include "features/users/users_log.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace qm::expired_users_service {
 
@@ -260,7 +263,29 @@ QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {
     }
     const QStringList run =
         Scripts::sentences().words(QStringLiteral("run"), {{QStringLiteral("number"), kDeleteAllScript}});
-    co_await safeExecute(router, clock, run);
+    std::exception_ptr failed;
+    try {
+        co_await safeExecute(router, clock, run);
+        co_return;
+    } catch (...) {
+        // Judged below: a reply lost after the run may have left no expired voucher.
+        failed = std::current_exception();
+    }
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    // The router says whether an expired voucher the script removes is left before the shop is told.
+    std::optional<bool> left;
+    try {
+        const QStringList words = HotspotUsers::sentences().printWords(
+            MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")).only({QStringLiteral("email")}));
+        const RouterRows rows = co_await safeExecute(router, clock, words);
+        left = std::any_of(rows.cbegin(), rows.cend(), [](const RouterRow& r) {
+            return batchIdFromEmail(rowText(r, QStringLiteral("email"))).has_value();
+        });
+    } catch (...) {
+        // Not read back: the run's own failure is told.
+    }
+    if (left && !*left) co_return;
+    std::rethrow_exception(failed);
 }
 
 } // namespace

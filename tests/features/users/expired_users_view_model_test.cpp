@@ -520,3 +520,37 @@ TEST_F(ExpiredUsers, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_FALSE(vm->isLoading());
     }
 }
+
+// A delete-all whose run's reply was lost is judged by the expired vouchers read back.
+TEST_F(ExpiredUsers, ADeleteAllWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    const struct {
+        sim::SimFault::Kind fault;
+        bool gone;
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // run, the connection gone before the reply
+        {sim::SimFault::Kind::Raw, false},      // the connection gone before the run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gone);
+        for (const char* code : {"E1", "E2"})
+            if (!find(QStringLiteral("/ip/hotspot/user"), QString::fromLatin1(code)))
+                expired(QString::fromLatin1(code));
+        auto vm = make();
+        await(vm->initialize(), 1s);
+        ASSERT_EQ(vm->users().size(), 2);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/system/script/run");
+        fault.closeAfter = true;
+        server->addFault(fault);
+        auto out = test::capture(vm->deleteAllUsers());
+        EXPECT_TRUE(drive([&] { return out->done; }));
+        server->clearFaults();
+
+        EXPECT_EQ(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("E1")).has_value(), !c.gone);
+        EXPECT_EQ(out->error == nullptr, c.gone) << out->errorText().toStdString();
+        EXPECT_EQ(vm->errorMessage().has_value(), !c.gone);
+        EXPECT_EQ(vm->users().isEmpty(), c.gone);
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
