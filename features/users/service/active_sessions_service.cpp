@@ -1,11 +1,13 @@
 #include "features/users/service/active_sessions_service.h"
 
 #include "core/routeros/check_reads.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_labels.h"
+#include "core/utils/app_exception.h"
 #include "core/services/router/interface_comment_service.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
@@ -135,27 +137,82 @@ QCoro::Task<QHash<QString, std::optional<QString>>> batches(BoundRouter router, 
     co_return out;
 }
 
+// Judges a write that failed by `stillThere` when its reply may have been lost
+// after it landed: passes the failure on unless the router says it is done.
+QCoro::Task<> unlessDone(std::exception_ptr failed, std::function<QCoro::Task<bool>()> stillThere) {
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    std::optional<bool> there;
+    try {
+        there = co_await stillThere();
+    } catch (...) {
+        // Not read back: the write's own failure is told.
+    }
+    if (there && !*there) co_return;
+    std::rethrow_exception(failed);
+}
+
+// Whether any row of `countWords` is there.
+QCoro::Task<bool> anyRow(BoundRouter router, QStringList countWords) {
+    const std::optional<qint64> n = CommandExecutorService::countFrom(co_await router.execute(countWords));
+    if (!n) throw AppException(QStringLiteral("The row count could not be read."), FailureKind::badReply);
+    co_return *n > 0;
+}
+
+// Removes row `id` of `menu`; a reply lost after the removal is read back.
+QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, QString id) {
+    const QStringList words = menu.removeWords(id);
+    std::exception_ptr failed;
+    try {
+        co_await router.execute(words);
+    } catch (...) {
+        // Judged below, after a read of the router.
+        failed = std::current_exception();
+    }
+    if (!failed) co_return;
+    const QStringList count = menu.countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
+    std::function<QCoro::Task<bool>()> stillThere = [router, count] { return anyRow(router, count); };
+    co_await unlessDone(failed, std::move(stillThere));
+}
+
 QCoro::Task<> end(BoundRouter router, QString sessionId) {
-    const QStringList words = HotspotActive::sentences().removeWords(sessionId);
-    co_await router.execute(words);
+    co_await removeRow(router, HotspotActive::sentences(), sessionId);
 }
 
 QCoro::Task<bool> endAndRemove(BoundRouter router, QString sessionId, QString user) {
-    const QStringList words = HotspotActive::sentences().removeWords(sessionId);
-    co_await router.execute(words);
+    co_await removeRow(router, HotspotActive::sentences(), sessionId);
     const QStringList find = HotspotUsers::sentences().printWords(
         MenuQuery{}.where(QStringLiteral("name"), user).only({QStringLiteral(".id"), QStringLiteral("email")}));
     const RouterRows rows = co_await router.execute(find);
     if (rows.isEmpty() || !rows.first().contains(QStringLiteral(".id"))) co_return false;
     // Only a voucher goes; the shop's own accounts are logged out and kept.
     if (!batchIdFromEmail(rowText(rows.first(), QStringLiteral("email")))) co_return true;
-    const QStringList remove = HotspotUsers::sentences().removeWords(rowText(rows.first(), QStringLiteral(".id")));
-    co_await router.execute(remove);
+    co_await removeRow(router, HotspotUsers::sentences(), rowText(rows.first(), QStringLiteral(".id")));
     co_return false;
 }
 
-QCoro::Task<> runScript(BoundRouter router, QString name, QString source) {
-    co_await runTemporaryScript(router.channel(), name, source);
+// A script whose run's reply was lost is judged by `stillThere`.
+QCoro::Task<> runScript(BoundRouter router, QString name, QString source,
+                        std::function<QCoro::Task<bool>()> stillThere) {
+    std::exception_ptr failed;
+    try {
+        co_await runTemporaryScript(router.channel(), name, source);
+    } catch (...) {
+        // Judged below, after a read of the router.
+        failed = std::current_exception();
+    }
+    if (failed) co_await unlessDone(failed, std::move(stillThere));
+}
+
+// Whether any session is left.
+QCoro::Task<bool> anySession(BoundRouter router) {
+    const QStringList count = HotspotActive::sentences().countWords();
+    co_return co_await anyRow(router, count);
+}
+
+// Whether any of `names` is still a hotspot user.
+QCoro::Task<bool> anyUser(BoundRouter router, QStringList names) {
+    const QHash<QString, std::optional<QString>> found = co_await batches(router, names);
+    co_return !found.isEmpty();
 }
 
 QCoro::Task<> writePortName(BoundRouter router, QString port, QString name, std::function<bool(ShopPermission)> can) {
@@ -186,13 +243,19 @@ QCoro::Task<Outcome<bool>> endSessionAndVoucher(BoundRouter router, QString sess
 
 QCoro::Task<Outcome<void>> endAllSessions(BoundRouter router, QString scriptName) {
     const QString source = QStringLiteral("/ip hotspot active remove [find]");
-    return outcomeOf(active_sessions_detail::runScript(std::move(router), std::move(scriptName), source));
+    std::function<QCoro::Task<bool>()> stillThere = [router] { return active_sessions_detail::anySession(router); };
+    return outcomeOf(
+        active_sessions_detail::runScript(std::move(router), std::move(scriptName), source, std::move(stillThere)));
 }
 
 QCoro::Task<Outcome<void>> removeVouchers(BoundRouter router, QString scriptName, QStringList vouchers) {
     const QString source = removeVouchersScript(vouchers);
     if (source.isEmpty()) co_return Outcome<void>();
-    co_return co_await outcomeOf(active_sessions_detail::runScript(std::move(router), std::move(scriptName), source));
+    std::function<QCoro::Task<bool>()> stillThere = [router, vouchers] {
+        return active_sessions_detail::anyUser(router, vouchers);
+    };
+    co_return co_await outcomeOf(
+        active_sessions_detail::runScript(std::move(router), std::move(scriptName), source, std::move(stillThere)));
 }
 
 QCoro::Task<Outcome<void>> setPortName(BoundRouter router, QString port, QString name,

@@ -1,5 +1,6 @@
 #include "features/users/service/expired_users_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/router_artefacts.h"
@@ -9,11 +10,14 @@
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
+#include "core/vouchers/voucher_bucket.h"
 #include "features/users/users_log.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace qm::expired_users_service {
 
@@ -151,8 +155,10 @@ QCoro::Task<AutoDeleteMode> readMode(BoundRouter router, Clock& clock) {
 
 QCoro::Task<AutoDeleteStatus> status(BoundRouter router, Clock& clock) {
     AutoDeleteStatus out;
-    const RouterRows main = co_await safeFindItem(router, clock, kScheduler, kAutoDelete);
-    const RouterRows legacy = co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler);
+    // Strict: a scheduler that could not be read is not one that is absent (off).
+    const RouterRows main = co_await safeFindItem(router, clock, kScheduler, kAutoDelete, "name,.id,disabled", true);
+    const RouterRows legacy =
+        co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler, "name,.id,disabled", true);
     out.legacyScheduler = !legacy.isEmpty();
     try {
         out.mode = co_await readMode(router, clock);
@@ -165,7 +171,8 @@ QCoro::Task<AutoDeleteStatus> status(BoundRouter router, Clock& clock) {
 }
 
 QCoro::Task<> disableScheduler(BoundRouter router, Clock& clock, QString name) {
-    const RouterRows row = co_await safeFindItem(router, clock, kScheduler, name);
+    // Strict: a scheduler that could not be read may be there and running.
+    const RouterRows row = co_await safeFindItem(router, clock, kScheduler, name, "name,.id,disabled", true);
     const QString id = row.isEmpty() ? QString() : rowText(row.first(), QStringLiteral(".id"));
     if (id.isEmpty()) {
         logLine(QStringLiteral("[DEBUG] Scheduler ") + name +
@@ -218,7 +225,25 @@ QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDelet
 
 QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
     const QStringList words = HotspotUsers::sentences().removeWords(id);
-    co_await safeExecute(router, clock, words);
+    std::exception_ptr failed;
+    try {
+        co_await safeExecute(router, clock, words);
+        co_return;
+    } catch (...) {
+        // Judged below: a reply lost after the removal may have left the voucher gone.
+        failed = std::current_exception();
+    }
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    // The router says whether the voucher is still there before the shop is told.
+    std::optional<qint64> left;
+    try {
+        const QStringList count = HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
+        left = CommandExecutorService::countFrom(co_await safeExecute(router, clock, count));
+    } catch (...) {
+        // Not read back: the removal's own failure is told.
+    }
+    if (left && *left == 0) co_return;
+    std::rethrow_exception(failed);
 }
 
 QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {
@@ -238,7 +263,29 @@ QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {
     }
     const QStringList run =
         Scripts::sentences().words(QStringLiteral("run"), {{QStringLiteral("number"), kDeleteAllScript}});
-    co_await safeExecute(router, clock, run);
+    std::exception_ptr failed;
+    try {
+        co_await safeExecute(router, clock, run);
+        co_return;
+    } catch (...) {
+        // Judged below: a reply lost after the run may have left no expired voucher.
+        failed = std::current_exception();
+    }
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    // The router says whether an expired voucher the script removes is left before the shop is told.
+    std::optional<bool> left;
+    try {
+        const QStringList words = HotspotUsers::sentences().printWords(
+            MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")).only({QStringLiteral("email")}));
+        const RouterRows rows = co_await safeExecute(router, clock, words);
+        left = std::any_of(rows.cbegin(), rows.cend(), [](const RouterRow& r) {
+            return batchIdFromEmail(rowText(r, QStringLiteral("email"))).has_value();
+        });
+    } catch (...) {
+        // Not read back: the run's own failure is told.
+    }
+    if (left && !*left) co_return;
+    std::rethrow_exception(failed);
 }
 
 } // namespace

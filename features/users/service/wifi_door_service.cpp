@@ -97,6 +97,15 @@ QCoro::Task<Outcome<void>> login(BoundRouter router, QString code, DoorHost host
     co_return Outcome<void>();
 }
 
+QCoro::Task<Outcome<bool>> hasSession(BoundRouter router, QString code) {
+    const QStringList words = HotspotActive::sentences().countWords(MenuQuery{}.where(QStringLiteral("user"), code));
+    const Outcome<RouterRows> done = co_await tryExecute(router.channel(), words);
+    if (!done) co_return done.failure();
+    const auto n = CommandExecutorService::countFrom(done.value());
+    if (!n) co_return Failure{FailureKind::badReply, QStringLiteral("The session count could not be read.")};
+    co_return *n > 0;
+}
+
 QCoro::Task<Outcome<void>> removeVoucher(BoundRouter router, QString code) {
     const QStringList words =
         HotspotUsers::sentences().words(QStringLiteral("remove"), {{QStringLiteral("numbers"), code}});

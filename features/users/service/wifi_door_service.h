@@ -31,6 +31,8 @@ QCoro::Task<Outcome<std::optional<QString>>> hostMacOf(BoundRouter router, QStri
 QCoro::Task<Outcome<void>> addVoucher(BoundRouter router, QString code, QString profile, QString server,
                                       QString batchId);
 QCoro::Task<Outcome<void>> login(BoundRouter router, QString code, DoorHost host);
+// Whether a session of the voucher `code` is there (after a login whose reply was lost).
+QCoro::Task<Outcome<bool>> hasSession(BoundRouter router, QString code);
 QCoro::Task<Outcome<void>> removeVoucher(BoundRouter router, QString code);
 
 } // namespace wifi_door_service

@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/advanced_user_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -9,6 +10,8 @@
 #include "features/users/users_log.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -98,7 +101,8 @@ bool AdvancedUserViewmodel::refused() {
     return true;
 }
 
-QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow) {
+QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow,
+                                           LandedFn landed) {
     QPointer<AdvancedUserViewmodel> self(this);
     loading_ = true;
     error_.reset();
@@ -114,8 +118,19 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
         if (!self) co_return;
         if (!sent) failure = sent.failure();
     }
+    bool readBack = false;
+    if (failure && writeMayHaveLanded(std::make_exception_ptr(AppException(failure->text, failure->kind)))) {
+        // A reply lost after the write: the router's list says whether it landed before the shop is told.
+        const Outcome<QList<AdvancedUser>> read = co_await hotspot_accounts_service::readAccounts(router);
+        if (!self) co_return;
+        if (read && landed(read.value())) {
+            failure.reset();
+            readBack = true;
+            if (router.isCurrent()) users_ = read.value();
+        }
+    }
     if (!failure) {
-        if (reload && router.isCurrent()) co_await loadUsers(router);
+        if (reload && !readBack && router.isCurrent()) co_await loadUsers(router);
         if (!self) co_return;
         if (!removedId.isEmpty()) users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
     } else {
@@ -131,8 +146,12 @@ QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QSt
     WriteFn send = [name, password, profile](BoundRouter router) {
         return hotspot_accounts_service::addAccount(std::move(router), name, password, profile);
     };
+    LandedFn landed = [name, profile](const QList<AdvancedUser>& users) {
+        return std::any_of(users.cbegin(), users.cend(),
+                           [&](const AdvancedUser& u) { return u.name == name && u.profile == profile; });
+    };
     const QString none;
-    co_await write(std::move(send), true, none, true);
+    co_await write(std::move(send), true, none, true, std::move(landed));
 }
 
 bool AdvancedUserViewmodel::staleRow(const QString& listedOn) {
@@ -149,14 +168,23 @@ QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString 
     WriteFn send = [id, name, password, profile](BoundRouter router) {
         return hotspot_accounts_service::editAccount(std::move(router), id, name, password, profile);
     };
+    // Without a password the account leaves the list.
+    LandedFn landed = [id, name, password, profile](const QList<AdvancedUser>& users) {
+        const auto it = std::find_if(users.cbegin(), users.cend(), [&](const AdvancedUser& u) { return u.id == id; });
+        if (password.isEmpty()) return it == users.cend();
+        return it != users.cend() && it->name == name && it->password == password && it->profile == profile;
+    };
     const QString none;
-    co_await write(std::move(send), true, none, true);
+    co_await write(std::move(send), true, none, true, std::move(landed));
 }
 
 QCoro::Task<> AdvancedUserViewmodel::deleteUser(QString id, QString listedOn) {
     if (refused() || staleRow(listedOn)) co_return;
     WriteFn send = [id](BoundRouter router) { return hotspot_accounts_service::removeAccount(std::move(router), id); };
-    co_await write(std::move(send), false, id, false);
+    LandedFn landed = [id](const QList<AdvancedUser>& users) {
+        return std::none_of(users.cbegin(), users.cend(), [&id](const AdvancedUser& u) { return u.id == id; });
+    };
+    co_await write(std::move(send), false, id, false, std::move(landed));
 }
 
 } // namespace qm

@@ -54,7 +54,9 @@ private:
     bool refused();
     // One write on the list's router, then the list read again or the removed row dropped.
     using WriteFn = std::function<QCoro::Task<Outcome<void>>(BoundRouter)>;
-    QCoro::Task<> write(WriteFn send, bool reload, QString removedId, bool rethrow);
+    // Whether the list read back after a lost reply shows the write as done.
+    using LandedFn = std::function<bool(const QList<AdvancedUser>&)>;
+    QCoro::Task<> write(WriteFn send, bool reload, QString removedId, bool rethrow, LandedFn landed);
 
     RouterBinder bind_;
     // The handle the list was read with: every write built from it goes through it.

@@ -227,6 +227,8 @@ QCoro::Task<> ExpiredUsersViewModel::sendAutoDelete(bool enabled, bool scriptOnl
 
 QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString failurePrefix) {
     QPointer<ExpiredUsersViewModel> self(this);
+    // What the switch showed before: kept when the read after a failure fails too.
+    const bool enabledBefore = autoDeleteEnabled_;
     toggling_ = true;
     notify();
     try {
@@ -239,6 +241,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString fa
         // The toggle's end: its failure becomes the screen's error with its prefix.
         if (!self) co_return false;
         error_ = failurePrefix + failureText(std::current_exception());
+        autoDeleteEnabled_ = enabledBefore;
     }
     co_await checkAutoDeleteStatus();
     if (!self) co_return false;

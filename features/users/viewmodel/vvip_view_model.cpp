@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/vvip_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -11,6 +12,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace qm {
 
 namespace vvip_detail {
@@ -18,6 +21,18 @@ namespace {
 
 const QString kBusy = QStringLiteral("Please wait...");
 const QString kBadMac = QStringLiteral("Invalid MAC address. Use format AA:BB:CC:DD:EE:FF.");
+
+// Whether the bindings hold the entry as written (`id`: the binding edited; none: any binding).
+std::function<bool(const QList<VvipUser>&)> shows(std::optional<QString> id, QString mac, QString name, QString note,
+                                                  BindingType type) {
+    return [id, mac, name, note, type](const QList<VvipUser>& users) {
+        const QString comment = vvipComment(name, note);
+        return std::any_of(users.cbegin(), users.cend(), [&](const VvipUser& u) {
+            return (!id || u.bindingId == *id) && u.macAddress.compare(mac, Qt::CaseInsensitive) == 0 &&
+                   u.type == type && vvipComment(u.name, u.note) == comment;
+        });
+    };
+}
 
 } // namespace
 } // namespace vvip_detail
@@ -59,6 +74,13 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
         const Outcome<std::optional<QString>> done = co_await action(*router);
         if (!self) co_return std::nullopt;
         message = done ? done.value() : std::optional<QString>(run.failurePrefix + done.failure().text);
+        if (!done && run.landed &&
+            writeMayHaveLanded(std::make_exception_ptr(AppException(done.failure().text, done.failure().kind)))) {
+            // A reply lost after the write: the router's bindings say whether it landed before the shop is told.
+            const Outcome<QList<VvipUser>> read = co_await vvip_service::readBindings(*router);
+            if (!self) co_return std::nullopt;
+            if (read && run.landed(read.value())) message.reset();
+        }
         if (!message && router->isCurrent()) co_await fetchUsers();
     }
     if (!self) co_return std::nullopt;
@@ -105,7 +127,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
     BusyAction action = [m = *mac, name, note, type, lockout = lockoutRefusal()](BoundRouter router) {
         return vvip_service::addBinding(std::move(router), m, name, note, type, lockout);
     };
-    BusyRun busy{QStringLiteral("Failed to add: ")};
+    BusyRun busy{QStringLiteral("Failed to add: "), vvip_detail::shows(std::nullopt, *mac, name, note, type)};
     co_return co_await runBusy(std::move(action), std::move(busy));
 }
 
@@ -121,7 +143,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
     BusyAction action = [bindingId, m = *mac, name, note, type, lockout = lockoutRefusal()](BoundRouter router) {
         return vvip_service::updateBinding(std::move(router), bindingId, m, name, note, type, lockout);
     };
-    BusyRun busy{QStringLiteral("Failed to update: ")};
+    BusyRun busy{QStringLiteral("Failed to update: "), vvip_detail::shows(bindingId, *mac, name, note, type)};
     co_return co_await runBusy(std::move(action), std::move(busy));
 }
 
@@ -135,7 +157,10 @@ QCoro::Task<std::optional<QString>> VvipViewModel::deleteUser(QString bindingId,
         if (!removed) co_return removed.failure();
         co_return std::optional<QString>();
     };
-    BusyRun busy{QStringLiteral("Failed to remove: ")};
+    BusyRun busy{QStringLiteral("Failed to remove: "), [bindingId](const QList<VvipUser>& users) {
+                     return std::none_of(users.cbegin(), users.cend(),
+                                         [&bindingId](const VvipUser& u) { return u.bindingId == bindingId; });
+                 }};
     co_return co_await runBusy(std::move(action), std::move(busy));
 }
 

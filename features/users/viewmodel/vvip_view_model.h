@@ -55,6 +55,8 @@ private:
     // The busy flag, the failure text and the list read again after a write: one envelope for every write.
     struct BusyRun {
         QString failurePrefix; // before the failure's text
+        // Whether the bindings read back after a lost reply show the write as done.
+        std::function<bool(const QList<VvipUser>&)> landed;
     };
     // On the list's router: none when done, else the message to show.
     using BusyAction = std::function<QCoro::Task<Outcome<std::optional<QString>>>(BoundRouter)>;

@@ -1,5 +1,6 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_name_of.h"
 #include "core/services/membership/plan_access_pickers.h"
@@ -106,10 +107,11 @@ void WifiDoorViewModel::setStatus(QString text) {
     notify();
 }
 
-QString WifiDoorViewModel::contactsCollection() const {
-    const QString id = deps_.routerId();
-    if (id.isEmpty()) return {};
-    return QStringLiteral("routers/") + id + QStringLiteral("/wifi_door_contacts");
+QString WifiDoorViewModel::contactsCollection() const { return contactsCollectionOf(deps_.routerId()); }
+
+QString WifiDoorViewModel::contactsCollectionOf(const QString& routerId) {
+    if (routerId.isEmpty()) return {};
+    return QStringLiteral("routers/") + routerId + QStringLiteral("/wifi_door_contacts");
 }
 
 QCoro::Task<bool> WifiDoorViewModel::isActive(BoundRouter router, QString mac) {
@@ -210,6 +212,26 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                 wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
                                           host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
                                           done.failure().text);
+            if (!done &&
+                writeMayHaveLanded(std::make_exception_ptr(AppException(done.failure().text, done.failure().kind)))) {
+                // A reply lost after the login may have put the customer online: the router says first.
+                if (!self) co_return std::nullopt;
+                const Outcome<bool> online = co_await wifi_door_service::hasSession(router, code);
+                if (!self) co_return std::nullopt;
+                if (!online) {
+                    // Not known: the voucher may be in use, so it stays.
+                    wifi_door_detail::logLine(QStringLiteral("session of ") + code +
+                                              QStringLiteral(" not read back: ") + online.failure().text);
+                    busy_ = false;
+                    if (online.failure().kind == FailureKind::routerSwitched) {
+                        setStatus(QString());
+                        co_return router.switchedText();
+                    }
+                    notify();
+                    co_return QStringLiteral("Could not open the door. Check the router connection and try again.");
+                }
+                loggedIn = online.value();
+            }
         }
         if (!self) co_return std::nullopt;
         if (!loggedIn) {
@@ -227,8 +249,9 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         SaleBatchRecord sale;
         sale.batchId = batchId;
         sale.shopId = deps_.shopId();
-        sale.routerId = deps_.routerId();
-        if (sale.routerId.isEmpty()) sale.routerId = router.id();
+        // The router the door opened on, whichever router the preferences name by now.
+        const QString doorRouter = router.id().isEmpty() ? deps_.routerId() : router.id();
+        sale.routerId = doorRouter;
         sale.planName = profile;
         sale.cleanComment = QStringLiteral("virtual");
         sale.count = 1;
@@ -237,7 +260,8 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         if (!self) co_return std::nullopt;
         if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: not written"));
         try {
-            co_await saveContact(customerName, host.mac);
+            // No stored router record: no saved phones, as the list shows none.
+            if (!deps_.routerId().isEmpty()) co_await saveContact(customerName, host.mac, doorRouter);
         } catch (...) {
             // The contact list is a convenience; the door is open without it.
             wifi_door_detail::logLine(QStringLiteral("saveContact failed: ") + failureText(std::current_exception()));
@@ -294,8 +318,8 @@ QCoro::Task<DeviceLookup> WifiDoorViewModel::resolveScannedIp(QString ipText) {
     co_return out;
 }
 
-QCoro::Task<> WifiDoorViewModel::saveContact(QString name, QString mac) {
-    const QString col = contactsCollection();
+QCoro::Task<> WifiDoorViewModel::saveContact(QString name, QString mac, QString routerId) {
+    const QString col = contactsCollectionOf(routerId);
     if (col.isEmpty()) co_return;
     QVariantMap data{{QStringLiteral("name"), name.trimmed()},
                      {QStringLiteral("mac"), mac},

@@ -89,9 +89,12 @@ private:
     void notify() { emit changed(); }
     void setStatus(QString text);
     QString contactsCollection() const;
+    // The saved phones of router `routerId` ("" when none).
+    static QString contactsCollectionOf(const QString& routerId);
     static QCoro::Task<bool> isActive(BoundRouter router, QString mac);
     static QCoro::Task<DoorHost> findHost(BoundRouter router, QString key, QString value);
-    QCoro::Task<> saveContact(QString name, QString mac);
+    // Saved among the phones of router `routerId`.
+    QCoro::Task<> saveContact(QString name, QString mac, QString routerId);
     cloud::DocumentStore& store() const;
 
     WifiDoorDeps deps_;

@@ -382,6 +382,57 @@ TEST_F(ActiveUsers, KickAllEndsEverySessionAndAFailedScriptIsRemoved) {
     EXPECT_EQ(userNames(), QStringList{"V1"}) << "vouchers stay usable";
 }
 
+// A kick whose reply was lost is judged by what the router holds after it.
+TEST_F(ActiveUsers, AKickWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    enum class Kick { one, oneAndVoucher, all, allAndVouchers };
+    const struct {
+        Kick kick;
+        const char* command;
+        sim::SimFault::Kind fault;
+        bool landed;
+        int after = 0; // sentences of `command` let through first
+    } cases[] = {
+        {Kick::one, "/ip/hotspot/active/remove", sim::SimFault::Kind::DropAfter, true},
+        {Kick::one, "/ip/hotspot/active/remove", sim::SimFault::Kind::Raw, false}, // gone before it was done
+        {Kick::oneAndVoucher, "/ip/hotspot/active/remove", sim::SimFault::Kind::DropAfter, true},
+        {Kick::oneAndVoucher, "/ip/hotspot/user/remove", sim::SimFault::Kind::DropAfter, true},
+        {Kick::oneAndVoucher, "/ip/hotspot/user/remove", sim::SimFault::Kind::Raw, false},
+        {Kick::all, "/system/script/run", sim::SimFault::Kind::DropAfter, true},
+        {Kick::allAndVouchers, "/system/script/run", sim::SimFault::Kind::DropAfter, true, 1}, // the removal's run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.landed);
+        for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/user", "/system/script"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+        const QString id = session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+        auto vm = make();
+        await(vm->fetchActiveUsers());
+        ASSERT_EQ(vm->scopedUsers().size(), 1);
+
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QString::fromLatin1(c.command);
+        fault.closeAfter = true;
+        fault.after = c.after;
+        server->addFault(fault);
+        if (c.kick == Kick::one) await(vm->kick(id));
+        if (c.kick == Kick::oneAndVoucher) await(vm->kickAndRemove(id, QStringLiteral("V1")));
+        if (c.kick == Kick::all) await(vm->kickAll());
+        if (c.kick == Kick::allAndVouchers) await(vm->kickAndRemoveAll());
+        server->clearFaults();
+
+        const bool sessionEnded = c.landed || QLatin1String(c.command) == QLatin1String("/ip/hotspot/user/remove");
+        EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty(), sessionEnded);
+        EXPECT_EQ(userNames().isEmpty(), c.kick != Kick::one && c.kick != Kick::all && c.landed);
+        EXPECT_EQ(vm->errorMessage().has_value(), !c.landed) << vm->errorMessage().value_or(QString()).toStdString();
+        if (c.landed) EXPECT_TRUE(vm->scopedUsers().isEmpty());
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
+
 TEST_F(ActiveUsers, ACodeReusedOnAnotherRouterGetsItsNewBatch) {
     voucher(QStringLiteral("C1"), QStringLiteral("1700000000001"));
     sale(QStringLiteral("R1"), QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));

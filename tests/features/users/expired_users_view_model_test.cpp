@@ -319,6 +319,71 @@ TEST_F(ExpiredUsers, TheLegacySchedulerCountsAsOnAndSwitchingOffDisablesBoth) {
     EXPECT_TRUE(vm->hasLegacyForcedScheduler());
 }
 
+// A scheduler read that fails, first try and repeat, is no scheduler that is off.
+TEST_F(ExpiredUsers, AnUnreadSchedulerLeavesTheSwitchAsItWas) {
+    const struct {
+        const char* on; // the enabled scheduler
+        int after;      // its read's count sentence among the scheduler reads
+        bool legacy;
+    } cases[] = {
+        {"quillmeade_auto_delete", 0, false},
+        {"quillmeade_forced_auto_delete", 2, true}, // after the auto-delete scheduler's count and row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.on);
+        for (const auto& row : router.items(QStringLiteral("/system/scheduler")))
+            router.removeItem(QStringLiteral("/system/scheduler"), row.value(QStringLiteral(".id")));
+        for (const char* name : {"quillmeade_auto_delete", "quillmeade_forced_auto_delete"})
+            router.addItem(QStringLiteral("/system/scheduler"),
+                           {{QStringLiteral("name"), QString::fromLatin1(name)},
+                            {QStringLiteral("interval"), QStringLiteral("5m")},
+                            {QStringLiteral("disabled"), qstrcmp(name, c.on) == 0 ? "false" : "true"}});
+        auto vm = make();
+        await(vm->checkAutoDeleteStatus(), 1s);
+        ASSERT_TRUE(vm->isAutoDeleteEnabled());
+
+        sim::SimFault refused;
+        refused.kind = sim::SimFault::Kind::Trap;
+        refused.command = QStringLiteral("/system/scheduler/print");
+        refused.after = c.after;
+        refused.times = 2;
+        server->addFault(refused);
+        await(vm->checkAutoDeleteStatus(), 1s);
+        server->clearFaults();
+        EXPECT_TRUE(vm->isAutoDeleteEnabled());
+        EXPECT_TRUE(vm->hasLegacyForcedScheduler());
+    }
+}
+
+// Switching off when the schedulers cannot be read is a failure, and the switch
+// keeps what the router has even when the read after the failure fails too.
+TEST_F(ExpiredUsers, SwitchingOffWithUnreadSchedulersFailsAndKeepsTheSwitchOn) {
+    router.addItem(QStringLiteral("/system/scheduler"),
+                   {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                    {QStringLiteral("interval"), QStringLiteral("5m")},
+                    {QStringLiteral("disabled"), QStringLiteral("false")}});
+    auto vm = make();
+    await(vm->checkAutoDeleteStatus(), 1s);
+    ASSERT_TRUE(vm->isAutoDeleteEnabled());
+
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/scheduler/print");
+    refused.times = 4; // every scheduler read of the switch and of the status read after it
+    server->addFault(refused);
+    EXPECT_FALSE(await(vm->setAutoDeleteEnabled(false), 1s));
+    server->clearFaults();
+
+    EXPECT_TRUE(vm->errorMessage().value_or(QString()).startsWith(QStringLiteral("Failed to toggle: ")))
+        << vm->errorMessage().value_or(QString()).toStdString();
+    EXPECT_TRUE(vm->isAutoDeleteEnabled());
+    EXPECT_FALSE(vm->isTogglingAutoDelete());
+    const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
+    ASSERT_TRUE(scheduler);
+    EXPECT_TRUE(sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), QStringLiteral("false")));
+    EXPECT_EQ(received(QStringLiteral("/system/scheduler/disable")), 0);
+}
+
 TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) {
     auto vm = make();
     await(vm->initialize(), 1s);
@@ -421,4 +486,71 @@ TEST_F(ExpiredUsers, TheConfirmedDeletesAskFirstAndSayWhetherTheyWentThrough) {
     EXPECT_EQ(vm->errorMessage(), shopPermissionDenied(ShopPermission::voucherDelete));
     EXPECT_EQ(asked.last(), QStringLiteral("all: "));
     EXPECT_EQ(vm->users().size(), 1);
+}
+
+// A removal whose reply was lost is judged by what the router holds after it.
+TEST_F(ExpiredUsers, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    const struct {
+        sim::SimFault::Kind fault;
+        bool gone; // the voucher left the router
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // removed, the connection gone before the reply
+        {sim::SimFault::Kind::Trap, false},     // refused: nothing was removed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gone);
+        auto vm = make();
+        await(vm->initialize(), 1s);
+        ASSERT_FALSE(vm->users().isEmpty());
+        const ExpiredUser first = vm->users().first();
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/hotspot/user/remove");
+        server->addFault(fault);
+        auto out = test::capture(vm->removeUser(first.id));
+        EXPECT_TRUE(drive([&] { return out->done; }));
+        server->clearFaults();
+
+        EXPECT_EQ(find(QStringLiteral("/ip/hotspot/user"), first.name).has_value(), !c.gone);
+        EXPECT_EQ(out->error == nullptr, c.gone) << out->errorText().toStdString();
+        EXPECT_EQ(vm->errorMessage().has_value(), !c.gone);
+        EXPECT_EQ(expiredNames(vm->users()).contains(first.name), !c.gone);
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
+
+// A delete-all whose run's reply was lost is judged by the expired vouchers read back.
+TEST_F(ExpiredUsers, ADeleteAllWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    const struct {
+        sim::SimFault::Kind fault;
+        bool gone;
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // run, the connection gone before the reply
+        {sim::SimFault::Kind::Raw, false},      // the connection gone before the run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gone);
+        for (const char* code : {"E1", "E2"})
+            if (!find(QStringLiteral("/ip/hotspot/user"), QString::fromLatin1(code)))
+                expired(QString::fromLatin1(code));
+        auto vm = make();
+        await(vm->initialize(), 1s);
+        ASSERT_EQ(vm->users().size(), 2);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/system/script/run");
+        fault.closeAfter = true;
+        server->addFault(fault);
+        auto out = test::capture(vm->deleteAllUsers());
+        EXPECT_TRUE(drive([&] { return out->done; }));
+        server->clearFaults();
+
+        EXPECT_EQ(find(QStringLiteral("/ip/hotspot/user"), QStringLiteral("E1")).has_value(), !c.gone);
+        EXPECT_EQ(out->error == nullptr, c.gone) << out->errorText().toStdString();
+        EXPECT_EQ(vm->errorMessage().has_value(), !c.gone);
+        EXPECT_EQ(vm->users().isEmpty(), c.gone);
+        EXPECT_FALSE(vm->isLoading());
+    }
 }

@@ -97,6 +97,65 @@ TEST_F(Accounts, HandMadeWritesNeedUsersManageAndKeepThePasswordOutOfTheirFailur
     EXPECT_FALSE(vm.isLoading());
 }
 
+// A write whose reply was lost is judged by the list read back from the router:
+// what landed is no failure, what did not land still is.
+TEST_F(Accounts, AHandMadeWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("default")}});
+    enum class Write { add, edit, remove };
+    const struct {
+        Write write;
+        const char* command;
+        sim::SimFault::Kind fault;
+        bool landed;
+    } cases[] = {
+        {Write::add, "/ip/hotspot/user/add", sim::SimFault::Kind::DropAfter, true},
+        {Write::edit, "/ip/hotspot/user/set", sim::SimFault::Kind::DropAfter, true},
+        {Write::remove, "/ip/hotspot/user/remove", sim::SimFault::Kind::DropAfter, true},
+        {Write::add, "/ip/hotspot/user/add", sim::SimFault::Kind::Raw, false}, // gone before it was done
+        {Write::remove, "/ip/hotspot/user/remove", sim::SimFault::Kind::Raw, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.landed);
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            router.removeItem(QStringLiteral("/ip/hotspot/user"), row.value(QStringLiteral(".id")));
+        addUser(QStringLiteral("boss"), QString(), QStringLiteral("default"),
+                {{QStringLiteral("password"), QStringLiteral("pw")}});
+        AdvancedUserViewmodel vm(routerSource(), can());
+        await(vm.refreshUsers());
+        ASSERT_EQ(namesOf(vm.users()), QStringList{"boss"});
+        const QString id = vm.users().first().id;
+
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QString::fromLatin1(c.command);
+        fault.closeAfter = true;
+        server->addFault(fault);
+        QCoro::Task<> press =
+            c.write == Write::add
+                ? vm.addUser(QStringLiteral("clerk"), QStringLiteral("pw2"), QStringLiteral("default"))
+            : c.write == Write::edit
+                ? vm.editUser(id, QStringLiteral("chief"), QStringLiteral("pw"), QStringLiteral("default"))
+                : vm.deleteUser(id);
+        auto out = test::capture(std::move(press));
+        ASSERT_TRUE(drive([&] { return out->done; }));
+        server->clearFaults();
+
+        const QStringList expected = !c.landed                ? QStringList{"boss"}
+                                     : c.write == Write::add  ? QStringList{"boss", "clerk"}
+                                     : c.write == Write::edit ? QStringList{"chief"}
+                                                              : QStringList{};
+        QStringList onRouter;
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            onRouter << row.value(QStringLiteral("name"));
+        EXPECT_EQ(onRouter, expected);
+        EXPECT_EQ(vm.errorMessage().has_value(), !c.landed) << vm.errorMessage().value_or(QString()).toStdString();
+        if (c.write != Write::remove) EXPECT_EQ(out->error != nullptr, !c.landed) << out->errorText().toStdString();
+        EXPECT_EQ(namesOf(vm.users()), expected);
+        EXPECT_FALSE(vm.isLoading());
+    }
+}
+
 TEST_F(Accounts, VvipListHidesLockoutRowsAndReadsCommentsBack) {
     binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral(" Boss | back office | desk "));
     binding(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral(" Cashier "), QStringLiteral("blocked"));
@@ -142,6 +201,60 @@ TEST_F(Accounts, AddingOverLockoutRowsTakesTheFirstOverAndNeedsRouterAdmin) {
     EXPECT_EQ(await(vm.addUser(QStringLiteral("Again"), QStringLiteral("AA:BB:CC:00:00:01"), QString(),
                                BindingType::blocked)),
               QStringLiteral("That MAC is already bound."));
+}
+
+// A VVIP write whose reply was lost is judged by the bindings read back.
+TEST_F(Accounts, AVvipWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    enum class Write { add, update, remove };
+    const struct {
+        Write write;
+        const char* command;
+        sim::SimFault::Kind fault;
+        bool landed;
+    } cases[] = {
+        {Write::add, "/ip/hotspot/ip-binding/add", sim::SimFault::Kind::DropAfter, true},
+        {Write::update, "/ip/hotspot/ip-binding/set", sim::SimFault::Kind::DropAfter, true},
+        {Write::remove, "/ip/hotspot/ip-binding/remove", sim::SimFault::Kind::DropAfter, true},
+        {Write::add, "/ip/hotspot/ip-binding/add", sim::SimFault::Kind::Raw, false}, // gone before it was done
+        {Write::remove, "/ip/hotspot/ip-binding/remove", sim::SimFault::Kind::Raw, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.landed);
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/ip-binding")))
+            router.removeItem(QStringLiteral("/ip/hotspot/ip-binding"), row.value(QStringLiteral(".id")));
+        const QString boss = binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Boss"));
+        VvipViewModel vm(routerSource(), can());
+        await(vm.fetchUsers());
+        ASSERT_EQ(vm.users().size(), 1);
+
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QString::fromLatin1(c.command);
+        fault.closeAfter = true;
+        server->addFault(fault);
+        const std::optional<QString> said =
+            c.write == Write::add ? await(vm.addUser(QStringLiteral("Desk"), QStringLiteral("AA:00:00:00:00:02"),
+                                                     QStringLiteral("front"), BindingType::blocked))
+            : c.write == Write::update
+                ? await(vm.updateUser(boss, QStringLiteral("Chief"), QStringLiteral("AA:00:00:00:00:03"), QString(),
+                                      BindingType::bypassed))
+                : await(vm.deleteUser(boss));
+        server->clearFaults();
+
+        QStringList expected{QStringLiteral("Boss")};
+        if (c.landed && c.write == Write::add) expected << QStringLiteral("Desk");
+        if (c.landed && c.write == Write::update) expected = QStringList{QStringLiteral("Chief")};
+        if (c.landed && c.write == Write::remove) expected.clear();
+        QStringList onRouter, shown;
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/ip-binding")))
+            onRouter << row.value(QStringLiteral("comment")).section(QLatin1Char('|'), 0, 0).trimmed();
+        for (const auto& u : vm.users()) shown << u.name;
+        EXPECT_EQ(onRouter, expected);
+        EXPECT_EQ(said.has_value(), !c.landed) << said.value_or(QString()).toStdString();
+        EXPECT_EQ(shown, expected);
+        EXPECT_FALSE(vm.isBusy());
+    }
 }
 
 TEST_F(Accounts, VvipChecksComeBeforeTheRouter) {

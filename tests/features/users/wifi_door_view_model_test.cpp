@@ -35,7 +35,7 @@ protected:
         d.sales = &sales;
         d.store = &cloud.documents();
         d.can = [this](ShopPermission p) { return !denied.contains(p); };
-        d.routerId = [] { return QStringLiteral("R1"); };
+        d.routerId = [this] { return storedRouter; };
         d.shopId = [] { return QStringLiteral("S1"); };
         d.allowsProfile = [this](const QString& p) { return !blockedPlan || !p.startsWith(QLatin1String("Up2h")); };
         d.drawCode = [this] { return QStringLiteral("DOOR%1").arg(++codes); };
@@ -49,6 +49,8 @@ protected:
     }
 
     QSet<ShopPermission> denied;
+    // The router the preferences name.
+    QString storedRouter = QStringLiteral("R1");
     bool blockedPlan = false;
     int codes = 0;
 };
@@ -149,6 +151,62 @@ TEST_F(WifiDoor, ARefusedLoginRemovesTheVoucherAndSellsNothing) {
     const auto contact = await(cloud.documents().get(QStringLiteral("routers/R1/wifi_door_contacts/AABBCC000001")));
     EXPECT_FALSE(contact.exists);
     EXPECT_FALSE(vm->isBusy());
+}
+
+// A login whose reply was lost is read back: the customer who got
+// online keeps the voucher and the sale is written; one who did not loses the voucher.
+TEST_F(WifiDoor, ALoginWithoutItsReplyIsReadBackBeforeTheVoucherGoes) {
+    const struct {
+        sim::SimFault::Kind fault;
+        bool online;
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // logged in, the connection gone before the reply
+        {sim::SimFault::Kind::Raw, false},      // the connection gone before the login was done
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.online);
+        for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/user"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        sales.recorded.clear();
+        codes = 0;
+        const int removes = received(QStringLiteral("/ip/hotspot/user/remove"));
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/hotspot/active/login");
+        fault.closeAfter = true;
+        server->addFault(fault);
+        auto vm = make();
+        const auto said = open(*vm);
+        server->clearFaults();
+        if (c.online)
+            EXPECT_EQ(said, std::nullopt);
+        else
+            EXPECT_EQ(said, QStringLiteral(
+                                "Could not open the door. Ask the customer to reconnect to the Wi-Fi and try again."));
+        EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), "DOOR1").has_value(),
+                  c.online);
+        EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1").has_value(),
+                  c.online);
+        EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/remove")) - removes, c.online ? 0 : 1);
+        EXPECT_EQ(sales.recorded.size(), c.online ? 1 : 0);
+        EXPECT_FALSE(vm->isBusy());
+    }
+}
+
+// The sale and the saved phone belong to the router the door was opened on,
+// even when the preferences name another router by the time its login is answered.
+TEST_F(WifiDoor, TheSaleAndThePhoneGoToTheRouterTheDoorOpenedOn) {
+    auto vm = make();
+    QObject::connect(server.get(), &sim::RouterSimServer::sentenceReceived, server.get(), [this] {
+        if (server->received().last().words.value(0) == QLatin1String("/ip/hotspot/active/login"))
+            storedRouter = QStringLiteral("R2");
+    });
+    EXPECT_EQ(open(*vm), std::nullopt);
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("R1"));
+    EXPECT_TRUE(await(cloud.documents().get(QStringLiteral("routers/R1/wifi_door_contacts/AABBCC000001"))).exists);
+    EXPECT_FALSE(await(cloud.documents().get(QStringLiteral("routers/R2/wifi_door_contacts/AABBCC000001"))).exists);
 }
 
 TEST_F(WifiDoor, AnUnrecordedSaleIsReported) {
