@@ -1,6 +1,7 @@
 #include "features/users/service/voucher_check_service.h"
 
 #include "core/routeros/channel_outcome.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/system_menus.h"
@@ -313,13 +314,46 @@ QCoro::Task<std::optional<QString>> refusalOf(BoundRouter router, QStringList wo
     co_return done.failure().text;
 }
 
+// Whether the voucher's row holds the rewrite, read after a write whose answer did not come.
+QCoro::Task<bool> rewriteLanded(BoundRouter router, QString code, VoucherRewrite rewrite) {
+    const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral("comment,email,disabled"));
+    if (users.isEmpty()) co_return false;
+    const RouterRow& row = users.first();
+    const QString disabled = rowText(row, QStringLiteral("disabled")).trimmed().toLower();
+    co_return rowText(row, QStringLiteral("comment")) == rewrite.comment &&
+        (!rewrite.emailChanged || rowText(row, QStringLiteral("email")) == rewrite.email) &&
+        disabled != QLatin1String("true") && disabled != QLatin1String("yes");
+}
+
 QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
                                               QString viewer, bool logOutReconnecting) {
     const QString code = voucher.name;
-    const std::optional<QString> refused = co_await refusalOf(router, rewrite.setWords(voucher.id));
-    if (refused) {
-        logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
-        co_return refused;
+    const QStringList words = rewrite.setWords(voucher.id);
+    std::exception_ptr failed;
+    try {
+        co_await router.execute(words);
+    } catch (...) {
+        // A refusal is told as it stands; an answer that did not come is read back below.
+        failed = std::current_exception();
+    }
+    if (failed) {
+        bool landed = false;
+        if (writeMayHaveLanded(failed)) {
+            const Outcome<bool> read = co_await outcomeOf(rewriteLanded(router, code, rewrite));
+            if (!read)
+                throw AppException(QStringLiteral("the router did not answer while \"%1\" was extended (%2), and "
+                                                  "the voucher could not be read back: %3. Look it up before "
+                                                  "extending it again")
+                                       .arg(code, failureText(failed), read.failure().text),
+                                   read.failure().kind);
+            landed = read.value();
+        }
+        if (!landed) {
+            const QString refused = failureText(failed);
+            logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, refused));
+            co_return refused;
+        }
+        logLine(QStringLiteral("extend set on %1 unanswered, found on the router").arg(code));
     }
     co_await routerLogLine(router, QStringLiteral("Quillmeade: %1 extended by %2").arg(code, viewer));
     if (!logOutReconnecting) co_return std::nullopt;

@@ -389,3 +389,69 @@ TEST_F(VoucherCheck, ResetClearsTheCountersAndStartOrChangesNothingWhileASession
         EXPECT_EQ(vm->info()->totalBytesIn(), 0);
     }
 }
+
+// The router refuses the extension, or the connection drops after it applied it and before it answered: a
+// refusal is told as one, and after a lost answer the router is read before the shop is told, so an extension
+// that landed is told and sold as one and one that cannot be read back is not told as refused.
+TEST_F(VoucherCheck, AnExtensionWhoseReplyIsLostIsToldAsTheRouterHoldsIt) {
+    enum class Told { refused, landed, unknown };
+    const struct {
+        const char* name;
+        sim::SimFault::Kind fault;
+        bool readBackFails;
+        Told told;
+    } cases[] = {{"refused", sim::SimFault::Kind::Trap, false, Told::refused},
+                 {"read back", sim::SimFault::Kind::DropAfter, false, Told::landed},
+                 {"read back refused", sim::SimFault::Kind::DropAfter, true, Told::unknown}};
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString code = QStringLiteral("EXT-%1").arg(int(c.told));
+        addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+                {{QStringLiteral("disabled"), QStringLiteral("true")},
+                 {QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        const QStringList plans = await(vm->loadPlans());
+        const auto now = await(vm->readRouterClock());
+        ASSERT_TRUE(now);
+        ExtendForm form(*vm->info(), plans, *now);
+        sim::SimFault lost;
+        lost.kind = c.fault;
+        lost.command = QStringLiteral("/ip/hotspot/user/set");
+        server->addFault(lost);
+        bool dropped = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ip/hotspot/user/set")) dropped = true;
+                if (c.readBackFails && dropped && req.command == QLatin1String("/ip/hotspot/user/print"))
+                    throw sim::SimTrap(QStringLiteral("failure: table busy"));
+                return next();
+            });
+
+        const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+        router.removeFilter(filter);
+
+        ASSERT_TRUE(dropped || c.told == Told::refused);
+        const sim::SimItem row = user(code);
+        EXPECT_EQ(VoucherStamps::parse(row.value(QStringLiteral("comment")), row.value(QStringLiteral("email"))).end,
+                  c.told == Told::refused ? routerTime(2026, 12, 2, 10, 0) : routerTime(2026, 12, 15, 9, 0));
+        const QString message = result.message.value_or(QString());
+        if (c.told == Told::refused) {
+            EXPECT_TRUE(message.startsWith(QStringLiteral("The router refused to extend \"%1\": ").arg(code)) &&
+                        message.endsWith(QStringLiteral(". No sale was recorded.")))
+                << message.toStdString();
+        } else if (c.told == Told::unknown) {
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Failed to extend: ")) &&
+                        message.contains(QStringLiteral("could not be read back")))
+                << message.toStdString();
+            EXPECT_NE(result.sale.state, ExtensionSaleState::trackingOff) << "no sale step ran";
+        } else {
+            EXPECT_EQ(result.message, std::nullopt) << message.toStdString();
+            EXPECT_EQ(result.sale.state, ExtensionSaleState::trackingOff);
+            ASSERT_TRUE(vm->info()) << "looked up again";
+            EXPECT_FALSE(vm->info()->disabled);
+        }
+    }
+}
