@@ -15,6 +15,8 @@
 
 #include <QSet>
 
+#include <functional>
+
 namespace qm::voucher_check_service {
 
 namespace voucher_check_service_detail {
@@ -307,13 +309,6 @@ QCoro::Task<> routerLogLine(BoundRouter router, QString message) {
         logLine(QStringLiteral("router log line failed: ") + logged.failure().text);
 }
 
-// The write's refusal text, none when it was applied.
-QCoro::Task<std::optional<QString>> refusalOf(BoundRouter router, QStringList words) {
-    const auto done = co_await tryExecute(router.channel(), words);
-    if (done) co_return std::nullopt;
-    co_return done.failure().text;
-}
-
 // Whether the voucher's row holds the rewrite, read after a write whose answer did not come.
 QCoro::Task<bool> rewriteLanded(BoundRouter router, QString code, VoucherRewrite rewrite) {
     const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral("comment,email,disabled"));
@@ -325,10 +320,23 @@ QCoro::Task<bool> rewriteLanded(BoundRouter router, QString code, VoucherRewrite
         disabled != QLatin1String("true") && disabled != QLatin1String("yes");
 }
 
-QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
-                                              QString viewer, bool logOutReconnecting) {
-    const QString code = voucher.name;
-    const QStringList words = rewrite.setWords(voucher.id);
+// Whether the voucher's counters read zero, read after a reset whose answer did not come.
+QCoro::Task<bool> countersCleared(BoundRouter router, QString code) {
+    const RouterRows users =
+        co_await tableRows(router, kUsers, byName(code), QStringLiteral("bytes-in,bytes-out,uptime"));
+    if (users.isEmpty()) co_return false;
+    const RouterRow& row = users.first();
+    const auto zero = [&row](const char* key) {
+        const QString v = rowText(row, QString::fromLatin1(key)).trimmed();
+        return v.isEmpty() || v == QLatin1String("0") || v == QLatin1String("0s");
+    };
+    co_return zero("bytes-in") && zero("bytes-out") && zero("uptime");
+}
+
+// Sends a write: none when the router applied it, else its failure's text. When the answer did not come,
+// `landed` reads the router first; when that read fails too, nothing is known and `what` says what was done.
+QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringList words,
+                                                    std::function<QCoro::Task<bool>()> landed, QString what) {
     std::exception_ptr failed;
     try {
         co_await router.execute(words);
@@ -336,24 +344,31 @@ QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo vo
         // A refusal is told as it stands; an answer that did not come is read back below.
         failed = std::current_exception();
     }
-    if (failed) {
-        bool landed = false;
-        if (writeMayHaveLanded(failed)) {
-            const Outcome<bool> read = co_await outcomeOf(rewriteLanded(router, code, rewrite));
-            if (!read)
-                throw AppException(QStringLiteral("the router did not answer while \"%1\" was extended (%2), and "
-                                                  "the voucher could not be read back: %3. Look it up before "
-                                                  "extending it again")
-                                       .arg(code, failureText(failed), read.failure().text),
-                                   read.failure().kind);
-            landed = read.value();
-        }
-        if (!landed) {
-            const QString refused = failureText(failed);
-            logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, refused));
-            co_return refused;
-        }
-        logLine(QStringLiteral("extend set on %1 unanswered, found on the router").arg(code));
+    if (!failed) co_return std::nullopt;
+    if (!writeMayHaveLanded(failed)) co_return failureText(failed);
+    const Outcome<bool> read = co_await outcomeOf(landed());
+    if (!read)
+        throw AppException(QStringLiteral("the router did not answer while %1 (%2), and the voucher could not be "
+                                          "read back: %3. Look it up before trying again")
+                               .arg(what, failureText(failed), read.failure().text),
+                           read.failure().kind);
+    if (!read.value()) co_return failureText(failed);
+    logLine(QStringLiteral("%1: unanswered, found on the router").arg(what));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+                                              QString viewer, bool logOutReconnecting) {
+    const QString code = voucher.name;
+    const QStringList words = rewrite.setWords(voucher.id);
+    const std::function<QCoro::Task<bool>()> landed = [router, code, rewrite] {
+        return rewriteLanded(router, code, rewrite);
+    };
+    const QString what = QStringLiteral("\"%1\" was extended").arg(code);
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, landed, what);
+    if (refused) {
+        logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
+        co_return refused;
     }
     co_await routerLogLine(router, QStringLiteral("Quillmeade: %1 extended by %2").arg(code, viewer));
     if (!logOutReconnecting) co_return std::nullopt;
@@ -381,12 +396,19 @@ QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo vo
             .arg(code, sessionError ? *sessionError : *cookieError);
     const QStringList resetWords{HotspotUsers::sentences().command(QStringLiteral("reset-counters")),
                                  QStringLiteral("=.id=") + voucher.id};
-    std::optional<QString> refused = co_await refusalOf(router, resetWords);
+    const std::function<QCoro::Task<bool>()> cleared = [router, code] { return countersCleared(router, code); };
+    const QString resetWhat = QStringLiteral("the usage of \"%1\" was reset").arg(code);
+    std::optional<QString> refused = co_await writeOrReadBack(router, resetWords, cleared, resetWhat);
     if (refused) {
         logLine(QStringLiteral("reset-counters on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
     }
-    refused = co_await refusalOf(router, rewrite.setWords(voucher.id));
+    const QStringList limitWords = rewrite.setWords(voucher.id);
+    const std::function<QCoro::Task<bool>()> written = [router, code, rewrite] {
+        return rewriteLanded(router, code, rewrite);
+    };
+    const QString limitsWhat = QStringLiteral("the new limits of \"%1\" were written").arg(code);
+    refused = co_await writeOrReadBack(router, limitWords, written, limitsWhat);
     if (refused) {
         logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")

@@ -455,3 +455,50 @@ TEST_F(VoucherCheck, AnExtensionWhoseReplyIsLostIsToldAsTheRouterHoldsIt) {
         }
     }
 }
+
+// A usage reset whose counter reset or new limits the router applied without an answer reaching the app: the
+// router is read before the shop is told, so the reset is told as done; a refusal stays a refusal.
+TEST_F(VoucherCheck, AResetWhoseAnswersAreLostIsToldAsTheRouterHoldsIt) {
+    const struct {
+        const char* command;
+        sim::SimFault::Kind fault;
+        const char* told; // none: done
+    } cases[] = {
+        {"/ip/hotspot/user/reset-counters", sim::SimFault::Kind::DropAfter, nullptr},
+        {"/ip/hotspot/user/set", sim::SimFault::Kind::DropAfter, nullptr},
+        {"/ip/hotspot/user/reset-counters", sim::SimFault::Kind::Trap, "The router refused to reset the usage of"},
+        {"/ip/hotspot/user/set", sim::SimFault::Kind::Trap, "was reset, but the router refused the new limits"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.command << " " << (c.told ? c.told : "done"));
+        const QString code = QStringLiteral("RST%1").arg(++n);
+        addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan,
+                {{QStringLiteral("bytes-in"), QStringLiteral("5000")},
+                 {QStringLiteral("bytes-out"), QStringLiteral("7000")},
+                 {QStringLiteral("uptime"), QStringLiteral("1h")}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        ResetForm form(*vm->info(), await(vm->readRouterClock()));
+        ASSERT_TRUE(form.ready());
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QString::fromLatin1(c.command);
+        server->addFault(fault);
+
+        const auto result = await(vm->resetUsage(form.data(), form.expiry()), 30s);
+
+        const sim::SimItem after = user(code);
+        if (c.told) {
+            EXPECT_TRUE(result.value_or(QString()).contains(QString::fromLatin1(c.told)))
+                << result.value_or(QString()).toStdString();
+            continue;
+        }
+        EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+        EXPECT_EQ(after.value(QStringLiteral("uptime")), QStringLiteral("0s"));
+        EXPECT_EQ(
+            VoucherStamps::parse(after.value(QStringLiteral("comment")), after.value(QStringLiteral("email"))).end,
+            routerTime(2026, 12, 15, 9, 0));
+    }
+}
