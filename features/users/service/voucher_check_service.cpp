@@ -132,6 +132,15 @@ QCoro::Task<RouterRows> sessionsOf(BoundRouter router, QString code) {
     co_return co_await router.execute(words);
 }
 
+QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringList words,
+                                                    std::function<QCoro::Task<bool>()> landed, QString what);
+
+// Whether no user of that name is left, read after a removal whose answer did not come.
+QCoro::Task<bool> userGone(BoundRouter router, QString code) {
+    const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral(".id"));
+    co_return users.isEmpty();
+}
+
 QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
     try {
         co_await ending(router, voucher.name);
@@ -140,7 +149,11 @@ QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
     }
     const QStringList words{HotspotUsers::sentences().command(QStringLiteral("remove")),
                             QStringLiteral("=.id=") + voucher.id};
-    co_await router.execute(words);
+    const QString code = voucher.name;
+    const std::function<QCoro::Task<bool>()> gone = [router, code] { return userGone(router, code); };
+    const QString what = QStringLiteral("\"%1\" was deleted").arg(code);
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, gone, what);
+    if (refused) throw AppException(*refused);
 }
 
 QCoro::Task<> settingMac(BoundRouter router, QString userId, std::optional<QString> mac) {

@@ -502,3 +502,43 @@ TEST_F(VoucherCheck, AResetWhoseAnswersAreLostIsToldAsTheRouterHoldsIt) {
             routerTime(2026, 12, 15, 9, 0));
     }
 }
+
+// A delete whose answer is lost after the router removed the voucher is told as done once the router shows it
+// gone; when the router cannot be read back, the text says that nothing is known.
+TEST_F(VoucherCheck, ADeleteWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
+    for (const bool readBackFails : {false, true}) {
+        SCOPED_TRACE(readBackFails ? "read back refused" : "read back");
+        const QString code = readBackFails ? QStringLiteral("DEL2") : QStringLiteral("DEL1");
+        addUser(code, QStringLiteral("printed"), kDayPlan);
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/ip/hotspot/user/remove");
+        server->addFault(lost);
+        bool removed = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ip/hotspot/user/remove")) removed = true;
+                if (readBackFails && removed && req.command == QLatin1String("/ip/hotspot/user/print"))
+                    throw sim::SimTrap(QStringLiteral("failure: table busy"));
+                return next();
+            });
+
+        const auto result = await(vm->deleteVoucher(), 30s);
+        router.removeFilter(filter);
+
+        ASSERT_TRUE(removed);
+        EXPECT_TRUE(user(code).isEmpty()) << "the router removed it";
+        if (readBackFails) {
+            const QString text = result.value_or(QString());
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to delete: ")) &&
+                        text.contains(QStringLiteral("could not be read back")))
+                << text.toStdString();
+        } else {
+            EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+            EXPECT_FALSE(vm->info());
+        }
+    }
+}
