@@ -156,10 +156,21 @@ QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
     if (refused) throw AppException(*refused);
 }
 
+// Whether the user's binding reads `mac` (none: no binding), read after a write whose answer did not come.
+QCoro::Task<bool> bindingIs(BoundRouter router, QString userId, std::optional<QString> mac) {
+    const QStringList byId{QStringLiteral("?.id=") + userId};
+    const RouterRows users = co_await tableRows(router, kUsers, byId, QStringLiteral("mac-address"));
+    if (users.isEmpty()) co_return false;
+    co_return normalisedMacOf(users.first()) == mac.value_or(QString());
+}
+
 QCoro::Task<> settingMac(BoundRouter router, QString userId, std::optional<QString> mac) {
     const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + userId,
                             QStringLiteral("=mac-address=") + mac.value_or(QStringLiteral("00:00:00:00:00:00"))};
-    co_await router.execute(words);
+    const std::function<QCoro::Task<bool>()> bound = [router, userId, mac] { return bindingIs(router, userId, mac); };
+    const QString what = QStringLiteral("the MAC binding was written");
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, bound, what);
+    if (refused) throw AppException(*refused);
 }
 
 struct Cleared {

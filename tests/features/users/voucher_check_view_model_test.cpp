@@ -542,3 +542,32 @@ TEST_F(VoucherCheck, ADeleteWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
         }
     }
 }
+
+// A MAC binding set or cleared whose answer is lost after the router applied it is told as done once the router
+// shows it.
+TEST_F(VoucherCheck, ABindingWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
+    const struct {
+        const char* typed;
+        const char* held; // the binding the router holds afterwards
+    } cases[] = {{"aa-bb-cc-00-00-09", "AA:BB:CC:00:00:09"}, {"", "00:00:00:00:00:00"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString code = QStringLiteral("MAC%1").arg(++n);
+        addUser(code, QStringLiteral("printed"), kDayPlan, {{QStringLiteral("mac-address"), kMac}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/ip/hotspot/user/set");
+        server->addFault(lost);
+        const int drops = received(QStringLiteral("/ip/hotspot/user/set"));
+
+        const auto result = await(vm->updateMac(QString::fromLatin1(c.typed)), 30s);
+
+        ASSERT_EQ(received(QStringLiteral("/ip/hotspot/user/set")), drops + 1);
+        EXPECT_EQ(user(code).value(QStringLiteral("mac-address")), QString::fromLatin1(c.held));
+        EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+    }
+}
