@@ -105,6 +105,28 @@ QCoro::Task<> ending(BoundRouter router, QString code) {
     }
 }
 
+// Ends the sessions; after a removal whose answer did not come, the code's sessions are counted first.
+QCoro::Task<> endingChecked(BoundRouter router, QString code) {
+    std::exception_ptr failed;
+    try {
+        co_await ending(router, code);
+    } catch (...) {
+        // Passed on below unless the router shows no session of the code left.
+        failed = std::current_exception();
+    }
+    if (!failed) co_return;
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    const Outcome<RouterRows> left =
+        co_await outcomeOf(tableRows(router, kActive, byUser(code), QStringLiteral(".id")));
+    if (!left)
+        throw AppException(QStringLiteral("the router did not answer while the sessions of \"%1\" were ended (%2), "
+                                          "and the voucher could not be read back: %3. Look it up before trying again")
+                               .arg(code, failureText(failed), left.failure().text),
+                           left.failure().kind);
+    if (!left.value().isEmpty()) std::rethrow_exception(failed);
+    logLine(QStringLiteral("sessions of %1: unanswered, none left on the router").arg(code));
+}
+
 QCoro::Task<FoundVoucher> finding(BoundRouter router, QString code) {
     FoundVoucher out;
     const QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print")),
@@ -503,7 +525,7 @@ QCoro::Task<VoucherPhone> readPhone(BoundRouter router, QString mac) {
 }
 
 QCoro::Task<Outcome<void>> endSessions(BoundRouter router, QString code) {
-    return outcomeOf(detail::ending(std::move(router), std::move(code)));
+    return outcomeOf(detail::endingChecked(std::move(router), std::move(code)));
 }
 
 QCoro::Task<Outcome<void>> removeVoucher(BoundRouter router, VoucherInfo voucher) {

@@ -571,3 +571,26 @@ TEST_F(VoucherCheck, ABindingWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
         EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
     }
 }
+
+// A kick whose answer is lost after the router ended the session is told as done once the router shows no
+// session of the code left.
+TEST_F(VoucherCheck, AKickWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
+    const QString code = QStringLiteral("KICK1");
+    addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan);
+    addSession(code);
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info() && vm->info()->online);
+    sim::SimFault lost;
+    lost.kind = sim::SimFault::Kind::DropAfter;
+    lost.command = QStringLiteral("/ip/hotspot/active/remove");
+    server->addFault(lost);
+
+    const auto result = await(vm->kick(), 30s);
+
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/active/remove")), 1);
+    EXPECT_TRUE(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty()) << "the router ended it";
+    EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+    ASSERT_TRUE(vm->info()) << "looked up again";
+    EXPECT_FALSE(vm->info()->online);
+}
