@@ -560,7 +560,8 @@ QCoro::Task<> VoucherBucketDesktopView::select(VoucherBucket bucket) {
             if (VoucherBucketViewModel::supportsDirectRead(bucket)) {
                 co_await model->loadFromRouter(bucket);
             } else {
-                co_await vouchers->loadCounts();
+                // A count already running (the dashboard's) is waited for, not skipped: its rows were not yet read.
+                co_await vouchers->loadCountsAfresh();
                 if (self)
                     model->showSeeded(bucket, vouchers->rowsFor(bucket),
                                       voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket),

@@ -250,3 +250,30 @@ TEST_F(VoucherScreens, ADeleteWhoseReReadFailsSaysSoInsteadOfCountingTheCodesAsL
                 error.contains(QStringLiteral("table busy")))
         << error.toStdString();
 }
+
+// A bucket without a query of its own chosen while a count started elsewhere (the dashboard's) still runs: the
+// list is handed over from that count once it has ended, not from the nothing held before it.
+TEST_F(VoucherScreens, ABucketChosenWhileACountRunsShowsThatCountsRows) {
+    for (int i = 0; i < 3; ++i) addUser(QStringLiteral("A%1").arg(i), QStringLiteral("-at:2026-12-13 10:00:00"));
+    addUser(QStringLiteral("P1"), QStringLiteral("printed"));
+    show(VoucherBucket::printed);
+    ASSERT_TRUE(drive([&] { return !bucket->isLoading() && bucket->rows().size() == 1; }));
+    sim::SimFault slow;
+    slow.kind = sim::SimFault::Kind::Delay;
+    slow.command = QStringLiteral("/ip/hotspot/active/print");
+    slow.delay = 3s;
+    server->addFault(slow);
+    auto running = test::capture(counts.loadCounts());
+    ASSERT_TRUE(counts.isCounting());
+    panel->chooseBucket(VoucherBucket::activated);
+    ASSERT_TRUE(drive(
+        [&] {
+            return running->done && !counts.isCounting() && !bucket->isLoading() &&
+                   bucket->bucket() == VoucherBucket::activated;
+        },
+        10s));
+    test::drainEvents();
+    EXPECT_EQ(bucket->bucket(), VoucherBucket::activated);
+    EXPECT_EQ(bucket->rows().size(), 3);
+    EXPECT_FALSE(panel->table()->showingEmpty());
+}
