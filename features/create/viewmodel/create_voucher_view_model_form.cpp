@@ -122,6 +122,11 @@ QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
     co_await generateForPlans(int(form.codeLength), form.reseller, rows, *form.server, shop, creator);
     if (!self) co_return out;
     out.perPlan = true;
+    // What the plans' batches made on the router; a plan that landed short makes it less than asked.
+    qint64 made = 0;
+    for (const CreatedVoucherBatch& b : createdBatches_) made += b.codes.size();
+    const QString createdText =
+        made < total ? l10n.format("cvCreatedPart", {QString::number(made), QString::number(total)}) : QString();
     const bool pdf = output == kOutputPdf;
     const bool pos = output == kOutputPos && !createdBatches_.isEmpty();
     if (narrow) {
@@ -140,6 +145,7 @@ QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
         } else if (!failure) {
             out.success = true;
             out.message = output == kOutputVirtual ? createdPlansText(l10n, createdBatches_)
+                          : !createdText.isEmpty() ? createdText
                                                    : l10n.format("cvAdded", {QString::number(total)});
             out.done = true;
         } else {
@@ -162,7 +168,7 @@ QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
     } else if (output == kOutputVirtual) {
         out.message = createdPlansText(l10n, createdBatches_);
     } else if (pdf) {
-        out.message = l10n.format("cvCreated", {QString::number(total)});
+        out.message = createdText.isEmpty() ? l10n.format("cvCreated", {QString::number(total)}) : createdText;
     }
     out.success = !rowFailure_;
     out.done = true;

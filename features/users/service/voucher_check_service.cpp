@@ -1,6 +1,7 @@
 #include "features/users/service/voucher_check_service.h"
 
 #include "core/routeros/channel_outcome.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/system_menus.h"
@@ -13,6 +14,8 @@
 #include "features/vouchers/api/voucher_lists_log.h"
 
 #include <QSet>
+
+#include <functional>
 
 namespace qm::voucher_check_service {
 
@@ -102,6 +105,28 @@ QCoro::Task<> ending(BoundRouter router, QString code) {
     }
 }
 
+// Ends the sessions; after a removal whose answer did not come, the code's sessions are counted first.
+QCoro::Task<> endingChecked(BoundRouter router, QString code) {
+    std::exception_ptr failed;
+    try {
+        co_await ending(router, code);
+    } catch (...) {
+        // Passed on below unless the router shows no session of the code left.
+        failed = std::current_exception();
+    }
+    if (!failed) co_return;
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    const Outcome<RouterRows> left =
+        co_await outcomeOf(tableRows(router, kActive, byUser(code), QStringLiteral(".id")));
+    if (!left)
+        throw AppException(QStringLiteral("the router did not answer while the sessions of \"%1\" were ended (%2), "
+                                          "and the voucher could not be read back: %3. Look it up before trying again")
+                               .arg(code, failureText(failed), left.failure().text),
+                           left.failure().kind);
+    if (!left.value().isEmpty()) std::rethrow_exception(failed);
+    logLine(QStringLiteral("sessions of %1: unanswered, none left on the router").arg(code));
+}
+
 QCoro::Task<FoundVoucher> finding(BoundRouter router, QString code) {
     FoundVoucher out;
     const QStringList countWords{HotspotUsers::sentences().command(QStringLiteral("print")),
@@ -129,6 +154,15 @@ QCoro::Task<RouterRows> sessionsOf(BoundRouter router, QString code) {
     co_return co_await router.execute(words);
 }
 
+QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringList words,
+                                                    std::function<QCoro::Task<bool>()> landed, QString what);
+
+// Whether no user of that name is left, read after a removal whose answer did not come.
+QCoro::Task<bool> userGone(BoundRouter router, QString code) {
+    const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral(".id"));
+    co_return users.isEmpty();
+}
+
 QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
     try {
         co_await ending(router, voucher.name);
@@ -137,13 +171,28 @@ QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
     }
     const QStringList words{HotspotUsers::sentences().command(QStringLiteral("remove")),
                             QStringLiteral("=.id=") + voucher.id};
-    co_await router.execute(words);
+    const QString code = voucher.name;
+    const std::function<QCoro::Task<bool>()> gone = [router, code] { return userGone(router, code); };
+    const QString what = QStringLiteral("\"%1\" was deleted").arg(code);
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, gone, what);
+    if (refused) throw AppException(*refused);
+}
+
+// Whether the user's binding reads `mac` (none: no binding), read after a write whose answer did not come.
+QCoro::Task<bool> bindingIs(BoundRouter router, QString userId, std::optional<QString> mac) {
+    const QStringList byId{QStringLiteral("?.id=") + userId};
+    const RouterRows users = co_await tableRows(router, kUsers, byId, QStringLiteral("mac-address"));
+    if (users.isEmpty()) co_return false;
+    co_return normalisedMacOf(users.first()) == mac.value_or(QString());
 }
 
 QCoro::Task<> settingMac(BoundRouter router, QString userId, std::optional<QString> mac) {
     const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + userId,
                             QStringLiteral("=mac-address=") + mac.value_or(QStringLiteral("00:00:00:00:00:00"))};
-    co_await router.execute(words);
+    const std::function<QCoro::Task<bool>()> bound = [router, userId, mac] { return bindingIs(router, userId, mac); };
+    const QString what = QStringLiteral("the MAC binding was written");
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, bound, what);
+    if (refused) throw AppException(*refused);
 }
 
 struct Cleared {
@@ -306,17 +355,63 @@ QCoro::Task<> routerLogLine(BoundRouter router, QString message) {
         logLine(QStringLiteral("router log line failed: ") + logged.failure().text);
 }
 
-// The write's refusal text, none when it was applied.
-QCoro::Task<std::optional<QString>> refusalOf(BoundRouter router, QStringList words) {
-    const auto done = co_await tryExecute(router.channel(), words);
-    if (done) co_return std::nullopt;
-    co_return done.failure().text;
+// Whether the voucher's row holds the rewrite, read after a write whose answer did not come.
+QCoro::Task<bool> rewriteLanded(BoundRouter router, QString code, VoucherRewrite rewrite) {
+    const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral("comment,email,disabled"));
+    if (users.isEmpty()) co_return false;
+    const RouterRow& row = users.first();
+    const QString disabled = rowText(row, QStringLiteral("disabled")).trimmed().toLower();
+    co_return rowText(row, QStringLiteral("comment")) == rewrite.comment &&
+        (!rewrite.emailChanged || rowText(row, QStringLiteral("email")) == rewrite.email) &&
+        disabled != QLatin1String("true") && disabled != QLatin1String("yes");
+}
+
+// Whether the voucher's counters read zero, read after a reset whose answer did not come.
+QCoro::Task<bool> countersCleared(BoundRouter router, QString code) {
+    const RouterRows users =
+        co_await tableRows(router, kUsers, byName(code), QStringLiteral("bytes-in,bytes-out,uptime"));
+    if (users.isEmpty()) co_return false;
+    const RouterRow& row = users.first();
+    const auto zero = [&row](const char* key) {
+        const QString v = rowText(row, QString::fromLatin1(key)).trimmed();
+        return v.isEmpty() || v == QLatin1String("0") || v == QLatin1String("0s");
+    };
+    co_return zero("bytes-in") && zero("bytes-out") && zero("uptime");
+}
+
+// Sends a write: none when the router applied it, else its failure's text. When the answer did not come,
+// `landed` reads the router first; when that read fails too, nothing is known and `what` says what was done.
+QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringList words,
+                                                    std::function<QCoro::Task<bool>()> landed, QString what) {
+    std::exception_ptr failed;
+    try {
+        co_await router.execute(words);
+    } catch (...) {
+        // A refusal is told as it stands; an answer that did not come is read back below.
+        failed = std::current_exception();
+    }
+    if (!failed) co_return std::nullopt;
+    if (!writeMayHaveLanded(failed)) co_return failureText(failed);
+    const Outcome<bool> read = co_await outcomeOf(landed());
+    if (!read)
+        throw AppException(QStringLiteral("the router did not answer while %1 (%2), and the voucher could not be "
+                                          "read back: %3. Look it up before trying again")
+                               .arg(what, failureText(failed), read.failure().text),
+                           read.failure().kind);
+    if (!read.value()) co_return failureText(failed);
+    logLine(QStringLiteral("%1: unanswered, found on the router").arg(what));
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
                                               QString viewer, bool logOutReconnecting) {
     const QString code = voucher.name;
-    const std::optional<QString> refused = co_await refusalOf(router, rewrite.setWords(voucher.id));
+    const QStringList words = rewrite.setWords(voucher.id);
+    const std::function<QCoro::Task<bool>()> landed = [router, code, rewrite] {
+        return rewriteLanded(router, code, rewrite);
+    };
+    const QString what = QStringLiteral("\"%1\" was extended").arg(code);
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, landed, what);
     if (refused) {
         logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
         co_return refused;
@@ -347,12 +442,19 @@ QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo vo
             .arg(code, sessionError ? *sessionError : *cookieError);
     const QStringList resetWords{HotspotUsers::sentences().command(QStringLiteral("reset-counters")),
                                  QStringLiteral("=.id=") + voucher.id};
-    std::optional<QString> refused = co_await refusalOf(router, resetWords);
+    const std::function<QCoro::Task<bool>()> cleared = [router, code] { return countersCleared(router, code); };
+    const QString resetWhat = QStringLiteral("the usage of \"%1\" was reset").arg(code);
+    std::optional<QString> refused = co_await writeOrReadBack(router, resetWords, cleared, resetWhat);
     if (refused) {
         logLine(QStringLiteral("reset-counters on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
     }
-    refused = co_await refusalOf(router, rewrite.setWords(voucher.id));
+    const QStringList limitWords = rewrite.setWords(voucher.id);
+    const std::function<QCoro::Task<bool>()> written = [router, code, rewrite] {
+        return rewriteLanded(router, code, rewrite);
+    };
+    const QString limitsWhat = QStringLiteral("the new limits of \"%1\" were written").arg(code);
+    refused = co_await writeOrReadBack(router, limitWords, written, limitsWhat);
     if (refused) {
         logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")
@@ -423,7 +525,7 @@ QCoro::Task<VoucherPhone> readPhone(BoundRouter router, QString mac) {
 }
 
 QCoro::Task<Outcome<void>> endSessions(BoundRouter router, QString code) {
-    return outcomeOf(detail::ending(std::move(router), std::move(code)));
+    return outcomeOf(detail::endingChecked(std::move(router), std::move(code)));
 }
 
 QCoro::Task<Outcome<void>> removeVoucher(BoundRouter router, VoucherInfo voucher) {

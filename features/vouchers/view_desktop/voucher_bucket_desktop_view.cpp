@@ -5,6 +5,7 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
+#include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/widgets/icons/app_icons.h"
@@ -121,10 +122,12 @@ QString sortLabel(VoucherSort s) {
     return l10n().text("voucherListSortPlan");
 }
 
-// Re-reads the counts and hands the bucket's rows over again.
+// Re-reads the counts and hands the bucket's rows over again; a read that failed is the reseed's failure, so
+// the list does not pass rows read before it for the router's.
 QCoro::Task<> reseedBucket(VouchersViewModel* vouchers, QPointer<VoucherBucketViewModel> model, VoucherBucket bucket) {
     co_await vouchers->loadCountsAfresh();
     if (model) model->showSeeded(bucket, vouchers->rowsFor(bucket), {}, vouchers->rowsRouter());
+    if (const std::optional<QString> failure = vouchers->failure()) throw AppException(*failure);
 }
 
 VoucherBucketViewModel::Reseed reseedFor(VouchersViewModel* vouchers, VoucherBucketViewModel* model,
@@ -557,7 +560,8 @@ QCoro::Task<> VoucherBucketDesktopView::select(VoucherBucket bucket) {
             if (VoucherBucketViewModel::supportsDirectRead(bucket)) {
                 co_await model->loadFromRouter(bucket);
             } else {
-                co_await vouchers->loadCounts();
+                // A count already running (the dashboard's) is waited for, not skipped: its rows were not yet read.
+                co_await vouchers->loadCountsAfresh();
                 if (self)
                     model->showSeeded(bucket, vouchers->rowsFor(bucket),
                                       voucher_bucket_desktop_view_detail::reseedFor(vouchers, model, bucket),

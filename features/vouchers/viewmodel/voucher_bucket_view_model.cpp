@@ -354,6 +354,8 @@ QCoro::Task<> VoucherBucketViewModel::loadDetail(QString code) {
             voucher_bucket_view_model_detail::logLine(
                 QStringLiteral("detail %1 failed: %2").arg(code, reply.failure().text));
         if (!self) co_return;
+        // Another router was selected meanwhile: the answer is the old router's, and the list is not its own.
+        if (!router->isCurrent()) co_return;
         if (!reply)
             detailErrors_.insert(code, reply.failure().text);
         else if (reply.value().isEmpty())

@@ -41,6 +41,7 @@ VouchersViewModel::VouchersViewModel(RouterBinder router, Clock* clock, Selected
         clear();
         total_ = 0;
         error_.reset();
+        failure_.reset();
         progressText_.clear();
         isPartial_ = false;
         const bool wasCounting = isCounting_;
@@ -93,6 +94,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     isCounting_ = true;
     isFirstCount_ = total_ == 0;
     error_.reset();
+    failure_.reset();
     progressText_ = QStringLiteral("Counting active users");
     emit changed();
     const std::chrono::milliseconds started = clock_.monotonic();
@@ -102,6 +104,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
     if (!bound) {
         vouchers_view_model_detail::logLine(QStringLiteral("ERROR: no router selected"));
         error_ = QStringLiteral("No router selected.");
+        failure_ = error_;
         clear();
     } else {
         const BoundRouter router = *bound;
@@ -117,6 +120,7 @@ QCoro::Task<> VouchersViewModel::loadCounts() {
         if (failure) {
             vouchers_view_model_detail::logLine(QStringLiteral("ERROR loadCounts: ") + *failure);
             error_ = QStringLiteral("Could not read vouchers: ") + *failure;
+            failure_ = failure;
         } else {
             vouchers_view_model_detail::logLine(QStringLiteral("loadCounts done in %1ms - total %2, %3 plans")
                                                     .arg(elapsedMs(started))

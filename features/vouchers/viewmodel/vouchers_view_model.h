@@ -51,6 +51,8 @@ public:
     bool isPartial() const { return isPartial_; }
     const QString& progressText() const { return progressText_; }
     const std::optional<QString>& error() const { return error_; }
+    // Why the last load did not read to its end, as the router or channel said it (none when it did).
+    const std::optional<QString>& failure() const { return failure_; }
 
     // Counts the router's hotspot users; never fails. Does nothing while a load runs.
     QCoro::Task<> loadCounts();
@@ -95,6 +97,7 @@ private:
     bool isPartial_ = false;
     QString progressText_;
     std::optional<QString> error_;
+    std::optional<QString> failure_;
 };
 
 } // namespace qm

@@ -168,5 +168,24 @@ TEST_F(Submit, SeveralPlansWithAFailingLineTellTheLine) {
     }
 }
 
+// Several plans of which one lands short: each screen tells how many were made of how many, not the number
+// asked for.
+TEST_F(Submit, SeveralPlansWithAShortPlanTellHowManyWereMade) {
+    refuseAdds({4});
+    qint64 before = 0;
+    for (const CreateScreen screen : {CreateScreen::narrow, CreateScreen::desktop}) {
+        SCOPED_TRACE(screen == CreateScreen::narrow ? "narrow" : "desktop");
+        adds = 0;
+        CreateForm form = formFor(screen, kOutputPdf, 2);
+        form.morePlans = {{QStringLiteral("1Day"), kDayPlan, 3}};
+        auto out = test::capture(vm->submit(form));
+        ASSERT_TRUE(drive([&] { return out->done; }, 20s));
+        ASSERT_TRUE(out->value) << out->errorText().toStdString();
+        EXPECT_EQ(users().size(), before + 4);
+        before = users().size();
+        EXPECT_EQ(out->value->message.value_or(QString()), QStringLiteral("4 of 5 vouchers created."));
+    }
+}
+
 } // namespace submit_tests
 } // namespace qm::createtest

@@ -389,3 +389,208 @@ TEST_F(VoucherCheck, ResetClearsTheCountersAndStartOrChangesNothingWhileASession
         EXPECT_EQ(vm->info()->totalBytesIn(), 0);
     }
 }
+
+// The router refuses the extension, or the connection drops after it applied it and before it answered: a
+// refusal is told as one, and after a lost answer the router is read before the shop is told, so an extension
+// that landed is told and sold as one and one that cannot be read back is not told as refused.
+TEST_F(VoucherCheck, AnExtensionWhoseReplyIsLostIsToldAsTheRouterHoldsIt) {
+    enum class Told { refused, landed, unknown };
+    const struct {
+        const char* name;
+        sim::SimFault::Kind fault;
+        bool readBackFails;
+        Told told;
+    } cases[] = {{"refused", sim::SimFault::Kind::Trap, false, Told::refused},
+                 {"read back", sim::SimFault::Kind::DropAfter, false, Told::landed},
+                 {"read back refused", sim::SimFault::Kind::DropAfter, true, Told::unknown}};
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString code = QStringLiteral("EXT-%1").arg(int(c.told));
+        addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+                {{QStringLiteral("disabled"), QStringLiteral("true")},
+                 {QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        const QStringList plans = await(vm->loadPlans());
+        const auto now = await(vm->readRouterClock());
+        ASSERT_TRUE(now);
+        ExtendForm form(*vm->info(), plans, *now);
+        sim::SimFault lost;
+        lost.kind = c.fault;
+        lost.command = QStringLiteral("/ip/hotspot/user/set");
+        server->addFault(lost);
+        bool dropped = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ip/hotspot/user/set")) dropped = true;
+                if (c.readBackFails && dropped && req.command == QLatin1String("/ip/hotspot/user/print"))
+                    throw sim::SimTrap(QStringLiteral("failure: table busy"));
+                return next();
+            });
+
+        const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+        router.removeFilter(filter);
+
+        ASSERT_TRUE(dropped || c.told == Told::refused);
+        const sim::SimItem row = user(code);
+        EXPECT_EQ(VoucherStamps::parse(row.value(QStringLiteral("comment")), row.value(QStringLiteral("email"))).end,
+                  c.told == Told::refused ? routerTime(2026, 12, 2, 10, 0) : routerTime(2026, 12, 15, 9, 0));
+        const QString message = result.message.value_or(QString());
+        if (c.told == Told::refused) {
+            EXPECT_TRUE(message.startsWith(QStringLiteral("The router refused to extend \"%1\": ").arg(code)) &&
+                        message.endsWith(QStringLiteral(". No sale was recorded.")))
+                << message.toStdString();
+        } else if (c.told == Told::unknown) {
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Failed to extend: ")) &&
+                        message.contains(QStringLiteral("could not be read back")))
+                << message.toStdString();
+            EXPECT_NE(result.sale.state, ExtensionSaleState::trackingOff) << "no sale step ran";
+        } else {
+            EXPECT_EQ(result.message, std::nullopt) << message.toStdString();
+            EXPECT_EQ(result.sale.state, ExtensionSaleState::trackingOff);
+            ASSERT_TRUE(vm->info()) << "looked up again";
+            EXPECT_FALSE(vm->info()->disabled);
+        }
+    }
+}
+
+// A usage reset whose counter reset or new limits the router applied without an answer reaching the app: the
+// router is read before the shop is told, so the reset is told as done; a refusal stays a refusal.
+TEST_F(VoucherCheck, AResetWhoseAnswersAreLostIsToldAsTheRouterHoldsIt) {
+    const struct {
+        const char* command;
+        sim::SimFault::Kind fault;
+        const char* told; // none: done
+    } cases[] = {
+        {"/ip/hotspot/user/reset-counters", sim::SimFault::Kind::DropAfter, nullptr},
+        {"/ip/hotspot/user/set", sim::SimFault::Kind::DropAfter, nullptr},
+        {"/ip/hotspot/user/reset-counters", sim::SimFault::Kind::Trap, "The router refused to reset the usage of"},
+        {"/ip/hotspot/user/set", sim::SimFault::Kind::Trap, "was reset, but the router refused the new limits"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.command << " " << (c.told ? c.told : "done"));
+        const QString code = QStringLiteral("RST%1").arg(++n);
+        addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan,
+                {{QStringLiteral("bytes-in"), QStringLiteral("5000")},
+                 {QStringLiteral("bytes-out"), QStringLiteral("7000")},
+                 {QStringLiteral("uptime"), QStringLiteral("1h")}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        ResetForm form(*vm->info(), await(vm->readRouterClock()));
+        ASSERT_TRUE(form.ready());
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QString::fromLatin1(c.command);
+        server->addFault(fault);
+
+        const auto result = await(vm->resetUsage(form.data(), form.expiry()), 30s);
+
+        const sim::SimItem after = user(code);
+        if (c.told) {
+            EXPECT_TRUE(result.value_or(QString()).contains(QString::fromLatin1(c.told)))
+                << result.value_or(QString()).toStdString();
+            continue;
+        }
+        EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+        EXPECT_EQ(after.value(QStringLiteral("uptime")), QStringLiteral("0s"));
+        EXPECT_EQ(
+            VoucherStamps::parse(after.value(QStringLiteral("comment")), after.value(QStringLiteral("email"))).end,
+            routerTime(2026, 12, 15, 9, 0));
+    }
+}
+
+// A delete whose answer is lost after the router removed the voucher is told as done once the router shows it
+// gone; when the router cannot be read back, the text says that nothing is known.
+TEST_F(VoucherCheck, ADeleteWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
+    for (const bool readBackFails : {false, true}) {
+        SCOPED_TRACE(readBackFails ? "read back refused" : "read back");
+        const QString code = readBackFails ? QStringLiteral("DEL2") : QStringLiteral("DEL1");
+        addUser(code, QStringLiteral("printed"), kDayPlan);
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/ip/hotspot/user/remove");
+        server->addFault(lost);
+        bool removed = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ip/hotspot/user/remove")) removed = true;
+                if (readBackFails && removed && req.command == QLatin1String("/ip/hotspot/user/print"))
+                    throw sim::SimTrap(QStringLiteral("failure: table busy"));
+                return next();
+            });
+
+        const auto result = await(vm->deleteVoucher(), 30s);
+        router.removeFilter(filter);
+
+        ASSERT_TRUE(removed);
+        EXPECT_TRUE(user(code).isEmpty()) << "the router removed it";
+        if (readBackFails) {
+            const QString text = result.value_or(QString());
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to delete: ")) &&
+                        text.contains(QStringLiteral("could not be read back")))
+                << text.toStdString();
+        } else {
+            EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+            EXPECT_FALSE(vm->info());
+        }
+    }
+}
+
+// A MAC binding set or cleared whose answer is lost after the router applied it is told as done once the router
+// shows it.
+TEST_F(VoucherCheck, ABindingWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
+    const struct {
+        const char* typed;
+        const char* held; // the binding the router holds afterwards
+    } cases[] = {{"aa-bb-cc-00-00-09", "AA:BB:CC:00:00:09"}, {"", "00:00:00:00:00:00"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString code = QStringLiteral("MAC%1").arg(++n);
+        addUser(code, QStringLiteral("printed"), kDayPlan, {{QStringLiteral("mac-address"), kMac}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/ip/hotspot/user/set");
+        server->addFault(lost);
+        const int drops = received(QStringLiteral("/ip/hotspot/user/set"));
+
+        const auto result = await(vm->updateMac(QString::fromLatin1(c.typed)), 30s);
+
+        ASSERT_EQ(received(QStringLiteral("/ip/hotspot/user/set")), drops + 1);
+        EXPECT_EQ(user(code).value(QStringLiteral("mac-address")), QString::fromLatin1(c.held));
+        EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+    }
+}
+
+// A kick whose answer is lost after the router ended the session is told as done once the router shows no
+// session of the code left.
+TEST_F(VoucherCheck, AKickWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
+    const QString code = QStringLiteral("KICK1");
+    addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan);
+    addSession(code);
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info() && vm->info()->online);
+    sim::SimFault lost;
+    lost.kind = sim::SimFault::Kind::DropAfter;
+    lost.command = QStringLiteral("/ip/hotspot/active/remove");
+    server->addFault(lost);
+
+    const auto result = await(vm->kick(), 30s);
+
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/active/remove")), 1);
+    EXPECT_TRUE(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty()) << "the router ended it";
+    EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+    ASSERT_TRUE(vm->info()) << "looked up again";
+    EXPECT_FALSE(vm->info()->online);
+}

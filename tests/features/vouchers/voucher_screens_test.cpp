@@ -213,3 +213,67 @@ TEST_F(VoucherScreens, TheDetailOfACodeThatIsGoneOffersTryAgain) {
     EXPECT_FALSE(failed->isVisible());
     EXPECT_GT(dialog->shownLines().size(), fromTheRow) << "the router's figures join the row's";
 }
+
+// A delete from a list handed over by the counts, whose re-read then fails: the vouchers are gone from the
+// router, and the panel says the list could not be read instead of counting them as left.
+TEST_F(VoucherScreens, ADeleteWhoseReReadFailsSaysSoInsteadOfCountingTheCodesAsLeft) {
+    addUser(QStringLiteral("A1"), QStringLiteral("-at:2026-12-13 10:00:00"));
+    addUser(QStringLiteral("A2"), QStringLiteral("-at:2026-12-13 11:00:00"));
+    addUser(QStringLiteral("N1"), QStringLiteral("new"));
+    show(VoucherBucket::printed);
+    ASSERT_TRUE(drive([&] { return !bucket->isLoading(); }));
+    panel->chooseBucket(VoucherBucket::activated);
+    ASSERT_TRUE(drive([&] {
+        return bucket->bucket() == VoucherBucket::activated && bucket->rows().size() == 2 && !bucket->isLoading() &&
+               !counts.isCounting();
+    }));
+    ASSERT_TRUE(bucket->seeded());
+    // Once the delete script has run, the router stops answering the user table's reads.
+    bool ran = false;
+    router.addFilter([&ran](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/system/script/run")) ran = true;
+        if (ran && req.command == QLatin1String("/ip/hotspot/user/print"))
+            throw sim::SimTrap(QStringLiteral("failure: table busy"));
+        return next();
+    });
+    test::drainEvents();
+    child<QPushButton>("vouchersDelete")->click();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (confirm = panel->findChild<QDialog*>(QStringLiteral("vouchersDeleteDialog"))); }));
+    confirm->findChild<QPushButton*>(QStringLiteral("vouchersDeleteConfirm"))->click();
+    ASSERT_TRUE(drive([&] { return ran && !bucket->isLoading() && !counts.isCounting() && bucket->error(); }, 10s));
+    EXPECT_EQ(userNames(), QStringList{QStringLiteral("N1")});
+    const QString error = *bucket->error();
+    EXPECT_FALSE(error.startsWith(QStringLiteral("Deleted 0 of 2"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Could not read vouchers: ")) &&
+                error.contains(QStringLiteral("table busy")))
+        << error.toStdString();
+}
+
+// A bucket without a query of its own chosen while a count started elsewhere (the dashboard's) still runs: the
+// list is handed over from that count once it has ended, not from the nothing held before it.
+TEST_F(VoucherScreens, ABucketChosenWhileACountRunsShowsThatCountsRows) {
+    for (int i = 0; i < 3; ++i) addUser(QStringLiteral("A%1").arg(i), QStringLiteral("-at:2026-12-13 10:00:00"));
+    addUser(QStringLiteral("P1"), QStringLiteral("printed"));
+    show(VoucherBucket::printed);
+    ASSERT_TRUE(drive([&] { return !bucket->isLoading() && bucket->rows().size() == 1; }));
+    sim::SimFault slow;
+    slow.kind = sim::SimFault::Kind::Delay;
+    slow.command = QStringLiteral("/ip/hotspot/active/print");
+    slow.delay = 3s;
+    server->addFault(slow);
+    auto running = test::capture(counts.loadCounts());
+    ASSERT_TRUE(counts.isCounting());
+    panel->chooseBucket(VoucherBucket::activated);
+    ASSERT_TRUE(drive(
+        [&] {
+            return running->done && !counts.isCounting() && !bucket->isLoading() &&
+                   bucket->bucket() == VoucherBucket::activated;
+        },
+        10s));
+    test::drainEvents();
+    EXPECT_EQ(bucket->bucket(), VoucherBucket::activated);
+    EXPECT_EQ(bucket->rows().size(), 3);
+    EXPECT_FALSE(panel->table()->showingEmpty());
+}

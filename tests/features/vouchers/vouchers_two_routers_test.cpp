@@ -203,3 +203,35 @@ TEST_F(FrontOnlyCode, TheCountsAreReadAgainOnBackOnceItIsOpen) {
 }
 
 } // namespace vouchers_two_routers_tests
+
+namespace vouchers_two_routers_tests {
+
+// A code's detail read on Front whose answer comes after Back was selected: Back holds the same code, and its
+// detail must not be Front's figures.
+TEST_F(VouchersTwoRouters, ADetailAnsweredAfterTheSwitchIsNotShownForTheSameCodeOnBack) {
+    const auto n1 = front.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("N1"));
+    ASSERT_TRUE(n1);
+    front.updateItem(QStringLiteral("/ip/hotspot/user"), n1->value(QStringLiteral(".id")),
+                     {{QStringLiteral("server"), QStringLiteral("front-hotspot")}});
+    selectBackWhenFrontHears([](const QStringList& w) {
+        return w.value(0) == QLatin1String("/ip/hotspot/user/print") && w.contains(QStringLiteral("?name=N1"));
+    });
+    auto read = capture(list->loadDetail(QStringLiteral("N1")));
+    ASSERT_TRUE(spinUntil([&] { return read->done; }));
+    ASSERT_TRUE(switchedOn);
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(spinUntil([&] {
+        return !list->isLoading() && list->listRouter() && list->listRouter()->id() == QLatin1String("r2") &&
+               list->visible().size() == 3;
+    }));
+    const auto detail = list->detailFor(QStringLiteral("N1"));
+    EXPECT_FALSE(detail && detail->server == QLatin1String("front-hotspot")) << "Front's detail shown on Back";
+    EXPECT_FALSE(list->isDetailLoading(QStringLiteral("N1")));
+    // Read again, the detail is Back's.
+    auto again = capture(list->loadDetail(QStringLiteral("N1")));
+    ASSERT_TRUE(spinUntil([&] { return again->done; }));
+    ASSERT_TRUE(list->detailFor(QStringLiteral("N1")));
+    EXPECT_NE(list->detailFor(QStringLiteral("N1"))->server, QStringLiteral("front-hotspot"));
+}
+
+} // namespace vouchers_two_routers_tests
