@@ -9,7 +9,11 @@
 #include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "features/settings/api/router_flag_view_model.h"
+#include "features/hotspot_theme/api/last_uploaded_theme_store.h"
+#include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
+
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -222,6 +226,58 @@ TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndThe
     EXPECT_EQ(frontWrites.last(), *switchedOn);
     expectBackUntouched(backBefore);
     sale.dispose();
+}
+
+// The login-page re-apply finds no look on Front; the shop selects Back before it ends.
+class NoLookWhileBackOpens final : public RouterLookReapply {
+public:
+    NoLookWhileBackOpens(RouterViewModel* routers, RouterModel back) : routers_(routers), back_(std::move(back)) {}
+    QCoro::Task<ThemeReapply> reapplyRouterLook() override {
+        const bool opened = co_await routers_->session().selectRouter(back_);
+        EXPECT_TRUE(opened);
+        co_return ThemeReapply::noLook;
+    }
+    const std::optional<QString>& error() const override { return error_; }
+
+private:
+    RouterViewModel* routers_;
+    RouterModel back_;
+    std::optional<QString> error_;
+};
+
+TEST_F(DiagnoseOnTwoRouters, NoLookFoundOnFrontIsRememberedForFrontWhenBackIsSelectedMeanwhile) {
+    for (const sim::SimItem& p : front.items(QStringLiteral("/ip/hotspot/profile")))
+        ASSERT_TRUE(front.updateItem(QStringLiteral("/ip/hotspot/profile"), p.value(QStringLiteral(".id")),
+                                     {{QStringLiteral("html-directory"), QStringLiteral("quillmeade-theme")}}));
+    const QString marker = QStringLiteral("qm-status-v3\n");
+    front.addItem(QStringLiteral("/file"),
+                  {{QStringLiteral("name"), QStringLiteral("quillmeade-theme/quillmeade-version.txt")},
+                   {QStringLiteral("type"), QStringLiteral("file")},
+                   {QStringLiteral("contents"), marker}});
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+    DiagnoseThemeSeams seams;
+    RouterViewModel* routers = vm.get();
+    const RouterModel backRouter = modelOf(Which::back);
+    seams.makeTheme = [routers, backRouter] { return std::make_unique<NoLookWhileBackOpens>(routers, backRouter); };
+    seams.prefs = [&prefs] { return &prefs; };
+    model->setThemeSeams(seams);
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_TRUE(model->due().contains(UpToDateStep::theme)) << "pages of an older build with no look named";
+
+    // As the up-to-date run writes: marked writing, then the due steps.
+    model->markWriting();
+    const std::optional<QList<UpToDateStep>> written =
+        finish(model->applyDue({}, {}, QList<UpToDateStep>{UpToDateStep::theme}));
+    model->markIdle();
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->isEmpty());
+    ASSERT_TRUE(vm->selectedRouter());
+    ASSERT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+    const LastUploadedThemeStore store(prefs);
+    EXPECT_EQ(store.lookDiffersAt(QStringLiteral("r1")), std::optional<QString>(marker)) << "Front's look was tried";
+    EXPECT_FALSE(store.lookDiffersAt(QStringLiteral("r2"))) << "Back's pages were never read";
 }
 
 // Each router keeps its undo records on its own disk.
