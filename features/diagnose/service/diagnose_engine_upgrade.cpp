@@ -60,6 +60,7 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
     if (upgrading_ || undoing_ || !routersAlive()) co_return;
     if (anyWriting()) {
         // Another model writes: the press says so and sends nothing.
+        upgradeResult_.reset();
         upgradeError_ = busyRefusal();
         s_.runError = busyRefusal();
         notify();
