@@ -152,6 +152,10 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
         // Another router now: its own check; the press's line says what was done on the router it ran on.
         running_ = false;
         step_.reset();
+        // What was read on the router left behind is not shown for the new one.
+        s_ = DiagnoseFindings{};
+        s_.lean = lean_;
+        clearPressNotes();
         upgradeResult_.reset();
         upgradeError_ = router ? std::optional<QString>(diagnoseSwitchedRunText(router->name(), result)) : std::nullopt;
         notify();

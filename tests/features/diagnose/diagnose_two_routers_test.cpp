@@ -228,6 +228,24 @@ TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndThe
     sale.dispose();
 }
 
+// A press stopped by Back's selection leaves nothing read on Front as Back's rows.
+TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontForBack) {
+    front.addItem(QStringLiteral("/system/scheduler"),
+                  {{QStringLiteral("name"), QStringLiteral("quillmeade_old_report")},
+                   {QStringLiteral("interval"), QStringLiteral("1h")},
+                   {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_old_report")}});
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_FALSE(model->orphanSchedulers().isEmpty()) << "Front's own leftover scheduler";
+    selectBackWhenFrontHears(isWrite);
+
+    finish(model->upgradeAndRepair());
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the press never wrote";
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
+}
+
 // The login-page re-apply finds no look on Front; the shop selects Back before it ends.
 class NoLookWhileBackOpens final : public RouterLookReapply {
 public:
@@ -341,6 +359,26 @@ TEST_F(DiagnoseUndoTwoRouters, BackSelectedDuringTheUndoStopsItAndEveryItemLeftS
     EXPECT_EQ(frontWrites.last(), *switchedOn);
     expectBackUntouched(backBefore);
     EXPECT_TRUE(backDisk.files.isEmpty());
+}
+
+TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionShowsNothingOfFrontForBack) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    front.addItem(QStringLiteral("/system/scheduler"),
+                  {{QStringLiteral("name"), QStringLiteral("quillmeade_old_report")},
+                   {QStringLiteral("interval"), QStringLiteral("1h")},
+                   {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_old_report")}});
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_FALSE(model->orphanSchedulers().isEmpty()) << "Front's own leftover scheduler";
+    ASSERT_TRUE(model->undoRecord());
+    record = *model->undoRecord();
+    selectBackWhenFrontHears(isWrite);
+
+    finish(model->undoLastUpgrade(record));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
 } // namespace diagnose_two_routers_tests
