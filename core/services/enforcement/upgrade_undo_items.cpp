@@ -119,7 +119,9 @@ UpgradeUndoRecord recordOf(const QJsonObject& o) {
     r.who = textOf(o.value(QStringLiteral("who")));
     r.appVersion = textOf(o.value(QStringLiteral("app_version")));
     r.routerId = textOf(o.value(QStringLiteral("router_id")));
-    r.supersedes = textOf(o.value(QStringLiteral("supersedes")));
+    // The superseded record is removed by its name: only a record file of the folder counts.
+    if (const QString supersedes = textOf(o.value(QStringLiteral("supersedes"))); undoRecordStamp(supersedes))
+        r.supersedes = supersedes;
     if (o.contains(QStringLiteral("kind"))) r.kind = textOf(o.value(QStringLiteral("kind")));
     r.complete = literalTrue(o.value(QStringLiteral("complete")));
     r.preOmitted = literalTrue(o.value(QStringLiteral("pre_omitted")));

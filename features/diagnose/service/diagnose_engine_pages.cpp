@@ -272,7 +272,8 @@ QCoro::Task<> DiagnoseEngine::installTheme() {
     std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     const ThemeReapply outcome = co_await reapplyThemePages();
     if (outcome == ThemeReapply::noLook) {
-        const QString id = selectedId();
+        // The router the pages were read from, also when another one is selected by now.
+        const QString id = writeRouter().id();
         PreferencesStore* prefs = themeSeams_.prefs ? themeSeams_.prefs() : nullptr;
         try {
             if (!prefs) throw AppException(QStringLiteral("the preferences are not open"));

@@ -369,6 +369,12 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     writing.end();
     running_ = false;
     step_.reset();
+    if (switched) {
+        // What was read on the router left behind is not shown for the new one.
+        s_ = DiagnoseFindings{};
+        s_.lean = lean_;
+        clearPressNotes();
+    }
     notify();
     if (!routers->alive()) co_return;
     // Another router selected: the views check that one.

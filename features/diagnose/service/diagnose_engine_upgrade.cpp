@@ -1,10 +1,13 @@
 #include "features/diagnose/service/diagnose_engine.h"
 #include "features/diagnose/service/diagnose_engine_reads.h"
 
+#include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/diagnose_firewall_scripts.h"
 #include "core/scripts/hotspot_firewall_script.h"
 #include "core/scripts/router_artefacts.h"
+#include "core/services/enforcement/hotspot_firewall_service.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/upgrade/router_up_to_date.h"
@@ -30,6 +33,25 @@ QSet<UpToDateStep> allStepsBut(const QSet<UpToDateStep>& only) {
         if (!only.contains(step)) skip.insert(step);
     }
     return skip;
+}
+
+// After a lost or late reply: whether the router holds the rule set, with no
+// rewrite left half done. Any failed read counts as not.
+QCoro::Task<bool> firewallLanded(BoundRouter router) {
+    try {
+        HotspotFirewallService service([router](QStringList words, std::chrono::milliseconds deadline) {
+            return router.execute(std::move(words), deadline);
+        });
+        const FirewallAudit audit = co_await service.audit();
+        if (!audit.healthy()) co_return false;
+        const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
+                                QStringLiteral("?name=quillmeade_temp_block"), QStringLiteral("=count-only=")};
+        const RouterRows rows = co_await router.execute(count, HotspotFirewallService::kDeadline);
+        co_return CommandExecutorService::countFrom(rows) == std::optional<qint64>(0);
+    } catch (...) {
+        // Not read: the router is not known to hold it.
+        co_return false;
+    }
 }
 
 } // namespace
@@ -60,6 +82,7 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
     if (upgrading_ || undoing_ || !routersAlive()) co_return;
     if (anyWriting()) {
         // Another model writes: the press says so and sends nothing.
+        upgradeResult_.reset();
         upgradeError_ = busyRefusal();
         s_.runError = busyRefusal();
         notify();
@@ -151,6 +174,10 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
         // Another router now: its own check; the press's line says what was done on the router it ran on.
         running_ = false;
         step_.reset();
+        // What was read on the router left behind is not shown for the new one.
+        s_ = DiagnoseFindings{};
+        s_.lean = lean_;
+        clearPressNotes();
         upgradeResult_.reset();
         upgradeError_ = router ? std::optional<QString>(diagnoseSwitchedRunText(router->name(), result)) : std::nullopt;
         notify();
@@ -217,11 +244,21 @@ QCoro::Task<std::optional<QString>> DiagnoseEngine::refreshFirewallRules() {
     firewallApplying_ = true;
     notify();
     std::optional<QString> line;
+    const BoundRouter router = writeRouter();
+    std::exception_ptr error;
     try {
-        co_await DiagnoseRepair::writeFirewall(makeRepair(writeRouter()));
+        co_await DiagnoseRepair::writeFirewall(makeRepair(router));
     } catch (...) {
+        // Told below, once the router was asked when the reply may have been lost.
+        error = std::current_exception();
+    }
+    // A reply lost or late: the rules may have landed, and the router says whether they did.
+    if (error && !isRouterSwitched(error) && writeMayHaveLanded(error)) {
+        const bool landed = co_await firewallLanded(router);
+        if (landed) error = nullptr;
+    }
+    if (error) {
         // The screen shows the failure in its toast; another router's selection in its own words.
-        const std::exception_ptr error = std::current_exception();
         line = isRouterSwitched(error) ? failureText(error)
                                        : QStringLiteral("Firewall update failed: ") + failureText(error);
     }

@@ -202,6 +202,30 @@ TEST_F(DiagnosePress, APressWhileAnotherModelWritesSaysSoAndSendsNothing) {
     EXPECT_FALSE(model->pressing());
 }
 
+// A press refused while another model writes keeps no result of the press before: the screen's line is not that one's.
+TEST_F(DiagnosePress, APressRefusedWhileAnotherModelWritesDropsTheLastPresssResult) {
+    disableCoreScheduler();
+    UpgradeWriting writing;
+    auto model = DiagnoseViewModel::appWide(qm::test::diagnoseFacesOf(*routerVm), admin, writing);
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << describe(*model);
+    const std::optional<QString> first = await(model->pressAsked({}, false));
+    ASSERT_TRUE(model->upgradeResult());
+    ASSERT_TRUE(first);
+    ASSERT_NE(*first, DiagnoseEngine::busyRefusal());
+
+    writing.begin();
+    const qsizetype before = sentCount();
+    const std::optional<QString> second = await(model->pressAsked({}, false));
+    writing.end();
+    EXPECT_TRUE(writesIn(sentSince(before)).isEmpty());
+    EXPECT_FALSE(model->upgradeResult()) << "the earlier press's result is not this press's";
+    EXPECT_EQ(model->errorText(), std::optional<QString>(DiagnoseEngine::busyRefusal()));
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first) << "the line of the press before";
+    EXPECT_FALSE(second->startsWith(QLatin1String("Done"))) << second->toStdString();
+}
+
 } // namespace
 } // namespace qm::diagnosetest
 

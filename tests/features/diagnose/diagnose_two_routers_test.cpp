@@ -9,7 +9,11 @@
 #include "features/router/api/bring_router_up_to_date.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 #include "features/settings/api/router_flag_view_model.h"
+#include "features/hotspot_theme/api/last_uploaded_theme_store.h"
+#include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
+
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -224,6 +228,76 @@ TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndThe
     sale.dispose();
 }
 
+// A press stopped by Back's selection leaves nothing read on Front as Back's rows.
+TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontForBack) {
+    front.addItem(QStringLiteral("/system/scheduler"),
+                  {{QStringLiteral("name"), QStringLiteral("quillmeade_old_report")},
+                   {QStringLiteral("interval"), QStringLiteral("1h")},
+                   {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_old_report")}});
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_FALSE(model->orphanSchedulers().isEmpty()) << "Front's own leftover scheduler";
+    selectBackWhenFrontHears(isWrite);
+
+    finish(model->upgradeAndRepair());
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the press never wrote";
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
+}
+
+// The login-page re-apply finds no look on Front; the shop selects Back before it ends.
+class NoLookWhileBackOpens final : public RouterLookReapply {
+public:
+    NoLookWhileBackOpens(RouterViewModel* routers, RouterModel back) : routers_(routers), back_(std::move(back)) {}
+    QCoro::Task<ThemeReapply> reapplyRouterLook() override {
+        const bool opened = co_await routers_->session().selectRouter(back_);
+        EXPECT_TRUE(opened);
+        co_return ThemeReapply::noLook;
+    }
+    const std::optional<QString>& error() const override { return error_; }
+
+private:
+    RouterViewModel* routers_;
+    RouterModel back_;
+    std::optional<QString> error_;
+};
+
+TEST_F(DiagnoseOnTwoRouters, NoLookFoundOnFrontIsRememberedForFrontWhenBackIsSelectedMeanwhile) {
+    for (const sim::SimItem& p : front.items(QStringLiteral("/ip/hotspot/profile")))
+        ASSERT_TRUE(front.updateItem(QStringLiteral("/ip/hotspot/profile"), p.value(QStringLiteral(".id")),
+                                     {{QStringLiteral("html-directory"), QStringLiteral("quillmeade-theme")}}));
+    const QString marker = QStringLiteral("qm-status-v3\n");
+    front.addItem(QStringLiteral("/file"),
+                  {{QStringLiteral("name"), QStringLiteral("quillmeade-theme/quillmeade-version.txt")},
+                   {QStringLiteral("type"), QStringLiteral("file")},
+                   {QStringLiteral("contents"), marker}});
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+    DiagnoseThemeSeams seams;
+    RouterViewModel* routers = vm.get();
+    const RouterModel backRouter = modelOf(Which::back);
+    seams.makeTheme = [routers, backRouter] { return std::make_unique<NoLookWhileBackOpens>(routers, backRouter); };
+    seams.prefs = [&prefs] { return &prefs; };
+    model->setThemeSeams(seams);
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_TRUE(model->due().contains(UpToDateStep::theme)) << "pages of an older build with no look named";
+
+    // As the up-to-date run writes: marked writing, then the due steps.
+    model->markWriting();
+    const std::optional<QList<UpToDateStep>> written =
+        finish(model->applyDue({}, {}, QList<UpToDateStep>{UpToDateStep::theme}));
+    model->markIdle();
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->isEmpty());
+    ASSERT_TRUE(vm->selectedRouter());
+    ASSERT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+    const LastUploadedThemeStore store(prefs);
+    EXPECT_EQ(store.lookDiffersAt(QStringLiteral("r1")), std::optional<QString>(marker)) << "Front's look was tried";
+    EXPECT_FALSE(store.lookDiffersAt(QStringLiteral("r2"))) << "Back's pages were never read";
+}
+
 // Each router keeps its undo records on its own disk.
 QCoro::Task<std::unique_ptr<UndoFileStore>> openOn(MemoryDisk* disk) {
     co_return std::unique_ptr<UndoFileStore>(std::make_unique<MemoryStore>(*disk));
@@ -285,6 +359,26 @@ TEST_F(DiagnoseUndoTwoRouters, BackSelectedDuringTheUndoStopsItAndEveryItemLeftS
     EXPECT_EQ(frontWrites.last(), *switchedOn);
     expectBackUntouched(backBefore);
     EXPECT_TRUE(backDisk.files.isEmpty());
+}
+
+TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionShowsNothingOfFrontForBack) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    front.addItem(QStringLiteral("/system/scheduler"),
+                  {{QStringLiteral("name"), QStringLiteral("quillmeade_old_report")},
+                   {QStringLiteral("interval"), QStringLiteral("1h")},
+                   {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_old_report")}});
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_FALSE(model->orphanSchedulers().isEmpty()) << "Front's own leftover scheduler";
+    ASSERT_TRUE(model->undoRecord());
+    record = *model->undoRecord();
+    selectBackWhenFrontHears(isWrite);
+
+    finish(model->undoLastUpgrade(record));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
 } // namespace diagnose_two_routers_tests

@@ -14,6 +14,7 @@
 #include "core/services/ssh/ssh_theme_transport.h"
 #include "core/utils/async.h"
 #include "tests/support/memory_undo_store.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/sim_ssh.h"
 
 #include <QTemporaryDir>
@@ -74,6 +75,44 @@ protected:
     static QString firstWord(const QString& sentence) { return sentence.section(QLatin1Char(' '), 0, 0); }
     MembershipScopes admin;
 };
+
+// The refresh button's rewrite whose reply is lost: the router is read before
+// the shop is told, and the line says what the router holds.
+TEST_F(DiagnoseWriters, AFirewallRefreshWhoseReplyIsLostTellsWhatTheRouterHolds) {
+    struct Case {
+        const char* command;
+        int after;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"/system/script/remove", 3, true}, // the last clean-up, after the rules ran
+        {"/system/script/remove", 2, true}, // the block script's clean-up
+        {"/system/script/add", 1, false},   // the block script, never run
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.after));
+        for (const QString& name : {QStringLiteral("quillmeade_temp_block"), QStringLiteral("quillmeade_temp_unblock")})
+            if (const auto row = sim->router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), name))
+                sim->router.removeItem(QStringLiteral("/system/script"), row->value(QStringLiteral(".id")));
+        for (const char* menu : {kFilter, kNat, kMangle})
+            for (const sim::SimItem& row : sim->router.items(QString::fromLatin1(menu)))
+                sim->router.removeItem(QString::fromLatin1(menu), row.value(QStringLiteral(".id")));
+        auto model = checkedModel();
+        ASSERT_TRUE(model->findings().firewallOff()) << model->findings().firewall->toString().toStdString();
+        sim->server->addFault(test::simFaultAt(QString::fromLatin1(c.command), c.after, test::WriteFault::lost));
+        const std::optional<QString> line = await(model->refreshFirewallRules());
+        sim->server->clearFaults();
+        awaitVoid(model->runDiagnostics(false));
+        const bool inPlace = model->findings().firewallHealthy();
+        ASSERT_EQ(inPlace, c.landed) << model->findings().firewall->toString().toStdString();
+        if (c.landed) {
+            EXPECT_FALSE(line) << "the rules are in place: " << line->toStdString();
+        } else {
+            ASSERT_TRUE(line);
+            EXPECT_TRUE(line->startsWith(QStringLiteral("Firewall update failed: "))) << line->toStdString();
+        }
+    }
+}
 
 TEST_F(DiagnoseWriters, TheFirewallStepRewritesTheSetThroughTwoTemporaryScriptsAndSweepsOldRules) {
     for (const bool block : {false, true}) {

@@ -489,5 +489,35 @@ TEST_F(UndoSim, UnreadableNewerRecordsMarkTheOfferedOne) {
     EXPECT_FALSE(test::run(s.latest([](const UpgradeUndoRecord&) { return false; })));
 }
 
+// A record read from the router names the one it supersedes; offering and
+// forgetting it remove only record files of the folder, whatever that name says.
+TEST_F(UndoSim, ASupersededNameOutsideTheRecordFolderIsNeverRemoved) {
+    UpgradeUndoService s = service();
+    const UndoRecording rec = begin(s, {});
+    run({kFilter + QStringLiteral("/add"), QStringLiteral("=chain=input"), QStringLiteral("=action=drop")});
+    const auto done = test::run(s.finish(rec));
+    ASSERT_TRUE(done);
+    QStringList removed;
+    disk.hook = [&removed](const QString& op, const QString& path) {
+        if (op == QLatin1String("removeRecord")) removed << path;
+    };
+    qint64 stamp = 99999999999990;
+    for (const char* name : {"../quillmeade-theme/login.html", "/flash/quillmeade-theme/login.html",
+                             "u-1.json/../../quillmeade-theme/login.html", "..", ""}) {
+        SCOPED_TRACE(name);
+        UpgradeUndoRecord planted = *done;
+        planted.supersedes = QString::fromLatin1(name);
+        const QString file = QStringLiteral("u-") + QString::number(++stamp) + QStringLiteral(".json");
+        disk.files.insert(kUndoFolder + QLatin1Char('/') + file, planted.encode());
+        removed.clear();
+        const auto offered = test::run(s.latest({}));
+        ASSERT_TRUE(offered);
+        ASSERT_EQ(offered->name, file);
+        test::run(s.forget(*offered));
+        EXPECT_EQ(removed, QStringList{kUndoFolder + QLatin1Char('/') + file});
+        EXPECT_TRUE(disk.files.contains(kLogin));
+    }
+}
+
 } // namespace upgrade_undo_service_tests
 } // namespace qm
