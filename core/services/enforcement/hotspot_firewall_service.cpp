@@ -1,5 +1,6 @@
 #include "core/services/enforcement/hotspot_firewall_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/interface_menus.h"
@@ -816,6 +817,13 @@ QCoro::Task<> HotspotFirewallService::runRuleScript(bool block) {
         runFailure = std::current_exception();
     }
     co_await removeTempScript();
+    // A run whose reply was lost or late may have put the rules on: what the
+    // router holds says so (missingRules), not the missing reply.
+    if (runFailure && writeMayHaveLanded(runFailure)) {
+        qCDebug(lcEnforcement).noquote() << "[Firewall] the rule script's run was not answered: " +
+                                                failureText(runFailure);
+        co_return;
+    }
     if (runFailure) std::rethrow_exception(runFailure);
 }
 
