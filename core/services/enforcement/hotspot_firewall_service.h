@@ -106,7 +106,8 @@ public:
     // The short names of the rules of the script's set that are not on the router.
     QCoro::Task<QStringList> missingRules(bool blockRouterSharing);
     // Sets the TTL rule's new-ttl in place ("set:1" when blocking, else "set:64");
-    // false when the rule is not there. Failures are thrown.
+    // false when the rule is not there. Failures are thrown; a set whose reply was
+    // lost or late counts when the rule, read again, holds the value.
     QCoro::Task<bool> convergeRouterSharing(bool blockRouterSharing);
 
     // The expected set, in the order it is written.

@@ -155,6 +155,59 @@ TEST_F(RouterFlagSwitchesTest, SharingWhoseRuleScriptRunFailsIsJudgedByWhatTheRo
     }
 }
 
+TEST_F(RouterFlagSwitchesTest, SharingWhoseTtlSetFailsIsJudgedByWhatTheRouterHolds) {
+    // The rule set is on the router; the TTL rule's set lands at once and its
+    // reply comes after the deadline, or the router refuses the set.
+    struct Case {
+        const char* name;
+        sim::SimFault fault;
+        bool answer;
+        const char* ttl;
+        const char* messageStart; // empty: no message
+    };
+    const Case cases[] = {
+        {"reply later than the deadline",
+         {.kind = sim::SimFault::Kind::Delay,
+          .command = QStringLiteral("/ip/firewall/mangle/set"),
+          .delay = std::chrono::seconds(30)},
+         true,
+         "set:1",
+         ""},
+        {"set refused",
+         {.kind = sim::SimFault::Kind::Trap, .command = QStringLiteral("/ip/firewall/mangle/set")},
+         false,
+         "set:64",
+         "Could not change the router-sharing setting: "},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        router = sim::SimRouter();
+        SetUp();
+        ASSERT_TRUE(run(flags->setBlockRouterSharing(false))) << c.name;
+        server->addFault(c.fault);
+        auto out = test::capture(flags->setBlockRouterSharing(true));
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done) << c.name;
+        EXPECT_EQ(out->value.value_or(!c.answer), c.answer)
+            << c.name << ": " << flags->sharingMessage().value_or(QString()).toStdString();
+        if (*c.messageStart == '\0') {
+            EXPECT_FALSE(flags->sharingMessage()) << c.name << ": " << flags->sharingMessage()->toStdString();
+        } else {
+            ASSERT_TRUE(flags->sharingMessage()) << c.name;
+            EXPECT_TRUE(flags->sharingMessage()->startsWith(QString::fromUtf8(c.messageStart)))
+                << c.name << ": " << flags->sharingMessage()->toStdString();
+        }
+        QStringList ttls;
+        for (const auto& r : router.items(QStringLiteral("/ip/firewall/mangle")))
+            if (r.value(QStringLiteral("comment")) == QLatin1String("TTL [qm-fw-v2]"))
+                ttls << r.value(QStringLiteral("new-ttl"));
+        EXPECT_EQ(ttls, QStringList{QString::fromLatin1(c.ttl)}) << c.name;
+    }
+}
+
 TEST_F(RouterFlagSwitchesTest, AutoDeleteIntervalAlreadyStoredWritesNothing) {
     int notices = 0;
     QObject::connect(flags.get(), &RouterFlagSwitches::changed, [&notices] { ++notices; });
