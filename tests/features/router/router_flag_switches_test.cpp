@@ -84,6 +84,52 @@ TEST_F(RouterFlagSwitchesTest, LockoutSaveQueuedOrRefused) {
     EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Could not save the lockout setting: ")));
 }
 
+TEST_F(RouterFlagSwitchesTest, LockoutWhoseWriteFailsIsJudgedByWhatTheRouterHolds) {
+    // The lockout script's add lands at once and its reply comes after the
+    // deadline, or the router refuses it.
+    struct Case {
+        const char* name;
+        sim::SimFault fault;
+        bool answer;
+        bool scriptOnRouter;
+    };
+    const Case cases[] = {
+        {"reply later than the deadline",
+         {.kind = sim::SimFault::Kind::Delay,
+          .command = QStringLiteral("/system/script/add"),
+          .delay = std::chrono::seconds(20)},
+         true,
+         true},
+        {"add refused",
+         {.kind = sim::SimFault::Kind::Trap, .command = QStringLiteral("/system/script/add")},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        router = sim::SimRouter();
+        SetUp();
+        server->addFault(c.fault);
+        auto out = test::capture(flags->setLockoutEnabled(true));
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done) << c.name;
+        EXPECT_EQ(out->value.value_or(!c.answer), c.answer)
+            << c.name << ": " << flags->lockoutNotice().value_or(QString()).toStdString();
+        EXPECT_EQ(lockoutOnRouter(), c.scriptOnRouter) << c.name;
+        if (c.answer) {
+            EXPECT_FALSE(flags->lockoutNotice()) << c.name << ": " << flags->lockoutNotice()->toStdString();
+        } else {
+            ASSERT_TRUE(flags->lockoutNotice()) << c.name;
+            EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Saved, but the router did not take it: ")))
+                << c.name << ": " << flags->lockoutNotice()->toStdString();
+        }
+        EXPECT_FALSE(flags->lockoutBusy()) << c.name;
+    }
+}
+
 TEST_F(RouterFlagSwitchesTest, SharingWithoutTheTtlRuleWritesTheRuleSetAndListsThreeFailures) {
     // The rule set's script runs without effect: every rule stays missing.
     router.setHandler(QStringLiteral("/system/script/run"),
