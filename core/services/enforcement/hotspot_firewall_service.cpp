@@ -1,5 +1,6 @@
 #include "core/services/enforcement/hotspot_firewall_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/interface_menus.h"
@@ -776,10 +777,20 @@ QCoro::Task<bool> HotspotFirewallService::convergeRouterSharing(bool block) {
     if (!ttl || rowText(*ttl, QStringLiteral(".id")).isEmpty()) co_return false;
     const QString want = hotspot_firewall_detail::ttlValue(block);
     if (rowText(*ttl, QStringLiteral("new-ttl")) != want) {
-        {
+        std::exception_ptr failed;
+        try {
             const QStringList sentence = FirewallMangle::sentences().setWords(rowText(*ttl, QStringLiteral(".id")),
                                                                               {{QStringLiteral("new-ttl"), want}});
             co_await commands_(sentence, kDeadline);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        // A set whose reply was lost or late may have landed: the rule says.
+        if (failed && writeMayHaveLanded(failed)) {
+            const RouterRows again = co_await list(mangle + QStringLiteral("/print"), QStringList());
+            if (readRouterSharing(again) != block) std::rethrow_exception(failed);
+        } else if (failed) {
+            std::rethrow_exception(failed);
         }
         qCDebug(lcEnforcement).noquote() << "[Firewall] router sharing -> " + want;
     }
@@ -816,6 +827,13 @@ QCoro::Task<> HotspotFirewallService::runRuleScript(bool block) {
         runFailure = std::current_exception();
     }
     co_await removeTempScript();
+    // A run whose reply was lost or late may have put the rules on: what the
+    // router holds says so (missingRules), not the missing reply.
+    if (runFailure && writeMayHaveLanded(runFailure)) {
+        qCDebug(lcEnforcement).noquote() << "[Firewall] the rule script's run was not answered: " +
+                                                failureText(runFailure);
+        co_return;
+    }
     if (runFailure) std::rethrow_exception(runFailure);
 }
 

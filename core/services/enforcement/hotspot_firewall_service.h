@@ -100,12 +100,14 @@ public:
 
     // Runs the rule set's script as a temporary router script: a leftover of it
     // is removed first, and the script is removed after its run whatever the run
-    // did. Throws when the script cannot be added or run.
+    // did. Throws when the script cannot be added or its run is refused; a run
+    // whose reply was lost or late is left to missingRules to judge.
     QCoro::Task<> runRuleScript(bool blockRouterSharing);
     // The short names of the rules of the script's set that are not on the router.
     QCoro::Task<QStringList> missingRules(bool blockRouterSharing);
     // Sets the TTL rule's new-ttl in place ("set:1" when blocking, else "set:64");
-    // false when the rule is not there. Failures are thrown.
+    // false when the rule is not there. Failures are thrown; a set whose reply was
+    // lost or late counts when the rule, read again, holds the value.
     QCoro::Task<bool> convergeRouterSharing(bool blockRouterSharing);
 
     // The expected set, in the order it is written.

@@ -2,6 +2,7 @@
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/services/enforcement/hotspot_firewall_service.h"
 #include "core/services/enrolment/enrolment_log.h"
 #include "core/services/enrolment/lockout_service.h"
@@ -30,6 +31,17 @@ bool timedOut(const std::exception_ptr& e) {
 QCoro::Task<LockoutInstallResult> installLockout(RouterCommandFn commands, bool wanted) {
     LockoutService service(std::move(commands), wanted);
     LockoutInstallResult r = co_await service.install();
+    // A write whose reply was lost or late may have landed: the router is read
+    // again before the shop is told it did not take the setting.
+    if (!r.error && !r.failures.isEmpty() && writeMayHaveLanded(r.firstFailure)) {
+        const LockoutAudit a = co_await service.audit();
+        if (a.healthy()) {
+            qCDebug(lcEnrolment).noquote()
+                << "[Lockout] the router holds the lockout as wanted after: " + r.failures.join(QStringLiteral("; "));
+            r.failures.clear();
+            r.firstFailure = nullptr;
+        }
+    }
     co_return r;
 }
 

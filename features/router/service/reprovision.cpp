@@ -257,18 +257,27 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::repairWireGuard() {
     const auto selected = session_.selectedRouter();
     auto channel = session_.channel();
     if (!channel || !selected) co_return QStringLiteral("No router selected.");
-    if (selected->privateKey.value_or(QString()).trimmed().isEmpty())
+    const std::optional<QString> answer = co_await repairWireGuardOn(channel, *selected);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> RouterEnrolment::repairWireGuardOn(std::shared_ptr<CommandExecutorService> channel,
+                                                                       RouterModel router) {
+    if (!channel) co_return QStringLiteral("No router selected.");
+    if (router.privateKey.value_or(QString()).trimmed().isEmpty())
         co_return QStringLiteral(
             "This router has no WireGuard key stored. Remove it and add it again so the server can issue one.");
     RouterTunnel tunnel(routerCommandsOf(*channel), seams_.settings());
-    const RouterTunnel::Record record{*selected->privateKey, selected->allowedIp, {selected->password}};
+    const RouterTunnel::Record record{*router.privateKey, router.allowedIp, {router.password}};
     const std::optional<QString> answer = co_await tunnel.repair(record);
     co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> RouterEnrolment::hardenRestoredRouter(RouterModel selected, RouterModel record) {
+QCoro::Task<std::optional<QString>>
+RouterEnrolment::hardenRestoredRouter(RouterModel selected, RouterModel record,
+                                      std::shared_ptr<CommandExecutorService> channel) {
     QPointer<RouterEnrolment> self(this);
-    auto channel = session_.channel();
+    if (!channel) channel = session_.channel();
     if (!channel) co_return QStringLiteral("No router selected.");
     const RouterCommandFn commands = routerCommandsOf(*channel);
     const QStringList secrets{record.password, record.privateKey.value_or(QString())};
@@ -389,11 +398,14 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::restoreSteps(ReprovisionReq
     if (!self) co_return std::nullopt;
     if (hotspot && !*hotspot) co_return noHotspotText();
 
+    // The rest goes through the restored router's own channel: should the shop
+    // select another router meanwhile, that channel refuses instead of the new
+    // one taking this router's tunnel and scripts.
     setStatus(QStringLiteral("Rebuilding the tunnel..."));
-    if (const auto tunnel = co_await repairWireGuard()) co_return tunnel;
+    if (const auto tunnel = co_await repairWireGuardOn(back->executor, selected)) co_return tunnel;
     if (!self) co_return std::nullopt;
 
-    if (const auto hardening = co_await hardenRestoredRouter(selected, record)) co_return hardening;
+    if (const auto hardening = co_await hardenRestoredRouter(selected, record, back->executor)) co_return hardening;
     if (!self) co_return std::nullopt;
 
     session_.session().rememberInList(

@@ -174,8 +174,9 @@ public:
     // None when the router is back on its record, else the text to show. Never throws.
     QCoro::Task<std::optional<QString>> reprovisionRouter(ReprovisionRequest request);
     // Scripts, login page, security rules, watch counters and an up-to-date run
-    // over the flow's channel; sets the outcome. None unless the scripts failed.
-    QCoro::Task<std::optional<QString>> hardenRestoredRouter(RouterModel selected, RouterModel record);
+    // over `channel` (none: the session's); sets the outcome. None unless the scripts failed.
+    QCoro::Task<std::optional<QString>> hardenRestoredRouter(RouterModel selected, RouterModel record,
+                                                             std::shared_ptr<CommandExecutorService> channel = nullptr);
     struct RestoredRouter {
         std::shared_ptr<CommandExecutorService> executor;
         QString gateway;
@@ -191,6 +192,9 @@ public:
     QCoro::Task<bool> testConnectionVia(QString address, QString username, QString password, bool loginToHotspot);
     // The tunnel's router end rebuilt on the selected router; none when it is complete.
     QCoro::Task<std::optional<QString>> repairWireGuard();
+    // The same over `channel`, from `router`'s record.
+    QCoro::Task<std::optional<QString>> repairWireGuardOn(std::shared_ptr<CommandExecutorService> channel,
+                                                          RouterModel router);
     static std::optional<QString> reprovisionPreflight(const RouterModel& record);
     static QString reprovisionSerialMismatch(const RouterModel& record, const QString& serial);
     static QString reprovisionWrongNetwork(const RouterModel& record, const QString& serial);

@@ -16,6 +16,7 @@
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/sim_session.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
@@ -27,8 +28,10 @@
 #include "tools/routersim/sim_ssh.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+#include "tools/routersim/sim_system.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -1419,6 +1422,50 @@ TEST_F(RestoreFlow, ARestoreKeepsTheKeyTheResetRouterOffers) {
     EXPECT_TRUE(asked[0].pinnedHostKey.isEmpty()) << "the serial checks vouched for it";
     const QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
     EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), sshd.hostFingerprint());
+}
+
+TEST_F(RestoreFlow, AnotherRouterSelectedAfterTheLayoutGetsNoneOfTheRestore) {
+    // The shop selects another router of the shop while the restored one is
+    // being finished: the tunnel, scripts and rules meant for the restored
+    // router never reach the other one, and the restore does not end as done.
+    onItsOwnAddresses();
+    sim::SimRouter other;
+    sim::applyFactoryPreset(other);
+    sim::defineSystemMenus(other);
+    other.setValues(QStringLiteral("/system/license"), {{QStringLiteral("software-id"), QStringLiteral("OTHR-0001")}});
+    sim::RouterSimServer otherServer(other, clock);
+    otherServer.setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+    ASSERT_TRUE(otherServer.listen(QHostAddress(QStringLiteral("127.0.0.2")), server->port()));
+    QVariantMap otherMap = test::simRouterRecord(QStringLiteral("Back"), QStringLiteral("127.0.0.2/24"));
+    otherMap.insert(QStringLiteral("serial_number"), QStringLiteral("OTHR-0001_488F5A010203"));
+    otherMap.insert(QStringLiteral("allowed_ip"), QStringLiteral("10.0.3.40/32"));
+    otherMap.insert(QStringLiteral("private_key"), WireGuardUtil::generateKeyPair().privateKey);
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), otherMap);
+    const RouterModel otherModel =
+        RouterModel::fromMap(QStringLiteral("r2"), otherMap, clock.now()).copyWith({.mode = ChannelMode::local});
+
+    std::shared_ptr<test::TaskOutcome<bool>> switched;
+    const auto hook = QObject::connect(enrolment.get(), &RouterEnrolment::changed, enrolment.get(), [&] {
+        if (!switched && enrolment->status() == QStringLiteral("Rebuilding the tunnel..."))
+            switched = test::capture(session->session().selectRouter(otherModel));
+    });
+    const auto answer = restore(restoreRequest(), {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    QObject::disconnect(hook);
+    ASSERT_TRUE(switched) << "the restore reached its tunnel step";
+    EXPECT_TRUE(test::spinUntil([&] { return switched->done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(answer.has_value()) << "a restore cut short is not reported as done";
+    EXPECT_TRUE(answer->contains(QStringLiteral("another router was selected"))) << answer->toStdString();
+    EXPECT_FALSE(
+        other.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")))
+        << "no tunnel on the other router";
+    for (const char* s : {"Quillmeade", "quillmeade_auto_delete", "QM-lockout"})
+        EXPECT_FALSE(other.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QString::fromLatin1(s)))
+            << s << " on the other router";
+    EXPECT_EQ(otherServer.countReceived(QStringLiteral("/ip/firewall/filter/add")), 0);
+    EXPECT_FALSE(cloud.memoryDocuments()
+                     .serverDoc(QStringLiteral("routers/r1"))
+                     .value_or(QVariantMap())
+                     .contains(QStringLiteral("reprovisioned_at")));
 }
 
 TEST_F(RestoreFlow, TheLayoutAddressWithAnEmptyPasswordTakesTheRecordsLogin) {

@@ -5,6 +5,7 @@
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tools/routersim/sim_router.h"
+#include "tools/routersim/sim_server.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,52 @@ TEST_F(RouterFlagSwitchesTest, LockoutSaveQueuedOrRefused) {
     EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Could not save the lockout setting: ")));
 }
 
+TEST_F(RouterFlagSwitchesTest, LockoutWhoseWriteFailsIsJudgedByWhatTheRouterHolds) {
+    // The lockout script's add lands at once and its reply comes after the
+    // deadline, or the router refuses it.
+    struct Case {
+        const char* name;
+        sim::SimFault fault;
+        bool answer;
+        bool scriptOnRouter;
+    };
+    const Case cases[] = {
+        {"reply later than the deadline",
+         {.kind = sim::SimFault::Kind::Delay,
+          .command = QStringLiteral("/system/script/add"),
+          .delay = std::chrono::seconds(20)},
+         true,
+         true},
+        {"add refused",
+         {.kind = sim::SimFault::Kind::Trap, .command = QStringLiteral("/system/script/add")},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        router = sim::SimRouter();
+        SetUp();
+        server->addFault(c.fault);
+        auto out = test::capture(flags->setLockoutEnabled(true));
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done) << c.name;
+        EXPECT_EQ(out->value.value_or(!c.answer), c.answer)
+            << c.name << ": " << flags->lockoutNotice().value_or(QString()).toStdString();
+        EXPECT_EQ(lockoutOnRouter(), c.scriptOnRouter) << c.name;
+        if (c.answer) {
+            EXPECT_FALSE(flags->lockoutNotice()) << c.name << ": " << flags->lockoutNotice()->toStdString();
+        } else {
+            ASSERT_TRUE(flags->lockoutNotice()) << c.name;
+            EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Saved, but the router did not take it: ")))
+                << c.name << ": " << flags->lockoutNotice()->toStdString();
+        }
+        EXPECT_FALSE(flags->lockoutBusy()) << c.name;
+    }
+}
+
 TEST_F(RouterFlagSwitchesTest, SharingWithoutTheTtlRuleWritesTheRuleSetAndListsThreeFailures) {
     // The rule set's script runs without effect: every rule stays missing.
     router.setHandler(QStringLiteral("/system/script/run"),
@@ -106,6 +153,105 @@ TEST_F(RouterFlagSwitchesTest, SharingOnARouterWithTheRuleSetTurnsTheTtlRule) {
     for (const auto& r : router.items(QStringLiteral("/ip/firewall/mangle")))
         if (r.value(QStringLiteral("new-ttl")) == QLatin1String("set:1")) ttlOne = true;
     EXPECT_TRUE(ttlOne);
+}
+
+TEST_F(RouterFlagSwitchesTest, SharingWhoseRuleScriptRunFailsIsJudgedByWhatTheRouterHolds) {
+    // The rule set's script runs at once; its reply comes after the run's
+    // deadline, or the router refuses the run.
+    struct Case {
+        const char* name;
+        sim::SimFault fault;
+        bool answer;
+        const char* messageStart; // empty: no message
+    };
+    const Case cases[] = {
+        {"reply later than the deadline",
+         {.kind = sim::SimFault::Kind::Delay,
+          .command = QStringLiteral("/system/script/run"),
+          .delay = std::chrono::seconds(45)},
+         true,
+         ""},
+        {"run refused",
+         {.kind = sim::SimFault::Kind::Trap, .command = QStringLiteral("/system/script/run")},
+         false,
+         "Could not change the router-sharing setting: "},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        router = sim::SimRouter();
+        SetUp();
+        server->addFault(c.fault);
+        auto out = test::capture(flags->setBlockRouterSharing(true));
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done) << c.name;
+        EXPECT_EQ(out->value.value_or(!c.answer), c.answer)
+            << c.name << ": " << flags->sharingMessage().value_or(QString()).toStdString();
+        if (*c.messageStart == '\0') {
+            EXPECT_FALSE(flags->sharingMessage()) << c.name << ": " << flags->sharingMessage()->toStdString();
+        } else {
+            ASSERT_TRUE(flags->sharingMessage()) << c.name;
+            EXPECT_TRUE(flags->sharingMessage()->startsWith(QString::fromUtf8(c.messageStart)))
+                << c.name << ": " << flags->sharingMessage()->toStdString();
+        }
+        EXPECT_EQ(record().value(QStringLiteral("block_router_sharing")), QVariant(true)) << c.name;
+        EXPECT_FALSE(flags->sharingBusy()) << c.name;
+    }
+}
+
+TEST_F(RouterFlagSwitchesTest, SharingWhoseTtlSetFailsIsJudgedByWhatTheRouterHolds) {
+    // The rule set is on the router; the TTL rule's set lands at once and its
+    // reply comes after the deadline, or the router refuses the set.
+    struct Case {
+        const char* name;
+        sim::SimFault fault;
+        bool answer;
+        const char* ttl;
+        const char* messageStart; // empty: no message
+    };
+    const Case cases[] = {
+        {"reply later than the deadline",
+         {.kind = sim::SimFault::Kind::Delay,
+          .command = QStringLiteral("/ip/firewall/mangle/set"),
+          .delay = std::chrono::seconds(30)},
+         true,
+         "set:1",
+         ""},
+        {"set refused",
+         {.kind = sim::SimFault::Kind::Trap, .command = QStringLiteral("/ip/firewall/mangle/set")},
+         false,
+         "set:64",
+         "Could not change the router-sharing setting: "},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        router = sim::SimRouter();
+        SetUp();
+        ASSERT_TRUE(run(flags->setBlockRouterSharing(false))) << c.name;
+        server->addFault(c.fault);
+        auto out = test::capture(flags->setBlockRouterSharing(true));
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done) << c.name;
+        EXPECT_EQ(out->value.value_or(!c.answer), c.answer)
+            << c.name << ": " << flags->sharingMessage().value_or(QString()).toStdString();
+        if (*c.messageStart == '\0') {
+            EXPECT_FALSE(flags->sharingMessage()) << c.name << ": " << flags->sharingMessage()->toStdString();
+        } else {
+            ASSERT_TRUE(flags->sharingMessage()) << c.name;
+            EXPECT_TRUE(flags->sharingMessage()->startsWith(QString::fromUtf8(c.messageStart)))
+                << c.name << ": " << flags->sharingMessage()->toStdString();
+        }
+        QStringList ttls;
+        for (const auto& r : router.items(QStringLiteral("/ip/firewall/mangle")))
+            if (r.value(QStringLiteral("comment")) == QLatin1String("TTL [qm-fw-v2]"))
+                ttls << r.value(QStringLiteral("new-ttl"));
+        EXPECT_EQ(ttls, QStringList{QString::fromLatin1(c.ttl)}) << c.name;
+    }
 }
 
 TEST_F(RouterFlagSwitchesTest, AutoDeleteIntervalAlreadyStoredWritesNothing) {

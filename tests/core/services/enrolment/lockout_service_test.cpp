@@ -1,5 +1,7 @@
 #include "core/services/enrolment/lockout_service.h"
 
+#include "core/scripts/lockout_script.h"
+
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
 
 namespace qm {
@@ -128,6 +130,61 @@ TEST_F(LockoutTest, AFailedBufferAddSkipsTheRuleAdd) {
         << r.failures[0].toStdString();
     EXPECT_EQ(sent(QStringLiteral("/system/logging/add")).size(), 0);
     EXPECT_EQ(r.written, 4);
+}
+
+TEST_F(LockoutTest, AnOldRowBecomesOneRecordAlsoWhenTheRoutersScriptMovesItMeanwhile) {
+    // An old blocked row without a record: the install carries it into a record.
+    // The router's own script may move it first, while the install writes the
+    // pieces before it, with the device locked again since.
+    const QString mac = QStringLiteral("AA:BB:CC:00:00:01");
+    const QString rowState = QStringLiteral("s:0 n:2 u:1800000000 t:1700000000");
+    const QString scriptRecord = QStringLiteral("qm-lk-v6 AA:BB:CC:00:00:01 s:0 n:3 u:1900000000 t:1800000000");
+    struct Case {
+        const char* name;
+        bool scriptRuns;
+        bool scriptRemovesTheRow;
+        QString record; // the one record the device has after the install
+    };
+    const Case cases[] = {
+        {"no script run meanwhile", false, false, QStringLiteral("qm-lk-v6 AA:BB:CC:00:00:01 ") + rowState},
+        {"the script moved the row", true, true, scriptRecord},
+        {"the script wrote the record, the row still there", true, false, scriptRecord},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        router = sim::SimRouter();
+        SetUp();
+        router.addItem(QStringLiteral("/ip/hotspot/ip-binding"),
+                       {{QStringLiteral("mac-address"), mac},
+                        {QStringLiteral("type"), QStringLiteral("blocked")},
+                        {QStringLiteral("comment"), QStringLiteral("QM lockout [qm-lk-v1] ") + rowState}});
+        auto ran = std::make_shared<bool>(false);
+        router.addFilter(
+            [&, ran](sim::SimRouter& r, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
+                const sim::SimReply reply = next();
+                if (c.scriptRuns && !*ran && q.path == QLatin1String("/ip/firewall/raw") &&
+                    q.verb == QLatin1String("add")) {
+                    *ran = true;
+                    r.addItem(QStringLiteral("/ip/firewall/address-list"),
+                              {{QStringLiteral("list"), QStringLiteral("qm-lk-state")},
+                               {QStringLiteral("address"), lockoutRecordAddress(mac)},
+                               {QStringLiteral("comment"), scriptRecord}});
+                    if (c.scriptRemovesTheRow)
+                        for (const auto& b : r.items(QStringLiteral("/ip/hotspot/ip-binding")))
+                            r.removeItem(QStringLiteral("/ip/hotspot/ip-binding"), b.value(QStringLiteral(".id")));
+                }
+                return reply;
+            });
+        const LockoutInstallResult result = install(true);
+        EXPECT_EQ(*ran, c.scriptRuns) << c.name;
+        EXPECT_TRUE(result.ok()) << c.name << ": " << result.toString().toStdString();
+        QStringList records;
+        for (const auto& e : items("/ip/firewall/address-list"))
+            if (e.value(QStringLiteral("list")) == QLatin1String("qm-lk-state"))
+                records << e.value(QStringLiteral("comment"));
+        EXPECT_EQ(records, QStringList{c.record}) << c.name;
+        EXPECT_TRUE(items("/ip/hotspot/ip-binding").isEmpty()) << c.name;
+    }
 }
 
 TEST_F(LockoutTest, AReadFailureIsTheAuditsError) {
