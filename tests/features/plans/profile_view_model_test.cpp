@@ -302,9 +302,10 @@ TEST_F(PlanService, aSaveWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
         EXPECT_TRUE(saved) << plans->state().error.value_or(QString()).toStdString();
         EXPECT_FALSE(plans->state().error) << plans->state().error.value_or(QString()).toStdString();
         EXPECT_FALSE(plans->state().isLoading);
-        if (edit)
+        if (edit) {
             EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user"), voucher)->value("limit-bytes-total"),
                       "2147483648");
+        }
     }
 }
 
