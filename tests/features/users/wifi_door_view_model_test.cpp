@@ -179,11 +179,12 @@ TEST_F(WifiDoor, ALoginWithoutItsReplyIsReadBackBeforeTheVoucherGoes) {
         auto vm = make();
         const auto said = open(*vm);
         server->clearFaults();
-        if (c.online)
+        if (c.online) {
             EXPECT_EQ(said, std::nullopt);
-        else
+        } else {
             EXPECT_EQ(said, QStringLiteral(
                                 "Could not open the door. Ask the customer to reconnect to the Wi-Fi and try again."));
+        }
         EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), "DOOR1").has_value(),
                   c.online);
         EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1").has_value(),
@@ -220,10 +221,11 @@ TEST_F(WifiDoor, AVoucherAddWhoseReplyWasLostIsReadBackBeforeTheDoorFails) {
         auto vm = make();
         const auto said = open(*vm);
         server->clearFaults();
-        if (c.added)
+        if (c.added) {
             EXPECT_EQ(said, std::nullopt);
-        else
+        } else {
             EXPECT_EQ(said, QStringLiteral("Could not open the door. Check the router connection and try again."));
+        }
         EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1").has_value(),
                   c.added);
         EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), "DOOR1").has_value(),
