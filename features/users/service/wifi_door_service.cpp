@@ -6,6 +6,8 @@
 #include "core/utils/outcome_task.h"
 #include "core/vouchers/voucher_bucket.h"
 
+#include <algorithm>
+
 namespace qm::wifi_door_service {
 
 namespace wifi_door_service_detail {
@@ -85,6 +87,16 @@ QCoro::Task<Outcome<void>> addVoucher(BoundRouter router, QString code, QString 
                                       QString batchId) {
     return outcomeOf(wifi_door_service_detail::add(std::move(router), std::move(code), std::move(profile),
                                                    std::move(server), std::move(batchId)));
+}
+
+QCoro::Task<Outcome<bool>> hasVoucher(BoundRouter router, QString code, QString batchId) {
+    const QStringList words = HotspotUsers::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral("name"), code).only({QStringLiteral("name"), QStringLiteral("email")}));
+    const Outcome<RouterRows> done = co_await tryExecute(router.channel(), words);
+    if (!done) co_return done.failure();
+    const QString marker = batchMarkerEmail(batchId);
+    co_return std::any_of(done.value().cbegin(), done.value().cend(),
+                          [&marker](const RouterRow& r) { return rowText(r, QStringLiteral("email")) == marker; });
 }
 
 QCoro::Task<Outcome<void>> login(BoundRouter router, QString code, DoorHost host) {

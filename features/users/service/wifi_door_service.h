@@ -30,6 +30,8 @@ QCoro::Task<Outcome<std::optional<QString>>> hostMacOf(BoundRouter router, QStri
 // The voucher `code` on plan `profile`, marked with `batchId`.
 QCoro::Task<Outcome<void>> addVoucher(BoundRouter router, QString code, QString profile, QString server,
                                       QString batchId);
+// Whether the voucher `code` of batch `batchId` is on the router (after an add whose reply was lost).
+QCoro::Task<Outcome<bool>> hasVoucher(BoundRouter router, QString code, QString batchId);
 QCoro::Task<Outcome<void>> login(BoundRouter router, QString code, DoorHost host);
 // Whether a session of the voucher `code` is there (after a login whose reply was lost).
 QCoro::Task<Outcome<bool>> hasSession(BoundRouter router, QString code);

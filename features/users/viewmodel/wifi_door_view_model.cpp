@@ -192,9 +192,16 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         code = deps_.drawCode();
         // The same rising ids as voucher creation.
         const QString batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
-        const Outcome<void> added = co_await wifi_door_service::addVoucher(router, code, profile, server, batchId);
-        if (!added) throw AppException(added.failure().text, added.failure().kind);
+        Outcome<void> added = co_await wifi_door_service::addVoucher(router, code, profile, server, batchId);
         if (!self) co_return std::nullopt;
+        if (!added &&
+            writeMayHaveLanded(std::make_exception_ptr(AppException(added.failure().text, added.failure().kind)))) {
+            // A reply lost after the add: the router says whether the voucher is there before the door fails.
+            const Outcome<bool> there = co_await wifi_door_service::hasVoucher(router, code, batchId);
+            if (!self) co_return std::nullopt;
+            if (there && there.value()) added = Outcome<void>();
+        }
+        if (!added) throw AppException(added.failure().text, added.failure().kind);
 
         setStatus(QStringLiteral("Opening door..."));
         bool loggedIn = false;

@@ -428,7 +428,9 @@ TEST_F(ActiveUsers, AKickWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).isEmpty(), sessionEnded);
         EXPECT_EQ(userNames().isEmpty(), c.kick != Kick::one && c.kick != Kick::all && c.landed);
         EXPECT_EQ(vm->errorMessage().has_value(), !c.landed) << vm->errorMessage().value_or(QString()).toStdString();
-        if (c.landed) EXPECT_TRUE(vm->scopedUsers().isEmpty());
+        if (c.landed) {
+            EXPECT_TRUE(vm->scopedUsers().isEmpty());
+        }
         EXPECT_FALSE(vm->isLoading());
     }
 }

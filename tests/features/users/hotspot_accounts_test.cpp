@@ -150,7 +150,9 @@ TEST_F(Accounts, AHandMadeWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
             onRouter << row.value(QStringLiteral("name"));
         EXPECT_EQ(onRouter, expected);
         EXPECT_EQ(vm.errorMessage().has_value(), !c.landed) << vm.errorMessage().value_or(QString()).toStdString();
-        if (c.write != Write::remove) EXPECT_EQ(out->error != nullptr, !c.landed) << out->errorText().toStdString();
+        if (c.write != Write::remove) {
+            EXPECT_EQ(out->error != nullptr, !c.landed) << out->errorText().toStdString();
+        }
         EXPECT_EQ(namesOf(vm.users()), expected);
         EXPECT_FALSE(vm.isLoading());
     }

@@ -179,17 +179,59 @@ TEST_F(WifiDoor, ALoginWithoutItsReplyIsReadBackBeforeTheVoucherGoes) {
         auto vm = make();
         const auto said = open(*vm);
         server->clearFaults();
-        if (c.online)
+        if (c.online) {
             EXPECT_EQ(said, std::nullopt);
-        else
+        } else {
             EXPECT_EQ(said, QStringLiteral(
                                 "Could not open the door. Ask the customer to reconnect to the Wi-Fi and try again."));
+        }
         EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), "DOOR1").has_value(),
                   c.online);
         EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1").has_value(),
                   c.online);
         EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/remove")) - removes, c.online ? 0 : 1);
         EXPECT_EQ(sales.recorded.size(), c.online ? 1 : 0);
+        EXPECT_FALSE(vm->isBusy());
+    }
+}
+
+// A voucher add whose reply was lost is read back: the voucher that landed opens
+// the door and is sold; one that did not land leaves nothing behind.
+TEST_F(WifiDoor, AVoucherAddWhoseReplyWasLostIsReadBackBeforeTheDoorFails) {
+    const struct {
+        sim::SimFault::Kind fault;
+        bool added;
+    } cases[] = {
+        {sim::SimFault::Kind::DropAfter, true}, // added, the connection gone before the reply
+        {sim::SimFault::Kind::Raw, false},      // the connection gone before the add
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.added);
+        for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/user"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        sales.recorded.clear();
+        codes = 0;
+        const int adds = received(QStringLiteral("/ip/hotspot/user/add"));
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/hotspot/user/add");
+        fault.closeAfter = true;
+        server->addFault(fault);
+        auto vm = make();
+        const auto said = open(*vm);
+        server->clearFaults();
+        if (c.added) {
+            EXPECT_EQ(said, std::nullopt);
+        } else {
+            EXPECT_EQ(said, QStringLiteral("Could not open the door. Check the router connection and try again."));
+        }
+        EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), "DOOR1").has_value(),
+                  c.added);
+        EXPECT_EQ(router.findItem(QStringLiteral("/ip/hotspot/active"), QStringLiteral("user"), "DOOR1").has_value(),
+                  c.added);
+        EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/add")) - adds, 1) << "no add is repeated";
+        EXPECT_EQ(sales.recorded.size(), c.added ? 1 : 0);
         EXPECT_FALSE(vm->isBusy());
     }
 }
