@@ -711,7 +711,26 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
             }
             QStringList add{rule.menu + QStringLiteral("/add")};
             add << rule.words << QStringLiteral("=comment=") + ruleComment;
-            co_await commands_(add, kDeadline);
+            std::exception_ptr failed;
+            try {
+                co_await commands_(add, kDeadline);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            if (failed) {
+                // A reply lost or late: the router says whether the rule landed.
+                bool landed = false;
+                if (writeMayHaveLanded(failed)) {
+                    try {
+                        const QStringList byComment{QStringLiteral("?comment=") + ruleComment};
+                        landed = co_await count(rule.menu + QStringLiteral("/print"), byComment) > 0;
+                    } catch (...) {
+                        landed = false;
+                    }
+                }
+                if (!landed) std::rethrow_exception(failed);
+                qCDebug(lcEnforcement).noquote() << "[Firewall] " + rule.name + " is on the router; its reply was lost";
+            }
             ++result.added;
             inPlace.insert(ruleComment);
         } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "core/utils/failure_text.h"
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
+#include "tests/support/task_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -510,6 +511,27 @@ TEST_F(FirewallServiceSim, AFailedAddIsNamedAndTheRestGoOn) {
     EXPECT_LE(r.failures[0].size(), QStringLiteral("Allow WireGuard Input: ").size() + 120);
     EXPECT_EQ(test::run(service.audit()).finding(),
               std::optional<QString>(QStringLiteral("missing: Allow WireGuard Input")));
+}
+
+TEST_F(FirewallServiceSim, AnAddWhoseReplyIsLateIsReadBackAndCountsAsAdded) {
+    // The third filter add lands at once; its reply comes after the deadline.
+    server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                   .command = kFilter + QStringLiteral("/add"),
+                                   .delay = std::chrono::seconds(20),
+                                   .after = 2});
+    HotspotFirewallService service = fw();
+    auto out = test::capture(service.apply(false));
+    for (int i = 0; i < 120 && !out->done; ++i) {
+        test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+        if (!out->done) clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(out->done);
+    ASSERT_TRUE(out->value.has_value()) << out->errorText().toStdString();
+    const FirewallApplyResult& r = *out->value;
+    EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(r.added, r.expected);
+    EXPECT_EQ(r.already, 0);
+    EXPECT_EQ(filterComments().count(stamped(QStringLiteral("Allow WireGuard Input"))), 1) << "added once";
 }
 
 TEST_F(FirewallServiceSim, ConvergingWithoutTheTtlRuleWritesNothing) {

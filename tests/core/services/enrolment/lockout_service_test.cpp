@@ -159,22 +159,21 @@ TEST_F(LockoutTest, AnOldRowBecomesOneRecordAlsoWhenTheRoutersScriptMovesItMeanw
                         {QStringLiteral("type"), QStringLiteral("blocked")},
                         {QStringLiteral("comment"), QStringLiteral("QM lockout [qm-lk-v1] ") + rowState}});
         auto ran = std::make_shared<bool>(false);
-        router.addFilter(
-            [&, ran](sim::SimRouter& r, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
-                const sim::SimReply reply = next();
-                if (c.scriptRuns && !*ran && q.path == QLatin1String("/ip/firewall/raw") &&
-                    q.verb == QLatin1String("add")) {
-                    *ran = true;
-                    r.addItem(QStringLiteral("/ip/firewall/address-list"),
-                              {{QStringLiteral("list"), QStringLiteral("qm-lk-state")},
-                               {QStringLiteral("address"), lockoutRecordAddress(mac)},
-                               {QStringLiteral("comment"), scriptRecord}});
-                    if (c.scriptRemovesTheRow)
-                        for (const auto& b : r.items(QStringLiteral("/ip/hotspot/ip-binding")))
-                            r.removeItem(QStringLiteral("/ip/hotspot/ip-binding"), b.value(QStringLiteral(".id")));
-                }
-                return reply;
-            });
+        router.addFilter([ran, scriptRuns = c.scriptRuns, removesRow = c.scriptRemovesTheRow, mac, scriptRecord](
+                             sim::SimRouter& r, const sim::SimRequest& q, const std::function<sim::SimReply()>& next) {
+            const sim::SimReply reply = next();
+            if (scriptRuns && !*ran && q.path == QLatin1String("/ip/firewall/raw") && q.verb == QLatin1String("add")) {
+                *ran = true;
+                r.addItem(QStringLiteral("/ip/firewall/address-list"),
+                          {{QStringLiteral("list"), QStringLiteral("qm-lk-state")},
+                           {QStringLiteral("address"), lockoutRecordAddress(mac)},
+                           {QStringLiteral("comment"), scriptRecord}});
+                if (removesRow)
+                    for (const auto& b : r.items(QStringLiteral("/ip/hotspot/ip-binding")))
+                        r.removeItem(QStringLiteral("/ip/hotspot/ip-binding"), b.value(QStringLiteral(".id")));
+            }
+            return reply;
+        });
         const LockoutInstallResult result = install(true);
         EXPECT_EQ(*ran, c.scriptRuns) << c.name;
         EXPECT_TRUE(result.ok()) << c.name << ": " << result.toString().toStdString();
