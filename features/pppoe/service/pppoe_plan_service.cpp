@@ -1,6 +1,5 @@
 #include "features/pppoe/service/pppoe_plan_service.h"
 
-#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/ppp_menus.h"
 #include "core/utils/failure_text.h"
@@ -136,29 +135,12 @@ QCoro::Task<bool> holds(BoundRouter router, ProfileAfter want) {
     co_return want.gone;
 }
 
-// Sends the write; when its reply is lost or late, the router is read: a
-// profile as the write leaves it is a write that landed, anything else passes
-// the failure on.
+// Sends the write; when its reply is lost or late, a profile as the write
+// leaves it is a write that landed.
 QCoro::Task<> write(BoundRouter router, QStringList words, ProfileAfter want) {
-    std::exception_ptr failure;
-    try {
-        co_await router.execute(words);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
-    bool landed = false;
-    try {
-        landed = co_await holds(router, want);
-    } catch (...) {
-        // Not known: the write's own failure stands.
-        qCDebug(lcPppoe).noquote()
-            << QStringLiteral("[PppoePlan] %1 not read back: %2").arg(want.name, failureText(std::current_exception()));
-    }
-    if (!landed) std::rethrow_exception(failure);
-    qCDebug(lcPppoe).noquote()
-        << QStringLiteral("[PppoePlan] %1: reply lost, the router holds the write").arg(want.name);
+    const QString what = QStringLiteral("[PppoePlan] ") + want.name;
+    const std::function<QCoro::Task<bool>()> landed = [router, want] { return holds(router, want); };
+    co_await pppoe_reads::writeJudged(router, std::move(words), landed, what);
 }
 
 // A plan read from another router than the handle's is never written.

@@ -1,13 +1,37 @@
 #include "features/pppoe/service/pppoe_router_reads.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/failure_text.h"
+#include "features/pppoe/pppoe_log.h"
 
 #include <QHash>
 
 #include <algorithm>
 
 namespace qm::pppoe_reads {
+
+QCoro::Task<> writeJudged(BoundRouter router, QStringList words, std::function<QCoro::Task<bool>()> landed,
+                          QString what) {
+    std::exception_ptr failure;
+    try {
+        co_await router.execute(words);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
+    bool held = false;
+    try {
+        held = co_await landed();
+    } catch (...) {
+        // Not known: the write's own failure stands.
+        qCDebug(lcPppoe).noquote() << QStringLiteral("%1 not read back: %2").arg(what, failureText(std::current_exception()));
+    }
+    if (!held) std::rethrow_exception(failure);
+    qCDebug(lcPppoe).noquote() << QStringLiteral("%1: reply lost, the router holds the write").arg(what);
+}
 
 QCoro::Task<RouterRows> countedRead(BoundRouter router, QString path, QStringList words) {
     if (!router.isBound()) throw AppException(kNoRouter, FailureKind::unavailable);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The reads the PPPoE services share: a table counted first and read only
-// when not empty, and the comments of a comment-first read merged by id.
+// when not empty, the comments of a comment-first read merged by id, and a
+// write judged by a read of the router when its reply is lost.
 
 #include "core/routeros/command_executor.h"
 #include "core/services/router/bound_router.h"
@@ -25,6 +26,12 @@ namespace pppoe_reads {
 
 inline constexpr std::chrono::milliseconds kReadDeadline{20'000};
 inline const QString kNoRouter = QStringLiteral("No router selected.");
+
+// Sends a write; when its reply is lost or late, `landed` (called only then)
+// reads the router, and the write's failure passes on unless the router holds
+// the write. `what` names the write in the debug lines.
+QCoro::Task<> writeJudged(BoundRouter router, QStringList words, std::function<QCoro::Task<bool>()> landed,
+                          QString what);
 
 // The path with the words' queries and "=count-only=", then, unless the count
 // is 0, the path with every word; 20 s each, through the router's handle.

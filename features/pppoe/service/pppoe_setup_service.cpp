@@ -160,18 +160,6 @@ QCoro::Task<QList<PortStatus>> readPorts(BoundRouter router) {
     co_return ports;
 }
 
-// Whether a write whose reply was lost landed, by `check`'s reading of the
-// router; a read that fails tells nothing.
-QCoro::Task<bool> readsBack(QCoro::Task<bool> check) {
-    try {
-        const bool landed = co_await std::move(check);
-        co_return landed;
-    } catch (...) {
-        debugLine(QStringLiteral("write not read back: ") + failureText(std::current_exception()));
-    }
-    co_return false;
-}
-
 QCoro::Task<bool> pvidIs(BoundRouter router, PortStatus port, QString pvid) {
     const QStringList words =
         BridgePorts::sentences().printWords(MenuQuery{}
@@ -193,24 +181,6 @@ QCoro::Task<bool> untaggedIs(BoundRouter router, int vlanId, QString rowId, QStr
     co_return false;
 }
 
-// Sends the write; a failure that may have landed is read back by `landed`
-// (called only then) and passed on unless the router holds the write.
-template <typename Check>
-QCoro::Task<> writeJudged(BoundRouter router, QStringList words, Check landed) {
-    std::exception_ptr failure;
-    try {
-        co_await router.execute(words);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
-    QCoro::Task<bool> check = landed();
-    const bool held = co_await readsBack(std::move(check));
-    if (!held) std::rethrow_exception(failure);
-    debugLine(QStringLiteral("reply lost, the router holds the write: ") + words.value(0));
-}
-
 QCoro::Task<> setUntagged(BoundRouter router, int vlanId, QString interface, bool add) {
     const QStringList words{QStringLiteral("?vlan-ids=") + QString::number(vlanId),
                             QStringLiteral("=.proplist=.id,untagged")};
@@ -230,15 +200,19 @@ QCoro::Task<> setUntagged(BoundRouter router, int vlanId, QString interface, boo
     const QString rowId = rowText(rows.first(), QStringLiteral(".id"));
     const QStringList set =
         BridgeVlans::sentences().setWords(rowId, {{QStringLiteral("untagged"), names.join(QLatin1Char(','))}});
-    const auto landed = [router, vlanId, rowId, names] { return untaggedIs(router, vlanId, rowId, names); };
-    co_await writeJudged(router, set, landed);
+    const std::function<QCoro::Task<bool>()> landed = [router, vlanId, rowId, names] {
+        return untaggedIs(router, vlanId, rowId, names);
+    };
+    const QString what = QStringLiteral("[PppoeSetup] ") + set.value(0);
+    co_await pppoe_reads::writeJudged(router, set, landed, what);
 }
 
 QCoro::Task<QList<PortStatus>> move(BoundRouter router, PortStatus port, bool toPppoe) {
     const QString pvid = toPppoe ? QStringLiteral("20") : QStringLiteral("10");
     const QStringList set = BridgePorts::sentences().setWords(port.id, {{QStringLiteral("pvid"), pvid}});
-    const auto landed = [router, port, pvid] { return pvidIs(router, port, pvid); };
-    co_await writeJudged(router, set, landed);
+    const std::function<QCoro::Task<bool>()> landed = [router, port, pvid] { return pvidIs(router, port, pvid); };
+    const QString what = QStringLiteral("[PppoeSetup] ") + set.value(0);
+    co_await pppoe_reads::writeJudged(router, set, landed, what);
     co_await setUntagged(router, toPppoe ? 10 : 20, port.interface, false);
     co_await setUntagged(router, toPppoe ? 20 : 10, port.interface, true);
     QList<PortStatus> ports = co_await readPorts(router);

@@ -180,29 +180,12 @@ QCoro::Task<bool> holds(BoundRouter router, SecretAfter want) {
     co_return want.gone;
 }
 
-// Sends a write of the secret; when its reply is lost or late, the router is
-// read: a secret as the write leaves it is a write that landed, anything else
-// passes the failure on.
+// Sends a write of the secret; when its reply is lost or late, a secret as the
+// write leaves it is a write that landed.
 QCoro::Task<> writeSecret(BoundRouter router, QStringList sentence, SecretAfter want) {
-    std::exception_ptr failure;
-    try {
-        co_await router.execute(sentence);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
-    bool landed = false;
-    try {
-        landed = co_await holds(router, want);
-    } catch (...) {
-        // Not known: the write's own failure stands.
-        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubscriber] %1 not read back: %2")
-                                          .arg(want.username, failureText(std::current_exception()));
-    }
-    if (!landed) std::rethrow_exception(failure);
-    qCDebug(lcPppoe).noquote()
-        << QStringLiteral("[PppoeSubscriber] %1: reply lost, the router holds the write").arg(want.username);
+    const QString what = QStringLiteral("[PppoeSubscriber] ") + want.username;
+    const std::function<QCoro::Task<bool>()> landed = [router, want] { return holds(router, want); };
+    co_await pppoe_reads::writeJudged(router, std::move(sentence), landed, what);
 }
 
 QCoro::Task<> setSecret(BoundRouter router, PppoeSubscriber subscriber, MenuAttributes attributes) {
