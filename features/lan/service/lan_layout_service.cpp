@@ -386,19 +386,10 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         if (!arm)
             throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
                                               "be armed. Nothing was changed."));
-        std::exception_ptr armFailed;
-        try {
-            co_await router_.execute(*arm);
-        } catch (...) {
-            armFailed = std::current_exception();
-        }
-        if (armFailed) {
-            // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
-            bool gone = true;
-            const QString restoreName = portRestoreName(port);
-            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(restoreName);
-            if (gone) std::rethrow_exception(armFailed);
-            Failure said = failureOf(armFailed);
+        const ArmEnd armEnd = co_await armRestore(*arm, portRestoreName(port));
+        if (armEnd.failure) {
+            if (armEnd.gone) std::rethrow_exception(armEnd.failure);
+            Failure said = failureOf(armEnd.failure);
             said.text += QLatin1Char('\n') + QStringLiteral("Nothing else was sent. If the 5-minute restore reached ") +
                          router_.name() + QStringLiteral(", the router puts ") + port +
                          QStringLiteral(" back on its old role when it fires, and removes it.");
@@ -496,6 +487,18 @@ QCoro::Task<bool> LanLayoutService::removeRestoreIfThere(QString name) {
     co_return false;
 }
 
+QCoro::Task<LanLayoutService::ArmEnd> LanLayoutService::armRestore(QStringList arm, QString name) {
+    ArmEnd end;
+    try {
+        co_await router_.execute(arm);
+    } catch (...) {
+        end.failure = std::current_exception();
+    }
+    if (end.failure && !isRouterSwitched(end.failure) && writeMayHaveLanded(end.failure))
+        end.gone = co_await removeRestoreIfThere(name);
+    co_return end;
+}
+
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRoleSentences(QString port, PortRoleOption role, bool admin) {
     using namespace lan_layout_detail;
     if (rentLeaving(layout_, port, role)) co_await takeRented(port, admin);
@@ -555,20 +558,10 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
             throw AppException(QStringLiteral("The router clock could not be read, so the 5-minute restore cannot "
                                               "be armed. Nothing was changed."));
         rentSending_ = true;
-        std::exception_ptr armFailed;
-        try {
-            co_await router_.execute(*arm);
-        } catch (...) {
-            armFailed = std::current_exception();
-        }
-        if (armFailed) {
-            // An arm whose reply was lost may be on the router: it goes, as nothing else was written.
-            if (isRouterSwitched(armFailed)) std::rethrow_exception(armFailed);
-            bool gone = true;
-            const QString restoreName = rentRestoreName(port);
-            if (writeMayHaveLanded(armFailed)) gone = co_await removeRestoreIfThere(restoreName);
-            if (gone) rentSending_ = false;
-            std::rethrow_exception(armFailed);
+        const ArmEnd armEnd = co_await armRestore(*arm, rentRestoreName(port));
+        if (armEnd.failure) {
+            if (!isRouterSwitched(armEnd.failure) && armEnd.gone) rentSending_ = false;
+            std::rethrow_exception(armEnd.failure);
         }
         armed = true;
     }

@@ -96,6 +96,15 @@ private:
     QCoro::Task<bool> restoreArmed(QString name);
     // Removes it when it is there; true when it is known gone.
     QCoro::Task<bool> removeRestoreIfThere(QString name);
+    // How arming a restore ended: its failure, if any, and whether the router
+    // is known to be left without the restore.
+    struct ArmEnd {
+        std::exception_ptr failure;
+        bool gone = true;
+    };
+    // Sends the arm; when its reply is lost or late the restore is taken back
+    // if it is there, as nothing else was written.
+    QCoro::Task<ArmEnd> armRestore(QStringList arm, QString name);
     QCoro::Task<LanWriteEnd> writeRoleSentences(QString port, PortRoleOption role, bool admin);
     QCoro::Task<LanWriteEnd> rent(QString port, bool admin);
     QCoro::Task<> takeRented(QString port, bool admin);
