@@ -16,9 +16,12 @@ bool closedBeforeReply(const std::exception_ptr& error) {
     return kind == FailureKind::connectionClosed || kind == FailureKind::loginDropped;
 }
 
-bool writeMayHaveLanded(const std::exception_ptr& error) {
-    if (!error || routerNotReached(error)) return false;
-    switch (failureOf(error).kind) {
+bool writeMayHaveLanded(const std::exception_ptr& error) { return error && writeMayHaveLanded(failureOf(error)); }
+
+bool writeMayHaveLanded(const Failure& failure) {
+    switch (failure.kind) {
+    case FailureKind::connectionRefused:
+    case FailureKind::unreachable:
     case FailureKind::routerTrap:
     case FailureKind::routerSwitched:
     case FailureKind::notAttempted:
@@ -28,6 +31,17 @@ bool writeMayHaveLanded(const std::exception_ptr& error) {
     case FailureKind::invalidInput: return false;
     default: return true;
     }
+}
+
+QCoro::Task<> unlessLanded(std::exception_ptr failed, std::function<QCoro::Task<bool>()> landed) {
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    bool held = false;
+    try {
+        held = co_await landed();
+    } catch (...) {
+        // Not read back: the write's own failure stands.
+    }
+    if (!held) std::rethrow_exception(failed);
 }
 
 } // namespace qm

@@ -4,11 +4,22 @@
 // reply lost or late after the sentence left, as against a refusal, a
 // connection never made, or a handle that refused before sending.
 
+#include <QCoroTask>
+
 #include <exception>
+#include <functional>
 
 namespace qm {
 
+struct Failure;
+
 bool writeMayHaveLanded(const std::exception_ptr& error);
+bool writeMayHaveLanded(const Failure& failure);
+
+// A write's failure judged by a read of the router: passes `failed` on unless
+// its reply may have been lost and `landed` (called only then) reads that the
+// router holds the write. A read that fails passes `failed` on too.
+QCoro::Task<> unlessLanded(std::exception_ptr failed, std::function<QCoro::Task<bool>()> landed);
 
 // The router was not reached at all: nothing listened, or there was no route.
 bool routerNotReached(const std::exception_ptr& error);

@@ -34,11 +34,6 @@ void throwIfFailed(const Failure& f) { throw AppException(f.text, f.kind); }
 
 void note(const QString& line) { qCDebug(lcPlans).noquote() << line; }
 
-// Whether a failed write may still have been applied: its reply lost or late.
-bool mayHaveLanded(const Failure& f) {
-    return writeMayHaveLanded(std::make_exception_ptr(AppException(f.text, f.kind)));
-}
-
 // Whether a profile row holds every property of a plan's data, each as the router prints it.
 bool holdsPlanData(RouterRow row, const PlanRouterData& data) {
     static const QStringList durations{QStringLiteral("keepalive-timeout"), QStringLiteral("idle-timeout"),
@@ -352,7 +347,7 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
         if (!added) {
             // A reply lost or late: the router says whether the plan is there before the shop is told.
             bool there = false;
-            if (profile_vm_detail::mayHaveLanded(added.failure()) && service.router().isCurrent()) {
+            if (writeMayHaveLanded(added.failure()) && service.router().isCurrent()) {
                 const QString fullName = data.value(QStringLiteral("name")).value_or(QString());
                 const Outcome<std::optional<qint64>> count = co_await service.countPlansNamed(fullName);
                 if (!self) co_return false;
@@ -401,7 +396,7 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         if (!set) {
             // A reply lost or late: the router says whether the plan holds the change before the shop is told.
             bool held = false;
-            if (profile_vm_detail::mayHaveLanded(set.failure()) && service.router().isCurrent()) {
+            if (writeMayHaveLanded(set.failure()) && service.router().isCurrent()) {
                 const Outcome<std::optional<RouterRow>> row = co_await service.readPlan(id);
                 if (!self) co_return false;
                 held = row && row.value() && profile_vm_detail::holdsPlanData(*row.value(), data);

@@ -3,7 +3,6 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/lost_reply.h"
 #include "core/utils/app_exception.h"
-#include "core/utils/failure_text.h"
 #include "features/pppoe/pppoe_log.h"
 
 #include <QHash>
@@ -21,15 +20,7 @@ QCoro::Task<> writeJudged(BoundRouter router, QStringList words, std::function<Q
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    if (!writeMayHaveLanded(failure)) std::rethrow_exception(failure);
-    bool held = false;
-    try {
-        held = co_await landed();
-    } catch (...) {
-        // Not known: the write's own failure stands.
-        qCDebug(lcPppoe).noquote() << QStringLiteral("%1 not read back: %2").arg(what, failureText(std::current_exception()));
-    }
-    if (!held) std::rethrow_exception(failure);
+    co_await unlessLanded(failure, std::move(landed));
     qCDebug(lcPppoe).noquote() << QStringLiteral("%1: reply lost, the router holds the write").arg(what);
 }
 

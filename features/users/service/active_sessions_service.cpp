@@ -139,16 +139,14 @@ QCoro::Task<QHash<QString, std::optional<QString>>> batches(BoundRouter router, 
 
 // Judges a write that failed by `stillThere` when its reply may have been lost
 // after it landed: passes the failure on unless the router says it is done.
+QCoro::Task<bool> gone(std::function<QCoro::Task<bool>()> stillThere) {
+    const bool there = co_await stillThere();
+    co_return !there;
+}
+
 QCoro::Task<> unlessDone(std::exception_ptr failed, std::function<QCoro::Task<bool>()> stillThere) {
-    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
-    std::optional<bool> there;
-    try {
-        there = co_await stillThere();
-    } catch (...) {
-        // Not read back: the write's own failure is told.
-    }
-    if (there && !*there) co_return;
-    std::rethrow_exception(failed);
+    const std::function<QCoro::Task<bool>()> done = [stillThere] { return gone(stillThere); };
+    co_await unlessLanded(failed, done);
 }
 
 // Whether any row of `countWords` is there.

@@ -223,6 +223,23 @@ QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDelet
     logLine(QStringLiteral("[DEBUG] Configuration Apply Finished! Total Time: %1ms").arg(timer.elapsed()));
 }
 
+// Whether the user of that id is gone, read after a removal whose reply was lost.
+QCoro::Task<bool> voucherGone(BoundRouter router, Clock& clock, QString id) {
+    const QStringList count = HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
+    const std::optional<qint64> left = CommandExecutorService::countFrom(co_await safeExecute(router, clock, count));
+    co_return left && *left == 0;
+}
+
+// Whether no disabled batch voucher is left, read after a delete-all whose reply was lost.
+QCoro::Task<bool> noExpiredBatchVoucher(BoundRouter router, Clock& clock) {
+    const QStringList words = HotspotUsers::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")).only({QStringLiteral("email")}));
+    const RouterRows rows = co_await safeExecute(router, clock, words);
+    co_return std::none_of(rows.cbegin(), rows.cend(), [](const RouterRow& r) {
+        return batchIdFromEmail(rowText(r, QStringLiteral("email"))).has_value();
+    });
+}
+
 QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
     const QStringList words = HotspotUsers::sentences().removeWords(id);
     std::exception_ptr failed;
@@ -233,17 +250,10 @@ QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
         // Judged below: a reply lost after the removal may have left the voucher gone.
         failed = std::current_exception();
     }
-    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
     // The router says whether the voucher is still there before the shop is told.
-    std::optional<qint64> left;
-    try {
-        const QStringList count = HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
-        left = CommandExecutorService::countFrom(co_await safeExecute(router, clock, count));
-    } catch (...) {
-        // Not read back: the removal's own failure is told.
-    }
-    if (left && *left == 0) co_return;
-    std::rethrow_exception(failed);
+    Clock* const at = &clock;
+    const std::function<QCoro::Task<bool>()> gone = [router, at, id] { return voucherGone(router, *at, id); };
+    co_await unlessLanded(failed, gone);
 }
 
 QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {
@@ -271,21 +281,10 @@ QCoro::Task<> deletingAll(BoundRouter router, Clock& clock) {
         // Judged below: a reply lost after the run may have left no expired voucher.
         failed = std::current_exception();
     }
-    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
     // The router says whether an expired voucher the script removes is left before the shop is told.
-    std::optional<bool> left;
-    try {
-        const QStringList words = HotspotUsers::sentences().printWords(
-            MenuQuery{}.where(QStringLiteral("disabled"), QStringLiteral("yes")).only({QStringLiteral("email")}));
-        const RouterRows rows = co_await safeExecute(router, clock, words);
-        left = std::any_of(rows.cbegin(), rows.cend(), [](const RouterRow& r) {
-            return batchIdFromEmail(rowText(r, QStringLiteral("email"))).has_value();
-        });
-    } catch (...) {
-        // Not read back: the run's own failure is told.
-    }
-    if (left && !*left) co_return;
-    std::rethrow_exception(failed);
+    Clock* const at = &clock;
+    const std::function<QCoro::Task<bool>()> noneLeft = [router, at] { return noExpiredBatchVoucher(router, *at); };
+    co_await unlessLanded(failed, noneLeft);
 }
 
 } // namespace

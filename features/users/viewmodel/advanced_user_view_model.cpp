@@ -119,7 +119,7 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
         if (!sent) failure = sent.failure();
     }
     bool readBack = false;
-    if (failure && writeMayHaveLanded(std::make_exception_ptr(AppException(failure->text, failure->kind)))) {
+    if (failure && writeMayHaveLanded(*failure)) {
         // A reply lost after the write: the router's list says whether it landed before the shop is told.
         const Outcome<QList<AdvancedUser>> read = co_await hotspot_accounts_service::readAccounts(router);
         if (!self) co_return;

@@ -195,7 +195,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         Outcome<void> added = co_await wifi_door_service::addVoucher(router, code, profile, server, batchId);
         if (!self) co_return std::nullopt;
         if (!added &&
-            writeMayHaveLanded(std::make_exception_ptr(AppException(added.failure().text, added.failure().kind)))) {
+            writeMayHaveLanded(added.failure())) {
             // A reply lost after the add: the router says whether the voucher is there before the door fails.
             const Outcome<bool> there = co_await wifi_door_service::hasVoucher(router, code, batchId);
             if (!self) co_return std::nullopt;
@@ -220,7 +220,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                                           host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
                                           done.failure().text);
             if (!done &&
-                writeMayHaveLanded(std::make_exception_ptr(AppException(done.failure().text, done.failure().kind)))) {
+                writeMayHaveLanded(done.failure())) {
                 // A reply lost after the login may have put the customer online: the router says first.
                 if (!self) co_return std::nullopt;
                 const Outcome<bool> online = co_await wifi_door_service::hasSession(router, code);
