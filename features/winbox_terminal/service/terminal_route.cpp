@@ -5,8 +5,8 @@ namespace qm {
 SshTerminalTarget terminalTargetOf(const RouterModel& router) {
     SshTerminalTarget target;
     target.isRemote = router.isRemote();
-    target.ip = target.isRemote ? router.remoteIp.value_or(QString()).section(QLatin1Char('/'), 0, 0).trimmed()
-                                : router.routerIp;
+    const QString address = target.isRemote ? router.remoteIp.value_or(QString()) : router.routerIp;
+    target.ip = address.section(QLatin1Char('/'), 0, 0).trimmed();
     target.user = router.username;
     target.pass = router.password;
     return target;

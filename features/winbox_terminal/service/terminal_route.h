@@ -11,8 +11,8 @@
 namespace qm {
 
 // Where the terminal goes for a router record: its tunnel address (its
-// remote address up to the first "/") when used remotely, else its router
-// address; its login.
+// remote address) when used remotely, else its router address, each up to
+// the first "/"; its login.
 SshTerminalTarget terminalTargetOf(const RouterModel& router);
 
 // What the "/terminal" route opens. The route names the shop's router record

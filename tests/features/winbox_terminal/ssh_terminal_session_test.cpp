@@ -287,7 +287,11 @@ TEST(TerminalRoute, NamesItsRouterRecordByIdAndNeverByAddress) {
     remote.id = QStringLiteral("remote");
     remote.mode = ChannelMode::remote;
     remote.remoteIp = QStringLiteral("10.8.0.7/32");
-    const QList<RouterModel> routers{first, second, remote};
+    // A record may keep its address with the network's prefix length.
+    RouterModel prefixed = first;
+    prefixed.id = QStringLiteral("prefixed");
+    prefixed.routerIp = QStringLiteral("192.168.88.1/24");
+    const QList<RouterModel> routers{first, second, remote, prefixed};
     const QVariantMap address{{QStringLiteral("ip"), QStringLiteral("192.168.88.1")},
                               {QStringLiteral("user"), QStringLiteral("admin")},
                               {QStringLiteral("pass"), QStringLiteral("typed")},
@@ -307,6 +311,7 @@ TEST(TerminalRoute, NamesItsRouterRecordByIdAndNeverByAddress) {
         {naming("second"), "second", "192.168.88.1", "two", false},
         {naming("first"), "first", "192.168.88.1", "one", false},
         {naming("remote"), "remote", "10.8.0.7", "one", true},
+        {naming("prefixed"), "prefixed", "192.168.88.1", "one", false},
         // An address alone names no record, though two are at it.
         {address, nullptr, "192.168.88.1", "typed", false},
         {naming("gone"), nullptr, "192.168.88.1", "typed", false},
