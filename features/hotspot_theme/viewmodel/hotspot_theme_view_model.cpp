@@ -281,12 +281,13 @@ void HotspotThemeViewModel::applyStoredSnapshot(const QString& routerId) {
     }
 }
 
-QCoro::Task<> HotspotThemeViewModel::saveSnapshot(QString routerId, std::optional<QByteArray> background) {
+QCoro::Task<> HotspotThemeViewModel::saveSnapshot(QString routerId, HotspotThemeConfig uploaded,
+                                                  std::optional<QByteArray> background) {
     PreferencesStore* store = prefs();
     if (routerId.isEmpty() || !store) co_return;
     QPointer<HotspotThemeViewModel> self(this);
     try {
-        const QVariantMap snapshot = snapshotEntry(config_, background);
+        const QVariantMap snapshot = snapshotEntry(uploaded, background);
         co_await LastUploadedThemeStore(*store).save(routerId, QJsonObject::fromVariantMap(snapshot));
         if (self) restoredRouter_ = routerId;
     } catch (...) {
@@ -401,7 +402,7 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
         notify();
         co_return false;
     }
-    co_await saveSnapshot(router->id, lastResult_->background);
+    co_await saveSnapshot(router->id, config, lastResult_->background);
     if (!self) co_return true;
     co_await refreshScripts(*router);
     if (!self) co_return true;

@@ -120,7 +120,8 @@ private:
     QCoro::Task<> storeSavedThemes();
     void restoreSnapshot();
     void applyStoredSnapshot(const QString& routerId);
-    QCoro::Task<> saveSnapshot(QString routerId, std::optional<QByteArray> background);
+    // The snapshot of the look uploaded, whatever the editor holds by now.
+    QCoro::Task<> saveSnapshot(QString routerId, HotspotThemeConfig uploaded, std::optional<QByteArray> background);
     QCoro::Task<> refreshScripts(RouterModel router);
     QCoro::Task<std::optional<QString>> pick(bool logo);
     bool showsDefaultLook(const QString& page) const;

@@ -210,6 +210,44 @@ TEST_F(ThemeViewModel, TheSnapshotGoesUnderTheRouterUploadedToWithItsGradients) 
     EXPECT_EQ(third->config().shopName, QStringLiteral("Wifi Shop"));
 }
 
+// The editor's library stays open to the shop while an upload runs: a look
+// picked meanwhile is the editor's, not the router's snapshot.
+TEST_F(ThemeViewModel, TheSnapshotIsTheLookUploadedThoughTheEditorChangedMeanwhile) {
+    selected = record(QStringLiteral("r1"));
+    auto vm = make();
+    test::run(vm->init());
+    vm->update(gradientTheme());
+    bool picked = false;
+    QObject::connect(vm.get(), &HotspotThemeViewModel::changed, [&] {
+        if (picked || vm->currentStep() != ThemeUploadStep::uploadingHtml) return;
+        picked = true;
+        HotspotThemeChanges c;
+        c.shopName = QStringLiteral("Picked Meanwhile");
+        c.useBackgroundPhoto = false;
+        c.clearBackgroundBytes = true;
+        vm->edit(c);
+    });
+    ASSERT_TRUE(test::run(vm->applyToRouter())) << vm->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(picked);
+    EXPECT_TRUE(file(QStringLiteral("login.html")).contains("Rose Cafe"));
+    EXPECT_EQ(vm->config().shopName, QStringLiteral("Picked Meanwhile")) << "the editor keeps what was picked";
+
+    const std::optional<QJsonObject> snap = LastUploadedThemeStore(*prefs).load(QStringLiteral("r1"));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->value(QStringLiteral("shopName")).toString(), QStringLiteral("Rose Cafe"));
+    EXPECT_EQ(QByteArray::fromBase64(snap->value(QStringLiteral("bgBase64")).toString().toLatin1()),
+              file(QStringLiteral("img/bg.jpg")));
+    selected = record(QStringLiteral("r1"));
+    auto again = make();
+    test::run(again->init());
+    EXPECT_EQ(again->config().shopName, QStringLiteral("Rose Cafe"));
+    auto session = openDirect();
+    EXPECT_TRUE(
+        test::run(HotspotThemeUploader(*session, HotspotThemeAssets::load(), clock).servesLook(again->config())))
+        << "the restored look is the one the router serves";
+    session->close();
+}
+
 TEST_F(ThemeViewModel, OnLoginScriptsAreRefreshedUnlessHeld) {
     selected = record(QStringLiteral("r1"));
     auto vm = make();
