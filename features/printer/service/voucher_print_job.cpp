@@ -1,12 +1,15 @@
 #include "features/printer/service/voucher_print_job.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/services/reports/report_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "features/printer/api/print_job_store.h"
+
+#include <QHash>
 
 #include <algorithm>
 
@@ -143,24 +146,58 @@ QCoro::Task<VoucherPrintJob::Sent> VoucherPrintJob::sendBatches(QList<UnusedUser
     co_return sent;
 }
 
-QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
-    // Only comments that are still a bare state word become "printed": a
-    // voucher stamped at its first login keeps its stamps.
+namespace voucher_print_job_detail {
+namespace {
+
+// The comments of the hotspot users with these row ids, by row id.
+QCoro::Task<QHash<QString, QString>> commentsOf(std::shared_ptr<CommandExecutorService> channel, QStringList ids) {
     QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=.id,comment")};
     for (qsizetype i = 0; i < ids.size(); ++i) {
         words << QStringLiteral("?.id=") + ids[i];
         if (i > 0) words << QStringLiteral("?#|");
     }
-    const RouterRows rows = co_await channelOf(routerId)->execute(words, kMarkDeadline);
-    QStringList bare;
+    const RouterRows rows = co_await channel->execute(words, VoucherPrintJob::kMarkDeadline);
+    QHash<QString, QString> out;
     for (const RouterRow& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
-        if (ids.contains(id) && isBareStateComment(rowText(row, QStringLiteral("comment")))) bare << id;
+        if (ids.contains(id)) out.insert(id, rowText(row, QStringLiteral("comment")));
     }
+    co_return out;
+}
+
+// Whether every one of these users carries the "printed" mark.
+QCoro::Task<bool> allMarked(std::shared_ptr<CommandExecutorService> channel, QStringList ids) {
+    const QHash<QString, QString> comments = co_await commentsOf(channel, ids);
+    for (const QString& id : ids)
+        if (comments.value(id) != QLatin1String("printed")) co_return false;
+    co_return true;
+}
+
+} // namespace
+} // namespace voucher_print_job_detail
+
+QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
+    using namespace voucher_print_job_detail;
+    // Only comments that are still a bare state word become "printed": a
+    // voucher stamped at its first login keeps its stamps.
+    const std::shared_ptr<CommandExecutorService> channel = channelOf(routerId);
+    const QHash<QString, QString> comments = co_await commentsOf(channel, ids);
+    QStringList bare;
+    for (const QString& id : ids)
+        if (comments.contains(id) && isBareStateComment(comments.value(id))) bare << id;
     if (bare.isEmpty()) co_return;
     QStringList set{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + bare.join(QLatin1Char(',')),
                     QStringLiteral("=comment=printed")};
-    co_await channelOf(routerId)->execute(set, kMarkDeadline);
+    std::exception_ptr failed;
+    try {
+        co_await channel->execute(set, kMarkDeadline);
+    } catch (...) {
+        // Judged below: a reply lost after the mark left may hide a mark the router holds.
+        failed = std::current_exception();
+    }
+    if (!failed) co_return;
+    std::function<QCoro::Task<bool>()> landed = [channel, bare] { return allMarked(channel, bare); };
+    co_await unlessLanded(failed, std::move(landed));
 }
 
 QCoro::Task<> VoucherPrintJob::record(QList<Voucher> records, QString reportId, QString shopId, QString routerId) {

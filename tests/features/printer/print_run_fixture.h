@@ -20,14 +20,19 @@ namespace qm::test {
 // Runs sentences on a SimRouter in-process, the way the API client reads replies.
 class PrintSimExecutor final : public CommandExecutor {
 public:
-    PrintSimExecutor(sim::SimRouter& router, QList<QStringList>& log, std::function<void(const QStringList&)> fault)
-        : router_(router), log_(log), fault_(std::move(fault)) {}
+    PrintSimExecutor(sim::SimRouter& router, QList<QStringList>& log, std::function<void(const QStringList&)> fault,
+                     std::function<bool(const QStringList&)> loseReply = {})
+        : router_(router), log_(log), fault_(std::move(fault)), loseReply_(std::move(loseReply)) {}
 
     QCoro::Task<RouterRows> execute(QStringList words, std::chrono::milliseconds) override {
         log_ << words;
         if (fault_) fault_(words);
+        const QList<QStringList> replies = router_.execute(words);
+        // The router has run the sentence; its reply never comes back.
+        if (loseReply_ && loseReply_(words))
+            throw AppException(QStringLiteral("the router closed the connection"), FailureKind::connectionClosed);
         RouterRows rows;
-        for (const QStringList& sentence : router_.execute(words)) {
+        for (const QStringList& sentence : replies) {
             if (sentence.value(0) == QLatin1String("!trap")) {
                 QString message;
                 for (const QString& w : sentence)
@@ -50,6 +55,7 @@ private:
     sim::SimRouter& router_;
     QList<QStringList>& log_;
     std::function<void(const QStringList&)> fault_;
+    std::function<bool(const QStringList&)> loseReply_;
 };
 
 class FakeReportCounters final : public ReportCounters {
@@ -77,6 +83,8 @@ struct PrintRig {
     sim::SimRouter router;
     QList<QStringList> log;
     std::function<void(const QStringList&)> fault;
+    // True for a sentence whose reply is lost after the router ran it.
+    std::function<bool(const QStringList&)> loseReply;
     std::shared_ptr<CommandExecutorService> channel;
     QString selectedRouter = QStringLiteral("r1");
     FakeReportCounters reports;
@@ -94,6 +102,9 @@ struct PrintRig {
         channel = std::make_unique<CommandExecutorService>(std::make_unique<PrintSimExecutor>(router, log,
                                                                                          [this](const QStringList& w) {
                                                                                              if (fault) fault(w);
+                                                                                         },
+                                                                                         [this](const QStringList& w) {
+                                                                                             return loseReply && loseReply(w);
                                                                                          }),
                                                            history.clock);
         job = std::make_unique<VoucherPrintJob>(

@@ -212,6 +212,55 @@ TEST(VoucherPrintJob, RecordingFailures) {
     }
 }
 
+// A mark whose reply is lost is judged by what the router holds: marked
+// there, the run records on; not marked, the recording fails as before.
+TEST(VoucherPrintJob, ALostReplyToThePrintedMarkIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* what;
+        bool landed;
+        int marked;
+        int saved;
+        qint64 counted;
+        const char* error; // none when recording went through
+    };
+    const Case cases[] = {
+        {"the second chunk's mark landed, its reply was lost", true, 120, 120, 120, nullptr},
+        {"the second chunk's mark never reached the router", false, 50, 0, 0, "the router closed the connection"},
+    };
+    for (const Case& c : cases) {
+        PrintRig rig;
+        const QList<UnusedUser> users = rig.seedUsers(120);
+        auto secondSet = [&rig](const QStringList& w) {
+            return w.value(0) == QLatin1String("/ip/hotspot/user/set") && rig.sets().size() == 2;
+        };
+        if (c.landed) {
+            rig.loseReply = secondSet;
+        } else {
+            rig.fault = [secondSet](const QStringList& w) {
+                if (secondSet(w))
+                    throw AppException(QStringLiteral("the router closed the connection"),
+                                       FailureKind::connectionClosed);
+            };
+        }
+        auto out = rig.printRun(rig.request(users));
+        ASSERT_FALSE(out->error) << c.what;
+        EXPECT_EQ(out->value->printed.size(), 120) << c.what;
+        int marked = 0;
+        for (const UnusedUser& u : users) marked += rig.commentOf(u.code) == QLatin1String("printed");
+        EXPECT_EQ(marked, c.marked) << c.what;
+        EXPECT_EQ(rig.sets().size(), 3 - int(!c.landed)) << c.what << ": no mark is sent twice";
+        EXPECT_EQ(rig.saved.size(), c.saved) << c.what;
+        EXPECT_EQ(rig.reports.printed, c.counted) << c.what;
+        if (c.error) {
+            EXPECT_EQ(out->value->recordingError, QString::fromUtf8(c.error)) << c.what;
+            EXPECT_EQ(rig.historyColumn(QStringLiteral("error")), QVariantList{QString::fromUtf8(c.error)}) << c.what;
+        } else {
+            EXPECT_FALSE(out->value->recordingError) << c.what;
+            EXPECT_EQ(rig.historyColumn(QStringLiteral("status")), QVariantList{QStringLiteral("done")}) << c.what;
+        }
+    }
+}
+
 TEST(VoucherPrintJob, ThePrintedMarkKeepsStampedComments) {
     PrintRig rig;
     QList<UnusedUser> users = rig.seedUsers(1, QStringLiteral("new"));
