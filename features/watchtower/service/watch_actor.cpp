@@ -1,5 +1,6 @@
 #include "features/watchtower/service/watch_actor.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/ip_menus.h"
@@ -11,6 +12,8 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/watchtower/watchtower_log.h"
+
+#include <algorithm>
 
 namespace qm {
 
@@ -40,6 +43,38 @@ QString lockFileOf(const QString& directory, const QString& mac) {
 // A failure that is ignored elsewhere still ends the run when the router was left.
 void passOnSwitch(const std::exception_ptr& error) {
     if (isRouterSwitched(error)) std::rethrow_exception(error);
+}
+
+// A read-back after a lost reply, through the run's handle and within its deadline.
+QCoro::Task<RouterRows> readBack(BoundRouter router, Clock* clock, QStringList words) {
+    co_return co_await withDeadline(*clock, WatchActor::kActionDeadline,
+                                    router.execute(std::move(words), WatchActor::kActionDeadline));
+}
+
+// Whether row `id` of `menu` is gone.
+QCoro::Task<bool> rowGone(BoundRouter router, Clock* clock, MenuSentences menu, QString id) {
+    const QStringList words = menu.countWords(MenuQuery().where(QStringLiteral(".id"), id));
+    const std::optional<qint64> left = CommandExecutorService::countFrom(co_await readBack(router, clock, words));
+    co_return left.has_value() && *left == 0;
+}
+
+// Whether row `id` of `menu` is there with "disabled" as `disabled`.
+QCoro::Task<bool> rowDisabledIs(BoundRouter router, Clock* clock, MenuSentences menu, QString id, bool disabled) {
+    const QStringList words = menu.printWords(MenuQuery().where(QStringLiteral(".id"), id).only({".id", "disabled"}));
+    const RouterRows rows = co_await readBack(router, clock, words);
+    co_return rows.size() == 1 && flagOf(rows.first(), QStringLiteral("disabled")) == disabled;
+}
+
+// Whether the lock records hold `comment` at `address`.
+QCoro::Task<bool> recordHeld(BoundRouter router, Clock* clock, QString address, QString comment) {
+    const QStringList words =
+        AddressLists::sentences().printWords(MenuQuery()
+                                                 .where(QStringLiteral("list"), QString::fromLatin1(kLockoutRecordList))
+                                                 .where(QStringLiteral("address"), address)
+                                                 .only({".id", "comment"}));
+    const RouterRows rows = co_await readBack(router, clock, words);
+    co_return std::any_of(rows.cbegin(), rows.cend(),
+                          [&comment](const RouterRow& r) { return strOf(r, QStringLiteral("comment")) == comment; });
 }
 
 } // namespace
@@ -72,6 +107,31 @@ QCoro::Task<WatchActionResult> WatchActor::runAll(WatchAction action, QList<Watc
 QCoro::Task<RouterRows> WatchActor::write(QStringList words) {
     const BoundRouter router = router_;
     co_return co_await withDeadline(clock_, kActionDeadline, router.execute(std::move(words), kActionDeadline));
+}
+
+QCoro::Task<> WatchActor::writeJudged(QStringList words, std::function<QCoro::Task<bool>()> landed) {
+    std::exception_ptr failed;
+    try {
+        co_await write(std::move(words));
+        co_return;
+    } catch (...) {
+        // Judged below: a reply lost after the write may have left it applied.
+        failed = std::current_exception();
+    }
+    co_await unlessLanded(failed, std::move(landed));
+    qCDebug(lcWatchTower).noquote() << "[Watch] reply lost; the router holds the write: " + failureText(failed);
+}
+
+std::function<QCoro::Task<bool>()> WatchActor::goneCheck(MenuSentences menu, QString id) const {
+    return [router = router_, clock = &clock_, menu = std::move(menu), id = std::move(id)] {
+        return watch_actor_detail::rowGone(router, clock, menu, id);
+    };
+}
+
+std::function<QCoro::Task<bool>()> WatchActor::disabledCheck(MenuSentences menu, QString id, bool disabled) const {
+    return [router = router_, clock = &clock_, menu = std::move(menu), id = std::move(id), disabled] {
+        return watch_actor_detail::rowDisabledIs(router, clock, menu, id, disabled);
+    };
 }
 
 QCoro::Task<RouterRows> WatchActor::idsOf(QStringList sentence, QStringList fields) {
@@ -107,7 +167,8 @@ QCoro::Task<> WatchActor::endSessionsOf(QString name) {
 QCoro::Task<> WatchActor::removeRow(QString id) {
     const QStringList words = HotspotIpBindings::sentences().removeWords(id);
     try {
-        co_await write(words);
+        const std::function<QCoro::Task<bool>()> gone = goneCheck(HotspotIpBindings::sentences(), id);
+        co_await writeJudged(words, gone);
     } catch (...) {
         // A row already gone counts as removed.
         if (trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
@@ -179,7 +240,8 @@ QCoro::Task<> WatchActor::unlock(WatchTarget target) {
     const bool record = target.kind == WatchTargetKind::lockoutRecord;
     if (record) {
         const QStringList remove = AddressLists::sentences().removeWords(target.id);
-        co_await write(remove);
+        const std::function<QCoro::Task<bool>()> gone = goneCheck(AddressLists::sentences(), target.id);
+        co_await writeJudged(remove, gone);
     } else if (!mac.isEmpty()) {
         // Every earlier record of the device, short ones too, so that the new one can be added.
         const QStringList find = AddressLists::sentences().printWords(
@@ -196,16 +258,23 @@ QCoro::Task<> WatchActor::unlock(WatchTarget target) {
                 old && old->lockouts > state->lockouts)
                 state->lockouts = old->lockouts;
             const QStringList remove = AddressLists::sentences().removeWords(watch_actor_detail::idOf(row));
-            co_await write(remove);
+            const std::function<QCoro::Task<bool>()> gone =
+                goneCheck(AddressLists::sentences(), watch_actor_detail::idOf(row));
+            co_await writeJudged(remove, gone);
         }
     }
+    const QString address = lockoutRecordAddress(mac);
+    const QString comment = state->toRecord(mac);
     const QStringList add =
         AddressLists::sentences().addWords({{QStringLiteral("list"), QString::fromLatin1(kLockoutRecordList)},
-                                            {QStringLiteral("address"), lockoutRecordAddress(mac)},
+                                            {QStringLiteral("address"), address},
                                             {QStringLiteral("timeout"), QStringLiteral("8d")},
-                                            {QStringLiteral("comment"), state->toRecord(mac)}});
+                                            {QStringLiteral("comment"), comment}});
+    const std::function<QCoro::Task<bool>()> held = [router = router_, clock = &clock_, address, comment] {
+        return watch_actor_detail::recordHeld(router, clock, address, comment);
+    };
     try {
-        co_await write(add);
+        co_await writeJudged(add, held);
     } catch (...) {
         if (record) throw;
         watch_actor_detail::passOnSwitch(std::current_exception());
@@ -224,41 +293,53 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
     if (action != WatchAction::endSession) watch_actor_detail::needId(target);
     const QString id = target.id;
     QStringList words;
+    std::function<QCoro::Task<bool>()> landed;
     switch (action) {
     case WatchAction::turnOn:
         words = HotspotServers::sentences().setWords(id, {{QStringLiteral("disabled"), QStringLiteral("no")}});
+        landed = disabledCheck(HotspotServers::sentences(), id, false);
         break;
-    case WatchAction::removeEntry:
-        words = target.kind == WatchTargetKind::gardenIp ? HotspotWalledGardenIp::sentences().removeWords(id)
-                                                         : HotspotWalledGarden::sentences().removeWords(id);
+    case WatchAction::removeEntry: {
+        const MenuSentences menu = target.kind == WatchTargetKind::gardenIp ? HotspotWalledGardenIp::sentences()
+                                                                            : HotspotWalledGarden::sentences();
+        words = menu.removeWords(id);
+        landed = goneCheck(menu, id);
         break;
+    }
     case WatchAction::disableAddress:
         words = Ipv6Addresses::sentences().setWords(id, {{QStringLiteral("disabled"), QStringLiteral("yes")}});
+        landed = disabledCheck(Ipv6Addresses::sentences(), id, true);
         break;
     case WatchAction::deleteAccount:
         co_await endSessionsOf(target.name);
         words = HotspotUsers::sentences().removeWords(id);
+        landed = goneCheck(HotspotUsers::sentences(), id);
         break;
     case WatchAction::disableVoucher: {
         const QStringList disable =
             HotspotUsers::sentences().setWords(id, {{QStringLiteral("disabled"), QStringLiteral("yes")}});
-        co_await write(disable);
+        const std::function<QCoro::Task<bool>()> disabled = disabledCheck(HotspotUsers::sentences(), id, true);
+        co_await writeJudged(disable, disabled);
         co_await endSessionsOf(target.name);
         co_return;
     }
     case WatchAction::endSession:
         if (!id.isEmpty()) {
             words = HotspotActive::sentences().removeWords(id);
+            landed = goneCheck(HotspotActive::sentences(), id);
             break;
         }
         // A target that names no session and no user would end nothing.
         if (target.name.isEmpty()) throw AppException(QStringLiteral("no id or name"), FailureKind::invalidInput);
         co_await endSessionsOf(target.name);
         co_return;
-    case WatchAction::removeVvip: words = HotspotIpBindings::sentences().removeWords(id); break;
+    case WatchAction::removeVvip:
+        words = HotspotIpBindings::sentences().removeWords(id);
+        landed = goneCheck(HotspotIpBindings::sentences(), id);
+        break;
     case WatchAction::unlock: co_await unlock(target); co_return;
     }
-    co_await write(words);
+    co_await writeJudged(words, landed);
 }
 
 } // namespace qm

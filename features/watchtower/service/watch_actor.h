@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/routeros/menus/router_menu.h"
 #include "core/routeros/router_row.h"
 #include "core/services/router/bound_router.h"
 #include "features/watchtower/model/watch_finding.h"
@@ -7,6 +8,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -39,6 +41,12 @@ public:
 
 private:
     QCoro::Task<RouterRows> write(QStringList words);
+    // A write whose reply may be lost after it landed: its failure stands
+    // unless `landed`, a read through the same handle, finds it applied.
+    QCoro::Task<> writeJudged(QStringList words, std::function<QCoro::Task<bool>()> landed);
+    // Read-backs for `writeJudged`: row `id` of `menu` is gone, or has "disabled" as given.
+    std::function<QCoro::Task<bool>()> goneCheck(MenuSentences menu, QString id) const;
+    std::function<QCoro::Task<bool>()> disabledCheck(MenuSentences menu, QString id, bool disabled) const;
     QCoro::Task<RouterRows> idsOf(QStringList sentence, QStringList fields);
     QCoro::Task<RouterRows> idsOf(QStringList sentence) {
         return idsOf(std::move(sentence), QStringList{QString::fromLatin1(".id")});

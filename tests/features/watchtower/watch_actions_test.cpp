@@ -150,6 +150,120 @@ TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
     EXPECT_FALSE(router.item("/ip/hotspot/ip-binding", oldBinding).has_value());
 }
 
+// A write whose reply is lost after the router applied it counts as done once a
+// read of the router shows it applied; one the router never answered, and does
+// not hold, still counts as failed.
+TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* what;
+        WatchRule rule;
+        const char* lost;
+        // Adds what the action works on and gives its target.
+        std::function<WatchTarget()> make;
+        // Whether the router holds the action's write for that target.
+        std::function<bool(const WatchTarget&)> applied;
+    };
+    const auto gone = [this](const char* menu) {
+        return [this, menu](const WatchTarget& t) { return !router.item(QString::fromLatin1(menu), t.id).has_value(); };
+    };
+    const auto disabledIs = [this](const char* menu, const char* value) {
+        return [this, menu, value](const WatchTarget& t) {
+            const std::optional<sim::SimItem> row = router.item(QString::fromLatin1(menu), t.id);
+            return row && row->value("disabled") == QLatin1String(value);
+        };
+    };
+    const QString lockComment = "qm-lk-v6 " + kMac + " s:10 n:3 u:1767225600 t:1767221000";
+    const Case cases[] = {
+        {"turn on", WatchRule::hotspotOff, "/ip/hotspot/set",
+         [this] {
+             const QString id = router.addItem("/ip/hotspot", {{"name", "hs-off"}, {"disabled", "true"}});
+             return WatchTarget{WatchTargetKind::server, id, "hs-off", {}, {}};
+         },
+         disabledIs("/ip/hotspot", "no")},
+        {"remove entry", WatchRule::walledGarden, "/ip/hotspot/walled-garden/remove",
+         [this] {
+             const QString id = router.addItem("/ip/hotspot/walled-garden", {{"dst-host", "*.example"}});
+             return WatchTarget{WatchTargetKind::garden, id, {}, {}, {}};
+         },
+         gone("/ip/hotspot/walled-garden")},
+        {"delete account", WatchRule::unmanagedAccount, "/ip/hotspot/user/remove",
+         [this] {
+             const QString id = router.addItem("/ip/hotspot/user", {{"name", "hand1"}});
+             return WatchTarget{WatchTargetKind::user, id, "hand1", {}, {}};
+         },
+         gone("/ip/hotspot/user")},
+        {"disable voucher", WatchRule::expiredNotCut, "/ip/hotspot/user/set",
+         [this] {
+             const QString id = router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}});
+             return WatchTarget{WatchTargetKind::user, id, "late1", {}, {}};
+         },
+         disabledIs("/ip/hotspot/user", "yes")},
+        {"end session", WatchRule::freePlanSessions, "/ip/hotspot/active/remove",
+         [this] {
+             const QString id = addSession("free1");
+             return WatchTarget{WatchTargetKind::session, id, "free1", {}, {}};
+         },
+         gone("/ip/hotspot/active")},
+        {"remove vvip", WatchRule::vvipDevices, "/ip/hotspot/ip-binding/remove",
+         [this] {
+             const QString id = router.addItem("/ip/hotspot/ip-binding", {{"type", "bypassed"}});
+             return WatchTarget{WatchTargetKind::binding, id, "vvip", {}, {}};
+         },
+         gone("/ip/hotspot/ip-binding")},
+        {"unlock, the record's removal", WatchRule::lockedOut, "/ip/firewall/address-list/remove",
+         [this, lockComment] {
+             const QString id = router.addItem(
+                 kAddressList,
+                 {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", lockComment}});
+             router.addItem(
+                 kAddressList,
+                 {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
+             return WatchTarget{WatchTargetKind::lockoutRecord, id, kMac, kMac, lockComment};
+         },
+         [this](const WatchTarget&) {
+             const QList<sim::SimItem> records = recordsOf(kMac);
+             bool locked = false;
+             for (const sim::SimItem& row : router.items(kAddressList))
+                 locked = locked || row.value("list") == QLatin1String(kLockoutLockList);
+             return records.size() == 1 && records.first().value("comment").contains(" s:0 n:3 u:0 ") && !locked;
+         }},
+        {"unlock, the new record", WatchRule::lockedOut, "/ip/firewall/address-list/add",
+         [this, lockComment] {
+             const QString id = router.addItem(
+                 kAddressList,
+                 {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", lockComment}});
+             router.addItem(
+                 kAddressList,
+                 {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
+             return WatchTarget{WatchTargetKind::lockoutRecord, id, kMac, kMac, lockComment};
+         },
+         [this](const WatchTarget&) {
+             const QList<sim::SimItem> records = recordsOf(kMac);
+             bool locked = false;
+             for (const sim::SimItem& row : router.items(kAddressList))
+                 locked = locked || row.value("list") == QLatin1String(kLockoutLockList);
+             return records.size() == 1 && records.first().value("comment").contains(" s:0 n:3 u:0 ") && !locked;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool landed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (landed ? ", reply lost after it landed" : ", never answered"));
+            for (const sim::SimItem& row : router.items(kAddressList))
+                router.removeItem(kAddressList, row.value(".id"));
+            const WatchTarget target = c.make();
+            sim::SimFault fault;
+            fault.kind = landed ? sim::SimFault::Kind::DropAfter : sim::SimFault::Kind::Stall;
+            fault.command = QString::fromLatin1(c.lost);
+            server->addFault(fault);
+            const WatchActionResult result = finish(watch->act(c.rule, shown({target})), 120s);
+            server->clearFaults();
+            EXPECT_EQ(c.applied(target), landed);
+            EXPECT_EQ(result.done, landed ? 1 : 0);
+            EXPECT_EQ(result.failed, landed ? 0 : 1);
+        }
+    }
+}
+
 TEST_F(WatchActions, RefusedRuns) {
     EXPECT_EQ(finish(watch->act(WatchRule::dnsHeavy, shown({{WatchTargetKind::session, "*1", "x", {}, {}}}))),
               (WatchActionResult{0, 0}));
