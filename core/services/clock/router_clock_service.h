@@ -73,8 +73,12 @@ private:
     };
     QCoro::Task<RouterRows> send(QStringList words);
     QCoro::Task<> sendWrite(QStringList words);
-    // Sends; the failure's text (failureText), if any, instead of throwing it.
-    QCoro::Task<std::optional<QString>> trySend(QStringList words);
+    // Writes one voucher's stamps (each field where given); the failure's text,
+    // if any, instead of throwing it. A reply lost after the sentence left is
+    // judged by reading the voucher back.
+    QCoro::Task<std::optional<QString>> writeStamps(QString id, std::optional<QString> comment,
+                                                    std::optional<QString> email);
+    QCoro::Task<bool> holdsStamps(QString id, std::optional<QString> comment, std::optional<QString> email);
     // A print through the check's reads when given (`shared` with the other
     // checks, or its own), else sent on the channel.
     QCoro::Task<RouterRows> readRows(CheckReads* reads, QStringList words, bool shared);
