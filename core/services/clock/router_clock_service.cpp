@@ -306,10 +306,28 @@ QCoro::Task<std::optional<QString>> RouterClockService::enableNtp() {
             failure = std::current_exception();
         }
         if (!failure) co_return std::nullopt;
+        // A reply lost after the sentence left: the client's settings say whether it took.
+        const std::function<QCoro::Task<bool>()> landed = [this, servers] { return ntpHolds(servers); };
+        try {
+            co_await unlessLanded(failure, landed);
+            co_return std::nullopt;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     const QString text = failureText(failure);
     rcs::logLine(QStringLiteral("NTP not enabled: ") + text);
     co_return shortFailureText(text);
+}
+
+QCoro::Task<bool> RouterClockService::ntpHolds(QString servers) {
+    const QStringList words{QStringLiteral("/system/ntp/client/print")};
+    const RouterRows rows = co_await send(words);
+    if (rows.isEmpty()) co_return false;
+    const RouterRow& row = rows.first();
+    co_return isYes(rowText(row, QStringLiteral("enabled"))) &&
+        (rowText(row, QStringLiteral("servers")) == servers ||
+         rowText(row, QStringLiteral("server-dns-names")) == servers);
 }
 
 QCoro::Task<std::optional<bool>> RouterClockService::zoneLanded(ClockZone zone, ClockReading before) {

@@ -96,6 +96,8 @@ private:
     QCoro::Task<std::optional<bool>> zoneLanded(ClockZone zone, ClockReading before);
     QCoro::Task<std::optional<bool>> timeLanded(ClockReading before, TimeTarget target);
     QCoro::Task<std::optional<QString>> enableNtp();
+    // Whether the NTP client is on with these servers.
+    QCoro::Task<bool> ntpHolds(QString servers);
     static ClockFixResult unconfirmed(ClockDuration shift, const QList<Moved>& moved, QString error);
     // The write and the voucher move, in the order the shift asks for, up to the first failure.
     struct StepRun;

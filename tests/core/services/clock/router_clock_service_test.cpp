@@ -459,6 +459,34 @@ TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItI
     EXPECT_EQ(routerNow(), shopNow());
 }
 
+// The NTP switch whose reply is lost after the router took it: read back, it
+// counts as on, and the other form is not sent after it.
+TEST_F(RouterClockServiceTest, AnNtpSwitchWhoseReplyIsLostIsJudgedByReadingTheClient) {
+    const sim::SimClock::NtpForm forms[] = {sim::SimClock::NtpForm::v7, sim::SimClock::NtpForm::v6};
+    for (const auto form : forms) {
+        SCOPED_TRACE(form == sim::SimClock::NtpForm::v7 ? "v7" : "v6");
+        server->clearReceived();
+        simClock->setNtpForm(form);
+        simClock->setNtpEnabled(false);
+        simClock->setNtpServers(QString());
+        simClock->setError(-minutes(7));
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/system/ntp/client/set");
+        // v6 refuses the first form; the reply of the one it takes is lost.
+        lost.after = form == sim::SimClock::NtpForm::v7 ? 0 : 1;
+        server->addFault(lost);
+
+        const ClockFixResult r = fix();
+        EXPECT_TRUE(r.changed);
+        EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+        EXPECT_TRUE(simClock->ntpEnabled());
+        EXPECT_EQ(simClock->ntpServers(), kServers);
+        EXPECT_EQ(server->countReceived(QStringLiteral("/system/ntp/client/set")),
+                  form == sim::SimClock::NtpForm::v7 ? 1 : 2);
+    }
+}
+
 // From +07:00 the clock goes back, so the zone is written first; from +06:00
 // it goes forward, so the stamps move first.
 TEST_F(RouterClockServiceTest, SetZoneMovesTheStampsInTheShiftsOrder) {
