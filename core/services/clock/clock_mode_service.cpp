@@ -1,6 +1,7 @@
 #include "core/services/clock/clock_mode_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/vlan_migration_script.h"
 #include "core/scripts/voucher_expiry_script.h"
 #include "core/services/clock/clock_log.h"
@@ -41,6 +42,10 @@ QCoro::Task<bool> RouterClockModeService::exists(QString printCommand, QString n
     if (!count)
         throw AppException(QStringLiteral("the router did not say whether ") + name + QStringLiteral(" exists"));
     co_return *count > 0;
+}
+
+QCoro::Task<bool> RouterClockModeService::noteIs(bool wanted) {
+    co_return co_await exists(cms::scriptPrint(), cms::noteName()) == wanted;
 }
 
 QCoro::Task<ClockGuard> RouterClockModeService::read() {
@@ -97,11 +102,23 @@ QCoro::Task<ClockGuard> RouterClockModeService::read() {
 QCoro::Task<Outcome<void>> RouterClockModeService::changeNote(bool wanted, QStringList words, QString failedLog,
                                                               QString failedText, QString doneLog) {
     std::exception_ptr failure;
+    bool sent = false;
     try {
         if (co_await exists(cms::scriptPrint(), cms::noteName()) == wanted) co_return Outcome<void>{};
+        sent = true;
         co_await channel_(words, kDeadline);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && sent) {
+        // A reply lost after the sentence left: the router's scripts say whether the write took.
+        const std::function<QCoro::Task<bool>()> landed = [this, wanted] { return noteIs(wanted); };
+        try {
+            co_await unlessLanded(failure, landed);
+            failure = nullptr;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (failure) {
         const QString text = failureText(failure);

@@ -50,6 +50,8 @@ public:
 
 private:
     QCoro::Task<bool> exists(QString printCommand, QString name);
+    // Whether the note's existence is `wanted`.
+    QCoro::Task<bool> noteIs(bool wanted);
     // Sends `words` unless the set-by-hand note is already `wanted` (there or not);
     // a failure is logged under `failedLog` and answered as `failedText` and its short text.
     QCoro::Task<Outcome<void>> changeNote(bool wanted, QStringList words, QString failedLog, QString failedText,

@@ -1,6 +1,7 @@
 #include "core/services/clock/router_clock_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/router_yes.h"
 #include "core/services/clock/clock_log.h"
 #include "core/services/clock/clock_settings.h"
@@ -101,13 +102,35 @@ QCoro::Task<RouterRows> RouterClockService::send(QStringList words) {
 
 QCoro::Task<> RouterClockService::sendWrite(QStringList words) { co_await send(std::move(words)); }
 
-QCoro::Task<std::optional<QString>> RouterClockService::trySend(QStringList words) {
+QCoro::Task<std::optional<QString>> RouterClockService::writeStamps(QString id, std::optional<QString> comment,
+                                                                    std::optional<QString> email) {
+    std::exception_ptr failure;
     try {
-        co_await send(std::move(words));
+        const QStringList words = rcs::stampWords(id, comment, email);
+        co_await send(words);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return std::nullopt;
+    const std::function<QCoro::Task<bool>()> landed = [this, id, comment, email] {
+        return holdsStamps(id, comment, email);
+    };
+    try {
+        co_await unlessLanded(failure, landed);
     } catch (...) {
         co_return failureText(std::current_exception());
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> RouterClockService::holdsStamps(QString id, std::optional<QString> comment,
+                                                  std::optional<QString> email) {
+    const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?.id=") + id};
+    const RouterRows rows = co_await send(words);
+    if (rows.isEmpty()) co_return false;
+    const RouterRow& row = rows.first();
+    co_return (!comment || rowText(row, QStringLiteral("comment")) == *comment) &&
+        (!email || rowText(row, QStringLiteral("email")) == *email);
 }
 
 QCoro::Task<RouterRows> RouterClockService::readRows(CheckReads* reads, QStringList words, bool shared) {
@@ -232,8 +255,7 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
             notMoved->append(name);
             continue;
         }
-        const QStringList words = rcs::stampWords(id, newComment, newEmail);
-        const std::optional<QString> failure = co_await trySend(words);
+        const std::optional<QString> failure = co_await writeStamps(id, newComment, newEmail);
         if (failure) {
             rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + *failure);
             notMoved->append(name);
@@ -250,8 +272,7 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
 QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
     QStringList notBack;
     for (const Moved& m : moved) {
-        const QStringList words = rcs::stampWords(m.id, m.oldComment, m.oldEmail);
-        const std::optional<QString> failure = co_await trySend(words);
+        const std::optional<QString> failure = co_await writeStamps(m.id, m.oldComment, m.oldEmail);
         if (failure) {
             rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + *failure);
             notBack << m.name;
@@ -285,10 +306,28 @@ QCoro::Task<std::optional<QString>> RouterClockService::enableNtp() {
             failure = std::current_exception();
         }
         if (!failure) co_return std::nullopt;
+        // A reply lost after the sentence left: the client's settings say whether it took.
+        const std::function<QCoro::Task<bool>()> landed = [this, servers] { return ntpHolds(servers); };
+        try {
+            co_await unlessLanded(failure, landed);
+            co_return std::nullopt;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     const QString text = failureText(failure);
     rcs::logLine(QStringLiteral("NTP not enabled: ") + text);
     co_return shortFailureText(text);
+}
+
+QCoro::Task<bool> RouterClockService::ntpHolds(QString servers) {
+    const QStringList words{QStringLiteral("/system/ntp/client/print")};
+    const RouterRows rows = co_await send(words);
+    if (rows.isEmpty()) co_return false;
+    const RouterRow& row = rows.first();
+    co_return isYes(rowText(row, QStringLiteral("enabled"))) &&
+        (rowText(row, QStringLiteral("servers")) == servers ||
+         rowText(row, QStringLiteral("server-dns-names")) == servers);
 }
 
 QCoro::Task<std::optional<bool>> RouterClockService::zoneLanded(ClockZone zone, ClockReading before) {

@@ -73,8 +73,12 @@ private:
     };
     QCoro::Task<RouterRows> send(QStringList words);
     QCoro::Task<> sendWrite(QStringList words);
-    // Sends; the failure's text (failureText), if any, instead of throwing it.
-    QCoro::Task<std::optional<QString>> trySend(QStringList words);
+    // Writes one voucher's stamps (each field where given); the failure's text,
+    // if any, instead of throwing it. A reply lost after the sentence left is
+    // judged by reading the voucher back.
+    QCoro::Task<std::optional<QString>> writeStamps(QString id, std::optional<QString> comment,
+                                                    std::optional<QString> email);
+    QCoro::Task<bool> holdsStamps(QString id, std::optional<QString> comment, std::optional<QString> email);
     // A print through the check's reads when given (`shared` with the other
     // checks, or its own), else sent on the channel.
     QCoro::Task<RouterRows> readRows(CheckReads* reads, QStringList words, bool shared);
@@ -92,6 +96,8 @@ private:
     QCoro::Task<std::optional<bool>> zoneLanded(ClockZone zone, ClockReading before);
     QCoro::Task<std::optional<bool>> timeLanded(ClockReading before, TimeTarget target);
     QCoro::Task<std::optional<QString>> enableNtp();
+    // Whether the NTP client is on with these servers.
+    QCoro::Task<bool> ntpHolds(QString servers);
     static ClockFixResult unconfirmed(ClockDuration shift, const QList<Moved>& moved, QString error);
     // The write and the voucher move, in the order the shift asks for, up to the first failure.
     struct StepRun;

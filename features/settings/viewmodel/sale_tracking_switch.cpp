@@ -124,10 +124,8 @@ QCoro::Task<std::optional<QString>> SaleTrackingViewModel::upgrade() {
     std::optional<QString> problem = upgradeProblem(result, error);
     try {
         // A clean run leaves the router current: the hold goes; otherwise it is put back.
-        if (!problem && kept)
-            co_await putHold(std::nullopt);
-        else if (problem && kept && routerId() == id)
-            co_await putHold(kept);
+        // Either is written to the selected router, so only while it is still this one.
+        if (kept && routerId() == id) co_await putHold(problem ? kept : std::nullopt);
     } catch (...) {
         // A hold not put back is read again on the next check.
         const QString why = failureText(std::current_exception());

@@ -283,6 +283,40 @@ TEST_F(RouterFlagTest, SwitchingRoutersDuringAReadDropsTheOldValueAndReadsTheNew
     EXPECT_TRUE(vm.known());
 }
 
+// The upgrade before a held router's switch ends after the shop selected
+// another router: nothing of the hold is written while that other one is selected.
+TEST_F(RouterFlagTest, AHoldIsLeftAloneOnARouterSelectedDuringTheUpgrade) {
+    FlagSim sim(clock);
+    ASSERT_TRUE(sim.ok);
+    auto rvm = makeRouterVm(sim.server->port());
+    SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
+    useBackend(vm, &backend);
+    ASSERT_EQ(vm.routerId(), QStringLiteral("r1"));
+    const UpgradeHold held{QStringLiteral("2026-12-01"), QStringLiteral("owner@shop.test"), QStringLiteral("1.4.0")};
+    vm.readHold = [held]() -> QCoro::Task<std::optional<UpgradeHold>> { co_return held; };
+    QStringList holdsWrittenWith;
+    vm.putHold = [&vm, &holdsWrittenWith](std::optional<UpgradeHold>) -> QCoro::Task<> {
+        holdsWrittenWith << vm.routerId().value_or(QString());
+        co_return;
+    };
+    RouterModel r2 = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), r2.toMap());
+    RouterViewModel* routers = rvm.get();
+    vm.runUpgrade = [routers, r2]() -> QCoro::Task<UpToDateResult> {
+        co_await routers->selectRouter(r2);
+        UpToDateResult clean;
+        clean.outcome = UpToDateOutcome::updated;
+        co_return clean;
+    };
+
+    auto out = capture(vm.upgradeAndSwitch(true));
+    ASSERT_TRUE(qm::test::spinUntil([&] { return out->done; })) << "the switch did not end";
+    ASSERT_EQ(vm.routerId(), QStringLiteral("r2"));
+    EXPECT_EQ(out->value.value_or(std::nullopt), QStringLiteral("The router was switched during the upgrade."));
+    EXPECT_TRUE(holdsWrittenWith.isEmpty()) << holdsWrittenWith.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(backend.writes, 0);
+}
+
 TEST_F(RouterFlagTest, RemoteReadinessIsTriState) {
     auto rvm = makeRouterVm();
     SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);

@@ -389,6 +389,56 @@ TEST_F(RouterClockServiceTest, AFailedClockStepAfterTheStampsPutsThemBackUnlessT
     EXPECT_NE(userTexts(), moved) << "the moved stamps stay moved";
 }
 
+// A voucher write whose reply is lost after the router took it: the voucher is
+// read back, so it counts as moved (or put back) and a refused clock step puts
+// it back with the others instead of leaving it moved under "not moved".
+TEST_F(RouterClockServiceTest, AVoucherWriteWhoseReplyIsLostIsJudgedByReadingTheVoucher) {
+    struct Case {
+        const char* name;
+        int passedWrites; // voucher writes answered before the one whose reply is lost
+        bool clockRefused;
+    };
+    const Case cases[] = {
+        {"move lost, clock set", 0, false},
+        {"move lost, clock refused", 0, true},
+        {"put-back lost, clock refused", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        server->clearReceived();
+        simClock->setNtpEnabled(false);
+        simClock->setError(-hours(2));
+        addStamped(QStringLiteral("a"), 600, true);
+        addStamped(QStringLiteral("b"), 900);
+        const auto before = userTexts();
+
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/ip/hotspot/user/set");
+        lost.after = c.passedWrites;
+        server->addFault(lost);
+        if (c.clockRefused) refuse(QStringLiteral("/system/clock/set"));
+
+        const ClockFixResult r = fix();
+        EXPECT_TRUE(r.notMoved.isEmpty()) << r.notMoved.join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(r.leftMoved.isEmpty()) << r.leftMoved.join(QLatin1Char(',')).toStdString();
+        if (c.clockRefused) {
+            EXPECT_FALSE(r.changed);
+            EXPECT_EQ(userTexts(), before) << "every voucher back as it was";
+        } else {
+            EXPECT_TRUE(r.changed);
+            EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+            EXPECT_EQ(r.movedCount, 2);
+            EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
+            EXPECT_EQ(leftOf(QStringLiteral("a"), true), 600);
+            EXPECT_EQ(leftOf(QStringLiteral("b")), 900);
+        }
+        EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/set")), c.clockRefused ? 4 : 2)
+            << "no voucher write is sent twice";
+    }
+}
+
 TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItIsOff) {
     simClock->setNtpForm(sim::SimClock::NtpForm::v6);
     simClock->setError(-minutes(7));
@@ -407,6 +457,34 @@ TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItI
                                       "the time by itself: Local command execution failed: "));
     EXPECT_FALSE(simClock->ntpEnabled());
     EXPECT_EQ(routerNow(), shopNow());
+}
+
+// The NTP switch whose reply is lost after the router took it: read back, it
+// counts as on, and the other form is not sent after it.
+TEST_F(RouterClockServiceTest, AnNtpSwitchWhoseReplyIsLostIsJudgedByReadingTheClient) {
+    const sim::SimClock::NtpForm forms[] = {sim::SimClock::NtpForm::v7, sim::SimClock::NtpForm::v6};
+    for (const auto form : forms) {
+        SCOPED_TRACE(form == sim::SimClock::NtpForm::v7 ? "v7" : "v6");
+        server->clearReceived();
+        simClock->setNtpForm(form);
+        simClock->setNtpEnabled(false);
+        simClock->setNtpServers(QString());
+        simClock->setError(-minutes(7));
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QStringLiteral("/system/ntp/client/set");
+        // v6 refuses the first form; the reply of the one it takes is lost.
+        lost.after = form == sim::SimClock::NtpForm::v7 ? 0 : 1;
+        server->addFault(lost);
+
+        const ClockFixResult r = fix();
+        EXPECT_TRUE(r.changed);
+        EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+        EXPECT_TRUE(simClock->ntpEnabled());
+        EXPECT_EQ(simClock->ntpServers(), kServers);
+        EXPECT_EQ(server->countReceived(QStringLiteral("/system/ntp/client/set")),
+                  form == sim::SimClock::NtpForm::v7 ? 1 : 2);
+    }
 }
 
 // From +07:00 the clock goes back, so the zone is written first; from +06:00
