@@ -4,6 +4,7 @@
 #include "tests/features/admin/admin_test_fixture.h"
 
 #include "core/services/membership/shop_permission.h"
+#include "core/utils/async.h"
 
 namespace qm::admintest {
 namespace {
@@ -304,6 +305,85 @@ TEST_F(MembersService, PasswordActionsRefuseWithTheirCodes) {
     test::run(vm->fetchUsers(false));
     EXPECT_FALSE(test::run(vm->sendResetEmail(member)));
     EXPECT_EQ(vm->accountActionCode(), std::optional<QString>("no-email"));
+}
+
+// --- a switch of shop while an action is out ---
+
+// The admin is also an admin of shop "T", where the plain member works too.
+// The owner read can move the session to "T" (as a shop choice elsewhere in the
+// program does) while the members service waits for it.
+class MembersServiceShopSwitch : public AdminCloud {
+protected:
+    bool switchOnOwnerRead = false;
+    static QString docT(const QString& uid) { return QStringLiteral("shops/T/users/") + uid; }
+
+    void SetUp() override {
+        AdminCloud::SetUp();
+        cloud->embeddedDocuments().commitTrusted(
+            cloud::WriteBatch()
+                .set(QStringLiteral("shops/T"),
+                     {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", admin, member}}})
+                .set(docT(admin), {{"role", "admin"}, {"email", "admin@s.test"}, {"name", "Adam"}})
+                .set(docT(member), {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}}));
+        AdminUsersViewModel::Deps deps{
+            cloud->documents(),
+            cloud->accounts(),
+            cloud->functions(),
+            session,
+            *credit,
+            passwords,
+            [this](QString) -> QCoro::Task<bool> { co_return tracking; },
+            [this](QString shopId) -> QCoro::Task<std::optional<QString>> {
+                if (switchOnOwnerRead) {
+                    switchOnOwnerRead = false;
+                    session.shop = QStringLiteral("T");
+                    detach(vm->initialize(), QStringLiteral("TEST SWITCH"));
+                }
+                co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
+            }};
+        vm = std::make_unique<AdminUsersViewModel>(deps);
+    }
+    void openS() {
+        session.shop = QStringLiteral("S");
+        openAs(QStringLiteral("admin@s.test"));
+        ASSERT_EQ(vm->shopId(), std::optional<QString>("S"));
+    }
+};
+
+TEST_F(MembersServiceShopSwitch, AChangeLandsInTheShopItWasChosenInWhenTheSessionMovesMeanwhile) {
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+        std::function<bool(const std::optional<QVariantMap>&)> landed; // on the member's document in "S"
+    };
+    // In this order: a banned member has no plan list, and the removal comes last.
+    const std::vector<Case> cases = {
+        {"permissions", [&] { test::run(vm->setPermissions(member, QStringList{"voucher.print"})); },
+         [](const auto& d) { return d && d->value("permissions").toList() == QVariantList{"voucher.print"}; }},
+        {"screens", [&] { test::run(vm->setScreenHidden(member, true)); },
+         [](const auto& d) { return d && d->value("hidden_screens").toList() == QVariantList{"vouchers.virtual"}; }},
+        {"plans", [&] { test::run(vm->setBlockedPlans(member, "r1", {"Week"})); },
+         [](const auto& d) {
+             return d && d->value("blocked_plans").toMap().value("r1").toList() == QVariantList{"Week"};
+         }},
+        {"allowance", [&] { test::run(vm->addCredit(member, 5, false)); },
+         [](const auto& d) { return d && d->value("voucher_credit").toInt() == 55; }},
+        {"ban", [&] { test::run(vm->banUser(member)); },
+         [](const auto& d) { return d && d->value("is_banned").toBool(); }},
+        {"remove", [&] { test::run(vm->removeUser(member)); }, [](const auto& d) { return !d; }},
+    };
+    for (const auto& c : cases) {
+        openS();
+        const auto inT = stored(docT(member));
+        switchOnOwnerRead = true;
+        c.op();
+        test::drainEvents();
+        EXPECT_FALSE(switchOnOwnerRead) << c.what << ": the session moved while the change was out";
+        EXPECT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
+        EXPECT_TRUE(c.landed(stored(doc(member)))) << c.what << ": the change lands in the shop it was chosen in";
+        EXPECT_TRUE(stored(docT(member)) == inT) << c.what << ": the other shop's member is left as it was";
+        EXPECT_TRUE(stored(QStringLiteral("shops/T"))->value("allowed_users").toList().contains(member)) << c.what;
+    }
 }
 
 // --- injected failures, on the in-memory double ---
