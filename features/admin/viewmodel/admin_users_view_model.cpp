@@ -230,6 +230,8 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
             owner.reset(); // the support account stays hidden
         }
         if (!self) co_return;
+        // The session moved to another shop meanwhile: its own read fills the list.
+        if (shopId_ != shop) co_return;
         std::vector<MemberDoc> docs;
         for (const auto& d : snap.docs) docs.push_back(MemberDoc{d.id, d.data});
         ownerId_ = owner;
@@ -242,7 +244,7 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
         memberDocs_ = std::move(docs);
     } catch (const std::exception&) {
         // The list shows why it could not be read.
-        if (!self) co_return;
+        if (!self || shopId_ != shop) co_return;
         error_ = failureText(std::current_exception());
     }
     if (showLoading) isLoading_ = false;

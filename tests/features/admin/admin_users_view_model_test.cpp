@@ -307,7 +307,7 @@ TEST_F(MembersService, PasswordActionsRefuseWithTheirCodes) {
     EXPECT_EQ(vm->accountActionCode(), std::optional<QString>("no-email"));
 }
 
-// --- a switch of shop while an action is out ---
+// --- a switch of shop while an action or a read is out ---
 
 // The admin is also an admin of shop "T", where the plain member works too.
 // The owner read can move the session to "T" (as a shop choice elsewhere in the
@@ -384,6 +384,25 @@ TEST_F(MembersServiceShopSwitch, AChangeLandsInTheShopItWasChosenInWhenTheSessio
         EXPECT_TRUE(stored(docT(member)) == inT) << c.what << ": the other shop's member is left as it was";
         EXPECT_TRUE(stored(QStringLiteral("shops/T"))->value("allowed_users").toList().contains(member)) << c.what;
     }
+}
+
+TEST_F(MembersServiceShopSwitch, AListReadOfTheShopLeftBehindDoesNotReplaceTheNewShopsList) {
+    openS();
+    ASSERT_EQ(vm->members().size(), 4u);
+    switchOnOwnerRead = true;
+    test::run(vm->fetchUsers(true));
+    test::drainEvents();
+    ASSERT_FALSE(switchOnOwnerRead);
+    EXPECT_EQ(vm->shopId(), std::optional<QString>("T"));
+    QStringList ids;
+    for (const auto& m : vm->members()) ids << m.id;
+    ids.sort();
+    QStringList expected{admin, member};
+    expected.sort();
+    EXPECT_EQ(ids, expected) << "the list is the shop the session is in";
+    EXPECT_EQ(vm->memberDocs()->size(), 2u);
+    EXPECT_FALSE(vm->isLoading());
+    EXPECT_FALSE(vm->error());
 }
 
 // --- injected failures, on the in-memory double ---
