@@ -181,6 +181,8 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
                                          failureText(std::current_exception());
     }
+    // The owner of the shop left behind owns nothing here.
+    if (shopId != watchedShop_) shopOwnerId_.reset();
     try {
         const auto shop = co_await appCloud().documents().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;

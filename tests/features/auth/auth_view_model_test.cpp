@@ -112,7 +112,11 @@ protected:
     struct HeldMembership final : MembershipSource {
         CloudMembershipSource cloud{testCloud};
         cloud::DocumentListener* held = nullptr;
-        QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override { return cloud.shopOwner(shopId); }
+        bool ownerUnreadable = false; // every owner read fails
+        QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override {
+            if (ownerUnreadable) throw cloud::documentError(cloud::codes::kUnavailable, QStringLiteral("Unreadable."));
+            co_return co_await cloud.shopOwner(shopId);
+        }
         std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
                                                                  cloud::DocumentListener cb) override {
             if (!held) return cloud.watchMember(shopId, uid, std::move(cb));
@@ -311,6 +315,27 @@ TEST_F(AuthSessionTest, OpenedRouterOfAnotherShopMovesTheWatch) {
     docs().serverDelete(QStringLiteral("shops/T/users/u1"));
     settleEvents();
     EXPECT_EQ(endings, QStringList{AuthViewModel::kRemovedText});
+}
+
+TEST_F(AuthSessionTest, TheOwnerOfOneShopIsNoOwnerOfTheNextWhenItsDocumentCannotBeRead) {
+    // u1 owns S and is a plain member of T.
+    docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}}, true);
+    docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+    docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("email"), QStringLiteral("m@example.com")},
+                                                          {QStringLiteral("role"), QStringLiteral("user")}});
+    auto vm = restored();
+    ASSERT_TRUE(vm->shopAdmin());
+    // T's shop document and its owner cannot be read just now; its member document can.
+    membership.ownerUnreadable = true;
+    docs().failNext(cloud::codes::kUnavailable);
+    const size_t before = published.size();
+    run(vm->adoptOpenedShop(QStringLiteral("T")));
+    settleEvents();
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("T"));
+    EXPECT_FALSE(vm->shopAdmin()) << "S's owner carried into T";
+    EXPECT_EQ(vm->userPermissions(), MemberStanding::defaultPermissions());
+    ASSERT_GT(published.size(), before);
+    for (size_t i = before; i < published.size(); ++i) EXPECT_FALSE(published[i].admin) << "standing " << i;
 }
 
 TEST_F(AuthSessionTest, NetworkFailureGivesNoConnectionText) {
