@@ -476,11 +476,13 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
             if (placeholders.empty()) continue;
             const auto& first = placeholders.docs.front();
             QVariantMap data = first.data;
-            co_await appCloud().documents().remove(first.path);
             data.insert(QString::fromUtf8("uid"), uid);
             data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
             data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
-            co_await appCloud().documents().set(auth_view_model_detail::memberPath(shop.id, uid), data, false);
+            // One commit: the rules read the invite's standing from the placeholder it replaces.
+            cloud::WriteBatch move;
+            move.set(auth_view_model_detail::memberPath(shop.id, uid), data).remove(first.path);
+            co_await appCloud().documents().commit(std::move(move));
         }
     } catch (...) {
         // The sign-in goes on without the invites; the log says why.

@@ -4,6 +4,7 @@
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
 #include "features/profile/viewmodel/device_reset.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/cloud/test_cloud.h"
 
@@ -71,6 +72,38 @@ TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermission
     EXPECT_TRUE(SharedPrefsService::isLogin());
     EXPECT_FALSE(
         run(cloud->documents().get(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"))).exists);
+}
+
+TEST_F(AuthEmbeddedFlowTest, AClaimedInviteKeepsTheStandingTheInviterChose) {
+    // An invite as an admin with an allowance, for an address that had no account yet.
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                                             {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss")}},
+                                             {QStringLiteral("pending_invites"),
+                                              QVariantList{QStringLiteral("staff@example.com")}}})
+            .set(QStringLiteral("shops/S/users/invite-1"), {{QStringLiteral("uid"), QStringLiteral("invite-1")},
+                                                            {QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                                                            {QStringLiteral("status"), QStringLiteral("pending")},
+                                                            {QStringLiteral("role"), QStringLiteral("admin")},
+                                                            {QStringLiteral("is_banned"), false},
+                                                            {QStringLiteral("name"), QStringLiteral("Staff")},
+                                                            {QStringLiteral("voucher_credit"), 300}}));
+    const QString uid =
+        run(cloud->accounts().signUp(QStringLiteral("staff@example.com"), QStringLiteral("secret-2"))).uid;
+    AuthViewModel vm(repo, clock);
+    settleEvents();
+    run(vm.claimPendingInvites(uid, QStringLiteral(" Staff@Example.com")));
+    const auto joined = cloud->embeddedDocuments().readTrusted(QStringLiteral("shops/S/users/") + uid);
+    ASSERT_TRUE(joined.has_value()) << "the invite was claimed without its member document";
+    EXPECT_EQ(joined->value(QStringLiteral("role")).toString(), QStringLiteral("admin"));
+    EXPECT_EQ(joined->value(QStringLiteral("voucher_credit")).toInt(), 300);
+    EXPECT_EQ(joined->value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(joined->value(QStringLiteral("uid")).toString(), uid);
+    EXPECT_FALSE(cloud->embeddedDocuments().readTrusted(QStringLiteral("shops/S/users/invite-1")).has_value());
+    const auto shop = cloud->embeddedDocuments().readTrusted(QStringLiteral("shops/S"));
+    EXPECT_TRUE(shop->value(QStringLiteral("allowed_users")).toList().contains(uid));
+    EXPECT_TRUE(shop->value(QStringLiteral("pending_invites")).toList().isEmpty());
 }
 
 TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
