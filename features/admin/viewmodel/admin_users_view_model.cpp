@@ -373,7 +373,8 @@ QCoro::Task<> AdminUsersViewModel::invite(QString email, QString role) {
     }
     co_await deps_.documents.commit(batch);
     if (!self) co_return;
-    shopId_ = shopId;
+    // The list follows the shop only while the session is still in it.
+    if (deps_.session.shopId() == shopId) shopId_ = shopId;
 }
 
 QCoro::Task<> AdminUsersViewModel::createNewUserAndAddToShop(QString email, QString password, QString name,
@@ -435,7 +436,8 @@ QCoro::Task<> AdminUsersViewModel::createMember(QString shopId, QString email, Q
         co_await deps_.documents.commit(batch);
         created.reset();
         if (!self) co_return;
-        shopId_ = shopId;
+        // The list follows the shop only while the session is still in it.
+        if (deps_.session.shopId() == shopId) shopId_ = shopId;
     } catch (...) {
         // Held until an orphan account is removed, then passed on.
         failure = std::current_exception();

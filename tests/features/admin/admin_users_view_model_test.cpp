@@ -5,6 +5,9 @@
 
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
+#include "tests/support/cloud/forwarding_store.h"
+
+#include <utility>
 
 namespace qm::admintest {
 namespace {
@@ -310,12 +313,26 @@ TEST_F(MembersService, PasswordActionsRefuseWithTheirCodes) {
 // --- a switch of shop while an action or a read is out ---
 
 // The admin is also an admin of shop "T", where the plain member works too.
-// The owner read can move the session to "T" (as a shop choice elsewhere in the
-// program does) while the members service waits for it.
+// The owner read, or a commit, can move the session to "T" (as a shop choice
+// elsewhere in the program does) while the members service waits for it.
 class MembersServiceShopSwitch : public AdminCloud {
 protected:
+    // The cloud's documents, with a hook run once before the next commit.
+    struct CommitHookStore final : cloud::ForwardingStore {
+        using ForwardingStore::ForwardingStore;
+        std::function<void()> beforeCommit;
+        QCoro::Task<> commit(cloud::WriteBatch batch) override {
+            if (auto hook = std::exchange(beforeCommit, {})) hook();
+            return inner().commit(batch);
+        }
+    };
+    std::unique_ptr<CommitHookStore> store;
     bool switchOnOwnerRead = false;
     static QString docT(const QString& uid) { return QStringLiteral("shops/T/users/") + uid; }
+    void switchToT() {
+        session.shop = QStringLiteral("T");
+        detach(vm->initialize(), QStringLiteral("TEST SWITCH"));
+    }
 
     void SetUp() override {
         AdminCloud::SetUp();
@@ -325,8 +342,9 @@ protected:
                      {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", admin, member}}})
                 .set(docT(admin), {{"role", "admin"}, {"email", "admin@s.test"}, {"name", "Adam"}})
                 .set(docT(member), {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}}));
+        store = std::make_unique<CommitHookStore>(cloud->documents());
         AdminUsersViewModel::Deps deps{
-            cloud->documents(),
+            *store,
             cloud->accounts(),
             cloud->functions(),
             session,
@@ -334,11 +352,7 @@ protected:
             passwords,
             [this](QString) -> QCoro::Task<bool> { co_return tracking; },
             [this](QString shopId) -> QCoro::Task<std::optional<QString>> {
-                if (switchOnOwnerRead) {
-                    switchOnOwnerRead = false;
-                    session.shop = QStringLiteral("T");
-                    detach(vm->initialize(), QStringLiteral("TEST SWITCH"));
-                }
+                if (std::exchange(switchOnOwnerRead, false)) switchToT();
                 co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
             }};
         vm = std::make_unique<AdminUsersViewModel>(deps);
@@ -403,6 +417,38 @@ TEST_F(MembersServiceShopSwitch, AListReadOfTheShopLeftBehindDoesNotReplaceTheNe
     EXPECT_EQ(vm->memberDocs()->size(), 2u);
     EXPECT_FALSE(vm->isLoading());
     EXPECT_FALSE(vm->error());
+}
+
+TEST_F(MembersServiceShopSwitch, AnInviteOrACreationLeavesTheListOnTheShopTheSessionMovedTo) {
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+        QString email;
+    };
+    const std::vector<Case> cases = {
+        {"invite", [&] { test::run(vm->inviteUserToShop(QStringLiteral("ann@x.com"), QStringLiteral("user"))); },
+         "ann@x.com"},
+        {"create",
+         [&] {
+             test::run(vm->createNewUserAndAddToShop(QStringLiteral("new@s.test"), kPassword, QStringLiteral("New"),
+                                                     QStringLiteral("user")));
+         },
+         "new@s.test"},
+    };
+    for (const auto& c : cases) {
+        openS();
+        store->beforeCommit = [this] { switchToT(); };
+        c.op();
+        test::drainEvents();
+        EXPECT_FALSE(store->beforeCommit) << c.what << ": the session moved while the commit was out";
+        EXPECT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
+        const auto joined = cloud->embeddedDocuments().queryTrusted(
+            cloud::Query(QStringLiteral("shops/S/users")).whereEqual("email", c.email));
+        EXPECT_EQ(joined.size(), 1) << c.what << ": the member joins the shop it was added to";
+        EXPECT_EQ(vm->shopId(), std::optional<QString>("T")) << c.what;
+        ASSERT_TRUE(vm->memberDocs()) << c.what;
+        EXPECT_EQ(vm->memberDocs()->size(), 2u) << c.what << ": the list is the shop the session is in";
+    }
 }
 
 // --- injected failures, on the in-memory double ---
