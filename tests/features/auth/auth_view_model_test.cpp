@@ -78,17 +78,18 @@ TEST_F(AuthEmbeddedFlowTest, AClaimedInviteKeepsTheStandingTheInviterChose) {
     // An invite as an admin with an allowance, for an address that had no account yet.
     cloud->embeddedDocuments().commitTrusted(
         cloud::WriteBatch()
-            .set(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("boss")},
-                                             {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss")}},
-                                             {QStringLiteral("pending_invites"),
-                                              QVariantList{QStringLiteral("staff@example.com")}}})
-            .set(QStringLiteral("shops/S/users/invite-1"), {{QStringLiteral("uid"), QStringLiteral("invite-1")},
-                                                            {QStringLiteral("email"), QStringLiteral("staff@example.com")},
-                                                            {QStringLiteral("status"), QStringLiteral("pending")},
-                                                            {QStringLiteral("role"), QStringLiteral("admin")},
-                                                            {QStringLiteral("is_banned"), false},
-                                                            {QStringLiteral("name"), QStringLiteral("Staff")},
-                                                            {QStringLiteral("voucher_credit"), 300}}));
+            .set(QStringLiteral("shops/S"),
+                 {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                  {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss")}},
+                  {QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}})
+            .set(QStringLiteral("shops/S/users/invite-1"),
+                 {{QStringLiteral("uid"), QStringLiteral("invite-1")},
+                  {QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                  {QStringLiteral("status"), QStringLiteral("pending")},
+                  {QStringLiteral("role"), QStringLiteral("admin")},
+                  {QStringLiteral("is_banned"), false},
+                  {QStringLiteral("name"), QStringLiteral("Staff")},
+                  {QStringLiteral("voucher_credit"), 300}}));
     const QString uid =
         run(cloud->accounts().signUp(QStringLiteral("staff@example.com"), QStringLiteral("secret-2"))).uid;
     AuthViewModel vm(repo, clock);
