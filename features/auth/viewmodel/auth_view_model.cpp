@@ -181,8 +181,17 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
                                          failureText(std::current_exception());
     }
-    // The owner of the shop left behind owns nothing here.
-    if (shopId != watchedShop_) shopOwnerId_.reset();
+    // The owner and the standing of the shop left behind count for nothing here:
+    // the new shop's member document gives the standing.
+    if (shopId != watchedShop_) {
+        shopOwnerId_.reset();
+        if (memberDoc_) {
+            memberDoc_.reset();
+            standing_ = MemberStanding::signedOut();
+            standingListener_.standingChanged(standing_);
+            notify();
+        }
+    }
     try {
         const auto shop = co_await appCloud().documents().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;

@@ -372,6 +372,35 @@ TEST_F(AuthSessionTest, TheOwnerOfOneShopIsNoOwnerOfTheNextWhenItsDocumentCannot
     for (size_t i = before; i < published.size(); ++i) EXPECT_FALSE(published[i].admin) << "standing " << i;
 }
 
+TEST_F(AuthSessionTest, TheStandingOfOneShopIsNotHeldInTheNextBeforeItsMemberDocumentIsRead) {
+    // u1 is an admin of S and a plain member of T.
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("role"), QStringLiteral("admin")}}, true);
+    docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+    docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("email"), QStringLiteral("m@example.com")},
+                                                          {QStringLiteral("role"), QStringLiteral("user")}});
+    auto vm = restored();
+    ASSERT_TRUE(vm->shopAdmin());
+    // T's documents cannot be read just now, and its watch has not answered yet.
+    cloud::DocumentListener deliver;
+    membership.held = &deliver;
+    docs().failNext(cloud::codes::kUnavailable, 2);
+    run(vm->adoptOpenedShop(QStringLiteral("T")));
+    settleEvents();
+    ASSERT_TRUE(deliver);
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("T"));
+    EXPECT_FALSE(vm->shopAdmin()) << "S's admin standing held in T";
+    EXPECT_FALSE(vm->can(QStringLiteral("router.admin")));
+    // T's member document arrives.
+    cloud::DocumentSnapshot snap;
+    snap.exists = true;
+    snap.data = *docs().serverDoc(QStringLiteral("shops/T/users/u1"));
+    deliver(snap);
+    settleEvents();
+    EXPECT_FALSE(vm->shopAdmin());
+    EXPECT_EQ(vm->userPermissions(), MemberStanding::defaultPermissions());
+    EXPECT_TRUE(endings.isEmpty());
+}
+
 TEST_F(AuthSessionTest, NetworkFailureGivesNoConnectionText) {
     run(SharedPrefsService::setLogin(false));
     mem->memoryAccounts().setOffline(true);
