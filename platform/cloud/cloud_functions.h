@@ -56,8 +56,8 @@ public:
     virtual QCoro::Task<std::optional<AccountMatch>> findAccountByEmail(QString shopId, QString email) = 0;
 
     // Removes the sign-in account of a staff member an admin of the shop has
-    // just created and failed to add: only an account that no shop lists and
-    // no member document names ("not-orphan" otherwise).
+    // just created and failed to add: only an account that this admin made and
+    // that no shop lists and no member document names ("not-orphan" otherwise).
     virtual QCoro::Task<> deleteOrphanAccount(QString shopId, QString uid) = 0;
 };
 

@@ -92,8 +92,8 @@ AdminUsersViewModel::AdminUsersViewModel(Deps deps, QObject* parent) : QObject(p
     }
 }
 
-QString AdminUsersViewModel::memberPath(const QString& uid) const {
-    return QStringLiteral("shops/") + shopId_.value_or(QString()) + QStringLiteral("/users/") + uid;
+QString AdminUsersViewModel::memberPath(const QString& shop, const QString& uid) {
+    return QStringLiteral("shops/") + shop + QStringLiteral("/users/") + uid;
 }
 
 bool AdminUsersViewModel::isSupportAccount(const QVariant& value) { return cloud::isSupportAddress(value); }
@@ -230,6 +230,8 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
             owner.reset(); // the support account stays hidden
         }
         if (!self) co_return;
+        // The session moved to another shop meanwhile: its own read fills the list.
+        if (shopId_ != shop) co_return;
         std::vector<MemberDoc> docs;
         for (const auto& d : snap.docs) docs.push_back(MemberDoc{d.id, d.data});
         ownerId_ = owner;
@@ -242,7 +244,7 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
         memberDocs_ = std::move(docs);
     } catch (const std::exception&) {
         // The list shows why it could not be read.
-        if (!self) co_return;
+        if (!self || shopId_ != shop) co_return;
         error_ = failureText(std::current_exception());
     }
     if (showLoading) isLoading_ = false;
@@ -265,11 +267,11 @@ bool AdminUsersViewModel::blockedBySupport(const QString& uid, bool ownerRemovin
     return true;
 }
 
-QCoro::Task<bool> AdminUsersViewModel::blockedByOwnership(QString uid, QString message) {
+QCoro::Task<bool> AdminUsersViewModel::blockedByOwnership(QString shop, QString uid, QString message) {
     QPointer<AdminUsersViewModel> self(this);
     std::optional<QString> owner;
     try {
-        owner = co_await deps_.ownerReader(shopId_.value_or(QString()));
+        owner = co_await deps_.ownerReader(shop);
     } catch (const std::exception&) {
         // Without the owner nothing is changed; the screen says so.
         if (self) fail(QStringLiteral("Could not confirm who owns this workspace, so nothing was changed."));
@@ -283,14 +285,14 @@ QCoro::Task<bool> AdminUsersViewModel::blockedByOwnership(QString uid, QString m
     co_return false;
 }
 
-QCoro::Task<bool> AdminUsersViewModel::creditRefused(QString uid, bool targetIsAdmin) {
+QCoro::Task<bool> AdminUsersViewModel::creditRefused(QString shop, QString uid, bool targetIsAdmin) {
     if (refusePermission()) co_return true;
     if (targetIsAdmin) {
         fail(QStringLiteral("Admins have no voucher credit limit. Demote to a user to set one."));
         co_return true;
     }
     if (blockedBySupport(uid)) co_return true;
-    co_return co_await blockedByOwnership(uid, QStringLiteral("The shop owner has no voucher credit limit."));
+    co_return co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner has no voucher credit limit."));
 }
 
 std::optional<QVariantMap> AdminUsersViewModel::accountActionTarget(const QString& uid) {
@@ -371,7 +373,8 @@ QCoro::Task<> AdminUsersViewModel::invite(QString email, QString role) {
     }
     co_await deps_.documents.commit(batch);
     if (!self) co_return;
-    shopId_ = shopId;
+    // The list follows the shop only while the session is still in it.
+    if (deps_.session.shopId() == shopId) shopId_ = shopId;
 }
 
 QCoro::Task<> AdminUsersViewModel::createNewUserAndAddToShop(QString email, QString password, QString name,
@@ -433,7 +436,8 @@ QCoro::Task<> AdminUsersViewModel::createMember(QString shopId, QString email, Q
         co_await deps_.documents.commit(batch);
         created.reset();
         if (!self) co_return;
-        shopId_ = shopId;
+        // The list follows the shop only while the session is still in it.
+        if (deps_.session.shopId() == shopId) shopId_ = shopId;
     } catch (...) {
         // Held until an orphan account is removed, then passed on.
         failure = std::current_exception();
@@ -454,19 +458,22 @@ QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
     if (!shop || shop->isEmpty()) co_return;
     QPointer<AdminUsersViewModel> self(this);
     shopId_ = *shop;
+    const QString shopId = *shop;
     error_.reset();
     if (refusePermission()) co_return;
     // The owner may remove the support account; nobody changes it otherwise.
     const bool ownerSignedIn = ownerId_ && !ownerId_->isEmpty() && *ownerId_ == signedInUid();
     if (blockedBySupport(uid, ownerSignedIn)) co_return;
-    if (co_await blockedByOwnership(uid, QStringLiteral("The shop owner cannot be removed."))) co_return;
+    // Made before the owner read: the member as the list shows it.
+    cloud::WriteBatch batch = removal(shopId, uid);
+    if (co_await blockedByOwnership(shopId, uid, QStringLiteral("The shop owner cannot be removed."))) co_return;
     if (!self) co_return;
-    BusyAction action = [this, uid] { return deps_.documents.commit(removal(uid)); };
+    BusyAction action = [this, batch] { return deps_.documents.commit(batch); };
     BusyRun run;
     co_await runBusy(std::move(action), std::move(run));
 }
 
-cloud::WriteBatch AdminUsersViewModel::removal(const QString& uid) const {
+cloud::WriteBatch AdminUsersViewModel::removal(const QString& shop, const QString& uid) const {
     const auto data = memberData(uid);
     QVariantMap access{{kAllowed, cloud::FieldValue::arrayRemove({uid})}};
     // A pending invite leaves no claimable address behind.
@@ -474,12 +481,12 @@ cloud::WriteBatch AdminUsersViewModel::removal(const QString& uid) const {
         access.insert(kPending, cloud::FieldValue::arrayRemove({data->value(QStringLiteral("email")).toString()}));
     }
     cloud::WriteBatch batch;
-    batch.update(QStringLiteral("shops/") + *shopId_, access).remove(memberPath(uid));
+    batch.update(QStringLiteral("shops/") + shop, access).remove(memberPath(shop, uid));
     return batch;
 }
 
-QCoro::Task<> AdminUsersViewModel::updateMember(QString uid, QVariantMap fields, bool catchFailure) {
-    BusyAction action = [this, uid, fields] { return deps_.documents.update(memberPath(uid), fields); };
+QCoro::Task<> AdminUsersViewModel::updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure) {
+    BusyAction action = [this, shop, uid, fields] { return deps_.documents.update(memberPath(shop, uid), fields); };
     BusyRun run;
     run.passOnFailure = !catchFailure;
     co_await runBusy(std::move(action), std::move(run));
@@ -488,11 +495,12 @@ QCoro::Task<> AdminUsersViewModel::updateMember(QString uid, QVariantMap fields,
 QCoro::Task<> AdminUsersViewModel::changeStanding(QString uid, QVariantMap fields, QString ownerMessage) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
+    const QString shop = *shopId_;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
-    if (!ownerMessage.isEmpty() && co_await blockedByOwnership(uid, ownerMessage)) co_return;
+    if (!ownerMessage.isEmpty() && co_await blockedByOwnership(shop, uid, ownerMessage)) co_return;
     if (!self) co_return;
-    co_await updateMember(uid, fields, false);
+    co_await updateMember(shop, uid, fields, false);
 }
 
 QCoro::Task<> AdminUsersViewModel::promoteToAdmin(QString uid) {
@@ -518,35 +526,40 @@ QCoro::Task<> AdminUsersViewModel::unbanUser(QString uid) {
 QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QStringList> permissions) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
+    const QString shop = *shopId_;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
-    if (co_await blockedByOwnership(uid, QStringLiteral("The shop owner always has every permission."))) co_return;
+    if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always has every permission.")))
+        co_return;
     if (!self) co_return;
     QVariantMap f{{QStringLiteral("permissions"),
                    permissions ? QVariant(QVariant(*permissions).toList()) : cloud::FieldValue::deleteField()}};
-    co_await updateMember(uid, f, true);
+    co_await updateMember(shop, uid, f, true);
 }
 
 QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
+    const QString shop = *shopId_;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
-    if (co_await blockedByOwnership(uid, QStringLiteral("The shop owner always sees every screen."))) co_return;
+    if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always sees every screen."))) co_return;
     if (!self) co_return;
     QVariantMap f{{QStringLiteral("hidden_screens"),
                    hidden ? cloud::FieldValue::arrayUnion({kVirtual}) : cloud::FieldValue::arrayRemove({kVirtual})}};
-    co_await updateMember(uid, f, true);
+    co_await updateMember(shop, uid, f, true);
 }
 
 QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId, QStringList plans) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
+    const QString shop = *shopId_;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
-    if (co_await blockedByOwnership(uid, QStringLiteral("The shop owner always has every plan."))) co_return;
+    const bool plainStaff = isPlainStaffMember(uid); // as the list of the shop shows it
+    if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always has every plan."))) co_return;
     if (!self) co_return;
-    if (!isPlainStaffMember(uid)) {
+    if (!plainStaff) {
         fail(QStringLiteral("Plan access applies to standard users only."));
         co_return;
     }
@@ -557,13 +570,12 @@ QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId
     }
     QVariantMap f{{QStringLiteral("blocked_plans.") + routerId,
                    plans.isEmpty() ? cloud::FieldValue::deleteField() : QVariant(QVariant(plans).toList())}};
-    co_await updateMember(uid, f, true);
+    co_await updateMember(shop, uid, f, true);
 }
 
 // --- allowance ---
 
-QCoro::Task<> AdminUsersViewModel::creditWrite(CreditOp op, QString uid, qint64 amount) {
-    const QString shop = *shopId_;
+QCoro::Task<> AdminUsersViewModel::creditWrite(CreditOp op, QString shop, QString uid, qint64 amount) {
     BusyAction action = [this, op, shop, uid, amount] { return writeCredit(op, shop, uid, amount); };
     BusyRun run;
     co_await runBusy(std::move(action), std::move(run));
@@ -588,30 +600,34 @@ QCoro::Task<> AdminUsersViewModel::writeCredit(CreditOp op, QString shop, QStrin
 
 QCoro::Task<> AdminUsersViewModel::addCredit(QString uid, qint64 amount, bool targetIsAdmin) {
     if (!shopId_ || amount <= 0) co_return;
+    const QString shop = *shopId_;
     error_.reset();
-    if (co_await creditRefused(uid, targetIsAdmin)) co_return;
-    co_await creditWrite(CreditOp::add, uid, amount);
+    if (co_await creditRefused(shop, uid, targetIsAdmin)) co_return;
+    co_await creditWrite(CreditOp::add, shop, uid, amount);
 }
 
 QCoro::Task<> AdminUsersViewModel::setCredit(QString uid, qint64 amount, bool targetIsAdmin) {
     if (!shopId_ || amount < 0) co_return;
+    const QString shop = *shopId_;
     error_.reset();
-    if (co_await creditRefused(uid, targetIsAdmin)) co_return;
-    co_await creditWrite(CreditOp::set, uid, amount);
+    if (co_await creditRefused(shop, uid, targetIsAdmin)) co_return;
+    co_await creditWrite(CreditOp::set, shop, uid, amount);
 }
 
 QCoro::Task<> AdminUsersViewModel::deductVoucherCredit(QString uid, qint64 amount, bool targetIsAdmin) {
     if (!shopId_ || amount <= 0) co_return;
+    const QString shop = *shopId_;
     error_.reset();
-    if (co_await creditRefused(uid, targetIsAdmin)) co_return;
-    co_await creditWrite(CreditOp::deduct, uid, amount);
+    if (co_await creditRefused(shop, uid, targetIsAdmin)) co_return;
+    co_await creditWrite(CreditOp::deduct, shop, uid, amount);
 }
 
 QCoro::Task<> AdminUsersViewModel::clearCredit(QString uid, bool targetIsAdmin) {
     if (!shopId_) co_return;
+    const QString shop = *shopId_;
     error_.reset();
-    if (co_await creditRefused(uid, targetIsAdmin)) co_return;
-    co_await creditWrite(CreditOp::clear, uid, 0);
+    if (co_await creditRefused(shop, uid, targetIsAdmin)) co_return;
+    co_await creditWrite(CreditOp::clear, shop, uid, 0);
 }
 
 QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QString uid) {

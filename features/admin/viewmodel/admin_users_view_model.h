@@ -168,8 +168,9 @@ private:
     std::optional<QVariantMap> memberData(const QString& uid) const;
     bool refusePermission();
     bool blockedBySupport(const QString& uid, bool ownerRemoving = false);
-    QCoro::Task<bool> blockedByOwnership(QString uid, QString message);
-    QCoro::Task<bool> creditRefused(QString uid, bool targetIsAdmin);
+    // Each change reads and writes the shop it was chosen in, whatever the session moves to meanwhile.
+    QCoro::Task<bool> blockedByOwnership(QString shop, QString uid, QString message);
+    QCoro::Task<bool> creditRefused(QString shop, QString uid, bool targetIsAdmin);
     std::optional<QVariantMap> accountActionTarget(const QString& uid);
     // How an action runs under the busy flag.
     struct BusyRun {
@@ -186,13 +187,13 @@ private:
     QCoro::Task<bool> runBusy(BusyAction action, BusyRun run);
     QCoro::Task<> invite(QString email, QString role);
     QCoro::Task<> createMember(QString shopId, QString email, QString password, QString name, QString role);
-    cloud::WriteBatch removal(const QString& uid) const;
-    QCoro::Task<> updateMember(QString uid, QVariantMap fields, bool catchFailure);
+    cloud::WriteBatch removal(const QString& shop, const QString& uid) const;
+    QCoro::Task<> updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure);
     QCoro::Task<> changeStanding(QString uid, QVariantMap fields, QString ownerMessage);
     enum class CreditOp { add, set, deduct, clear };
-    QCoro::Task<> creditWrite(CreditOp op, QString uid, qint64 amount);
+    QCoro::Task<> creditWrite(CreditOp op, QString shop, QString uid, qint64 amount);
     QCoro::Task<> writeCredit(CreditOp op, QString shop, QString uid, qint64 amount);
-    QString memberPath(const QString& uid) const;
+    static QString memberPath(const QString& shop, const QString& uid);
 
     Deps deps_;
     std::optional<QString> shopId_;

@@ -181,6 +181,17 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
                                          failureText(std::current_exception());
     }
+    // The owner and the standing of the shop left behind count for nothing here:
+    // the new shop's member document gives the standing.
+    if (shopId != watchedShop_) {
+        shopOwnerId_.reset();
+        if (memberDoc_) {
+            memberDoc_.reset();
+            standing_ = MemberStanding::signedOut();
+            standingListener_.standingChanged(standing_);
+            notify();
+        }
+    }
     try {
         const auto shop = co_await appCloud().documents().get(QString::fromUtf8("shops/") + shopId);
         if (!self) co_return;
@@ -474,11 +485,13 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
             if (placeholders.empty()) continue;
             const auto& first = placeholders.docs.front();
             QVariantMap data = first.data;
-            co_await appCloud().documents().remove(first.path);
             data.insert(QString::fromUtf8("uid"), uid);
             data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
             data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
-            co_await appCloud().documents().set(auth_view_model_detail::memberPath(shop.id, uid), data, false);
+            // One commit: the rules read the invite's standing from the placeholder it replaces.
+            cloud::WriteBatch move;
+            move.set(auth_view_model_detail::memberPath(shop.id, uid), data).remove(first.path);
+            co_await appCloud().documents().commit(std::move(move));
         }
     } catch (...) {
         // The sign-in goes on without the invites; the log says why.

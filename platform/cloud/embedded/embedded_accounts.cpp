@@ -118,6 +118,13 @@ void EmbeddedAccounts::deleteAccount(const QString& uid) {
     db_.exec(QStringLiteral("DELETE FROM sessions WHERE uid = ?"), {uid});
     db_.exec(QStringLiteral("DELETE FROM accounts WHERE uid = ?"), {uid});
     tx.commit();
+    madeBy_.remove(uid);
+}
+
+std::optional<QString> EmbeddedAccounts::madeBy(const QString& uid) const {
+    const auto it = madeBy_.constFind(uid);
+    if (it == madeBy_.constEnd()) return std::nullopt;
+    return it.value();
 }
 
 void EmbeddedAccounts::startSession(const CloudUser& user) {
@@ -205,7 +212,10 @@ QCoro::Task<CloudUser> EmbeddedAccounts::create(QString email, QString password,
     db_.exec(QStringLiteral("INSERT INTO accounts(uid, email, display_name, password_hash, created_ms) VALUES(?, ?, "
                             "COALESCE(?, ''), ?, ?)"),
              {user.uid, e, QString(), hash, clock_.now().toMSecsSinceEpoch()});
-    if (signInAfter) startSession(user);
+    if (signInAfter)
+        startSession(user);
+    else if (current_)
+        madeBy_.insert(user.uid, current_->uid);
     co_return user;
 }
 

@@ -32,6 +32,9 @@ public:
     std::optional<CloudUser> accountByEmail(const QString& email);
     // Removes an account and its sessions.
     void deleteAccount(const QString& uid);
+    // The account signed in when this run made the account for someone else
+    // (createAccount); none for an account that signed itself up or came from an earlier run.
+    std::optional<QString> madeBy(const QString& uid) const;
     // Replaces the password of an account and ends its sessions (other devices
     // and this one, when it is that account).
     QCoro::Task<> setPassword(QString uid, QString newPassword);
@@ -52,6 +55,7 @@ private:
     QString token_;  // in memory only
     QString digest_; // what the store keeps
     QHash<QString, QList<qint64>> failures_;
+    QHash<QString, QString> madeBy_; // uid -> the account that made it
 };
 
 } // namespace qm::cloud

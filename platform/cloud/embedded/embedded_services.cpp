@@ -150,6 +150,10 @@ QCoro::Task<> EmbeddedFunctions::deleteOrphanAccount(QString shopId, QString uid
     if (uid.isEmpty() || uid.contains(QLatin1Char('/')))
         throw FunctionException(QStringLiteral("invalid-argument"), QStringLiteral("No account was named."));
     if (!accounts_.accountByUid(uid)) co_return;
+    // Only the account this admin has just made for the shop: any other is not its to remove.
+    const auto caller = accounts_.currentUser();
+    if (!caller || accounts_.madeBy(uid) != caller->uid)
+        throw FunctionException(QStringLiteral("not-orphan"), QStringLiteral("This account was not made here."));
     Query listed(QStringLiteral("shops"));
     listed.whereArrayContains(QStringLiteral("allowed_users"), uid);
     const bool inAShop = !docs_.queryTrusted(listed).empty() ||

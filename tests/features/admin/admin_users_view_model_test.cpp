@@ -4,6 +4,10 @@
 #include "tests/features/admin/admin_test_fixture.h"
 
 #include "core/services/membership/shop_permission.h"
+#include "core/utils/async.h"
+#include "tests/support/cloud/forwarding_store.h"
+
+#include <utility>
 
 namespace qm::admintest {
 namespace {
@@ -304,6 +308,147 @@ TEST_F(MembersService, PasswordActionsRefuseWithTheirCodes) {
     test::run(vm->fetchUsers(false));
     EXPECT_FALSE(test::run(vm->sendResetEmail(member)));
     EXPECT_EQ(vm->accountActionCode(), std::optional<QString>("no-email"));
+}
+
+// --- a switch of shop while an action or a read is out ---
+
+// The admin is also an admin of shop "T", where the plain member works too.
+// The owner read, or a commit, can move the session to "T" (as a shop choice
+// elsewhere in the program does) while the members service waits for it.
+class MembersServiceShopSwitch : public AdminCloud {
+protected:
+    // The cloud's documents, with a hook run once before the next commit.
+    struct CommitHookStore final : cloud::ForwardingStore {
+        using ForwardingStore::ForwardingStore;
+        std::function<void()> beforeCommit;
+        QCoro::Task<> commit(cloud::WriteBatch batch) override {
+            if (auto hook = std::exchange(beforeCommit, {})) hook();
+            return inner().commit(batch);
+        }
+    };
+    std::unique_ptr<CommitHookStore> store;
+    bool switchOnOwnerRead = false;
+    static QString docT(const QString& uid) { return QStringLiteral("shops/T/users/") + uid; }
+    void switchToT() {
+        session.shop = QStringLiteral("T");
+        detach(vm->initialize(), QStringLiteral("TEST SWITCH"));
+    }
+
+    void SetUp() override {
+        AdminCloud::SetUp();
+        cloud->embeddedDocuments().commitTrusted(
+            cloud::WriteBatch()
+                .set(QStringLiteral("shops/T"),
+                     {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", admin, member}}})
+                .set(docT(admin), {{"role", "admin"}, {"email", "admin@s.test"}, {"name", "Adam"}})
+                .set(docT(member), {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}}));
+        store = std::make_unique<CommitHookStore>(cloud->documents());
+        AdminUsersViewModel::Deps deps{
+            *store,
+            cloud->accounts(),
+            cloud->functions(),
+            session,
+            *credit,
+            passwords,
+            [this](QString) -> QCoro::Task<bool> { co_return tracking; },
+            [this](QString shopId) -> QCoro::Task<std::optional<QString>> {
+                if (std::exchange(switchOnOwnerRead, false)) switchToT();
+                co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
+            }};
+        vm = std::make_unique<AdminUsersViewModel>(deps);
+    }
+    void openS() {
+        session.shop = QStringLiteral("S");
+        openAs(QStringLiteral("admin@s.test"));
+        ASSERT_EQ(vm->shopId(), std::optional<QString>("S"));
+    }
+};
+
+TEST_F(MembersServiceShopSwitch, AChangeLandsInTheShopItWasChosenInWhenTheSessionMovesMeanwhile) {
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+        std::function<bool(const std::optional<QVariantMap>&)> landed; // on the member's document in "S"
+    };
+    // In this order: a banned member has no plan list, and the removal comes last.
+    const std::vector<Case> cases = {
+        {"permissions", [&] { test::run(vm->setPermissions(member, QStringList{"voucher.print"})); },
+         [](const auto& d) { return d && d->value("permissions").toList() == QVariantList{"voucher.print"}; }},
+        {"screens", [&] { test::run(vm->setScreenHidden(member, true)); },
+         [](const auto& d) { return d && d->value("hidden_screens").toList() == QVariantList{"vouchers.virtual"}; }},
+        {"plans", [&] { test::run(vm->setBlockedPlans(member, "r1", {"Week"})); },
+         [](const auto& d) {
+             return d && d->value("blocked_plans").toMap().value("r1").toList() == QVariantList{"Week"};
+         }},
+        {"allowance", [&] { test::run(vm->addCredit(member, 5, false)); },
+         [](const auto& d) { return d && d->value("voucher_credit").toInt() == 55; }},
+        {"ban", [&] { test::run(vm->banUser(member)); },
+         [](const auto& d) { return d && d->value("is_banned").toBool(); }},
+        {"remove", [&] { test::run(vm->removeUser(member)); }, [](const auto& d) { return !d; }},
+    };
+    for (const auto& c : cases) {
+        openS();
+        const auto inT = stored(docT(member));
+        switchOnOwnerRead = true;
+        c.op();
+        test::drainEvents();
+        EXPECT_FALSE(switchOnOwnerRead) << c.what << ": the session moved while the change was out";
+        EXPECT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
+        EXPECT_TRUE(c.landed(stored(doc(member)))) << c.what << ": the change lands in the shop it was chosen in";
+        EXPECT_TRUE(stored(docT(member)) == inT) << c.what << ": the other shop's member is left as it was";
+        EXPECT_TRUE(stored(QStringLiteral("shops/T"))->value("allowed_users").toList().contains(member)) << c.what;
+    }
+}
+
+TEST_F(MembersServiceShopSwitch, AListReadOfTheShopLeftBehindDoesNotReplaceTheNewShopsList) {
+    openS();
+    ASSERT_EQ(vm->members().size(), 4u);
+    switchOnOwnerRead = true;
+    test::run(vm->fetchUsers(true));
+    test::drainEvents();
+    ASSERT_FALSE(switchOnOwnerRead);
+    EXPECT_EQ(vm->shopId(), std::optional<QString>("T"));
+    QStringList ids;
+    for (const auto& m : vm->members()) ids << m.id;
+    ids.sort();
+    QStringList expected{admin, member};
+    expected.sort();
+    EXPECT_EQ(ids, expected) << "the list is the shop the session is in";
+    EXPECT_EQ(vm->memberDocs()->size(), 2u);
+    EXPECT_FALSE(vm->isLoading());
+    EXPECT_FALSE(vm->error());
+}
+
+TEST_F(MembersServiceShopSwitch, AnInviteOrACreationLeavesTheListOnTheShopTheSessionMovedTo) {
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+        QString email;
+    };
+    const std::vector<Case> cases = {
+        {"invite", [&] { test::run(vm->inviteUserToShop(QStringLiteral("ann@x.com"), QStringLiteral("user"))); },
+         "ann@x.com"},
+        {"create",
+         [&] {
+             test::run(vm->createNewUserAndAddToShop(QStringLiteral("new@s.test"), kPassword, QStringLiteral("New"),
+                                                     QStringLiteral("user")));
+         },
+         "new@s.test"},
+    };
+    for (const auto& c : cases) {
+        openS();
+        store->beforeCommit = [this] { switchToT(); };
+        c.op();
+        test::drainEvents();
+        EXPECT_FALSE(store->beforeCommit) << c.what << ": the session moved while the commit was out";
+        EXPECT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
+        const auto joined = cloud->embeddedDocuments().queryTrusted(
+            cloud::Query(QStringLiteral("shops/S/users")).whereEqual("email", c.email));
+        EXPECT_EQ(joined.size(), 1) << c.what << ": the member joins the shop it was added to";
+        EXPECT_EQ(vm->shopId(), std::optional<QString>("T")) << c.what;
+        ASSERT_TRUE(vm->memberDocs()) << c.what;
+        EXPECT_EQ(vm->memberDocs()->size(), 2u) << c.what << ": the list is the shop the session is in";
+    }
 }
 
 // --- injected failures, on the in-memory double ---

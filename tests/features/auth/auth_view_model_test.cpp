@@ -4,6 +4,7 @@
 #include "core/services/membership/plan_access.h"
 #include "core/services/membership/shop_permission.h"
 #include "features/profile/viewmodel/device_reset.h"
+#include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/cloud/test_cloud.h"
 
@@ -73,6 +74,39 @@ TEST_F(AuthEmbeddedFlowTest, SignUpThenInvitedMemberSignsInWithInvitedPermission
         run(cloud->documents().get(QStringLiteral("shops/") + shop + QStringLiteral("/users/invite-1"))).exists);
 }
 
+TEST_F(AuthEmbeddedFlowTest, AClaimedInviteKeepsTheStandingTheInviterChose) {
+    // An invite as an admin with an allowance, for an address that had no account yet.
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/S"),
+                 {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                  {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss")}},
+                  {QStringLiteral("pending_invites"), QVariantList{QStringLiteral("staff@example.com")}}})
+            .set(QStringLiteral("shops/S/users/invite-1"),
+                 {{QStringLiteral("uid"), QStringLiteral("invite-1")},
+                  {QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                  {QStringLiteral("status"), QStringLiteral("pending")},
+                  {QStringLiteral("role"), QStringLiteral("admin")},
+                  {QStringLiteral("is_banned"), false},
+                  {QStringLiteral("name"), QStringLiteral("Staff")},
+                  {QStringLiteral("voucher_credit"), 300}}));
+    const QString uid =
+        run(cloud->accounts().signUp(QStringLiteral("staff@example.com"), QStringLiteral("secret-2"))).uid;
+    AuthViewModel vm(repo, clock);
+    settleEvents();
+    run(vm.claimPendingInvites(uid, QStringLiteral(" Staff@Example.com")));
+    const auto joined = cloud->embeddedDocuments().readTrusted(QStringLiteral("shops/S/users/") + uid);
+    ASSERT_TRUE(joined.has_value()) << "the invite was claimed without its member document";
+    EXPECT_EQ(joined->value(QStringLiteral("role")).toString(), QStringLiteral("admin"));
+    EXPECT_EQ(joined->value(QStringLiteral("voucher_credit")).toInt(), 300);
+    EXPECT_EQ(joined->value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(joined->value(QStringLiteral("uid")).toString(), uid);
+    EXPECT_FALSE(cloud->embeddedDocuments().readTrusted(QStringLiteral("shops/S/users/invite-1")).has_value());
+    const auto shop = cloud->embeddedDocuments().readTrusted(QStringLiteral("shops/S"));
+    EXPECT_TRUE(shop->value(QStringLiteral("allowed_users")).toList().contains(uid));
+    EXPECT_TRUE(shop->value(QStringLiteral("pending_invites")).toList().isEmpty());
+}
+
 TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
     run(cloud->accounts().createAccount(QStringLiteral("a@example.com"), QStringLiteral("secret-1")));
     AuthViewModel vm(repo, clock);
@@ -112,7 +146,11 @@ protected:
     struct HeldMembership final : MembershipSource {
         CloudMembershipSource cloud{testCloud};
         cloud::DocumentListener* held = nullptr;
-        QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override { return cloud.shopOwner(shopId); }
+        bool ownerUnreadable = false; // every owner read fails
+        QCoro::Task<std::optional<QString>> shopOwner(QString shopId) override {
+            if (ownerUnreadable) throw cloud::documentError(cloud::codes::kUnavailable, QStringLiteral("Unreadable."));
+            co_return co_await cloud.shopOwner(shopId);
+        }
         std::unique_ptr<cloud::ListenerRegistration> watchMember(QString shopId, QString uid,
                                                                  cloud::DocumentListener cb) override {
             if (!held) return cloud.watchMember(shopId, uid, std::move(cb));
@@ -311,6 +349,56 @@ TEST_F(AuthSessionTest, OpenedRouterOfAnotherShopMovesTheWatch) {
     docs().serverDelete(QStringLiteral("shops/T/users/u1"));
     settleEvents();
     EXPECT_EQ(endings, QStringList{AuthViewModel::kRemovedText});
+}
+
+TEST_F(AuthSessionTest, TheOwnerOfOneShopIsNoOwnerOfTheNextWhenItsDocumentCannotBeRead) {
+    // u1 owns S and is a plain member of T.
+    docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("owner_id"), QStringLiteral("u1")}}, true);
+    docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+    docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("email"), QStringLiteral("m@example.com")},
+                                                          {QStringLiteral("role"), QStringLiteral("user")}});
+    auto vm = restored();
+    ASSERT_TRUE(vm->shopAdmin());
+    // T's shop document and its owner cannot be read just now; its member document can.
+    membership.ownerUnreadable = true;
+    docs().failNext(cloud::codes::kUnavailable);
+    const size_t before = published.size();
+    run(vm->adoptOpenedShop(QStringLiteral("T")));
+    settleEvents();
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("T"));
+    EXPECT_FALSE(vm->shopAdmin()) << "S's owner carried into T";
+    EXPECT_EQ(vm->userPermissions(), MemberStanding::defaultPermissions());
+    ASSERT_GT(published.size(), before);
+    for (size_t i = before; i < published.size(); ++i) EXPECT_FALSE(published[i].admin) << "standing " << i;
+}
+
+TEST_F(AuthSessionTest, TheStandingOfOneShopIsNotHeldInTheNextBeforeItsMemberDocumentIsRead) {
+    // u1 is an admin of S and a plain member of T.
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("role"), QStringLiteral("admin")}}, true);
+    docs().serverSet(QStringLiteral("shops/T"), {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+    docs().serverSet(QStringLiteral("shops/T/users/u1"), {{QStringLiteral("email"), QStringLiteral("m@example.com")},
+                                                          {QStringLiteral("role"), QStringLiteral("user")}});
+    auto vm = restored();
+    ASSERT_TRUE(vm->shopAdmin());
+    // T's documents cannot be read just now, and its watch has not answered yet.
+    cloud::DocumentListener deliver;
+    membership.held = &deliver;
+    docs().failNext(cloud::codes::kUnavailable, 2);
+    run(vm->adoptOpenedShop(QStringLiteral("T")));
+    settleEvents();
+    ASSERT_TRUE(deliver);
+    EXPECT_EQ(vm->watchedShop(), QStringLiteral("T"));
+    EXPECT_FALSE(vm->shopAdmin()) << "S's admin standing held in T";
+    EXPECT_FALSE(vm->can(QStringLiteral("router.admin")));
+    // T's member document arrives.
+    cloud::DocumentSnapshot snap;
+    snap.exists = true;
+    snap.data = *docs().serverDoc(QStringLiteral("shops/T/users/u1"));
+    deliver(snap);
+    settleEvents();
+    EXPECT_FALSE(vm->shopAdmin());
+    EXPECT_EQ(vm->userPermissions(), MemberStanding::defaultPermissions());
+    EXPECT_TRUE(endings.isEmpty());
 }
 
 TEST_F(AuthSessionTest, NetworkFailureGivesNoConnectionText) {

@@ -184,6 +184,8 @@ TEST_F(AdminRules, TheSupportAccountIsRemovedByTheOwnerAloneAndChangedByNobody) 
 }
 
 TEST_F(AdminRules, AnAdminFindsAnAccountByItsAddressAndRemovesOnlyAnOrphanItMade) {
+    // An account of its own that is in no shop (yet).
+    const QString loner = account(QStringLiteral("loner@x.test"));
     as(QStringLiteral("admin@s.test"));
     const auto found = waitTask(fn().findAccountByEmail("S", "  Other@S.test "));
     ASSERT_TRUE(found);
@@ -194,9 +196,12 @@ TEST_F(AdminRules, AnAdminFindsAnAccountByItsAddressAndRemovesOnlyAnOrphanItMade
     const auto orphan = waitTask(cloud->accounts().createAccount("new@s.test", "pass-word")).uid;
     EXPECT_EQ(codeOf([&] { waitTask(fn().deleteOrphanAccount("S", other)); }), "not-orphan");
     EXPECT_EQ(codeOf([&] { waitTask(fn().deleteOrphanAccount("S", owner)); }), "not-orphan");
+    EXPECT_EQ(codeOf([&] { waitTask(fn().deleteOrphanAccount("S", loner)); }), "not-orphan")
+        << "found by its address, but not made by this admin";
     waitTask(fn().deleteOrphanAccount("S", orphan));
     EXPECT_FALSE(cloud->embeddedAccounts().accountByUid(orphan));
     EXPECT_TRUE(cloud->embeddedAccounts().accountByUid(other));
+    EXPECT_TRUE(cloud->embeddedAccounts().accountByUid(loner));
 }
 
 } // namespace
