@@ -146,7 +146,11 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
     selectedRouter_ = router;
     selectedRouter_->isActive = false;
-    if (!executor_ || installedId_ != router.id || executor_->isRetired()) setupExecutor();
+    // The open channel serves only when it reaches the router as the record says.
+    const bool reusable = executor_ && installedId_ == router.id && !executor_->isRetired() &&
+                          executor_->mode() == ChannelMode::local && executor_->host() == targetAddress(router) &&
+                          executor_->username() == router.username && executor_->logsInWith(router.password);
+    if (!reusable) setupExecutor();
     if (!executor_) {
         RouterLoginProblem p{RouterLoginFailure::unknown, routerAddress, std::nullopt, std::nullopt, errorMessage_};
         loginFailed(std::move(p), saved);

@@ -115,6 +115,28 @@ TEST_F(RouterSessionTest, WrongPasswordGivesTheRefusedVerdict) {
     EXPECT_FALSE(vm->loginProblem()->detail->contains(QStringLiteral("wrong-pass")));
 }
 
+// Opening the router that is open already, with a record that logs in
+// otherwise, logs in as the record says: the session open on the old
+// password proves nothing about the new one.
+TEST_F(RouterSessionTest, ReopeningTheOpenRouterWithAnotherPasswordLogsInWithIt) {
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    const int logins = sim->server->successfulLogins();
+    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::wrongPassword);
+    EXPECT_EQ(sim->server->successfulLogins(), logins);
+
+    // The same record again keeps the open session.
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    CommandExecutorService* channel = vm->executor();
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    EXPECT_EQ(vm->executor(), channel);
+}
+
 TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
@@ -558,6 +580,25 @@ TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
               QVariant(true));
     ASSERT_TRUE(copy->stored);
     EXPECT_EQ(copy->stored->mode, std::optional<ChannelMode>(ChannelMode::remote));
+}
+
+TEST_F(RemoteRouterSession, ReopeningARemoteRouterLocallyLeavesTheRelay) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    ASSERT_TRUE(open(*vm, remoteRecord(QStringLiteral("r1"))));
+    ASSERT_EQ(vm->executor()->mode(), ChannelMode::remote);
+    const int viaRelay = relay->executeRequests();
+
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    ASSERT_TRUE(vm->selectedRouter());
+    EXPECT_EQ(vm->selectedRouter()->mode, std::optional<ChannelMode>(ChannelMode::local));
+    EXPECT_EQ(vm->executor()->mode(), ChannelMode::local);
+    EXPECT_EQ(vm->executor()->host(), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(vm->bind());
+    auto read = capture(vm->bind()->execute({QStringLiteral("/system/identity/print")}));
+    ASSERT_TRUE(spinUntil([&] { return read->done; }));
+    EXPECT_FALSE(read->error) << read->errorText().toStdString();
+    EXPECT_EQ(relay->executeRequests(), viaRelay) << "a local opening went through the relay";
 }
 
 TEST_F(RemoteRouterSession, UnansweredActiveWriteCountsAsCloudUnreachable) {
