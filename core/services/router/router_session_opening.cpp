@@ -158,8 +158,11 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
         co_return false;
     }
 
+    const auto installed = executor_;
     const auto preflight = co_await preflightError(routerAddress, seams_.apiPort);
     if (!self) co_return false;
+    // The selection was cleared or moved on meanwhile: this opening is over.
+    if (!executor_ || executor_ != installed) co_return false;
     if (preflight) {
         errorMessage_ = QStringLiteral("Router Unreachable: Ensure you are connected to the correct Wi-Fi network.");
         const auto verdict =

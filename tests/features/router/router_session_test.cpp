@@ -137,6 +137,23 @@ TEST_F(RouterSessionTest, ReopeningTheOpenRouterWithAnotherPasswordLogsInWithIt)
     EXPECT_EQ(vm->executor(), channel);
 }
 
+// The selection cleared (a sign-out, a disconnect) while an opening waits for
+// the API port: the opening ends without a router and sends nothing.
+TEST_F(RouterSessionTest, SelectionClearedDuringThePreflightEndsTheOpening) {
+    auto vm = makeVm(sim->server->port());
+    auto opening = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_FALSE(opening->done);
+    auto cleared = capture(vm->clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return opening->done && cleared->done; }));
+    EXPECT_FALSE(opening->error) << opening->errorText().toStdString();
+    EXPECT_EQ(opening->value, false);
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(vm->bind());
+    EXPECT_FALSE(copy->stored);
+    EXPECT_EQ(sim->server->successfulLogins(), 0);
+}
+
 TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
