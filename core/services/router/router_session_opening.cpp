@@ -251,6 +251,12 @@ QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAd
         error = std::current_exception();
     }
     if (!self) co_return false;
+    // The selection was cleared or moved on meanwhile: this opening is over.
+    const auto givenUp = [&] { return !selectedRouter_ || selectedRouter_->id != router.id; };
+    if (givenUp()) {
+        writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
+        co_return false;
+    }
     if (!error) {
         selectedRouter_ = router;
         selectedRouter_->isActive = true;
@@ -258,6 +264,10 @@ QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAd
         const TunnelCheck check = answer.first;
         const QString detail = answer.second;
         if (!self) co_return false;
+        if (givenUp()) {
+            writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
+            co_return false;
+        }
         if (check != TunnelCheck::online) {
             qCDebug(lcRouter).noquote() << "[CONN] tunnel check: " + detail;
             writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));

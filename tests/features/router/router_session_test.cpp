@@ -618,6 +618,27 @@ TEST_F(RemoteRouterSession, ReopeningARemoteRouterLocallyLeavesTheRelay) {
     EXPECT_EQ(relay->executeRequests(), viaRelay) << "a local opening went through the relay";
 }
 
+// A forced sign-out clears the selection while the remote opening waits for
+// its cloud write: the router stays cleared, nothing is opened or stored.
+TEST_F(RemoteRouterSession, SelectionClearedDuringTheActiveWriteEndsTheOpening) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    cloud.memoryDocuments().setHoldWrites(true);
+    auto opening = capture(vm->selectRouter(remoteRecord(QStringLiteral("r1"))));
+    ASSERT_FALSE(opening->done);
+    auto cleared = capture(vm->clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
+    cloud.memoryDocuments().setHoldWrites(false);
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    EXPECT_FALSE(opening->error) << opening->errorText().toStdString();
+    EXPECT_EQ(opening->value, false);
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    EXPECT_EQ(relay->tunnelChecks(), 0);
+    EXPECT_EQ(relay->executeRequests(), 0);
+}
+
 TEST_F(RemoteRouterSession, UnansweredActiveWriteCountsAsCloudUnreachable) {
     cloud.memoryDocuments().setUnresponsive(true);
     auto vm = makeVm(sim->server->port(), relay->baseAddress());
