@@ -117,9 +117,11 @@ QCoro::Task<bool> RouterSession::selectRouter(RouterModel router) {
 
 QCoro::Task<bool> RouterSession::finishOpening() {
     QPointer<RouterSession> self(this);
+    const QString routerId = selectedRouter_ ? selectedRouter_->id : QString();
     co_await backfillModel();
     if (!self) co_return false;
-    if (!selectedRouter_) co_return false;
+    // The selection was cleared or moved on meanwhile: this opening is over.
+    if (!selectedRouter_ || selectedRouter_->id != routerId) co_return false;
     std::exception_ptr storeError;
     try {
         auto copy = seams_.deviceCopy;

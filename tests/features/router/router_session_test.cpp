@@ -154,6 +154,34 @@ TEST_F(RouterSessionTest, SelectionClearedDuringThePreflightEndsTheOpening) {
     EXPECT_EQ(sim->server->successfulLogins(), 0);
 }
 
+// The model read for one router's record never lands on another's: the
+// selection moved on (a forced sign-out, then another router) while the read waited.
+TEST_F(RouterSessionTest, ModelReadForARouterLeftBehindIsNotGivenToTheNextOne) {
+    auto vm = makeVm(sim->server->port());
+    sim->server->addFault(
+        {sim::SimFault::Kind::Delay, QStringLiteral("/system/routerboard/print"), std::chrono::seconds(30)});
+    RouterModel first = record(QStringLiteral("r1"));
+    first.hardwareModel = QStringLiteral("unknown");
+    auto opening = capture(vm->selectRouter(first));
+    ASSERT_TRUE(
+        spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/routerboard/print")) == 1; }));
+    auto cleared = capture(vm->clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
+
+    RouterModel second = record(QStringLiteral("r2"));
+    second.hardwareModel = QStringLiteral("hAP ac2");
+    ASSERT_TRUE(open(*vm, second));
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    EXPECT_EQ(opening->value, false) << "the first opening told as a success";
+    ASSERT_TRUE(vm->selectedRouter());
+    EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+    EXPECT_EQ(vm->selectedRouter()->hardwareModel, QStringLiteral("hAP ac2"));
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r2"))->contains(QStringLiteral("hardware_model")));
+}
+
 TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
