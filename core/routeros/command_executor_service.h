@@ -85,6 +85,8 @@ public:
     const QString& username() const { return router_.username; }
     const QString& baseAddress() const { return baseAddress_; }
     quint16 port() const { return router_.port; }
+    // Whether the channel logs in with `password`.
+    bool logsInWith(const QString& password) const { return router_.password == password; }
     CommandExecutor* executor() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "core/services/router/router_password_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/services/router/router_log.h"
@@ -110,13 +111,33 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
             co_return result;
         }
         userId = ids.first();
-        const QStringList setUser{QStringLiteral("/user/set"), QStringLiteral("=.id=") + userId,
-                                  QStringLiteral("=password=") + next};
-        co_await in_.run(current, setUser);
     } catch (...) {
         result.outcome = PasswordChangeOutcome::setFailed;
         result.detail = exceptionText(std::current_exception());
         co_return result;
+    }
+    std::exception_ptr setError;
+    try {
+        const QStringList setUser{QStringLiteral("/user/set"), QStringLiteral("=.id=") + userId,
+                                  QStringLiteral("=password=") + next};
+        co_await in_.run(current, setUser);
+    } catch (...) {
+        setError = std::current_exception();
+    }
+    if (setError) {
+        result.detail = exceptionText(setError);
+        result.outcome = PasswordChangeOutcome::setFailed;
+        // A lost or late reply says nothing of the router: the new login tells.
+        if (!writeMayHaveLanded(setError)) co_return result;
+        const RouterProbeResult landed = co_await verifySafely(next);
+        if (landed.outcome == RouterProbeOutcome::rejected) co_return result;
+        if (landed.outcome != RouterProbeOutcome::accepted) {
+            result.outcome = PasswordChangeOutcome::newLoginFailedBothUnknown;
+            result.oldPassword = current;
+            result.newPassword = next;
+            co_return result;
+        }
+        result = PasswordChangeResult{};
     }
 
     // 4. The hotspot user "admin" follows; its failure does not stop the change.

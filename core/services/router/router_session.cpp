@@ -317,8 +317,10 @@ QCoro::Task<> RouterSession::backfillModel() {
         co_return;
     }
     QPointer<RouterSession> self(this);
+    const QString routerId = selectedRouter_->id;
     const QString model = co_await getRouterModel();
-    if (!self || !selectedRouter_ || model == QLatin1String("unknown")) co_return;
+    // Read for this router: another selected meanwhile does not take it.
+    if (!self || !selectedRouter_ || selectedRouter_->id != routerId || model == QLatin1String("unknown")) co_return;
     selectedRouter_->hardwareModel = model;
     writeInBackground(repository_.updateHardwareModel(selectedRouter_->id, model),
                       QStringLiteral("model \"") + model + QStringLiteral("\" for ") + selectedRouter_->name);

@@ -117,9 +117,11 @@ QCoro::Task<bool> RouterSession::selectRouter(RouterModel router) {
 
 QCoro::Task<bool> RouterSession::finishOpening() {
     QPointer<RouterSession> self(this);
+    const QString routerId = selectedRouter_ ? selectedRouter_->id : QString();
     co_await backfillModel();
     if (!self) co_return false;
-    if (!selectedRouter_) co_return false;
+    // The selection was cleared or moved on meanwhile: this opening is over.
+    if (!selectedRouter_ || selectedRouter_->id != routerId) co_return false;
     std::exception_ptr storeError;
     try {
         auto copy = seams_.deviceCopy;
@@ -146,7 +148,11 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
     writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
     selectedRouter_ = router;
     selectedRouter_->isActive = false;
-    if (!executor_ || installedId_ != router.id || executor_->isRetired()) setupExecutor();
+    // The open channel serves only when it reaches the router as the record says.
+    const bool reusable = executor_ && installedId_ == router.id && !executor_->isRetired() &&
+                          executor_->mode() == ChannelMode::local && executor_->host() == targetAddress(router) &&
+                          executor_->username() == router.username && executor_->logsInWith(router.password);
+    if (!reusable) setupExecutor();
     if (!executor_) {
         RouterLoginProblem p{RouterLoginFailure::unknown, routerAddress, std::nullopt, std::nullopt, errorMessage_};
         loginFailed(std::move(p), saved);
@@ -154,8 +160,11 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
         co_return false;
     }
 
+    const auto installed = executor_;
     const auto preflight = co_await preflightError(routerAddress, seams_.apiPort);
     if (!self) co_return false;
+    // The selection was cleared or moved on meanwhile: this opening is over.
+    if (!executor_ || executor_ != installed) co_return false;
     if (preflight) {
         errorMessage_ = QStringLiteral("Router Unreachable: Ensure you are connected to the correct Wi-Fi network.");
         const auto verdict =
@@ -244,6 +253,12 @@ QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAd
         error = std::current_exception();
     }
     if (!self) co_return false;
+    // The selection was cleared or moved on meanwhile: this opening is over.
+    const auto givenUp = [&] { return !selectedRouter_ || selectedRouter_->id != router.id; };
+    if (givenUp()) {
+        writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
+        co_return false;
+    }
     if (!error) {
         selectedRouter_ = router;
         selectedRouter_->isActive = true;
@@ -251,6 +266,10 @@ QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAd
         const TunnelCheck check = answer.first;
         const QString detail = answer.second;
         if (!self) co_return false;
+        if (givenUp()) {
+            writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));
+            co_return false;
+        }
         if (check != TunnelCheck::online) {
             qCDebug(lcRouter).noquote() << "[CONN] tunnel check: " + detail;
             writeInBackground(repository_.updateRouterActiveState(router.id, false), QStringLiteral("is_active=false"));

@@ -115,6 +115,73 @@ TEST_F(RouterSessionTest, WrongPasswordGivesTheRefusedVerdict) {
     EXPECT_FALSE(vm->loginProblem()->detail->contains(QStringLiteral("wrong-pass")));
 }
 
+// Opening the router that is open already, with a record that logs in
+// otherwise, logs in as the record says: the session open on the old
+// password proves nothing about the new one.
+TEST_F(RouterSessionTest, ReopeningTheOpenRouterWithAnotherPasswordLogsInWithIt) {
+    auto vm = makeVm(sim->server->port());
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    const int logins = sim->server->successfulLogins();
+    EXPECT_FALSE(open(*vm, record(QStringLiteral("r1"), QStringLiteral("wrong-pass"))));
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    ASSERT_TRUE(vm->loginProblem());
+    EXPECT_EQ(vm->loginProblem()->failure, RouterLoginFailure::wrongPassword);
+    EXPECT_EQ(sim->server->successfulLogins(), logins);
+
+    // The same record again keeps the open session.
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    CommandExecutorService* channel = vm->executor();
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    EXPECT_EQ(vm->executor(), channel);
+}
+
+// The selection cleared (a sign-out, a disconnect) while an opening waits for
+// the API port: the opening ends without a router and sends nothing.
+TEST_F(RouterSessionTest, SelectionClearedDuringThePreflightEndsTheOpening) {
+    auto vm = makeVm(sim->server->port());
+    auto opening = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_FALSE(opening->done);
+    auto cleared = capture(vm->clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return opening->done && cleared->done; }));
+    EXPECT_FALSE(opening->error) << opening->errorText().toStdString();
+    EXPECT_EQ(opening->value, false);
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(vm->bind());
+    EXPECT_FALSE(copy->stored);
+    EXPECT_EQ(sim->server->successfulLogins(), 0);
+}
+
+// The model read for one router's record never lands on another's: the
+// selection moved on (a forced sign-out, then another router) while the read waited.
+TEST_F(RouterSessionTest, ModelReadForARouterLeftBehindIsNotGivenToTheNextOne) {
+    auto vm = makeVm(sim->server->port());
+    sim->server->addFault(
+        {sim::SimFault::Kind::Delay, QStringLiteral("/system/routerboard/print"), std::chrono::seconds(30)});
+    RouterModel first = record(QStringLiteral("r1"));
+    first.hardwareModel = QStringLiteral("unknown");
+    auto opening = capture(vm->selectRouter(first));
+    ASSERT_TRUE(
+        spinUntil([&] { return sim->server->countReceived(QStringLiteral("/system/routerboard/print")) == 1; }));
+    auto cleared = capture(vm->clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
+
+    RouterModel second = record(QStringLiteral("r2"));
+    second.hardwareModel = QStringLiteral("hAP ac2");
+    ASSERT_TRUE(open(*vm, second));
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    EXPECT_EQ(opening->value, false) << "the first opening told as a success";
+    ASSERT_TRUE(vm->selectedRouter());
+    EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+    EXPECT_EQ(vm->selectedRouter()->hardwareModel, QStringLiteral("hAP ac2"));
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(
+        cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r2"))->contains(QStringLiteral("hardware_model")));
+}
+
 TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
@@ -558,6 +625,46 @@ TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
               QVariant(true));
     ASSERT_TRUE(copy->stored);
     EXPECT_EQ(copy->stored->mode, std::optional<ChannelMode>(ChannelMode::remote));
+}
+
+TEST_F(RemoteRouterSession, ReopeningARemoteRouterLocallyLeavesTheRelay) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    ASSERT_TRUE(open(*vm, remoteRecord(QStringLiteral("r1"))));
+    ASSERT_EQ(vm->executor()->mode(), ChannelMode::remote);
+    const int viaRelay = relay->executeRequests();
+
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+    ASSERT_TRUE(vm->selectedRouter());
+    EXPECT_EQ(vm->selectedRouter()->mode, std::optional<ChannelMode>(ChannelMode::local));
+    EXPECT_EQ(vm->executor()->mode(), ChannelMode::local);
+    EXPECT_EQ(vm->executor()->host(), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(vm->bind());
+    auto read = capture(vm->bind()->execute({QStringLiteral("/system/identity/print")}));
+    ASSERT_TRUE(spinUntil([&] { return read->done; }));
+    EXPECT_FALSE(read->error) << read->errorText().toStdString();
+    EXPECT_EQ(relay->executeRequests(), viaRelay) << "a local opening went through the relay";
+}
+
+// A forced sign-out clears the selection while the remote opening waits for
+// its cloud write: the router stays cleared, nothing is opened or stored.
+TEST_F(RemoteRouterSession, SelectionClearedDuringTheActiveWriteEndsTheOpening) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    cloud.memoryDocuments().setHoldWrites(true);
+    auto opening = capture(vm->selectRouter(remoteRecord(QStringLiteral("r1"))));
+    ASSERT_FALSE(opening->done);
+    auto cleared = capture(vm->clearSelectedRouter());
+    ASSERT_TRUE(spinUntil([&] { return cleared->done; }));
+    cloud.memoryDocuments().setHoldWrites(false);
+    ASSERT_TRUE(spinUntil([&] { return opening->done; }));
+    EXPECT_FALSE(opening->error) << opening->errorText().toStdString();
+    EXPECT_EQ(opening->value, false);
+    EXPECT_FALSE(vm->selectedRouter());
+    EXPECT_FALSE(vm->hasExecutor());
+    EXPECT_FALSE(copy->stored);
+    EXPECT_EQ(relay->tunnelChecks(), 0);
+    EXPECT_EQ(relay->executeRequests(), 0);
 }
 
 TEST_F(RemoteRouterSession, UnansweredActiveWriteCountsAsCloudUnreachable) {

@@ -16,6 +16,9 @@ namespace {
 struct InterfaceTableFake {
     QList<RouterRow> interfaces;
     QList<QStringList> sent;
+    // A set fails with this kind; `setLands` says whether the router took it first.
+    std::optional<FailureKind> setFailure;
+    bool setLands = true;
 
     RouterCommandFn fn() {
         return [this](QStringList words, std::chrono::milliseconds d) { return answer(this, std::move(words), d); };
@@ -29,6 +32,17 @@ struct InterfaceTableFake {
             for (const auto& r : self->interfaces) {
                 if (rowText(r, QStringLiteral("name")) == name) out.append(r);
             }
+        }
+        if (words.first() == QLatin1String("/interface/set")) {
+            if (!self->setFailure || self->setLands) {
+                for (auto& r : self->interfaces) {
+                    if (QStringLiteral("=.id=") + rowText(r, QStringLiteral(".id")) == words.value(1))
+                        r.insert(QStringLiteral("comment"), words.value(2).mid(9));
+                }
+            }
+            if (self->setFailure)
+                throw RouterCommandFailure(QStringLiteral("Local command execution failed: no reply"),
+                                           *self->setFailure);
         }
         co_return out;
     }
@@ -129,6 +143,36 @@ TEST_F(InterfaceCommentTest, ChannelErrorsPassThrough) {
     const auto out = test::capture(
         wrap(InterfaceCommentService::setComment(failing, QStringLiteral("ether2"), QStringLiteral("a"), isAdmin)));
     EXPECT_EQ(out->errorText(), "Remote command failed after 1 attempt(s): HTTP 502: x");
+}
+
+// The set's reply lost or late: the port's comment, read again, says whether it landed.
+TEST_F(InterfaceCommentTest, SetWhoseReplyIsLostIsJudgedByAReadOfThePort) {
+    const struct {
+        const char* name;
+        FailureKind kind;
+        bool lands;
+        bool fails;
+        int sent;
+    } cases[] = {
+        {"landed, reply lost", FailureKind::connectionClosed, true, false, 3},
+        {"landed, reply late", FailureKind::timeout, true, false, 3},
+        {"not landed, reply lost", FailureKind::connectionClosed, false, true, 3},
+        {"refused", FailureKind::routerTrap, false, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        router.sent.clear();
+        router.setFailure = c.kind;
+        router.setLands = c.lands;
+        const auto out = set("ether2", QStringLiteral("Desk 7"));
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(out->error != nullptr, c.fails) << out->errorText().toStdString();
+        if (c.fails) {
+            EXPECT_EQ(out->errorText(), QStringLiteral("Local command execution failed: no reply"));
+        }
+        EXPECT_EQ(router.sent.size(), c.sent);
+    }
 }
 
 TEST(PortCommentRules, CleanAndProblem) {

@@ -254,6 +254,66 @@ TEST_F(RouterPasswordChange, StoreThatNeverAnswersEndsAfterThreeAttemptsOfFiftee
     EXPECT_EQ(router.password, QStringLiteral("new2"));
 }
 
+// The set's reply is lost or refused: what the shop hears follows what the
+// router then answers, never a guess.
+TEST_F(RouterPasswordChange, SetWhoseReplyIsLostIsJudgedByTheRouter) {
+    struct Case {
+        const char* name;
+        FailureKind kind;
+        bool applied;      // the router took the new password before the reply was lost
+        int newUnanswered; // checks of the new password that get no answer
+        PasswordChangeOutcome outcome;
+        QString routerAfter;
+        std::optional<QString> storedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"applied, reply lost", FailureKind::connectionClosed, true, 0, PasswordChangeOutcome::success,
+         QStringLiteral("new2"), QStringLiteral("new2")},
+        {"applied, reply late", FailureKind::timeout, true, 0, PasswordChangeOutcome::success, QStringLiteral("new2"),
+         QStringLiteral("new2")},
+        {"not applied, reply lost", FailureKind::connectionClosed, false, 0, PasswordChangeOutcome::setFailed,
+         QStringLiteral("old1"), QStringLiteral("old1")},
+        {"applied, router gone quiet", FailureKind::timeout, true, 1, PasswordChangeOutcome::newLoginFailedBothUnknown,
+         QStringLiteral("new2"), QStringLiteral("old1")},
+        {"refused", FailureKind::routerTrap, false, 0, PasswordChangeOutcome::setFailed, QStringLiteral("old1"),
+         QStringLiteral("old1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router = FakePasswordRouter{};
+        router.newUnansweredChecks = c.newUnanswered;
+        RouterPasswordService::Inputs in;
+        FakePasswordRouter* r = &router;
+        in.run = [r, c](QString login, QStringList words) -> QCoro::Task<RouterRows> {
+            if (words.value(0) == QLatin1String("/user/set") && words.value(2) == QLatin1String("=password=new2")) {
+                if (c.applied) r->password = QStringLiteral("new2");
+                return [](FailureKind kind) -> QCoro::Task<RouterRows> {
+                    throw RouterCommandFailure(QStringLiteral("Local command execution failed: no reply"), kind);
+                    co_return RouterRows{};
+                }(c.kind);
+            }
+            return fakeRun(r, std::move(login), std::move(words));
+        };
+        in.verify = [r](QString password) { return fakeVerify(r, std::move(password), QStringLiteral("old1")); };
+        in.persist = [r, this](QString password) { return fakePersist(r, &clock, std::move(password)); };
+        in.readBack = [r]() { return fakeReadBack(r); };
+        RouterPasswordService svc(std::move(in), clock);
+        auto out = capture(svc.change(QStringLiteral("old1"), QStringLiteral("new2"), QStringLiteral("api")));
+        ASSERT_TRUE(out->done && out->value);
+        EXPECT_EQ(out->value->outcome, c.outcome) << passwordChangeOutcomeName(out->value->outcome).toStdString();
+        EXPECT_EQ(router.password, c.routerAfter);
+        EXPECT_EQ(router.stored, c.storedAfter);
+        if (c.outcome == PasswordChangeOutcome::newLoginFailedBothUnknown) {
+            EXPECT_EQ(out->value->oldPassword, QStringLiteral("old1"));
+            EXPECT_EQ(out->value->newPassword, QStringLiteral("new2"));
+        }
+        // A refusal is no lost reply: nothing is asked of the router after it.
+        if (c.kind == FailureKind::routerTrap) {
+            EXPECT_EQ(router.verifyCalls, 1);
+        }
+    }
+}
+
 TEST_F(RouterPasswordChange, ReadBackOfAnotherValueIsRetriedThenReported) {
     RouterPasswordService::Inputs in;
     FakePasswordRouter* r = &router;
