@@ -315,6 +315,73 @@ TEST_F(UndoSim, SilenceFromTheThirdItemOfTenStopsTheRest) {
     EXPECT_FALSE(result.finished());
 }
 
+// A rule the upgrade added to a table without names goes back only as the
+// row it made: the one with its recorded id, or, in a record without ids, the
+// one row holding exactly what it wrote. A twin the shop made stays, and when
+// the rows cannot be told apart nothing is removed and the result says so.
+TEST_F(UndoSim, AnAddedRuleGoesOnlyAsItsOwnRowNeverAsATwin) {
+    struct Case {
+        const char* name;
+        bool idKept;
+        bool removedByHand;
+        bool twin;
+        bool replyLost;
+        // Of the rows holding the added rule, which stay.
+        bool ownStays;
+        bool twinStays;
+        QStringList failures;
+    };
+    const QString unclear = QStringLiteral("QM new: changed by hand since the upgrade");
+    const Case cases[] = {
+        {"its own row goes, the twin stays", true, false, true, false, false, true, {}},
+        {"its own row removed by hand, the twin stays", true, true, true, false, false, true, {unclear}},
+        {"its own row removed by hand, nothing like it", true, true, false, false, false, false, {}},
+        {"the remove lands without its reply", true, false, true, true, false, true, {}},
+        {"no id: the one exact row goes", false, false, false, false, false, false, {}},
+        {"no id: two exact rows, neither goes", false, false, true, false, true, true, {unclear}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeUndoService s = service();
+        const UndoRecording rec = begin(s, {});
+        run({kFilter + QStringLiteral("/add"), QStringLiteral("=chain=forward"), QStringLiteral("=action=drop"),
+             QStringLiteral("=comment=QM new")});
+        const QString own = idOf(kFilter, QStringLiteral("comment"), QStringLiteral("QM new"));
+        const auto done = test::run(s.finish(rec));
+        ASSERT_TRUE(done);
+        UpgradeUndoRecord record = *done;
+        record.items.removeIf([](const UndoItem& i) { return i.op != UndoOp::added; });
+        ASSERT_EQ(record.items.size(), 1);
+        if (!c.idKept) record.items[0].id.clear();
+        if (c.removedByHand) run({kFilter + QStringLiteral("/remove"), QStringLiteral("=.id=") + own});
+        QString twin;
+        if (c.twin)
+            twin = router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("forward")},
+                                            {QStringLiteral("action"), QStringLiteral("drop")},
+                                            {QStringLiteral("comment"), QStringLiteral("QM new")}});
+        if (c.replyLost)
+            server->addFault(
+                sim::SimFault{.kind = sim::SimFault::Kind::DropAfter, .command = kFilter + QStringLiteral("/remove")});
+        auto out = test::capture(s.undo(record));
+        for (int i = 0; i < 200 && !out->done; ++i)
+            if (!test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20)))
+                clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(out->done && out->value);
+        QStringList failures;
+        for (const UndoFailure& f : out->value->failed) failures << f.text();
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_TRUE(out->value->finished());
+        EXPECT_EQ(router.item(kFilter, own).has_value(), c.ownStays);
+        if (c.twin) {
+            EXPECT_EQ(router.item(kFilter, twin).has_value(), c.twinStays);
+        }
+        server->clearFaults();
+        for (const sim::SimItem& row : router.items(kFilter))
+            if (row.value(QStringLiteral("comment")) == QLatin1String("QM new"))
+                router.removeItem(kFilter, row.value(QStringLiteral(".id")));
+    }
+}
+
 TEST_F(UndoSim, ARecordOfAnotherRouterAndSkippedLockoutItems) {
     UpgradeUndoService s = service();
     const UndoRecording rec = begin(s, {});
