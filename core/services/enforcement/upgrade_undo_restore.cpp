@@ -109,6 +109,29 @@ bool addedStillThere(const UndoItem& item, const QList<UndoRow>& rows) {
     return std::any_of(rows.cbegin(), rows.cend(), [&item](const UndoRow& r) { return sameAsWritten(r, item.after); });
 }
 
+// In a table without names, the row an upgrade changed: the one with the
+// recorded id, still holding `wanted`; in a record without ids, the one row
+// holding exactly `wanted` (kUnclearRow when several do). A row only like it
+// may be the shop's own.
+constexpr int kUnclearRow = -2;
+
+int ownRow(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows, const UndoRow& wanted) {
+    if (menu.byName || menu.settings) return find(menu, item, rows, wanted);
+    int found = -1;
+    if (item.id.isEmpty()) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!sameAsWritten(rows[i], wanted)) continue;
+            if (found >= 0) return kUnclearRow;
+            found = i;
+        }
+        return found;
+    }
+    const QString canon = undoCanon(menu.path, wanted);
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].value(QStringLiteral(".id")) == item.id && undoCanon(menu.path, rows[i]) == canon) return i;
+    return found;
+}
+
 QStringList addWords(const QString& path, const UndoRow& row) {
     QStringList words{path + QStringLiteral("/add")};
     for (auto it = row.cbegin(); it != row.cend(); ++it)
@@ -192,7 +215,7 @@ std::optional<QString> verdictOf(const UndoMenu& menu, const UndoItem& item, con
         return std::nullopt;
     }
     const bool back = find(menu, item, rows, item.before) >= 0;
-    const bool newer = !removed && find(menu, item, rows, item.after) >= 0;
+    const bool newer = !removed && ownRow(menu, item, rows, item.after) != -1;
     if (back && newer) return undo_reasons::kHalfBack;
     if (back) return std::nullopt;
     return silent;
@@ -269,7 +292,8 @@ QCoro::Task<std::optional<QString>> UpgradeUndoService::undoBack(UndoRun* run, c
     }
     if (!menu.byName && !menu.settings && find(menu, item, *rows, item.before) >= 0) {
         // An earlier run's add landed without its reply: the newer row goes now.
-        const int newer = removed ? -1 : find(menu, item, *rows, item.after);
+        const int newer = removed ? -1 : ownRow(menu, item, *rows, item.after);
+        if (newer == kUnclearRow) co_return undo_reasons::kChangedByHand;
         if (newer >= 0) {
             const QStringList remove = removeWords(menu.path, rows->at(newer));
             co_await send(remove);
@@ -277,7 +301,8 @@ QCoro::Task<std::optional<QString>> UpgradeUndoService::undoBack(UndoRun* run, c
         }
         co_return std::nullopt;
     }
-    const int at = find(menu, item, *rows, removed ? item.before : item.after);
+    const int at = removed ? find(menu, item, *rows, item.before) : ownRow(menu, item, *rows, item.after);
+    if (at == kUnclearRow) co_return undo_reasons::kChangedByHand;
     if (at < 0) {
         if (menu.mustExist) co_return undo_reasons::kGone;
         if (!menu.byName && idStillThere(item, *rows)) co_return undo_reasons::kChangedByHand;

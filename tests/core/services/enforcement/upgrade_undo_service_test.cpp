@@ -382,6 +382,69 @@ TEST_F(UndoSim, AnAddedRuleGoesOnlyAsItsOwnRowNeverAsATwin) {
     }
 }
 
+// A rule the upgrade changed goes back through its own row only (the one with
+// the recorded id, or in a record without ids the one row holding exactly what
+// it wrote): a twin of the changed rule stays, and when the rows cannot be told
+// apart nothing is changed and the result says so.
+TEST_F(UndoSim, AChangedRuleGoesBackThroughItsOwnRowNeverThroughATwin) {
+    struct Case {
+        const char* name;
+        bool idKept;
+        bool ownRemovedByHand;
+        // A row of the rule as it was before, as an earlier undo's add leaves it.
+        bool earlierAddLanded;
+        bool ownStays;
+        // Rows of the rule as it was before, after the undo.
+        int before;
+        QStringList failures;
+    };
+    const QString unclear = QStringLiteral("B: changed by hand since the upgrade");
+    const Case cases[] = {
+        {"its own row removed by hand", true, true, false, false, 1, {}},
+        {"its own row removed by hand after an earlier add landed", true, true, true, false, 1, {}},
+        {"its own row goes back, the twin stays", true, false, false, false, 1, {}},
+        {"no id: two exact rows, neither changes", false, false, false, true, 0, {unclear}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeUndoService s = service();
+        const UndoRecording rec = begin(s, {});
+        const QString own = idOf(kFilter, QStringLiteral("comment"), QStringLiteral("B"));
+        run({kFilter + QStringLiteral("/set"), QStringLiteral("=.id=") + own, QStringLiteral("=action=drop")});
+        const auto done = test::run(s.finish(rec));
+        ASSERT_TRUE(done);
+        UpgradeUndoRecord record = *done;
+        record.items.removeIf([](const UndoItem& i) { return i.op != UndoOp::changed; });
+        ASSERT_EQ(record.items.size(), 1);
+        if (!c.idKept) record.items[0].id.clear();
+        if (c.ownRemovedByHand) run({kFilter + QStringLiteral("/remove"), QStringLiteral("=.id=") + own});
+        const QString twin = router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                                      {QStringLiteral("action"), QStringLiteral("drop")},
+                                                      {QStringLiteral("comment"), QStringLiteral("B")}});
+        if (c.earlierAddLanded)
+            router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                     {QStringLiteral("action"), QStringLiteral("accept")},
+                                     {QStringLiteral("comment"), QStringLiteral("B")}});
+        const UndoResult result = test::run(s.undo(record));
+        QStringList failures;
+        for (const UndoFailure& f : result.failed) failures << f.text();
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_TRUE(router.item(kFilter, twin)) << "the shop's twin stays";
+        EXPECT_EQ(router.item(kFilter, own).has_value(), c.ownStays);
+        int before = 0;
+        for (const sim::SimItem& row : router.items(kFilter))
+            before += row.value(QStringLiteral("comment")) == QLatin1String("B") &&
+                      row.value(QStringLiteral("action")) == QLatin1String("accept");
+        EXPECT_EQ(before, c.before);
+        for (const sim::SimItem& row : router.items(kFilter))
+            if (row.value(QStringLiteral("comment")) == QLatin1String("B"))
+                router.removeItem(kFilter, row.value(QStringLiteral(".id")));
+        router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                 {QStringLiteral("action"), QStringLiteral("accept")},
+                                 {QStringLiteral("comment"), QStringLiteral("B")}});
+    }
+}
+
 TEST_F(UndoSim, ARecordOfAnotherRouterAndSkippedLockoutItems) {
     UpgradeUndoService s = service();
     const UndoRecording rec = begin(s, {});
