@@ -61,6 +61,21 @@ TEST_F(MigrationSim, ACheckWhileTheSecurityRulesGoInLeavesTheirOutcomeStanding) 
     EXPECT_FALSE(m.step());
 }
 
+// Between the check and the press the router's own scripts change the counted
+// tables (the voucher expiry removes a used voucher, a plan is added): the run
+// judges what the migration did against the router as it was when it started.
+TEST_F(MigrationSim, ChangesBeforeThePressAreNotTakenForLossesOfTheMigration) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    const auto used = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("v2"));
+    ASSERT_TRUE(used);
+    router.removeItem(QStringLiteral("/ip/hotspot/user"), used->value(QStringLiteral(".id")));
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("7days")}});
+    EXPECT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(m.migrated());
+    EXPECT_FALSE(has(QStringLiteral("/system/scheduler"), QStringLiteral("qm_rollback")));
+}
+
 TEST_F(MigrationSim, AHotspotDisabledAfterwardsFailsTheRunAndTheRouterRollsBack) {
     VlanMigrationViewModel& m = model();
     ASSERT_TRUE(preflight());
