@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace qm {
 
 namespace plan_name_detail {
@@ -28,8 +30,32 @@ std::optional<qint64> integerOf(const QString& text) {
 
 qint64 integerOr0(const QString& text) { return integerOf(text).value_or(0); }
 
-qint64 groupSeconds(qint64 months, qint64 days, qint64 hours, qint64 minutes) {
-    return months * 2'592'000 + days * 86'400 + hours * 3'600 + minutes * 60;
+// sum + value × unit; none when it does not fit.
+std::optional<qint64> plusTimes(std::optional<qint64> sum, qint64 value, qint64 unit) {
+    qint64 product = 0;
+    qint64 out = 0;
+    if (!sum || __builtin_mul_overflow(value, unit, &product) || __builtin_add_overflow(*sum, product, &out))
+        return std::nullopt;
+    return out;
+}
+
+// None when the seconds do not fit: such a group is out of range.
+std::optional<qint64> groupSeconds(qint64 months, qint64 days, qint64 hours, qint64 minutes) {
+    std::optional<qint64> s = plusTimes(0, months, 2'592'000);
+    s = plusTimes(s, days, 86'400);
+    s = plusTimes(s, hours, 3'600);
+    return plusTimes(s, minutes, 60);
+}
+
+// Whole MB whose bytes a router limit can hold.
+bool fitsAsBytes(qint64 mb) { return mb <= std::numeric_limits<qint64>::max() / kBytesPerMb; }
+
+// Digits of a duration as a number, 0 when absent; none when they do not fit.
+std::optional<qint64> durationDigits(const QString& digits) {
+    if (digits.isEmpty()) return 0;
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
 // The fields after the first "_", or none when there is no "_" or it ends the name.
@@ -169,11 +195,14 @@ QString HotspotPlanForm::fullName() const {
 
 qint64 HotspotPlanForm::uptimeSeconds() const {
     return plan_name_detail::groupSeconds(plan_name_detail::integerOr0(months), plan_name_detail::integerOr0(days),
-                                          plan_name_detail::integerOr0(hours), plan_name_detail::integerOr0(minutes));
+                                          plan_name_detail::integerOr0(hours), plan_name_detail::integerOr0(minutes))
+        .value_or(0);
 }
 
 QString HotspotPlanForm::autoTimeout() const {
-    const qint64 d = plan_name_detail::integerOr0(days) + 30 * plan_name_detail::integerOr0(months);
+    const qint64 d =
+        plan_name_detail::plusTimes(plan_name_detail::integerOr0(days), plan_name_detail::integerOr0(months), 30)
+            .value_or(0);
     const qint64 h = plan_name_detail::integerOr0(hours);
     const qint64 m = plan_name_detail::integerOr0(minutes);
     QString out;
@@ -225,13 +254,16 @@ PlanLimits parsePlanLimits(const QString& fullName) {
     if (!fields || fields->size() < 7) return {};
     const QStringList& f = *fields;
     PlanLimits out;
-    out.dataMb = std::max<qint64>(0, plan_name_detail::integerOr0(f.at(0)));
+    const qint64 mb = plan_name_detail::integerOr0(f.at(0));
+    out.dataMb = mb > 0 && plan_name_detail::fitsAsBytes(mb) ? mb : 0;
     out.timePlan = f.at(1).trimmed() == QLatin1String("1");
-    const qint64 g =
+    const std::optional<qint64> g =
         plan_name_detail::groupSeconds(plan_name_detail::integerOr0(f.at(2)), plan_name_detail::integerOr0(f.at(3)),
                                        plan_name_detail::integerOr0(f.at(4)), plan_name_detail::integerOr0(f.at(5)));
-    out.uptimeSeconds = out.timePlan || g < 0 ? 0 : g;
-    out.windowSeconds = g < 0 ? 0 : g;
+    // Seconds too many to hold are out of range, as negative ones are.
+    const qint64 seconds = g && *g >= 0 ? *g : 0;
+    out.uptimeSeconds = out.timePlan ? 0 : seconds;
+    out.windowSeconds = seconds;
     return out;
 }
 
@@ -252,7 +284,7 @@ QString planSpeedUnitsSuffix(int units) { return units != 0 ? QLatin1Char(':') +
 
 QStringList creationLimitWords(const PlanLimits& limits) {
     QStringList out;
-    if (limits.dataMb * kBytesPerMb > 0)
+    if (limits.dataMb > 0 && plan_name_detail::fitsAsBytes(limits.dataMb))
         out << QStringLiteral("=limit-bytes-total=") + QString::number(limits.dataMb * kBytesPerMb);
     if (limits.uptimeSeconds > 0) out << QStringLiteral("=limit-uptime=") + routerOsTime(limits.uptimeSeconds);
     return out;
@@ -280,11 +312,17 @@ qint64 parseRouterOsDuration(const QString& text) {
     // The clock form, with the weeks and days RouterOS puts in front ("4w2d00:00:00").
     static const QRegularExpression clock(QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})$"));
     if (const auto m = clock.match(t); m.hasMatch()) {
-        return m.captured(1).toLongLong() * 604'800 + m.captured(2).toLongLong() * 86'400 +
-               m.captured(3).toLongLong() * 3'600 + m.captured(4).toLongLong() * 60 + m.captured(5).toLongLong();
+        // A number too large to hold is one it cannot read.
+        std::optional<qint64> sum = 0;
+        const qint64 per[] = {604'800, 86'400, 3'600, 60, 1};
+        for (int group = 1; group <= 5; ++group) {
+            const std::optional<qint64> n = plan_name_detail::durationDigits(m.captured(group));
+            sum = n ? plan_name_detail::plusTimes(sum, *n, per[group - 1]) : std::nullopt;
+        }
+        return sum.value_or(0);
     }
     static const QRegularExpression unit(QStringLiteral("(\\d+)([wdhms])"));
-    qint64 sum = 0;
+    std::optional<qint64> sum = 0;
     qsizetype covered = 0;
     auto it = unit.globalMatch(t);
     while (it.hasNext()) {
@@ -299,9 +337,10 @@ qint64 parseRouterOsDuration(const QString& text) {
         case u'm': per = 60; break;
         default: per = 1; break;
         }
-        sum += m.captured(1).toLongLong() * per;
+        const std::optional<qint64> n = plan_name_detail::durationDigits(m.captured(1));
+        sum = n ? plan_name_detail::plusTimes(sum, *n, per) : std::nullopt;
     }
-    return covered == t.size() ? sum : 0;
+    return covered == t.size() ? sum.value_or(0) : 0;
 }
 
 } // namespace qm

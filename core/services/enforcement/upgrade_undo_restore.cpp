@@ -75,6 +75,63 @@ bool idStillThere(const UndoItem& item, const QList<UndoRow>& rows) {
                        [&item](const UndoRow& r) { return r.value(QStringLiteral(".id")) == item.id; });
 }
 
+bool sameAsWritten(const UndoRow& row, const UndoRow& written) {
+    UndoRow kept = row;
+    kept.remove(QStringLiteral(".id"));
+    return kept == written;
+}
+
+// The row an upgrade added to a table without names: the one with its recorded
+// id, or, in a record without ids, the one row holding exactly what it wrote.
+// `unclear` when a row like it is there that cannot be told apart from it.
+struct AddedRow {
+    int at = -1;
+    bool unclear = false;
+};
+
+AddedRow addedRowOf(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows) {
+    const QString canon = undoCanon(menu.path, item.after);
+    bool alike = false;
+    QList<int> exact;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!item.id.isEmpty() && rows[i].value(QStringLiteral(".id")) == item.id) return {i, false};
+        if (undoCanon(menu.path, rows[i]) != canon) continue;
+        alike = true;
+        if (sameAsWritten(rows[i], item.after)) exact << i;
+    }
+    if (item.id.isEmpty() && exact.size() == 1) return {exact.front(), false};
+    return {-1, alike};
+}
+
+// Whether the row an added item's undo removes is still there.
+bool addedStillThere(const UndoItem& item, const QList<UndoRow>& rows) {
+    if (!item.id.isEmpty()) return idStillThere(item, rows);
+    return std::any_of(rows.cbegin(), rows.cend(), [&item](const UndoRow& r) { return sameAsWritten(r, item.after); });
+}
+
+// In a table without names, the row an upgrade changed: the one with the
+// recorded id, still holding `wanted`; in a record without ids, the one row
+// holding exactly `wanted` (kUnclearRow when several do). A row only like it
+// may be the shop's own.
+constexpr int kUnclearRow = -2;
+
+int ownRow(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows, const UndoRow& wanted) {
+    if (menu.byName || menu.settings) return find(menu, item, rows, wanted);
+    int found = -1;
+    if (item.id.isEmpty()) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!sameAsWritten(rows[i], wanted)) continue;
+            if (found >= 0) return kUnclearRow;
+            found = i;
+        }
+        return found;
+    }
+    const QString canon = undoCanon(menu.path, wanted);
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].value(QStringLiteral(".id")) == item.id && undoCanon(menu.path, rows[i]) == canon) return i;
+    return found;
+}
+
 QStringList addWords(const QString& path, const UndoRow& row) {
     QStringList words{path + QStringLiteral("/add")};
     for (auto it = row.cbegin(); it != row.cend(); ++it)
@@ -140,7 +197,11 @@ bool inRecordedOrder(const UndoMenu& menu, const UndoItem& item, const QList<Und
 // What `rows` hold of `item`: none when it is as before the upgrade.
 std::optional<QString> verdictOf(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows) {
     const QString& silent = undo_reasons::kStoppedAnswering;
-    if (item.op == UndoOp::added) return find(menu, item, rows, item.after) < 0 ? std::nullopt : std::optional(silent);
+    if (item.op == UndoOp::added) {
+        const bool there =
+            menu.byName || menu.settings ? find(menu, item, rows, item.after) >= 0 : addedStillThere(item, rows);
+        return there ? std::optional(silent) : std::nullopt;
+    }
     if (item.op == UndoOp::order) return inRecordedOrder(menu, item, rows) ? std::nullopt : std::optional(silent);
     const bool removed = item.op == UndoOp::removed;
     if (menu.byName || menu.settings) {
@@ -154,7 +215,7 @@ std::optional<QString> verdictOf(const UndoMenu& menu, const UndoItem& item, con
         return std::nullopt;
     }
     const bool back = find(menu, item, rows, item.before) >= 0;
-    const bool newer = !removed && find(menu, item, rows, item.after) >= 0;
+    const bool newer = !removed && ownRow(menu, item, rows, item.after) != -1;
     if (back && newer) return undo_reasons::kHalfBack;
     if (back) return std::nullopt;
     return silent;
@@ -200,11 +261,16 @@ QCoro::Task<QList<UndoRow>*> UpgradeUndoService::tableOf(UndoRun* run, UndoMenu 
 QCoro::Task<std::optional<QString>> UpgradeUndoService::undoAdded(UndoRun* run, const UndoMenu& menu, UndoItem item) {
     using namespace upgrade_undo_restore_detail;
     QList<UndoRow>* rows = co_await tableOf(run, menu);
-    const int at = find(menu, item, *rows, item.after);
-    if (at < 0) {
-        if (!menu.byName && idStillThere(item, *rows)) co_return undo_reasons::kChangedByHand;
-        co_return std::nullopt;
+    int at = -1;
+    if (menu.byName || menu.settings) {
+        at = find(menu, item, *rows, item.after);
+    } else {
+        // A row only like it may be the shop's own: it stays, and the result says so.
+        const AddedRow added = addedRowOf(menu, item, *rows);
+        if (added.unclear) co_return undo_reasons::kChangedByHand;
+        at = added.at;
     }
+    if (at < 0) co_return std::nullopt;
     if (undoCanon(menu.path, rows->at(at)) != undoCanon(menu.path, item.after)) co_return undo_reasons::kChangedByHand;
     const QStringList words = removeWords(menu.path, rows->at(at));
     co_await send(words);
@@ -226,7 +292,8 @@ QCoro::Task<std::optional<QString>> UpgradeUndoService::undoBack(UndoRun* run, c
     }
     if (!menu.byName && !menu.settings && find(menu, item, *rows, item.before) >= 0) {
         // An earlier run's add landed without its reply: the newer row goes now.
-        const int newer = removed ? -1 : find(menu, item, *rows, item.after);
+        const int newer = removed ? -1 : ownRow(menu, item, *rows, item.after);
+        if (newer == kUnclearRow) co_return undo_reasons::kChangedByHand;
         if (newer >= 0) {
             const QStringList remove = removeWords(menu.path, rows->at(newer));
             co_await send(remove);
@@ -234,7 +301,8 @@ QCoro::Task<std::optional<QString>> UpgradeUndoService::undoBack(UndoRun* run, c
         }
         co_return std::nullopt;
     }
-    const int at = find(menu, item, *rows, removed ? item.before : item.after);
+    const int at = removed ? find(menu, item, *rows, item.before) : ownRow(menu, item, *rows, item.after);
+    if (at == kUnclearRow) co_return undo_reasons::kChangedByHand;
     if (at < 0) {
         if (menu.mustExist) co_return undo_reasons::kGone;
         if (!menu.byName && idStillThere(item, *rows)) co_return undo_reasons::kChangedByHand;

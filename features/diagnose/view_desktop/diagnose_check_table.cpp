@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -458,7 +459,9 @@ void DiagnoseCheckTable::placeLinks() {
             DesktopTheme::style(text, DesktopTheme::Type::caption);
             DesktopTheme::setTextColour(text, dct::findingsColour(c.status));
             text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            text->setToolTip(c.findings.join(QLatin1Char('\n')));
+            // The router's own text, shown as it stands over the whole cell (the
+            // table's own tip would read it as markup).
+            cell->setToolTip(Qt::convertFromPlainText(c.findings.join(QLatin1Char('\n'))));
             row->addWidget(text, 1);
         } else {
             row->addStretch(1);

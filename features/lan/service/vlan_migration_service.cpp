@@ -338,6 +338,11 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
         routerTime = QTime::fromString(time, QStringLiteral("HH:mm:ss"));
         if (!routerTime->isValid()) routerTime.reset();
         clockReadAt = clock_.monotonic();
+        // The counts too: since the preflight the router's own scripts (the voucher
+        // expiry) and the shop may have changed them, which the migration did not.
+        snapshot.hotspotUsers = co_await count(HotspotUsers::sentences().printWords());
+        snapshot.pppSecrets = co_await count(PppSecrets::sentences().printWords());
+        snapshot.hotspotProfiles = co_await count(HotspotProfiles::sentences().printWords());
         // The backup comes first, so that a rollback brings the firewall rules back too.
         router_.ensureCurrent();
         step(QStringLiteral("Installing the rollback payload..."));

@@ -108,6 +108,7 @@ bool VlanMigrationViewModel::finishMigrate(bool result) {
 
 void VlanMigrationViewModel::resetRouterState() {
     ++generation_;
+    ++switches_;
     busy_ = false;
     step_.reset();
     error_.reset();
@@ -291,15 +292,15 @@ QCoro::Task<bool> VlanMigrationViewModel::run(std::optional<BoundRouter> bound) 
         co_return verified;
     }
     finishMigrate(verified);
-    if (verified) detach(afterMigration(router, record, generation_), QStringLiteral("VlanMigrationViewModel"));
+    if (verified) detach(afterMigration(router, record, switches_), QStringLiteral("VlanMigrationViewModel"));
     co_return verified;
 }
 
 QCoro::Task<> VlanMigrationViewModel::afterMigration(BoundRouter router, std::optional<RouterModel> record,
-                                                     int generation) {
+                                                     int switches) {
     QPointer<VlanMigrationViewModel> self(this);
     co_await applySecurityRules(router, record && record->blockRouterSharing);
-    if (!self || generation != generation_ || !record || !deps_.bringUpToDate) co_return;
+    if (!self || switches != switches_ || !record || !deps_.bringUpToDate) co_return;
     std::function<QCoro::Task<QString>(RouterModel)> upToDate = deps_.bringUpToDate;
     const QString summary = co_await upToDate(*record);
     vlan_migration_detail::logLine(QStringLiteral("up to date: ") + summary);
@@ -322,11 +323,11 @@ QCoro::Task<bool> VlanMigrationViewModel::applySecurityRules(BoundRouter router,
     using namespace vlan_migration_detail;
     if (securityBusy_) co_return false;
     QPointer<VlanMigrationViewModel> self(this);
-    const int generation = generation_;
+    const int switches = switches_;
     securityBusy_ = true;
     securityError_.reset();
     notify();
-    const auto current = [self, generation] { return self && self->generation_ == generation; };
+    const auto current = [self, switches] { return self && self->switches_ == switches; };
     const auto progress = [self, current](const QString& text) {
         if (!current()) return;
         self->step_ = text;

@@ -114,7 +114,7 @@ private:
     void resetRouterState();
     void tryReload();
     QCoro::Task<bool> run(std::optional<BoundRouter> bound);
-    QCoro::Task<> afterMigration(BoundRouter router, std::optional<RouterModel> record, int generation);
+    QCoro::Task<> afterMigration(BoundRouter router, std::optional<RouterModel> record, int switches);
     QCoro::Task<bool> applySecurityRules(BoundRouter router, bool blockSharing);
 
     VlanMigrationDeps deps_;
@@ -135,6 +135,8 @@ private:
     std::optional<QString> switchedFrom_;
     // Bumped by each preflight and switch: work of an older one leaves the state alone.
     int generation_ = 0;
+    // Bumped by each switch: the after-work of a migration stops with it (a check does not).
+    int switches_ = 0;
     // A screen asked for a preflight: a switch reads the new router.
     bool loaded_ = false;
     bool reloadPending_ = false;

@@ -22,8 +22,11 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QHelpEvent>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -835,6 +838,43 @@ TEST(DiagnoseLinesLabel, ALongFindingIsCutOnItsThirdLineWithAnEllipsis) {
         EXPECT_TRUE(oneLine.endsWith(QChar(0x2026)));
         EXPECT_LE(cut.fontMetrics().horizontalAdvance(oneLine), width);
     }
+}
+
+// A finding holds the router's own text (a comment, a name): hovering its
+// cell shows that text as it stands, never as markup.
+TEST(DiagnoseCheckTableTips, AFindingsTooltipShowsTheRoutersTextAsPlainText) {
+    const QStringList findings{QStringLiteral("comment <b>Shop</b> & <i>wifi</i>"),
+                               QStringLiteral("rule <img src=\"x.png\"> on <font color=red>ether2</font>"),
+                               QStringLiteral("&lt;escaped&gt; stays as typed")};
+    DiagnoseCheck check;
+    check.title = QStringLiteral("Firewall");
+    check.status = St::issue;
+    check.findings = findings;
+    check.action = DiagnoseCheckAction::applyFirewall;
+    check.actionLabel = QStringLiteral("Apply");
+    DiagnoseCheckTable table([](DiagnoseCheckAction) {});
+    table.resize(1240, 600);
+    table.show();
+    table.setRows({check});
+    test::drainEvents();
+    auto* cell = table.findChild<QWidget*>(QStringLiteral("diagFindings-Firewall"));
+    ASSERT_TRUE(cell);
+    const auto shownAs = [](const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText();
+    };
+    for (QWidget* hovered : {cell->findChild<QWidget*>(QStringLiteral("diagFindingsText")), cell}) {
+        ASSERT_TRUE(hovered);
+        SCOPED_TRACE(hovered->objectName().toStdString());
+        QToolTip::hideText();
+        const QPoint at(2, hovered->height() / 2);
+        QHelpEvent hover(QEvent::ToolTip, at, hovered->mapToGlobal(at));
+        QApplication::sendEvent(hovered, &hover);
+        EXPECT_EQ(shownAs(QToolTip::text()), findings.join(QLatin1Char('\n'))) << QToolTip::text().toStdString();
+    }
+    QToolTip::hideText();
 }
 
 } // namespace

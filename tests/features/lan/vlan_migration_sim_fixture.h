@@ -147,7 +147,10 @@ protected:
         deps.clock = &clock;
         deps.selection = &selection;
         deps.can = [](ShopPermission) { return true; };
-        deps.bringUpToDate = [](RouterModel) -> QCoro::Task<QString> { co_return QStringLiteral("current"); };
+        deps.bringUpToDate = [this](RouterModel) -> QCoro::Task<QString> {
+            ++upToDateRuns;
+            co_return QStringLiteral("current");
+        };
         deps.backupPassword = [] { return kPassword; };
         deps.writing = writing;
         vm = std::make_unique<VlanMigrationViewModel>(std::move(deps));
@@ -199,6 +202,8 @@ protected:
     QString routerId = QStringLiteral("r1");
     OneRouterSelected selection{routerId, ch};
     QString firewallRule;
+    // The up-to-date runs after migrations.
+    int upToDateRuns = 0;
     QStringList lines;
     QtMessageHandler previous = nullptr;
 };

@@ -38,6 +38,44 @@ TEST_F(MigrationSim, ACleanRunLeavesTheVerifiedLayoutAndNothingOfTheRun) {
     EXPECT_TRUE(m.migrated());
 }
 
+// "Check again" while the security rules go in after a migration: the check
+// reads the migrated router, and the rules' outcome and the up-to-date run
+// still come, so the retry is not left waiting for ever.
+TEST_F(MigrationSim, ACheckWhileTheSecurityRulesGoInLeavesTheirOutcomeStanding) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    // The rule set's first read of the filter table answers late: the rules are still going in.
+    server->addFault({.kind = sim::SimFault::Kind::Delay,
+                      .command = QStringLiteral("/ip/firewall/filter/print"),
+                      .delay = std::chrono::seconds(30)});
+    ASSERT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    ASSERT_TRUE(m.securityBusy());
+    auto check = test::capture(m.preflight());
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return check->done && !m.securityBusy(); }, std::chrono::seconds(60)))
+        << "the security rules are still shown as going in";
+    EXPECT_TRUE(m.alreadyMigrated());
+    EXPECT_TRUE(m.securityOk()) << m.securityError().value_or(QString()).toStdString();
+    EXPECT_GT(stamped(), 0);
+    EXPECT_EQ(upToDateRuns, 1);
+    EXPECT_FALSE(m.step());
+}
+
+// Between the check and the press the router's own scripts change the counted
+// tables (the voucher expiry removes a used voucher, a plan is added): the run
+// judges what the migration did against the router as it was when it started.
+TEST_F(MigrationSim, ChangesBeforeThePressAreNotTakenForLossesOfTheMigration) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    const auto used = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("v2"));
+    ASSERT_TRUE(used);
+    router.removeItem(QStringLiteral("/ip/hotspot/user"), used->value(QStringLiteral(".id")));
+    router.addItem(QStringLiteral("/ip/hotspot/user/profile"), {{QStringLiteral("name"), QStringLiteral("7days")}});
+    EXPECT_TRUE(migrate()) << m.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(m.migrated());
+    EXPECT_FALSE(has(QStringLiteral("/system/scheduler"), QStringLiteral("qm_rollback")));
+}
+
 TEST_F(MigrationSim, AHotspotDisabledAfterwardsFailsTheRunAndTheRouterRollsBack) {
     VlanMigrationViewModel& m = model();
     ASSERT_TRUE(preflight());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace plan_name_test {
 
 using namespace qm;
@@ -213,6 +215,54 @@ TEST(PlanNameEncoding, routerOsDurations) {
     for (const Case& c : cases) EXPECT_EQ(parseRouterOsDuration(c.text), c.seconds) << c.text.toStdString();
     for (const qint64 s : {qint64(1), qint64(59), qint64(3'600), qint64(90'061), qint64(2'592'000)})
         EXPECT_EQ(parseRouterOsDuration(routerOsTime(s)), s);
+}
+
+// A field of many digits gives seconds or bytes beyond what a number holds:
+// such a value is out of range and reads as none, never as a wrapped number.
+TEST(PlanNameEncoding, valuesTooLargeToHoldAreOutOfRange) {
+    struct Case {
+        QString name;
+        PlanLimits limits;
+    };
+    const Case cases[] = {
+        {"Months_0:0:99999999999999:0:0:0:100", {0, false, 0, 0}},
+        // Each part fits, their sum does not.
+        {"Sum_0:0:300000000000:99999999999999:0:0:100", {0, false, 0, 0}},
+        // Just inside: fourteen digits of days still fit.
+        {"Days_0:1:0:99999999999999:0:0:100", {0, true, 0, 8'639'999'999'999'913'600}},
+        {"Data_99999999999999:1:0:1:0:0:100", {0, true, 0, 86'400}},
+        {"Edge_8796093022207:1:0:1:0:0:100", {8'796'093'022'207, true, 0, 86'400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const PlanLimits l = parsePlanLimits(c.name);
+        EXPECT_EQ(l.dataMb, c.limits.dataMb);
+        EXPECT_EQ(l.timePlan, c.limits.timePlan);
+        EXPECT_EQ(l.uptimeSeconds, c.limits.uptimeSeconds);
+        EXPECT_EQ(l.windowSeconds, c.limits.windowSeconds);
+    }
+    EXPECT_TRUE(creationLimitWords(PlanLimits{99'999'999'999'999, false, 0, 0}).isEmpty());
+    EXPECT_EQ(creationLimitWords(PlanLimits{8'796'093'022'207, false, 0, 0}),
+              QStringList{"=limit-bytes-total=9223372036853727232"});
+
+    HotspotPlanForm f;
+    f.months = QStringLiteral("99999999999999");
+    EXPECT_EQ(f.uptimeSeconds(), 0);
+    f.months = QStringLiteral("999999999999999999");
+    f.hours = QStringLiteral("2");
+    EXPECT_EQ(f.autoTimeout(), "2h");
+
+    struct Duration {
+        QString text;
+        qint64 seconds;
+    };
+    const Duration durations[] = {
+        {"99999999999999w", 0},          {"99999999999999w00:00:00", 0},
+        {"99999999999999999999s", 0},    {"106751991167300d15:30:07", std::numeric_limits<qint64>::max()},
+        {"106751991167300d15:30:08", 0}, {"106751991167300d15h30m7s", std::numeric_limits<qint64>::max()},
+        {"106751991167300d15h30m8s", 0},
+    };
+    for (const Duration& d : durations) EXPECT_EQ(parseRouterOsDuration(d.text), d.seconds) << d.text.toStdString();
 }
 
 TEST(PlanNameEncoding, profileRowsAndRouterData) {

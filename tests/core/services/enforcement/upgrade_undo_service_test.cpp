@@ -315,6 +315,136 @@ TEST_F(UndoSim, SilenceFromTheThirdItemOfTenStopsTheRest) {
     EXPECT_FALSE(result.finished());
 }
 
+// A rule the upgrade added to a table without names goes back only as the
+// row it made: the one with its recorded id, or, in a record without ids, the
+// one row holding exactly what it wrote. A twin the shop made stays, and when
+// the rows cannot be told apart nothing is removed and the result says so.
+TEST_F(UndoSim, AnAddedRuleGoesOnlyAsItsOwnRowNeverAsATwin) {
+    struct Case {
+        const char* name;
+        bool idKept;
+        bool removedByHand;
+        bool twin;
+        bool replyLost;
+        // Of the rows holding the added rule, which stay.
+        bool ownStays;
+        bool twinStays;
+        QStringList failures;
+    };
+    const QString unclear = QStringLiteral("QM new: changed by hand since the upgrade");
+    const Case cases[] = {
+        {"its own row goes, the twin stays", true, false, true, false, false, true, {}},
+        {"its own row removed by hand, the twin stays", true, true, true, false, false, true, {unclear}},
+        {"its own row removed by hand, nothing like it", true, true, false, false, false, false, {}},
+        {"the remove lands without its reply", true, false, true, true, false, true, {}},
+        {"no id: the one exact row goes", false, false, false, false, false, false, {}},
+        {"no id: two exact rows, neither goes", false, false, true, false, true, true, {unclear}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeUndoService s = service();
+        const UndoRecording rec = begin(s, {});
+        run({kFilter + QStringLiteral("/add"), QStringLiteral("=chain=forward"), QStringLiteral("=action=drop"),
+             QStringLiteral("=comment=QM new")});
+        const QString own = idOf(kFilter, QStringLiteral("comment"), QStringLiteral("QM new"));
+        const auto done = test::run(s.finish(rec));
+        ASSERT_TRUE(done);
+        UpgradeUndoRecord record = *done;
+        record.items.removeIf([](const UndoItem& i) { return i.op != UndoOp::added; });
+        ASSERT_EQ(record.items.size(), 1);
+        if (!c.idKept) record.items[0].id.clear();
+        if (c.removedByHand) run({kFilter + QStringLiteral("/remove"), QStringLiteral("=.id=") + own});
+        QString twin;
+        if (c.twin)
+            twin = router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("forward")},
+                                            {QStringLiteral("action"), QStringLiteral("drop")},
+                                            {QStringLiteral("comment"), QStringLiteral("QM new")}});
+        if (c.replyLost)
+            server->addFault(
+                sim::SimFault{.kind = sim::SimFault::Kind::DropAfter, .command = kFilter + QStringLiteral("/remove")});
+        auto out = test::capture(s.undo(record));
+        for (int i = 0; i < 200 && !out->done; ++i)
+            if (!test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20)))
+                clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(out->done && out->value);
+        QStringList failures;
+        for (const UndoFailure& f : out->value->failed) failures << f.text();
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_TRUE(out->value->finished());
+        EXPECT_EQ(router.item(kFilter, own).has_value(), c.ownStays);
+        if (c.twin) {
+            EXPECT_EQ(router.item(kFilter, twin).has_value(), c.twinStays);
+        }
+        server->clearFaults();
+        for (const sim::SimItem& row : router.items(kFilter))
+            if (row.value(QStringLiteral("comment")) == QLatin1String("QM new"))
+                router.removeItem(kFilter, row.value(QStringLiteral(".id")));
+    }
+}
+
+// A rule the upgrade changed goes back through its own row only (the one with
+// the recorded id, or in a record without ids the one row holding exactly what
+// it wrote): a twin of the changed rule stays, and when the rows cannot be told
+// apart nothing is changed and the result says so.
+TEST_F(UndoSim, AChangedRuleGoesBackThroughItsOwnRowNeverThroughATwin) {
+    struct Case {
+        const char* name;
+        bool idKept;
+        bool ownRemovedByHand;
+        // A row of the rule as it was before, as an earlier undo's add leaves it.
+        bool earlierAddLanded;
+        bool ownStays;
+        // Rows of the rule as it was before, after the undo.
+        int before;
+        QStringList failures;
+    };
+    const QString unclear = QStringLiteral("B: changed by hand since the upgrade");
+    const Case cases[] = {
+        {"its own row removed by hand", true, true, false, false, 1, {}},
+        {"its own row removed by hand after an earlier add landed", true, true, true, false, 1, {}},
+        {"its own row goes back, the twin stays", true, false, false, false, 1, {}},
+        {"no id: two exact rows, neither changes", false, false, false, true, 0, {unclear}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeUndoService s = service();
+        const UndoRecording rec = begin(s, {});
+        const QString own = idOf(kFilter, QStringLiteral("comment"), QStringLiteral("B"));
+        run({kFilter + QStringLiteral("/set"), QStringLiteral("=.id=") + own, QStringLiteral("=action=drop")});
+        const auto done = test::run(s.finish(rec));
+        ASSERT_TRUE(done);
+        UpgradeUndoRecord record = *done;
+        record.items.removeIf([](const UndoItem& i) { return i.op != UndoOp::changed; });
+        ASSERT_EQ(record.items.size(), 1);
+        if (!c.idKept) record.items[0].id.clear();
+        if (c.ownRemovedByHand) run({kFilter + QStringLiteral("/remove"), QStringLiteral("=.id=") + own});
+        const QString twin = router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                                      {QStringLiteral("action"), QStringLiteral("drop")},
+                                                      {QStringLiteral("comment"), QStringLiteral("B")}});
+        if (c.earlierAddLanded)
+            router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                     {QStringLiteral("action"), QStringLiteral("accept")},
+                                     {QStringLiteral("comment"), QStringLiteral("B")}});
+        const UndoResult result = test::run(s.undo(record));
+        QStringList failures;
+        for (const UndoFailure& f : result.failed) failures << f.text();
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_TRUE(router.item(kFilter, twin)) << "the shop's twin stays";
+        EXPECT_EQ(router.item(kFilter, own).has_value(), c.ownStays);
+        int before = 0;
+        for (const sim::SimItem& row : router.items(kFilter))
+            before += row.value(QStringLiteral("comment")) == QLatin1String("B") &&
+                      row.value(QStringLiteral("action")) == QLatin1String("accept");
+        EXPECT_EQ(before, c.before);
+        for (const sim::SimItem& row : router.items(kFilter))
+            if (row.value(QStringLiteral("comment")) == QLatin1String("B"))
+                router.removeItem(kFilter, row.value(QStringLiteral(".id")));
+        router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                 {QStringLiteral("action"), QStringLiteral("accept")},
+                                 {QStringLiteral("comment"), QStringLiteral("B")}});
+    }
+}
+
 TEST_F(UndoSim, ARecordOfAnotherRouterAndSkippedLockoutItems) {
     UpgradeUndoService s = service();
     const UndoRecording rec = begin(s, {});
