@@ -512,6 +512,8 @@ QCoro::Task<> WifiSettingsBody::removePassword(QList<WifiRadio> group) {
 QCoro::Task<> WifiSettingsBody::setOn(bool on) {
     QPointer<WifiSettingsBody> self(this);
     const auto& l = wsb::l10n();
+    // The radios shown when the switch was pressed: the router they were read from is the one asked about.
+    const QList<WifiRadio> all = vm_.radios();
     if (!on) {
         const bool yes = co_await confirm(l.text("wifiOffTitle"), l.text("wifiOffText"), l.text("wifiTurnOff"), true);
         if (!self) co_return;
@@ -520,7 +522,6 @@ QCoro::Task<> WifiSettingsBody::setOn(bool on) {
             co_return;
         }
     }
-    const QList<WifiRadio> all = vm_.radios();
     const std::optional<QString> failed = co_await vm_.setEnabled(all, on);
     if (!self) co_return;
     rebuild();

@@ -1,8 +1,17 @@
 // The router's own Wi-Fi on a shop with two routers that both have wlan1 and
 // wlan2: a rename or a switch-off asked on Front's radios never reaches Back,
 // whether Back is selected before the press or while the write runs.
+#include "core/widgets/fields/switch_box.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/network/view_desktop/wifi_desktop_view.h"
 #include "features/network/viewmodel/wifi_view_model.h"
+#include "features/network/widgets/wifi_settings_body.h"
 #include "tests/support/two_routers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 
 namespace wifi_two_routers_tests {
 
@@ -143,6 +152,55 @@ TEST_F(WifiTwoRoutersTest, AWriteOnFrontsRadiosNeverReachesBacksRadiosOfTheSameI
         ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r2")));
         EXPECT_EQ(wifi->knownKeyFor(wifi->radios()), QStringLiteral("staff-key-1"));
     }
+}
+
+// The panel asks before switching Front's Wi-Fi off; Back is selected and
+// its radios read while the question is open: the answer switches nothing
+// on Back and the toast says the change stopped.
+TEST_F(WifiTwoRoutersTest, ASwitchOffConfirmedAfterBacksSelectionLeavesBacksRadiosOn) {
+    ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r1")));
+    const qsizetype frontHeard = frontServer->received().size();
+    auto view = std::make_unique<WifiDesktopView>(*wifi);
+    view->resize(760, 720);
+    view->show();
+    // The panel reads the router when first shown.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto& got = frontServer->received();
+        bool read = false;
+        for (qsizetype i = frontHeard; i < got.size(); ++i)
+            read = read || got[i].words.value(0) == QLatin1String("/interface/wireless/print");
+        return read && !wifi->loading();
+    }));
+    drainEvents();
+    const QStringList frontBefore = wirelessOf(front);
+    const QStringList backBefore = wirelessOf(back);
+    auto* power = view->body()->findChild<SwitchBox*>(QStringLiteral("wifiPower"));
+    ASSERT_TRUE(power);
+    power->click();
+    QDialog* asked = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == QLatin1String("wifiConfirm") && d->isVisible())
+                asked = d;
+        return asked != nullptr;
+    }));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r2")));
+    const qsizetype backHeard = backServer->received().size();
+    asked->findChild<QPushButton*>(QStringLiteral("wifiConfirmOk"))->click();
+    EXPECT_TRUE(spinUntil([&] { return !wifi->busy() && !wifi->loading(); }));
+    drainEvents();
+
+    EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+    EXPECT_EQ(wirelessOf(back), backBefore);
+    EXPECT_EQ(wirelessOf(front), frontBefore);
+    QLabel* toast = currentAppToast();
+    EXPECT_EQ(toast ? toast->text() : QString(), kStopped);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w)) d->deleteLater();
+    view.reset();
+    drainEvents();
 }
 
 } // namespace wifi_two_routers_tests
