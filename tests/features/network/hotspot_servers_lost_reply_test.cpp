@@ -172,6 +172,55 @@ TEST_F(LostReplies, TheShopsOwnBridgeVlanKeepsItsIdAndItsRow) {
     }
 }
 
+// A row of the name a creation gives its part, left on the router before it
+// (by the shop, or by an earlier hotspot's removal that did not take): the
+// router refuses the add, the refusal's reply is lost, and the clean-up
+// removes what the creation made but not that row.
+TEST_F(LostReplies, ARowOfTheSameNameFromBeforeSurvivesTheCleanUpOfALostRefusal) {
+    struct Row {
+        const char* menu;
+        sim::SimItem item;
+        const char* command;
+    };
+    const std::vector<Row> rows{
+        {"/ip/pool",
+         {{QStringLiteral("name"), QStringLiteral("hs-pool-Guest")},
+          {QStringLiteral("ranges"), QStringLiteral("10.99.0.1-10.99.0.9")}},
+         "/ip/pool/add"},
+        {"/ip/dhcp-server",
+         {{QStringLiteral("name"), QStringLiteral("dhcp-Guest")},
+          {QStringLiteral("interface"), QStringLiteral("ether1")}},
+         "/ip/dhcp-server/add"},
+        {"/ip/hotspot/profile",
+         {{QStringLiteral("name"), QStringLiteral("hsprof-Guest")},
+          {QStringLiteral("dns-name"), QStringLiteral("old-guest.wifi")}},
+         "/ip/hotspot/profile/add"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const QString menu = QString::fromLatin1(row.menu);
+        const QString id = sim->router.addItem(menu, row.item);
+        open();
+        const auto before = snapshot();
+        SimFault lostRefusal;
+        lostRefusal.kind = SimFault::Kind::DropAfter;
+        lostRefusal.command = QString::fromLatin1(row.command);
+        sim->server->addFault(lostRefusal);
+        EXPECT_FALSE(createDriven(QStringLiteral("Guest")));
+        sim->server->clearFaults();
+        clock.advance(2min);
+        test::drainEvents();
+
+        EXPECT_TRUE(removed(before).empty()) << "the earlier row is gone";
+        const auto left = added(before);
+        EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? std::string() : left.begin()->toStdString());
+        EXPECT_TRUE(text().value_or(QString()).endsWith(QLatin1String("Everything it had already made was removed.")))
+            << text().value_or(QString()).toStdString();
+        sim->router.removeItem(menu, id);
+        servers.reset();
+    }
+}
+
 TEST(HotspotVlanIds, BridgeVlanListsAndRangesCountAsUsed) {
     const auto rows = [](const char* key, std::initializer_list<const char*> values) {
         RouterRows out;
