@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace qm {
@@ -65,6 +66,30 @@ QCoro::Task<RouterRows> list(BoundRouter router, MenuSentences menu, MenuQuery q
     co_return co_await router.execute(menu.printWords(query));
 }
 
+// Whether the row `id` is gone from what `query` finds.
+QCoro::Task<bool> rowGone(BoundRouter router, MenuSentences menu, MenuQuery query, QString id) {
+    query.only(QStringList{QStringLiteral(".id")});
+    const RouterRows rows = co_await list(router, menu, query);
+    co_return std::none_of(rows.cbegin(), rows.cend(),
+                           [&id](const RouterRow& r) { return rowText(r, QStringLiteral(".id")) == id; });
+}
+
+// Removes the row `id` that `query` found; a failure after the sentence left
+// stands only when the router still lists the row.
+QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, MenuQuery query, QString id) {
+    std::exception_ptr failed;
+    try {
+        co_await router.execute(menu.removeWords(id));
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    const std::function<QCoro::Task<bool>()> gone = [router, menu, query, id] {
+        return rowGone(router, menu, query, id);
+    };
+    co_await unlessLanded(failed, gone);
+}
+
 // False when a read or a removal failed (written as a debug line); the
 // handle's refusal passes on, as nothing more can reach the router. Rows
 // whose id is in `keep` stay.
@@ -75,7 +100,7 @@ QCoro::Task<bool> removeWhere(BoundRouter router, MenuSentences menu, MenuQuery 
         const RouterRows rows = co_await list(router, menu, ids);
         for (const RouterRow& row : rows) {
             const QString id = rowText(row, QStringLiteral(".id"));
-            if (!keep.contains(id)) co_await router.execute(menu.removeWords(id));
+            if (!keep.contains(id)) co_await removeRow(router, menu, query, id);
         }
         co_return true;
     } catch (...) {
@@ -450,8 +475,8 @@ QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name,
                 : std::optional<QString>(
                       rowText(addresses.first(), QStringLiteral("address")).section(QLatin1Char('/'), 0, 0));
         for (const RouterRow& a : addresses) {
-            const QStringList words = IpAddresses::sentences().removeWords(rowText(a, QStringLiteral(".id")));
-            co_await router.execute(words);
+            const QString id = rowText(a, QStringLiteral(".id"));
+            co_await hssd::removeRow(router, IpAddresses::sentences(), addressQuery, id);
         }
         if (g) co_await removeNoting(DhcpNetworks::sentences(), hssd::where("gateway", *g));
         co_await removeNoting(IpPools::sentences(), hssd::where("name", QStringLiteral("hs-pool-") + s));

@@ -137,6 +137,52 @@ QList<Case> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(HotspotCreation, EveryStep, ::testing::ValuesIn(allCases()), caseName);
 
+// A deletion whose router loses the reply of one of its removals after the
+// row went, or answers past the deadline: the router is read before the shop
+// is told, so the deletion goes on, ends as done and leaves the router as it
+// was before the hotspot was made.
+TEST_F(LostReplies, ADeletionWhoseRemovalReplyIsLostIsJudgedByTheRouter) {
+    struct Removal {
+        const char* command;
+        int after;
+    };
+    const Removal removals[] = {
+        {"/ip/hotspot/remove", 0},
+        {"/ip/hotspot/profile/remove", 0},
+        {"/ip/dhcp-server/remove", 0},
+        {"/ip/address/remove", 0},
+        {"/ip/dhcp-server/network/remove", 0},
+        {"/ip/pool/remove", 0},
+        {"/interface/list/member/remove", 0},
+        {"/interface/list/member/remove", 1},
+        {"/interface/vlan/remove", 0},
+        {"/interface/bridge/vlan/remove", 0},
+    };
+    open();
+    const auto before = snapshot();
+    for (const Removal& r : removals) {
+        for (const Fault f : {Fault::lost, Fault::late}) {
+            SCOPED_TRACE(std::string(r.command) + " " + std::to_string(r.after) + " " + test::writeFaultName(f));
+            ASSERT_TRUE(createDriven(QStringLiteral("Guest"))) << text().value_or(QString()).toStdString();
+            sim->server->addFault(test::simFaultAt(QString::fromLatin1(r.command), r.after, f));
+            auto out = test::capture(servers->deleteHotspotServer(QStringLiteral("vlan_hs_Guest")));
+            ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms}))
+                << "the deletion did not end";
+            sim->server->clearFaults();
+            clock.advance(2min);
+            test::drainEvents();
+
+            EXPECT_TRUE(out->value.value_or(false)) << text().value_or(QString()).toStdString();
+            EXPECT_FALSE(servers->error()) << servers->error().value_or(QString()).toStdString();
+            const auto left = added(before);
+            EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? std::string() : left.begin()->toStdString());
+            // The next round starts from the clean router.
+            if (!left.empty()) remove(QStringLiteral("vlan_hs_Guest"));
+            ASSERT_TRUE(added(before).empty()) << "the router was not left clean";
+        }
+    }
+}
+
 // A bridge VLAN row the shop made by hand keeps its id from a new hotspot and
 // survives the clean-up of a failed creation.
 TEST_F(LostReplies, TheShopsOwnBridgeVlanKeepsItsIdAndItsRow) {
