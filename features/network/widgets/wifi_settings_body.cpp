@@ -132,6 +132,14 @@ QList<WifiRadio> WifiSettingsBody::groupOf(const QString& key, const QList<WifiR
 
 void WifiSettingsBody::sync(const QList<WifiRadio>& radios) {
     if (radios.isEmpty()) return;
+    // Texts filled from another router's radios are not this router's: they are filled again.
+    if (radios.first().routerId != seededRouter_) {
+        seededRouter_ = radios.first().routerId;
+        sameForBoth_.reset();
+        ssidText_.clear();
+        passText_.clear();
+        seeded_.clear();
+    }
     if (!sameForBoth_) {
         bool same = radios.size() >= 2;
         for (const WifiRadio& r : radios) same = same && r.ssid == radios.first().ssid;
