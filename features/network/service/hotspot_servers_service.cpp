@@ -12,8 +12,10 @@
 #include "features/network/network_log.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace qm {
@@ -64,15 +66,42 @@ QCoro::Task<RouterRows> list(BoundRouter router, MenuSentences menu, MenuQuery q
     co_return co_await router.execute(menu.printWords(query));
 }
 
+// Whether the row `id` is gone from what `query` finds.
+QCoro::Task<bool> rowGone(BoundRouter router, MenuSentences menu, MenuQuery query, QString id) {
+    query.only(QStringList{QStringLiteral(".id")});
+    const RouterRows rows = co_await list(router, menu, query);
+    co_return std::none_of(rows.cbegin(), rows.cend(),
+                           [&id](const RouterRow& r) { return rowText(r, QStringLiteral(".id")) == id; });
+}
+
+// Removes the row `id` that `query` found; a failure after the sentence left
+// stands only when the router still lists the row.
+QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, MenuQuery query, QString id) {
+    std::exception_ptr failed;
+    try {
+        co_await router.execute(menu.removeWords(id));
+        co_return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    const std::function<QCoro::Task<bool>()> gone = [router, menu, query, id] {
+        return rowGone(router, menu, query, id);
+    };
+    co_await unlessLanded(failed, gone);
+}
+
 // False when a read or a removal failed (written as a debug line); the
-// handle's refusal passes on, as nothing more can reach the router.
-QCoro::Task<bool> removeWhere(BoundRouter router, MenuSentences menu, MenuQuery query) {
+// handle's refusal passes on, as nothing more can reach the router. Rows
+// whose id is in `keep` stay.
+QCoro::Task<bool> removeWhere(BoundRouter router, MenuSentences menu, MenuQuery query, QSet<QString> keep = {}) {
     try {
         MenuQuery ids = query;
         ids.only(QStringList{QStringLiteral(".id")});
         const RouterRows rows = co_await list(router, menu, ids);
-        for (const RouterRow& row : rows)
-            co_await router.execute(menu.removeWords(rowText(row, QStringLiteral(".id"))));
+        for (const RouterRow& row : rows) {
+            const QString id = rowText(row, QStringLiteral(".id"));
+            if (!keep.contains(id)) co_await removeRow(router, menu, query, id);
+        }
         co_return true;
     } catch (...) {
         if (switchedNow()) throw;
@@ -89,14 +118,16 @@ struct ServerOn {
     QString pool;
 };
 
-// What one creation sentence made: the query that finds only that (its
-// own name, interface or a VLAN id no row used before), the row's id from
-// the add's reply when one came, and how the shop calls it.
+// What one creation sentence made: the query that finds it (its own name,
+// interface or a VLAN id no row used before), the row's id from the add's
+// reply when one came, and how the shop calls it. `before` holds the ids the
+// query found before the add: a clean-up without the add's reply leaves those.
 struct Undo {
     MenuSentences menu;
     MenuQuery query;
     QString label;
     std::optional<QString> id;
+    QSet<QString> before;
 };
 
 struct RollBack {
@@ -113,16 +144,22 @@ std::optional<QString> addedId(const RouterRows& reply) {
     return std::nullopt;
 }
 
-// Whether what `u` made is still on the router: by its id when the add
-// answered, else by its query.
-QCoro::Task<bool> stillThere(BoundRouter router, const Undo& u) {
+// The ids of the rows `u`'s query finds now.
+QCoro::Task<QSet<QString>> idsNow(BoundRouter router, Undo u) {
     MenuQuery ids = u.query;
     ids.only(QStringList{QStringLiteral(".id")});
     const RouterRows rows = co_await list(router, u.menu, ids);
-    if (!u.id) co_return !rows.isEmpty();
-    for (const RouterRow& r : rows)
-        if (rowText(r, QStringLiteral(".id")) == *u.id) co_return true;
-    co_return false;
+    QSet<QString> out;
+    for (const RouterRow& r : rows) out.insert(rowText(r, QStringLiteral(".id")));
+    co_return out;
+}
+
+// Whether what `u` made is still on the router: by its id when the add
+// answered, else by its query less the rows that were there before.
+QCoro::Task<bool> stillThere(BoundRouter router, const Undo& u) {
+    const QSet<QString> ids = co_await idsNow(router, u);
+    if (u.id) co_return ids.contains(*u.id);
+    co_return !(ids - u.before).isEmpty();
 }
 
 // Removes what the entries made, last first, then reads each back: the
@@ -139,7 +176,7 @@ QCoro::Task<RollBack> rollBack(BoundRouter router, QList<Undo> entries) {
                     if (switchedNow()) throw;
                     log(QStringLiteral("rollback of ") + u.menu.path() + QStringLiteral(" failed: ") + errorNow());
                 }
-            } else if (!co_await removeWhere(router, u.menu, u.query)) {
+            } else if (!co_await removeWhere(router, u.menu, u.query, u.before)) {
                 log(QStringLiteral("rollback of ") + u.menu.path() +
                     QStringLiteral(" failed: the removal did not take"));
             }
@@ -351,14 +388,19 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
         for (const Step& step : steps) {
             out.failedStep = step.words.first();
             router.ensureCurrent();
-            // Listed before the send: a reply lost after the router applied it
-            // still leaves its part to remove.
-            undo.append(step.undo);
+            bool sent = false;
             try {
+                // What the query finds already is not this creation's to remove.
+                hssd::Undo made = step.undo;
+                made.before = co_await hssd::idsNow(router, made);
+                // Listed before the send: a reply lost after the router applied it
+                // still leaves its part to remove.
+                undo.append(made);
+                sent = true;
                 const RouterRows reply = co_await router.execute(step.words);
                 undo.last().id = hssd::addedId(reply);
             } catch (...) {
-                if (!writeMayHaveLanded(std::current_exception())) undo.removeLast();
+                if (sent && !writeMayHaveLanded(std::current_exception())) undo.removeLast();
                 if (!step.mayFail || hssd::switchedNow()) throw;
             }
         }
@@ -433,8 +475,8 @@ QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name,
                 : std::optional<QString>(
                       rowText(addresses.first(), QStringLiteral("address")).section(QLatin1Char('/'), 0, 0));
         for (const RouterRow& a : addresses) {
-            const QStringList words = IpAddresses::sentences().removeWords(rowText(a, QStringLiteral(".id")));
-            co_await router.execute(words);
+            const QString id = rowText(a, QStringLiteral(".id"));
+            co_await hssd::removeRow(router, IpAddresses::sentences(), addressQuery, id);
         }
         if (g) co_await removeNoting(DhcpNetworks::sentences(), hssd::where("gateway", *g));
         co_await removeNoting(IpPools::sentences(), hssd::where("name", QStringLiteral("hs-pool-") + s));

@@ -93,7 +93,7 @@ public:
     NodeDialog(TopologyViewModel& vm, TopologyImagePicker pick, QString nodeKey, const QString& title,
                const QString& subtitle, QWidget* owner)
         : QDialog(owner ? owner->window() : nullptr), vm_(vm), pick_(std::move(pick)), key_(std::move(nodeKey)),
-          owner_(owner) {
+          owner_(owner), router_(vm.routerId()) {
         setObjectName(QStringLiteral("topoNodeDialog"));
         setAttribute(Qt::WA_DeleteOnClose);
         setModal(true);
@@ -228,12 +228,18 @@ private:
         showAppToast(where, topologyFeedbackText(l10n(), r.outcome));
     }
 
+    // The node is the router's the dialog was opened on: nothing is saved once another is selected.
+    bool sameRouter() const { return vm_.routerId() == router_; }
+
     QCoro::Task<> save() {
         QPointer<NodeDialog> self(this);
         QPointer<QWidget> owner(owner_);
         const QString name = name_->text();
-        QCoro::Task<TopologyNodeResult> call = vm_.saveNode(icon_, name, key_);
-        const TopologyNodeResult r = co_await std::move(call);
+        TopologyNodeResult r = TopologyNodeResult::notReady();
+        if (sameRouter()) {
+            QCoro::Task<TopologyNodeResult> call = vm_.saveNode(icon_, name, key_);
+            r = co_await std::move(call);
+        }
         if (!self) co_return;
         accept();
         if (owner) toast(r, owner);
@@ -242,6 +248,10 @@ private:
     // The busy wrapper of the photo actions: the outcome's toast only while the dialog is open.
     QCoro::Task<> run(std::function<QCoro::Task<TopologyNodeResult>()> action) {
         QPointer<NodeDialog> self(this);
+        if (!sameRouter()) {
+            toast(TopologyNodeResult::notReady(), this);
+            co_return;
+        }
         busyNow_ = true;
         refresh();
         QCoro::Task<TopologyNodeResult> call = action();
@@ -281,6 +291,7 @@ private:
     TopologyImagePicker pick_;
     QString key_;
     QPointer<QWidget> owner_;
+    QString router_;
     QString icon_;
     bool busyNow_ = false;
     QLineEdit* name_ = nullptr;

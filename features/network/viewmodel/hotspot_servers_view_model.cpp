@@ -385,6 +385,14 @@ std::optional<HotspotFlowNote> HotspotServersViewModel::flowFailure(const std::o
                            true};
 }
 
+std::optional<HotspotFlowNote> HotspotServersViewModel::stoppedWhileAsked(const BoundRouter& asked) {
+    clearOutcome();
+    error_ = asked.switchedText();
+    stopNote_ = error_;
+    emit changed();
+    return flowFailure(error_);
+}
+
 QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::create(HotspotServerAsks asks) {
     QPointer<HotspotServersViewModel> self(this);
     const std::optional<QString> name = co_await asks.name();
@@ -402,12 +410,14 @@ QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::assignPorts
                                                                                    HotspotServerAsks asks) {
     if (name.isEmpty()) co_return std::nullopt;
     QPointer<HotspotServersViewModel> self(this);
+    const std::optional<BoundRouter> asked = router_.bind();
     co_await refreshPorts();
     if (!self) co_return std::nullopt;
     const QList<QPair<QString, HotspotPortRole>> offered = assignablePorts();
     QCoro::Task<std::optional<QStringList>> picking = asks.ports(name, offered);
     const std::optional<QStringList> ports = co_await std::move(picking);
     if (!self || !ports || ports->isEmpty()) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return stoppedWhileAsked(*asked);
     QCoro::Task<bool> moving = assignPorts(name, *ports);
     const bool moved = co_await std::move(moving);
     if (!self) co_return std::nullopt;
@@ -422,8 +432,10 @@ QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::remove(QStr
     for (const QVariantMap& r : servers_)
         if (r.value(QStringLiteral("name")).toString() == name && r.value(QStringLiteral("built-in")).toBool())
             co_return HotspotFlowNote{l.text("hsOwnHotspot"), false};
+    const std::optional<BoundRouter> asked = router_.bind();
     const bool yes = co_await asks.confirmDelete(name);
     if (!self || !yes) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return stoppedWhileAsked(*asked);
     const bool removed = co_await deleteHotspotServer(name);
     if (!self) co_return std::nullopt;
     if (!removed) co_return flowFailure(hotspotRefusalText(l, *this));

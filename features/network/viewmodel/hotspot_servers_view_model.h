@@ -109,6 +109,9 @@ private:
     bool refusedTarget(const std::optional<BoundRouter>& handle, const QString& name);
     // A flow's failure: its text, or "hsSomethingWrong" when it has none.
     std::optional<HotspotFlowNote> flowFailure(const std::optional<QString>& text) const;
+    // The end of a flow whose question was answered after another router than
+    // `asked`'s was selected: the answer was given on that router's list.
+    std::optional<HotspotFlowNote> stoppedWhileAsked(const BoundRouter& asked);
     // Another router is selected: what was read is forgotten.
     void onSwitched();
     // Reads the list now when the selected router's channel is open, else once it is.

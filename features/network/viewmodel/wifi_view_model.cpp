@@ -1,5 +1,6 @@
 #include "features/network/viewmodel/wifi_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/router_yes.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
@@ -86,6 +87,17 @@ std::optional<QString> WifiViewModel::foreignRadios(const QList<WifiRadio>& radi
     return std::nullopt;
 }
 
+bool WifiViewModel::readShows(const QList<WifiRadio>& asked, const QString& routerId, quint64 since,
+                              const std::function<bool(const WifiRadio&)>& holds) const {
+    if (lastRead_ <= since || readRouter_ != routerId) return false;
+    for (const WifiRadio& a : asked) {
+        const auto it = std::find_if(radios_.cbegin(), radios_.cend(),
+                                     [&a](const WifiRadio& r) { return r.id == a.id && r.name == a.name; });
+        if (it == radios_.cend() || !holds(*it)) return false;
+    }
+    return true;
+}
+
 QCoro::Task<> WifiViewModel::refresh() {
     if (loading_) co_return;
     QPointer<WifiViewModel> self(this);
@@ -103,10 +115,12 @@ QCoro::Task<> WifiViewModel::refresh() {
         keys_.clear();
         readable_ = false;
         note_.reset();
+        const quint64 begun = ++readsBegun_;
         const Outcome<WifiRead> read = co_await readWifi(*handle, secrets());
         // A read of the router left behind shows nothing.
         if (!self || generation != generation_) co_return;
         if (read) {
+            lastRead_ = begun;
             stack_ = read.value().stack;
             note_ = read.value().note;
             radios_ = read.value().radios;
@@ -173,7 +187,17 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
     busy_ = false;
     sending_.clear();
     emit changed();
+    const quint64 since = readsBegun_;
     co_await refresh();
+    if (!self) co_return refused;
+    // A reply lost after the sentence left: the read tells whether the router holds the whole change.
+    if (refused && writeMayHaveLanded(*written.failure) &&
+        readShows(radios, handle->id(), since, [&](const WifiRadio& r) {
+            if (r.ssid != name) return false;
+            if (clear) return !r.secured;
+            return !password || (r.secured && keys_.value(r.keyHolder) == *password);
+        }))
+        refused.reset();
     co_return refused;
 }
 
@@ -204,7 +228,13 @@ QCoro::Task<std::optional<QString>> WifiViewModel::setEnabled(QList<WifiRadio> r
                 : QStringLiteral("The router refused the change: ") + written.failure->text;
     busy_ = false;
     emit changed();
+    const quint64 since = readsBegun_;
     co_await refresh();
+    if (!self) co_return refused;
+    // A reply lost after the sentence left: the read tells whether every radio is switched.
+    if (refused && writeMayHaveLanded(*written.failure) &&
+        readShows(kept, handle->id(), since, [on](const WifiRadio& r) { return r.disabled != on; }))
+        refused.reset();
     co_return refused;
 }
 

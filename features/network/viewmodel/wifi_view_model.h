@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -58,6 +59,9 @@ private:
     void onSwitched();
     // The refusal of a write built from radios of another router than `routerId`; none when they are its own.
     std::optional<QString> foreignRadios(const QList<WifiRadio>& radios, const QString& routerId) const;
+    // Whether a read of `routerId` begun after the `since`-th shows each of `asked` as `holds` wants.
+    bool readShows(const QList<WifiRadio>& asked, const QString& routerId, quint64 since,
+                   const std::function<bool(const WifiRadio&)>& holds) const;
 
     SelectedRouter& router_;
     WifiStack stack_ = WifiStack::none;
@@ -75,6 +79,9 @@ private:
     QHash<QString, QString> routerNames_;
     // Counts the switches: a read started before one brings nothing back.
     quint64 generation_ = 0;
+    // The reads begun, and the last of them that ended with the radios.
+    quint64 readsBegun_ = 0;
+    quint64 lastRead_ = 0;
     bool reloadPending_ = false;
 };
 

@@ -132,6 +132,14 @@ QList<WifiRadio> WifiSettingsBody::groupOf(const QString& key, const QList<WifiR
 
 void WifiSettingsBody::sync(const QList<WifiRadio>& radios) {
     if (radios.isEmpty()) return;
+    // Texts filled from another router's radios are not this router's: they are filled again.
+    if (radios.first().routerId != seededRouter_) {
+        seededRouter_ = radios.first().routerId;
+        sameForBoth_.reset();
+        ssidText_.clear();
+        passText_.clear();
+        seeded_.clear();
+    }
     if (!sameForBoth_) {
         bool same = radios.size() >= 2;
         for (const WifiRadio& r : radios) same = same && r.ssid == radios.first().ssid;
@@ -512,6 +520,8 @@ QCoro::Task<> WifiSettingsBody::removePassword(QList<WifiRadio> group) {
 QCoro::Task<> WifiSettingsBody::setOn(bool on) {
     QPointer<WifiSettingsBody> self(this);
     const auto& l = wsb::l10n();
+    // The radios shown when the switch was pressed: the router they were read from is the one asked about.
+    const QList<WifiRadio> all = vm_.radios();
     if (!on) {
         const bool yes = co_await confirm(l.text("wifiOffTitle"), l.text("wifiOffText"), l.text("wifiTurnOff"), true);
         if (!self) co_return;
@@ -520,7 +530,6 @@ QCoro::Task<> WifiSettingsBody::setOn(bool on) {
             co_return;
         }
     }
-    const QList<WifiRadio> all = vm_.radios();
     const std::optional<QString> failed = co_await vm_.setEnabled(all, on);
     if (!self) co_return;
     rebuild();

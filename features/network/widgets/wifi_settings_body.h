@@ -85,6 +85,8 @@ private:
     QHash<QString, QString> ssidText_;
     QHash<QString, QString> passText_;
     QSet<QString> seeded_;
+    // The router whose radios filled the texts.
+    QString seededRouter_;
     bool sideBySide_ = false;
     int cardCount_ = 0;
     bool started_ = false;

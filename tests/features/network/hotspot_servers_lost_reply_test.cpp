@@ -137,6 +137,52 @@ QList<Case> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(HotspotCreation, EveryStep, ::testing::ValuesIn(allCases()), caseName);
 
+// A deletion whose router loses the reply of one of its removals after the
+// row went, or answers past the deadline: the router is read before the shop
+// is told, so the deletion goes on, ends as done and leaves the router as it
+// was before the hotspot was made.
+TEST_F(LostReplies, ADeletionWhoseRemovalReplyIsLostIsJudgedByTheRouter) {
+    struct Removal {
+        const char* command;
+        int after;
+    };
+    const Removal removals[] = {
+        {"/ip/hotspot/remove", 0},
+        {"/ip/hotspot/profile/remove", 0},
+        {"/ip/dhcp-server/remove", 0},
+        {"/ip/address/remove", 0},
+        {"/ip/dhcp-server/network/remove", 0},
+        {"/ip/pool/remove", 0},
+        {"/interface/list/member/remove", 0},
+        {"/interface/list/member/remove", 1},
+        {"/interface/vlan/remove", 0},
+        {"/interface/bridge/vlan/remove", 0},
+    };
+    open();
+    const auto before = snapshot();
+    for (const Removal& r : removals) {
+        for (const Fault f : {Fault::lost, Fault::late}) {
+            SCOPED_TRACE(std::string(r.command) + " " + std::to_string(r.after) + " " + test::writeFaultName(f));
+            ASSERT_TRUE(createDriven(QStringLiteral("Guest"))) << text().value_or(QString()).toStdString();
+            sim->server->addFault(test::simFaultAt(QString::fromLatin1(r.command), r.after, f));
+            auto out = test::capture(servers->deleteHotspotServer(QStringLiteral("vlan_hs_Guest")));
+            ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms}))
+                << "the deletion did not end";
+            sim->server->clearFaults();
+            clock.advance(2min);
+            test::drainEvents();
+
+            EXPECT_TRUE(out->value.value_or(false)) << text().value_or(QString()).toStdString();
+            EXPECT_FALSE(servers->error()) << servers->error().value_or(QString()).toStdString();
+            const auto left = added(before);
+            EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? std::string() : left.begin()->toStdString());
+            // The next round starts from the clean router.
+            if (!left.empty()) remove(QStringLiteral("vlan_hs_Guest"));
+            ASSERT_TRUE(added(before).empty()) << "the router was not left clean";
+        }
+    }
+}
+
 // A bridge VLAN row the shop made by hand keeps its id from a new hotspot and
 // survives the clean-up of a failed creation.
 TEST_F(LostReplies, TheShopsOwnBridgeVlanKeepsItsIdAndItsRow) {
@@ -168,6 +214,55 @@ TEST_F(LostReplies, TheShopsOwnBridgeVlanKeepsItsIdAndItsRow) {
         EXPECT_TRUE(sentPicked);
         EXPECT_EQ(text().value_or(QString()).endsWith(QLatin1String("Everything it had already made was removed.")),
                   true);
+        servers.reset();
+    }
+}
+
+// A row of the name a creation gives its part, left on the router before it
+// (by the shop, or by an earlier hotspot's removal that did not take): the
+// router refuses the add, the refusal's reply is lost, and the clean-up
+// removes what the creation made but not that row.
+TEST_F(LostReplies, ARowOfTheSameNameFromBeforeSurvivesTheCleanUpOfALostRefusal) {
+    struct Row {
+        const char* menu;
+        sim::SimItem item;
+        const char* command;
+    };
+    const std::vector<Row> rows{
+        {"/ip/pool",
+         {{QStringLiteral("name"), QStringLiteral("hs-pool-Guest")},
+          {QStringLiteral("ranges"), QStringLiteral("10.99.0.1-10.99.0.9")}},
+         "/ip/pool/add"},
+        {"/ip/dhcp-server",
+         {{QStringLiteral("name"), QStringLiteral("dhcp-Guest")},
+          {QStringLiteral("interface"), QStringLiteral("ether1")}},
+         "/ip/dhcp-server/add"},
+        {"/ip/hotspot/profile",
+         {{QStringLiteral("name"), QStringLiteral("hsprof-Guest")},
+          {QStringLiteral("dns-name"), QStringLiteral("old-guest.wifi")}},
+         "/ip/hotspot/profile/add"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const QString menu = QString::fromLatin1(row.menu);
+        const QString id = sim->router.addItem(menu, row.item);
+        open();
+        const auto before = snapshot();
+        SimFault lostRefusal;
+        lostRefusal.kind = SimFault::Kind::DropAfter;
+        lostRefusal.command = QString::fromLatin1(row.command);
+        sim->server->addFault(lostRefusal);
+        EXPECT_FALSE(createDriven(QStringLiteral("Guest")));
+        sim->server->clearFaults();
+        clock.advance(2min);
+        test::drainEvents();
+
+        EXPECT_TRUE(removed(before).empty()) << "the earlier row is gone";
+        const auto left = added(before);
+        EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? std::string() : left.begin()->toStdString());
+        EXPECT_TRUE(text().value_or(QString()).endsWith(QLatin1String("Everything it had already made was removed.")))
+            << text().value_or(QString()).toStdString();
+        sim->router.removeItem(menu, id);
         servers.reset();
     }
 }

@@ -181,4 +181,58 @@ TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStays
     EXPECT_EQ(hstest::hotspotTables(back), backBefore);
 }
 
+// The shop answers a question of a flow on Front's list (the delete's
+// confirmation, the ports picker) while Back is selected and its list read:
+// the answer changes nothing on Back, which holds a Guest of the same name,
+// and the flow says it stopped.
+TEST_F(HotspotServersTwoRoutersTest, AnAnswerGivenOnFrontsListWhileBackIsSelectedChangesNothingOnBack) {
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    awaitIdle();
+    ASSERT_TRUE(await(servers->createHotspotServer(QStringLiteral("Guest")))) << text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    awaitIdle();
+    ASSERT_TRUE(await(servers->createHotspotServer(QStringLiteral("Guest")))) << text().toStdString();
+
+    // Back is selected and its list read while the question is open.
+    auto selectBackMeanwhile = [this] {
+        backOpening = capture(vm->session().selectRouter(modelOf(Which::back)));
+        EXPECT_TRUE(spinUntil([&] { return backOpening->done && !servers->busy(); }));
+    };
+    HotspotServerAsks asks;
+    asks.confirmDelete = [&](QString) -> QCoro::Task<bool> {
+        selectBackMeanwhile();
+        co_return true;
+    };
+    asks.ports = [&](QString,
+                     QList<QPair<QString, HotspotPortRole>> offered) -> QCoro::Task<std::optional<QStringList>> {
+        selectBackMeanwhile();
+        QStringList picked;
+        for (const auto& [port, role] : offered) picked << port;
+        co_return picked;
+    };
+    enum class Flow { remove, assign };
+    for (const Flow flow : {Flow::remove, Flow::assign}) {
+        SCOPED_TRACE(flow == Flow::remove ? "delete" : "assign ports");
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        awaitIdle();
+        const auto frontBefore = hstest::hotspotTables(front);
+        const auto backBefore = hstest::hotspotTables(back);
+        const qsizetype backHeard = backServer->received().size();
+        roles->moves.clear();
+
+        const std::optional<HotspotFlowNote> note =
+            flow == Flow::remove ? await(servers->remove(QStringLiteral("vlan_hs_Guest"), asks))
+                                 : await(servers->assignPortsTo(QStringLiteral("vlan_hs_Guest"), asks));
+        backOpening.reset();
+        awaitIdle();
+
+        EXPECT_TRUE(note && note->failed);
+        EXPECT_EQ(note ? note->text : QString(), kStopped);
+        EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+        EXPECT_EQ(hstest::hotspotTables(back), backBefore);
+        EXPECT_EQ(hstest::hotspotTables(front), frontBefore);
+        EXPECT_TRUE(roles->moves.isEmpty());
+    }
+}
+
 } // namespace hotspot_servers_two_routers_tests

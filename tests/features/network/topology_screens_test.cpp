@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -288,6 +289,41 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("topoDialogSubtitle"))->text(),
               QStringLiteral("Yard AP  ·  00:11:AA:BB:CC:FF"));
     EXPECT_TRUE(d->findChild<QToolButton*>(QStringLiteral("topoIcon_wifi"))->property("marked").toBool());
+}
+
+// A node dialog opened on r1's map stays open while r2 is selected and
+// scanned: neither its photo nor its name lands on r2's gateway.
+TEST_F(TopologyScreensTest, ANodeDialogOfOneRouterSavesNothingOnTheRouterSelectedAfter) {
+    as(QStringLiteral("owner@s.test"));
+    makeMap(*embedded);
+    scan();
+    auto view = openPanel();
+    ASSERT_FALSE(nodes(view->tree()->content(), QStringLiteral("gateway")).isEmpty());
+    nodes(view->tree()->content(), QStringLiteral("gateway"))[0]->tap();
+    QDialog* d = nodeDialog();
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(select(QStringLiteral("r2")));
+    scan();
+    ASSERT_EQ(map->lastLoadedRouter(), QStringLiteral("r2"));
+    QPointer<QDialog> dialog(d);
+    const QString notReady = QStringLiteral("Select a router before naming nodes.");
+
+    if (dialog && dialog->isVisible()) {
+        picked = picture(640, 480);
+        dialog->findChild<QPushButton*>(QStringLiteral("topoUpload"))->click();
+        EXPECT_TRUE(test::spinUntil([&] { return toastText() == notReady; })) << toastText().toStdString();
+        test::drainEvents();
+    }
+    if (dialog && dialog->isVisible()) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("topoName"))->setText(QStringLiteral("Front desk"));
+        dialog->findChild<QPushButton*>(QStringLiteral("topoSave"))->click();
+        EXPECT_TRUE(test::spinUntil([&] { return !shownNodeDialog(); }));
+        test::drainEvents();
+    }
+    EXPECT_FALSE(stored(QStringLiteral("routers/r2/topology_nodes/gateway")));
+    EXPECT_FALSE(map->photoFor(QStringLiteral("gateway")));
+    EXPECT_TRUE(map->gatewayAlias().isEmpty());
+    EXPECT_TRUE(cached(QStringLiteral("r2")).isEmpty());
 }
 
 // The map sits in a pan-and-zoom viewer: a click on a node there, as the

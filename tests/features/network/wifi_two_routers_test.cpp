@@ -1,8 +1,19 @@
 // The router's own Wi-Fi on a shop with two routers that both have wlan1 and
 // wlan2: a rename or a switch-off asked on Front's radios never reaches Back,
 // whether Back is selected before the press or while the write runs.
+#include "core/widgets/fields/switch_box.h"
+#include "core/widgets/fields/validated_field.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/network/view_desktop/wifi_desktop_view.h"
 #include "features/network/viewmodel/wifi_view_model.h"
+#include "features/network/widgets/wifi_settings_body.h"
 #include "tests/support/two_routers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace wifi_two_routers_tests {
 
@@ -143,6 +154,120 @@ TEST_F(WifiTwoRoutersTest, AWriteOnFrontsRadiosNeverReachesBacksRadiosOfTheSameI
         ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r2")));
         EXPECT_EQ(wifi->knownKeyFor(wifi->radios()), QStringLiteral("staff-key-1"));
     }
+}
+
+// The panel asks before switching Front's Wi-Fi off; Back is selected and
+// its radios read while the question is open: the answer switches nothing
+// on Back and the toast says the change stopped.
+TEST_F(WifiTwoRoutersTest, ASwitchOffConfirmedAfterBacksSelectionLeavesBacksRadiosOn) {
+    ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r1")));
+    const qsizetype frontHeard = frontServer->received().size();
+    auto view = std::make_unique<WifiDesktopView>(*wifi);
+    view->resize(760, 720);
+    view->show();
+    // The panel reads the router when first shown.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto& got = frontServer->received();
+        bool read = false;
+        for (qsizetype i = frontHeard; i < got.size(); ++i)
+            read = read || got[i].words.value(0) == QLatin1String("/interface/wireless/print");
+        return read && !wifi->loading();
+    }));
+    drainEvents();
+    const QStringList frontBefore = wirelessOf(front);
+    const QStringList backBefore = wirelessOf(back);
+    auto* power = view->body()->findChild<SwitchBox*>(QStringLiteral("wifiPower"));
+    ASSERT_TRUE(power);
+    power->click();
+    QDialog* asked = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == QLatin1String("wifiConfirm") && d->isVisible())
+                asked = d;
+        return asked != nullptr;
+    }));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r2")));
+    const qsizetype backHeard = backServer->received().size();
+    asked->findChild<QPushButton*>(QStringLiteral("wifiConfirmOk"))->click();
+    EXPECT_TRUE(spinUntil([&] { return !wifi->busy() && !wifi->loading(); }));
+    drainEvents();
+
+    EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+    EXPECT_EQ(wirelessOf(back), backBefore);
+    EXPECT_EQ(wirelessOf(front), frontBefore);
+    QLabel* toast = currentAppToast();
+    EXPECT_EQ(toast ? toast->text() : QString(), kStopped);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w)) d->deleteLater();
+    view.reset();
+    drainEvents();
+}
+
+// The panel stays open while Back is selected: its fields show Back's name
+// and password, and a save there writes nothing of Front's onto Back.
+TEST_F(WifiTwoRoutersTest, AnOpenPanelFillsItsFieldsAgainFromTheRouterSelectedAfter) {
+    for (const sim::SimItem& radio : back.items(QStringLiteral("/interface/wireless")))
+        back.updateItem(QStringLiteral("/interface/wireless"), radio.value(QStringLiteral(".id")),
+                        {{QStringLiteral("ssid"), QStringLiteral("Yard")}});
+    const auto profile = back.findItem(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("name"),
+                                       QStringLiteral("default"));
+    ASSERT_TRUE(profile);
+    back.updateItem(QStringLiteral("/interface/wireless/security-profiles"), profile->value(QStringLiteral(".id")),
+                    {{QStringLiteral("wpa2-pre-shared-key"), QStringLiteral("yard-key-2")}});
+    ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r1")));
+    auto view = std::make_unique<WifiDesktopView>(*wifi);
+    view->resize(760, 720);
+    view->show();
+    // The panel's widgets as shown now, not those of a page it replaced.
+    const auto shown = [&]<class W>(const QString& name) -> W* {
+        for (W* w : view->body()->findChildren<W*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    };
+    const auto fieldText = [&](const QString& name) {
+        auto* f = shown.operator()<ValidatedField>(name);
+        return f ? f->lineEdit()->text() : QStringLiteral("<none>");
+    };
+    const QString ssid = QStringLiteral("wifiSsid_") + WifiSettingsBody::kBoth;
+    const QString pass = QStringLiteral("wifiPass_") + WifiSettingsBody::kBoth;
+    ASSERT_TRUE(spinUntil([&] { return !wifi->loading() && fieldText(ssid) == QLatin1String("Staff"); }));
+    EXPECT_EQ(fieldText(pass), QStringLiteral("staff-key-1"));
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_NO_FATAL_FAILURE(awaitRadiosOf(QStringLiteral("r2")));
+    EXPECT_EQ(fieldText(ssid), QStringLiteral("Yard"));
+    EXPECT_EQ(fieldText(pass), QStringLiteral("yard-key-2"));
+
+    auto* save = shown.operator()<QPushButton>(QStringLiteral("wifiSave_") + WifiSettingsBody::kBoth);
+    ASSERT_TRUE(save);
+    const qsizetype backHeard = backServer->received().size();
+    save->click();
+    // The save ends with the password written and a fresh read; a rename asks first and is answered yes,
+    // as a shop that trusts the fields would.
+    EXPECT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == QLatin1String("wifiConfirm") && d->isVisible())
+                d->findChild<QPushButton*>(QStringLiteral("wifiConfirmOk"))->click();
+        const auto& got = backServer->received();
+        bool written = false;
+        for (qsizetype i = backHeard; i < got.size(); ++i)
+            written = written || got[i].words.value(0) == QLatin1String("/interface/wireless/security-profiles/set");
+        return written && !wifi->busy() && !wifi->loading();
+    }));
+    drainEvents();
+    EXPECT_EQ(field(back, "wlan1", "ssid"), QStringLiteral("Yard"));
+    EXPECT_EQ(field(back, "wlan2", "ssid"), QStringLiteral("Yard"));
+    EXPECT_EQ(back.findItem(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("name"),
+                            QStringLiteral("default"))
+                  ->value(QStringLiteral("wpa2-pre-shared-key")),
+              QStringLiteral("yard-key-2"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w)) d->deleteLater();
+    view.reset();
+    drainEvents();
 }
 
 } // namespace wifi_two_routers_tests

@@ -2,6 +2,7 @@
 // writes, their refusals and the password kept out of every text.
 #include "core/routeros/router_yes.h"
 #include "tests/features/network/wifi_test_fixture.h"
+#include "tests/support/write_faults.h"
 
 namespace qm::wifitest {
 namespace {
@@ -136,6 +137,96 @@ TEST_F(WifiViewModelTest, AMidWriteTrapStopsTheRestAndEndsInAFreshRead) {
     // The first rename stays; the list shows the mixed state.
     EXPECT_EQ(wifi->radios()[0].ssid, QStringLiteral("Renamed"));
     EXPECT_EQ(wifi->radios()[1].ssid, QStringLiteral("Shop-5"));
+}
+
+// A write whose reply is lost after the router applied it, or comes past the
+// deadline: the read that follows shows what the router holds, and the write
+// ends as done when it holds the whole change; when the lost reply kept the
+// rest of the sentences from being sent, the failure stands.
+TEST_F(WifiViewModelTest, AWriteWhoseReplyIsLostEndsAsTheRouterHolds) {
+    using namespace std::chrono_literals;
+    enum class Action { rename, clear, switchOff };
+    struct Case {
+        const char* name;
+        bool wave2;
+        Action action;
+        const char* command; // the sentence whose reply goes astray
+        int after;           // matching sentences let through first
+        test::WriteFault fault;
+        bool holdsAll;
+    };
+    const std::vector<Case> cases{
+        {"older stack, the password's reply lost", false, Action::rename, "/interface/wireless/security-profiles/set",
+         0, test::WriteFault::lost, true},
+        {"older stack, the password's reply late", false, Action::rename, "/interface/wireless/security-profiles/set",
+         0, test::WriteFault::late, true},
+        {"older stack, the first rename's reply lost", false, Action::rename, "/interface/wireless/set", 0,
+         test::WriteFault::lost, false},
+        {"older stack, the removal's reply lost", false, Action::clear, "/interface/wireless/security-profiles/set", 0,
+         test::WriteFault::lost, true},
+        {"older stack, the last switch-off's reply lost", false, Action::switchOff, "/interface/wireless/set", 1,
+         test::WriteFault::lost, true},
+        {"newer stack, the last rename's reply lost", true, Action::rename, "/interface/wifi/set", 1,
+         test::WriteFault::lost, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* menu : {"/interface/wireless", "/interface/wireless/security-profiles", "/interface/wifi"})
+            sim->router.clearMenu(QString::fromLatin1(menu));
+        if (c.wave2) {
+            addWave2(QStringLiteral("wifi1"), QStringLiteral("Shop"), QStringLiteral("wave-key-1"));
+            addWave2(QStringLiteral("wifi2"), QStringLiteral("Shop"), QStringLiteral("wave-key-1"));
+        } else {
+            legacyPair();
+        }
+        open();
+        refresh();
+        ASSERT_EQ(wifi->radios().size(), 2);
+        sim->server->addFault(test::simFaultAt(QString::fromLatin1(c.command), c.after, c.fault));
+        QCoro::Task<std::optional<QString>> write =
+            c.action == Action::switchOff
+                ? wifi->setEnabled(wifi->radios(), false)
+                : wifi->saveMany(wifi->radios(), c.action == Action::clear,
+                                 c.action == Action::clear ? QStringLiteral("Shop") : QStringLiteral("Renamed"),
+                                 c.action == Action::clear ? std::nullopt
+                                                           : std::optional<QString>(QStringLiteral("new-pass-99")));
+        auto out = test::capture(std::move(write));
+        ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms})) << "the write did not end";
+        sim->server->clearFaults();
+        const std::optional<QString> result = out->value.value_or(std::nullopt);
+
+        const QString menu = c.wave2 ? QStringLiteral("/interface/wifi") : QStringLiteral("/interface/wireless");
+        const QString one = c.wave2 ? QStringLiteral("wifi1") : QStringLiteral("wlan1");
+        const QString two = c.wave2 ? QStringLiteral("wifi2") : QStringLiteral("wlan2");
+        const QString ssid = c.wave2 ? QStringLiteral("configuration.ssid") : QStringLiteral("ssid");
+        bool held = false;
+        switch (c.action) {
+        case Action::rename:
+            held = field(menu, one, ssid) == QLatin1String("Renamed") &&
+                   field(menu, two, ssid) == QLatin1String("Renamed") &&
+                   (c.wave2 ? field(menu, two, QStringLiteral("security.passphrase")) == QLatin1String("new-pass-99")
+                            : field(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("default"),
+                                    QStringLiteral("wpa2-pre-shared-key")) == QLatin1String("new-pass-99"));
+            break;
+        case Action::clear:
+            held = field(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("default"),
+                         QStringLiteral("mode")) == QLatin1String("none");
+            break;
+        case Action::switchOff:
+            held = isYes(field(menu, one, QStringLiteral("disabled"))) &&
+                   isYes(field(menu, two, QStringLiteral("disabled")));
+            break;
+        }
+        EXPECT_EQ(held, c.holdsAll);
+        if (c.holdsAll) {
+            EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+        } else {
+            ASSERT_TRUE(result);
+            EXPECT_TRUE(result->startsWith(QStringLiteral("The router refused the change: "))) << result->toStdString();
+        }
+        EXPECT_FALSE(result.value_or(QString()).contains(QStringLiteral("new-pass-99")));
+        wifi.reset();
+    }
 }
 
 TEST_F(WifiViewModelTest, AnEchoedPasswordIsMaskedInTheReturnedText) {
