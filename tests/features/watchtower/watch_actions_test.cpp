@@ -173,6 +173,23 @@ TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
         };
     };
     const QString lockComment = "qm-lk-v6 " + kMac + " s:10 n:3 u:1767225600 t:1767221000";
+    // A locked device: its record and its lock entry.
+    const std::function<WatchTarget()> lockedDevice = [this, lockComment] {
+        const QString id = router.addItem(
+            kAddressList,
+            {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", lockComment}});
+        router.addItem(kAddressList,
+                       {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
+        return WatchTarget{WatchTargetKind::lockoutRecord, id, kMac, kMac, lockComment};
+    };
+    // One fresh record and no lock entry left.
+    const std::function<bool(const WatchTarget&)> unlocked = [this](const WatchTarget&) {
+        const QList<sim::SimItem> records = recordsOf(kMac);
+        bool locked = false;
+        for (const sim::SimItem& row : router.items(kAddressList))
+            locked = locked || row.value("list") == QLatin1String(kLockoutLockList);
+        return records.size() == 1 && records.first().value("comment").contains(" s:0 n:3 u:0 ") && !locked;
+    };
     const Case cases[] = {
         {"turn on", WatchRule::hotspotOff, "/ip/hotspot/set",
          [this] {
@@ -210,40 +227,9 @@ TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
              return WatchTarget{WatchTargetKind::binding, id, "vvip", {}, {}};
          },
          gone("/ip/hotspot/ip-binding")},
-        {"unlock, the record's removal", WatchRule::lockedOut, "/ip/firewall/address-list/remove",
-         [this, lockComment] {
-             const QString id = router.addItem(
-                 kAddressList,
-                 {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", lockComment}});
-             router.addItem(
-                 kAddressList,
-                 {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
-             return WatchTarget{WatchTargetKind::lockoutRecord, id, kMac, kMac, lockComment};
-         },
-         [this](const WatchTarget&) {
-             const QList<sim::SimItem> records = recordsOf(kMac);
-             bool locked = false;
-             for (const sim::SimItem& row : router.items(kAddressList))
-                 locked = locked || row.value("list") == QLatin1String(kLockoutLockList);
-             return records.size() == 1 && records.first().value("comment").contains(" s:0 n:3 u:0 ") && !locked;
-         }},
-        {"unlock, the new record", WatchRule::lockedOut, "/ip/firewall/address-list/add",
-         [this, lockComment] {
-             const QString id = router.addItem(
-                 kAddressList,
-                 {{"list", kLockoutRecordList}, {"address", lockoutRecordAddress(kMac)}, {"comment", lockComment}});
-             router.addItem(
-                 kAddressList,
-                 {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
-             return WatchTarget{WatchTargetKind::lockoutRecord, id, kMac, kMac, lockComment};
-         },
-         [this](const WatchTarget&) {
-             const QList<sim::SimItem> records = recordsOf(kMac);
-             bool locked = false;
-             for (const sim::SimItem& row : router.items(kAddressList))
-                 locked = locked || row.value("list") == QLatin1String(kLockoutLockList);
-             return records.size() == 1 && records.first().value("comment").contains(" s:0 n:3 u:0 ") && !locked;
-         }},
+        {"unlock, the record's removal", WatchRule::lockedOut, "/ip/firewall/address-list/remove", lockedDevice,
+         unlocked},
+        {"unlock, the new record", WatchRule::lockedOut, "/ip/firewall/address-list/add", lockedDevice, unlocked},
     };
     for (const Case& c : cases) {
         for (const bool landed : {true, false}) {
