@@ -33,7 +33,9 @@ TEST_F(ClockModeServiceTest, ANoteWriteIsJudgedByTheRoutersScriptsWhenItsReplyIs
         SCOPED_TRACE(c.name);
         RouterClockModeService service(*ch);
         router.clearMenu(QStringLiteral("/system/script"));
-        if (!c.mark) ASSERT_TRUE(await(service.markSetByHand()).ok());
+        if (!c.mark) {
+            ASSERT_TRUE(await(service.markSetByHand()).ok());
+        }
         server->clearReceived();
         const QString verb = c.mark ? QStringLiteral("/system/script/add") : QStringLiteral("/system/script/remove");
         sim::SimFault f;
