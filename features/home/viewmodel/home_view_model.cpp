@@ -208,6 +208,8 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     if (shopId.isEmpty()) co_return;
     homeLog(QString::fromUtf8("Adopting shop: ") + shopId + QString::fromUtf8(" (was: ") +
             model_.shopId.value_or(QString::fromUtf8("none")) + QString::fromUtf8(")"));
+    // A later adoption or a sign-out owns the session once it begins.
+    const quint64 turn = ++shopTurn_;
     startedShopId_.reset();
     model_.shopName = QString();
     model_.isLoading = false;
@@ -216,7 +218,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     safeNotify();
     try {
         const auto shop = co_await cloud_().documents().get(QString::fromUtf8("shops/") + shopId);
-        if (!self) co_return;
+        if (!self || shopTurn_ != turn) co_return;
         if (!shop.exists) {
             startError_ = kShopNotFound;
             safeNotify();
@@ -236,6 +238,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
 QCoro::Task<> HomeViewModel::logout() {
     QPointer<HomeViewModel> self(this);
     homeLog(QString::fromUtf8("Cleaning up session data..."));
+    ++shopTurn_;
     startedShopId_.reset();
     co_await prefs_.setShopDocId(QString());
     if (!self) co_return;

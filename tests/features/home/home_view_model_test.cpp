@@ -282,5 +282,33 @@ TEST_F(HomeViewModelTest, AStartOvertakenByAShopSwitchLeavesTheSessionOnTheNewSh
     }
 }
 
+TEST_F(HomeViewModelTest, AShopAdoptedLateDoesNotReplaceTheShopChosenAfterIt) {
+    struct Switch {
+        const char* name;
+        std::function<void(HomeViewModel&)> run;
+        std::optional<QString> shop;
+    };
+    const std::vector<Switch> switches = {
+        {"adopting another shop", [](HomeViewModel& vm) { run(vm.adoptShop(QStringLiteral("N"))); },
+         QStringLiteral("N")},
+        {"signing out", [](HomeViewModel& vm) { run(vm.logout()); }, std::nullopt},
+    };
+    cloud::Cloud::setInstance(std::make_shared<SlowShopReadCloud>(mem, clock, QStringLiteral("shops/S")));
+    for (const auto& change : switches) {
+        SCOPED_TRACE(change.name);
+        HomeViewModel vm{router, clock, SharedPrefsService::shared(), testCloud};
+        auto adopt = qm::test::capture(vm.adoptShop(QStringLiteral("S")));
+        qm::test::drainEvents();
+        ASSERT_FALSE(adopt->done);
+        change.run(vm);
+        clock.advance(SlowShopReadCloud::kPause);
+        qm::test::drainEvents();
+        ASSERT_TRUE(adopt->done);
+        EXPECT_EQ(vm.model().shopId, change.shop);
+        EXPECT_EQ(vm.model().shopName, change.shop ? QStringLiteral("My Shop") : QString());
+        EXPECT_FALSE(vm.startError().has_value());
+    }
+}
+
 } // namespace
 } // namespace qm::home_vm_tests
