@@ -690,15 +690,18 @@ QCoro::Task<bool> AdminUsersViewModel::sendResetEmail(QString uid) {
     co_return co_await runBusy(std::move(action), std::move(run));
 }
 
-QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {
-    QPointer<AdminUsersViewModel> self(this);
-    QString routerId;
+QString AdminUsersViewModel::storedRouterOrNone() const {
     try {
-        routerId = deps_.session.storedRouterId();
+        return deps_.session.storedRouterId();
     } catch (const std::exception&) {
         // No stored router: sale tracking shows as off.
-        routerId.clear();
+        return QString();
     }
+}
+
+QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {
+    QPointer<AdminUsersViewModel> self(this);
+    const QString routerId = storedRouterOrNone();
     bool on = false;
     if (!routerId.isEmpty() && deps_.tracking) {
         try {
@@ -709,6 +712,8 @@ QCoro::Task<> AdminUsersViewModel::refreshSaleTracking() {
         }
     }
     if (!self) co_return;
+    // Another router was stored meanwhile: this answer is not its flag.
+    if (storedRouterOrNone() != routerId) co_return;
     if (on != saleTracking_) {
         saleTracking_ = on;
         notify();

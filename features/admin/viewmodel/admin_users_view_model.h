@@ -194,6 +194,8 @@ private:
     QCoro::Task<> creditWrite(CreditOp op, QString shop, QString uid, qint64 amount);
     QCoro::Task<> writeCredit(CreditOp op, QString shop, QString uid, qint64 amount);
     static QString memberPath(const QString& shop, const QString& uid);
+    // The stored router's id; empty when none or unreadable.
+    QString storedRouterOrNone() const;
 
     Deps deps_;
     std::optional<QString> shopId_;

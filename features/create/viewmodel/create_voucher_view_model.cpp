@@ -257,8 +257,12 @@ QCoro::Task<bool> CreateVoucherViewModel::trackingOn(QString routerId) {
 }
 
 QCoro::Task<> CreateVoucherViewModel::refreshSaleTracking() {
+    QPointer<CreateVoucherViewModel> self(this);
     const QString routerId = services_.routerId ? services_.routerId() : QString();
     const bool on = co_await trackingOn(routerId);
+    if (!self) co_return;
+    // Another router was stored meanwhile: this answer is not its flag.
+    if ((services_.routerId ? services_.routerId() : QString()) != routerId) co_return;
     if (on != saleTracking_) {
         saleTracking_ = on;
         notify();

@@ -70,6 +70,17 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
         co_return;
     }
     if (!forceRefresh && startedShopId_ == id) co_return;
+    // Another shop was chosen (or the member signed out) while this start waited:
+    // the session belongs to that one now, so this start ends leaving nothing of its shop.
+    auto overtaken = [this, &id] {
+        if (prefs_.shopDocId().value_or(QString()) == id) return false;
+        if (startedShopId_ == id) startedShopId_.reset();
+        model_.isLoading = false;
+        safeNotify();
+        homeLog(QString::fromUtf8("Start for shop ") + id + QString::fromUtf8(" overtaken by a shop switch"));
+        homeLog(QString::fromUtf8("--- SYSTEM INIT END ---"));
+        return true;
+    };
     homeLog(QString::fromUtf8("--- SYSTEM INIT START FOR SHOP: ") + id + QString::fromUtf8(" ---"));
     model_.isLoading = true;
     startError_.reset();
@@ -80,22 +91,22 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
     }
     try {
         const auto shop = co_await cloud_().documents().get(QString::fromUtf8("shops/") + id);
-        if (!self) co_return;
+        if (!self || overtaken()) co_return;
         if (!shop.exists) {
             startError_ = kShopNotFound;
         } else {
             model_.shopId = id;
             model_.shopName = homeShopName(shop.data);
             const bool online = co_await router_.checkConnection();
-            if (!self) co_return;
+            if (!self || overtaken()) co_return;
             if (!online) {
                 startError_ = kCheckConnection;
             } else {
                 startedShopId_ = id;
                 co_await checkVpnBlockedStatus();
-                if (!self) co_return;
+                if (!self || overtaken()) co_return;
                 co_await removeRetiredRules();
-                if (!self) co_return;
+                if (!self || overtaken()) co_return;
                 ++startCount_;
             }
         }
@@ -103,7 +114,7 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
         // The start's end: its failure is logged and becomes the screen's error.
         const QString error = failureText(std::current_exception());
         homeLog(QString::fromUtf8("INIT ERROR: ") + error);
-        if (!self) co_return;
+        if (!self || overtaken()) co_return;
         startedShopId_.reset();
         startError_ = QString::fromUtf8("Could not start up: ") + error;
     }
@@ -197,6 +208,8 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     if (shopId.isEmpty()) co_return;
     homeLog(QString::fromUtf8("Adopting shop: ") + shopId + QString::fromUtf8(" (was: ") +
             model_.shopId.value_or(QString::fromUtf8("none")) + QString::fromUtf8(")"));
+    // A later adoption or a sign-out owns the session once it begins.
+    const quint64 turn = ++shopTurn_;
     startedShopId_.reset();
     model_.shopName = QString();
     model_.isLoading = false;
@@ -205,7 +218,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
     safeNotify();
     try {
         const auto shop = co_await cloud_().documents().get(QString::fromUtf8("shops/") + shopId);
-        if (!self) co_return;
+        if (!self || shopTurn_ != turn) co_return;
         if (!shop.exists) {
             startError_ = kShopNotFound;
             safeNotify();
@@ -225,6 +238,7 @@ QCoro::Task<> HomeViewModel::adoptShop(QString shopId) {
 QCoro::Task<> HomeViewModel::logout() {
     QPointer<HomeViewModel> self(this);
     homeLog(QString::fromUtf8("Cleaning up session data..."));
+    ++shopTurn_;
     startedShopId_.reset();
     co_await prefs_.setShopDocId(QString());
     if (!self) co_return;

@@ -72,6 +72,8 @@ private:
     // The firewall of the last audit: its router is the one a sweep goes to.
     std::shared_ptr<VpnFirewall> audited_;
     QSet<QString> sweptRouters_;
+    // Counts adoptions and sign-outs: an adoption's read is kept only while it is the last.
+    quint64 shopTurn_ = 0;
     bool disposed_ = false;
 };
 

@@ -196,6 +196,9 @@ void ActiveUsersViewModel::closeForOwnership() {
 
 QCoro::Task<> ActiveUsersViewModel::applyScope(BoundRouter router) {
     QPointer<ActiveUsersViewModel> self(this);
+    // Another router selected meanwhile: its own read sets the scope.
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
     shown_.scopeFailed = false;
     shown_.shopAdmin = deps_.ownership.isAdmin ? deps_.ownership.isAdmin() : false;
     const QString rid = routerId();
@@ -206,7 +209,7 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(BoundRouter router) {
         // An unread switch is "unknown"; the scope decides on that.
         tracking = SaleTracking::unknown;
     }
-    if (!self) co_return;
+    if (!current()) co_return;
     shown_.saleTracking = tracking;
     if (shown_.shopAdmin)
         shown_.scope = shown_.saleTracking == SaleTracking::on && shown_.creatorFilter ? VoucherScope::mine
@@ -226,21 +229,21 @@ QCoro::Task<> ActiveUsersViewModel::applyScope(BoundRouter router) {
     try {
         const QStringList names = active_users_detail::uniqueNames(shown_.allUsers);
         co_await learnBatches(router, names);
-        if (!self) co_return;
+        if (!current()) co_return;
         QStringList ids;
         for (const QString& n : names)
             if (const auto b = batchOf(n); b && !ids.contains(*b)) ids << *b;
         const std::optional<QString> email = shown_.shopAdmin ? shown_.creatorFilter : signedInEmail();
         const auto session = ownerSession_; // kept alive through the wait
         const QSet<QString> own = co_await deps_.ownership.batchesOf(rid, ids, session.get(), email);
-        if (!self) co_return;
+        if (!current()) co_return;
         QList<ActiveUser> out;
         for (const ActiveUser& u : shown_.allUsers)
             if (const auto b = batchOf(u.user); b && own.contains(*b)) out << u;
         shown_.scopedUsers = out;
     } catch (...) {
         // An unchecked owner closes the list to the seller rather than show others' users.
-        if (!self) co_return;
+        if (!current()) co_return;
         active_users_detail::logLine(QStringLiteral("Active users ownership filter failed: ") +
                                      failureText(std::current_exception()));
         closeForOwnership();

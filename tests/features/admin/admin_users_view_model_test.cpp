@@ -6,6 +6,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
 #include "tests/support/cloud/forwarding_store.h"
+#include "tests/support/task_outcome.h"
 
 #include <utility>
 
@@ -308,6 +309,50 @@ TEST_F(MembersService, PasswordActionsRefuseWithTheirCodes) {
     test::run(vm->fetchUsers(false));
     EXPECT_FALSE(test::run(vm->sendResetEmail(member)));
     EXPECT_EQ(vm->accountActionCode(), std::optional<QString>("no-email"));
+}
+
+// A sale flag read that answers after the stored router changed belongs to
+// the router it was asked for, not to the one stored now.
+constexpr std::chrono::seconds kSlowFlagRead{5};
+
+TEST_F(MembersService, ASaleFlagAnsweredAfterARouterSwitchIsNotShownForTheNewRouter) {
+    struct Case {
+        const char* what;
+        bool r1Flag;
+        // r2's flag, when it is read before r1's answer comes.
+        std::optional<bool> r2Flag;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"the new router's flag read first", false, true, true},
+        {"no read of the new router yet", true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // r1 answers late.
+        auto reader = [this, c](QString routerId) -> QCoro::Task<bool> {
+            if (routerId != QStringLiteral("r1")) co_return c.r2Flag.value_or(false);
+            co_await delay(clock, kSlowFlagRead);
+            co_return c.r1Flag;
+        };
+        AdminUsersViewModel::Deps deps{
+            cloud->documents(), cloud->accounts(), cloud->functions(), session, *credit, passwords, reader};
+        AdminUsersViewModel members(deps);
+        session.router = QStringLiteral("r1");
+        auto late = test::capture(members.refreshSaleTracking());
+        test::drainEvents();
+        ASSERT_FALSE(late->done);
+        session.router = QStringLiteral("r2");
+        if (c.r2Flag) test::run(members.refreshSaleTracking());
+        int changes = 0;
+        QObject::connect(&members, &AdminUsersViewModel::saleTrackingChanged, [&changes] { ++changes; });
+        clock.advance(kSlowFlagRead);
+        test::drainEvents();
+        ASSERT_TRUE(late->done);
+        EXPECT_EQ(members.saleTracking(), c.shown);
+        EXPECT_EQ(changes, 0);
+    }
+    session.router = QStringLiteral("r1");
 }
 
 // --- a switch of shop while an action or a read is out ---

@@ -385,6 +385,56 @@ TEST_F(Batch, ACheapPlanOrNoLimitOrNoTrackingSkipsTheReservation) {
     }
 }
 
+// Sale tracking whose flag of one router answers only after a pause.
+class SlowRouterSales final : public SalesPort {
+public:
+    SlowRouterSales(Clock& clock, QString slowRouter) : clock_(clock), slowRouter_(std::move(slowRouter)) {}
+    static constexpr std::chrono::seconds kPause{5};
+    QHash<QString, SaleTracking> flags;
+    QCoro::Task<SaleTracking> trackingState(QString routerId) override {
+        if (routerId == slowRouter_) co_await delay(clock_, kPause);
+        co_return flags.value(routerId, SaleTracking::unknown);
+    }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override { co_return Outcome<void>(); }
+
+private:
+    Clock& clock_;
+    QString slowRouter_;
+};
+
+TEST_F(Batch, ASaleFlagAnsweredAfterARouterSwitchIsNotKeptForTheNewRouter) {
+    struct Case {
+        const char* what;
+        SaleTracking r1;
+        // R2's flag, when it is read before R1's answer comes.
+        std::optional<SaleTracking> r2;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"the new router's flag read first", SaleTracking::off, SaleTracking::on, true},
+        {"no read of the new router yet", SaleTracking::on, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlowRouterSales slow(clock, QStringLiteral("R1"));
+        slow.flags = {{QStringLiteral("R1"), c.r1}, {QStringLiteral("R2"), c.r2.value_or(SaleTracking::off)}};
+        auto s = services();
+        s.sales = &slow;
+        CreateVoucherViewModel create(s);
+        routerId = QStringLiteral("R1");
+        auto late = test::capture(create.refreshSaleTracking());
+        test::drainEvents();
+        ASSERT_FALSE(late->done);
+        routerId = QStringLiteral("R2");
+        if (c.r2) run(create.refreshSaleTracking());
+        clock.advance(SlowRouterSales::kPause);
+        test::drainEvents();
+        ASSERT_TRUE(late->done);
+        EXPECT_EQ(create.saleTracking(), c.shown);
+    }
+    routerId = QStringLiteral("R1");
+}
+
 // The batch's sale, written on the embedded cloud under its rules by a member
 // who may create vouchers and nothing else.
 TEST_F(Batch, ACreatorsBatchIsSoldOnTheCloudWithItsRules) {

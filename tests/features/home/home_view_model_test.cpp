@@ -3,9 +3,12 @@
 #include "l10n/app_localizations.h"
 #include "tests/features/auth/auth_test_fixture.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/cloud/forwarding_store.h"
 #include "tests/support/cloud/test_cloud.h"
 
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace qm::home_vm_tests {
 using qm::authtest::run;
@@ -16,6 +19,10 @@ class FakeShopRouter : public ShopRouterPort {
 public:
     QCoro::Task<bool> checkConnection() override {
         ++checks;
+        if (slowChecks > 0 && slowClock) {
+            --slowChecks;
+            co_await delay(*slowClock, kSlowCheck);
+        }
         co_return online;
     }
     QCoro::Task<> clearSelectedRouter() override {
@@ -26,8 +33,12 @@ public:
     QString selectedRouterId() const override { return QStringLiteral("r1"); }
     std::optional<QString> selectedRouterShopName() const override { return routerShopName; }
 
+    static constexpr std::chrono::seconds kSlowCheck{5};
     bool online = true;
     bool channel = true;
+    // The next `slowChecks` checks answer only after kSlowCheck on `slowClock`.
+    Clock* slowClock = nullptr;
+    int slowChecks = 0;
     int checks = 0;
     int clears = 0;
     std::optional<QString> routerShopName;
@@ -187,6 +198,116 @@ TEST_F(HomeViewModelTest, AdoptShopAndDisplayName) {
     run(home.adoptShop(QStringLiteral("missing")));
     EXPECT_EQ(home.startError(), std::optional<QString>(HomeViewModel::kShopNotFound));
     EXPECT_FALSE(home.model().shopId.has_value());
+}
+
+// The test's cloud, whose read of one shop's document answers only after a pause.
+class SlowShopReadCloud final : public cloud::Cloud {
+public:
+    SlowShopReadCloud(std::shared_ptr<cloud::InMemoryCloud> inner, Clock& clock, QString slowPath)
+        : inner_(std::move(inner)), store_(inner_->documents(), clock, std::move(slowPath)) {}
+    cloud::Accounts& accounts() override { return inner_->accounts(); }
+    cloud::DocumentStore& documents() override { return store_; }
+    cloud::FileStorage& storage() override { return inner_->storage(); }
+    cloud::CloudFunctions& functions() override { return inner_->functions(); }
+    static constexpr std::chrono::seconds kPause{5};
+
+private:
+    struct Store final : cloud::ForwardingStore {
+        Store(cloud::DocumentStore& inner, Clock& clock, QString slowPath)
+            : ForwardingStore(inner), clock(clock), slowPath(std::move(slowPath)) {}
+        QCoro::Task<cloud::DocumentSnapshot> get(QString path, cloud::Source source) override {
+            if (path == slowPath) co_await delay(clock, kPause);
+            co_return co_await inner().get(path, source);
+        }
+        Clock& clock;
+        QString slowPath;
+    };
+    std::shared_ptr<cloud::InMemoryCloud> inner_;
+    Store store_;
+};
+
+TEST_F(HomeViewModelTest, AStartOvertakenByAShopSwitchLeavesTheSessionOnTheNewShop) {
+    struct Switch {
+        const char* name;
+        std::function<void(HomeViewModel&)> run;
+        // The shop the session is on afterwards, and whether its start ran.
+        std::optional<QString> shop;
+        bool started;
+    };
+    const std::vector<Switch> switches = {
+        {"adopting another shop",
+         [](HomeViewModel& vm) {
+             run(SharedPrefsService::setShopDocId(QStringLiteral("N")));
+             run(vm.adoptShop(QStringLiteral("N")));
+         },
+         QStringLiteral("N"), false},
+        {"starting another shop",
+         [](HomeViewModel& vm) {
+             run(SharedPrefsService::setShopDocId(QStringLiteral("N")));
+             run(vm.init());
+         },
+         QStringLiteral("N"), true},
+        {"signing out", [](HomeViewModel& vm) { run(vm.logout()); }, std::nullopt, false},
+    };
+    const auto slowRead = std::make_shared<SlowShopReadCloud>(mem, clock, QStringLiteral("shops/S"));
+    router.slowClock = &clock;
+    // Where the start for "S" waits when the switch comes.
+    for (const bool duringRead : {true, false}) {
+        for (const auto& change : switches) {
+            SCOPED_TRACE(std::string(duringRead ? "during the shop read, " : "during the router test, ") + change.name);
+            if (duringRead)
+                cloud::Cloud::setInstance(slowRead);
+            else
+                cloud::Cloud::setInstance(mem);
+            router.slowChecks = duringRead ? 0 : 1;
+            run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+            router.checks = 0;
+            HomeViewModel vm{router, clock, SharedPrefsService::shared(), testCloud};
+            vm.firewallFactory = home.firewallFactory;
+            auto start = qm::test::capture(vm.init());
+            qm::test::drainEvents();
+            ASSERT_FALSE(start->done);
+            change.run(vm);
+            clock.advance(SlowShopReadCloud::kPause);
+            qm::test::drainEvents();
+            ASSERT_TRUE(start->done);
+            EXPECT_EQ(vm.model().shopId, change.shop);
+            EXPECT_EQ(vm.model().shopName, change.shop ? QStringLiteral("My Shop") : QString());
+            EXPECT_EQ(vm.startedShopId(), change.started ? change.shop : std::nullopt);
+            EXPECT_EQ(vm.startCount(), change.started ? 1 : 0);
+            EXPECT_FALSE(vm.startError().has_value());
+            EXPECT_FALSE(vm.model().isLoading);
+            EXPECT_EQ(router.checks, (duringRead ? 0 : 1) + (change.started ? 1 : 0));
+        }
+    }
+}
+
+TEST_F(HomeViewModelTest, AShopAdoptedLateDoesNotReplaceTheShopChosenAfterIt) {
+    struct Switch {
+        const char* name;
+        std::function<void(HomeViewModel&)> run;
+        std::optional<QString> shop;
+    };
+    const std::vector<Switch> switches = {
+        {"adopting another shop", [](HomeViewModel& vm) { run(vm.adoptShop(QStringLiteral("N"))); },
+         QStringLiteral("N")},
+        {"signing out", [](HomeViewModel& vm) { run(vm.logout()); }, std::nullopt},
+    };
+    cloud::Cloud::setInstance(std::make_shared<SlowShopReadCloud>(mem, clock, QStringLiteral("shops/S")));
+    for (const auto& change : switches) {
+        SCOPED_TRACE(change.name);
+        HomeViewModel vm{router, clock, SharedPrefsService::shared(), testCloud};
+        auto adopt = qm::test::capture(vm.adoptShop(QStringLiteral("S")));
+        qm::test::drainEvents();
+        ASSERT_FALSE(adopt->done);
+        change.run(vm);
+        clock.advance(SlowShopReadCloud::kPause);
+        qm::test::drainEvents();
+        ASSERT_TRUE(adopt->done);
+        EXPECT_EQ(vm.model().shopId, change.shop);
+        EXPECT_EQ(vm.model().shopName, change.shop ? QStringLiteral("My Shop") : QString());
+        EXPECT_FALSE(vm.startError().has_value());
+    }
 }
 
 } // namespace

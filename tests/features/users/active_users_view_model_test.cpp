@@ -1,6 +1,10 @@
+#include "core/services/router/selected_router.h"
+#include "core/services/sales/load_done.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/viewmodel/active_users_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
+
+#include <QCoroSignal>
 
 using namespace qm;
 using namespace qm::liststest;
@@ -23,8 +27,10 @@ protected:
             router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), QString::fromLatin1(port)}});
     }
 
-    std::unique_ptr<ActiveUsersViewModel> make(bool admin = true) {
+    std::unique_ptr<ActiveUsersViewModel> make(bool admin = true, SalesPort* salesPort = nullptr,
+                                               SelectedRouter* selection = nullptr) {
         ActiveUsersDeps d;
+        d.selection = selection;
         // The handle names the router the test is on.
         d.router = [this]() -> std::optional<BoundRouter> {
             const auto bound = routerSource()();
@@ -32,7 +38,7 @@ protected:
             return BoundRouter(routerId, bound->name(), bound->mode(), bound->sharedChannel());
         };
         d.clock = &clock;
-        d.sales = &sales;
+        d.sales = salesPort ? salesPort : &sales;
         VoucherOwnership o(&cloud.documents());
         o.isAdmin = [admin] { return admin; };
         o.selectedRouterId = [this] { return routerId; };
@@ -77,6 +83,34 @@ protected:
 
     QString routerId = QStringLiteral("R1");
     QSet<ShopPermission> denied;
+};
+
+// Sale tracking whose answer for one router waits until the test releases it.
+class HeldFlagSales final : public SalesPort {
+public:
+    QString heldRouter;
+    QHash<QString, SaleTracking> flags;
+    bool heldAsked = false;
+    sales_load::LoadDone release;
+    QCoro::Task<SaleTracking> trackingState(QString routerId) override {
+        if (routerId == heldRouter) {
+            heldAsked = true;
+            if (!release.done()) co_await qCoro(&release, &sales_load::LoadDone::finished);
+        }
+        co_return flags.value(routerId, SaleTracking::unknown);
+    }
+    QCoro::Task<Outcome<void>> recordBatch(SaleBatchRecord) override { co_return Outcome<void>(); }
+};
+
+// A selection that only tells of a switch when the test moves it.
+class SwitchingSelection final : public SelectedRouter {
+public:
+    const std::optional<RouterModel>& selectedRouter() const override { return none_; }
+    std::optional<BoundRouter> bind() const override { return std::nullopt; }
+    void moveOn() { emit switched(); }
+
+private:
+    std::optional<RouterModel> none_;
 };
 
 QStringList chipLabels(const ActiveUsersViewModel& vm) {
@@ -268,6 +302,35 @@ TEST_F(ActiveUsers, AStaffMembersListFollowsSaleTracking) {
             EXPECT_TRUE(vm->showingOwnOnly());
         }
     }
+}
+
+// The list read on R1 waits for R1's sale flag while R2 is selected and read:
+// R1's late answer must not set the scope of R2's list.
+TEST_F(ActiveUsers, ASaleFlagAnsweredAfterARouterSwitchDoesNotScopeTheNewRoutersList) {
+    voucher(QStringLiteral("MINE"), QStringLiteral("1700000000001"));
+    voucher(QStringLiteral("THEIRS"), QStringLiteral("1700000000002"));
+    sale(QStringLiteral("R2"), QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));
+    sale(QStringLiteral("R2"), QStringLiteral("1700000000002"), QStringLiteral("boss@shop.test"));
+    session(QStringLiteral("MINE"), QStringLiteral("AA:00:00:00:00:01"));
+    session(QStringLiteral("THEIRS"), QStringLiteral("AA:00:00:00:00:02"));
+    HeldFlagSales held;
+    held.heldRouter = QStringLiteral("R1");
+    held.flags = {{QStringLiteral("R1"), SaleTracking::off}, {QStringLiteral("R2"), SaleTracking::on}};
+    SwitchingSelection selection;
+    auto vm = make(/*admin=*/false, &held, &selection);
+    vm->startScreen();
+    const auto first = started(vm->fetchActiveUsers());
+    ASSERT_TRUE(drive([&] { return held.heldAsked; })) << "R1's flag was not asked";
+    routerId = QStringLiteral("R2");
+    selection.moveOn();
+    ASSERT_TRUE(drive([&] { return !vm->isLoading(); })) << "R2's list was not read";
+    held.release.finish();
+    ASSERT_TRUE(drive(first));
+    QStringList shown;
+    for (const auto& u : vm->scopedUsers()) shown << u.user;
+    EXPECT_EQ(shown, QStringList{"MINE"});
+    EXPECT_EQ(vm->scope(), VoucherScope::mine);
+    EXPECT_EQ(vm->saleTracking(), SaleTracking::on);
 }
 
 TEST_F(ActiveUsers, AnAdminNarrowsToOneSellerAndCountsSellers) {
