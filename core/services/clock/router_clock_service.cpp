@@ -133,6 +133,22 @@ QCoro::Task<bool> RouterClockService::holdsStamps(QString id, std::optional<QStr
         (!email || rowText(row, QStringLiteral("email")) == *email);
 }
 
+QCoro::Task<> RouterClockService::sendJudged(QStringList words, std::function<QCoro::Task<bool>()> landed) {
+    std::exception_ptr failure;
+    try {
+        co_await send(std::move(words));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await unlessLanded(failure, std::move(landed));
+}
+
+QCoro::Task<bool> RouterClockService::settingIsOff(QString print, QString key) {
+    const QStringList words{std::move(print)};
+    const RouterRows rows = co_await send(words);
+    co_return !rows.isEmpty() && rowHas(rows.first(), key) && !isYes(rowText(rows.first(), key));
+}
+
 QCoro::Task<RouterRows> RouterClockService::readRows(CheckReads* reads, QStringList words, bool shared) {
     if (!reads) co_return co_await send(std::move(words));
     if (shared) co_return co_await reads->shared(words);
@@ -628,13 +644,20 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
 
     std::exception_ptr stopFailure;
     try {
+        // A reply lost after the sentence left: the router's own setting says whether it took.
         if (before.ntpEnabled != false) {
             const QStringList words{QStringLiteral("/system/ntp/client/set"), QStringLiteral("=enabled=no")};
-            co_await send(words);
+            const std::function<QCoro::Task<bool>()> off = [this] {
+                return settingIsOff(QStringLiteral("/system/ntp/client/print"), QStringLiteral("enabled"));
+            };
+            co_await sendJudged(words, off);
         }
         if (before.zoneAutodetect == true) {
             const QStringList words{QStringLiteral("/system/clock/set"), QStringLiteral("=time-zone-autodetect=no")};
-            co_await send(words);
+            const std::function<QCoro::Task<bool>()> off = [this] {
+                return settingIsOff(QStringLiteral("/system/clock/print"), QStringLiteral("time-zone-autodetect"));
+            };
+            co_await sendJudged(words, off);
         }
     } catch (...) {
         stopFailure = std::current_exception();

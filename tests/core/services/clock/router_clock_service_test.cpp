@@ -641,5 +641,67 @@ TEST_F(RouterClockServiceTest, AHandSetTimeRefusesWhenTheRouterWillNotStopItsOwn
     EXPECT_EQ(r.shift.count(), 0);
 }
 
+// The NTP-off or autodetect-off write whose reply is lost: the router is read
+// before the change is refused, so a router that took it gets its time set
+// instead of being left with its own clock off under "left alone".
+TEST_F(RouterClockServiceTest, AStopWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* stop;
+        sim::SimFault::Kind kind;
+        bool landed;
+    };
+    const char* ntpOff = "=enabled=no";
+    const char* autodetectOff = "=time-zone-autodetect=no";
+    const Case cases[] = {
+        {"NTP off, lost after it took", "/system/ntp/client/set", ntpOff, sim::SimFault::Kind::DropAfter, true},
+        {"NTP off, lost before it took", "/system/ntp/client/set", ntpOff, sim::SimFault::Kind::Raw, false},
+        {"autodetect off, lost after it took", "/system/clock/set", autodetectOff, sim::SimFault::Kind::DropAfter,
+         true},
+        {"autodetect off, lost before it took", "/system/clock/set", autodetectOff, sim::SimFault::Kind::Raw, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        simClock->setAutodetectZone(QStringLiteral("Asia/Yangon"));
+        simClock->setAutodetect(true);
+        simClock->setNtpEnabled(true);
+        simClock->setNtpServers(kServers);
+        simClock->setNtpReachable(false);
+        simClock->setRouterTime(shopNow());
+        addStamped(QStringLiteral("a"), 900);
+        const auto before = userTexts();
+        server->clearReceived();
+        sim::SimFault lost;
+        lost.kind = c.kind;
+        lost.command = QLatin1String(c.command);
+        lost.closeAfter = true;
+        server->addFault(lost);
+
+        const QDateTime target = routerNow().addSecs(3600);
+        const ClockFixResult r = setTimeByHand(target);
+        int stops = 0;
+        for (const auto& sent : server->received())
+            if (sent.words.value(0) == QLatin1String(c.command) && sent.words.contains(QLatin1String(c.stop))) ++stops;
+        EXPECT_EQ(stops, 1) << "no stop write is sent twice";
+        if (c.landed) {
+            EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+            EXPECT_TRUE(r.changed);
+            EXPECT_EQ(routerNow(), target);
+            EXPECT_EQ(leftOf(QStringLiteral("a")), 900);
+            EXPECT_FALSE(simClock->ntpEnabled());
+            EXPECT_FALSE(simClock->autodetect());
+        } else {
+            EXPECT_FALSE(r.changed);
+            EXPECT_TRUE(startsWith(r.error, "The router would not stop setting its own clock, so the time was left "
+                                            "alone: "));
+            EXPECT_EQ(userTexts(), before);
+            EXPECT_TRUE(simClock->ntpEnabled()) << "NTP back on";
+            EXPECT_TRUE(simClock->autodetect());
+        }
+    }
+}
+
 } // namespace
 } // namespace qm::test
