@@ -23,6 +23,9 @@ struct RouterClockService::Moved {
     QString name;
     std::optional<QString> oldComment;
     std::optional<QString> oldEmail;
+    // What the move wrote, beside each old value.
+    std::optional<QString> newComment;
+    std::optional<QString> newEmail;
 };
 
 namespace router_clock_service_detail {
@@ -277,7 +280,7 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
             notMoved->append(name);
             continue;
         }
-        Moved m{id, name, std::nullopt, std::nullopt};
+        Moved m{id, name, std::nullopt, std::nullopt, newComment, newEmail};
         if (newComment) m.oldComment = comment;
         if (newEmail) m.oldEmail = email;
         moved.append(m);
@@ -288,7 +291,29 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
 QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
     QStringList notBack;
     for (const Moved& m : moved) {
-        const std::optional<QString> failure = co_await writeStamps(m.id, m.oldComment, m.oldEmail);
+        // Read just before the write: a field the router changed since the move
+        // (its own scripts stamp vouchers) is not this run's to put back.
+        std::optional<QString> failure;
+        RouterRows rows;
+        try {
+            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?.id=") + m.id};
+            rows = co_await send(words);
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        std::optional<QString> comment;
+        std::optional<QString> email;
+        if (!failure && rows.isEmpty()) failure = QStringLiteral("it is no longer on the router");
+        if (!failure) {
+            const RouterRow& row = rows.first();
+            const bool commentHeld = !m.newComment || rowText(row, QStringLiteral("comment")) == *m.newComment;
+            const bool emailHeld = !m.newEmail || rowText(row, QStringLiteral("email")) == *m.newEmail;
+            if (commentHeld) comment = m.oldComment;
+            if (emailHeld) email = m.oldEmail;
+            if (comment || email) failure = co_await writeStamps(m.id, comment, email);
+            if (!failure && (!commentHeld || !emailHeld))
+                failure = QStringLiteral("the router changed its stamps since they were moved");
+        }
         if (failure) {
             rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + *failure);
             notBack << m.name;

@@ -439,6 +439,32 @@ TEST_F(RouterClockServiceTest, AVoucherWriteWhoseReplyIsLostIsJudgedByReadingThe
     }
 }
 
+// A put-back reads the voucher first: a stamp the router's own scripts changed
+// since the move (the on-login script stamping it) is left as it is, and the
+// voucher is named as not put back; the field this run still holds goes back.
+TEST_F(RouterClockServiceTest, APutBackLeavesAStampTheRouterChangedSinceTheMove) {
+    simClock->setError(-hours(2));
+    const QString a = addStamped(QStringLiteral("a"), 600, true);
+    addStamped(QStringLiteral("b"), 900, true);
+    const auto before = userTexts();
+    const QString loggedIn = QStringLiteral("-at:") + etText(routerNow()) + QStringLiteral(" -et:") +
+                             etText(routerNow().addSecs(3600)) + QStringLiteral(" -dl:500");
+    router.setHandler(QStringLiteral("/system/clock/set"),
+                      [a, loggedIn](sim::SimRouter& r, const sim::SimRequest&) -> sim::SimReply {
+                          r.updateItem(QStringLiteral("/ip/hotspot/user"), a, {{QStringLiteral("comment"), loggedIn}});
+                          throw sim::SimTrap(QStringLiteral("failure: not now"));
+                      });
+
+    const ClockFixResult r = fix();
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(r.leftMoved, QStringList{QStringLiteral("a")});
+    const auto after = userTexts();
+    EXPECT_EQ(after.value(QStringLiteral("a")),
+              loggedIn + QLatin1Char('|') + before.value(QStringLiteral("a")).section(QLatin1Char('|'), 1))
+        << "the router's stamp stays; the e-mail this run moved goes back";
+    EXPECT_EQ(after.value(QStringLiteral("b")), before.value(QStringLiteral("b")));
+}
+
 TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItIsOff) {
     simClock->setNtpForm(sim::SimClock::NtpForm::v6);
     simClock->setError(-minutes(7));
