@@ -152,6 +152,13 @@ QCoro::Task<bool> RouterClockService::settingIsOff(QString print, QString key) {
     co_return !rows.isEmpty() && rowHas(rows.first(), key) && !isYes(rowText(rows.first(), key));
 }
 
+QCoro::Task<bool> RouterClockService::zoneHolds(QString name) {
+    const QStringList words{QStringLiteral("/system/clock/print")};
+    const RouterRows rows = co_await send(words);
+    co_return !rows.isEmpty() && rowText(rows.first(), QStringLiteral("time-zone-name")) == name &&
+        !isYes(rowText(rows.first(), QStringLiteral("time-zone-autodetect")));
+}
+
 QCoro::Task<RouterRows> RouterClockService::readRows(CheckReads* reads, QStringList words, bool shared) {
     if (!reads) co_return co_await send(std::move(words));
     if (shared) co_return co_await reads->shared(words);
@@ -209,9 +216,12 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
 }
 
 QCoro::Task<> RouterClockService::setClock(RouterDateFormat format) {
+    const QString zoneName = shopClockZone().name;
     const QStringList zone{QStringLiteral("/system/clock/set"), QStringLiteral("=time-zone-autodetect=no"),
-                           QStringLiteral("=time-zone-name=") + shopClockZone().name};
-    co_await send(zone);
+                           QStringLiteral("=time-zone-name=") + zoneName};
+    // A reply lost after the sentence left: the clock's zone says whether it took.
+    const std::function<QCoro::Task<bool>()> onZone = [this, zoneName] { return zoneHolds(zoneName); };
+    co_await sendJudged(zone, onZone);
     const QDateTime now = myanmarNow(clock_.now());
     const QStringList time{QStringLiteral("/system/clock/set"), QStringLiteral("=date=") + routerDateOf(now, format),
                            QStringLiteral("=time=") + rcs::timeText(now)};

@@ -84,6 +84,8 @@ private:
     QCoro::Task<> sendJudged(QStringList words, std::function<QCoro::Task<bool>()> landed);
     // Whether the first row of `print` has `key` and it is not yes.
     QCoro::Task<bool> settingIsOff(QString print, QString key);
+    // Whether the clock is on zone `name` with autodetect off.
+    QCoro::Task<bool> zoneHolds(QString name);
     // A print through the check's reads when given (`shared` with the other
     // checks, or its own), else sent on the channel.
     QCoro::Task<RouterRows> readRows(CheckReads* reads, QStringList words, bool shared);

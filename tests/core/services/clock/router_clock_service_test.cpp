@@ -389,6 +389,58 @@ TEST_F(RouterClockServiceTest, AFailedClockStepAfterTheStampsPutsThemBackUnlessT
     EXPECT_NE(userTexts(), moved) << "the moved stamps stay moved";
 }
 
+// The fix's zone write whose reply is lost: read back, a router that took it
+// gets its time too, instead of a refusal on a router whose zone (and so its
+// wall clock) already moved while its vouchers were put back.
+TEST_F(RouterClockServiceTest, AFixZoneWriteWhoseReplyIsLostIsJudgedByReadingTheClock) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind kind;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"lost after it took", sim::SimFault::Kind::DropAfter, true},
+        {"lost before it took", sim::SimFault::Kind::Raw, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        simClock->setNtpEnabled(false);
+        simClock->setZone(QStringLiteral("Asia/Bangkok"));
+        simClock->setError(-hours(2));
+        addStamped(QStringLiteral("a"), 600, true);
+        const auto before = userTexts();
+        const QDateTime wall = routerNow();
+        server->clearReceived();
+        sim::SimFault lost;
+        lost.kind = c.kind;
+        lost.command = QStringLiteral("/system/clock/set");
+        lost.closeAfter = true;
+        server->addFault(lost);
+
+        const ClockFixResult r = fix();
+        int zoneWrites = 0;
+        for (const auto& sent : server->received())
+            if (sent.words.value(0) == QLatin1String("/system/clock/set") &&
+                sent.words.contains(QStringLiteral("=time-zone-name=Asia/Yangon")))
+                ++zoneWrites;
+        EXPECT_EQ(zoneWrites, 1) << "the zone write is not sent twice";
+        if (c.landed) {
+            EXPECT_TRUE(r.changed);
+            EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+            EXPECT_EQ(routerNow(), shopNow());
+            EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
+            EXPECT_EQ(leftOf(QStringLiteral("a"), true), 600);
+        } else {
+            EXPECT_FALSE(r.changed);
+            EXPECT_TRUE(startsWith(r.error, "The router refused the clock change: "));
+            EXPECT_EQ(simClock->zone(), QStringLiteral("Asia/Bangkok"));
+            EXPECT_EQ(routerNow(), wall);
+            EXPECT_EQ(userTexts(), before);
+        }
+    }
+}
+
 // A voucher write whose reply is lost after the router took it: the voucher is
 // read back, so it counts as moved (or put back) and a refused clock step puts
 // it back with the others instead of leaving it moved under "not moved".
