@@ -23,6 +23,9 @@ struct RouterClockService::Moved {
     QString name;
     std::optional<QString> oldComment;
     std::optional<QString> oldEmail;
+    // What the move wrote, beside each old value.
+    std::optional<QString> newComment;
+    std::optional<QString> newEmail;
 };
 
 namespace router_clock_service_detail {
@@ -133,6 +136,29 @@ QCoro::Task<bool> RouterClockService::holdsStamps(QString id, std::optional<QStr
         (!email || rowText(row, QStringLiteral("email")) == *email);
 }
 
+QCoro::Task<> RouterClockService::sendJudged(QStringList words, std::function<QCoro::Task<bool>()> landed) {
+    std::exception_ptr failure;
+    try {
+        co_await send(std::move(words));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_await unlessLanded(failure, std::move(landed));
+}
+
+QCoro::Task<bool> RouterClockService::settingIsOff(QString print, QString key) {
+    const QStringList words{std::move(print)};
+    const RouterRows rows = co_await send(words);
+    co_return !rows.isEmpty() && rowHas(rows.first(), key) && !isYes(rowText(rows.first(), key));
+}
+
+QCoro::Task<bool> RouterClockService::zoneHolds(QString name) {
+    const QStringList words{QStringLiteral("/system/clock/print")};
+    const RouterRows rows = co_await send(words);
+    co_return !rows.isEmpty() && rowText(rows.first(), QStringLiteral("time-zone-name")) == name &&
+        !isYes(rowText(rows.first(), QStringLiteral("time-zone-autodetect")));
+}
+
 QCoro::Task<RouterRows> RouterClockService::readRows(CheckReads* reads, QStringList words, bool shared) {
     if (!reads) co_return co_await send(std::move(words));
     if (shared) co_return co_await reads->shared(words);
@@ -190,9 +216,12 @@ QCoro::Task<ClockReading> RouterClockService::read(CheckReads* reads) {
 }
 
 QCoro::Task<> RouterClockService::setClock(RouterDateFormat format) {
+    const QString zoneName = shopClockZone().name;
     const QStringList zone{QStringLiteral("/system/clock/set"), QStringLiteral("=time-zone-autodetect=no"),
-                           QStringLiteral("=time-zone-name=") + shopClockZone().name};
-    co_await send(zone);
+                           QStringLiteral("=time-zone-name=") + zoneName};
+    // A reply lost after the sentence left: the clock's zone says whether it took.
+    const std::function<QCoro::Task<bool>()> onZone = [this, zoneName] { return zoneHolds(zoneName); };
+    co_await sendJudged(zone, onZone);
     const QDateTime now = myanmarNow(clock_.now());
     const QStringList time{QStringLiteral("/system/clock/set"), QStringLiteral("=date=") + routerDateOf(now, format),
                            QStringLiteral("=time=") + rcs::timeText(now)};
@@ -261,7 +290,7 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
             notMoved->append(name);
             continue;
         }
-        Moved m{id, name, std::nullopt, std::nullopt};
+        Moved m{id, name, std::nullopt, std::nullopt, newComment, newEmail};
         if (newComment) m.oldComment = comment;
         if (newEmail) m.oldEmail = email;
         moved.append(m);
@@ -272,7 +301,29 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
 QCoro::Task<QStringList> RouterClockService::restore(QList<Moved> moved) {
     QStringList notBack;
     for (const Moved& m : moved) {
-        const std::optional<QString> failure = co_await writeStamps(m.id, m.oldComment, m.oldEmail);
+        // Read just before the write: a field the router changed since the move
+        // (its own scripts stamp vouchers) is not this run's to put back.
+        std::optional<QString> failure;
+        RouterRows rows;
+        try {
+            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?.id=") + m.id};
+            rows = co_await send(words);
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        std::optional<QString> comment;
+        std::optional<QString> email;
+        if (!failure && rows.isEmpty()) failure = QStringLiteral("it is no longer on the router");
+        if (!failure) {
+            const RouterRow& row = rows.first();
+            const bool commentHeld = !m.newComment || rowText(row, QStringLiteral("comment")) == *m.newComment;
+            const bool emailHeld = !m.newEmail || rowText(row, QStringLiteral("email")) == *m.newEmail;
+            if (commentHeld) comment = m.oldComment;
+            if (emailHeld) email = m.oldEmail;
+            if (comment || email) failure = co_await writeStamps(m.id, comment, email);
+            if (!failure && (!commentHeld || !emailHeld))
+                failure = QStringLiteral("the router changed its stamps since they were moved");
+        }
         if (failure) {
             rcs::logLine(QStringLiteral("could not put ") + m.name + QStringLiteral(" back: ") + *failure);
             notBack << m.name;
@@ -628,13 +679,20 @@ QCoro::Task<ClockFixResult> RouterClockService::setTimeByHand(TimeTarget target)
 
     std::exception_ptr stopFailure;
     try {
+        // A reply lost after the sentence left: the router's own setting says whether it took.
         if (before.ntpEnabled != false) {
             const QStringList words{QStringLiteral("/system/ntp/client/set"), QStringLiteral("=enabled=no")};
-            co_await send(words);
+            const std::function<QCoro::Task<bool>()> off = [this] {
+                return settingIsOff(QStringLiteral("/system/ntp/client/print"), QStringLiteral("enabled"));
+            };
+            co_await sendJudged(words, off);
         }
         if (before.zoneAutodetect == true) {
             const QStringList words{QStringLiteral("/system/clock/set"), QStringLiteral("=time-zone-autodetect=no")};
-            co_await send(words);
+            const std::function<QCoro::Task<bool>()> off = [this] {
+                return settingIsOff(QStringLiteral("/system/clock/print"), QStringLiteral("time-zone-autodetect"));
+            };
+            co_await sendJudged(words, off);
         }
     } catch (...) {
         stopFailure = std::current_exception();

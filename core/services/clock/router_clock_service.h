@@ -79,6 +79,13 @@ private:
     QCoro::Task<std::optional<QString>> writeStamps(QString id, std::optional<QString> comment,
                                                     std::optional<QString> email);
     QCoro::Task<bool> holdsStamps(QString id, std::optional<QString> comment, std::optional<QString> email);
+    // Sends a write; a failure whose reply may have been lost stands unless
+    // `landed` reads that the router holds it.
+    QCoro::Task<> sendJudged(QStringList words, std::function<QCoro::Task<bool>()> landed);
+    // Whether the first row of `print` has `key` and it is not yes.
+    QCoro::Task<bool> settingIsOff(QString print, QString key);
+    // Whether the clock is on zone `name` with autodetect off.
+    QCoro::Task<bool> zoneHolds(QString name);
     // A print through the check's reads when given (`shared` with the other
     // checks, or its own), else sent on the channel.
     QCoro::Task<RouterRows> readRows(CheckReads* reads, QStringList words, bool shared);

@@ -55,6 +55,8 @@ QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlag
         dialog->deleteLater();
     }
     if (!yes || !screen || !vm) co_return FlagChangeEnd::declined;
+    // Nothing is written without a router or while another write runs.
+    if (!vm->routerId() || vm->saving()) co_return FlagChangeEnd::failed;
     co_await vm->setEnabled(enable);
     if (!vm) co_return FlagChangeEnd::failed;
     co_return vm->writeError() ? FlagChangeEnd::failed : FlagChangeEnd::changed;

@@ -193,6 +193,12 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
                         QStringLiteral("stConfirmYes"), wanted ? DesktopTheme::success : DesktopTheme::error));
     const bool yes = co_await answerOf(confirm);
     if (!yes || !self) co_return;
+    // The switch writes nothing without a router or while another write runs: say so.
+    if (!vm_.routerId() || vm_.saving()) {
+        writeFailure_ = stText(vm_.routerId() ? "stWriteBusy" : "noRouterSelected");
+        rebuild();
+        co_return;
+    }
     co_await vm_.setEnabled(wanted);
     if (!self) co_return;
     if (vm_.held())

@@ -66,9 +66,12 @@ QCoro::Task<> TrafficTrackingDesktopView::runChange(bool value) {
     QPointer<TrafficTrackingDesktopView> self(this);
     error_.reset();
     rebuild();
-    co_await confirmTrafficTrackingDesktop(this, &vm_, value);
+    const FlagChangeEnd end = co_await askTrafficTrackingChange(this, &vm_, value);
     if (!self) co_return;
     error_ = vm_.writeError();
+    // Failed without a write error: nothing was written.
+    if (end == FlagChangeEnd::failed && !error_)
+        error_ = traffic_tracking_view_detail::ttvText(vm_.routerId() ? "ttWriteBusy" : "noRouterSelected");
     rebuild();
 }
 

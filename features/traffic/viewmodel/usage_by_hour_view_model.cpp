@@ -62,6 +62,8 @@ void UsageByHourViewModel::onTraffic() {
         }
         return;
     }
+    // A load still out for the router before a switch must not land under this one.
+    if (loading_ && lastRouterId_ && *lastRouterId_ != *r) ++generation_;
     if (!isOpen_) return;
     const QStringList keys = traffic_->dayKeys();
     const QString sig = signatureOf(*r, keys);

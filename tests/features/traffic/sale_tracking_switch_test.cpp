@@ -305,6 +305,45 @@ TEST_F(SaleSwitch, AWriteFailureBringsTheOldValueBackAndATunnelProblemDisablesTh
     EXPECT_EQ(diagnostics, 1);
 }
 
+// Confirmed while no router is selected any more, or while another surface's
+// write of the flag runs: nothing is written, and the panel says the switch
+// did not change instead of passing it off as done.
+TEST_F(SaleSwitch, AConfirmedSwitchThatWritesNothingSaysItDidNotChange) {
+    FakeClock gate;
+    vm->writeFlag = [this, &gate](QString id, bool value) -> QCoro::Task<> {
+        co_await delay(gate, std::chrono::minutes(1));
+        co_await RouterFlagViewModel::writeToCloud(&cloud.documents(), SaleTrackingViewModel::kField, id, value);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"another write runs", [this] { detach(vm->setEnabled(false), QStringLiteral("test")); },
+         QStringLiteral("Could not change sale tracking: another change of sale tracking is still being saved. Try "
+                        "again when it has finished.")},
+        {"no router selected", [this] { detach(routers->clearSelectedRouter(), QStringLiteral("test")); },
+         QStringLiteral("Could not change sale tracking: No router selected")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dropped.clear();
+        switchBox()->click();
+        settle();
+        ASSERT_TRUE(dialog("stConfirm"));
+        c.meanwhile();
+        settle();
+        press("stConfirm", "stConfirmYes");
+        EXPECT_EQ(label("stWriteFailed"), c.failure);
+        EXPECT_TRUE(dropped.isEmpty());
+        gate.advance(std::chrono::minutes(1));
+        settle();
+        EXPECT_FALSE(cloudFlag()) << "the switch asked for was not written";
+        EXPECT_FALSE(salePushOn(0));
+    }
+}
+
 TEST_F(SaleSwitch, ASwitchStillWaitingAfterTheUpgradeIsReportedAsQueued) {
     hold = UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("owner@shop.test"), QStringLiteral("1.4.0")};
     upgradeResult.outcome = UpToDateOutcome::updated;

@@ -155,6 +155,43 @@ TEST_F(TrackingPanel, AFailedWriteRestoresTheSwitchAndStaysUntilTheNextRefresh) 
     EXPECT_FALSE(shown("ttWriteFailed"));
 }
 
+// Confirmed while no router is selected any more, or while another surface's
+// write runs: nothing is written, and the panel says the switch did not change.
+TEST_F(TrackingPanel, AConfirmedSwitchThatWritesNothingSaysItDidNotChange) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"another write runs",
+         [this] {
+             backend.hold = 1s;
+             detach(vm->setEnabled(false), QStringLiteral("test"));
+         },
+         QStringLiteral("Could not change data usage tracking: another change of data usage tracking is still being "
+                        "saved. Try again when it has finished.")},
+        {"no router selected", [this] { detach(routers->clearSelectedRouter(), QStringLiteral("test")); },
+         QStringLiteral("Could not change data usage tracking: No router selected")},
+    };
+    openPanel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.hold = 0s;
+        switchBox()->click();
+        settle();
+        ASSERT_TRUE(confirm());
+        c.meanwhile();
+        settle();
+        const int writes = backend.writes;
+        answer("ttConfirmYes");
+        EXPECT_EQ(backend.writes, writes) << "nothing more is written";
+        EXPECT_EQ(label("ttWriteFailed"), c.failure);
+        release();
+        EXPECT_FALSE(backend.values.value(QStringLiteral("r1"), false));
+    }
+}
+
 TEST_F(TrackingPanel, ABrokenTunnelDisablesTheSwitchAndOffersDiagnostics) {
     backend.findings = {QStringLiteral("interface")};
     openPanel();

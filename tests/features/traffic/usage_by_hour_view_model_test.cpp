@@ -3,6 +3,7 @@
 #include "core/services/prefs/preferences_store.h"
 #include "core/services/traffic/traffic_keys.h"
 #include "core/services/traffic/traffic_service.h"
+#include "core/utils/async.h"
 #include "features/traffic/viewmodel/traffic_view_model.h"
 #include "features/traffic/viewmodel/usage_by_hour_view_model.h"
 #include "tests/support/cloud/in_memory_cloud.h"
@@ -28,9 +29,13 @@ protected:
     PreferencesStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
     PrefsTrafficHourlyCache cache{prefs};
     bool failFetch = false;
+    // The hourly read of this router waits for `held` to pass a minute.
+    std::optional<QString> heldRouter;
+    FakeClock held;
     UsageByHourViewModel vm{
         [this](QString id, QString from, QString to, int limit) -> QCoro::Task<TrafficBuckets> {
             if (failFetch) throw AppException(QStringLiteral("[cloud_firestore/unavailable] The service is unavailable."));
+            if (heldRouter == id) co_await delay(held, std::chrono::minutes(1));
             co_return co_await service.hours(id, from, to, limit);
         },
         cache, clock};
@@ -130,6 +135,43 @@ TEST_F(UsageByHourViewModelTest, FollowsThePageAndLoadsOnlyWhileOpen) {
     EXPECT_EQ(store.queriesSeen().size(), 3u) << "closed again: only the page reads";
     test::run(traffic.attach(QStringLiteral("")));
     EXPECT_FALSE(vm.usage().has_value()) << "the router went: everything cleared";
+}
+
+// The page reloads for another router while the old router's hourly read is
+// still out: its answer is not shown under the new router.
+TEST_F(UsageByHourViewModelTest, ALoadAnsweredAfterARouterSwitchIsNotShown) {
+    const QString today = QStringLiteral("2026-04-01");
+    hour(hourRowKey(today, 3), 1000);
+    store.serverSet(TrafficService::hourlyRef(QStringLiteral("r2")) + QLatin1Char('/') + hourRowKey(today, 3),
+                    {{"hour", hourRowKey(today, 3)}, {"rx", 7}, {"tx", 1}, {"span_s", 3600}, {"samples", 12}});
+    FakeClock pageGate;
+    TrafficViewModel::ReadDays days = [this, &pageGate](QString id, QString f,
+                                                        QString t) -> QCoro::Task<TrafficBuckets> {
+        if (id == QLatin1String("r2")) co_await delay(pageGate, std::chrono::minutes(1));
+        co_return co_await service.days(id, f, t);
+    };
+    TrafficViewModel::ReadCursor cur = [this](QString id) { return service.cursor(id); };
+    TrafficViewModel traffic(days, cur, clock);
+    vm.follow(&traffic);
+    test::run(traffic.attach(QStringLiteral("r1")));
+    heldRouter = QStringLiteral("r1");
+    vm.open();
+    test::drainEvents();
+    EXPECT_TRUE(vm.loading());
+
+    detach(traffic.attach(QStringLiteral("r2")), QStringLiteral("test"));
+    test::drainEvents();
+    ASSERT_TRUE(traffic.loading());
+    held.advance(std::chrono::minutes(1));
+    test::drainEvents();
+    EXPECT_FALSE(vm.usage().has_value()) << "r1's hours under r2";
+    EXPECT_TRUE(vm.loading());
+
+    pageGate.advance(std::chrono::minutes(1));
+    test::drainEvents();
+    EXPECT_FALSE(vm.loading());
+    ASSERT_TRUE(vm.usage().has_value());
+    EXPECT_EQ(vm.usage()->hourSlots[3].rx, 7);
 }
 
 } // namespace

@@ -389,6 +389,58 @@ TEST_F(RouterClockServiceTest, AFailedClockStepAfterTheStampsPutsThemBackUnlessT
     EXPECT_NE(userTexts(), moved) << "the moved stamps stay moved";
 }
 
+// The fix's zone write whose reply is lost: read back, a router that took it
+// gets its time too, instead of a refusal on a router whose zone (and so its
+// wall clock) already moved while its vouchers were put back.
+TEST_F(RouterClockServiceTest, AFixZoneWriteWhoseReplyIsLostIsJudgedByReadingTheClock) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind kind;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"lost after it took", sim::SimFault::Kind::DropAfter, true},
+        {"lost before it took", sim::SimFault::Kind::Raw, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        simClock->setNtpEnabled(false);
+        simClock->setZone(QStringLiteral("Asia/Bangkok"));
+        simClock->setError(-hours(2));
+        addStamped(QStringLiteral("a"), 600, true);
+        const auto before = userTexts();
+        const QDateTime wall = routerNow();
+        server->clearReceived();
+        sim::SimFault lost;
+        lost.kind = c.kind;
+        lost.command = QStringLiteral("/system/clock/set");
+        lost.closeAfter = true;
+        server->addFault(lost);
+
+        const ClockFixResult r = fix();
+        int zoneWrites = 0;
+        for (const auto& sent : server->received())
+            if (sent.words.value(0) == QLatin1String("/system/clock/set") &&
+                sent.words.contains(QStringLiteral("=time-zone-name=Asia/Yangon")))
+                ++zoneWrites;
+        EXPECT_EQ(zoneWrites, 1) << "the zone write is not sent twice";
+        if (c.landed) {
+            EXPECT_TRUE(r.changed);
+            EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+            EXPECT_EQ(routerNow(), shopNow());
+            EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
+            EXPECT_EQ(leftOf(QStringLiteral("a"), true), 600);
+        } else {
+            EXPECT_FALSE(r.changed);
+            EXPECT_TRUE(startsWith(r.error, "The router refused the clock change: "));
+            EXPECT_EQ(simClock->zone(), QStringLiteral("Asia/Bangkok"));
+            EXPECT_EQ(routerNow(), wall);
+            EXPECT_EQ(userTexts(), before);
+        }
+    }
+}
+
 // A voucher write whose reply is lost after the router took it: the voucher is
 // read back, so it counts as moved (or put back) and a refused clock step puts
 // it back with the others instead of leaving it moved under "not moved".
@@ -437,6 +489,32 @@ TEST_F(RouterClockServiceTest, AVoucherWriteWhoseReplyIsLostIsJudgedByReadingThe
         EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/set")), c.clockRefused ? 4 : 2)
             << "no voucher write is sent twice";
     }
+}
+
+// A put-back reads the voucher first: a stamp the router's own scripts changed
+// since the move (the on-login script stamping it) is left as it is, and the
+// voucher is named as not put back; the field this run still holds goes back.
+TEST_F(RouterClockServiceTest, APutBackLeavesAStampTheRouterChangedSinceTheMove) {
+    simClock->setError(-hours(2));
+    const QString a = addStamped(QStringLiteral("a"), 600, true);
+    addStamped(QStringLiteral("b"), 900, true);
+    const auto before = userTexts();
+    const QString loggedIn = QStringLiteral("-at:") + etText(routerNow()) + QStringLiteral(" -et:") +
+                             etText(routerNow().addSecs(3600)) + QStringLiteral(" -dl:500");
+    router.setHandler(QStringLiteral("/system/clock/set"),
+                      [a, loggedIn](sim::SimRouter& r, const sim::SimRequest&) -> sim::SimReply {
+                          r.updateItem(QStringLiteral("/ip/hotspot/user"), a, {{QStringLiteral("comment"), loggedIn}});
+                          throw sim::SimTrap(QStringLiteral("failure: not now"));
+                      });
+
+    const ClockFixResult r = fix();
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(r.leftMoved, QStringList{QStringLiteral("a")});
+    const auto after = userTexts();
+    EXPECT_EQ(after.value(QStringLiteral("a")),
+              loggedIn + QLatin1Char('|') + before.value(QStringLiteral("a")).section(QLatin1Char('|'), 1))
+        << "the router's stamp stays; the e-mail this run moved goes back";
+    EXPECT_EQ(after.value(QStringLiteral("b")), before.value(QStringLiteral("b")));
 }
 
 TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItIsOff) {
@@ -639,6 +717,68 @@ TEST_F(RouterClockServiceTest, AHandSetTimeRefusesWhenTheRouterWillNotStopItsOwn
     EXPECT_TRUE(startsWith(r.error, "The router would not stop setting its own clock, so the time was left alone: "));
     EXPECT_TRUE(simClock->ntpEnabled()) << "NTP back on";
     EXPECT_EQ(r.shift.count(), 0);
+}
+
+// The NTP-off or autodetect-off write whose reply is lost: the router is read
+// before the change is refused, so a router that took it gets its time set
+// instead of being left with its own clock off under "left alone".
+TEST_F(RouterClockServiceTest, AStopWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* stop;
+        sim::SimFault::Kind kind;
+        bool landed;
+    };
+    const char* ntpOff = "=enabled=no";
+    const char* autodetectOff = "=time-zone-autodetect=no";
+    const Case cases[] = {
+        {"NTP off, lost after it took", "/system/ntp/client/set", ntpOff, sim::SimFault::Kind::DropAfter, true},
+        {"NTP off, lost before it took", "/system/ntp/client/set", ntpOff, sim::SimFault::Kind::Raw, false},
+        {"autodetect off, lost after it took", "/system/clock/set", autodetectOff, sim::SimFault::Kind::DropAfter,
+         true},
+        {"autodetect off, lost before it took", "/system/clock/set", autodetectOff, sim::SimFault::Kind::Raw, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        simClock->setAutodetectZone(QStringLiteral("Asia/Yangon"));
+        simClock->setAutodetect(true);
+        simClock->setNtpEnabled(true);
+        simClock->setNtpServers(kServers);
+        simClock->setNtpReachable(false);
+        simClock->setRouterTime(shopNow());
+        addStamped(QStringLiteral("a"), 900);
+        const auto before = userTexts();
+        server->clearReceived();
+        sim::SimFault lost;
+        lost.kind = c.kind;
+        lost.command = QLatin1String(c.command);
+        lost.closeAfter = true;
+        server->addFault(lost);
+
+        const QDateTime target = routerNow().addSecs(3600);
+        const ClockFixResult r = setTimeByHand(target);
+        int stops = 0;
+        for (const auto& sent : server->received())
+            if (sent.words.value(0) == QLatin1String(c.command) && sent.words.contains(QLatin1String(c.stop))) ++stops;
+        EXPECT_EQ(stops, 1) << "no stop write is sent twice";
+        if (c.landed) {
+            EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+            EXPECT_TRUE(r.changed);
+            EXPECT_EQ(routerNow(), target);
+            EXPECT_EQ(leftOf(QStringLiteral("a")), 900);
+            EXPECT_FALSE(simClock->ntpEnabled());
+            EXPECT_FALSE(simClock->autodetect());
+        } else {
+            EXPECT_FALSE(r.changed);
+            EXPECT_TRUE(startsWith(r.error, "The router would not stop setting its own clock, so the time was left "
+                                            "alone: "));
+            EXPECT_EQ(userTexts(), before);
+            EXPECT_TRUE(simClock->ntpEnabled()) << "NTP back on";
+            EXPECT_TRUE(simClock->autodetect());
+        }
+    }
 }
 
 } // namespace
