@@ -1,5 +1,7 @@
 #include "core/utils/plan_limits.h"
 
+#include "core/utils/arith.h"
+
 #include <QHashFunctions>
 #include <QRegularExpression>
 
@@ -183,7 +185,13 @@ qint64 durationUnitSeconds(DurationUnit unit) {
     return 60;
 }
 
-qint64 DurationSpan::seconds() const { return months * 2'592'000 + days * 86'400 + hours * 3'600 + minutes * 60; }
+qint64 DurationSpan::seconds() const {
+    std::optional<qint64> s = plusTimes(0, months, 2'592'000);
+    s = plusTimes(s, days, 86'400);
+    s = plusTimes(s, hours, 3'600);
+    // Seconds too many to hold are out of range, as negative ones are.
+    return plusTimes(s, minutes, 60).value_or(0);
+}
 
 DurationUnit DurationSpan::unit() const {
     QList<DurationUnit> set;

@@ -92,7 +92,7 @@ struct DurationSpan {
     qint64 hours = 0;
     qint64 minutes = 0;
 
-    // A month counts 30 days.
+    // A month counts 30 days; 0 when the seconds do not fit in 64 bits.
     qint64 seconds() const;
     bool isZero() const { return seconds() <= 0; }
     // The span read as one amount in one unit (0 days for a zero span).

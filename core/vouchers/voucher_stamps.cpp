@@ -3,6 +3,8 @@
 #include "core/scripts/auto_delete_script.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/voucher_marker.h"
+#include "core/utils/arith.h"
+#include "core/utils/plan_limits.h"
 #include "core/utils/shop_time.h"
 #include "core/vouchers/plan_name_reading.h"
 
@@ -95,7 +97,9 @@ VoucherRewrite applyRewrite(const QString& comment, const QString& email, const 
 
     std::optional<qint64> limitBytes;
     if (stamps.started && plan.newDataMb) {
-        const qint64 mb = std::max<qint64>(*plan.newDataMb, 0);
+        // A limit whose bytes do not fit is out of range: no limit, as a negative one.
+        const std::optional<qint64> bytes = plusTimes(0, *plan.newDataMb, kBytesPerMb);
+        const qint64 mb = bytes && *bytes > 0 ? *plan.newDataMb : 0;
         if (mb == 0) {
             const QString without = withStampValue(c, QLatin1String(kDataLimitMarker), std::nullopt);
             // Dropping the last stamp would make a used voucher read as new again.
@@ -179,8 +183,10 @@ PlanTerms PlanTerms::of(const QString& fullPlanName) {
     if (limits.timePlan) {
         t.windowSeconds = limits.windowSeconds;
     } else {
-        const qint64 w = fieldNumber(*fields, 8) * 2'592'000 + fieldNumber(*fields, 9) * 86'400 +
-                         fieldNumber(*fields, 10) * 3'600 + fieldNumber(*fields, 11) * 60;
+        // Seconds too many to hold are out of range, as negative ones are.
+        const qint64 w = DurationSpan{fieldNumber(*fields, 8), fieldNumber(*fields, 9), fieldNumber(*fields, 10),
+                                      fieldNumber(*fields, 11)}
+                             .seconds();
         t.windowSeconds = std::max<qint64>(w, 0);
     }
     t.price = planPriceOf(fullPlanName);
@@ -253,13 +259,14 @@ VoucherRewrite rewriteVoucherLimits(const QString& comment, const QString& email
         const QDateTime now = naiveDateTime(edit.routerNow.date(), edit.routerNow.time());
         plan.newEnd = addRouterSeconds(*base > now ? *base : now, edit.endSecondsToAdd);
     }
+    // A sum too large to hold is out of range: no limit.
     if (stamps.uptimeLimitSeconds && edit.uptimeSecondsToAdd > 0)
-        plan.newUptime = *stamps.uptimeLimitSeconds + edit.uptimeSecondsToAdd;
+        plan.newUptime = plusTimes(*stamps.uptimeLimitSeconds, edit.uptimeSecondsToAdd, 1).value_or(0);
     const bool limited = stamps.dataLimitMb && *stamps.dataLimitMb > 0;
     if (edit.data.unlimited) {
         if (limited) plan.newDataMb = 0;
     } else if (edit.data.mbToAdd > 0 && limited) {
-        plan.newDataMb = *stamps.dataLimitMb + edit.data.mbToAdd;
+        plan.newDataMb = plusTimes(*stamps.dataLimitMb, edit.data.mbToAdd, 1).value_or(0);
     }
     return voucher_stamps_detail::applyRewrite(comment, email, stamps, plan);
 }

@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include <limits>
 #include <vector>
 
 namespace qm {
@@ -20,18 +21,27 @@ namespace {
 constexpr qint64 kSecondsPerDay = 86'400;
 
 // Months carry into years first; then days, hours and minutes are counted on
-// from the first of that month, so a day past the month's end runs on.
-QDateTime carried(const QDateTime& time, qint64 months, qint64 days, qint64 hours, qint64 minutes) {
+// from the first of that month, so a day past the month's end runs on. `sign`
+// is 1 to add the window, -1 to take it away; a result the calendar cannot
+// hold is no time.
+QDateTime carried(const QDateTime& time, const PlanWindow& w, qint64 sign) {
     const QDate d = time.date();
     const QTime t = time.time();
-    const qint64 monthIndex = qint64(d.year()) * 12 + (d.month() - 1) + months;
-    const QDate first(static_cast<int>(floorDiv(monthIndex, 12)), static_cast<int>(euclidMod(monthIndex, 12)) + 1, 1);
-    qint64 julian = first.toJulianDay() + (d.day() - 1) + days;
-    qint64 seconds = (t.hour() + hours) * 3'600 + (t.minute() + minutes) * 60 + t.second();
-    julian += floorDiv(seconds, kSecondsPerDay);
-    seconds = euclidMod(seconds, kSecondsPerDay);
-    return naiveDateTime(QDate::fromJulianDay(julian),
-                         QTime::fromMSecsSinceStartOfDay(static_cast<int>(seconds) * 1000));
+    const std::optional<qint64> monthIndex = plusTimes(qint64(d.year()) * 12 + (d.month() - 1), w.months, sign);
+    std::optional<qint64> seconds = plusTimes(t.hour() * 3'600 + t.minute() * 60 + t.second(), w.hours, sign * 3'600);
+    seconds = plusTimes(seconds, w.minutes, sign * 60);
+    if (!monthIndex || !seconds) return {};
+    const qint64 year = floorDiv(*monthIndex, 12);
+    if (year < std::numeric_limits<int>::min() || year > std::numeric_limits<int>::max()) return {};
+    const QDate first(static_cast<int>(year), static_cast<int>(euclidMod(*monthIndex, 12)) + 1, 1);
+    if (!first.isValid()) return {};
+    std::optional<qint64> julian = plusTimes(first.toJulianDay() + (d.day() - 1), w.days, sign);
+    julian = plusTimes(julian, floorDiv(*seconds, kSecondsPerDay), 1);
+    if (!julian) return {};
+    const QDate day = QDate::fromJulianDay(*julian);
+    if (!day.isValid()) return {};
+    return naiveDateTime(day,
+                         QTime::fromMSecsSinceStartOfDay(static_cast<int>(euclidMod(*seconds, kSecondsPerDay)) * 1000));
 }
 
 QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -57,11 +67,11 @@ std::optional<PlanWindow> PlanWindow::ofTimePlan(const QString& fullPlanName) {
 }
 
 QDateTime PlanWindow::addTo(const QDateTime& time) const {
-    return voucher_times_detail::carried(time, months, days, hours, minutes);
+    return voucher_times_detail::carried(time, *this, 1);
 }
 
 QDateTime PlanWindow::subtractFrom(const QDateTime& time) const {
-    return voucher_times_detail::carried(time, -months, -days, -hours, -minutes);
+    return voucher_times_detail::carried(time, *this, -1);
 }
 
 std::optional<QDateTime> derivedActivation(const QDateTime& end, const PlanWindow& window) {

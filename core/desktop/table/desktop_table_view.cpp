@@ -24,6 +24,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -89,7 +90,8 @@ public:
         int room = option.rect.width() - 2 * kCellPadding;
         if (opt.features & QStyleOptionViewItem::HasDecoration) room -= opt.decorationSize.width() + 6;
         if (!text.isEmpty() && opt.fontMetrics.horizontalAdvance(text) > room + 0.5) {
-            QToolTip::showText(e->globalPos(), text, view);
+            // Router text shows as typed, never as rich text.
+            QToolTip::showText(e->globalPos(), Qt::convertFromPlainText(text), view);
         } else {
             QToolTip::hideText();
         }

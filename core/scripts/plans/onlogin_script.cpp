@@ -3,6 +3,7 @@
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_session.h"
 #include "core/scripts/voucher_marker.h"
+#include "core/utils/plan_limits.h"
 #include "core/utils/routeros_quote.h"
 
 #include <QRegularExpression>
@@ -402,10 +403,12 @@ std::optional<OnLoginScriptParams> onLoginParamsFromPlanName(const QString& full
         p.uptimeLimit = QStringLiteral("0");
         p.uptimeMode = QStringLiteral("0");
     } else {
-        const qint64 u = *onlogin_detail::integerField(fields.at(2)) * 2'592'000 +
-                         *onlogin_detail::integerField(fields.at(3)) * 86'400 +
-                         *onlogin_detail::integerField(fields.at(4)) * 3'600 +
-                         *onlogin_detail::integerField(fields.at(5)) * 60;
+        // Seconds too many to hold are out of range: no uptime limit.
+        const qint64 u = DurationSpan{*onlogin_detail::integerField(fields.at(2)),
+                                      *onlogin_detail::integerField(fields.at(3)),
+                                      *onlogin_detail::integerField(fields.at(4)),
+                                      *onlogin_detail::integerField(fields.at(5))}
+                             .seconds();
         p.months = textOf(8);
         p.days = textOf(9);
         p.hours = textOf(10);

@@ -1,6 +1,7 @@
 #include "core/scripts/plans/plan_name.h"
 
 #include "core/utils/app_exception.h"
+#include "core/utils/arith.h"
 
 #include <QRegularExpression>
 
@@ -29,15 +30,6 @@ std::optional<qint64> integerOf(const QString& text) {
 }
 
 qint64 integerOr0(const QString& text) { return integerOf(text).value_or(0); }
-
-// sum + value × unit; none when it does not fit.
-std::optional<qint64> plusTimes(std::optional<qint64> sum, qint64 value, qint64 unit) {
-    qint64 product = 0;
-    qint64 out = 0;
-    if (!sum || __builtin_mul_overflow(value, unit, &product) || __builtin_add_overflow(*sum, product, &out))
-        return std::nullopt;
-    return out;
-}
 
 // None when the seconds do not fit: such a group is out of range.
 std::optional<qint64> groupSeconds(qint64 months, qint64 days, qint64 hours, qint64 minutes) {
@@ -201,7 +193,7 @@ qint64 HotspotPlanForm::uptimeSeconds() const {
 
 QString HotspotPlanForm::autoTimeout() const {
     const qint64 d =
-        plan_name_detail::plusTimes(plan_name_detail::integerOr0(days), plan_name_detail::integerOr0(months), 30)
+        plusTimes(plan_name_detail::integerOr0(days), plan_name_detail::integerOr0(months), 30)
             .value_or(0);
     const qint64 h = plan_name_detail::integerOr0(hours);
     const qint64 m = plan_name_detail::integerOr0(minutes);
@@ -317,7 +309,7 @@ qint64 parseRouterOsDuration(const QString& text) {
         const qint64 per[] = {604'800, 86'400, 3'600, 60, 1};
         for (int group = 1; group <= 5; ++group) {
             const std::optional<qint64> n = plan_name_detail::durationDigits(m.captured(group));
-            sum = n ? plan_name_detail::plusTimes(sum, *n, per[group - 1]) : std::nullopt;
+            sum = n ? plusTimes(sum, *n, per[group - 1]) : std::nullopt;
         }
         return sum.value_or(0);
     }
@@ -338,7 +330,7 @@ qint64 parseRouterOsDuration(const QString& text) {
         default: per = 1; break;
         }
         const std::optional<qint64> n = plan_name_detail::durationDigits(m.captured(1));
-        sum = n ? plan_name_detail::plusTimes(sum, *n, per) : std::nullopt;
+        sum = n ? plusTimes(sum, *n, per) : std::nullopt;
     }
     return covered == t.size() ? sum.value_or(0) : 0;
 }

@@ -1,6 +1,7 @@
 #include "core/scripts/plans/plan_session.h"
 
 #include "core/scripts/plans/plan_name.h"
+#include "core/utils/plan_limits.h"
 
 namespace qm {
 
@@ -44,7 +45,8 @@ PlanMacCookie planMacCookieFor(const QString& fullName) {
     if (l.timePlan || l.uptimeSeconds < 1) return {QStringLiteral("3d")};
     const QList<qint64> f = plan_session_detail::planIntegers(fullName);
     const auto at = [&](int i) { return i < f.size() ? f.at(i) : 0; };
-    const qint64 expiry = at(8) * 2'592'000 + at(9) * 86'400 + at(10) * 3'600 + at(11) * 60;
+    // Seconds too many to hold are out of range: no expiry.
+    const qint64 expiry = DurationSpan{at(8), at(9), at(10), at(11)}.seconds();
     return {expiry > 0 ? routerOsDurationOf(expiry) : QStringLiteral("1d")};
 }
 

@@ -1,13 +1,17 @@
 #include "core/desktop/table/desktop_table.h"
 #include "tests/support/myanmar_text.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -100,3 +104,50 @@ TEST(DesktopTablePaint, ANarrowCellCutsMyanmarBetweenSyllables) {
 }
 
 } // namespace table_paint_myanmar_tests
+
+// Cells hold router text: a cut cell's tooltip shows it as typed, tags and all.
+TEST(DesktopTablePaint, ACutCellsTooltipShowsItsTextAsTyped) {
+    const QStringList texts = {QStringLiteral("<b>x</b> a comment from the router that is far too long for the cell"),
+                               QStringLiteral("<img src=x> & <a href='y'>link</a>   spaced   out over many words"),
+                               QStringLiteral("&lt;escaped&gt; stays as typed, however long the comment runs on")};
+    DesktopTable<QString> table;
+    table.resize(600, 400);
+    DesktopTableConfig<QString> cfg;
+    cfg.rows = {texts.begin(), texts.end()};
+    cfg.columns = {{QStringLiteral("Comment"),
+                    std::nullopt,
+                    1,
+                    Breakpoint::compact,
+                    {},
+                    [](const QString& s) { return s; },
+                    {},
+                    {},
+                    false}};
+    cfg.keyOf = [](const QString& s) { return s; };
+    table.build(cfg);
+    table.show();
+    test::drainEvents();
+    QTableView* body = table.body();
+    for (int row = 0; row < texts.size(); ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex index = body->model()->index(row, 0);
+        QStyleOptionViewItem option;
+        option.initFrom(body->viewport());
+        option.widget = body;
+        option.rect = QRect(0, 0, 80, 36);
+        option.font = body->font();
+        option.fontMetrics = QFontMetrics(option.font);
+        QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), body->viewport()->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(body->itemDelegateForIndex(index)->helpEvent(&help, body, option, index));
+        const QString shown = QToolTip::text();
+        ASSERT_FALSE(shown.isEmpty());
+        // As the tooltip's label renders it.
+        QTextDocument doc;
+        if (Qt::mightBeRichText(shown))
+            doc.setHtml(shown);
+        else
+            doc.setPlainText(shown);
+        EXPECT_EQ(doc.toPlainText(), texts.at(row)) << shown.toStdString();
+        QToolTip::hideText();
+    }
+}

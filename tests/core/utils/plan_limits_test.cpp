@@ -134,6 +134,37 @@ TEST(PlanLimitsDuration, ofSplitsFractionsIntoDaysHoursAndMinutes) {
     EXPECT_EQ(DurationSpan::field(7), "7");
 }
 
+// A span whose seconds do not fit in 64 bits is out of range and reads as
+// zero, as a negative one does; one just inside still counts in full.
+TEST(PlanLimitsDuration, spansTooLongToHoldAreOutOfRange) {
+    struct Case {
+        DurationSpan span;
+        qint64 seconds;
+    };
+    const Case cases[] = {
+        {{3'558'399'705'576, 0, 0, 0}, 9'223'372'036'852'992'000},
+        {{3'558'399'705'576, 20, 0, 0}, 9'223'372'036'854'720'000},
+        {{3'558'399'705'577, 0, 0, 0}, 0},
+        // Each part fits, their sum does not.
+        {{3'558'399'705'576, 21, 0, 0}, 0},
+        {{0, 0, 0, 153'722'867'280'912'930}, 9'223'372'036'854'775'800},
+        {{0, 0, 0, 153'722'867'280'912'931}, 0},
+        // Fourteen digits of days and of hours still fit.
+        {{0, 99'999'999'999'999, 99'999'999'999'999, 0}, 8'999'999'999'999'910'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.span.toString().toStdString());
+        EXPECT_EQ(c.span.seconds(), c.seconds);
+        EXPECT_EQ(c.span.isZero(), c.seconds == 0);
+    }
+    const DurationSpan typed = DurationSpan::fromFields("99999999999999", "", "", "");
+    EXPECT_TRUE(typed.isZero());
+    EXPECT_EQ(typed.amount(), 0);
+    const PlanDuration uptime = PlanDuration::fromForm(false, {}, typed);
+    EXPECT_TRUE(uptime.isNone());
+    EXPECT_EQ(uptime.uptimeSeconds(), 0);
+}
+
 TEST(PlanLimitsDuration, planDurationModes) {
     const PlanDuration zeroUptime = PlanDuration::fromForm(false, {}, {});
     EXPECT_EQ(zeroUptime.mode, DurationMode::uptime);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 TEST(Arith, FloorDivAndEuclidMod) {
     struct Case {
@@ -16,6 +17,32 @@ TEST(Arith, FloorDivAndEuclidMod) {
     for (const auto& c : cases) {
         EXPECT_EQ(qm::floorDiv(c.a, c.b), c.div) << c.a << "/" << c.b;
         EXPECT_EQ(qm::euclidMod(c.a, c.b), c.mod) << c.a << "%" << c.b;
+    }
+}
+
+TEST(Arith, PlusTimesIsNoneWhenTheResultDoesNotFit) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::optional<std::int64_t> sum;
+        std::int64_t value, unit;
+        std::optional<std::int64_t> out;
+    };
+    const Case cases[] = {
+        {0, 3, 60, 180},
+        {10, -2, 5, 0},
+        {std::nullopt, 1, 1, std::nullopt},
+        {0, max / 60, 60, max / 60 * 60},
+        {0, max / 60 + 1, 60, std::nullopt},
+        {max - 60, 1, 60, max},
+        {max - 59, 1, 60, std::nullopt},
+        {min + 60, -1, 60, min},
+        {min + 59, -1, 60, std::nullopt},
+        {0, min, -1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sum.value_or(-1) << " + " << c.value << " x " << c.unit);
+        EXPECT_EQ(qm::plusTimes(c.sum, c.value, c.unit), c.out);
     }
 }
 

@@ -255,6 +255,53 @@ TEST(VoucherRewrite, ExtensionsAndResets) {
     }
 }
 
+// Limits whose seconds or bytes do not fit in 64 bits are out of range and
+// count as no limit, as negative ones do; values just inside still count.
+TEST(VoucherRewrite, LimitsTooLargeToHoldAreOutOfRange) {
+    struct Window {
+        const char* plan;
+        qint64 windowSeconds;
+    };
+    const Window windows[] = {
+        {"Up_0:0:0:0:5:0:100:0:99999999999999:0:0:0", 0},
+        // Each part fits, their sum does not.
+        {"Up_0:0:0:0:5:0:100:0:3558399705576:21:0:0", 0},
+        {"Up_0:0:0:0:5:0:100:0:0:0:0:153722867280912931", 0},
+        {"Up_0:0:0:0:5:0:100:0:3558399705576:20:0:0", 9'223'372'036'854'720'000},
+    };
+    for (const Window& w : windows) {
+        const PlanTerms t = PlanTerms::of(QString::fromLatin1(w.plan));
+        EXPECT_TRUE(t.decoded) << w.plan;
+        EXPECT_EQ(t.windowSeconds, w.windowSeconds) << w.plan;
+    }
+
+    const QDateTime now = at(2026, 3, 10, 12, 0);
+    const QString activated = QStringLiteral("-at:2026-03-05 10:00:00");
+    const PlanTerms day = PlanTerms::of(kTimePlan);
+    const RewriteCase cases[] = {
+        {"more data past what bytes hold lifts the limit", activated + " -dl:8796093022207", mail(),
+         extendBy(now, 0, 0, {false, 1}), activated, mail(), 0, std::nullopt},
+        {"more data just inside what bytes hold", activated + " -dl:8796093022206", mail(),
+         extendBy(now, 0, 0, {false, 1}), activated + " -dl:8796093022207", mail(), 9'223'372'036'853'727'232,
+         std::nullopt},
+        {"more data past 64 bits of MB lifts the limit", activated + " -dl:9223372036854775807", mail(),
+         extendBy(now, 0, 0, {false, 1}), activated, mail(), 0, std::nullopt},
+        {"a reset to a limit past what bytes hold is no limit", activated + " -et:2026-03-06 10:00:00 -dl:1024",
+         mail(), ResetEdit{{std::nullopt}, {false, 99'999'999'999'999}, day}, "-et:2026-03-06 10:00:00", mail(), 0,
+         std::nullopt},
+        {"more uptime past 64 bits is no uptime limit", activated + " -ut:9223372036854775000", mail(),
+         extendBy(now, 0, 3'600), activated + " -ut:0", mail(), std::nullopt, 0},
+        {"more uptime just inside 64 bits", activated + " -ut:9223372036854772207", mail(), extendBy(now, 0, 3'600),
+         activated + " -ut:9223372036854775807", mail(), std::nullopt, 9'223'372'036'854'775'807},
+    };
+    for (const RewriteCase& c : cases) {
+        const VoucherRewrite r = rewrite(c);
+        EXPECT_EQ(r.comment, c.wantComment) << c.name;
+        EXPECT_EQ(r.limitBytes, c.wantBytes) << c.name;
+        EXPECT_EQ(r.uptimeSeconds, c.wantUptime) << c.name;
+    }
+}
+
 TEST(VoucherRewrite, TheWordsThatWriteIt) {
     VoucherRewrite plain{QStringLiteral("printed"), mail(), false, std::nullopt, std::nullopt};
     EXPECT_EQ(plain.setWords(QStringLiteral("*1A")),

@@ -104,6 +104,34 @@ TEST(DerivedActivation, MonthEndsAreAmbiguous) {
     EXPECT_EQ(derivedActivation(at(2026, 1, 1, 1, 10), PlanWindow{0, 0, 2, 20}), at(2025, 12, 31, 22, 50));
 }
 
+// A window too large to hold on the calendar gives no time, and no activation
+// is derived from it; a plan name can carry any such fields.
+TEST(DerivedActivation, WindowsTooLargeToHoldGiveNoTime) {
+    const QDateTime end = at(2026, 3, 15, 10, 30);
+    const char* plans[] = {
+        "Months_0:1:9223372036854775807:0:0:0:100:0:0:0:0:0",
+        "Days_0:1:0:9223372036854775807:0:0:100:0:0:0:0:0",
+        "Hours_0:1:0:0:9223372036854775807:0:100:0:0:0:0:0",
+        "Minutes_0:1:0:0:0:153722867280912930:100:0:0:0:0:0",
+        "Negative_0:1:-9223372036854775808:1:0:0:100:0:0:0:0:0",
+        // Back past the first year of the calendar.
+        "Ages_0:1:24313:1:0:0:100:0:0:0:0:0",
+    };
+    for (const char* plan : plans) {
+        SCOPED_TRACE(plan);
+        const std::optional<PlanWindow> w = PlanWindow::ofTimePlan(QString::fromLatin1(plan));
+        ASSERT_TRUE(w);
+        EXPECT_EQ(derivedActivation(end, *w), std::nullopt);
+        const VoucherTimes t = VoucherTimes::of(QStringLiteral("-et:2026-03-15 10:30:00"), false, mail(),
+                                                QString::fromLatin1(plan), std::nullopt, {}, false, end);
+        EXPECT_EQ(t.activated, std::nullopt);
+    }
+    EXPECT_FALSE((PlanWindow{0, 0, 9'223'372'036'854'775'807, 0}).addTo(end).isValid());
+    EXPECT_FALSE((PlanWindow{9'223'372'036'854'775'807, 0, 0, 0}).addTo(end).isValid());
+    // Just inside: a window of 1,000 years still carries.
+    EXPECT_EQ((PlanWindow{12'000, 0, 0, 0}).addTo(end), at(3026, 3, 15, 10, 30));
+}
+
 // For random activations the derivation gives the activation itself, or none
 // exactly when another day near it ends at the same time.
 TEST(DerivedActivation, RandomActivationsComeBackOrAreAmbiguous) {

@@ -137,6 +137,28 @@ TEST(OnLoginScript, paramsFromPlanNames) {
         EXPECT_EQ(onLoginParamsFromPlanName(QString::fromLatin1(name), kRelay), std::nullopt) << name;
 }
 
+// An uptime whose seconds do not fit in 64 bits is out of range: no uptime
+// limit, as for a plan without one. One just inside still counts in full.
+TEST(OnLoginScript, paramsFromPlanNamesWithUptimeTooLongToHold) {
+    struct Case {
+        const char* name;
+        QString uptimeLimit, uptimeMode;
+    };
+    const Case cases[] = {
+        {"Up_0:0:99999999999999:0:0:0:100:0:0:7:0:0", "0", "0"},
+        // Each part fits, their sum does not.
+        {"Up_0:0:3558399705576:21:0:0:100:0:0:7:0:0", "0", "0"},
+        {"Up_0:0:0:0:0:153722867280912931:100:0:0:7:0:0", "0", "0"},
+        {"Up_0:0:3558399705576:20:0:0:100:0:0:7:0:0", "9223372036854720000", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = onLoginParamsFromPlanName(QString::fromLatin1(c.name), kRelay);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(*p, (OnLoginScriptParams{"0", "7", "0", "0", "0", c.uptimeLimit, c.uptimeMode, false, kRelay, true}));
+    }
+}
+
 TEST(OnLoginScript, formParamsAndRouterData) {
     HotspotPlanForm none;
     none.name = QStringLiteral("Free");

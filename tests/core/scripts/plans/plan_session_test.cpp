@@ -32,6 +32,30 @@ TEST(PlanSession, timeoutsAndMacCookieFollowThePlan) {
     EXPECT_EQ(routerOsDurationOf(0), "0s");
 }
 
+// Expiry seconds too many to hold are out of range: the cookie of a plan
+// without expiry. An expiry just inside still counts in full.
+TEST(PlanSession, expiryTooLongToHoldIsOutOfRange) {
+    struct Case {
+        QString name;
+        QString keepalive, idle, cookie;
+    };
+    const Case cases[] = {
+        {"Up_0:0:0:0:5:0:100:0:99999999999999:0:0:0", "2m", "5m", "1d"},
+        // Each part fits, their sum does not.
+        {"Up_0:0:0:0:5:0:100:0:3558399705576:21:0:0", "2m", "5m", "1d"},
+        {"Up_0:0:0:0:5:0:100:0:0:0:0:153722867280912931", "2m", "5m", "1d"},
+        {"Up_0:0:0:0:5:0:100:0:3558399705576:20:0:0", "2m", "5m", "106751991167300d"},
+        {"Up_0:0:0:0:5:0:100:0:-1:0:0:0", "2m", "5m", "1d"},
+        // An uptime too long to hold is no uptime limit.
+        {"Up_0:0:99999999999999:0:0:0:100:0:0:7:0:0", "15m", "none", "3d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(planSessionTimeoutsFor(c.name), (PlanSessionTimeouts{c.keepalive, c.idle}));
+        EXPECT_EQ(planMacCookieFor(c.name).timeout, c.cookie);
+    }
+}
+
 TEST(PlanSession, faultsOfAProfileRow) {
     const QString name = QStringLiteral("Month_0:1:1:0:0:0:500:1:0:0:0:0");
     // As a router prints a sound profile: clock forms, weeks, true for yes.
