@@ -173,6 +173,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
     const std::function<cloud::Cloud&()> appCloud = repo_.service().cloudSource();
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
+    const quint64 turn = ++pickTurn_;
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🐛 DEBUG: selectShop triggered for Shop: ") + shopId;
     try {
         co_await prefs.setShopDocId(shopId);
@@ -181,6 +182,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not store shop: ") +
                                          failureText(std::current_exception());
     }
+    if (!self || pickTurn_ != turn) co_return;
     // The owner and the standing of the shop left behind count for nothing here:
     // the new shop's member document gives the standing.
     if (shopId != watchedShop_) {
@@ -194,7 +196,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
     }
     try {
         const auto shop = co_await appCloud().documents().get(QString::fromUtf8("shops/") + shopId);
-        if (!self) co_return;
+        if (!self || pickTurn_ != turn) co_return;
         const QVariant owner = shop.data.value(QString::fromUtf8("owner_id"));
         if (owner.isNull())
             shopOwnerId_.reset();
@@ -207,7 +209,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
             cloud::Query q(QString::fromUtf8("routers"));
             q.whereEqual(QString::fromUtf8("shop_id"), shopId).limit(1);
             const auto routers = co_await appCloud().documents().query(std::move(q));
-            if (!self) co_return;
+            if (!self || pickTurn_ != turn) co_return;
             if (!routers.empty()) {
                 QVariantMap data = routers.docs.front().data;
                 data.insert(QString::fromUtf8("id"), routers.docs.front().id);
@@ -225,12 +227,12 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
         qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ DEBUG: Could not restore shop data: ") +
                                          failureText(std::current_exception());
     }
-    if (!self) co_return;
+    if (!self || pickTurn_ != turn) co_return;
     if (user_) {
         const QString uid = user_->uid;
         try {
             const auto member = co_await appCloud().documents().get(auth_view_model_detail::memberPath(shopId, uid));
-            if (!self) co_return;
+            if (!self || pickTurn_ != turn) co_return;
             if (member.exists) {
                 applyMembership(member.data);
                 notify();
@@ -240,7 +242,7 @@ QCoro::Task<> AuthViewModel::selectShop(QString shopId, bool autoSelectRouter) {
             qCDebug(lcAuth).noquote() << QString::fromUtf8("⚠️ Pre-fetch failed, relying on listener: ") +
                                              failureText(std::current_exception());
         }
-        if (!self) co_return;
+        if (!self || pickTurn_ != turn) co_return;
         startUserSecurityListener(uid, shopId);
     }
     if (onShopSelected) {
@@ -368,6 +370,7 @@ void AuthViewModel::resetMembership() {
 QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
     QPointer<AuthViewModel> self(this);
     qCDebug(lcAuth).noquote() << QString::fromUtf8("🚨 FORCE LOGOUT TRIGGERED: ") + reason;
+    ++pickTurn_;
     cancelWatch();
     resetMembership();
     // The device signs out all the same.
@@ -383,6 +386,7 @@ QCoro::Task<> AuthViewModel::forceLogout(QString reason) {
 QCoro::Task<Outcome<void>> AuthViewModel::logout() {
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
+    ++pickTurn_;
     cancelWatch();
     resetMembership();
     const Outcome<void> signedOut = co_await repo_.logout();

@@ -188,6 +188,8 @@ private:
     std::unique_ptr<cloud::ListenerRegistration> subscription_;
     QString watchedShop_;
     quint64 watchGeneration_ = 0;
+    // Raised by every shop pick and every sign-out: a pick overtaken by either stops.
+    quint64 pickTurn_ = 0;
     bool disposed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/cloud/test_cloud.h"
+#include "tests/support/cloud/forwarding_store.h"
 
 #include <QJsonObject>
 
@@ -288,6 +289,94 @@ TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
     docs().serverDelete(QStringLiteral("shops/S/users/u1"));
     settleEvents();
     EXPECT_TRUE(endings.isEmpty());
+}
+
+// The test's cloud, whose read of one document answers only after a pause.
+class SlowReadCloud final : public cloud::Cloud {
+public:
+    SlowReadCloud(std::shared_ptr<cloud::InMemoryCloud> inner, Clock& clock, QString slowPath)
+        : inner_(std::move(inner)), store_(inner_->documents(), clock, std::move(slowPath)) {}
+    cloud::Accounts& accounts() override { return inner_->accounts(); }
+    cloud::DocumentStore& documents() override { return store_; }
+    cloud::FileStorage& storage() override { return inner_->storage(); }
+    cloud::CloudFunctions& functions() override { return inner_->functions(); }
+    static constexpr std::chrono::seconds kPause{5};
+
+private:
+    struct Store final : cloud::ForwardingStore {
+        Store(cloud::DocumentStore& inner, Clock& clock, QString slowPath)
+            : ForwardingStore(inner), clock(clock), slowPath(std::move(slowPath)) {}
+        QCoro::Task<cloud::DocumentSnapshot> get(QString path, cloud::Source source) override {
+            if (path == slowPath) co_await delay(clock, kPause);
+            co_return co_await inner().get(path, source);
+        }
+        Clock& clock;
+        QString slowPath;
+    };
+    std::shared_ptr<cloud::InMemoryCloud> inner_;
+    Store store_;
+};
+
+TEST_F(AuthSessionTest, APickOvertakenWhileItsShopIsReadDoesNotAdoptThatShop) {
+    // u1 is an admin of A and a plain member of B; each shop has a router of its own.
+    for (const QString& shop : {QStringLiteral("A"), QStringLiteral("B")}) {
+        docs().serverSet(QStringLiteral("shops/") + shop, {{QStringLiteral("owner_id"), QStringLiteral("boss")}});
+        docs().serverSet(
+            QStringLiteral("shops/") + shop + QStringLiteral("/users/u1"),
+            {{QStringLiteral("role"), shop == QStringLiteral("A") ? QStringLiteral("admin") : QStringLiteral("user")}});
+        docs().serverSet(
+            QStringLiteral("routers/r") + shop,
+            {{QStringLiteral("shop_id"), shop}, {QStringLiteral("name"), QStringLiteral("Router ") + shop}});
+    }
+    struct Overtaking {
+        const char* name;
+        std::function<void(AuthViewModel&)> run;
+        // The shop the device and the session are on afterwards.
+        std::optional<QString> shop;
+    };
+    const std::vector<Overtaking> cases = {
+        {"a later pick", [](AuthViewModel& vm) { run(vm.selectShop(QStringLiteral("B"))); }, QStringLiteral("B")},
+        {"a sign-out", [](AuthViewModel& vm) { EXPECT_TRUE(run(vm.logout()).ok()); }, std::nullopt},
+        {"a removal from the shop left",
+         [this](AuthViewModel&) {
+             docs().serverDelete(QStringLiteral("shops/S/users/u1"));
+             settleEvents();
+         },
+         std::nullopt},
+    };
+    cloud::Cloud::setInstance(std::make_shared<SlowReadCloud>(mem, clock, QStringLiteral("shops/A")));
+    for (const auto& change : cases) {
+        SCOPED_TRACE(change.name);
+        docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                         {{QStringLiteral("uid"), QStringLiteral("u1")},
+                          {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                          {QStringLiteral("role"), QStringLiteral("user")}});
+        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        run(SharedPrefsService::setLogin(true));
+        run(SharedPrefsService::clearRouter());
+        mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
+        auto vm = restored();
+        ASSERT_EQ(vm->watchedShop(), QStringLiteral("S"));
+        QStringList adopted;
+        vm->onShopSelected = [&adopted](QString id) -> QCoro::Task<> {
+            adopted << id;
+            co_return;
+        };
+        auto first = qm::test::capture(vm->selectShop(QStringLiteral("A")));
+        qm::test::drainEvents();
+        ASSERT_FALSE(first->done);
+        change.run(*vm);
+        clock.advance(SlowReadCloud::kPause);
+        settleEvents();
+        ASSERT_TRUE(first->done);
+        EXPECT_EQ(shopPref(), change.shop.value_or(QString()));
+        EXPECT_EQ(adopted, change.shop ? QStringList{*change.shop} : QStringList{});
+        EXPECT_EQ(vm->watchedShop(), change.shop.value_or(QString()));
+        EXPECT_FALSE(vm->shopAdmin()) << "A's standing applied";
+        const auto stored = SharedPrefsService::routerMapOrNone();
+        EXPECT_EQ(stored ? stored->value(QStringLiteral("name")).toString() : QString(),
+                  change.shop ? QStringLiteral("Router ") + *change.shop : QString());
+    }
 }
 
 TEST_F(AuthSessionTest, StandingReachesTheScopesAndSignOutResetsThem) {
