@@ -47,4 +47,14 @@ std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
     return -static_cast<std::int64_t>(q - 1) - 1;
 }
 
+// Out of line: inlined into a loop over optionals, g++ 12 takes the sum's
+// payload for one that may be unset.
+std::optional<std::int64_t> plusTimes(std::optional<std::int64_t> sum, std::int64_t value, std::int64_t unit) {
+    std::int64_t product = 0;
+    std::int64_t out = 0;
+    if (!sum || __builtin_mul_overflow(value, unit, &product) || __builtin_add_overflow(*sum, product, &out))
+        return std::nullopt;
+    return out;
+}
+
 } // namespace qm

@@ -25,13 +25,7 @@ constexpr std::int64_t euclidMod(std::int64_t a, std::int64_t b) {
 std::int64_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c);
 
 // sum + value × unit; none when `sum` is none or the result does not fit in 64 bits.
-inline std::optional<std::int64_t> plusTimes(std::optional<std::int64_t> sum, std::int64_t value, std::int64_t unit) {
-    std::int64_t product = 0;
-    std::int64_t out = 0;
-    if (!sum || __builtin_mul_overflow(value, unit, &product) || __builtin_add_overflow(*sum, product, &out))
-        return std::nullopt;
-    return out;
-}
+std::optional<std::int64_t> plusTimes(std::optional<std::int64_t> sum, std::int64_t value, std::int64_t unit);
 
 // Rounds half away from zero.
 inline std::int64_t roundHalfAway(double v) { return static_cast<std::int64_t>(std::round(v)); }

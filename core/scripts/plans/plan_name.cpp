@@ -305,16 +305,18 @@ qint64 parseRouterOsDuration(const QString& text) {
     static const QRegularExpression clock(QStringLiteral("^(?:(\\d+)w)?(?:(\\d+)d)?(\\d{1,2}):(\\d{2}):(\\d{2})$"));
     if (const auto m = clock.match(t); m.hasMatch()) {
         // A number too large to hold is one it cannot read.
-        std::optional<qint64> sum = 0;
+        qint64 sum = 0;
         const qint64 per[] = {604'800, 86'400, 3'600, 60, 1};
         for (int group = 1; group <= 5; ++group) {
             const std::optional<qint64> n = plan_name_detail::durationDigits(m.captured(group));
-            sum = n ? plusTimes(sum, *n, per[group - 1]) : std::nullopt;
+            const std::optional<qint64> next = n ? plusTimes(sum, *n, per[group - 1]) : std::nullopt;
+            if (!next) return 0;
+            sum = *next;
         }
-        return sum.value_or(0);
+        return sum;
     }
     static const QRegularExpression unit(QStringLiteral("(\\d+)([wdhms])"));
-    std::optional<qint64> sum = 0;
+    qint64 sum = 0;
     qsizetype covered = 0;
     auto it = unit.globalMatch(t);
     while (it.hasNext()) {
@@ -330,9 +332,11 @@ qint64 parseRouterOsDuration(const QString& text) {
         default: per = 1; break;
         }
         const std::optional<qint64> n = plan_name_detail::durationDigits(m.captured(1));
-        sum = n ? plusTimes(sum, *n, per) : std::nullopt;
+        const std::optional<qint64> next = n ? plusTimes(sum, *n, per) : std::nullopt;
+        if (!next) return 0;
+        sum = *next;
     }
-    return covered == t.size() ? sum.value_or(0) : 0;
+    return covered == t.size() ? sum : 0;
 }
 
 } // namespace qm
