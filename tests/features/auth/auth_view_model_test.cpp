@@ -7,7 +7,7 @@
 #include "platform/cloud/embedded/embedded_document_store.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/cloud/test_cloud.h"
-#include "tests/support/cloud/forwarding_store.h"
+#include "tests/support/cloud/slow_read_cloud.h"
 
 #include <QJsonObject>
 
@@ -291,32 +291,6 @@ TEST_F(AuthSessionTest, SelectShopMovesWatchAndAppliesNewShopStanding) {
     EXPECT_TRUE(endings.isEmpty());
 }
 
-// The test's cloud, whose read of one document answers only after a pause.
-class SlowReadCloud final : public cloud::Cloud {
-public:
-    SlowReadCloud(std::shared_ptr<cloud::InMemoryCloud> inner, Clock& clock, QString slowPath)
-        : inner_(std::move(inner)), store_(inner_->documents(), clock, std::move(slowPath)) {}
-    cloud::Accounts& accounts() override { return inner_->accounts(); }
-    cloud::DocumentStore& documents() override { return store_; }
-    cloud::FileStorage& storage() override { return inner_->storage(); }
-    cloud::CloudFunctions& functions() override { return inner_->functions(); }
-    static constexpr std::chrono::seconds kPause{5};
-
-private:
-    struct Store final : cloud::ForwardingStore {
-        Store(cloud::DocumentStore& inner, Clock& clock, QString slowPath)
-            : ForwardingStore(inner), clock(clock), slowPath(std::move(slowPath)) {}
-        QCoro::Task<cloud::DocumentSnapshot> get(QString path, cloud::Source source) override {
-            if (path == slowPath) co_await delay(clock, kPause);
-            co_return co_await inner().get(path, source);
-        }
-        Clock& clock;
-        QString slowPath;
-    };
-    std::shared_ptr<cloud::InMemoryCloud> inner_;
-    Store store_;
-};
-
 TEST_F(AuthSessionTest, APickOvertakenWhileItsShopIsReadDoesNotAdoptThatShop) {
     // u1 is an admin of A and a plain member of B; each shop has a router of its own.
     for (const QString& shop : {QStringLiteral("A"), QStringLiteral("B")}) {
@@ -344,7 +318,7 @@ TEST_F(AuthSessionTest, APickOvertakenWhileItsShopIsReadDoesNotAdoptThatShop) {
          },
          std::nullopt},
     };
-    cloud::Cloud::setInstance(std::make_shared<SlowReadCloud>(mem, clock, QStringLiteral("shops/A")));
+    cloud::Cloud::setInstance(std::make_shared<cloud::SlowReadCloud>(mem, clock, QStringLiteral("shops/A")));
     for (const auto& change : cases) {
         SCOPED_TRACE(change.name);
         docs().serverSet(QStringLiteral("shops/S/users/u1"),
@@ -366,7 +340,7 @@ TEST_F(AuthSessionTest, APickOvertakenWhileItsShopIsReadDoesNotAdoptThatShop) {
         qm::test::drainEvents();
         ASSERT_FALSE(first->done);
         change.run(*vm);
-        clock.advance(SlowReadCloud::kPause);
+        clock.advance(cloud::SlowReadCloud::kPause);
         settleEvents();
         ASSERT_TRUE(first->done);
         EXPECT_EQ(shopPref(), change.shop.value_or(QString()));

@@ -3,7 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/features/auth/auth_test_fixture.h"
 #include "tests/support/task_outcome.h"
-#include "tests/support/cloud/forwarding_store.h"
+#include "tests/support/cloud/slow_read_cloud.h"
 #include "tests/support/cloud/test_cloud.h"
 
 #include <deque>
@@ -200,32 +200,6 @@ TEST_F(HomeViewModelTest, AdoptShopAndDisplayName) {
     EXPECT_FALSE(home.model().shopId.has_value());
 }
 
-// The test's cloud, whose read of one shop's document answers only after a pause.
-class SlowShopReadCloud final : public cloud::Cloud {
-public:
-    SlowShopReadCloud(std::shared_ptr<cloud::InMemoryCloud> inner, Clock& clock, QString slowPath)
-        : inner_(std::move(inner)), store_(inner_->documents(), clock, std::move(slowPath)) {}
-    cloud::Accounts& accounts() override { return inner_->accounts(); }
-    cloud::DocumentStore& documents() override { return store_; }
-    cloud::FileStorage& storage() override { return inner_->storage(); }
-    cloud::CloudFunctions& functions() override { return inner_->functions(); }
-    static constexpr std::chrono::seconds kPause{5};
-
-private:
-    struct Store final : cloud::ForwardingStore {
-        Store(cloud::DocumentStore& inner, Clock& clock, QString slowPath)
-            : ForwardingStore(inner), clock(clock), slowPath(std::move(slowPath)) {}
-        QCoro::Task<cloud::DocumentSnapshot> get(QString path, cloud::Source source) override {
-            if (path == slowPath) co_await delay(clock, kPause);
-            co_return co_await inner().get(path, source);
-        }
-        Clock& clock;
-        QString slowPath;
-    };
-    std::shared_ptr<cloud::InMemoryCloud> inner_;
-    Store store_;
-};
-
 TEST_F(HomeViewModelTest, AStartOvertakenByAShopSwitchLeavesTheSessionOnTheNewShop) {
     struct Switch {
         const char* name;
@@ -249,7 +223,7 @@ TEST_F(HomeViewModelTest, AStartOvertakenByAShopSwitchLeavesTheSessionOnTheNewSh
          QStringLiteral("N"), true},
         {"signing out", [](HomeViewModel& vm) { run(vm.logout()); }, std::nullopt, false},
     };
-    const auto slowRead = std::make_shared<SlowShopReadCloud>(mem, clock, QStringLiteral("shops/S"));
+    const auto slowRead = std::make_shared<cloud::SlowReadCloud>(mem, clock, QStringLiteral("shops/S"));
     router.slowClock = &clock;
     // Where the start for "S" waits when the switch comes.
     for (const bool duringRead : {true, false}) {
@@ -268,7 +242,7 @@ TEST_F(HomeViewModelTest, AStartOvertakenByAShopSwitchLeavesTheSessionOnTheNewSh
             qm::test::drainEvents();
             ASSERT_FALSE(start->done);
             change.run(vm);
-            clock.advance(SlowShopReadCloud::kPause);
+            clock.advance(cloud::SlowReadCloud::kPause);
             qm::test::drainEvents();
             ASSERT_TRUE(start->done);
             EXPECT_EQ(vm.model().shopId, change.shop);
@@ -293,7 +267,7 @@ TEST_F(HomeViewModelTest, AShopAdoptedLateDoesNotReplaceTheShopChosenAfterIt) {
          QStringLiteral("N")},
         {"signing out", [](HomeViewModel& vm) { run(vm.logout()); }, std::nullopt},
     };
-    cloud::Cloud::setInstance(std::make_shared<SlowShopReadCloud>(mem, clock, QStringLiteral("shops/S")));
+    cloud::Cloud::setInstance(std::make_shared<cloud::SlowReadCloud>(mem, clock, QStringLiteral("shops/S")));
     for (const auto& change : switches) {
         SCOPED_TRACE(change.name);
         HomeViewModel vm{router, clock, SharedPrefsService::shared(), testCloud};
@@ -301,7 +275,7 @@ TEST_F(HomeViewModelTest, AShopAdoptedLateDoesNotReplaceTheShopChosenAfterIt) {
         qm::test::drainEvents();
         ASSERT_FALSE(adopt->done);
         change.run(vm);
-        clock.advance(SlowShopReadCloud::kPause);
+        clock.advance(cloud::SlowReadCloud::kPause);
         qm::test::drainEvents();
         ASSERT_TRUE(adopt->done);
         EXPECT_EQ(vm.model().shopId, change.shop);
