@@ -1,5 +1,7 @@
 #include "core/routeros/lost_reply.h"
 
+#include "core/utils/failure_text.h"
+
 #include "core/utils/outcome.h"
 
 namespace qm {
@@ -42,6 +44,19 @@ QCoro::Task<> unlessLanded(std::exception_ptr failed, std::function<QCoro::Task<
         // Not read back: the write's own failure stands.
     }
     if (!held) std::rethrow_exception(failed);
+}
+
+QCoro::Task<std::optional<QString>> writeJudged(std::function<QCoro::Task<>()> write,
+                                                std::function<QCoro::Task<bool>()> landed) {
+    std::exception_ptr failed;
+    try {
+        co_await write();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed) co_return std::nullopt;
+    co_await unlessLanded(failed, std::move(landed));
+    co_return failureText(failed);
 }
 
 } // namespace qm

@@ -137,13 +137,8 @@ QCoro::Task<bool> RouterClockService::holdsStamps(QString id, std::optional<QStr
 }
 
 QCoro::Task<> RouterClockService::sendJudged(QStringList words, std::function<QCoro::Task<bool>()> landed) {
-    std::exception_ptr failure;
-    try {
-        co_await send(std::move(words));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) co_await unlessLanded(failure, std::move(landed));
+    const std::function<QCoro::Task<>()> write = [this, words]() -> QCoro::Task<> { co_await send(words); };
+    co_await qm::writeJudged(write, std::move(landed));
 }
 
 QCoro::Task<bool> RouterClockService::settingIsOff(QString print, QString key) {

@@ -13,15 +13,9 @@ namespace qm::pppoe_reads {
 
 QCoro::Task<> writeJudged(BoundRouter router, QStringList words, std::function<QCoro::Task<bool>()> landed,
                           QString what) {
-    std::exception_ptr failure;
-    try {
-        co_await router.execute(words);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return;
-    co_await unlessLanded(failure, std::move(landed));
-    qCDebug(lcPppoe).noquote() << QStringLiteral("%1: reply lost, the router holds the write").arg(what);
+    const std::function<QCoro::Task<>()> send = [router, words]() -> QCoro::Task<> { co_await router.execute(words); };
+    const std::optional<QString> lost = co_await qm::writeJudged(send, std::move(landed));
+    if (lost) qCDebug(lcPppoe).noquote() << QStringLiteral("%1: reply lost, the router holds the write").arg(what);
 }
 
 QCoro::Task<RouterRows> countedRead(BoundRouter router, QString path, QStringList words) {

@@ -110,16 +110,9 @@ QCoro::Task<RouterRows> WatchActor::write(QStringList words) {
 }
 
 QCoro::Task<> WatchActor::writeJudged(QStringList words, std::function<QCoro::Task<bool>()> landed) {
-    std::exception_ptr failed;
-    try {
-        co_await write(std::move(words));
-        co_return;
-    } catch (...) {
-        // Judged below: a reply lost after the write may have left it applied.
-        failed = std::current_exception();
-    }
-    co_await unlessLanded(failed, std::move(landed));
-    qCDebug(lcWatchTower).noquote() << "[Watch] reply lost; the router holds the write: " + failureText(failed);
+    const std::function<QCoro::Task<>()> send = [this, words]() -> QCoro::Task<> { co_await write(words); };
+    const std::optional<QString> lost = co_await qm::writeJudged(send, std::move(landed));
+    if (lost) qCDebug(lcWatchTower).noquote() << "[Watch] reply lost; the router holds the write: " + *lost;
 }
 
 std::function<QCoro::Task<bool>()> WatchActor::goneCheck(MenuSentences menu, QString id) const {
