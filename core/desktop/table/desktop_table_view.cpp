@@ -58,7 +58,7 @@ QPixmap dotPixmap(const QColor& colour) {
 }
 
 // Draws every cell: the focused row's accent bar, decorations at their size,
-// elided text; shows a tooltip only for cut texts.
+// elided text; shows a cell's own tooltip, or the whole text of a cut one.
 class TableDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -85,13 +85,18 @@ public:
                    const QModelIndex& index) override {
         if (e->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(e, view, option, index);
         const QString text = index.data(Qt::DisplayRole).toString();
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        int room = option.rect.width() - 2 * kCellPadding;
-        if (opt.features & QStyleOptionViewItem::HasDecoration) room -= opt.decorationSize.width() + 6;
-        if (!text.isEmpty() && opt.fontMetrics.horizontalAdvance(text) > room + 0.5) {
+        const QString own = index.data(Qt::ToolTipRole).toString();
+        QString shown = own != text ? own : QString();
+        if (shown.isEmpty()) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            int room = option.rect.width() - 2 * kCellPadding;
+            if (opt.features & QStyleOptionViewItem::HasDecoration) room -= opt.decorationSize.width() + 6;
+            if (!text.isEmpty() && opt.fontMetrics.horizontalAdvance(text) > room + 0.5) shown = text;
+        }
+        if (!shown.isEmpty()) {
             // Router text shows as typed, never as rich text.
-            QToolTip::showText(e->globalPos(), Qt::convertFromPlainText(text), view);
+            QToolTip::showText(e->globalPos(), Qt::convertFromPlainText(shown), view);
         } else {
             QToolTip::hideText();
         }

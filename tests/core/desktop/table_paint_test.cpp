@@ -105,6 +105,33 @@ TEST(DesktopTablePaint, ANarrowCellCutsMyanmarBetweenSyllables) {
 
 } // namespace table_paint_myanmar_tests
 
+namespace table_tooltip_tests {
+
+// Asks the cell's delegate for its tooltip, as hovering does, over a cell 80 px wide;
+// gives the text as the tooltip's label renders it (empty when none shows).
+QString tooltipOf(QTableView* body, const QModelIndex& index) {
+    QStyleOptionViewItem option;
+    option.initFrom(body->viewport());
+    option.widget = body;
+    option.rect = QRect(0, 0, 80, 36);
+    option.font = body->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    const QPoint at = body->viewport()->mapToGlobal(QPoint(10, 10));
+    // A hidden tooltip keeps its text: one that stays means none was shown.
+    const QString none = QStringLiteral("(no tooltip)");
+    QToolTip::showText(at, none, body);
+    QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), at);
+    EXPECT_TRUE(body->itemDelegateForIndex(index)->helpEvent(&help, body, option, index));
+    const QString shown = QToolTip::text() == none ? QString() : QToolTip::text();
+    QToolTip::hideText();
+    QTextDocument doc;
+    if (Qt::mightBeRichText(shown))
+        doc.setHtml(shown);
+    else
+        doc.setPlainText(shown);
+    return doc.toPlainText();
+}
+
 // Cells hold router text: a cut cell's tooltip shows it as typed, tags and all.
 TEST(DesktopTablePaint, ACutCellsTooltipShowsItsTextAsTyped) {
     const QStringList texts = {QStringLiteral("<b>x</b> a comment from the router that is far too long for the cell"),
@@ -130,24 +157,43 @@ TEST(DesktopTablePaint, ACutCellsTooltipShowsItsTextAsTyped) {
     QTableView* body = table.body();
     for (int row = 0; row < texts.size(); ++row) {
         SCOPED_TRACE(row);
-        const QModelIndex index = body->model()->index(row, 0);
-        QStyleOptionViewItem option;
-        option.initFrom(body->viewport());
-        option.widget = body;
-        option.rect = QRect(0, 0, 80, 36);
-        option.font = body->font();
-        option.fontMetrics = QFontMetrics(option.font);
-        QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), body->viewport()->mapToGlobal(QPoint(10, 10)));
-        ASSERT_TRUE(body->itemDelegateForIndex(index)->helpEvent(&help, body, option, index));
-        const QString shown = QToolTip::text();
-        ASSERT_FALSE(shown.isEmpty());
-        // As the tooltip's label renders it.
-        QTextDocument doc;
-        if (Qt::mightBeRichText(shown))
-            doc.setHtml(shown);
-        else
-            doc.setPlainText(shown);
-        EXPECT_EQ(doc.toPlainText(), texts.at(row)) << shown.toStdString();
-        QToolTip::hideText();
+        EXPECT_EQ(tooltipOf(body, body->model()->index(row, 0)), texts.at(row));
     }
 }
+
+// A cell's own tooltip (an icon-only status cell, say) shows whether or not its text
+// is cut; a tooltip that only repeats a text that fits stays hidden.
+TEST(DesktopTablePaint, ACellsOwnTooltipShows) {
+    struct Case {
+        const char* name;
+        TableCell cell;
+        QString expected;
+    };
+    const QString longText = QStringLiteral("a name that is far too long for a cell of eighty pixels");
+    const std::vector<Case> cases = {
+        {"icon only", {.tooltip = QStringLiteral("Saved to the cloud")}, QStringLiteral("Saved to the cloud")},
+        {"short text, own tooltip", {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("<b>not</b> uploaded")},
+         QStringLiteral("<b>not</b> uploaded")},
+        {"tooltip repeats a text that fits", {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("ok")}, QString()},
+        {"tooltip repeats a cut text", {.text = longText, .tooltip = longText}, longText},
+    };
+    DesktopTable<int> table;
+    table.resize(600, 400);
+    DesktopTableConfig<int> cfg;
+    for (int i = 0; i < static_cast<int>(cases.size()); ++i) cfg.rows.push_back(i);
+    DesktopColumn<int> column;
+    column.label = QStringLiteral("State");
+    column.cell = [&cases](const int& i) { return cases.at(static_cast<size_t>(i)).cell; };
+    cfg.columns = {column};
+    cfg.keyOf = [](const int& i) { return QString::number(i); };
+    table.build(cfg);
+    table.show();
+    test::drainEvents();
+    QTableView* body = table.body();
+    for (int row = 0; row < static_cast<int>(cases.size()); ++row) {
+        SCOPED_TRACE(cases.at(static_cast<size_t>(row)).name);
+        EXPECT_EQ(tooltipOf(body, body->model()->index(row, 0)), cases.at(static_cast<size_t>(row)).expected);
+    }
+}
+
+} // namespace table_tooltip_tests
