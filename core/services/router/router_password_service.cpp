@@ -197,15 +197,19 @@ QCoro::Task<PasswordChangeResult> RouterPasswordService::change(QString current,
     // 7. Undo on the router: the login user gets the old password back.
     const std::optional<QString> checkDetail = after.detail ? after.detail : after.message;
     bool restored = false;
+    std::exception_ptr undoError;
     try {
         const QStringList undo{QStringLiteral("/user/set"), QStringLiteral("=.id=") + userId,
                                QStringLiteral("=password=") + current};
         co_await in_.run(next, undo);
+    } catch (...) {
+        undoError = std::current_exception();
+        router_password_detail::passwordLog(QStringLiteral("rollback failed: ") + exceptionText(undoError));
+    }
+    // A lost or late reply to the undo says nothing of the router: the old login tells.
+    if (!undoError || writeMayHaveLanded(undoError)) {
         const RouterProbeResult back = co_await verifySafely(current);
         restored = back.outcome == RouterProbeOutcome::accepted;
-    } catch (...) {
-        router_password_detail::passwordLog(QStringLiteral("rollback failed: ") +
-                                            exceptionText(std::current_exception()));
     }
     result.detail = checkDetail;
     if (restored) {

@@ -314,6 +314,58 @@ TEST_F(RouterPasswordChange, SetWhoseReplyIsLostIsJudgedByTheRouter) {
     }
 }
 
+// The undo's own lost reply is judged by the old password's login, as the set's is by the new one's.
+TEST_F(RouterPasswordChange, UndoWhoseReplyIsLostIsJudgedByTheOldLogin) {
+    struct Case {
+        const char* name;
+        FailureKind kind;
+        bool applied; // the router took the old password back before the reply was lost
+        PasswordChangeOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"applied, reply lost", FailureKind::connectionClosed, true, PasswordChangeOutcome::newLoginFailedOldRestored},
+        {"applied, reply late", FailureKind::timeout, true, PasswordChangeOutcome::newLoginFailedOldRestored},
+        {"not applied, reply lost", FailureKind::connectionClosed, false,
+         PasswordChangeOutcome::newLoginFailedBothUnknown},
+        {"refused", FailureKind::routerTrap, false, PasswordChangeOutcome::newLoginFailedBothUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router = FakePasswordRouter{};
+        router.refuseNewLogin = true;
+        RouterPasswordService::Inputs in;
+        FakePasswordRouter* r = &router;
+        int undoSends = 0;
+        in.run = [r, c, &undoSends](QString login, QStringList words) -> QCoro::Task<RouterRows> {
+            if (words.value(0) == QLatin1String("/user/set") && words.value(2) == QLatin1String("=password=old1")) {
+                ++undoSends;
+                if (c.applied) r->password = QStringLiteral("old1");
+                return [](FailureKind kind) -> QCoro::Task<RouterRows> {
+                    throw RouterCommandFailure(QStringLiteral("Local command execution failed: no reply"), kind);
+                    co_return RouterRows{};
+                }(c.kind);
+            }
+            return fakeRun(r, std::move(login), std::move(words));
+        };
+        in.verify = [r](QString password) { return fakeVerify(r, std::move(password), QStringLiteral("old1")); };
+        in.persist = [r, this](QString password) { return fakePersist(r, &clock, std::move(password)); };
+        in.readBack = [r]() { return fakeReadBack(r); };
+        RouterPasswordService svc(std::move(in), clock);
+        auto out = capture(svc.change(QStringLiteral("old1"), QStringLiteral("new2"), QStringLiteral("api")));
+        ASSERT_TRUE(out->done && out->value);
+        EXPECT_EQ(out->value->outcome, c.outcome) << passwordChangeOutcomeName(out->value->outcome).toStdString();
+        EXPECT_EQ(router.persistCalls, 0);
+        if (c.outcome == PasswordChangeOutcome::newLoginFailedOldRestored) {
+            EXPECT_FALSE(out->value->oldPassword);
+        } else {
+            EXPECT_EQ(out->value->oldPassword, QStringLiteral("old1"));
+            EXPECT_EQ(out->value->newPassword, QStringLiteral("new2"));
+        }
+        // The undo is sent once, never again.
+        EXPECT_EQ(undoSends, 1);
+    }
+}
+
 TEST_F(RouterPasswordChange, ReadBackOfAnotherValueIsRetriedThenReported) {
     RouterPasswordService::Inputs in;
     FakePasswordRouter* r = &router;
