@@ -135,6 +135,29 @@ protected:
         return RouterPasswordService(std::move(in), clock);
     }
 
+    // A service whose "/user/set" to `password` fails with `kind`, after the router
+    // took it when `applied`; `sends` counts those sets.
+    RouterPasswordService serviceLosingSetTo(const QString& password, FailureKind kind, bool applied, int* sends) {
+        RouterPasswordService::Inputs in;
+        FakePasswordRouter* r = &router;
+        in.run = [r, password, kind, applied, sends](QString login, QStringList words) -> QCoro::Task<RouterRows> {
+            if (words.value(0) == QLatin1String("/user/set") &&
+                words.value(2) == QStringLiteral("=password=") + password) {
+                ++*sends;
+                if (applied) r->password = password;
+                return [](FailureKind k) -> QCoro::Task<RouterRows> {
+                    throw RouterCommandFailure(QStringLiteral("Local command execution failed: no reply"), k);
+                    co_return RouterRows{};
+                }(kind);
+            }
+            return fakeRun(r, std::move(login), std::move(words));
+        };
+        in.verify = [r](QString p) { return fakeVerify(r, std::move(p), QStringLiteral("old1")); };
+        in.persist = [r, this](QString p) { return fakePersist(r, &clock, std::move(p)); };
+        in.readBack = [r]() { return fakeReadBack(r); };
+        return RouterPasswordService(std::move(in), clock);
+    }
+
     FakeClock clock;
     FakePasswordRouter router;
 };
@@ -282,22 +305,8 @@ TEST_F(RouterPasswordChange, SetWhoseReplyIsLostIsJudgedByTheRouter) {
         SCOPED_TRACE(c.name);
         router = FakePasswordRouter{};
         router.newUnansweredChecks = c.newUnanswered;
-        RouterPasswordService::Inputs in;
-        FakePasswordRouter* r = &router;
-        in.run = [r, c](QString login, QStringList words) -> QCoro::Task<RouterRows> {
-            if (words.value(0) == QLatin1String("/user/set") && words.value(2) == QLatin1String("=password=new2")) {
-                if (c.applied) r->password = QStringLiteral("new2");
-                return [](FailureKind kind) -> QCoro::Task<RouterRows> {
-                    throw RouterCommandFailure(QStringLiteral("Local command execution failed: no reply"), kind);
-                    co_return RouterRows{};
-                }(c.kind);
-            }
-            return fakeRun(r, std::move(login), std::move(words));
-        };
-        in.verify = [r](QString password) { return fakeVerify(r, std::move(password), QStringLiteral("old1")); };
-        in.persist = [r, this](QString password) { return fakePersist(r, &clock, std::move(password)); };
-        in.readBack = [r]() { return fakeReadBack(r); };
-        RouterPasswordService svc(std::move(in), clock);
+        int sends = 0;
+        RouterPasswordService svc = serviceLosingSetTo(QStringLiteral("new2"), c.kind, c.applied, &sends);
         auto out = capture(svc.change(QStringLiteral("old1"), QStringLiteral("new2"), QStringLiteral("api")));
         ASSERT_TRUE(out->done && out->value);
         EXPECT_EQ(out->value->outcome, c.outcome) << passwordChangeOutcomeName(out->value->outcome).toStdString();
@@ -307,6 +316,7 @@ TEST_F(RouterPasswordChange, SetWhoseReplyIsLostIsJudgedByTheRouter) {
             EXPECT_EQ(out->value->oldPassword, QStringLiteral("old1"));
             EXPECT_EQ(out->value->newPassword, QStringLiteral("new2"));
         }
+        EXPECT_EQ(sends, 1);
         // A refusal is no lost reply: nothing is asked of the router after it.
         if (c.kind == FailureKind::routerTrap) {
             EXPECT_EQ(router.verifyCalls, 1);
@@ -333,24 +343,8 @@ TEST_F(RouterPasswordChange, UndoWhoseReplyIsLostIsJudgedByTheOldLogin) {
         SCOPED_TRACE(c.name);
         router = FakePasswordRouter{};
         router.refuseNewLogin = true;
-        RouterPasswordService::Inputs in;
-        FakePasswordRouter* r = &router;
         int undoSends = 0;
-        in.run = [r, c, &undoSends](QString login, QStringList words) -> QCoro::Task<RouterRows> {
-            if (words.value(0) == QLatin1String("/user/set") && words.value(2) == QLatin1String("=password=old1")) {
-                ++undoSends;
-                if (c.applied) r->password = QStringLiteral("old1");
-                return [](FailureKind kind) -> QCoro::Task<RouterRows> {
-                    throw RouterCommandFailure(QStringLiteral("Local command execution failed: no reply"), kind);
-                    co_return RouterRows{};
-                }(c.kind);
-            }
-            return fakeRun(r, std::move(login), std::move(words));
-        };
-        in.verify = [r](QString password) { return fakeVerify(r, std::move(password), QStringLiteral("old1")); };
-        in.persist = [r, this](QString password) { return fakePersist(r, &clock, std::move(password)); };
-        in.readBack = [r]() { return fakeReadBack(r); };
-        RouterPasswordService svc(std::move(in), clock);
+        RouterPasswordService svc = serviceLosingSetTo(QStringLiteral("old1"), c.kind, c.applied, &undoSends);
         auto out = capture(svc.change(QStringLiteral("old1"), QStringLiteral("new2"), QStringLiteral("api")));
         ASSERT_TRUE(out->done && out->value);
         EXPECT_EQ(out->value->outcome, c.outcome) << passwordChangeOutcomeName(out->value->outcome).toStdString();
