@@ -378,6 +378,7 @@ std::optional<DesktopWindow> DesktopShell::openWindow(const NavItem& item) {
     DesktopWindow opened = controller_->open(build, item.phoneFrame, item.defaultSize, title, workspaceSize_);
     const char* key = item.labelKey;
     controller_->setTitleText(opened.id, [key] { return AppLocalizations::current().text(key); });
+    if (item.keepsView) controller_->setKeepsView(opened.id, true);
     return opened;
 }
 

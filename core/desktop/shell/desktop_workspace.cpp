@@ -225,7 +225,7 @@ void DesktopTitleBar::mouseDoubleClickEvent(QMouseEvent* e) {
 // ---- window frame ----
 
 DesktopWindowFrame::DesktopWindowFrame(DesktopWorkspaceController* controller, const DesktopWindow& window,
-                                       QWidget* parent)
+                                       QWidget* parent, QWidget* kept)
     : QFrame(parent), controller_(controller), id_(window.id), generation_(window.generation) {
     setObjectName(QStringLiteral("mdiWindow-") + QString::number(window.id));
     setFocusPolicy(Qt::ClickFocus);
@@ -236,11 +236,16 @@ DesktopWindowFrame::DesktopWindowFrame(DesktopWorkspaceController* controller, c
     titleBar_ = new DesktopTitleBar(controller, window.id, window.title, this);
     column->addWidget(titleBar_);
     column->addWidget(DesktopTheme::divider(false, this));
-    PanelBuilder build = window.builder;
-    QWidget* view = guardedBuild([build]() -> QWidget* { return build ? build() : new QWidget; }, nullptr);
-    if (!view) view = new QWidget;
-    if (window.phoneFrame) view = new DesktopPhoneFrame(view);
+    QWidget* view = kept;
+    if (!view) {
+        PanelBuilder build = window.builder;
+        view = guardedBuild([build]() -> QWidget* { return build ? build() : new QWidget; }, nullptr);
+        if (!view) view = new QWidget;
+        if (window.phoneFrame) view = new DesktopPhoneFrame(view);
+    }
     view->setParent(this);
+    // A view taken from another frame is hidden by the move.
+    if (kept) view->show();
     view_ = view;
     column->addWidget(view_, 1);
 
@@ -456,11 +461,13 @@ void DesktopWorkspace::sync() {
             f = nullptr;
         }
         if (!f) {
-            f = new DesktopWindowFrame(controller_, w, area_);
+            // A window that keeps its view moves it into the new frame.
+            QWidget* kept = old && w.keepsView ? old->view() : nullptr;
+            f = new DesktopWindowFrame(controller_, w, area_, kept);
             frames_.insert(w.id, f);
         }
         if (old) {
-            desktop_workspace_detail::carryTypedText(old->view(), f->view());
+            if (!w.keepsView) desktop_workspace_detail::carryTypedText(old->view(), f->view());
             const bool hadFocus = old->scopeHasFocus();
             old->hide();
             old->setObjectName(QString());

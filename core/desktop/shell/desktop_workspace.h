@@ -54,7 +54,9 @@ private:
 class DesktopWindowFrame : public QFrame {
     Q_OBJECT
 public:
-    DesktopWindowFrame(DesktopWorkspaceController* controller, const DesktopWindow& window, QWidget* parent);
+    // `kept`: the view of the window's previous frame, taken over instead of built.
+    DesktopWindowFrame(DesktopWorkspaceController* controller, const DesktopWindow& window, QWidget* parent,
+                       QWidget* kept = nullptr);
 
     int windowId() const { return id_; }
     // The window's generation its view was built for.

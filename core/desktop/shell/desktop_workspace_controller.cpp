@@ -133,6 +133,11 @@ void DesktopWorkspaceController::setTitleText(int id, std::function<QString()> t
     if (i >= 0) windows_[static_cast<size_t>(i)].titleText = std::move(titleText);
 }
 
+void DesktopWorkspaceController::setKeepsView(int id, bool keeps) {
+    const int i = indexOf(id);
+    if (i >= 0) windows_[static_cast<size_t>(i)].keepsView = keeps;
+}
+
 void DesktopWorkspaceController::focus(int id) {
     const int i = indexOf(id);
     if (i < 0) return;

@@ -31,6 +31,9 @@ struct DesktopWindow {
     bool minimised = false;
     // Raised when the view must be built again (a change of language).
     int generation = 0;
+    // The view is built once and kept through a change of language (a
+    // terminal stays on the router it was opened for).
+    bool keepsView = false;
 
     static QSize minimumSize() { return {360, 240}; }
 };
@@ -92,6 +95,7 @@ public:
     // built again, keeping frames, states and stacking order.
     void retranslate();
     void setTitleText(int id, std::function<QString()> titleText);
+    void setKeepsView(int id, bool keeps);
 
     // Copies, in stacking order (last on top) and in opening order.
     std::vector<DesktopWindow> windows() const { return windows_; }

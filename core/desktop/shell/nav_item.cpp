@@ -33,6 +33,8 @@ NavItem makeNav(const RailRow& r, const PanelRegistry& panels) {
     n.icon = QString::fromLatin1(r.icon);
     if (r.kind != NavKind::group) n.builder = panels.find(n.id);
     if (r.width > 0 && r.height > 0) n.defaultSize = QSize(r.width, r.height);
+    // The terminal decides its router when its window first builds it.
+    n.keepsView = n.id == QLatin1String("terminal");
     return n;
 }
 

@@ -30,6 +30,8 @@ struct NavItem {
     std::vector<NavItem> children;
     bool phoneFrame = false;
     std::optional<QSize> defaultSize;
+    // The window builds the view once and keeps it (see DesktopWindow::keepsView).
+    bool keepsView = false;
 
     QString label(const AppLocalizations& l10n) const;
 };

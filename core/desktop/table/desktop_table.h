@@ -91,7 +91,8 @@ public:
             as.destructive = a.destructive;
             as.enabled = a.enabled;
             if (a.enabledFor) as.enabledFor = [at, f = a.enabledFor](int i) { return f(at(i)); };
-            if (a.onSelected) as.onSelected = [at, f = a.onSelected](int i) { f(at(i)); };
+            // A menu chosen after the rows were built again acts on the rows it was opened over.
+            if (a.onSelected) as.onSelected = [items, f = a.onSelected](int i) { f((*items)[static_cast<size_t>(i)]); };
             s.actions.push_back(std::move(as));
         }
         s.empty = cfg.empty;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,7 +34,8 @@ QWidget* shellTestPanel(const QString& name) {
     return w;
 }
 
-PanelRegistry shellTestPanels() {
+// `selectedRouter`: what the terminal panel reads when it builds its view.
+PanelRegistry shellTestPanels(const QString* selectedRouter) {
     PanelRegistry r;
     for (const char* id :
          {"diagnostics", "rentedPorts", "hotspot.printHistory", "shops.routers", "dataUsage", "account"}) {
@@ -47,6 +49,12 @@ PanelRegistry shellTestPanels() {
     });
     r.add(QStringLiteral("winbox"), []() -> QWidget* { throw AppException(QStringLiteral("boom")); });
     r.add(QStringLiteral("language"), [] { return new LanguageDesktopView; });
+    // Like the app's terminal: the router selected when the view is built.
+    r.add(QStringLiteral("terminal"), [selectedRouter] {
+        auto* t = new QLabel(*selectedRouter);
+        t->setObjectName(QStringLiteral("terminalFor-") + *selectedRouter);
+        return t;
+    });
     return r;
 }
 
@@ -59,7 +67,7 @@ protected:
         while (DesktopOpenRequest::take()) {}
         membership = new StaticRailVisibility;
         membership->setPermissions({}, true);
-        shell = std::make_unique<DesktopShell>(membership, shellTestPanels());
+        shell = std::make_unique<DesktopShell>(membership, shellTestPanels(&selectedRouter));
         shell->resize(1620, 900);
         shell->show();
         QApplication::setActiveWindow(shell.get());
@@ -74,6 +82,7 @@ protected:
     }
     DesktopWorkspaceController& c() { return *shell->controller(); }
 
+    QString selectedRouter = QStringLiteral("Front");
     StaticRailVisibility* membership = nullptr;
     std::unique_ptr<DesktopShell> shell;
 };
@@ -170,7 +179,7 @@ TEST_F(ShellTest, ARequestPostedBeforeTheShellIsTakenAfterItsFirstFrame) {
     shell.reset();
     DesktopOpenRequest::open(QStringLiteral("diagnostics"));
     EXPECT_EQ(DesktopOpenRequest::instance().pending(), QStringLiteral("diagnostics"));
-    shell = std::make_unique<DesktopShell>(membership, shellTestPanels());
+    shell = std::make_unique<DesktopShell>(membership, shellTestPanels(&selectedRouter));
     shell->resize(1400, 900);
     shell->show();
     test::drainEvents();
@@ -296,6 +305,35 @@ TEST_F(ShellTest, SwitchingLanguageKeepsWindowsAndTheirState) {
     EXPECT_FALSE(task->text().contains(QStringLiteral("Lang"))) << task->text().toStdString();
     EXPECT_TRUE(task->text().isEmpty() || task->text().startsWith(QString::fromUtf8("ဘာ")))
         << task->text().toStdString();
+}
+
+TEST_F(ShellTest, ATerminalWindowKeepsTheRouterItWasOpenedForAcrossALanguageSwitch) {
+    shell->tapRail(QStringLiteral("terminal"));
+    test::drainEvents();
+    QPointer<QWidget> front = shell->workspace()->frameFor(1)->view();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->objectName(), QStringLiteral("terminalFor-Front"));
+    // Another router is selected; a terminal opened now is for it.
+    selectedRouter = QStringLiteral("Back");
+    shell->tapRail(QStringLiteral("terminal"));
+    test::drainEvents();
+    EXPECT_EQ(shell->workspace()->frameFor(2)->view()->objectName(), QStringLiteral("terminalFor-Back"));
+
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    test::drainEvents();
+    // The first window is still the terminal of the router it was opened for,
+    // its very view (its session) and not one built again.
+    ASSERT_TRUE(shell->workspace()->frameFor(1));
+    QWidget* first = shell->workspace()->frameFor(1)->view();
+    EXPECT_EQ(first, front.data());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->objectName(), QStringLiteral("terminalFor-Front"));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(shell->workspace()->frameFor(2)->view()->objectName(), QStringLiteral("terminalFor-Back"));
+    // Its frame follows the language all the same.
+    EXPECT_EQ(c().find(1)->title, QString::fromUtf8("Terminal"));
+    EXPECT_EQ(shell->workspace()->frameFor(1)->findChild<QToolButton*>(QStringLiteral("mdiMinimise-1"))->toolTip(),
+              AppLocalizations::current().text("desktopMinimise"));
 }
 
 TEST(ShellScope, ScaffoldTakesItsFormFromWhereItIsShown) {

@@ -271,6 +271,23 @@ TEST(DesktopTable, RowMenuFollowsTheActions) {
     EXPECT_FALSE(odd->actions()[1]->isEnabled());
 }
 
+// A screen that refreshes its rows while a row menu is open (a periodic
+// reload): the chosen entry still acts on the row the menu was opened for.
+TEST(DesktopTable, ARowMenuChosenAfterTheRowsWereBuiltAgainActsOnItsOwnRow) {
+    TableScreen s;
+    QList<int> deleted;
+    s.actions = {{QStringLiteral("Delete"), QIcon(), true, true, {}, [&deleted](const Voucher& v) { deleted << v.n; }}};
+    s.build();
+    std::unique_ptr<QMenu> menu(s.table->contextMenuFor(3));
+    ASSERT_TRUE(menu);
+    // The first two rows went away meanwhile: the fourth row is now another one.
+    s.rows.erase(s.rows.begin(), s.rows.begin() + 2);
+    s.build();
+    ASSERT_EQ(s.table->item(s.table->pageItems()[3]).n, 5);
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(deleted, (QList<int>{3}));
+}
+
 TEST(DesktopPageSize, LoadsOnlyAllowedSizes) {
     QTemporaryDir dir;
     PreferencesStore store(dir.filePath(QStringLiteral("prefs.json")));
