@@ -143,6 +143,16 @@ QCoro::Task<PppoeSubscriber> reread(BoundRouter router, PppoeSubscriber listed) 
     co_return listed;
 }
 
+// Whether the router has no longer the session of that id.
+QCoro::Task<bool> sessionGone(BoundRouter router, PppoeSession session) {
+    const QStringList words = PppActive::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral(".id"), session.id).only({QStringLiteral(".id"), QStringLiteral("name")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == session.id) co_return false;
+    co_return true;
+}
+
 // What a write leaves of the secret named `username` (of `id` when known): its
 // profile, comment and password where given, or no such secret at all.
 struct SecretAfter {
@@ -353,7 +363,12 @@ QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber
 
 QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
     const QStringList sentence = PppActive::sentences().removeWords(session.id);
-    const auto steps = [=]() -> QCoro::Task<> { co_await router.execute(sentence); };
+    const auto steps = [=]() -> QCoro::Task<> {
+        // A reply lost after the remove: the session gone is a session ended.
+        const std::function<QCoro::Task<bool>()> landed = [router, session] { return d::sessionGone(router, session); };
+        const QString what = QStringLiteral("[PppoeSubscriber] ") + session.name;
+        co_await pppoe_reads::writeJudged(router, sentence, landed, what);
+    };
     Outcome<void> done = co_await d::run(router, session.routerId, steps);
     co_return done;
 }

@@ -379,6 +379,15 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLostAfterItLandedGoesOnAsDone) 
         {"delete", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/remove",
          [this](const PppoeSubscriber& s) { return vm->remove(s); },
          [this] { EXPECT_FALSE(router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value()); }},
+        {"disconnect", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/active/remove",
+         [this](const PppoeSubscriber&) { return vm->kick(vm->sessions().value(0)); },
+         [this] {
+             EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "the session ended";
+             EXPECT_EQ(vm->notice(), "Disconnected flat7b");
+         }},
+        {"disconnect the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/active/remove",
+         [this](const PppoeSubscriber&) { return vm->kick(vm->sessions().value(0)); },
+         [this] { EXPECT_EQ(router.items(QStringLiteral("/ppp/active")).size(), 1); }, sim::SimFault::Kind::Stall},
         {"new password the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QString(), QString(), QStringLiteral("newpass1"), QString());
