@@ -86,6 +86,36 @@ QCoro::Task<> runWithin(BoundRouter router, QStringList words, std::chrono::mill
     std::rethrow_exception(failure);
 }
 
+// Whether the router holds the enforcement script with this source and the version.
+QCoro::Task<bool> scriptHolds(BoundRouter router, QString source) {
+    const QStringList words{print(Scripts::sentences()), QLatin1Char('?') + QStringLiteral("name=") + kEnforcementName,
+                            QStringLiteral("=.proplist=.id,name,source,comment")};
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral("name")) == kEnforcementName &&
+            rowText(r, QStringLiteral("comment")) == kEnforcementVersion &&
+            rowText(r, QStringLiteral("source")) == source)
+            co_return true;
+    co_return false;
+}
+
+// Whether the router holds the scheduler running the script every minute
+// (and switched on, when `enabled`).
+QCoro::Task<bool> schedulerHolds(BoundRouter router, QString onEvent, bool enabled) {
+    const QStringList words{print(Scheduler::sentences()),
+                            QLatin1Char('?') + QStringLiteral("name=") + kEnforcementName,
+                            QStringLiteral("=.proplist=.id,name,interval,on-event,disabled")};
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    const qint64 minute = parseRouterOsDuration(QStringLiteral("00:01:00"));
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral("name")) == kEnforcementName &&
+            parseRouterOsDuration(rowText(r, QStringLiteral("interval"))) == minute &&
+            rowText(r, QStringLiteral("on-event")) == onEvent &&
+            (!enabled || rowText(r, QStringLiteral("disabled")) != QLatin1String("true")))
+            co_return true;
+    co_return false;
+}
+
 QCoro::Task<> install(BoundRouter router, bool enable) {
     const QStringList findWords{QLatin1Char('?') + QStringLiteral("name=") + kEnforcementName,
                                 QStringLiteral("=.proplist=.id,name")};
@@ -101,7 +131,12 @@ QCoro::Task<> install(BoundRouter router, bool enable) {
         script << Scripts::sentences().command(QStringLiteral("add")) << QStringLiteral("=name=") + kEnforcementName;
     script << QStringLiteral("=source=") + pppoeEnforcementScript() << QStringLiteral("=comment=") + kEnforcementVersion
            << policyWord();
-    co_await router.execute(script);
+    // A reply lost after the write: what the router holds tells whether it landed.
+    const std::function<QCoro::Task<bool>()> scriptLanded = [router] {
+        return scriptHolds(router, pppoeEnforcementScript());
+    };
+    const QString what = QStringLiteral("[PppoeSetup] ") + kEnforcementName;
+    co_await pppoe_reads::writeJudged(router, script, scriptLanded, what);
 
     QStringList scheduler;
     if (schedulerRow)
@@ -109,10 +144,14 @@ QCoro::Task<> install(BoundRouter router, bool enable) {
     else
         scheduler << Scheduler::sentences().command(QStringLiteral("add"))
                   << QStringLiteral("=name=") + kEnforcementName;
-    scheduler << QStringLiteral("=interval=00:01:00")
-              << QStringLiteral("=on-event=/system script run ") + kEnforcementName << policyWord();
+    const QString onEvent = QStringLiteral("/system script run ") + kEnforcementName;
+    scheduler << QStringLiteral("=interval=00:01:00") << QStringLiteral("=on-event=") + onEvent << policyWord();
     if (schedulerRow && enable) scheduler << QStringLiteral("=disabled=no");
-    co_await router.execute(scheduler);
+    const bool switchedOn = !schedulerRow || enable;
+    const std::function<QCoro::Task<bool>()> schedulerLanded = [router, onEvent, switchedOn] {
+        return schedulerHolds(router, onEvent, switchedOn);
+    };
+    co_await pppoe_reads::writeJudged(router, scheduler, schedulerLanded, what);
 }
 
 QCoro::Task<> removeNamed(BoundRouter router, QString name) {

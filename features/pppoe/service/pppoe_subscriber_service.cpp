@@ -143,6 +143,16 @@ QCoro::Task<PppoeSubscriber> reread(BoundRouter router, PppoeSubscriber listed) 
     co_return listed;
 }
 
+// Whether the router has no longer the session of that id.
+QCoro::Task<bool> sessionGone(BoundRouter router, PppoeSession session) {
+    const QStringList words = PppActive::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral(".id"), session.id).only({QStringLiteral(".id"), QStringLiteral("name")}));
+    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == session.id) co_return false;
+    co_return true;
+}
+
 // What a write leaves of the secret named `username` (of `id` when known): its
 // profile, comment and password where given, or no such secret at all.
 struct SecretAfter {
@@ -152,7 +162,20 @@ struct SecretAfter {
     std::optional<QString> comment;
     std::optional<QString> password;
     bool gone = false;
+    // The router's metering pass may have written its "used" into the comment
+    // since; false where "used" is all the write changes.
+    bool usedMayMove = true;
 };
+
+// The comment the write left, or that comment with the metering pass's "used" in it.
+bool leftBy(const QString& held, const SecretAfter& want) {
+    if (held == *want.comment) return true;
+    if (!want.usedMayMove) return false;
+    const QString used = QStringLiteral("used");
+    const SubscriberMeta now = SubscriberMeta::parse(held).without(used);
+    const SubscriberMeta sent = SubscriberMeta::parse(*want.comment).without(used);
+    return !sent.fields().isEmpty() && now.note() == sent.note() && now.fields() == sent.fields();
+}
 
 std::optional<QString> attribute(const MenuAttributes& attributes, const QString& key) {
     for (const auto& [k, v] : attributes)
@@ -173,7 +196,7 @@ QCoro::Task<bool> holds(BoundRouter router, SecretAfter want) {
         if (!want.id.isEmpty() && rowText(r, QStringLiteral(".id")) != want.id) continue;
         if (want.gone) co_return false;
         if (want.profile && rowText(r, QStringLiteral("profile")) != *want.profile) continue;
-        if (want.comment && rowText(r, QStringLiteral("comment")) != *want.comment) continue;
+        if (want.comment && !leftBy(rowText(r, QStringLiteral("comment")), want)) continue;
         if (want.password && rowText(r, QStringLiteral("password")) != *want.password) continue;
         co_return true;
     }
@@ -188,11 +211,13 @@ QCoro::Task<> writeSecret(BoundRouter router, QStringList sentence, SecretAfter 
     co_await pppoe_reads::writeJudged(router, std::move(sentence), landed, what);
 }
 
-QCoro::Task<> setSecret(BoundRouter router, PppoeSubscriber subscriber, MenuAttributes attributes) {
+QCoro::Task<> setSecret(BoundRouter router, PppoeSubscriber subscriber, MenuAttributes attributes,
+                        bool usedMayMove = true) {
     const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
-    const SecretAfter want{subscriber.username, subscriber.id, attribute(attributes, QStringLiteral("profile")),
-                           attribute(attributes, QStringLiteral("comment")),
-                           attribute(attributes, QStringLiteral("password"))};
+    SecretAfter want{subscriber.username, subscriber.id, attribute(attributes, QStringLiteral("profile")),
+                     attribute(attributes, QStringLiteral("comment")),
+                     attribute(attributes, QStringLiteral("password"))};
+    want.usedMayMove = usedMayMove;
     co_await writeSecret(router, sentence, want);
 }
 
@@ -353,7 +378,12 @@ QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber
 
 QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
     const QStringList sentence = PppActive::sentences().removeWords(session.id);
-    const auto steps = [=]() -> QCoro::Task<> { co_await router.execute(sentence); };
+    const auto steps = [=]() -> QCoro::Task<> {
+        // A reply lost after the remove: the session gone is a session ended.
+        const std::function<QCoro::Task<bool>()> landed = [router, session] { return d::sessionGone(router, session); };
+        const QString what = QStringLiteral("[PppoeSubscriber] ") + session.name;
+        co_await pppoe_reads::writeJudged(router, sentence, landed, what);
+    };
     Outcome<void> done = co_await d::run(router, session.routerId, steps);
     co_return done;
 }
@@ -368,7 +398,9 @@ QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscr
         if (!plan.isEmpty()) attributes.append({QStringLiteral("profile"), plan});
         attributes.append({QStringLiteral("comment"), meta.toComment()});
         attributes << d::byteLimits(now.dataLimitMb());
-        co_await d::setSecret(router, subscriber, attributes);
+        // A "used" other than the 0 sent is a reset the router may not hold.
+        const bool usedMayMove = false;
+        co_await d::setSecret(router, subscriber, attributes, usedMayMove);
         co_await d::clearMeteringAccumulator(router);
         if (!plan.isEmpty()) co_await d::kickByName(router, subscriber.username);
     };

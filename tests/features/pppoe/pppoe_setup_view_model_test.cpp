@@ -198,6 +198,45 @@ TEST_F(PppoeSetup, EnablePppoeBuildsTheServiceLeavesNoTemporaryScriptAndSwitches
     EXPECT_EQ(set.last().last(), "=disabled=no");
 }
 
+// Enable PPPoE with the reply to the enforcement script's or its scheduler's
+// write lost: the router is read before the shop is told. One it holds is a
+// finished set-up; one it never took is a failure.
+TEST_F(PppoeSetup, AnEnforcementWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    struct Case {
+        const char* what;
+        const char* command;
+        int after; // matching sentences let through first
+        sim::SimFault::Kind fault;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"script, reply lost after it landed", "/system/script/add", 1, sim::SimFault::Kind::DropAfter, true},
+        {"scheduler, reply lost after it landed", "/system/scheduler/add", 0, sim::SimFault::Kind::DropAfter, true},
+        {"scheduler the router never took", "/system/scheduler/add", 0, sim::SimFault::Kind::Stall, false},
+    };
+    vlanLayout();
+    auto vm = make();
+    test::run(vm->refresh());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* menu : {"/system/script", "/system/scheduler"})
+            for (const sim::SimItem& item : router.items(QString::fromLatin1(menu)))
+                router.removeItem(QString::fromLatin1(menu), item.value(".id"));
+        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command), .after = c.after});
+        auto pressed = test::capture(vm->enablePppoe());
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return pressed->done; }, 150s));
+        EXPECT_EQ(pressed->value, std::optional<bool>(c.landed)) << vm->error().value_or(QString()).toStdString();
+        EXPECT_EQ(vm->error().has_value(), !c.landed);
+        EXPECT_EQ(named("/system/scheduler", "quillmeade_pppoe").has_value(), c.landed);
+        if (c.landed) {
+            EXPECT_TRUE(vm->enforcementOk());
+            ASSERT_TRUE(named("/system/script", "quillmeade_pppoe"));
+            EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("source"), pppoeEnforcementScript());
+        }
+    }
+}
+
 TEST_F(PppoeSetup, AnOldEnforcementPairIsReinstalledOnlyWhileTheServerRuns) {
     vlanLayout();
     router.addItem(QStringLiteral("/system/script"),

@@ -335,6 +335,60 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
     }
 }
 
+// A reply late past the deadline while the router's metering pass writes its
+// count into the comment the write left: the write landed and is done (the
+// payment recorded once, the details kept), not told as failed.
+TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<bool>(const PppoeSubscriber&)> press;
+        const char* metered; // the comment after the router's pass
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases{
+        {"payment", [this](const PppoeSubscriber& s) { return vm->renew(s, plan); },
+         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:3",
+         [this] {
+             ASSERT_EQ(sales.sales.size(), 1) << "the renewal the router took is charged";
+             EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
+             EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
+         }},
+        {"edit details",
+         [this](const PppoeSubscriber& s) {
+             return vm->updateDetails(s, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString());
+         },
+         "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:815|nm:Daw Mya",
+         [this] {
+             EXPECT_EQ(vm->details().value("flat7b").fullName, "Daw Mya") << "the details kept";
+             EXPECT_EQ(vm->notice(), "Updated flat7b");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
+            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "flat7b"},
+                        {"profile", "Home 10M"},
+                        {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:812"}});
+        sales.sales.clear();
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        ASSERT_TRUE(listed("flat7b").has_value());
+        server->clearReceived();
+        server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/ppp/secret/set"), 120s});
+        auto pressed = test::capture(c.press(*listed("flat7b")));
+        ASSERT_TRUE(test::spinUntil([&] { return server->countReceived(QStringLiteral("/ppp/secret/set")) == 1; }));
+        routerWrites("flat7b", {{"comment", QString::fromLatin1(c.metered)}});
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return pressed->done; }, 150s));
+        EXPECT_EQ(pressed->value, std::optional<bool>(true)) << vm->error().value_or("").toStdString();
+        EXPECT_FALSE(vm->error().has_value());
+        c.check();
+    }
+}
+
 // The other writes with their reply lost after the router applied them: each
 // is told done and its steps after the write still run (sessions ended, the
 // details kept, the accumulator dropped). One the router never took stays a failure.
@@ -379,6 +433,22 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLostAfterItLandedGoesOnAsDone) 
         {"delete", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/remove",
          [this](const PppoeSubscriber& s) { return vm->remove(s); },
          [this] { EXPECT_FALSE(router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value()); }},
+        {"disconnect", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/active/remove",
+         [this](const PppoeSubscriber&) { return vm->kick(vm->sessions().value(0)); },
+         [this] {
+             EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "the session ended";
+             EXPECT_EQ(vm->notice(), "Disconnected flat7b");
+         }},
+        {"disconnect the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/active/remove",
+         [this](const PppoeSubscriber&) { return vm->kick(vm->sessions().value(0)); },
+         [this] { EXPECT_EQ(router.items(QStringLiteral("/ppp/active")).size(), 1); }, sim::SimFault::Kind::Stall},
+        {"reset usage the router never took", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60", "/ppp/secret/set",
+         [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
+         [this] {
+             EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60");
+             EXPECT_EQ(router.items(QStringLiteral("/system/script/environment")).size(), 1) << "the accumulator kept";
+         },
+         sim::SimFault::Kind::Stall},
         {"new password the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QString(), QString(), QStringLiteral("newpass1"), QString());
