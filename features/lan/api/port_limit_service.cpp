@@ -538,10 +538,12 @@ Sentences PortLimitService::resetCounterWords(const PortLimit& l) {
 
 Sentences PortLimitService::removeWords(const PortLimit& l) {
     Sentences out;
-    out << FirewallFilter::sentences().removeWords(l.ruleId);
     for (const QString& id : l.twinIds) out << FirewallFilter::sentences().removeWords(id);
     for (const QString& id : l.downIds + l.upIds) out << FirewallMangle::sentences().removeWords(id);
     for (const QString& id : l.queueIds) out << Queues::sentences().removeWords(id);
+    // The state rule last: a limit is found by it, so a removal cut short is
+    // found again, and ended, by the next one.
+    out << FirewallFilter::sentences().removeWords(l.ruleId);
     return out;
 }
 
