@@ -374,13 +374,14 @@ QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes
             failed = std::current_exception();
         }
         if (!failed) continue;
-        // The last reply lost after the sentence left: the router says whether it landed.
-        if (i == sentences.size() - 1 && writeMayHaveLanded(failed)) {
+        // A reply lost after the sentence left: the router says whether it
+        // landed, and the rest go on from there; nothing is sent twice.
+        if (writeMayHaveLanded(failed)) {
             std::optional<bool> there;
             try {
                 there = co_await landed(words);
             } catch (...) {}
-            if (there == std::optional<bool>(true)) co_return Outcome<void>{};
+            if (there == std::optional<bool>(true)) continue;
         }
         co_return failureOf(failed);
     }
@@ -538,10 +539,12 @@ Sentences PortLimitService::resetCounterWords(const PortLimit& l) {
 
 Sentences PortLimitService::removeWords(const PortLimit& l) {
     Sentences out;
-    out << FirewallFilter::sentences().removeWords(l.ruleId);
     for (const QString& id : l.twinIds) out << FirewallFilter::sentences().removeWords(id);
     for (const QString& id : l.downIds + l.upIds) out << FirewallMangle::sentences().removeWords(id);
     for (const QString& id : l.queueIds) out << Queues::sentences().removeWords(id);
+    // The state rule last: a limit is found by it, so a removal cut short is
+    // found again, and ended, by the next one.
+    out << FirewallFilter::sentences().removeWords(l.ruleId);
     return out;
 }
 

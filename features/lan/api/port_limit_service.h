@@ -81,7 +81,8 @@ public:
     // `keep` takes "-used" from the state rule read just before the comment is
     // written, so bytes the router's pass booked since the audit stay booked.
     enum class UsedBytes { keep, write };
-    // In order, 12 s each; the first failure stops the rest.
+    // In order, 12 s each; the first failure stops the rest. A sentence whose
+    // reply was lost is read back, and counts as sent when the router holds it.
     QCoro::Task<Outcome<void>> send(Sentences sentences, UsedBytes used = UsedBytes::write);
 
     // The script and scheduler sentences; `need` defaults to needsCheck.

@@ -1,8 +1,9 @@
 // Renting a port on Front, one of a shop's two routers (its role picked as
-// Rented, then its limit), whose reply is lost after a write landed, comes
-// past its deadline, or whose router restarts for 30 s, at each write of the
-// rent. Afterwards, and once the router answers again: the screen shows what
-// Front holds, no row of the shop's own is touched, and Back hears nothing.
+// Rented, then its limit), and stopping that rent, whose reply is lost after a
+// write landed, comes past its deadline, or whose router restarts for 30 s, at
+// each write. Afterwards, and once the router answers again: the screen shows
+// what Front holds, no row of the shop's own is touched, Back hears nothing,
+// and a stop cut short is ended by pressing it again.
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
 #include "tests/features/lan/rental_sim_fixture.h"
@@ -221,5 +222,103 @@ QList<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(RentedPorts, EveryRentWrite, ::testing::ValuesIn(allCases()), caseName);
+
+// The writes of stopping that rent, in the order they go: the limit, the
+// rented network, then the port onto the management VLAN.
+const Step kStopSteps[] = {
+    {"limit_twin", "/ip/firewall/filter/remove", 0},
+    {"limit_count", "/ip/firewall/mangle/remove", 0},
+    {"limit_state", "/ip/firewall/filter/remove", 1},
+    {"filter_first", "/ip/firewall/filter/remove", 2},
+    {"filter_last", "/ip/firewall/filter/remove", 6},
+    {"dhcp", "/ip/dhcp-server/remove", 0},
+    {"pool", "/ip/pool/remove", 0},
+    {"vlan", "/interface/vlan/remove", 0},
+    {"bridge_vlan", "/interface/bridge/vlan/remove", 0},
+    {"private_list_last", "/ip/firewall/address-list/remove", 2},
+    {"join_vlan", "/interface/bridge/vlan/set", 0},
+    {"pvid", "/interface/bridge/port/set", 0},
+};
+
+std::string stopCaseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(kStopSteps[info.param.step].name) + "_" + test::writeFaultName(info.param.fault);
+}
+
+class EveryStopWrite : public EveryRentWrite {
+protected:
+    // Rows of the rental left on Front: its network's and its limit's.
+    QStringList rentalRows() const {
+        QStringList out;
+        for (const QString& row : everything(front)) {
+            // The shared port-limit script stays for the other limits.
+            if (row.startsWith(QLatin1String("/system/script|"))) continue;
+            if (row.contains(QLatin1String("QM rent ")) || row.contains(QLatin1String("QM port limit "))) out << row;
+        }
+        return out;
+    }
+    // Rented as Front holds it: its VLAN interface there and the port on it.
+    bool rentedOnFront() const {
+        return heldRented() && front.findItem(QStringLiteral("/interface/vlan"), QStringLiteral("name"),
+                                              QStringLiteral("vlan_rent_ether4"));
+    }
+    std::optional<QString> stopToEnd() {
+        auto out = capture(rented->stopRenting(kPort));
+        EXPECT_TRUE(drive(clock, [&] { return out->done; }, 30min, {2000, 500ms})) << "the stop did not end";
+        if (out->error) ADD_FAILURE() << out->errorText().toStdString();
+        return out->value.value_or(QStringLiteral("threw"));
+    }
+};
+
+TEST_P(EveryStopWrite, TheScreenSaysWhatFrontHoldsAndAnotherPressEndsTheRental) {
+    const Case c = GetParam();
+    const Step& step = kStopSteps[c.step];
+    ASSERT_EQ(rentToEnd(), std::nullopt);
+    ASSERT_TRUE(heldRented());
+    ASSERT_TRUE(heldLimit());
+    const std::multiset<QString> shops = shopsOwn(front);
+    const qsizetype from = frontServer->received().size();
+    frontServer->addFault(test::simFaultAt(QString::fromLatin1(step.command), step.after, c.fault));
+    const std::optional<QString> said = stopToEnd();
+    frontServer->clearFaults();
+    int sent = 0;
+    for (const QStringList& w : writesOf(*frontServer, from))
+        if (w.value(0) == QLatin1String(step.command)) ++sent;
+    ASSERT_GT(sent, step.after) << "the stop never sent " << step.command;
+    const std::string text = said.value_or(QStringLiteral("stopped")).toStdString();
+    ASSERT_TRUE(drive(
+        clock, [&] { return !lan->isLoading() && !rented->loading(); }, 60s));
+    clock.advance(2min);
+    drainEvents();
+
+    EXPECT_EQ(shopsOwn(front), shops) << "a row of the shop's own was changed";
+    EXPECT_TRUE(writesOf(*backServer).isEmpty()) << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(everything(back), backBefore);
+    if (!said) {
+        EXPECT_FALSE(heldRented());
+        EXPECT_TRUE(rentalRows().isEmpty()) << text << "\n" << rentalRows().join(QLatin1Char('\n')).toStdString();
+        return;
+    }
+    if (said->contains(QLatin1String("not read back")) || said->contains(QLatin1String("not confirmed"))) {
+        EXPECT_EQ(c.fault, Fault::restart) << text;
+    }
+    // Once the router answers: the rental as Front holds it, and a press that ends it.
+    ASSERT_TRUE(finished(rented->load()));
+    EXPECT_EQ(bool(rented->cardOf(kPort)), rentedOnFront()) << text;
+    if (rented->cardOf(kPort)) {
+        EXPECT_EQ(stopToEnd(), std::nullopt) << text;
+        EXPECT_FALSE(heldRented());
+        EXPECT_TRUE(rentalRows().isEmpty()) << text << "\n" << rentalRows().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+QList<Case> allStopCases() {
+    QList<Case> out;
+    for (int s = 0; s < int(std::size(kStopSteps)); ++s)
+        for (Fault f : {Fault::lost, Fault::late, Fault::restart}) out.push_back({s, f});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RentedPorts, EveryStopWrite, ::testing::ValuesIn(allStopCases()), stopCaseName);
+
 
 } // namespace rent_faults_tests
