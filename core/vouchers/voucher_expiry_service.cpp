@@ -1,10 +1,13 @@
 #include "core/vouchers/voucher_expiry_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/voucher_expiry_script.h"
 #include "core/vouchers/vouchers_log.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/redact.h"
+
+#include <functional>
 
 namespace qm {
 
@@ -68,6 +71,26 @@ QCoro::Task<VoucherExpiry> readExpiry(RouterCommandFn channel) {
     }
 }
 
+QCoro::Task<> send(RouterCommandFn channel, QStringList words) {
+    co_await channel(std::move(words), VoucherExpiryService::kDeadline);
+}
+
+// Whether some (`some`) or no scripts match `queries`, read after a write whose answer did not come.
+QCoro::Task<bool> scriptsAre(RouterCommandFn channel, QStringList queries, bool some) {
+    const qint64 n = co_await countOf(channel, QStringLiteral("/system/script/print"), std::move(queries));
+    co_return some ? n > 0 : n == 0;
+}
+
+// Sends a write; a failure whose answer may have been lost passes when `queries` read as `some` says.
+QCoro::Task<> sendJudged(RouterCommandFn channel, QStringList words, QStringList queries, bool some) {
+    const std::function<QCoro::Task<>()> write = [channel, words] { return send(channel, words); };
+    const std::function<QCoro::Task<bool>()> landed = [channel, queries, some] {
+        return scriptsAre(channel, queries, some);
+    };
+    const std::optional<QString> lost = co_await writeJudged(write, landed);
+    if (lost) logLine(QStringLiteral("unanswered, found on the router: ") + *lost);
+}
+
 QCoro::Task<std::optional<QString>> reinstall(RouterCommandFn channel) {
     try {
         const QString print = QStringLiteral("/system/script/print");
@@ -75,12 +98,15 @@ QCoro::Task<std::optional<QString>> reinstall(RouterCommandFn channel) {
         const qint64 present = co_await countOf(channel, print, byName);
         if (present > 0) {
             QStringList remove{QStringLiteral("/system/script/remove"), QStringLiteral("=numbers=") + expiryName()};
-            co_await channel(std::move(remove), VoucherExpiryService::kDeadline);
+            co_await sendJudged(channel, std::move(remove), byName, false);
         }
         QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + expiryName(),
                         QStringLiteral("=source=") + voucherExpiryScriptSource(),
                         QStringLiteral("=comment=") + QLatin1String(kVoucherExpiryVersion)};
-        co_await channel(std::move(add), VoucherExpiryService::kDeadline);
+        // Once the old script is gone, a script of that name and version is the one just added.
+        const QStringList added{QStringLiteral("?name=") + expiryName(),
+                                QStringLiteral("?comment=") + QLatin1String(kVoucherExpiryVersion)};
+        co_await sendJudged(channel, std::move(add), added, true);
     } catch (...) {
         const QString failure = failureText(std::current_exception());
         logLine(QStringLiteral("reinstall failed: ") + failure);

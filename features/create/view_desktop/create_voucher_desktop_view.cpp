@@ -813,9 +813,11 @@ QCoro::Task<> CreateVoucherDesktopView::create() {
             ok = co_await deps_.printer->printBatches(batches, outcome.shopName, outcome.creatorName);
         } else {
             QPointer<CreateVoucherViewModel> model(vm);
-            auto reader = [model]() -> QCoro::Task<QList<UnusedUser>> {
+            // This batch's users, also when the queue reads them again after a later batch.
+            const CreatedVoucherBatch batch = outcome.print.first();
+            auto reader = [model, batch]() -> QCoro::Task<QList<UnusedUser>> {
                 if (!model) co_return QList<UnusedUser>{};
-                auto users = co_await model->lastBatchUsers();
+                auto users = co_await model->batchUsers(batch);
                 co_return users;
             };
             ok = co_await deps_.printer->printBatch(reader, outcome.print.first().plan, outcome.shopName,

@@ -596,7 +596,9 @@ QCoro::Task<> VoucherBucketDesktopView::countAll() {
 QCoro::Task<> VoucherBucketDesktopView::deleteFlow() {
     QPointer<VoucherBucketDesktopView> self(this);
     const auto& l = voucher_bucket_desktop_view_detail::l10n();
-    const qsizetype n = model_.deleteTargets().size();
+    // The answer is about these codes on this router, whatever the list holds by then.
+    std::optional<VoucherBucketViewModel::DeleteAsked> asked = model_.deleteAsked();
+    const qsizetype n = asked->targets.size();
     DestructiveConfirm spec;
     spec.name = QStringLiteral("vouchersDelete");
     spec.title = l.text("voucherListConfirmTitle");
@@ -608,7 +610,7 @@ QCoro::Task<> VoucherBucketDesktopView::deleteFlow() {
     const bool yes = co_await askDestructive(this, spec);
     if (!yes || !self) co_return;
     VoucherBucketViewModel* model = &model_;
-    const bool ok = co_await model->executeSmartDelete();
+    const bool ok = co_await model->executeSmartDelete(std::move(asked));
     if (!self) co_return;
     if (ok)
         showAppToast(this,

@@ -26,13 +26,19 @@ QList<BucketVoucher> VoucherBucketViewModel::deleteTargets() const {
     return out;
 }
 
-QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
+QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete(std::optional<DeleteAsked> asked) {
     if (!deps_.can(ShopPermission::voucherDelete)) {
         error_ = shopPermissionDenied(ShopPermission::voucherDelete);
         notify();
         co_return false;
     }
-    const QList<BucketVoucher> targets = deleteTargets();
+    // Another router was selected while the question was open: its list is not what was asked about.
+    if (asked && asked->router && !asked->router->isCurrent()) {
+        error_ = asked->router->switchedText();
+        notify();
+        co_return false;
+    }
+    const QList<BucketVoucher> targets = asked ? asked->targets : deleteTargets();
     if (targets.isEmpty()) {
         // A list cleared by a switch: the press is told where its codes were.
         if (listRouter_ && !listRouter_->isCurrent()) {
@@ -42,7 +48,10 @@ QCoro::Task<bool> VoucherBucketViewModel::executeSmartDelete() {
         co_return false;
     }
     // The codes are the list's: they are deleted on the router they were read from, or not at all.
-    const std::optional<BoundRouter> bound = listRouter_ ? listRouter_ : deps_.router ? deps_.router() : std::nullopt;
+    const std::optional<BoundRouter> bound = asked          ? asked->router
+                                             : listRouter_  ? listRouter_
+                                             : deps_.router ? deps_.router()
+                                                            : std::nullopt;
     if (!bound) {
         error_ = QStringLiteral("No router selected.");
         notify();

@@ -123,7 +123,14 @@ public:
     // --- delete ---
     // The selected visible rows, or every visible row when nothing is selected.
     QList<BucketVoucher> deleteTargets() const;
-    QCoro::Task<bool> executeSmartDelete();
+    // What a delete's question names: its targets and the router they were listed on.
+    struct DeleteAsked {
+        QList<BucketVoucher> targets;
+        std::optional<BoundRouter> router;
+    };
+    DeleteAsked deleteAsked() const { return DeleteAsked{deleteTargets(), listHandle()}; }
+    // With `asked`, deletes what the question named, on its router, or nothing once another is selected.
+    QCoro::Task<bool> executeSmartDelete(std::optional<DeleteAsked> asked = std::nullopt);
 
 signals:
     void changed();

@@ -171,6 +171,54 @@ TEST_F(VoucherExpiryTest, ReinstallingTwiceLeavesOneScriptAndARefusalIsItsText) 
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty()) << "a failure after the removal leaves none";
 }
 
+// A reinstall whose removal or add the router took without its answer arriving: the router is read before the
+// result is told, so the reinstall is done; a write the router never took stays a refusal. No write is sent twice.
+TEST_F(VoucherExpiryTest, AReinstallWhoseRepliesAreLostIsJudgedByReadingTheScripts) {
+    const struct {
+        const char* name;
+        const char* command;
+        sim::SimFault::Kind kind;
+        bool done;
+    } cases[] = {
+        {"add lost after it took", "/system/script/add", sim::SimFault::Kind::DropAfter, true},
+        {"removal lost after it took", "/system/script/remove", sim::SimFault::Kind::DropAfter, true},
+        {"add lost before it took", "/system/script/add", sim::SimFault::Kind::Raw, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/system/script"));
+        router.addItem(QStringLiteral("/system/script"), {{QStringLiteral("name"), QLatin1String(kVoucherExpiryName)},
+                                                          {QStringLiteral("source"), QStringLiteral(":log info old")}});
+        server->clearReceived();
+        sim::SimFault lost;
+        lost.kind = c.kind;
+        lost.command = QString::fromLatin1(c.command);
+        lost.closeAfter = true;
+        server->addFault(lost);
+
+        const auto result = reinstall();
+        int adds = 0;
+        int removals = 0;
+        for (const auto& sent : server->received()) {
+            if (sent.words.value(0) == QLatin1String("/system/script/add")) ++adds;
+            if (sent.words.value(0) == QLatin1String("/system/script/remove")) ++removals;
+        }
+        EXPECT_LE(adds, 1) << "the add is not sent twice";
+        EXPECT_EQ(removals, 1) << "the removal is not sent twice";
+        const auto scripts = router.items(QStringLiteral("/system/script"));
+        if (c.done) {
+            EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+            ASSERT_EQ(scripts.size(), 1);
+            EXPECT_EQ(scripts[0].value(QStringLiteral("comment")), QStringLiteral("qm-vexp-v1"));
+            EXPECT_EQ(scripts[0].value(QStringLiteral("source")), voucherExpiryScriptSource());
+        } else {
+            EXPECT_TRUE(result && result->startsWith(QStringLiteral("The router refused the script: ")))
+                << result.value_or(QString()).toStdString();
+            EXPECT_TRUE(scripts.isEmpty());
+        }
+    }
+}
+
 TEST_F(VoucherExpiryTest, TheScriptEndsSessionsAndRemovesOnlyVouchers) {
     const QString domain = QLatin1String(kVoucherMarkerDomain);
     const QString users = QStringLiteral("/ip/hotspot/user");

@@ -442,5 +442,84 @@ TEST_F(Panel, PrintOpensTheSheetInTheSystemViewerAndSaysWhereItIsWhenThatFails) 
     EXPECT_TRUE(barText(&sheet).contains(path));
 }
 
+// A print queue whose printer is chosen and whose prints fail: it keeps each batch's reader to call later, as a
+// retry does.
+class KeptReaderQueue final : public PosPrintQueue {
+public:
+    using Reader = std::function<QCoro::Task<QList<UnusedUser>>()>;
+    QList<Reader> readers;
+    QCoro::Task<bool> printBatches(QList<UsbPlanBatch> batches, QString, QString) override {
+        for (const UsbPlanBatch& b : batches) readers << b.loader;
+        co_return false;
+    }
+    QCoro::Task<bool> printBatch(Reader loader, QString, QString, QString) override {
+        readers << loader;
+        co_return false;
+    }
+    QCoro::Task<bool> retry() override { co_return false; }
+    bool canRetry() const override { return false; }
+    QCoro::Task<std::optional<QString>> testPrint(QString, QString, std::optional<QString>, QString) override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<> refreshPrinters() override { co_return; }
+    void selectPrinter(const std::optional<QString>&) override {}
+    const QStringList& printers() const override { return names_; }
+    const std::optional<QString>& selectedPrinter() const override { return selected_; }
+    bool refreshing() const override { return false; }
+    const std::optional<QString>& listError() const override { return none_; }
+    bool printersLoaded() const override { return true; }
+    bool testing() const override { return false; }
+    bool running() const override { return false; }
+    const std::optional<QString>& currentPlan() const override { return none_; }
+    int done() const override { return 0; }
+    int total() const override { return 0; }
+    const std::optional<UsbPrintFailure>& failure() const override { return failure_; }
+    const QString& failureDetail() const override { return detail_; }
+    int printedCount() const override { return 0; }
+
+private:
+    QStringList names_{QStringLiteral("POS-58")};
+    std::optional<QString> selected_ = QStringLiteral("POS-58");
+    std::optional<QString> none_;
+    std::optional<UsbPrintFailure> failure_ = UsbPrintFailure::send;
+    QString detail_;
+};
+
+// A POS batch's print that failed is tried again after another batch was made: the slips are still that POS
+// batch's codes, not the later batch's.
+TEST_F(Panel, APosBatchsPrintTriedAgainAfterAnotherBatchPrintsItsOwnCodes) {
+    KeptReaderQueue printer;
+    CreateVoucherPanelDeps deps;
+    deps.vm = vm.get();
+    deps.plans = plans.get();
+    deps.allowance = [] { return std::optional<qint64>(); };
+    deps.memberName = [] { return QStringLiteral("Ann"); };
+    deps.shopName = [] { return QStringLiteral("Corner Shop"); };
+    deps.routerId = [] { return QStringLiteral("R1"); };
+    deps.printer = &printer;
+    panel = std::make_unique<CreateVoucherDesktopView>(deps);
+    panel->resize(1180, 760);
+    run(panel->open());
+
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("3"));
+    panel->setOutput(kOutputPos);
+    create();
+    ASSERT_EQ(printer.readers.size(), 1);
+    QSet<QString> pos;
+    for (const auto& u : users())
+        if (u.value(QStringLiteral("comment")) == QLatin1String("new")) pos << u.value(QStringLiteral("name"));
+    ASSERT_EQ(pos.size(), 3);
+
+    child<QLineEdit>(QStringLiteral("cvCount"))->setText(QStringLiteral("2"));
+    panel->setOutput(kOutputVirtual);
+    EXPECT_EQ(create(), QStringLiteral("2 vouchers created."));
+
+    QList<UnusedUser> again;
+    run([&]() -> QCoro::Task<> { again = co_await printer.readers.first()(); }());
+    QSet<QString> read;
+    for (const UnusedUser& u : again) read << u.code;
+    EXPECT_EQ(read, pos);
+}
+
 } // namespace panel_tests
 } // namespace qm::createtest

@@ -2,10 +2,18 @@
 // Back is selected before the bulk delete or while it runs. Nothing reaches
 // Back, the text says what was done on Front before the stop, and the lists
 // are read again on Back once it is open.
+#include "core/desktop/kit/desktop_page_size.h"
+#include "core/services/prefs/preferences_store.h"
 #include "core/services/router/router_channel.h"
+#include "features/vouchers/view_desktop/voucher_bucket_desktop_view.h"
 #include "features/vouchers/viewmodel/voucher_bucket_view_model.h"
 #include "features/vouchers/viewmodel/vouchers_view_model.h"
 #include "tests/support/two_routers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 namespace vouchers_two_routers_tests {
 
@@ -232,6 +240,56 @@ TEST_F(VouchersTwoRouters, ADetailAnsweredAfterTheSwitchIsNotShownForTheSameCode
     ASSERT_TRUE(spinUntil([&] { return again->done; }));
     ASSERT_TRUE(list->detailFor(QStringLiteral("N1")));
     EXPECT_NE(list->detailFor(QStringLiteral("N1"))->server, QStringLiteral("front-hotspot"));
+}
+
+} // namespace vouchers_two_routers_tests
+
+namespace vouchers_two_routers_tests {
+
+// The delete's question names Front's codes; Back is selected while it is open and its own list is read. The
+// answer deletes nothing on Back, nor on Front, and says where the codes were.
+TEST_F(VouchersTwoRouters, BackSelectedWhileTheDeleteQuestionIsOpenDeletesNothingThere) {
+    QTemporaryDir prefsDir;
+    PreferencesStore prefs(prefsDir.filePath(QStringLiteral("prefs.json")));
+    DesktopPageSize::setStoreForTests([&prefs]() -> PreferencesStore& { return prefs; });
+    VouchersViewModel counts(routerBinderOf(vm->selection()), &clock, &vm->selection());
+    VoucherScreenAccess access;
+    access.can = [](ShopPermission) { return true; };
+    access.isHidden = [](ShopScreen) { return false; };
+    access.isAdmin = [] { return true; };
+    auto panel = std::make_unique<VoucherBucketDesktopView>(counts, *list, VoucherBucket::newly, access);
+    panel->resize(1180, 700);
+    panel->show();
+    ASSERT_TRUE(spinUntil([&] { return !list->isLoading() && list->visible().size() == 3; }));
+    drainEvents();
+    const qsizetype backFrom = backServer->received().size();
+
+    panel->findChild<QPushButton*>(QStringLiteral("vouchersDelete"))->click();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (confirm = panel->findChild<QDialog*>(QStringLiteral("vouchersDeleteDialog"))); }));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !list->isLoading() && list->listRouter() && list->listRouter()->id() == QLatin1String("r2") &&
+               list->visible().size() == 3;
+    }));
+    confirm->findChild<QPushButton*>(QStringLiteral("vouchersDeleteConfirm"))->click();
+    // Told, or (wrongly) deleted on Back.
+    ASSERT_TRUE(spinUntil([&] {
+        return !list->isLoading() && (list->error().has_value() || namesOf(back, "/ip/hotspot/user").size() < 3);
+    }));
+    drainEvents();
+
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(' ').toStdString();
+    EXPECT_EQ(namesOf(back, "/ip/hotspot/user"), (QStringList{"N1", "N2", "N3"}));
+    EXPECT_EQ(namesOf(front, "/ip/hotspot/user"), (QStringList{"N1", "N2", "N3"}));
+    EXPECT_TRUE(list->error().value_or(QString()).startsWith(kStop)) << list->error().value_or(QString()).toStdString();
+    panel.reset();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w)) w->deleteLater();
+    drainEvents();
+    DesktopPageSize::setStoreForTests({});
 }
 
 } // namespace vouchers_two_routers_tests
