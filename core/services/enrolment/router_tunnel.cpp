@@ -1,9 +1,11 @@
 #include "core/services/enrolment/router_tunnel.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/quillmeade_subnets.h"
 #include "core/services/enrolment/enrolment_log.h"
 #include "core/services/enrolment/router_readiness.h"
+#include "core/services/enrolment/wireguard_keys.h"
 #include "core/utils/redact.h"
 
 namespace qm {
@@ -19,6 +21,16 @@ namespace {
 
 const QString kIf = QString::fromLatin1(RouterTunnel::kInterface);
 constexpr auto kTunnelDeadline = CommandExecutorService::kDefaultDeadline;
+
+// Whether the tunnel interface holds the key pair of `privateKey`.
+QCoro::Task<bool> holdsKey(RouterCommandFn commands, QString privateKey) {
+    const QStringList read{QStringLiteral("/interface/wireguard/print"), QStringLiteral("?name=") + kIf,
+                           QStringLiteral("=.proplist=public-key")};
+    const RouterRows rows = co_await commands(read, kTunnelDeadline);
+    const QString publicKey = WireGuardUtil::generatePublicKey(privateKey);
+    co_return !publicKey.isEmpty() && !rows.isEmpty() &&
+        rowText(rows.first(), QStringLiteral("public-key")) == publicKey;
+}
 
 } // namespace
 } // namespace router_tunnel_detail
@@ -256,6 +268,7 @@ QCoro::Task<std::optional<QString>> RouterTunnel::repair(Record record) {
     if (!address) co_return neverEnrolledText();
     QStringList known = record.secrets;
     known << record.privateKey;
+    std::exception_ptr failed;
     try {
         const QStringList findings = co_await check(record);
         if (findings.isEmpty()) co_return std::nullopt;
@@ -302,10 +315,26 @@ QCoro::Task<std::optional<QString>> RouterTunnel::repair(Record record) {
         }
         co_return std::nullopt;
     } catch (...) {
-        const QString text = redactSecrets(exceptionText(std::current_exception()), known);
-        qCDebug(lcEnrolment).noquote() << "[WireGuard] repair failed:" << text;
-        co_return QStringLiteral("Could not rebuild the tunnel: ") + text;
+        failed = std::current_exception();
     }
+    const QString text = redactSecrets(exceptionText(failed), known);
+    // A write whose reply was lost or late may have landed: a tunnel the check
+    // finds whole, with the stored key on its interface, was rebuilt.
+    if (writeMayHaveLanded(failed)) {
+        bool whole = false;
+        try {
+            const QStringList left = co_await check(record);
+            if (left.isEmpty()) whole = co_await router_tunnel_detail::holdsKey(commands_, record.privateKey);
+        } catch (...) {
+            // Not read back: the write's own failure stands.
+        }
+        if (whole) {
+            qCDebug(lcEnrolment).noquote() << "[WireGuard] repaired; a reply was lost on the way:" << text;
+            co_return std::nullopt;
+        }
+    }
+    qCDebug(lcEnrolment).noquote() << "[WireGuard] repair failed:" << text;
+    co_return QStringLiteral("Could not rebuild the tunnel: ") + text;
 }
 
 } // namespace qm

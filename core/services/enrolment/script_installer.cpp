@@ -1,6 +1,7 @@
 #include "core/services/enrolment/script_installer.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/main_enforcement_script.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/services/enrolment/enrolment_log.h"
@@ -19,6 +20,56 @@ const QString kAutoDelete = QString::fromLatin1(kAutoDeleteScriptName);
 const QString kMain = QString::fromLatin1(kMainScriptName);
 const QString kForced = QStringLiteral("quillmeade_forced_auto_delete");
 const QString kPolicy = QStringLiteral("=policy=") + QLatin1String(kRouterScriptPolicy);
+
+QString withoutCarriageReturns(QString text) { return text.replace(QLatin1String("\r\n"), QLatin1String("\n")); }
+
+// The value of a sentence's "=<key>=" word; empty when it has none.
+QString wordOf(const QStringList& sentence, const QString& key) {
+    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
+    for (const QString& w : sentence)
+        if (w.startsWith(prefix)) return w.mid(prefix.size());
+    return QString();
+}
+
+QCoro::Task<> send(RouterCommandFn commands, QStringList words) { co_await commands(words, kInstallDeadline); }
+
+// Whether the router holds the script `name` with the source and comment of `sent`.
+QCoro::Task<bool> holdsScript(RouterCommandFn commands, QString name, QStringList sent) {
+    const QStringList read{QStringLiteral("/system/script/print"), QStringLiteral("?name=") + name,
+                           QStringLiteral("=.proplist=source,comment")};
+    const RouterRows rows = co_await commands(read, kInstallDeadline);
+    const QString source = withoutCarriageReturns(wordOf(sent, QStringLiteral("source")));
+    const QString comment = wordOf(sent, QStringLiteral("comment"));
+    for (const RouterRow& r : rows)
+        if (withoutCarriageReturns(rowText(r, QStringLiteral("source"))) == source &&
+            rowText(r, QStringLiteral("comment")) == comment)
+            co_return true;
+    co_return false;
+}
+
+// Whether the router holds the scheduler `name` with the on-event of `sent`.
+QCoro::Task<bool> holdsScheduler(RouterCommandFn commands, QString name, QStringList sent) {
+    const QStringList read{QStringLiteral("/system/scheduler/print"), QStringLiteral("?name=") + name,
+                           QStringLiteral("=.proplist=on-event")};
+    const RouterRows rows = co_await commands(read, kInstallDeadline);
+    const QString onEvent = wordOf(sent, QStringLiteral("on-event"));
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral("on-event")) == onEvent) co_return true;
+    co_return false;
+}
+
+// Sends a write of the pass; a reply lost or late after the router took it is
+// no failure when the router holds what was sent (`scheduler`: a scheduler, else a script).
+QCoro::Task<> judgedWrite(RouterCommandFn commands, QStringList words, QString name, bool scheduler) {
+    const std::function<QCoro::Task<>()> write = [commands, words]() { return send(commands, words); };
+    const std::function<QCoro::Task<bool>()> landed = [commands, name, words, scheduler]() {
+        return scheduler ? holdsScheduler(commands, name, words) : holdsScript(commands, name, words);
+    };
+    const std::optional<QString> lost = co_await writeJudged(write, landed);
+    if (lost)
+        qCDebug(lcEnrolment).noquote() << "[Router] the reply to" << words.value(0) << name
+                                       << "was lost; the router holds it:" << *lost;
+}
 
 } // namespace
 } // namespace qm::script_installer_detail
@@ -106,7 +157,7 @@ RouterScriptInstaller::installScripts(AutoDeleteInterval recordInterval,
             const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + kMain,
                                   QStringLiteral("=source=") + quillmeadeMainScript(),
                                   QStringLiteral("=comment=") + QLatin1String(kMainScriptVersion), kPolicy};
-            co_await commands_(add, kInstallDeadline);
+            co_await judgedWrite(commands_, add, kMain, false);
         }
 
         const bool autoDeleteExists = names.contains(kAutoDelete);
@@ -134,7 +185,9 @@ RouterScriptInstaller::installScripts(AutoDeleteInterval recordInterval,
             keep = AutoDeleteInterval(std::clamp<std::int64_t>(*migration->keepSeconds, AutoDeleteInterval::kMinSeconds,
                                                                AutoDeleteInterval::kMaxSeconds));
         AutoDeletePairWriter writer(commands_);
-        co_await writer.writeScript(mode, keep, autoDeleteExists);
+        const QStringList autoDeleteWords =
+            AutoDeletePairWriter::scriptWords(mode, keep, autoDeleteExists, std::nullopt);
+        co_await judgedWrite(commands_, autoDeleteWords, kAutoDelete, false);
 
         QSet<QString> schedulers;
         const QStringList countRead{QStringLiteral("/system/scheduler/print"), QStringLiteral("=count-only=")};
@@ -149,7 +202,7 @@ RouterScriptInstaller::installScripts(AutoDeleteInterval recordInterval,
             const QStringList add{QStringLiteral("/system/scheduler/add"), QStringLiteral("=name=") + kMain,
                                   QStringLiteral("=interval=00:01:00"),
                                   QStringLiteral("=on-event=/system script run ") + kMain, kPolicy};
-            co_await commands_(add, kInstallDeadline);
+            co_await judgedWrite(commands_, add, kMain, true);
         }
         if (schedulers.contains(kAutoDelete)) {
             const AutoDeletePairWriter::SchedulerFlags enable{.enable = true, .policy = true};
@@ -160,8 +213,8 @@ RouterScriptInstaller::installScripts(AutoDeleteInterval recordInterval,
                     << "[Router] could not enable auto-delete:" << exceptionText(std::current_exception());
             }
         } else {
-            const AutoDeletePairWriter::SchedulerFlags full;
-            co_await writer.writeScheduler(false, full);
+            const QStringList add = AutoDeletePairWriter::schedulerWords(false, {});
+            co_await judgedWrite(commands_, add, kAutoDelete, true);
         }
         if (names.contains(kForced) || schedulers.contains(kForced))
             qCDebug(lcEnrolment).noquote() << "[Router] quillmeade_forced_auto_delete is present from an older install "

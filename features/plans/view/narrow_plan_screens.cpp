@@ -79,7 +79,7 @@ QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* pl
         if (id)
             ok = co_await plans->updateProfile(*id, record, listedOn);
         else
-            ok = co_await plans->createProfile(record);
+            ok = co_await plans->createProfile(record, listedOn);
     } catch (const TimeoutException&) {
         // A time-out has its own text.
         failure = AppLocalizations::current().text("plansTimedOut");

@@ -52,7 +52,7 @@ QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std:
     if (id)
         ok = co_await plans->updateProfile(*id, data, listedOn);
     else
-        ok = co_await plans->createProfile(data);
+        ok = co_await plans->createProfile(data, listedOn);
     if (dialog) finished(ok);
 }
 

@@ -324,9 +324,13 @@ bool ProfileViewModel::endWrite(const std::optional<QString>& failure, const QSt
     return false;
 }
 
-QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data) {
+QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data, QString listedOn) {
     QPointer<ProfileViewModel> self(this);
     profile_vm_detail::note(QStringLiteral("[Profile] create: start"));
+    if (const std::optional<QString> stale = profile_vm_detail::stalePlanRefusal(listedOn, router_, left_)) {
+        setError(stale);
+        co_return false;
+    }
     if (!beginWrite(data)) co_return false;
     std::optional<QString> failure;
     try {

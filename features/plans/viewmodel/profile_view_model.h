@@ -70,8 +70,9 @@ public:
 
     QCoro::Task<> loadProfiles();
     QCoro::Task<> loadProfilesAndServers() override;
-    QCoro::Task<bool> createProfile(PlanRouterData data);
-    // `listedOn`: the router the plan was listed on (empty: the plans as they are now).
+    // `listedOn`: the router the plans were listed on when the form opened, or
+    // the plan was listed on (empty: the plans as they are now).
+    QCoro::Task<bool> createProfile(PlanRouterData data, QString listedOn = {});
     QCoro::Task<bool> updateProfile(QString id, PlanRouterData data, QString listedOn = {});
     QCoro::Task<PlanDeleteResult> deletePlanWithVouchers(Profile profile, QString listedOn = {});
     // Every hotspot user on the plan, or none when the count could not be read.

@@ -425,7 +425,13 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::reprovisionRouter(Reprovisi
     stoppedAtUplinkOverlap_ = false;
     outcome_.reset();
     powerCycleWaitCancelled_ = false;
-    if (auto refusal = reprovisionPreflight(req.record)) co_return refusal;
+    // A connection failure of an earlier test is not this restore's: a refusal
+    // before any connection hides it, and the restore's own test sets its own.
+    setupRefusedUpFront_ = false;
+    if (auto refusal = reprovisionPreflight(req.record)) {
+        setupRefusedUpFront_ = true;
+        co_return refusal;
+    }
     req.address = req.address.trimmed();
     if (quillmeadeGatewayFor(req.address) == req.address && req.password.isEmpty()) {
         req.username = req.record.username;

@@ -64,7 +64,8 @@ const Change kChanges[] = {
     {"delete_with_its_vouchers", "/system/script/add", remove},
 };
 
-class PlansTwoRouters : public TwoRouters, public ::testing::WithParamInterface<int> {
+// The plans read on Front.
+class PlansOnFront : public TwoRouters {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(startTwoRouters(seedPlan));
@@ -96,6 +97,31 @@ protected:
     Profile plan;
     QString listedOn;
 };
+
+class PlansTwoRouters : public PlansOnFront, public ::testing::WithParamInterface<int> {};
+
+// A new plan made in a form opened over Front's plans, saved after Back is
+// selected and its plans read: it goes to neither router.
+TEST_F(PlansOnFront, ANewPlanSavedAfterBackIsSelectedGoesNowhere) {
+    const QString frontBefore = plansOf(front);
+    const QString backBefore = plansOf(back);
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    auto read = capture(plans->loadProfiles());
+    ASSERT_TRUE(spinUntil([&] { return read->done; }));
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    PlanRouterData data;
+    data.set(QStringLiteral("name"), QStringLiteral("2Hours_0:2:0:0:1:0:900:0:0:0:0:0"));
+    data.set(QStringLiteral("shared-users"), QStringLiteral("1"));
+    auto out = capture(plans->createProfile(data, listedOn));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    EXPECT_EQ(out->value, false);
+    EXPECT_EQ(plans->state().error.value_or(QString()), kStop);
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_EQ(plansOf(front), frontBefore);
+    EXPECT_EQ(plansOf(back), backBefore);
+}
 
 TEST_P(PlansTwoRouters, PressedAfterBackIsSelectedTheChangeSendsNothing) {
     const Change& c = kChanges[GetParam()];

@@ -1352,6 +1352,33 @@ TEST_F(RestoreFlow, TheScreenShowsRouterRestoredWithTheHardeningNoteThenTheRoute
     expectBackOnItsRecord();
 }
 
+// A restore the record refuses before any connection shows that refusal, not
+// the failed login of an earlier connection test on another screen.
+TEST_F(RestoreFlow, ARefusalBeforeAnyConnectionIsShownNotAnEarlierFailedLogin) {
+    EXPECT_FALSE(test::run(
+        session->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("wrong-one"))));
+    ASSERT_TRUE(enrolment->connectionFailure().has_value()) << "the earlier test left its failure";
+    QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
+    doc.insert(QStringLiteral("allowed_ip"), QStringLiteral("0.0.0.0"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
+    test::run(session->loadRouters());
+    RouterNavigation nav;
+    nav.go = [](QString) {};
+    nav.push = [](QString, QVariantMap) {};
+    RouterBasicConfigDesktopView view(*enrolment, nav, QStringLiteral("192.168.88.1"), QStringLiteral("r1"));
+    view.confirmRecommendations = [](QWidget*) -> QCoro::Task<bool> { co_return true; };
+    QStringList problems;
+    view.showProblem = [&problems](QWidget*, QString text) -> QCoro::Task<> {
+        problems << text;
+        co_return;
+    };
+    test::run(view.apply());
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems.first().startsWith(QStringLiteral("This router never finished enrolling")))
+        << problems.first().toStdString();
+    EXPECT_FALSE(enrolment->connectionFailure().has_value());
+}
+
 TEST_F(RestoreFlow, SshSessionsCheckTheKeptHostKey) {
     test::LocalSshd sshd;
     QString error;

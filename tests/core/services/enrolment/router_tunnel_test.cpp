@@ -1,6 +1,8 @@
 #include "core/services/enrolment/router_tunnel.h"
 
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/write_faults.h"
 
 namespace qm {
 namespace {
@@ -215,6 +217,65 @@ TEST_F(TunnelTest, CheckFindingsAndRepairs) {
         EXPECT_EQ(test::run(tunnel().repair(record())), std::nullopt) << c.name;
         EXPECT_EQ(writes(), c.writes) << c.name;
         EXPECT_TRUE(test::run(tunnel().check(record())).isEmpty()) << c.name << ": repaired";
+    }
+}
+
+// A repair write whose reply is lost after the router took it, or comes past
+// the deadline: the router is read before the repair is called failed. A
+// tunnel the read finds whole was rebuilt; one still missing a part was not.
+TEST_F(TunnelTest, ARepairWriteWhoseReplyIsLostOrLateIsJudgedByTheTunnel) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimRouter&)> damage;
+        const char* command;
+        int after;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"the stored key put back",
+         [](sim::SimRouter& r) {
+             const auto wg = r.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"),
+                                        QStringLiteral("quillmeade"));
+             r.updateItem(QStringLiteral("/interface/wireguard"), wg->value(QStringLiteral(".id")),
+                          {{QStringLiteral("disabled"), QStringLiteral("true")}});
+         },
+         "/interface/wireguard/set", 1, true},
+        {"the last part added",
+         [](sim::SimRouter& r) {
+             r.clearMenu(QStringLiteral("/interface/wireguard"));
+             r.clearMenu(QStringLiteral("/interface/wireguard/peers"));
+         },
+         "/interface/wireguard/peers/add", 0, true},
+        {"a part before the last",
+         [](sim::SimRouter& r) {
+             r.clearMenu(QStringLiteral("/interface/wireguard"));
+             r.clearMenu(QStringLiteral("/interface/wireguard/peers"));
+         },
+         "/interface/wireguard/add", 0, false},
+    };
+    for (const Case& c : cases) {
+        for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+            SCOPED_TRACE(std::string(c.name) + " " + test::writeFaultName(fault));
+            for (const char* m :
+                 {"/interface/wireguard", "/interface/wireguard/peers", "/ip/firewall/nat", "/ip/address"})
+                router.clearMenu(QString::fromLatin1(m));
+            addCompleteTunnel();
+            c.damage(router);
+            server->addFault(test::simFaultAt(QString::fromLatin1(c.command), c.after, fault));
+            RouterTunnel t = tunnel();
+            auto out = test::capture(t.repair(record()));
+            ASSERT_TRUE(test::drive(
+                clock, [&] { return out->done; }, std::chrono::minutes(15)));
+            server->clearFaults();
+            ASSERT_TRUE(out->value.has_value());
+            if (c.rebuilt) {
+                EXPECT_EQ(*out->value, std::nullopt) << out->value->value_or(QString()).toStdString();
+            } else {
+                ASSERT_TRUE(out->value->has_value());
+                EXPECT_TRUE((*out->value)->startsWith(QStringLiteral("Could not rebuild the tunnel: ")));
+            }
+            EXPECT_EQ(test::run(tunnel().check(record())).isEmpty(), c.rebuilt);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/services/enforcement/hotspot_firewall_service.h"
 #include "core/utils/async.h"
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/write_faults.h"
 
 namespace qm {
 namespace {
@@ -103,6 +105,86 @@ TEST_F(InstallerTest, AFailedWriteStopsThePassWithItsText) {
     EXPECT_TRUE(error->startsWith(QStringLiteral("Failed to install Quillmeade scripts: "))) << error->toStdString();
     EXPECT_TRUE(error->contains(QStringLiteral("not enough permissions")));
     EXPECT_EQ(refreshed, 0);
+}
+
+// A write whose reply is lost after the router took it, or comes past the
+// deadline: the router is read before the pass is called failed, and a pass
+// whose writes all landed completes with each piece there once.
+TEST_F(InstallerTest, AWriteWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
+    using test::WriteFault;
+    struct Case {
+        const char* command;
+        int after;
+        bool oldAutoDelete; // an auto-delete script of the current comment with another keep time
+    };
+    const Case cases[] = {
+        {"/system/script/add", 0, false},    // the main script
+        {"/system/script/add", 1, false},    // the auto-delete script
+        {"/system/script/set", 0, true},     // the auto-delete script rewritten
+        {"/system/scheduler/add", 0, false}, // the main scheduler
+        {"/system/scheduler/add", 1, false}, // the auto-delete scheduler
+    };
+    for (const Case& c : cases) {
+        for (const WriteFault fault : {WriteFault::lost, WriteFault::late}) {
+            SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.after) + " " + test::writeFaultName(fault));
+            router.clearMenu(QStringLiteral("/system/script"));
+            router.clearMenu(QStringLiteral("/system/scheduler"));
+            if (c.oldAutoDelete)
+                router.addItem(QStringLiteral("/system/script"),
+                               {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                                {QStringLiteral("comment"), QStringLiteral("ad-v5")},
+                                {QStringLiteral("source"), QStringLiteral(":local keep 5400")}});
+            server->addFault(test::simFaultAt(QString::fromLatin1(c.command), c.after, fault));
+            refreshed = 0;
+            int* counter = &refreshed;
+            RouterScriptInstaller installer(commands());
+            auto out = test::capture(
+                installer.installScripts(AutoDeleteInterval::ofSeconds(7200), [counter]() -> QCoro::Task<> {
+                    ++*counter;
+                    co_return;
+                }));
+            ASSERT_TRUE(test::drive(
+                clock, [&] { return out->done; }, std::chrono::minutes(15)));
+            server->clearFaults();
+            ASSERT_TRUE(out->value.has_value());
+            EXPECT_EQ(*out->value, std::nullopt) << out->value->value_or(QString()).toStdString();
+            EXPECT_EQ(refreshed, 1) << "the pass ran to its end";
+            for (const char* menu : {"/system/script", "/system/scheduler"})
+                for (const char* name : {"Quillmeade", "quillmeade_auto_delete"}) {
+                    int n = 0;
+                    for (const sim::SimItem& item : items(menu))
+                        if (item.value(QStringLiteral("name")) == QLatin1String(name)) ++n;
+                    EXPECT_EQ(n, 1) << menu << " " << name;
+                }
+            const auto ad = router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                            QStringLiteral("quillmeade_auto_delete"));
+            if (!ad) {
+                ADD_FAILURE() << "no auto-delete script";
+                continue;
+            }
+            if (c.oldAutoDelete) {
+                EXPECT_TRUE(ad->value(QStringLiteral("source")).contains(QStringLiteral(":local keep 7200")));
+            } else {
+                EXPECT_EQ(ad->value(QStringLiteral("comment")), QStringLiteral("ad-v5-forced-t"));
+            }
+        }
+    }
+}
+
+// A write the router never took, whose reply never comes, still stops the
+// pass: the read finds the router without it.
+TEST_F(InstallerTest, AWriteTheRouterNeverTookStillStopsThePass) {
+    server->addFault(sim::SimFault{sim::SimFault::Kind::Stall, QStringLiteral("/system/scheduler/add")});
+    RouterScriptInstaller installer(commands());
+    auto out = test::capture(installer.installScripts(AutoDeleteInterval::kDefault, {}));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return out->done; }, std::chrono::minutes(15)));
+    server->clearFaults();
+    ASSERT_TRUE(out->value.has_value());
+    ASSERT_TRUE(out->value->has_value());
+    EXPECT_TRUE((*out->value)->startsWith(QStringLiteral("Failed to install Quillmeade scripts: ")));
+    EXPECT_FALSE(
+        router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), QStringLiteral("Quillmeade")));
 }
 
 TEST(AutoDeletePairWriterWords, SchedulerAndSelector) {
