@@ -6,6 +6,7 @@
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/system_menus.h"
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/port_labels.h"
 #include "core/utils/app_exception.h"
 #include "core/services/router/interface_comment_service.h"
@@ -156,7 +157,8 @@ QCoro::Task<bool> anyRow(BoundRouter router, QStringList countWords) {
     co_return *n > 0;
 }
 
-// Removes row `id` of `menu`; a reply lost after the removal is read back.
+// Removes row `id` of `menu`; a reply lost after the removal is read back. A
+// row the router's own scripts removed first (expiry, auto-delete) is gone as asked.
 QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, QString id) {
     const QStringList words = menu.removeWords(id);
     std::exception_ptr failed;
@@ -166,7 +168,7 @@ QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, QString id) {
         // Judged below, after a read of the router.
         failed = std::current_exception();
     }
-    if (!failed) co_return;
+    if (!failed || trapReasonOf(failed) == TrapReason::noSuchItem) co_return;
     const QStringList count = menu.countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
     std::function<QCoro::Task<bool>()> stillThere = [router, count] { return anyRow(router, count); };
     co_await unlessDone(failed, std::move(stillThere));
