@@ -3,6 +3,7 @@
 #include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/services/enrolment/script_installer.h"
 #include "core/utils/app_exception.h"
@@ -227,7 +228,7 @@ QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDelet
 QCoro::Task<bool> voucherGone(BoundRouter router, Clock& clock, QString id) {
     const QStringList count = HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
     const std::optional<qint64> left = CommandExecutorService::countFrom(co_await safeExecute(router, clock, count));
-    co_return left && *left == 0;
+    co_return left&&* left == 0;
 }
 
 // Whether no disabled batch voucher is left, read after a delete-all whose reply was lost.
@@ -250,6 +251,8 @@ QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
         // Judged below: a reply lost after the removal may have left the voucher gone.
         failed = std::current_exception();
     }
+    // The router's auto-delete removed it first: gone as asked.
+    if (trapReasonOf(failed) == TrapReason::noSuchItem) co_return;
     // The router says whether the voucher is still there before the shop is told.
     Clock* const at = &clock;
     const std::function<QCoro::Task<bool>()> gone = [router, at, id] { return voucherGone(router, *at, id); };

@@ -521,6 +521,26 @@ TEST_F(ExpiredUsers, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
     }
 }
 
+// The router's auto-delete removes a listed voucher before the shop's delete
+// reaches it: the voucher is gone as asked, not a failed delete.
+TEST_F(ExpiredUsers, AVoucherTheAutoDeleteRemovedFirstIsNoFailedDelete) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    ASSERT_EQ(vm->users().size(), 2);
+    const ExpiredUser first = vm->users().first();
+    router.removeItem(QStringLiteral("/ip/hotspot/user"), first.id);
+
+    auto out = test::capture(vm->removeUser(first.id));
+    EXPECT_TRUE(drive([&] { return out->done; }));
+    EXPECT_EQ(out->error, nullptr) << out->errorText().toStdString();
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    EXPECT_FALSE(expiredNames(vm->users()).contains(first.name));
+    EXPECT_EQ(vm->users().size(), 1);
+    EXPECT_FALSE(vm->isLoading());
+}
+
 // A delete-all whose run's reply was lost is judged by the expired vouchers read back.
 TEST_F(ExpiredUsers, ADeleteAllWhoseReplyWasLostIsReadBackBeforeItIsTold) {
     const struct {
