@@ -211,6 +211,45 @@ QCoro::Task<> pairAndEnable(BoundRouter router, Clock& clock, AutoDeleteMode mod
     co_await writer.writeScheduler(!scheduler.isEmpty(), flags);
 }
 
+// Whether the router holds the auto-delete as a change wrote it (`enabled` none:
+// the script alone), read after a change whose reply was lost.
+QCoro::Task<bool> holding(BoundRouter router, Clock& clock, std::optional<bool> enabled, AutoDeleteMode mode,
+                          AutoDeleteInterval keep) {
+    if (enabled) {
+        const RouterRows legacy =
+            co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler, "name,.id,disabled", true);
+        if (!legacy.isEmpty() && rowEnabled(legacy.first())) co_return false;
+        const RouterRows main =
+            co_await safeFindItem(router, clock, kScheduler, kAutoDelete, "name,.id,disabled", true);
+        const bool on = !main.isEmpty() && rowEnabled(main.first());
+        if (on != *enabled) co_return false;
+        // Switched off, the script stays as it was.
+        if (!on) co_return true;
+    }
+    const RouterRows script =
+        co_await safeFindItem(router, clock, kScript, kAutoDelete, "name,.id,comment,source", true);
+    co_return !script.isEmpty() && rowText(script.first(), QStringLiteral("comment")) == autoDeleteVersionFor(mode) &&
+        rowText(script.first(), QStringLiteral("source")) == autoDeleteScriptSource(mode, keep);
+}
+
+// Runs a change of the auto-delete; a reply lost on the way is judged by what the router holds.
+QCoro::Task<> judged(BoundRouter router, Clock& clock, std::function<QCoro::Task<>()> change,
+                     std::optional<bool> enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    std::exception_ptr failed;
+    try {
+        co_await change();
+        co_return;
+    } catch (...) {
+        // Judged below, after a read of the router.
+        failed = std::current_exception();
+    }
+    Clock* const at = &clock;
+    const std::function<QCoro::Task<bool>()> held = [router, at, enabled, mode, keep] {
+        return holding(router, *at, enabled, mode, keep);
+    };
+    co_await unlessLanded(failed, held);
+}
+
 QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
     logLine(QStringLiteral("[DEBUG] Starting Configuration Apply. Auto: ") +
             (enabled ? QStringLiteral("true") : QStringLiteral("false")));
@@ -309,11 +348,19 @@ QCoro::Task<Outcome<AutoDeleteStatus>> readAutoDelete(BoundRouter router, Clock&
 
 QCoro::Task<Outcome<void>> applyAutoDelete(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode,
                                            AutoDeleteInterval keep) {
-    return outcomeOf(detail::applying(std::move(router), clock, enabled, mode, keep));
+    Clock* const at = &clock;
+    std::function<QCoro::Task<>()> change = [router, at, enabled, mode, keep] {
+        return detail::applying(router, *at, enabled, mode, keep);
+    };
+    return outcomeOf(detail::judged(std::move(router), clock, std::move(change), enabled, mode, keep));
 }
 
 QCoro::Task<Outcome<void>> writeScript(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
-    return outcomeOf(detail::scriptOnly(std::move(router), clock, mode, keep));
+    Clock* const at = &clock;
+    std::function<QCoro::Task<>()> change = [router, at, mode, keep] {
+        return detail::scriptOnly(router, *at, mode, keep);
+    };
+    return outcomeOf(detail::judged(std::move(router), clock, std::move(change), std::nullopt, mode, keep));
 }
 
 QCoro::Task<Outcome<void>> removeUser(BoundRouter router, Clock& clock, QString id) {
