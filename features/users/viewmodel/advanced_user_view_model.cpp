@@ -146,9 +146,11 @@ QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QSt
     WriteFn send = [name, password, profile](BoundRouter router) {
         return hotspot_accounts_service::addAccount(std::move(router), name, password, profile);
     };
-    LandedFn landed = [name, profile](const QList<AdvancedUser>& users) {
-        return std::any_of(users.cbegin(), users.cend(),
-                           [&](const AdvancedUser& u) { return u.name == name && u.profile == profile; });
+    // An account of that name made before, with another password, is not this add.
+    LandedFn landed = [name, password, profile](const QList<AdvancedUser>& users) {
+        return std::any_of(users.cbegin(), users.cend(), [&](const AdvancedUser& u) {
+            return u.name == name && u.password == password && u.profile == profile;
+        });
     };
     const QString none;
     co_await write(std::move(send), true, none, true, std::move(landed));
