@@ -141,8 +141,8 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
     if (failure && rethrow) throw AppException(failure->text, failure->kind);
 }
 
-QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QString profile) {
-    if (refused()) co_return;
+QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QString profile, QString listedOn) {
+    if (refused() || staleRow(listedOn)) co_return;
     WriteFn send = [name, password, profile](BoundRouter router) {
         return hotspot_accounts_service::addAccount(std::move(router), name, password, profile);
     };

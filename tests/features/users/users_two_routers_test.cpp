@@ -242,7 +242,10 @@ public:
         settled = [m] { return !m->isLoading(); };
         return [m, id, on, what] {
             switch (what) {
-            case OnAccount::add: return thrownOf(m->addUser(QStringLiteral("desk"), QStringLiteral("pw3"), kPlan));
+            // Its plan is one of the plans read with the list.
+            case OnAccount::add:
+                return errorOf(m->addUser(QStringLiteral("desk"), QStringLiteral("pw3"), kPlan, on),
+                               [m] { return m->errorMessage(); });
             case OnAccount::edit:
                 return errorOf(m->editUser(id, QStringLiteral("owner"), QStringLiteral("pw2"), kPlan, on),
                                [m] { return m->errorMessage(); });
@@ -434,7 +437,7 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(false); }},
     {"choose the keep method", "/system/script/add", false, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(true); }},
-    {"add a hand-made account", "/ip/hotspot/user/add", false, false,
+    {"add a hand-made account", "/ip/hotspot/user/add", false, true,
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).onAccount(UsersTwoRoutersRun::OnAccount::add);
      }},
