@@ -498,6 +498,46 @@ TEST_F(ActiveUsers, AKickWhoseReplyWasLostIsReadBackBeforeItIsTold) {
     }
 }
 
+// A device that logs in by its MAC is back online a moment after kick-all
+// ended its session: the sessions the list showed say whether the run
+// landed, not a fresh session of that device.
+TEST_F(ActiveUsers, AKickAllWhoseReplyWasLostIsNotFailedByADeviceBackOnline) {
+    for (const auto fault : {sim::SimFault::Kind::DropAfter, sim::SimFault::Kind::Raw}) {
+        const bool landed = fault == sim::SimFault::Kind::DropAfter;
+        SCOPED_TRACE(landed);
+        for (const char* path : {"/ip/hotspot/active", "/system/script"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+        const QString cookie = session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"));
+        auto vm = make();
+        await(vm->fetchActiveUsers());
+        ASSERT_EQ(vm->scopedUsers().size(), 2);
+
+        const QString active = QStringLiteral("/ip/hotspot/active");
+        router.setChangeListener([this, active, cookie] {
+            bool online = false;
+            for (const auto& row : router.items(active))
+                online = online || row.value(QStringLiteral("user")) == QLatin1String("V2");
+            if (!online && !router.item(active, cookie))
+                session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"));
+        });
+        sim::SimFault drop;
+        drop.kind = fault;
+        drop.command = QStringLiteral("/system/script/run");
+        drop.closeAfter = true;
+        server->addFault(drop);
+        await(vm->kickAll());
+        server->clearFaults();
+        router.setChangeListener({});
+
+        EXPECT_EQ(vm->errorMessage().has_value(), !landed) << vm->errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(router.items(active).size(), landed ? 1 : 2);
+        EXPECT_EQ(vm->scopedUsers().isEmpty(), landed);
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
+
 // The router's own scripts end sessions (expiry) and remove vouchers
 // (auto-delete) between the list read and the press: what is already gone
 // is done, a refusal is still a failure.
