@@ -6,6 +6,7 @@
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/system_menus.h"
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/port_labels.h"
 #include "core/utils/app_exception.h"
 #include "core/services/router/interface_comment_service.h"
@@ -14,6 +15,7 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/users_log.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qm::active_sessions_service {
@@ -156,7 +158,8 @@ QCoro::Task<bool> anyRow(BoundRouter router, QStringList countWords) {
     co_return *n > 0;
 }
 
-// Removes row `id` of `menu`; a reply lost after the removal is read back.
+// Removes row `id` of `menu`; a reply lost after the removal is read back. A
+// row the router's own scripts removed first (expiry, auto-delete) is gone as asked.
 QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, QString id) {
     const QStringList words = menu.removeWords(id);
     std::exception_ptr failed;
@@ -166,7 +169,7 @@ QCoro::Task<> removeRow(BoundRouter router, MenuSentences menu, QString id) {
         // Judged below, after a read of the router.
         failed = std::current_exception();
     }
-    if (!failed) co_return;
+    if (!failed || trapReasonOf(failed) == TrapReason::noSuchItem) co_return;
     const QStringList count = menu.countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
     std::function<QCoro::Task<bool>()> stillThere = [router, count] { return anyRow(router, count); };
     co_await unlessDone(failed, std::move(stillThere));
@@ -201,10 +204,12 @@ QCoro::Task<> runScript(BoundRouter router, QString name, QString source,
     if (failed) co_await unlessDone(failed, std::move(stillThere));
 }
 
-// Whether any session is left.
-QCoro::Task<bool> anySession(BoundRouter router) {
-    const QStringList count = HotspotActive::sentences().countWords();
-    co_return co_await anyRow(router, count);
+// Whether any of the sessions `listed` is left (a device back online has a new one).
+QCoro::Task<bool> anySessionOf(BoundRouter router, QStringList listed) {
+    const QStringList words = HotspotActive::sentences().printWords(MenuQuery{}.only({QStringLiteral(".id")}));
+    const RouterRows rows = co_await router.execute(words);
+    co_return std::any_of(rows.cbegin(), rows.cend(),
+                          [&listed](const RouterRow& r) { return listed.contains(rowText(r, QStringLiteral(".id"))); });
 }
 
 // Whether any of `names` is still a hotspot user.
@@ -239,9 +244,11 @@ QCoro::Task<Outcome<bool>> endSessionAndVoucher(BoundRouter router, QString sess
     return outcomeOf(active_sessions_detail::endAndRemove(std::move(router), std::move(sessionId), std::move(user)));
 }
 
-QCoro::Task<Outcome<void>> endAllSessions(BoundRouter router, QString scriptName) {
+QCoro::Task<Outcome<void>> endAllSessions(BoundRouter router, QString scriptName, QStringList listed) {
     const QString source = QStringLiteral("/ip hotspot active remove [find]");
-    std::function<QCoro::Task<bool>()> stillThere = [router] { return active_sessions_detail::anySession(router); };
+    std::function<QCoro::Task<bool>()> stillThere = [router, listed] {
+        return active_sessions_detail::anySessionOf(router, listed);
+    };
     return outcomeOf(
         active_sessions_detail::runScript(std::move(router), std::move(scriptName), source, std::move(stillThere)));
 }

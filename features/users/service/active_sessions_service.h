@@ -38,8 +38,9 @@ QCoro::Task<Outcome<void>> endSession(BoundRouter router, QString sessionId);
 // Ends the session, then removes its user when it is a voucher: true when the
 // user was kept (a hand-made account).
 QCoro::Task<Outcome<bool>> endSessionAndVoucher(BoundRouter router, QString sessionId, QString user);
-// Through a temporary script named `scriptName`.
-QCoro::Task<Outcome<void>> endAllSessions(BoundRouter router, QString scriptName);
+// Through a temporary script named `scriptName`; `listed`: the ids of the
+// sessions the list showed, which say whether a run whose reply was lost landed.
+QCoro::Task<Outcome<void>> endAllSessions(BoundRouter router, QString scriptName, QStringList listed);
 QCoro::Task<Outcome<void>> removeVouchers(BoundRouter router, QString scriptName, QStringList vouchers);
 
 // The interface comment of `port`; `can` is the member's standing.

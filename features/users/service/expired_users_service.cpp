@@ -3,6 +3,7 @@
 #include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/services/enrolment/script_installer.h"
 #include "core/utils/app_exception.h"
@@ -210,6 +211,45 @@ QCoro::Task<> pairAndEnable(BoundRouter router, Clock& clock, AutoDeleteMode mod
     co_await writer.writeScheduler(!scheduler.isEmpty(), flags);
 }
 
+// Whether the router holds the auto-delete as a change wrote it (`enabled` none:
+// the script alone), read after a change whose reply was lost.
+QCoro::Task<bool> holding(BoundRouter router, Clock& clock, std::optional<bool> enabled, AutoDeleteMode mode,
+                          AutoDeleteInterval keep) {
+    if (enabled) {
+        const RouterRows legacy =
+            co_await safeFindItem(router, clock, kScheduler, kLegacyScheduler, "name,.id,disabled", true);
+        if (!legacy.isEmpty() && rowEnabled(legacy.first())) co_return false;
+        const RouterRows main =
+            co_await safeFindItem(router, clock, kScheduler, kAutoDelete, "name,.id,disabled", true);
+        const bool on = !main.isEmpty() && rowEnabled(main.first());
+        if (on != *enabled) co_return false;
+        // Switched off, the script stays as it was.
+        if (!on) co_return true;
+    }
+    const RouterRows script =
+        co_await safeFindItem(router, clock, kScript, kAutoDelete, "name,.id,comment,source", true);
+    co_return !script.isEmpty() && rowText(script.first(), QStringLiteral("comment")) == autoDeleteVersionFor(mode) &&
+        rowText(script.first(), QStringLiteral("source")) == autoDeleteScriptSource(mode, keep);
+}
+
+// Runs a change of the auto-delete; a reply lost on the way is judged by what the router holds.
+QCoro::Task<> judged(BoundRouter router, Clock& clock, std::function<QCoro::Task<>()> change,
+                     std::optional<bool> enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    std::exception_ptr failed;
+    try {
+        co_await change();
+        co_return;
+    } catch (...) {
+        // Judged below, after a read of the router.
+        failed = std::current_exception();
+    }
+    Clock* const at = &clock;
+    const std::function<QCoro::Task<bool>()> held = [router, at, enabled, mode, keep] {
+        return holding(router, *at, enabled, mode, keep);
+    };
+    co_await unlessLanded(failed, held);
+}
+
 QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
     logLine(QStringLiteral("[DEBUG] Starting Configuration Apply. Auto: ") +
             (enabled ? QStringLiteral("true") : QStringLiteral("false")));
@@ -227,7 +267,7 @@ QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDelet
 QCoro::Task<bool> voucherGone(BoundRouter router, Clock& clock, QString id) {
     const QStringList count = HotspotUsers::sentences().countWords(MenuQuery{}.where(QStringLiteral(".id"), id));
     const std::optional<qint64> left = CommandExecutorService::countFrom(co_await safeExecute(router, clock, count));
-    co_return left && *left == 0;
+    co_return left&&* left == 0;
 }
 
 // Whether no disabled batch voucher is left, read after a delete-all whose reply was lost.
@@ -250,6 +290,8 @@ QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
         // Judged below: a reply lost after the removal may have left the voucher gone.
         failed = std::current_exception();
     }
+    // The router's auto-delete removed it first: gone as asked.
+    if (trapReasonOf(failed) == TrapReason::noSuchItem) co_return;
     // The router says whether the voucher is still there before the shop is told.
     Clock* const at = &clock;
     const std::function<QCoro::Task<bool>()> gone = [router, at, id] { return voucherGone(router, *at, id); };
@@ -306,11 +348,19 @@ QCoro::Task<Outcome<AutoDeleteStatus>> readAutoDelete(BoundRouter router, Clock&
 
 QCoro::Task<Outcome<void>> applyAutoDelete(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode,
                                            AutoDeleteInterval keep) {
-    return outcomeOf(detail::applying(std::move(router), clock, enabled, mode, keep));
+    Clock* const at = &clock;
+    std::function<QCoro::Task<>()> change = [router, at, enabled, mode, keep] {
+        return detail::applying(router, *at, enabled, mode, keep);
+    };
+    return outcomeOf(detail::judged(std::move(router), clock, std::move(change), enabled, mode, keep));
 }
 
 QCoro::Task<Outcome<void>> writeScript(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
-    return outcomeOf(detail::scriptOnly(std::move(router), clock, mode, keep));
+    Clock* const at = &clock;
+    std::function<QCoro::Task<>()> change = [router, at, mode, keep] {
+        return detail::scriptOnly(router, *at, mode, keep);
+    };
+    return outcomeOf(detail::judged(std::move(router), clock, std::move(change), std::nullopt, mode, keep));
 }
 
 QCoro::Task<Outcome<void>> removeUser(BoundRouter router, Clock& clock, QString id) {

@@ -207,7 +207,7 @@ void AdvancedUsersDesktopView::rebuild() {
 
 QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> user) {
     QPointer<AdvancedUsersDesktopView> self(this);
-    // The router the row was listed on, before any question: a switch meanwhile refuses the write.
+    // The router the row and the plans were listed on, before any question: a switch meanwhile refuses the write.
     const QString listedOn = model_.listRouter() ? model_.listRouter()->id() : QString();
     if (model_.profiles().isEmpty()) {
         showAppToast(this, usersText("advancedNoProfiles"));
@@ -227,7 +227,7 @@ QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> use
         if (user)
             co_await model_.editUser(user->id, name, password, profile, listedOn);
         else
-            co_await model_.addUser(name, password, profile);
+            co_await model_.addUser(name, password, profile, listedOn);
     } catch (...) {
         // The view model keeps the failure as its error, shown as the toast below.
     }

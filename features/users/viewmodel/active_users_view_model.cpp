@@ -43,6 +43,13 @@ QStringList uniqueNames(const QList<ActiveUser>& sessions) {
     return out;
 }
 
+QStringList sessionIds(const QList<ActiveUser>& sessions) {
+    QStringList out;
+    for (const ActiveUser& s : sessions)
+        if (!s.id.isEmpty()) out << s.id;
+    return out;
+}
+
 } // namespace
 } // namespace active_users_detail
 
@@ -474,7 +481,8 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessions() {
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
     const QString script = tempScriptName();
-    const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, script);
+    const QStringList listed = active_users_detail::sessionIds(shown_.allUsers);
+    const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, script, listed);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
     shown_.scopedUsers.clear();
@@ -515,7 +523,8 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
     shown_.progress = QStringLiteral("Ending all sessions...");
     notify();
     const QString endScript = tempScriptName();
-    const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, endScript);
+    const QStringList listed = active_users_detail::sessionIds(shown_.allUsers);
+    const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, endScript, listed);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
     if (!vouchers.isEmpty()) {

@@ -141,14 +141,16 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
     if (failure && rethrow) throw AppException(failure->text, failure->kind);
 }
 
-QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QString profile) {
-    if (refused()) co_return;
+QCoro::Task<> AdvancedUserViewmodel::addUser(QString name, QString password, QString profile, QString listedOn) {
+    if (refused() || staleRow(listedOn)) co_return;
     WriteFn send = [name, password, profile](BoundRouter router) {
         return hotspot_accounts_service::addAccount(std::move(router), name, password, profile);
     };
-    LandedFn landed = [name, profile](const QList<AdvancedUser>& users) {
-        return std::any_of(users.cbegin(), users.cend(),
-                           [&](const AdvancedUser& u) { return u.name == name && u.profile == profile; });
+    // An account of that name made before, with another password, is not this add.
+    LandedFn landed = [name, password, profile](const QList<AdvancedUser>& users) {
+        return std::any_of(users.cbegin(), users.cend(), [&](const AdvancedUser& u) {
+            return u.name == name && u.password == password && u.profile == profile;
+        });
     };
     const QString none;
     co_await write(std::move(send), true, none, true, std::move(landed));

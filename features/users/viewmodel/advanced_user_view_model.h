@@ -39,7 +39,8 @@ public:
 
     QCoro::Task<> refreshUsers();
     // Add and edit pass a router failure on after keeping its text; delete does not.
-    QCoro::Task<> addUser(QString name, QString password, QString profile);
+    // `listedOn`: the router the plans were read from (empty: the list as it is now).
+    QCoro::Task<> addUser(QString name, QString password, QString profile, QString listedOn = {});
     // `listedOn`: the router the account was listed on (empty: the list as it is now).
     QCoro::Task<> editUser(QString id, QString name, QString password, QString profile, QString listedOn = {});
     QCoro::Task<> deleteUser(QString id, QString listedOn = {});

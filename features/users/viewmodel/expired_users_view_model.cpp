@@ -480,8 +480,12 @@ QCoro::Task<std::optional<ExpiredUsersViewModel::MethodOutcome>> ExpiredUsersVie
     QPointer<ExpiredUsersViewModel> self(this);
     const AutoDeleteMode mode = mode_.value_or(AutoDeleteMode::forced);
     const AutoDeleteInterval before = keep();
+    // The router the method was read from, before the dialog: a switch meanwhile refuses the choice.
+    const QString readOn = screenRouterId();
     const std::optional<AutoDeleteChoice> choice = co_await pick(mode, before);
     if (!self || !choice) co_return std::nullopt;
+    if (!choiceKeepsMethod(*choice, mode, before) && staleScreen(readOn))
+        co_return MethodOutcome{false, error_.value_or(QString())};
     const std::optional<MethodOutcome> outcome = co_await chooseMethod(*choice, mode, before, std::move(ask));
     co_return outcome;
 }

@@ -498,6 +498,96 @@ TEST_F(ActiveUsers, AKickWhoseReplyWasLostIsReadBackBeforeItIsTold) {
     }
 }
 
+// A device that logs in by its MAC is back online a moment after kick-all
+// ended its session: the sessions the list showed say whether the run
+// landed, not a fresh session of that device.
+TEST_F(ActiveUsers, AKickAllWhoseReplyWasLostIsNotFailedByADeviceBackOnline) {
+    for (const auto fault : {sim::SimFault::Kind::DropAfter, sim::SimFault::Kind::Raw}) {
+        const bool landed = fault == sim::SimFault::Kind::DropAfter;
+        SCOPED_TRACE(landed);
+        for (const char* path : {"/ip/hotspot/active", "/system/script"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+        const QString cookie = session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"));
+        auto vm = make();
+        await(vm->fetchActiveUsers());
+        ASSERT_EQ(vm->scopedUsers().size(), 2);
+
+        const QString active = QStringLiteral("/ip/hotspot/active");
+        router.setChangeListener([this, active, cookie] {
+            bool online = false;
+            for (const auto& row : router.items(active))
+                online = online || row.value(QStringLiteral("user")) == QLatin1String("V2");
+            if (!online && !router.item(active, cookie))
+                session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"));
+        });
+        sim::SimFault drop;
+        drop.kind = fault;
+        drop.command = QStringLiteral("/system/script/run");
+        drop.closeAfter = true;
+        server->addFault(drop);
+        await(vm->kickAll());
+        server->clearFaults();
+        router.setChangeListener({});
+
+        EXPECT_EQ(vm->errorMessage().has_value(), !landed) << vm->errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(router.items(active).size(), landed ? 1 : 2);
+        EXPECT_EQ(vm->scopedUsers().isEmpty(), landed);
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
+
+// The router's own scripts end sessions (expiry) and remove vouchers
+// (auto-delete) between the list read and the press: what is already gone
+// is done, a refusal is still a failure.
+TEST_F(ActiveUsers, ASessionOrVoucherTheRouterRemovedFirstIsNoFailedKick) {
+    enum class Gone { session, voucherAtItsRemoval, refused };
+    const struct {
+        bool andVoucher;
+        Gone gone;
+    } cases[] = {
+        {false, Gone::session},
+        {true, Gone::session},
+        {true, Gone::voucherAtItsRemoval},
+        {false, Gone::refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.gone));
+        SCOPED_TRACE(c.andVoucher);
+        for (const char* path : {"/ip/hotspot/active", "/ip/hotspot/user"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        voucher(QStringLiteral("V1"), QStringLiteral("1700000000001"));
+        const QString id = session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"));
+        session(QStringLiteral("V2"), QStringLiteral("AA:00:00:00:00:02"));
+        auto vm = make();
+        await(vm->fetchActiveUsers());
+        ASSERT_EQ(vm->scopedUsers().size(), 2);
+
+        if (c.gone == Gone::session) router.removeItem(QStringLiteral("/ip/hotspot/active"), id);
+        sim::SimFault fault;
+        fault.kind = c.gone == Gone::refused ? sim::SimFault::Kind::Trap : sim::SimFault::Kind::ApplyThenTrap;
+        fault.command = c.gone == Gone::refused ? QStringLiteral("/ip/hotspot/active/remove")
+                                                : QStringLiteral("/ip/hotspot/user/remove");
+        // Removed by the router's script a moment before the program's removal.
+        if (c.gone == Gone::voucherAtItsRemoval) fault.message = QStringLiteral("no such item");
+        if (c.gone != Gone::session) server->addFault(fault);
+        if (c.andVoucher)
+            await(vm->kickAndRemove(id, QStringLiteral("V1")));
+        else
+            await(vm->kick(id));
+        server->clearFaults();
+
+        const bool done = c.gone != Gone::refused;
+        EXPECT_EQ(vm->errorMessage().has_value(), !done) << vm->errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(vm->scopedUsers().size(), done ? 1 : 2);
+        EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).size(), done ? 1 : 2);
+        EXPECT_EQ(userNames().contains(QStringLiteral("V1")), !c.andVoucher) << "the voucher goes with its session";
+        EXPECT_FALSE(vm->isLoading());
+    }
+}
+
 TEST_F(ActiveUsers, ACodeReusedOnAnotherRouterGetsItsNewBatch) {
     voucher(QStringLiteral("C1"), QStringLiteral("1700000000001"));
     sale(QStringLiteral("R1"), QStringLiteral("1700000000001"), QStringLiteral("staff@shop.test"));

@@ -384,6 +384,71 @@ TEST_F(ExpiredUsers, SwitchingOffWithUnreadSchedulersFailsAndKeepsTheSwitchOn) {
     EXPECT_EQ(received(QStringLiteral("/system/scheduler/disable")), 0);
 }
 
+// A switch or method change whose reply was lost is judged by the auto-delete
+// the router holds after it: all of it written is saved, a part is not.
+TEST_F(ExpiredUsers, AnAutoDeleteChangeWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    enum class Change { on, off, keepWhileOff };
+    const struct {
+        Change change;
+        const char* command;
+        sim::SimFault::Kind fault;
+        bool landed;
+    } cases[] = {
+        {Change::on, "/system/scheduler/add", sim::SimFault::Kind::DropAfter, true},
+        {Change::on, "/system/scheduler/add", sim::SimFault::Kind::Raw, false},    // gone before it was done
+        {Change::on, "/system/script/add", sim::SimFault::Kind::DropAfter, false}, // no scheduler yet
+        {Change::off, "/system/scheduler/disable", sim::SimFault::Kind::DropAfter, true},
+        {Change::off, "/system/scheduler/disable", sim::SimFault::Kind::Raw, false},
+        {Change::keepWhileOff, "/system/script/add", sim::SimFault::Kind::DropAfter, true},
+        {Change::keepWhileOff, "/system/script/add", sim::SimFault::Kind::Raw, false},
+    };
+    // RouterOS reads a scheduler's switch back as true or false, whichever form wrote it.
+    const QString schedulers = QStringLiteral("/system/scheduler");
+    router.setChangeListener([this, schedulers] {
+        for (const auto& row : router.items(schedulers)) {
+            const QString d = row.value(QStringLiteral("disabled"));
+            const QString read = d == QLatin1String("no")    ? QStringLiteral("false")
+                                 : d == QLatin1String("yes") ? QStringLiteral("true")
+                                                             : d;
+            if (read != d)
+                router.updateItem(schedulers, row.value(QStringLiteral(".id")), {{QStringLiteral("disabled"), read}});
+        }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.landed);
+        for (const char* path : {"/system/script", "/system/scheduler"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        auto vm = make();
+        await(vm->initialize(), 1s);
+        if (c.change == Change::off) {
+            ASSERT_TRUE(await(vm->setAutoDeleteEnabled(true), 1s));
+        }
+
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QString::fromLatin1(c.command);
+        fault.closeAfter = true;
+        server->addFault(fault);
+        bool saved = false;
+        if (c.change == Change::keepWhileOff)
+            saved = awaitStepping(vm->setForced(false));
+        else
+            saved = awaitStepping(vm->setAutoDeleteEnabled(c.change == Change::on));
+        server->clearFaults();
+
+        EXPECT_EQ(saved, c.landed) << vm->errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(vm->errorMessage().has_value(), !c.landed);
+        const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
+        const bool on = scheduler && sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), "false");
+        EXPECT_EQ(vm->isAutoDeleteEnabled(), on) << "the switch shows what the router has";
+        EXPECT_EQ(on, c.change == Change::on ? c.landed : c.change == Change::off && !c.landed);
+        EXPECT_FALSE(vm->isTogglingAutoDelete());
+    }
+    router.setChangeListener({});
+}
+
 TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) {
     auto vm = make();
     await(vm->initialize(), 1s);
@@ -519,6 +584,26 @@ TEST_F(ExpiredUsers, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_EQ(expiredNames(vm->users()).contains(first.name), !c.gone);
         EXPECT_FALSE(vm->isLoading());
     }
+}
+
+// The router's auto-delete removes a listed voucher before the shop's delete
+// reaches it: the voucher is gone as asked, not a failed delete.
+TEST_F(ExpiredUsers, AVoucherTheAutoDeleteRemovedFirstIsNoFailedDelete) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    ASSERT_EQ(vm->users().size(), 2);
+    const ExpiredUser first = vm->users().first();
+    router.removeItem(QStringLiteral("/ip/hotspot/user"), first.id);
+
+    auto out = test::capture(vm->removeUser(first.id));
+    EXPECT_TRUE(drive([&] { return out->done; }));
+    EXPECT_EQ(out->error, nullptr) << out->errorText().toStdString();
+    EXPECT_EQ(vm->errorMessage(), std::nullopt);
+    EXPECT_FALSE(expiredNames(vm->users()).contains(first.name));
+    EXPECT_EQ(vm->users().size(), 1);
+    EXPECT_FALSE(vm->isLoading());
 }
 
 // A delete-all whose run's reply was lost is judged by the expired vouchers read back.

@@ -107,12 +107,15 @@ TEST_F(Accounts, AHandMadeWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         const char* command;
         sim::SimFault::Kind fault;
         bool landed;
+        const char* added = "clerk"; // the name an add gives
     } cases[] = {
         {Write::add, "/ip/hotspot/user/add", sim::SimFault::Kind::DropAfter, true},
         {Write::edit, "/ip/hotspot/user/set", sim::SimFault::Kind::DropAfter, true},
         {Write::remove, "/ip/hotspot/user/remove", sim::SimFault::Kind::DropAfter, true},
         {Write::add, "/ip/hotspot/user/add", sim::SimFault::Kind::Raw, false}, // gone before it was done
         {Write::remove, "/ip/hotspot/user/remove", sim::SimFault::Kind::Raw, false},
+        // The name is an account already, with another password: it is not the one the add wrote.
+        {Write::add, "/ip/hotspot/user/add", sim::SimFault::Kind::Raw, false, "boss"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -133,7 +136,7 @@ TEST_F(Accounts, AHandMadeWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         server->addFault(fault);
         QCoro::Task<> press =
             c.write == Write::add
-                ? vm.addUser(QStringLiteral("clerk"), QStringLiteral("pw2"), QStringLiteral("default"))
+                ? vm.addUser(QString::fromLatin1(c.added), QStringLiteral("pw2"), QStringLiteral("default"))
             : c.write == Write::edit
                 ? vm.editUser(id, QStringLiteral("chief"), QStringLiteral("pw"), QStringLiteral("default"))
                 : vm.deleteUser(id);

@@ -12,7 +12,10 @@
 #include "features/users/viewmodel/vvip_view_model.h"
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "core/services/router/router_channel.h"
+#include "core/services/sales/load_done.h"
 #include "tests/support/two_routers.h"
+
+#include <QCoroSignal>
 
 #include <functional>
 #include <memory>
@@ -242,7 +245,10 @@ public:
         settled = [m] { return !m->isLoading(); };
         return [m, id, on, what] {
             switch (what) {
-            case OnAccount::add: return thrownOf(m->addUser(QStringLiteral("desk"), QStringLiteral("pw3"), kPlan));
+            // Its plan is one of the plans read with the list.
+            case OnAccount::add:
+                return errorOf(m->addUser(QStringLiteral("desk"), QStringLiteral("pw3"), kPlan, on),
+                               [m] { return m->errorMessage(); });
             case OnAccount::edit:
                 return errorOf(m->editUser(id, QStringLiteral("owner"), QStringLiteral("pw2"), kPlan, on),
                                [m] { return m->errorMessage(); });
@@ -434,7 +440,7 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(false); }},
     {"choose the keep method", "/system/script/add", false, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(true); }},
-    {"add a hand-made account", "/ip/hotspot/user/add", false, false,
+    {"add a hand-made account", "/ip/hotspot/user/add", false, true,
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).onAccount(UsersTwoRoutersRun::OnAccount::add);
      }},
@@ -560,5 +566,52 @@ const char* const kListNames[] = {"active_sessions", "expired_vouchers", "handma
 
 INSTANTIATE_TEST_SUITE_P(EveryList, UsersListScreens, ::testing::Range(0, int(std::size(kListNames))),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kListNames[info.param]); });
+
+// The method dialog opens on Front's auto-delete and is answered once the
+// screen has taken Back in: the choice was made on Front's method and keep
+// time, so it reaches neither router.
+TEST_F(UsersTwoRouters, AMethodChosenInADialogOpenedBeforeBackWasSelectedSendsNothing) {
+    ExpiredUsersDeps d;
+    d.router = binder();
+    d.selection = selection();
+    d.clock = &clock;
+    d.ownership = admin();
+    d.can = [](ShopPermission) { return true; };
+    auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
+    screen = model;
+    finish(model->initialize());
+    ExpiredUsersViewModel* m = model.get();
+    settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+
+    qm::sales_load::LoadDone answered;
+    bool asked = false;
+    AutoDeletePick pick = [&](AutoDeleteMode, AutoDeleteInterval keep) -> QCoro::Task<std::optional<AutoDeleteChoice>> {
+        asked = true;
+        if (!answered.done()) co_await qCoro(&answered, &qm::sales_load::LoadDone::finished);
+        co_return AutoDeleteChoice{AutoDeleteMode::keep, keep};
+    };
+    AutoDeleteAsk yes = [](AutoDeleteQuestion) -> QCoro::Task<bool> { co_return true; };
+    auto out = capture(m->pickMethod(std::move(pick), std::move(yes)));
+    ASSERT_TRUE(spinUntil([&] { return asked; }));
+
+    bool opened = false;
+    QObject::connect(selection(), &SelectedRouter::opened, vm.get(), [&opened] { opened = true; });
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] { return opened && settled(); }));
+    const QString frontBefore = hotspotOf(front);
+    const QString backBefore = hotspotOf(back);
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    answered.finish();
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+
+    ASSERT_TRUE(out->value && *out->value);
+    EXPECT_FALSE((*out->value)->ok);
+    EXPECT_TRUE((*out->value)->message.contains(kStop)) << (*out->value)->message.toStdString();
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_EQ(hotspotOf(back), backBefore);
+    EXPECT_EQ(hotspotOf(front), frontBefore);
+}
 
 } // namespace users_two_routers_tests
