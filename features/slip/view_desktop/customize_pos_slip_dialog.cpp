@@ -287,6 +287,8 @@ void PosCustomizeSlipDialog::buildUi() {
     separatorButton_ = new QPushButton(controls);
     separatorButton_->setObjectName(QStringLiteral("posSeparatorButton"));
     separatorButton_->setProperty("outlined", true);
+    // Enter in a field commits the field; no button of the controls takes it.
+    separatorButton_->setAutoDefault(false);
     connect(separatorButton_, &QPushButton::clicked, this,
             [this] { detach(runSeparatorPicker(), QStringLiteral("PosCustomizeSlip")); });
     list->addWidget(separatorButton_, 0, Qt::AlignLeft);
@@ -296,6 +298,7 @@ void PosCustomizeSlipDialog::buildUi() {
     bordersButton_ = new QPushButton(controls);
     bordersButton_->setObjectName(QStringLiteral("posBordersButton"));
     bordersButton_->setProperty("outlined", true);
+    bordersButton_->setAutoDefault(false);
     bordersButton_->setIcon(posIcon(pos_icon::borderOuter, DesktopTheme::accent, 18));
     connect(bordersButton_, &QPushButton::clicked, this,
             [this] { detach(runBordersBoard(), QStringLiteral("PosCustomizeSlip")); });
@@ -305,6 +308,7 @@ void PosCustomizeSlipDialog::buildUi() {
         new QPushButton(posIcon(pos_icon::reset, DesktopTheme::accent, 18), l10n.text("posResetPlacement"), controls);
     resetPlacement_->setObjectName(QStringLiteral("posResetPlacement"));
     resetPlacement_->setProperty("outlined", true);
+    resetPlacement_->setAutoDefault(false);
     connect(resetPlacement_, &QPushButton::clicked, this, [this] { history_->set(spec().placementReset()); });
     list->addWidget(resetPlacement_, 0, Qt::AlignLeft);
 

@@ -376,6 +376,38 @@ TEST_F(PosCustomizeSlipDialogTest, SubEditorsChangeTheSlipAsOneStepOrNotAtAll) {
     EXPECT_EQ(find<QPushButton>(d.get(), QStringLiteral("posBordersButton"))->text(), QStringLiteral("Borders: none"));
 }
 
+TEST_F(PosCustomizeSlipDialogTest, EnterInATextFieldOpensNoOtherControl) {
+    // A placed element and a fixed height: a reset or a picker opened by Enter would show.
+    auto d = open(test::spec([](auto& f) {
+                      f.showDescription = true;
+                      f.showSerial = true;
+                      f.heightMm = 40;
+                  }).nudged(E::plan, 8, 0));
+    int opened = 0;
+    d->pickSeparator = [&](QWidget*, int, PosSeparatorStyle) -> QCoro::Task<std::optional<PosSeparatorStyle>> {
+        ++opened;
+        co_return PosSeparatorStyle::wave;
+    };
+    d->pickBorders = [&](QWidget*, PosBordersArgs a) -> QCoro::Task<std::optional<PosSlipSpec>> {
+        ++opened;
+        co_return a.spec.withGap(E::code, 2);
+    };
+    QApplication::setActiveWindow(d.get());
+    for (const char* key :
+         {"posDescription", "posShopName", "posSerialPrefix", "posSlipHeightField", "posPerRowField"}) {
+        SCOPED_TRACE(key);
+        auto* field = find<QLineEdit>(d.get(), QString::fromLatin1(key));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        test::drainEvents();
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(d->spec().offsetOf(E::plan), (PosOffset{8, 0}));
+        EXPECT_EQ(d->spec().separator(), PosSeparatorStyle::dashes);
+        EXPECT_EQ(d->spec().heightMm(), 40);
+        EXPECT_TRUE(d->isVisible());
+    }
+}
+
 TEST_F(PosCustomizeSlipDialogTest, DoneReturnsTheStandardFontAndCancelNothing) {
     const PosSlipSpec narrow = test::spec([](auto& f) {
         f.font = PosSlipFont::narrow;
