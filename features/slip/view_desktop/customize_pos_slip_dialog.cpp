@@ -632,8 +632,12 @@ QWidget* PosCustomizeSlipDialog::buildHeightRow() {
         refresh();
     });
     connect(heightFixed_, &QToolButton::clicked, this, [this] {
-        const int n = spec().heightMm() > 0 ? spec().heightMm() : 40;
-        int value = n;
+        // The fixed segment pressed again while it is chosen changes nothing.
+        if (spec().heightMm() > 0) {
+            refresh();
+            return;
+        }
+        int value = 40;
         bool ok = false;
         const int typed = heightField_->text().trimmed().toInt(&ok);
         if (const auto content = contentMm())

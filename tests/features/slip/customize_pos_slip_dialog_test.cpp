@@ -261,6 +261,25 @@ TEST_F(PosCustomizeSlipDialogTest, TheFixedHeightTakesTheRenderedContentHeight) 
     EXPECT_TRUE(find<QPushButton>(d.get(), QStringLiteral("posCustomizeDone"))->isEnabled());
 }
 
+TEST_F(PosCustomizeSlipDialogTest, TheFixedSegmentPressedAgainKeepsTheHeight) {
+    PosPictureRenderer r = test::inlineRenderer();
+    const auto whole = r.whole;
+    r.whole = [whole](const PosSlipSpec& s, const QList<PosSlipContent>& c) {
+        PosRenderedPiece piece = whole(s, c);
+        piece.naturalHeight = 332;
+        return piece;
+    };
+    auto d = open(test::spec([](auto& f) { f.heightMm = 60; }), {1280, 860}, r);
+    ASSERT_EQ(d->contentMm(), 42);
+    auto* fixed = find<QToolButton>(d.get(), QStringLiteral("posSlipHeightMode_fixed"));
+    fixed->click();
+    test::drainEvents();
+    EXPECT_EQ(d->spec().heightMm(), 60);
+    EXPECT_TRUE(fixed->isChecked());
+    EXPECT_EQ(find<QLineEdit>(d.get(), QStringLiteral("posSlipHeightField"))->text(), QStringLiteral("60"));
+    EXPECT_EQ(d->history().undoDepth(), 0);
+}
+
 TEST_F(PosCustomizeSlipDialogTest, TypingIsOneStepAndUndoPutsTheCaretAtTheEnd) {
     auto d = open(test::spec([](auto& f) {
         f.showDescription = true;
