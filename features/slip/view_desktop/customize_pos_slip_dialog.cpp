@@ -185,6 +185,14 @@ PosCustomizeSlipDialog::~PosCustomizeSlipDialog() {
     history_->close();
     history_->onChanged = nullptr;
     history_->onSyncFields = nullptr;
+    // A held arrow ends its hold when it goes, after the history: it tells nobody.
+    for (auto& [e, row] : rows_) {
+        for (PosGlideArrow* arrow : row->arrows) {
+            arrow->repeat().onMove = nullptr;
+            arrow->repeat().onHoldStart = nullptr;
+            arrow->repeat().onHoldEnd = nullptr;
+        }
+    }
     // The preview and the gestures hold the probe: they go before it.
     delete gestures_;
     gestures_ = nullptr;

@@ -427,6 +427,20 @@ TEST_F(PosCustomizeSlipDialogTest, EnterInATextFieldOpensNoOtherControl) {
     }
 }
 
+TEST_F(PosCustomizeSlipDialogTest, ADialogDestroyedWhileAnArrowIsHeldEndsCleanly) {
+    // The window that holds the designer goes while the shop holds an arrow down.
+    auto d = open(PosSlipSpec());
+    auto* arrow = find<PosGlideArrow>(d.get(), QStringLiteral("posRightCode"));
+    QTest::mousePress(arrow, Qt::LeftButton);
+    clock.advance(500ms);
+    clock.advance(200ms);
+    ASSERT_TRUE(arrow->repeat().holding());
+    ASSERT_GT(d->spec().offsetOf(E::code).dx, 0);
+    d.reset();
+    clock.advance(200ms);
+    test::drainEvents();
+}
+
 TEST_F(PosCustomizeSlipDialogTest, DoneReturnsTheStandardFontAndCancelNothing) {
     const PosSlipSpec narrow = test::spec([](auto& f) {
         f.font = PosSlipFont::narrow;
