@@ -185,6 +185,14 @@ PosCustomizeSlipDialog::~PosCustomizeSlipDialog() {
     history_->close();
     history_->onChanged = nullptr;
     history_->onSyncFields = nullptr;
+    // A held arrow ends its hold when it goes, after the history: it tells nobody.
+    for (auto& [e, row] : rows_) {
+        for (PosGlideArrow* arrow : row->arrows) {
+            arrow->repeat().onMove = nullptr;
+            arrow->repeat().onHoldStart = nullptr;
+            arrow->repeat().onHoldEnd = nullptr;
+        }
+    }
     // The preview and the gestures hold the probe: they go before it.
     delete gestures_;
     gestures_ = nullptr;
@@ -287,6 +295,8 @@ void PosCustomizeSlipDialog::buildUi() {
     separatorButton_ = new QPushButton(controls);
     separatorButton_->setObjectName(QStringLiteral("posSeparatorButton"));
     separatorButton_->setProperty("outlined", true);
+    // Enter in a field commits the field; no button of the controls takes it.
+    separatorButton_->setAutoDefault(false);
     connect(separatorButton_, &QPushButton::clicked, this,
             [this] { detach(runSeparatorPicker(), QStringLiteral("PosCustomizeSlip")); });
     list->addWidget(separatorButton_, 0, Qt::AlignLeft);
@@ -296,6 +306,7 @@ void PosCustomizeSlipDialog::buildUi() {
     bordersButton_ = new QPushButton(controls);
     bordersButton_->setObjectName(QStringLiteral("posBordersButton"));
     bordersButton_->setProperty("outlined", true);
+    bordersButton_->setAutoDefault(false);
     bordersButton_->setIcon(posIcon(pos_icon::borderOuter, DesktopTheme::accent, 18));
     connect(bordersButton_, &QPushButton::clicked, this,
             [this] { detach(runBordersBoard(), QStringLiteral("PosCustomizeSlip")); });
@@ -305,6 +316,7 @@ void PosCustomizeSlipDialog::buildUi() {
         new QPushButton(posIcon(pos_icon::reset, DesktopTheme::accent, 18), l10n.text("posResetPlacement"), controls);
     resetPlacement_->setObjectName(QStringLiteral("posResetPlacement"));
     resetPlacement_->setProperty("outlined", true);
+    resetPlacement_->setAutoDefault(false);
     connect(resetPlacement_, &QPushButton::clicked, this, [this] { history_->set(spec().placementReset()); });
     list->addWidget(resetPlacement_, 0, Qt::AlignLeft);
 
@@ -628,8 +640,12 @@ QWidget* PosCustomizeSlipDialog::buildHeightRow() {
         refresh();
     });
     connect(heightFixed_, &QToolButton::clicked, this, [this] {
-        const int n = spec().heightMm() > 0 ? spec().heightMm() : 40;
-        int value = n;
+        // The fixed segment pressed again while it is chosen changes nothing.
+        if (spec().heightMm() > 0) {
+            refresh();
+            return;
+        }
+        int value = 40;
         bool ok = false;
         const int typed = heightField_->text().trimmed().toInt(&ok);
         if (const auto content = contentMm())

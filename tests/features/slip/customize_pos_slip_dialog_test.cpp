@@ -261,6 +261,25 @@ TEST_F(PosCustomizeSlipDialogTest, TheFixedHeightTakesTheRenderedContentHeight) 
     EXPECT_TRUE(find<QPushButton>(d.get(), QStringLiteral("posCustomizeDone"))->isEnabled());
 }
 
+TEST_F(PosCustomizeSlipDialogTest, TheFixedSegmentPressedAgainKeepsTheHeight) {
+    PosPictureRenderer r = test::inlineRenderer();
+    const auto whole = r.whole;
+    r.whole = [whole](const PosSlipSpec& s, const QList<PosSlipContent>& c) {
+        PosRenderedPiece piece = whole(s, c);
+        piece.naturalHeight = 332;
+        return piece;
+    };
+    auto d = open(test::spec([](auto& f) { f.heightMm = 60; }), {1280, 860}, r);
+    ASSERT_EQ(d->contentMm(), 42);
+    auto* fixed = find<QToolButton>(d.get(), QStringLiteral("posSlipHeightMode_fixed"));
+    fixed->click();
+    test::drainEvents();
+    EXPECT_EQ(d->spec().heightMm(), 60);
+    EXPECT_TRUE(fixed->isChecked());
+    EXPECT_EQ(find<QLineEdit>(d.get(), QStringLiteral("posSlipHeightField"))->text(), QStringLiteral("60"));
+    EXPECT_EQ(d->history().undoDepth(), 0);
+}
+
 TEST_F(PosCustomizeSlipDialogTest, TypingIsOneStepAndUndoPutsTheCaretAtTheEnd) {
     auto d = open(test::spec([](auto& f) {
         f.showDescription = true;
@@ -374,6 +393,52 @@ TEST_F(PosCustomizeSlipDialogTest, SubEditorsChangeTheSlipAsOneStepOrNotAtAll) {
     EXPECT_EQ(d->spec().gapOf(E::code), 2);
     EXPECT_EQ(d->history().undoDepth(), 2);
     EXPECT_EQ(find<QPushButton>(d.get(), QStringLiteral("posBordersButton"))->text(), QStringLiteral("Borders: none"));
+}
+
+TEST_F(PosCustomizeSlipDialogTest, EnterInATextFieldOpensNoOtherControl) {
+    // A placed element and a fixed height: a reset or a picker opened by Enter would show.
+    auto d = open(test::spec([](auto& f) {
+                      f.showDescription = true;
+                      f.showSerial = true;
+                      f.heightMm = 40;
+                  }).nudged(E::plan, 8, 0));
+    int opened = 0;
+    d->pickSeparator = [&](QWidget*, int, PosSeparatorStyle) -> QCoro::Task<std::optional<PosSeparatorStyle>> {
+        ++opened;
+        co_return PosSeparatorStyle::wave;
+    };
+    d->pickBorders = [&](QWidget*, PosBordersArgs a) -> QCoro::Task<std::optional<PosSlipSpec>> {
+        ++opened;
+        co_return a.spec.withGap(E::code, 2);
+    };
+    QApplication::setActiveWindow(d.get());
+    for (const char* key :
+         {"posDescription", "posShopName", "posSerialPrefix", "posSlipHeightField", "posPerRowField"}) {
+        SCOPED_TRACE(key);
+        auto* field = find<QLineEdit>(d.get(), QString::fromLatin1(key));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        test::drainEvents();
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(d->spec().offsetOf(E::plan), (PosOffset{8, 0}));
+        EXPECT_EQ(d->spec().separator(), PosSeparatorStyle::dashes);
+        EXPECT_EQ(d->spec().heightMm(), 40);
+        EXPECT_TRUE(d->isVisible());
+    }
+}
+
+TEST_F(PosCustomizeSlipDialogTest, ADialogDestroyedWhileAnArrowIsHeldEndsCleanly) {
+    // The window that holds the designer goes while the shop holds an arrow down.
+    auto d = open(PosSlipSpec());
+    auto* arrow = find<PosGlideArrow>(d.get(), QStringLiteral("posRightCode"));
+    QTest::mousePress(arrow, Qt::LeftButton);
+    clock.advance(500ms);
+    clock.advance(200ms);
+    ASSERT_TRUE(arrow->repeat().holding());
+    ASSERT_GT(d->spec().offsetOf(E::code).dx, 0);
+    d.reset();
+    clock.advance(200ms);
+    test::drainEvents();
 }
 
 TEST_F(PosCustomizeSlipDialogTest, DoneReturnsTheStandardFontAndCancelNothing) {
