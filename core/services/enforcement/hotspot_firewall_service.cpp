@@ -389,6 +389,28 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
 
 // ---- writing ----
 
+QCoro::Task<> HotspotFirewallService::sendJudged(QStringList sentence, std::function<QCoro::Task<bool>()> landed) {
+    std::exception_ptr failed;
+    try {
+        co_await commands_(sentence, kDeadline);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) co_await unlessLanded(failed, std::move(landed));
+}
+
+QCoro::Task<std::optional<RouterRow>> HotspotFirewallService::rowById(QString path, QString id) {
+    const RouterRows rows = co_await list(path + QStringLiteral("/print"), QStringList());
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == id) co_return r;
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> HotspotFirewallService::rowGone(QString path, QString id) {
+    const std::optional<RouterRow> row = co_await rowById(path, id);
+    co_return !row.has_value();
+}
+
 QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failures) {
     const QString listName = QString::fromLatin1(kHotspotInterfaceList);
     const MenuSentences lists = InterfaceLists::sentences();
@@ -518,7 +540,10 @@ QCoro::Task<int> HotspotFirewallService::removeUplinkOpen(RouterRows open, QSet<
         const QString id = rowText(r, QStringLiteral(".id"));
         if (id.isEmpty() || !replaced.contains(c)) continue;
         try {
-            co_await commands_(FirewallFilter::sentences().removeWords(id), kDeadline);
+            const std::function<QCoro::Task<bool>()> gone = [this, id] {
+                return rowGone(hotspot_firewall_detail::filterPath(), id);
+            };
+            co_await sendJudged(FirewallFilter::sentences().removeWords(id), gone);
             ++removed;
         } catch (...) {
             failures->append(QStringLiteral("could not remove \"") + c + QStringLiteral("\" open on the uplink: ") +
@@ -543,7 +568,8 @@ QCoro::Task<int> HotspotFirewallService::sweepLegacy(FirewallTables tables, QStr
             if (!legacy.contains(c) || id.isEmpty() || done.contains(id)) continue;
             done.insert(id);
             try {
-                co_await commands_(MenuSentences(table).removeWords(id), kDeadline);
+                const std::function<QCoro::Task<bool>()> gone = [this, table, id] { return rowGone(table, id); };
+                co_await sendJudged(MenuSentences(table).removeWords(id), gone);
                 ++removed;
             } catch (...) {
                 failures->append(QStringLiteral("could not remove old \"") + c + QStringLiteral("\": ") +
@@ -576,7 +602,8 @@ QCoro::Task<int> HotspotFirewallService::sweepPrivateRelay(QStringList* failures
         const QString id = rowText(r, QStringLiteral(".id"));
         if (id.isEmpty()) continue;
         try {
-            co_await commands_(dns.removeWords(id), kDeadline);
+            const std::function<QCoro::Task<bool>()> gone = [this, path = dns.path(), id] { return rowGone(path, id); };
+            co_await sendJudged(dns.removeWords(id), gone);
             ++removed;
         } catch (...) {
             failures->append(QStringLiteral("could not remove a Private Relay DNS entry: ") +
@@ -612,7 +639,13 @@ QCoro::Task<> HotspotFirewallService::scopeFastTrack(QStringList* failures) {
                 const QStringList sentence = FirewallFilter::sentences().setWords(
                     id, {{QStringLiteral("in-interface-list"), QStringLiteral("!QM_HOTSPOT")},
                          {QStringLiteral("out-interface-list"), QStringLiteral("!QM_HOTSPOT")}});
-                co_await commands_(sentence, kDeadline);
+                const std::function<QCoro::Task<bool>()> scoped = [this, filter, id]() -> QCoro::Task<bool> {
+                    const std::optional<RouterRow> now = co_await rowById(filter, id);
+                    if (!now) co_return false;
+                    co_return rowText(*now, QStringLiteral("in-interface-list")) == QLatin1String("!QM_HOTSPOT") &&
+                        rowText(*now, QStringLiteral("out-interface-list")) == QLatin1String("!QM_HOTSPOT");
+                };
+                co_await sendJudged(sentence, scoped);
             }
             qCDebug(lcEnforcement).noquote() << "[Firewall] FastTrack rule " + id + " scoped away from QM_HOTSPOT";
         } catch (...) {
@@ -700,9 +733,16 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
                     const QString want = hotspot_firewall_detail::ttlValue(block);
                     if (rowText(*row, QStringLiteral("new-ttl")) != want) {
                         {
-                            const QStringList sentence = FirewallMangle::sentences().setWords(
-                                rowText(*row, QStringLiteral(".id")), {{QStringLiteral("new-ttl"), want}});
-                            co_await commands_(sentence, kDeadline);
+                            const QString id = rowText(*row, QStringLiteral(".id"));
+                            const QStringList sentence =
+                                FirewallMangle::sentences().setWords(id, {{QStringLiteral("new-ttl"), want}});
+                            const std::function<QCoro::Task<bool>()> set = [this, id, want]() -> QCoro::Task<bool> {
+                                const std::optional<RouterRow> now =
+                                    co_await rowById(QString::fromLatin1(FirewallMangle::kPath), id);
+                                if (!now) co_return false;
+                                co_return rowText(*now, QStringLiteral("new-ttl")) == want;
+                            };
+                            co_await sendJudged(sentence, set);
                         }
                         qCDebug(lcEnforcement).noquote() << "[Firewall] TTL converged to " + want;
                     }
