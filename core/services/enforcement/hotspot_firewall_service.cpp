@@ -459,7 +459,16 @@ QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failure
             {
                 const QStringList sentence =
                     members.addWords({{QStringLiteral("list"), listName}, {QStringLiteral("interface"), name}});
-                co_await commands_(sentence, kDeadline);
+                const std::function<QCoro::Task<bool>()> listed = [this, listName, name]() -> QCoro::Task<bool> {
+                    const QStringList ofList{QStringLiteral("?list=") + listName,
+                                             QStringLiteral("=.proplist=interface")};
+                    const RouterRows rows =
+                        co_await list(InterfaceListMembers::sentences().command(QStringLiteral("print")), ofList);
+                    co_return std::any_of(rows.cbegin(), rows.cend(), [&name](const RouterRow& m) {
+                        return rowText(m, QStringLiteral("interface")) == name;
+                    });
+                };
+                co_await sendJudged(sentence, listed);
             }
             ++added;
         } catch (...) {

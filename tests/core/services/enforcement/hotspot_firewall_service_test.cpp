@@ -545,6 +545,14 @@ TEST_F(FirewallServiceSim, ASetOrRemoveWhoseReplyIsLateIsReadBack) {
         std::function<void()> check;
     };
     const QList<Case> cases{
+        {"hotspot interface listed", QStringLiteral("/interface/list/member/add"), [] {},
+         [this] {
+             QStringList listed;
+             for (const auto& m : router.items(QStringLiteral("/interface/list/member")))
+                 if (m.value(QStringLiteral("list")) == QLatin1String("QM_HOTSPOT"))
+                     listed << m.value(QStringLiteral("interface"));
+             EXPECT_EQ(listed, QStringList{QStringLiteral("bridge-hs")});
+         }},
         {"TTL converged", kMangle + QStringLiteral("/set"),
          [this] {
              router.addItem(kMangle, {{QStringLiteral("comment"), stamped(QStringLiteral("TTL"))},
