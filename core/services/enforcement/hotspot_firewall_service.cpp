@@ -523,10 +523,31 @@ QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
         co_return false;
     }
     int listed = int(wan.members.size());
+    const QString membersPrint = InterfaceListMembers::sentences().command(QStringLiteral("print"));
     for (const QStringList& w : qmWanWrites(wan)) {
         const QString command = w.value(0);
+        // A reply lost or late: the list, read again, says whether the write landed.
+        const std::function<QCoro::Task<bool>()> landed = [this, w, command, membersPrint]() -> QCoro::Task<bool> {
+            if (command.endsWith(QLatin1String("/member/remove"))) {
+                const QString path = InterfaceListMembers::sentences().path();
+                const QString id = sentenceWord(w, QStringLiteral(".id"));
+                co_return co_await rowGone(path, id);
+            }
+            if (!command.endsWith(QLatin1String("/member/add"))) {
+                const QString listsPrint = InterfaceLists::sentences().command(QStringLiteral("print"));
+                const QStringList byName{QStringLiteral("?name=") + QLatin1String(kQmWanList)};
+                co_return co_await count(listsPrint, byName) > 0;
+            }
+            const QStringList ofList{QStringLiteral("?list=") + QLatin1String(kQmWanList),
+                                     QStringLiteral("=.proplist=interface")};
+            const RouterRows rows = co_await list(membersPrint, ofList);
+            const QString interface = sentenceWord(w, QStringLiteral("interface"));
+            co_return std::any_of(rows.cbegin(), rows.cend(), [&interface](const RouterRow& m) {
+                return rowText(m, QStringLiteral("interface")) == interface;
+            });
+        };
         try {
-            co_await commands_(w, kDeadline);
+            co_await sendJudged(w, landed);
             if (command.endsWith(QLatin1String("/member/add"))) ++listed;
             if (command.endsWith(QLatin1String("/member/remove"))) --listed;
         } catch (...) {

@@ -543,6 +543,8 @@ TEST_F(FirewallServiceSim, ASetOrRemoveWhoseReplyIsLateIsReadBack) {
         QString command;
         std::function<void()> plant;
         std::function<void()> check;
+        // Matching sentences let through first.
+        int after = 0;
     };
     const QList<Case> cases{
         {"hotspot interface listed", QStringLiteral("/interface/list/member/add"), [] {},
@@ -553,6 +555,13 @@ TEST_F(FirewallServiceSim, ASetOrRemoveWhoseReplyIsLateIsReadBack) {
                      listed << m.value(QStringLiteral("interface"));
              EXPECT_EQ(listed, QStringList{QStringLiteral("bridge-hs")});
          }},
+        {"uplink listed", QStringLiteral("/interface/list/member/add"), [] {},
+         [this] {
+             EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")});
+             EXPECT_EQ(filterComments().count(stamped(QStringLiteral("Allow Hotspot & API"))), 1)
+                 << "the rules went on";
+         },
+         1},
         {"TTL converged", kMangle + QStringLiteral("/set"),
          [this] {
              router.addItem(kMangle, {{QStringLiteral("comment"), stamped(QStringLiteral("TTL"))},
@@ -606,11 +615,15 @@ TEST_F(FirewallServiceSim, ASetOrRemoveWhoseReplyIsLateIsReadBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString& table : {kFilter, kNat, kMangle, QStringLiteral("/ip/dns/static")}) router.clearMenu(table);
+        for (const QString& table :
+             {kFilter, kNat, kMangle, QStringLiteral("/ip/dns/static"), QStringLiteral("/interface/list/member")})
+            router.clearMenu(table);
         c.plant();
         server->clearFaults();
-        server->addFault(
-            sim::SimFault{.kind = sim::SimFault::Kind::Delay, .command = c.command, .delay = std::chrono::seconds(20)});
+        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                       .command = c.command,
+                                       .delay = std::chrono::seconds(20),
+                                       .after = c.after});
         HotspotFirewallService service = fw();
         auto out = test::capture(service.apply(true));
         for (int i = 0; i < 240 && !out->done; ++i) {
