@@ -1,8 +1,53 @@
 #include "core/services/enforcement/counter_plan.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/services/enforcement/enforcement_reads.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace qm::counter_plan_detail {
+namespace {
+
+// A value as sent against the value read back: the router shows "yes" and "no" as "true" and "false".
+bool sameValue(const QString& sent, const QString& read) {
+    if (sent == read) return true;
+    const auto flag = [](const QString& v) -> std::optional<bool> {
+        if (v == QLatin1String("yes") || v == QLatin1String("true")) return true;
+        if (v == QLatin1String("no") || v == QLatin1String("false")) return false;
+        return std::nullopt;
+    };
+    return flag(sent) && flag(sent) == flag(read);
+}
+
+// After a reply lost or late: whether the mangle table holds what `sentence`
+// did, a row with its every word for an add, no row of its id for a remove.
+QCoro::Task<bool> counterWriteLanded(RouterCommandFn commands, QStringList sentence, bool adding) {
+    const QStringList print{FirewallMangle::sentences().command(QStringLiteral("print"))};
+    const RouterRows rows = co_await commands(print, kEnforcementDeadline);
+    if (!adding) {
+        const QString id = sentenceWord(sentence, QStringLiteral(".id"));
+        co_return std::none_of(rows.cbegin(), rows.cend(),
+                               [&id](const RouterRow& r) { return rowText(r, QStringLiteral(".id")) == id; });
+    }
+    QList<QPair<QString, QString>> words;
+    for (const QString& w : sentence.mid(1)) {
+        const qsizetype second = w.indexOf(QLatin1Char('='), 1);
+        if (!w.startsWith(QLatin1Char('=')) || second < 0) continue;
+        const QString key = w.mid(1, second - 1);
+        if (key != QLatin1String("place-before")) words.append({key, w.mid(second + 1)});
+    }
+    co_return std::any_of(rows.cbegin(), rows.cend(), [&words](const RouterRow& r) {
+        return std::all_of(words.cbegin(), words.cend(),
+                           [&r](const QPair<QString, QString>& w) { return sameValue(w.second, rowText(r, w.first)); });
+    });
+}
+
+} // namespace
+} // namespace qm::counter_plan_detail
 
 namespace qm {
 
@@ -124,7 +169,18 @@ QCoro::Task<CounterWrites> sendCounterPlan(RouterCommandFn commands, QList<QStri
     for (const QStringList& s : sentences) {
         const bool adding = s.value(0) == add;
         try {
-            co_await commands(s, kEnforcementDeadline);
+            std::exception_ptr failed;
+            try {
+                co_await commands(s, kEnforcementDeadline);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            if (failed) {
+                const std::function<QCoro::Task<bool>()> landed = [commands, s, adding] {
+                    return counter_plan_detail::counterWriteLanded(commands, s, adding);
+                };
+                co_await unlessLanded(failed, landed);
+            }
             if (adding)
                 ++out.added;
             else

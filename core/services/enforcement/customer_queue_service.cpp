@@ -77,7 +77,9 @@ QCoro::Task<std::optional<QString>> CustomerQueueService::install() {
             const QStringList sentence = QueueTypes::sentences().words(
                 QStringLiteral("set"), {{QStringLiteral("numbers"), QStringLiteral("default-small")},
                                         {QStringLiteral("kind"), QStringLiteral("sfq")}});
-            co_await commands_(sentence, kEnforcementDeadline);
+            const QList<QPair<QString, QString>> wanted{{QStringLiteral("kind"), QStringLiteral("sfq")}};
+            const QString path = QueueTypes::sentences().path();
+            co_await enforcementSetJudged(commands_, sentence, path, QStringLiteral("default-small"), wanted);
         }
         qCDebug(lcEnforcement).noquote() << "[CustomerQueue] default-small set to sfq";
     } catch (...) {
@@ -135,7 +137,9 @@ QCoro::Task<std::optional<QString>> LeaseScriptService::install() {
             {
                 const QStringList sentence =
                     DhcpServers::sentences().setWords(s.id, {{QStringLiteral("lease-script"), leaseScriptSource()}});
-                co_await commands_(sentence, kEnforcementDeadline);
+                const QList<QPair<QString, QString>> wanted{{QStringLiteral("lease-script"), leaseScriptSource()}};
+                const QString path = DhcpServers::sentences().path();
+                co_await enforcementSetJudged(commands_, sentence, path, s.id, wanted);
             }
             qCDebug(lcEnforcement).noquote() << "[LeaseScript] " + s.name + ": qm-ls-v1 written";
         } catch (...) {

@@ -389,6 +389,28 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
 
 // ---- writing ----
 
+QCoro::Task<> HotspotFirewallService::sendJudged(QStringList sentence, std::function<QCoro::Task<bool>()> landed) {
+    std::exception_ptr failed;
+    try {
+        co_await commands_(sentence, kDeadline);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) co_await unlessLanded(failed, std::move(landed));
+}
+
+QCoro::Task<std::optional<RouterRow>> HotspotFirewallService::rowById(QString path, QString id) {
+    const RouterRows rows = co_await list(path + QStringLiteral("/print"), QStringList());
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == id) co_return r;
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> HotspotFirewallService::rowGone(QString path, QString id) {
+    const std::optional<RouterRow> row = co_await rowById(path, id);
+    co_return !row.has_value();
+}
+
 QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failures) {
     const QString listName = QString::fromLatin1(kHotspotInterfaceList);
     const MenuSentences lists = InterfaceLists::sentences();
@@ -437,7 +459,16 @@ QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failure
             {
                 const QStringList sentence =
                     members.addWords({{QStringLiteral("list"), listName}, {QStringLiteral("interface"), name}});
-                co_await commands_(sentence, kDeadline);
+                const std::function<QCoro::Task<bool>()> listed = [this, listName, name]() -> QCoro::Task<bool> {
+                    const QStringList ofList{QStringLiteral("?list=") + listName,
+                                             QStringLiteral("=.proplist=interface")};
+                    const RouterRows rows =
+                        co_await list(InterfaceListMembers::sentences().command(QStringLiteral("print")), ofList);
+                    co_return std::any_of(rows.cbegin(), rows.cend(), [&name](const RouterRow& m) {
+                        return rowText(m, QStringLiteral("interface")) == name;
+                    });
+                };
+                co_await sendJudged(sentence, listed);
             }
             ++added;
         } catch (...) {
@@ -492,10 +523,31 @@ QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
         co_return false;
     }
     int listed = int(wan.members.size());
+    const QString membersPrint = InterfaceListMembers::sentences().command(QStringLiteral("print"));
     for (const QStringList& w : qmWanWrites(wan)) {
         const QString command = w.value(0);
+        // A reply lost or late: the list, read again, says whether the write landed.
+        const std::function<QCoro::Task<bool>()> landed = [this, w, command, membersPrint]() -> QCoro::Task<bool> {
+            if (command.endsWith(QLatin1String("/member/remove"))) {
+                const QString path = InterfaceListMembers::sentences().path();
+                const QString id = sentenceWord(w, QStringLiteral(".id"));
+                co_return co_await rowGone(path, id);
+            }
+            if (!command.endsWith(QLatin1String("/member/add"))) {
+                const QString listsPrint = InterfaceLists::sentences().command(QStringLiteral("print"));
+                const QStringList byName{QStringLiteral("?name=") + QLatin1String(kQmWanList)};
+                co_return co_await count(listsPrint, byName) > 0;
+            }
+            const QStringList ofList{QStringLiteral("?list=") + QLatin1String(kQmWanList),
+                                     QStringLiteral("=.proplist=interface")};
+            const RouterRows rows = co_await list(membersPrint, ofList);
+            const QString interface = sentenceWord(w, QStringLiteral("interface"));
+            co_return std::any_of(rows.cbegin(), rows.cend(), [&interface](const RouterRow& m) {
+                return rowText(m, QStringLiteral("interface")) == interface;
+            });
+        };
         try {
-            co_await commands_(w, kDeadline);
+            co_await sendJudged(w, landed);
             if (command.endsWith(QLatin1String("/member/add"))) ++listed;
             if (command.endsWith(QLatin1String("/member/remove"))) --listed;
         } catch (...) {
@@ -518,7 +570,10 @@ QCoro::Task<int> HotspotFirewallService::removeUplinkOpen(RouterRows open, QSet<
         const QString id = rowText(r, QStringLiteral(".id"));
         if (id.isEmpty() || !replaced.contains(c)) continue;
         try {
-            co_await commands_(FirewallFilter::sentences().removeWords(id), kDeadline);
+            const std::function<QCoro::Task<bool>()> gone = [this, id] {
+                return rowGone(hotspot_firewall_detail::filterPath(), id);
+            };
+            co_await sendJudged(FirewallFilter::sentences().removeWords(id), gone);
             ++removed;
         } catch (...) {
             failures->append(QStringLiteral("could not remove \"") + c + QStringLiteral("\" open on the uplink: ") +
@@ -543,7 +598,8 @@ QCoro::Task<int> HotspotFirewallService::sweepLegacy(FirewallTables tables, QStr
             if (!legacy.contains(c) || id.isEmpty() || done.contains(id)) continue;
             done.insert(id);
             try {
-                co_await commands_(MenuSentences(table).removeWords(id), kDeadline);
+                const std::function<QCoro::Task<bool>()> gone = [this, table, id] { return rowGone(table, id); };
+                co_await sendJudged(MenuSentences(table).removeWords(id), gone);
                 ++removed;
             } catch (...) {
                 failures->append(QStringLiteral("could not remove old \"") + c + QStringLiteral("\": ") +
@@ -576,7 +632,8 @@ QCoro::Task<int> HotspotFirewallService::sweepPrivateRelay(QStringList* failures
         const QString id = rowText(r, QStringLiteral(".id"));
         if (id.isEmpty()) continue;
         try {
-            co_await commands_(dns.removeWords(id), kDeadline);
+            const std::function<QCoro::Task<bool>()> gone = [this, path = dns.path(), id] { return rowGone(path, id); };
+            co_await sendJudged(dns.removeWords(id), gone);
             ++removed;
         } catch (...) {
             failures->append(QStringLiteral("could not remove a Private Relay DNS entry: ") +
@@ -612,7 +669,13 @@ QCoro::Task<> HotspotFirewallService::scopeFastTrack(QStringList* failures) {
                 const QStringList sentence = FirewallFilter::sentences().setWords(
                     id, {{QStringLiteral("in-interface-list"), QStringLiteral("!QM_HOTSPOT")},
                          {QStringLiteral("out-interface-list"), QStringLiteral("!QM_HOTSPOT")}});
-                co_await commands_(sentence, kDeadline);
+                const std::function<QCoro::Task<bool>()> scoped = [this, filter, id]() -> QCoro::Task<bool> {
+                    const std::optional<RouterRow> now = co_await rowById(filter, id);
+                    if (!now) co_return false;
+                    co_return rowText(*now, QStringLiteral("in-interface-list")) == QLatin1String("!QM_HOTSPOT") &&
+                        rowText(*now, QStringLiteral("out-interface-list")) == QLatin1String("!QM_HOTSPOT");
+                };
+                co_await sendJudged(sentence, scoped);
             }
             qCDebug(lcEnforcement).noquote() << "[Firewall] FastTrack rule " + id + " scoped away from QM_HOTSPOT";
         } catch (...) {
@@ -700,9 +763,16 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
                     const QString want = hotspot_firewall_detail::ttlValue(block);
                     if (rowText(*row, QStringLiteral("new-ttl")) != want) {
                         {
-                            const QStringList sentence = FirewallMangle::sentences().setWords(
-                                rowText(*row, QStringLiteral(".id")), {{QStringLiteral("new-ttl"), want}});
-                            co_await commands_(sentence, kDeadline);
+                            const QString id = rowText(*row, QStringLiteral(".id"));
+                            const QStringList sentence =
+                                FirewallMangle::sentences().setWords(id, {{QStringLiteral("new-ttl"), want}});
+                            const std::function<QCoro::Task<bool>()> set = [this, id, want]() -> QCoro::Task<bool> {
+                                const std::optional<RouterRow> now =
+                                    co_await rowById(QString::fromLatin1(FirewallMangle::kPath), id);
+                                if (!now) co_return false;
+                                co_return rowText(*now, QStringLiteral("new-ttl")) == want;
+                            };
+                            co_await sendJudged(sentence, set);
                         }
                         qCDebug(lcEnforcement).noquote() << "[Firewall] TTL converged to " + want;
                     }

@@ -132,6 +132,12 @@ public:
 
 private:
     QCoro::Task<> removeTempScript();
+    // One write; a reply lost or late counts when `landed` reads that the router holds it.
+    QCoro::Task<> sendJudged(QStringList sentence, std::function<QCoro::Task<bool>()> landed);
+    // Whether the row `id` of `path` is gone, read again.
+    QCoro::Task<bool> rowGone(QString path, QString id);
+    // The row `id` of `path` as it stands, none when it is gone.
+    QCoro::Task<std::optional<RouterRow>> rowById(QString path, QString id);
     QCoro::Task<qint64> count(QString path, QStringList words);
     QCoro::Task<RouterRows> list(QString path, QStringList words);
     QCoro::Task<FirewallTables> readTables(QStringList* failures);

@@ -49,7 +49,9 @@ QCoro::Task<std::optional<QString>> HotspotPoolsService::fix() {
             {
                 const QStringList sentence =
                     IpPools::sentences().setWords(f.id, {{QStringLiteral("ranges"), f.correctedRanges}});
-                co_await commands_(sentence, kEnforcementDeadline);
+                const QList<QPair<QString, QString>> wanted{{QStringLiteral("ranges"), f.correctedRanges}};
+                const QString path = IpPools::sentences().path();
+                co_await enforcementSetJudged(commands_, sentence, path, f.id, wanted);
             }
             qCDebug(lcEnforcement).noquote() << "[Pools] " + f.name + ": " + f.ranges + " -> " + f.correctedRanges;
         } catch (...) {
@@ -110,7 +112,9 @@ QCoro::Task<std::optional<QString>> HotspotIdleService::install() {
             {
                 const QStringList sentence = HotspotServers::sentences().setWords(
                     s.id, {{QStringLiteral("idle-timeout"), QStringLiteral("5m")}});
-                co_await commands_(sentence, kEnforcementDeadline);
+                const QList<QPair<QString, QString>> wanted{{QStringLiteral("idle-timeout"), QStringLiteral("5m")}};
+                const QString path = HotspotServers::sentences().path();
+                co_await enforcementSetJudged(commands_, sentence, path, s.id, wanted);
             }
             qCDebug(lcEnforcement).noquote() << "[HotspotIdle] " + s.name + " idle-timeout set";
         } catch (...) {

@@ -2,6 +2,7 @@
 #include "core/services/enforcement/watch_counters_service.h"
 
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
+#include "tests/support/task_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,40 @@ TEST_F(UsageCountersSim, DriftedTwinAndFirstVersionRowsAreMendedInPlace) {
     EXPECT_LT(comments.indexOf(hsIn.comment), comments.indexOf(QStringLiteral("owner's first input rule")));
     EXPECT_TRUE(router.item(kMangle, stamped)) << "a firewall-stamped row is never removed";
     EXPECT_TRUE(test::run(usage.audit()).allTen());
+}
+
+// An add or a remove that lands while its reply comes too late is read back, not named a failure.
+TEST_F(UsageCountersSim, AWriteWhoseReplyIsLateIsReadBack) {
+    for (const char* verb : {"add", "remove"}) {
+        SCOPED_TRACE(verb);
+        router.clearMenu(kMangle);
+        router.clearMenu(kMembers);
+        router.clearMenu(QStringLiteral("/ip/hotspot"));
+        member(QStringLiteral("QM_HOTSPOT"), QStringLiteral("bridge"));
+        router.addItem(QStringLiteral("/ip/hotspot"), {{QStringLiteral("name"), QStringLiteral("hs-a")},
+                                                       {QStringLiteral("interface"), QStringLiteral("bridge")}});
+        const UsageCounterRule hsOut = usageCounterRuleFor(UsageCounter::hsOut);
+        addRow(hsOut.body, hsOut.comment);
+        const QString twin = addRow(hsOut.body, hsOut.comment);
+        server->clearFaults();
+        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                       .command = kMangle + QLatin1Char('/') + QLatin1String(verb),
+                                       .delay = std::chrono::seconds(20)});
+        UsageCountersService usage(commands());
+        auto out = test::capture(usage.install());
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done);
+        ASSERT_TRUE(out->value.has_value()) << out->errorText().toStdString();
+        const UsageCountersInstallResult& r = *out->value;
+        EXPECT_TRUE(r.ok()) << r.summary().toStdString();
+        EXPECT_EQ(r.summary(), QStringLiteral("6 added, 1 removed - hs-noauth-up and self-* wait on QM_WAN"));
+        EXPECT_FALSE(router.item(kMangle, twin));
+        EXPECT_EQ(mangleComments().count(hsOut.comment), 1);
+        EXPECT_TRUE(test::run(usage.audit()).healthy());
+    }
 }
 
 TEST_F(UsageCountersSim, AnUnreadableTableThatCountsZeroIsEmpty) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace qm {
 namespace hotspot_firewall_tests {
 
@@ -532,6 +534,107 @@ TEST_F(FirewallServiceSim, AnAddWhoseReplyIsLateIsReadBackAndCountsAsAdded) {
     EXPECT_EQ(r.added, r.expected);
     EXPECT_EQ(r.already, 0);
     EXPECT_EQ(filterComments().count(stamped(QStringLiteral("Allow WireGuard Input"))), 1) << "added once";
+}
+
+// A set or a remove that lands while its reply comes too late is read back, not named a failure.
+TEST_F(FirewallServiceSim, ASetOrRemoveWhoseReplyIsLateIsReadBack) {
+    struct Case {
+        const char* name;
+        QString command;
+        std::function<void()> plant;
+        std::function<void()> check;
+        // Matching sentences let through first.
+        int after = 0;
+    };
+    const QList<Case> cases{
+        {"hotspot interface listed", QStringLiteral("/interface/list/member/add"), [] {},
+         [this] {
+             QStringList listed;
+             for (const auto& m : router.items(QStringLiteral("/interface/list/member")))
+                 if (m.value(QStringLiteral("list")) == QLatin1String("QM_HOTSPOT"))
+                     listed << m.value(QStringLiteral("interface"));
+             EXPECT_EQ(listed, QStringList{QStringLiteral("bridge-hs")});
+         }},
+        {"uplink listed", QStringLiteral("/interface/list/member/add"), [] {},
+         [this] {
+             EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")});
+             EXPECT_EQ(filterComments().count(stamped(QStringLiteral("Allow Hotspot & API"))), 1)
+                 << "the rules went on";
+         },
+         1},
+        {"TTL converged", kMangle + QStringLiteral("/set"),
+         [this] {
+             router.addItem(kMangle, {{QStringLiteral("comment"), stamped(QStringLiteral("TTL"))},
+                                      {QStringLiteral("chain"), QStringLiteral("postrouting")},
+                                      {QStringLiteral("new-ttl"), QStringLiteral("set:64")}});
+         },
+         [this] {
+             const auto ttl = router.findItem(kMangle, QStringLiteral("comment"), stamped(QStringLiteral("TTL")));
+             ASSERT_TRUE(ttl);
+             EXPECT_EQ(ttl->value(QStringLiteral("new-ttl")), QStringLiteral("set:1"));
+         }},
+        {"old rule removed", kFilter + QStringLiteral("/remove"),
+         [this] {
+             router.addItem(kFilter, {{QStringLiteral("comment"), QStringLiteral("Allow Hotspot & API")}});
+         },
+         [this] {
+             EXPECT_FALSE(router.findItem(kFilter, QStringLiteral("comment"), QStringLiteral("Allow Hotspot & API")));
+         }},
+        {"rule open on the uplink replaced", kFilter + QStringLiteral("/remove"),
+         [this] {
+             router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("input")},
+                                      {QStringLiteral("action"), QStringLiteral("accept")},
+                                      {QStringLiteral("comment"), stamped(QStringLiteral("Allow Hotspot & API"))}});
+         },
+         [this] {
+             EXPECT_EQ(filterComments().count(stamped(QStringLiteral("Allow Hotspot & API"))), 1);
+             const auto kept =
+                 router.findItem(kFilter, QStringLiteral("comment"), stamped(QStringLiteral("Allow Hotspot & API")));
+             ASSERT_TRUE(kept);
+             EXPECT_EQ(kept->value(QStringLiteral("in-interface-list")), QStringLiteral("!QM_WAN"));
+         }},
+        {"Private Relay entry removed", QStringLiteral("/ip/dns/static/remove"),
+         [this] {
+             router.addItem(QStringLiteral("/ip/dns/static"),
+                            {{QStringLiteral("name"), QStringLiteral("mask.icloud.com")},
+                             {QStringLiteral("comment"), QStringLiteral("Quillmeade: disable iCloud Private Relay")}});
+         },
+         [this] { EXPECT_TRUE(router.items(QStringLiteral("/ip/dns/static")).isEmpty()); }},
+        {"FastTrack scoped", kFilter + QStringLiteral("/set"),
+         [this] {
+             router.addItem(kFilter, {{QStringLiteral("chain"), QStringLiteral("forward")},
+                                      {QStringLiteral("action"), QStringLiteral("fasttrack-connection")},
+                                      {QStringLiteral("comment"), QStringLiteral("defconf: fasttrack")}});
+         },
+         [this] {
+             const auto fast =
+                 router.findItem(kFilter, QStringLiteral("comment"), QStringLiteral("defconf: fasttrack"));
+             ASSERT_TRUE(fast);
+             EXPECT_EQ(fast->value(QStringLiteral("in-interface-list")), QStringLiteral("!QM_HOTSPOT"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& table :
+             {kFilter, kNat, kMangle, QStringLiteral("/ip/dns/static"), QStringLiteral("/interface/list/member")})
+            router.clearMenu(table);
+        c.plant();
+        server->clearFaults();
+        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                       .command = c.command,
+                                       .delay = std::chrono::seconds(20),
+                                       .after = c.after});
+        HotspotFirewallService service = fw();
+        auto out = test::capture(service.apply(true));
+        for (int i = 0; i < 240 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done);
+        ASSERT_TRUE(out->value.has_value()) << out->errorText().toStdString();
+        EXPECT_TRUE(out->value->failures.isEmpty()) << out->value->failures.join(QStringLiteral("; ")).toStdString();
+        c.check();
+    }
 }
 
 TEST_F(FirewallServiceSim, ConvergingWithoutTheTtlRuleWritesNothing) {

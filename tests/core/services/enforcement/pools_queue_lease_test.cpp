@@ -2,8 +2,11 @@
 #include "core/services/enforcement/hotspot_pools_service.h"
 
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
+#include "tests/support/task_outcome.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qm {
 namespace pools_queue_lease_tests {
@@ -220,6 +223,90 @@ TEST_F(LeaseSim, NoDhcpServerIsCleanAfterOneRead) {
     LeaseScriptService lease(commands());
     EXPECT_EQ(test::run(lease.audit()).toString(), QStringLiteral("LeaseScriptAudit()"));
     EXPECT_EQ(sent().size(), 1);
+}
+
+// A set that lands while its reply comes too late is read back, not named a failure.
+TEST_F(EnforcementSim, ASetWhoseReplyIsLateIsReadBack) {
+    using Install = std::function<QCoro::Task<std::optional<QString>>()>;
+    struct Case {
+        const char* name;
+        QString command;
+        std::function<void()> plant;
+        Install install;
+        QString menu;
+        QString row;
+        QString field;
+        QString wanted;
+    };
+    const QList<Case> cases{
+        {"pool narrowed", QStringLiteral("/ip/pool/set"),
+         [this] {
+             router.addItem(QStringLiteral("/ip/address"),
+                            {{QStringLiteral("address"), QStringLiteral("10.10.8.1/22")},
+                             {QStringLiteral("interface"), QStringLiteral("bridge-hs")}});
+             router.addItem(kPools, {{QStringLiteral("name"), QStringLiteral("hs-pool-1")},
+                                     {QStringLiteral("ranges"), QStringLiteral("10.10.8.1-10.10.11.254")}});
+             router.addItem(kDhcp, {{QStringLiteral("name"), QStringLiteral("hs-dhcp")},
+                                    {QStringLiteral("interface"), QStringLiteral("bridge-hs")},
+                                    {QStringLiteral("address-pool"), QStringLiteral("hs-pool-1")}});
+         },
+         [this]() -> QCoro::Task<std::optional<QString>> {
+             HotspotPoolsService service(commands());
+             co_return co_await service.fix();
+         },
+         kPools, QStringLiteral("hs-pool-1"), QStringLiteral("ranges"), QStringLiteral("10.10.8.2-10.10.11.254")},
+        {"idle time-out set", QStringLiteral("/ip/hotspot/set"),
+         [this] {
+             router.addItem(kHotspot, {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                       {QStringLiteral("idle-timeout"), QStringLiteral("none")}});
+         },
+         [this]() -> QCoro::Task<std::optional<QString>> {
+             HotspotIdleService service(commands());
+             co_return co_await service.install();
+         },
+         kHotspot, QStringLiteral("hotspot1"), QStringLiteral("idle-timeout"), QStringLiteral("5m")},
+        {"default-small made sfq", QStringLiteral("/queue/type/set"),
+         [this] {
+             if (!router.hasMenu(QStringLiteral("/queue/type"))) router.defineMenu(QStringLiteral("/queue/type"));
+             router.addItem(QStringLiteral("/queue/type"), {{QStringLiteral("name"), QStringLiteral("default-small")},
+                                                            {QStringLiteral("kind"), QStringLiteral("pfifo")},
+                                                            {QStringLiteral("pfifo-limit"), QStringLiteral("10")}});
+         },
+         [this]() -> QCoro::Task<std::optional<QString>> {
+             CustomerQueueService service(commands());
+             co_return co_await service.install();
+         },
+         QStringLiteral("/queue/type"), QStringLiteral("default-small"), QStringLiteral("kind"), QStringLiteral("sfq")},
+        {"lease script written", QStringLiteral("/ip/dhcp-server/set"),
+         [this] {
+             router.addItem(kHotspot, {{QStringLiteral("name"), QStringLiteral("hotspot1")},
+                                       {QStringLiteral("interface"), QStringLiteral("bridge-hs")}});
+             router.addItem(kDhcp, {{QStringLiteral("name"), QStringLiteral("a")},
+                                    {QStringLiteral("interface"), QStringLiteral("bridge-hs")}});
+         },
+         [this]() -> QCoro::Task<std::optional<QString>> {
+             LeaseScriptService service(commands());
+             co_return co_await service.install();
+         },
+         kDhcp, QStringLiteral("a"), QStringLiteral("lease-script"), leaseScriptSource()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& menu : {kPools, kDhcp, kHotspot, QStringLiteral("/ip/address")}) router.clearMenu(menu);
+        c.plant();
+        server->clearFaults();
+        server->addFault(
+            sim::SimFault{.kind = sim::SimFault::Kind::Delay, .command = c.command, .delay = std::chrono::seconds(20)});
+        auto out = test::capture(c.install());
+        for (int i = 0; i < 120 && !out->done; ++i) {
+            test::spinUntil([&] { return out->done; }, std::chrono::milliseconds(20));
+            if (!out->done) clock.advance(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(out->done);
+        ASSERT_TRUE(out->value.has_value()) << out->errorText().toStdString();
+        EXPECT_EQ(*out->value, std::nullopt) << out->value->value_or(QString()).toStdString();
+        EXPECT_EQ(value(c.menu, c.row, c.field), std::optional<QString>(c.wanted)) << "the set landed";
+    }
 }
 
 } // namespace pools_queue_lease_tests
