@@ -33,17 +33,13 @@ QCoro::Task<RouterRows> enforcementRead(RouterCommandFn commands, CheckReads* re
 
 QCoro::Task<> enforcementSetJudged(RouterCommandFn commands, QStringList sentence, QString path, QString key,
                                    QList<QPair<QString, QString>> fields) {
-    std::exception_ptr failed;
-    try {
+    const std::function<QCoro::Task<>()> send = [commands, sentence]() -> QCoro::Task<> {
         co_await commands(sentence, kEnforcementDeadline);
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (!failed) co_return;
+    };
     const std::function<QCoro::Task<bool>()> landed = [commands, path, key, fields] {
         return enforcement_reads_detail::rowHolds(commands, path, key, fields);
     };
-    co_await unlessLanded(failed, landed);
+    co_await writeJudged(send, landed);
 }
 
 QString enforcementFailure(const std::exception_ptr& error) { return shortFailureText(failureText(error)); }

@@ -390,13 +390,10 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
 // ---- writing ----
 
 QCoro::Task<> HotspotFirewallService::sendJudged(QStringList sentence, std::function<QCoro::Task<bool>()> landed) {
-    std::exception_ptr failed;
-    try {
+    const std::function<QCoro::Task<>()> send = [this, sentence]() -> QCoro::Task<> {
         co_await commands_(sentence, kDeadline);
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    if (failed) co_await unlessLanded(failed, std::move(landed));
+    };
+    co_await writeJudged(send, std::move(landed));
 }
 
 QCoro::Task<std::optional<RouterRow>> HotspotFirewallService::rowById(QString path, QString id) {

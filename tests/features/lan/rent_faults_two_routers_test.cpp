@@ -148,6 +148,18 @@ protected:
         return out;
     }
 
+    // Once the router answers again and late replies have come: the shop's own rows
+    // on Front are as they were, and Back was never written.
+    void settleLeavingOthersAlone(const std::multiset<QString>& shops) {
+        ASSERT_TRUE(drive(clock, [&] { return !lan->isLoading() && !rented->loading(); }, 60s));
+        clock.advance(2min);
+        drainEvents();
+        EXPECT_EQ(shopsOwn(front), shops) << "a row of the shop's own was changed";
+        EXPECT_TRUE(writesOf(*backServer).isEmpty())
+            << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(everything(back), backBefore);
+    }
+
     std::unique_ptr<LanManagementViewModel> lan;
     std::unique_ptr<RentedPortsViewModel> rented;
     std::multiset<QString> backBefore;
@@ -186,14 +198,7 @@ TEST_P(EveryRentWrite, TheScreenSaysWhatFrontHoldsAndNothingElseIsTouched) {
     ASSERT_GT(sent, step.after) << "the rent never sent " << step.command;
     const bool shown = shownRented();
     const std::string text = said.value_or(QStringLiteral("rented")).toStdString();
-    // The router answers again; late replies have come.
-    ASSERT_TRUE(drive(clock, [&] { return !lan->isLoading() && !rented->loading(); }, 60s));
-    clock.advance(2min);
-    drainEvents();
-
-    EXPECT_EQ(shopsOwn(front), shops) << "a row of the shop's own was changed";
-    EXPECT_TRUE(writesOf(*backServer).isEmpty()) << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(everything(back), backBefore);
+    ASSERT_NO_FATAL_FAILURE(settleLeavingOthersAlone(shops));
 
     if (!said) {
         // Told rented: Front holds the port rented, with its limit.
@@ -285,14 +290,7 @@ TEST_P(EveryStopWrite, TheScreenSaysWhatFrontHoldsAndAnotherPressEndsTheRental) 
         if (w.value(0) == QLatin1String(step.command)) ++sent;
     ASSERT_GT(sent, step.after) << "the stop never sent " << step.command;
     const std::string text = said.value_or(QStringLiteral("stopped")).toStdString();
-    ASSERT_TRUE(drive(
-        clock, [&] { return !lan->isLoading() && !rented->loading(); }, 60s));
-    clock.advance(2min);
-    drainEvents();
-
-    EXPECT_EQ(shopsOwn(front), shops) << "a row of the shop's own was changed";
-    EXPECT_TRUE(writesOf(*backServer).isEmpty()) << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(everything(back), backBefore);
+    ASSERT_NO_FATAL_FAILURE(settleLeavingOthersAlone(shops));
     if (!said) {
         EXPECT_FALSE(heldRented());
         EXPECT_TRUE(rentalRows().isEmpty()) << text << "\n" << rentalRows().join(QLatin1Char('\n')).toStdString();

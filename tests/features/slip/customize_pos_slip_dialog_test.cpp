@@ -37,6 +37,18 @@ class PosCustomizeSlipDialogTest : public ::testing::Test {
 protected:
     FakeClock clock;
 
+    // A renderer whose whole slip is 332 dots tall (42 mm of content).
+    static PosPictureRenderer contentOf332Dots() {
+        PosPictureRenderer r = test::inlineRenderer();
+        const auto whole = r.whole;
+        r.whole = [whole](const PosSlipSpec& s, const QList<PosSlipContent>& c) {
+            PosRenderedPiece piece = whole(s, c);
+            piece.naturalHeight = 332;
+            return piece;
+        };
+        return r;
+    }
+
     std::unique_ptr<PosCustomizeSlipDialog> open(const PosSlipSpec& spec, QSize window = {1280, 860},
                                                  PosPictureRenderer renderer = test::inlineRenderer()) {
         PosDesignerArgs args{spec, QStringLiteral("1 Day"), QStringLiteral("1d-1000"), QStringLiteral("AB12CD34"),
@@ -233,13 +245,7 @@ TEST_F(PosCustomizeSlipDialogTest, ControlsChangeTheSlipAsTheirRulesSay) {
 }
 
 TEST_F(PosCustomizeSlipDialogTest, TheFixedHeightTakesTheRenderedContentHeight) {
-    PosPictureRenderer r = test::inlineRenderer();
-    const auto whole = r.whole;
-    r.whole = [whole](const PosSlipSpec& s, const QList<PosSlipContent>& c) {
-        PosRenderedPiece piece = whole(s, c);
-        piece.naturalHeight = 332;
-        return piece;
-    };
+    const PosPictureRenderer r = contentOf332Dots();
     auto d = open(test::boxedCode(), {1280, 860}, r);
     ASSERT_TRUE(d->pictureMode());
     EXPECT_EQ(d->contentMm(), 42);
@@ -262,13 +268,7 @@ TEST_F(PosCustomizeSlipDialogTest, TheFixedHeightTakesTheRenderedContentHeight) 
 }
 
 TEST_F(PosCustomizeSlipDialogTest, TheFixedSegmentPressedAgainKeepsTheHeight) {
-    PosPictureRenderer r = test::inlineRenderer();
-    const auto whole = r.whole;
-    r.whole = [whole](const PosSlipSpec& s, const QList<PosSlipContent>& c) {
-        PosRenderedPiece piece = whole(s, c);
-        piece.naturalHeight = 332;
-        return piece;
-    };
+    const PosPictureRenderer r = contentOf332Dots();
     auto d = open(test::spec([](auto& f) { f.heightMm = 60; }), {1280, 860}, r);
     ASSERT_EQ(d->contentMm(), 42);
     auto* fixed = find<QToolButton>(d.get(), QStringLiteral("posSlipHeightMode_fixed"));

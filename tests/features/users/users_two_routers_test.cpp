@@ -112,6 +112,23 @@ protected:
         if constexpr (!std::is_void_v<T>) return out->value.value_or(T{});
     }
 
+    // The expired vouchers screen open on Front after `open` (its first load, or its list read).
+    ExpiredUsersViewModel* expiredScreen(QCoro::Task<> (ExpiredUsersViewModel::*open)() =
+                                             &ExpiredUsersViewModel::initialize) {
+        ExpiredUsersDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
+        screen = model;
+        finish((model.get()->*open)());
+        ExpiredUsersViewModel* m = model.get();
+        settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+        return m;
+    }
+
     std::shared_ptr<QObject> screen;
     // True once the screen reads nothing more.
     std::function<bool()> settled;
@@ -181,20 +198,10 @@ public:
     }
 
     Press expiredDelete(bool all) {
-        ExpiredUsersDeps d;
-        d.router = binder();
-        d.selection = selection();
-        d.clock = &clock;
-        d.ownership = admin();
-        d.can = [](ShopPermission) { return true; };
-        auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
-        screen = model;
-        finish(model->fetchUsers());
-        EXPECT_EQ(model->users().size(), 1);
-        const QString id = model->users().value(0).id;
-        const QString on = model->listRouter()->id();
-        ExpiredUsersViewModel* m = model.get();
-        settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+        ExpiredUsersViewModel* m = expiredScreen(&ExpiredUsersViewModel::fetchUsers);
+        EXPECT_EQ(m->users().size(), 1);
+        const QString id = m->users().value(0).id;
+        const QString on = m->listRouter()->id();
         return [m, id, on, all]() -> QCoro::Task<QString> {
             try {
                 if (all)
@@ -209,18 +216,8 @@ public:
     }
 
     Press autoDelete(bool keepMethod) {
-        ExpiredUsersDeps d;
-        d.router = binder();
-        d.selection = selection();
-        d.clock = &clock;
-        d.ownership = admin();
-        d.can = [](ShopPermission) { return true; };
-        auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
-        screen = model;
-        finish(model->initialize());
-        EXPECT_FALSE(model->isAutoDeleteEnabled());
-        ExpiredUsersViewModel* m = model.get();
-        settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+        ExpiredUsersViewModel* m = expiredScreen();
+        EXPECT_FALSE(m->isAutoDeleteEnabled());
         return [m, keepMethod]() -> QCoro::Task<QString> {
             bool saved = false;
             if (keepMethod)
@@ -344,17 +341,7 @@ public:
             return {showsOf(m, [m] { return m->activeUsers().size(); }), press, QStringLiteral("/ip/hotspot/active")};
         }
         if (which == 1) {
-            ExpiredUsersDeps d;
-            d.router = binder();
-            d.selection = selection();
-            d.clock = &clock;
-            d.ownership = admin();
-            d.can = [](ShopPermission) { return true; };
-            auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
-            screen = model;
-            finish(model->initialize());
-            ExpiredUsersViewModel* m = model.get();
-            settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+            ExpiredUsersViewModel* m = expiredScreen();
             Press press = [m] {
                 return errorOf(m->removeUser(m->users().value(0).id, m->listRouter()->id()),
                                [m] { return m->errorMessage(); });
@@ -571,17 +558,7 @@ INSTANTIATE_TEST_SUITE_P(EveryList, UsersListScreens, ::testing::Range(0, int(st
 // screen has taken Back in: the choice was made on Front's method and keep
 // time, so it reaches neither router.
 TEST_F(UsersTwoRouters, AMethodChosenInADialogOpenedBeforeBackWasSelectedSendsNothing) {
-    ExpiredUsersDeps d;
-    d.router = binder();
-    d.selection = selection();
-    d.clock = &clock;
-    d.ownership = admin();
-    d.can = [](ShopPermission) { return true; };
-    auto model = std::make_shared<ExpiredUsersViewModel>(std::move(d));
-    screen = model;
-    finish(model->initialize());
-    ExpiredUsersViewModel* m = model.get();
-    settled = [m] { return !m->isLoading() && !m->isTogglingAutoDelete(); };
+    ExpiredUsersViewModel* m = expiredScreen();
 
     qm::sales_load::LoadDone answered;
     bool asked = false;
