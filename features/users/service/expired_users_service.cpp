@@ -3,6 +3,7 @@
 #include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
+#include "core/routeros/router_yes.h"
 #include "core/routeros/trap_reason.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/services/enrolment/script_installer.h"
@@ -281,6 +282,14 @@ QCoro::Task<bool> noExpiredBatchVoucher(BoundRouter router, Clock& clock) {
 }
 
 QCoro::Task<> removing(BoundRouter router, Clock& clock, QString id) {
+    // Read again just before the remove: a voucher extended since the list was read is live.
+    const QStringList state = HotspotUsers::sentences().printWords(
+        MenuQuery{}.where(QStringLiteral(".id"), id).only({QStringLiteral("disabled")}));
+    const RouterRows now = co_await safeExecute(router, clock, state);
+    if (now.isEmpty()) co_return;
+    if (!isYes(rowText(now.first(), QStringLiteral("disabled"))))
+        throw AppException(QStringLiteral("Not deleted: this voucher is no longer expired on the router (it was "
+                                          "extended or enabled since the list was read)."));
     const QStringList words = HotspotUsers::sentences().removeWords(id);
     std::exception_ptr failed;
     try {

@@ -606,6 +606,26 @@ TEST_F(ExpiredUsers, AVoucherTheAutoDeleteRemovedFirstIsNoFailedDelete) {
     EXPECT_FALSE(vm->isLoading());
 }
 
+// A listed voucher extended meanwhile (from another device) is live again: the
+// shop's delete of an expired voucher leaves it on the router and says so.
+TEST_F(ExpiredUsers, AVoucherExtendedSinceTheListWasReadIsNotDeleted) {
+    expired(QStringLiteral("E1"));
+    expired(QStringLiteral("E2"));
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    ASSERT_EQ(vm->users().size(), 2);
+    const ExpiredUser first = vm->users().first();
+    ASSERT_TRUE(router.updateItem(QStringLiteral("/ip/hotspot/user"), first.id, {{QStringLiteral("disabled"), "false"}}));
+
+    auto out = test::capture(vm->removeUser(first.id));
+    EXPECT_TRUE(drive([&] { return out->done; }));
+    EXPECT_TRUE(find(QStringLiteral("/ip/hotspot/user"), first.name)) << "a live voucher was deleted";
+    EXPECT_NE(out->error, nullptr);
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Not deleted: this voucher is no longer expired on the router (it "
+                                                 "was extended or enabled since the list was read)."));
+    EXPECT_FALSE(vm->isLoading());
+}
+
 // A delete-all whose run's reply was lost is judged by the expired vouchers read back.
 TEST_F(ExpiredUsers, ADeleteAllWhoseReplyWasLostIsReadBackBeforeItIsTold) {
     const struct {
