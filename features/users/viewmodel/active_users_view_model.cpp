@@ -401,6 +401,7 @@ void ActiveUsersViewModel::removeSession(const QString& id) {
 
 QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     QPointer<ActiveUsersViewModel> self(this);
+    const quint64 generation = generation_;
     shown_.loading = true;
     shown_.error.reset();
     shown_.notice.reset();
@@ -416,8 +417,11 @@ QCoro::Task<> ActiveUsersViewModel::runBusy(BusyAction action, BusyRun run) {
         }
     }
     if (!self) co_return;
-    if (run.endsProgress) shown_.progress.reset();
-    shown_.loading = false;
+    // After a switch the new router's read owns the busy line.
+    if (generation_ == generation) {
+        if (run.endsProgress) shown_.progress.reset();
+        shown_.loading = false;
+    }
     notify();
 }
 
@@ -440,9 +444,12 @@ QCoro::Task<> ActiveUsersViewModel::kick(QString sessionId, QString listedOn) {
 QCoro::Task<> ActiveUsersViewModel::endSession(QString sessionId) {
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
+    const quint64 generation = generation_;
     const Outcome<void> ended = co_await active_sessions_service::endSession(router, sessionId);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
+    // Another router's list is shown by now: its session of the same id stays.
+    if (generation_ != generation) co_return;
     removeSession(sessionId);
 }
 
@@ -456,9 +463,11 @@ QCoro::Task<> ActiveUsersViewModel::kickAndRemove(QString sessionId, QString use
 QCoro::Task<> ActiveUsersViewModel::endSessionAndVoucher(QString sessionId, QString user) {
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
+    const quint64 generation = generation_;
     const Outcome<bool> ended = co_await active_sessions_service::endSessionAndVoucher(router, sessionId, user);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
+    if (generation_ != generation) co_return;
     if (ended.value())
         shown_.notice = user + QStringLiteral(" is not a voucher: it was logged out and the account was kept.");
     removeSession(sessionId);
@@ -482,9 +491,11 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessions() {
     QPointer<ActiveUsersViewModel> self(this);
     const QString script = tempScriptName();
     const QStringList listed = active_users_detail::sessionIds(shown_.allUsers);
+    const quint64 generation = generation_;
     const Outcome<void> ended = co_await active_sessions_service::endAllSessions(router, script, listed);
     if (!self) co_return;
     if (!ended) active_users_detail::fail(ended.failure());
+    if (generation_ != generation) co_return;
     shown_.scopedUsers.clear();
     shown_.allUsers.clear();
 }
@@ -506,6 +517,7 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
     const QStringList names = active_users_detail::uniqueNames(shown_.scopedUsers);
+    const quint64 generation = generation_;
     // Fresh batch markers: only vouchers are removed.
     for (const QString& n : names) batchOfUser_.remove(batchKey(n));
     co_await learnBatches(router, names);
@@ -535,6 +547,7 @@ QCoro::Task<> ActiveUsersViewModel::endAllSessionsAndVouchers() {
         if (!self) co_return;
         if (!removed) active_users_detail::fail(removed.failure());
     }
+    if (generation_ != generation) co_return;
     shown_.scopedUsers.clear();
     shown_.allUsers.clear();
     if (accounts > 0) shown_.notice = QStringLiteral("%1 hand-made account(s) were logged out and kept.").arg(accounts);

@@ -533,6 +533,28 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, UsersTwoRoutersRun, ::testing::Range(0, int
                              return name.toStdString();
                          });
 
+// A kick on Front whose answer comes once the screen shows Back's sessions: the
+// session of the same id on Back stays listed.
+class UsersLateAnswers : public UsersTwoRoutersRun {};
+
+TEST_F(UsersLateAnswers, AKickAnsweredAfterBackIsShownLeavesBacksListAlone) {
+    const ListScreen s = listScreen(0);
+    ASSERT_EQ(s.shows(), QStringLiteral("r11"));
+    sim::SimFault late;
+    late.kind = sim::SimFault::Kind::Delay;
+    late.command = QStringLiteral("/ip/hotspot/active/remove");
+    late.delay = 5s;
+    frontServer->addFault(late);
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/ip/hotspot/active/remove"); });
+    auto out = capture(s.press());
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(spinUntil([&] { return s.shows() == QStringLiteral("r21"); })) << s.shows().toStdString();
+    clock.advance(6s);
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    drainEvents();
+    EXPECT_EQ(s.shows(), QStringLiteral("r21"));
+}
+
 // The list screens left on Front read Back's lists once Back is open, and a
 // press on a row read there goes to Back alone.
 class UsersListScreens : public UsersTwoRoutersRun {};
