@@ -28,6 +28,15 @@ protected:
         sim::setRouterClock(router, QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC), sim::SimDateForm::v7);
     }
 
+    // E1 and E2 expired, read by a screen.
+    std::unique_ptr<ExpiredUsersViewModel> listedTwoExpired() {
+        expired(QStringLiteral("E1"));
+        expired(QStringLiteral("E2"));
+        auto vm = make();
+        await(vm->initialize(), 1s);
+        return vm;
+    }
+
     std::unique_ptr<ExpiredUsersViewModel> make(bool admin = true) {
         ExpiredUsersDeps d;
         d.router = routerSource();
@@ -589,10 +598,7 @@ TEST_F(ExpiredUsers, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
 // The router's auto-delete removes a listed voucher before the shop's delete
 // reaches it: the voucher is gone as asked, not a failed delete.
 TEST_F(ExpiredUsers, AVoucherTheAutoDeleteRemovedFirstIsNoFailedDelete) {
-    expired(QStringLiteral("E1"));
-    expired(QStringLiteral("E2"));
-    auto vm = make();
-    await(vm->initialize(), 1s);
+    auto vm = listedTwoExpired();
     ASSERT_EQ(vm->users().size(), 2);
     const ExpiredUser first = vm->users().first();
     router.removeItem(QStringLiteral("/ip/hotspot/user"), first.id);
@@ -609,10 +615,7 @@ TEST_F(ExpiredUsers, AVoucherTheAutoDeleteRemovedFirstIsNoFailedDelete) {
 // A listed voucher extended meanwhile (from another device) is live again: the
 // shop's delete of an expired voucher leaves it on the router and says so.
 TEST_F(ExpiredUsers, AVoucherExtendedSinceTheListWasReadIsNotDeleted) {
-    expired(QStringLiteral("E1"));
-    expired(QStringLiteral("E2"));
-    auto vm = make();
-    await(vm->initialize(), 1s);
+    auto vm = listedTwoExpired();
     ASSERT_EQ(vm->users().size(), 2);
     const ExpiredUser first = vm->users().first();
     ASSERT_TRUE(router.updateItem(QStringLiteral("/ip/hotspot/user"), first.id, {{QStringLiteral("disabled"), "false"}}));
