@@ -104,6 +104,7 @@ bool AdvancedUserViewmodel::refused() {
 QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow,
                                            LandedFn landed) {
     QPointer<AdvancedUserViewmodel> self(this);
+    const quint64 generation = generation_;
     loading_ = true;
     error_.reset();
     notify();
@@ -129,14 +130,17 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
             if (router.isCurrent()) users_ = read.value();
         }
     }
+    // Another router's list is shown by now: it and its busy line are that router's.
+    const bool moved = generation_ != generation;
     if (!failure) {
-        if (reload && !readBack && router.isCurrent()) co_await loadUsers(router);
+        if (reload && !readBack && router.isCurrent() && !moved) co_await loadUsers(router);
         if (!self) co_return;
-        if (!removedId.isEmpty()) users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
+        if (!removedId.isEmpty() && !moved)
+            users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
     } else {
         error_ = failure->text;
     }
-    loading_ = false;
+    if (!moved) loading_ = false;
     notify();
     if (failure && rethrow) throw AppException(failure->text, failure->kind);
 }

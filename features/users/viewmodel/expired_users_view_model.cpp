@@ -332,6 +332,7 @@ QCoro::Task<bool> ExpiredUsersViewModel::applyChoice(AutoDeleteChoice choice) {
 
 QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) {
     QPointer<ExpiredUsersViewModel> self(this);
+    const quint64 generation = generation_;
     loading_ = true;
     notify();
     try {
@@ -340,11 +341,13 @@ QCoro::Task<> ExpiredUsersViewModel::runLoading(BusyAction action, BusyRun run) 
         // The action's end: its failure becomes the screen's error.
         if (!self) co_return;
         error_ = failureText(std::current_exception());
-        loading_ = false;
+        // After a switch the new router's read owns the busy line.
+        if (generation_ == generation) loading_ = false;
         notify();
         throw;
     }
     if (!self) co_return;
+    if (generation_ != generation) co_return;
     if (run.readUsers) {
         co_await readUsers();
         if (!self) co_return;
@@ -368,9 +371,11 @@ QCoro::Task<> ExpiredUsersViewModel::removeListedUser(QString id) {
     const std::optional<BoundRouter> router = screenRouter();
     if (!router) throw AppException(kNoRouter);
     QPointer<ExpiredUsersViewModel> self(this);
+    const quint64 generation = generation_;
     const Outcome<void> removed = co_await expired_users_service::removeUser(*router, clock_, id);
     if (!removed) expired_users_detail::fail(removed.failure());
-    if (!self) co_return;
+    // Another router's list is shown by now: its voucher of the same id stays.
+    if (!self || generation_ != generation) co_return;
     users_.removeIf([&id](const ExpiredUser& u) { return u.id == id; });
 }
 

@@ -533,19 +533,20 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, UsersTwoRoutersRun, ::testing::Range(0, int
                              return name.toStdString();
                          });
 
-// A kick on Front whose answer comes once the screen shows Back's sessions: the
-// session of the same id on Back stays listed.
+// A press on Front's list whose answer comes once the screen shows Back's list:
+// Back's row of the same id stays listed.
 class UsersLateAnswers : public UsersTwoRoutersRun {};
 
-TEST_F(UsersLateAnswers, AKickAnsweredAfterBackIsShownLeavesBacksListAlone) {
-    const ListScreen s = listScreen(0);
+TEST_P(UsersLateAnswers, APressAnsweredAfterBackIsShownLeavesBacksListAlone) {
+    const ListScreen s = listScreen(GetParam());
     ASSERT_EQ(s.shows(), QStringLiteral("r11"));
+    const QString remove = s.menu + QStringLiteral("/remove");
     sim::SimFault late;
     late.kind = sim::SimFault::Kind::Delay;
-    late.command = QStringLiteral("/ip/hotspot/active/remove");
+    late.command = remove;
     late.delay = 5s;
     frontServer->addFault(late);
-    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/ip/hotspot/active/remove"); });
+    selectBackWhenFrontHears([remove](const QStringList& w) { return w.value(0) == remove; });
     auto out = capture(s.press());
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     ASSERT_TRUE(spinUntil([&] { return s.shows() == QStringLiteral("r21"); })) << s.shows().toStdString();
@@ -574,6 +575,8 @@ TEST_P(UsersListScreens, ReadBackOnceItIsOpenAndWriteThere) {
 const char* const kListNames[] = {"active_sessions", "expired_vouchers", "handmade_accounts", "vvip_bindings"};
 
 INSTANTIATE_TEST_SUITE_P(EveryList, UsersListScreens, ::testing::Range(0, int(std::size(kListNames))),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kListNames[info.param]); });
+INSTANTIATE_TEST_SUITE_P(EveryList, UsersLateAnswers, ::testing::Range(0, int(std::size(kListNames))),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kListNames[info.param]); });
 
 // The method dialog opens on Front's auto-delete and is answered once the
