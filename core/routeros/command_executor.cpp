@@ -6,6 +6,13 @@ QString rowText(const RouterRow& row, const QString& key) { return row.text(key)
 
 bool rowHas(const RouterRow& row, const QString& key) { return row.contains(key); }
 
+QString sentenceWord(const QStringList& sentence, const QString& key) {
+    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
+    for (const QString& w : sentence)
+        if (w.startsWith(prefix)) return w.mid(prefix.size());
+    return QString();
+}
+
 RouterAuthException RouterAuthException::withError(std::optional<QString> error) {
     RouterAuthException e(error ? QStringLiteral("The router refused the saved password: ") + *error
                                 : QStringLiteral("The router refused the saved password."));

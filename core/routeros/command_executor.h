@@ -22,6 +22,8 @@ namespace qm {
 QString rowText(const RouterRow& row, const QString& key);
 // Whether the row carries the property at all (an empty value counts).
 bool rowHas(const RouterRow& row, const QString& key);
+// The value of a sentence's "=<key>=" word; empty when it has none.
+QString sentenceWord(const QStringList& sentence, const QString& key);
 
 // The router refused the credentials.
 class RouterAuthException : public AppException {

@@ -51,13 +51,6 @@ QCoro::Task<bool> counterWriteLanded(RouterCommandFn commands, QStringList sente
 
 namespace qm {
 
-QString sentenceWord(const QStringList& sentence, const QString& key) {
-    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
-    for (const QString& w : sentence)
-        if (w.startsWith(prefix)) return w.mid(prefix.size());
-    return QString();
-}
-
 QList<QStringList> planCounterSentences(const RouterRows& mangle, const QStringList& removeIds,
                                         const QList<CounterAdd>& adds) {
     QStringList removing;
@@ -169,18 +162,13 @@ QCoro::Task<CounterWrites> sendCounterPlan(RouterCommandFn commands, QList<QStri
     for (const QStringList& s : sentences) {
         const bool adding = s.value(0) == add;
         try {
-            std::exception_ptr failed;
-            try {
+            const std::function<QCoro::Task<>()> send = [commands, s]() -> QCoro::Task<> {
                 co_await commands(s, kEnforcementDeadline);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            if (failed) {
-                const std::function<QCoro::Task<bool>()> landed = [commands, s, adding] {
-                    return counter_plan_detail::counterWriteLanded(commands, s, adding);
-                };
-                co_await unlessLanded(failed, landed);
-            }
+            };
+            const std::function<QCoro::Task<bool>()> landed = [commands, s, adding] {
+                return counter_plan_detail::counterWriteLanded(commands, s, adding);
+            };
+            co_await writeJudged(send, landed);
             if (adding)
                 ++out.added;
             else

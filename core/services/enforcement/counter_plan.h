@@ -104,9 +104,6 @@ QStringList counterAddWords(const RowBody& body, const QString& comment, const s
 // The first static row of `chain` that stays (its id not among `removing`).
 std::optional<QString> firstStaticOf(const RouterRows& rows, const QString& chain, const QSet<QString>& removing);
 
-// The value of a sentence's "=<key>=" word; empty when it has none.
-QString sentenceWord(const QStringList& sentence, const QString& key);
-
 // One counter rule to add: its body (chain first) and comment.
 struct CounterAdd {
     RowBody body;

@@ -759,18 +759,16 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
                 if (rule.name == QLatin1String("TTL") && row) {
                     const QString want = hotspot_firewall_detail::ttlValue(block);
                     if (rowText(*row, QStringLiteral("new-ttl")) != want) {
-                        {
-                            const QString id = rowText(*row, QStringLiteral(".id"));
-                            const QStringList sentence =
-                                FirewallMangle::sentences().setWords(id, {{QStringLiteral("new-ttl"), want}});
-                            const std::function<QCoro::Task<bool>()> set = [this, id, want]() -> QCoro::Task<bool> {
-                                const std::optional<RouterRow> now =
-                                    co_await rowById(QString::fromLatin1(FirewallMangle::kPath), id);
-                                if (!now) co_return false;
-                                co_return rowText(*now, QStringLiteral("new-ttl")) == want;
-                            };
-                            co_await sendJudged(sentence, set);
-                        }
+                        const QString id = rowText(*row, QStringLiteral(".id"));
+                        const QStringList sentence =
+                            FirewallMangle::sentences().setWords(id, {{QStringLiteral("new-ttl"), want}});
+                        const std::function<QCoro::Task<bool>()> set = [this, id, want]() -> QCoro::Task<bool> {
+                            const std::optional<RouterRow> now =
+                                co_await rowById(QString::fromLatin1(FirewallMangle::kPath), id);
+                            if (!now) co_return false;
+                            co_return rowText(*now, QStringLiteral("new-ttl")) == want;
+                        };
+                        co_await sendJudged(sentence, set);
                         qCDebug(lcEnforcement).noquote() << "[Firewall] TTL converged to " + want;
                     }
                 }
@@ -778,26 +776,17 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
             }
             QStringList add{rule.menu + QStringLiteral("/add")};
             add << rule.words << QStringLiteral("=comment=") + ruleComment;
-            std::exception_ptr failed;
-            try {
+            // A reply lost or late: the router says whether the rule landed.
+            const std::function<QCoro::Task<>()> send = [this, add]() -> QCoro::Task<> {
                 co_await commands_(add, kDeadline);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            if (failed) {
-                // A reply lost or late: the router says whether the rule landed.
-                bool landed = false;
-                if (writeMayHaveLanded(failed)) {
-                    try {
-                        const QStringList byComment{QStringLiteral("?comment=") + ruleComment};
-                        landed = co_await count(rule.menu + QStringLiteral("/print"), byComment) > 0;
-                    } catch (...) {
-                        landed = false;
-                    }
-                }
-                if (!landed) std::rethrow_exception(failed);
+            };
+            const QString print = rule.menu + QStringLiteral("/print");
+            const QStringList byComment{QStringLiteral("?comment=") + ruleComment};
+            const std::function<QCoro::Task<bool>()> landed = [this, print, byComment]() -> QCoro::Task<bool> {
+                co_return co_await count(print, byComment) > 0;
+            };
+            if (co_await writeJudged(send, landed))
                 qCDebug(lcEnforcement).noquote() << "[Firewall] " + rule.name + " is on the router; its reply was lost";
-            }
             ++result.added;
             inPlace.insert(ruleComment);
         } catch (...) {

@@ -58,14 +58,6 @@ QStringList removeById(const char* menu, const RouterRow& r) {
 
 const QString kPolicyWord = QString::fromLatin1(kRouterScriptPolicy);
 
-// The value of a sentence's "=<key>=" word; empty when it has none.
-QString wordOf(const QStringList& sentence, const QString& key) {
-    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
-    for (const QString& w : sentence)
-        if (w.startsWith(prefix)) return w.mid(prefix.size());
-    return QString();
-}
-
 } // namespace
 } // namespace qm::lockout_service_detail
 
@@ -429,14 +421,14 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
         const QString& command = w.first();
         if (bufferFailed && command == QLatin1String("/system/logging/add")) continue;
         const bool carriesRecord = command == QLatin1String("/ip/firewall/address-list/add") &&
-                                   wordOf(w, QStringLiteral("list")) == QLatin1String(kLockoutRecordList);
+                                   sentenceWord(w, QStringLiteral("list")) == QLatin1String(kLockoutRecordList);
         if (carriesRecord) {
             // The router's own script moves old rows into records too: a record it
             // wrote for the device since the reading stays, and none is added beside it.
             try {
                 const QStringList current{QStringLiteral("/ip/firewall/address-list/print"),
                                           QStringLiteral("?list=") + QLatin1String(kLockoutRecordList),
-                                          QStringLiteral("?address=") + wordOf(w, QStringLiteral("address")),
+                                          QStringLiteral("?address=") + sentenceWord(w, QStringLiteral("address")),
                                           QStringLiteral("=.proplist=.id,comment")};
                 const RouterRows rows = co_await commands_(current, kDeadline);
                 const bool written = std::any_of(rows.begin(), rows.end(), [](const RouterRow& r) {
@@ -444,7 +436,7 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
                 });
                 if (written) {
                     qCDebug(lcEnrolment).noquote() << "[Lockout] the router wrote the record of"
-                                                   << wordOf(w, QStringLiteral("address")) << "meanwhile; it stays";
+                                                   << sentenceWord(w, QStringLiteral("address")) << "meanwhile; it stays";
                     continue;
                 }
             } catch (...) {

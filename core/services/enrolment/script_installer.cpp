@@ -23,14 +23,6 @@ const QString kPolicy = QStringLiteral("=policy=") + QLatin1String(kRouterScript
 
 QString withoutCarriageReturns(QString text) { return text.replace(QLatin1String("\r\n"), QLatin1String("\n")); }
 
-// The value of a sentence's "=<key>=" word; empty when it has none.
-QString wordOf(const QStringList& sentence, const QString& key) {
-    const QString prefix = QLatin1Char('=') + key + QLatin1Char('=');
-    for (const QString& w : sentence)
-        if (w.startsWith(prefix)) return w.mid(prefix.size());
-    return QString();
-}
-
 QCoro::Task<> send(RouterCommandFn commands, QStringList words) { co_await commands(words, kInstallDeadline); }
 
 // Whether the router holds the script `name` with the source and comment of `sent`.
@@ -38,8 +30,8 @@ QCoro::Task<bool> holdsScript(RouterCommandFn commands, QString name, QStringLis
     const QStringList read{QStringLiteral("/system/script/print"), QStringLiteral("?name=") + name,
                            QStringLiteral("=.proplist=source,comment")};
     const RouterRows rows = co_await commands(read, kInstallDeadline);
-    const QString source = withoutCarriageReturns(wordOf(sent, QStringLiteral("source")));
-    const QString comment = wordOf(sent, QStringLiteral("comment"));
+    const QString source = withoutCarriageReturns(sentenceWord(sent, QStringLiteral("source")));
+    const QString comment = sentenceWord(sent, QStringLiteral("comment"));
     for (const RouterRow& r : rows)
         if (withoutCarriageReturns(rowText(r, QStringLiteral("source"))) == source &&
             rowText(r, QStringLiteral("comment")) == comment)
@@ -52,7 +44,7 @@ QCoro::Task<bool> holdsScheduler(RouterCommandFn commands, QString name, QString
     const QStringList read{QStringLiteral("/system/scheduler/print"), QStringLiteral("?name=") + name,
                            QStringLiteral("=.proplist=on-event")};
     const RouterRows rows = co_await commands(read, kInstallDeadline);
-    const QString onEvent = wordOf(sent, QStringLiteral("on-event"));
+    const QString onEvent = sentenceWord(sent, QStringLiteral("on-event"));
     for (const RouterRow& r : rows)
         if (rowText(r, QStringLiteral("on-event")) == onEvent) co_return true;
     co_return false;

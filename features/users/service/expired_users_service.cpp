@@ -236,19 +236,11 @@ QCoro::Task<bool> holding(BoundRouter router, Clock& clock, std::optional<bool> 
 // Runs a change of the auto-delete; a reply lost on the way is judged by what the router holds.
 QCoro::Task<> judged(BoundRouter router, Clock& clock, std::function<QCoro::Task<>()> change,
                      std::optional<bool> enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
-    std::exception_ptr failed;
-    try {
-        co_await change();
-        co_return;
-    } catch (...) {
-        // Judged below, after a read of the router.
-        failed = std::current_exception();
-    }
     Clock* const at = &clock;
     const std::function<QCoro::Task<bool>()> held = [router, at, enabled, mode, keep] {
         return holding(router, *at, enabled, mode, keep);
     };
-    co_await unlessLanded(failed, held);
+    co_await writeJudged(std::move(change), held);
 }
 
 QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDeleteMode mode, AutoDeleteInterval keep) {
