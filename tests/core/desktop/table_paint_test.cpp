@@ -15,7 +15,27 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace qm;
+
+namespace {
+
+// A shown table of one text column, a row per text.
+std::unique_ptr<DesktopTable<QString>> shownTextTable(const QString& label, const QStringList& texts) {
+    auto table = std::make_unique<DesktopTable<QString>>();
+    table->resize(600, 400);
+    DesktopTableConfig<QString> cfg;
+    cfg.rows = {texts.begin(), texts.end()};
+    cfg.columns = {{label, std::nullopt, 1, Breakpoint::compact, {}, [](const QString& s) { return s; }, {}, {}, false}};
+    cfg.keyOf = [](const QString& s) { return s; };
+    table->build(cfg);
+    table->show();
+    test::drainEvents();
+    return table;
+}
+
+} // namespace
 
 TEST(DesktopTablePaint, HeaderCheckBoxIsDrawnWhenAllRowsAreSelected) {
     DesktopTable<int> table;
@@ -54,24 +74,8 @@ TEST(DesktopTablePaint, ANarrowCellCutsMyanmarBetweenSyllables) {
     // The plans' "Limit by total uptime" and "Devices per card" texts.
     const QStringList names = {QString::fromUtf8("စုစုပေါင်းအသုံးပြုသောအချိန်ဖြင့်ဖြတ်မည်"),
                                QString::fromUtf8("တစ်ကဒ်လျှင်သုံးနိုင်သောစက်အရေအတွက်")};
-    DesktopTable<QString> table;
-    table.resize(600, 400);
-    DesktopTableConfig<QString> cfg;
-    cfg.rows = {names.begin(), names.end()};
-    cfg.columns = {{QStringLiteral("Name"),
-                    std::nullopt,
-                    1,
-                    Breakpoint::compact,
-                    {},
-                    [](const QString& s) { return s; },
-                    {},
-                    {},
-                    false}};
-    cfg.keyOf = [](const QString& s) { return s; };
-    table.build(cfg);
-    table.show();
-    test::drainEvents();
-    QTableView* body = table.body();
+    const auto table = shownTextTable(QStringLiteral("Name"), names);
+    QTableView* body = table->body();
     const QString ellipsis(QChar(0x2026));
     int qtCutInside = 0;
     for (int row = 0; row < names.size(); ++row) {
@@ -137,24 +141,8 @@ TEST(DesktopTablePaint, ACutCellsTooltipShowsItsTextAsTyped) {
     const QStringList texts = {QStringLiteral("<b>x</b> a comment from the router that is far too long for the cell"),
                                QStringLiteral("<img src=x> & <a href='y'>link</a>   spaced   out over many words"),
                                QStringLiteral("&lt;escaped&gt; stays as typed, however long the comment runs on")};
-    DesktopTable<QString> table;
-    table.resize(600, 400);
-    DesktopTableConfig<QString> cfg;
-    cfg.rows = {texts.begin(), texts.end()};
-    cfg.columns = {{QStringLiteral("Comment"),
-                    std::nullopt,
-                    1,
-                    Breakpoint::compact,
-                    {},
-                    [](const QString& s) { return s; },
-                    {},
-                    {},
-                    false}};
-    cfg.keyOf = [](const QString& s) { return s; };
-    table.build(cfg);
-    table.show();
-    test::drainEvents();
-    QTableView* body = table.body();
+    const auto table = shownTextTable(QStringLiteral("Comment"), texts);
+    QTableView* body = table->body();
     for (int row = 0; row < texts.size(); ++row) {
         SCOPED_TRACE(row);
         EXPECT_EQ(tooltipOf(body, body->model()->index(row, 0)), texts.at(row));

@@ -129,6 +129,11 @@ protected:
                                                      {QStringLiteral("name"), QStringLiteral("Shop S")},
                                                      {QStringLiteral("allowed_users"),
                                                       QVariantList{QStringLiteral("boss"), QStringLiteral("u1")}}});
+        signInMemberOfS();
+    }
+
+    // u1, a member ("user") of shop S, signed in with S as the stored shop.
+    void signInMemberOfS() {
         docs().serverSet(QStringLiteral("shops/S/users/u1"),
                          {{QStringLiteral("uid"), QStringLiteral("u1")},
                           {QStringLiteral("email"), QStringLiteral("m@example.com")},
@@ -321,14 +326,8 @@ TEST_F(AuthSessionTest, APickOvertakenWhileItsShopIsReadDoesNotAdoptThatShop) {
     cloud::Cloud::setInstance(std::make_shared<cloud::SlowReadCloud>(mem, clock, QStringLiteral("shops/A")));
     for (const auto& change : cases) {
         SCOPED_TRACE(change.name);
-        docs().serverSet(QStringLiteral("shops/S/users/u1"),
-                         {{QStringLiteral("uid"), QStringLiteral("u1")},
-                          {QStringLiteral("email"), QStringLiteral("m@example.com")},
-                          {QStringLiteral("role"), QStringLiteral("user")}});
-        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-        run(SharedPrefsService::setLogin(true));
         run(SharedPrefsService::clearRouter());
-        mem->memoryAccounts().signInAs(QStringLiteral("m@example.com"), QStringLiteral("u1"));
+        signInMemberOfS();
         auto vm = restored();
         ASSERT_EQ(vm->watchedShop(), QStringLiteral("S"));
         QStringList adopted;
