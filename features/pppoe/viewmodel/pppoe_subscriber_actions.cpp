@@ -12,6 +12,7 @@
 #include "features/pppoe/service/subscriber_directory_service.h"
 #include "l10n/app_localizations.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -26,6 +27,14 @@ std::optional<QString> typed(const QString& text) {
     const QString t = text.trimmed();
     return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
+
+// A subscriber's turn to be written: given back when the last copy goes.
+struct Held {
+    std::function<void()> release;
+    ~Held() {
+        if (release) release();
+    }
+};
 
 } // namespace
 } // namespace pppoe_subscriber_actions_detail
@@ -122,9 +131,39 @@ QCoro::Task<bool> PppoeSubscriberViewModel::endFrame(QString notice) {
     co_return true;
 }
 
-QCoro::Task<bool> PppoeSubscriberViewModel::framed(std::function<QCoro::Task<Outcome<void>>()> write, QString notice,
-                                                   std::function<QCoro::Task<>()> after) {
+QCoro::Task<std::shared_ptr<void>> PppoeSubscriberViewModel::turnFor(BoundRouter router, QString username) {
     QPointer<PppoeSubscriberViewModel> self(this);
+    const QString key = router.id() + QLatin1Char('/') + username.toLower();
+    bool waited = false;
+    while (writing_.contains(key)) {
+        waited = true;
+        co_await qCoro(this, &PppoeSubscriberViewModel::subscriberWriteEnded);
+        if (!self) co_return std::shared_ptr<void>();
+    }
+    if (waited) {
+        const std::optional<BoundRouter> selected = deps_.bind ? deps_.bind() : std::nullopt;
+        if (!selected || selected->id() != router.id()) co_return std::shared_ptr<void>();
+    }
+    writing_.insert(key);
+    auto held = std::make_shared<pppoe_subscriber_actions_detail::Held>();
+    held->release = [self, key] {
+        if (!self) return;
+        self->writing_.remove(key);
+        emit self->subscriberWriteEnded();
+    };
+    co_return held;
+}
+
+QCoro::Task<bool> PppoeSubscriberViewModel::framed(std::function<QCoro::Task<Outcome<void>>()> write, QString notice,
+                                                   std::function<QCoro::Task<>()> after,
+                                                   std::optional<std::pair<BoundRouter, QString>> subscriber) {
+    QPointer<PppoeSubscriberViewModel> self(this);
+    std::shared_ptr<void> turn;
+    if (subscriber) {
+        turn = co_await turnFor(subscriber->first, subscriber->second);
+        if (!self) co_return false;
+        if (!turn) co_return refuse(subscriber->first.switchedText());
+    }
     beginFrame();
     const Outcome<void> done = co_await write();
     if (!self) co_return false;
@@ -225,7 +264,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
         co_await saveDetails(routerId, subscriber.username, name, phone, address);
     };
     const QString notice = AppLocalizations::current().format("pppoeUpdatedNotice", {subscriber.username});
-    const bool done = co_await framed(write, notice, after);
+    const bool done = co_await framed(write, notice, after, std::pair(router, subscriber.username));
     co_return done;
 }
 
@@ -240,6 +279,9 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
     // The terms charged are the plan's on the subscriber's own router.
     if (plan.routerId != subscriber.routerId) co_return refuse(router.switchedText());
     const QDate today = today_;
+    const std::shared_ptr<void> turn = co_await turnFor(router, subscriber.username);
+    if (!self) co_return false;
+    if (!turn) co_return refuse(router.switchedText());
     beginFrame();
     const Outcome<PppoeRenewal> renewal = co_await pppoe_subscriber_service::renew(router, subscriber, plan, today);
     if (!self) co_return false;
@@ -270,7 +312,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
     if (subscriber.isSuspended()) co_return true;
     const auto write = [=] { return pppoe_subscriber_service::suspend(router, subscriber); };
     const QString notice = AppLocalizations::current().format("pppoeSuspendedNotice", {subscriber.username});
-    const bool done = co_await framed(write, notice);
+    const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
 
@@ -282,7 +324,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::pause(PppoeSubscriber subscriber) {
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::pause(router, subscriber, today); };
     const QString notice = AppLocalizations::current().format("pppoePausedNotice", {subscriber.username});
-    const bool done = co_await framed(write, notice);
+    const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
 
@@ -296,7 +338,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::resume(router, subscriber, today); };
     const QString notice = AppLocalizations::current().format("pppoeResumedNotice", {subscriber.username});
-    const bool done = co_await framed(write, notice);
+    const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
 
@@ -306,7 +348,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::remove(PppoeSubscriber subscriber) {
     const BoundRouter router = std::get<BoundRouter>(writer);
     const auto write = [=] { return pppoe_subscriber_service::remove(router, subscriber); };
     const QString notice = AppLocalizations::current().format("pppoeDeletedNotice", {subscriber.username});
-    const bool done = co_await framed(write, notice);
+    const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
 
@@ -330,7 +372,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resetUsage(PppoeSubscriber subscribe
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::resetUsage(router, subscriber, today); };
     const QString notice = AppLocalizations::current().format("pppoeUsageResetNotice", {subscriber.username});
-    const bool done = co_await framed(write, notice);
+    const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
 

@@ -130,6 +130,8 @@ public:
 
 signals:
     void changed();
+    // A write on one subscriber ended: one waiting for it may start.
+    void subscriberWriteEnded();
 
 public:
     struct Run;
@@ -149,7 +151,12 @@ private:
     // The write's frame: busy, the service's write, then `after` (what this
     // computer keeps), a forced reload and the notice; a failure is error().
     QCoro::Task<bool> framed(std::function<QCoro::Task<Outcome<void>>()> write, QString notice,
-                             std::function<QCoro::Task<>()> after = {});
+                             std::function<QCoro::Task<>()> after = {},
+                             std::optional<std::pair<BoundRouter, QString>> subscriber = std::nullopt);
+    // The writes on one subscriber run one after another, so each reads what
+    // the one before left. Held until the token goes; none when another router
+    // was selected while it waited.
+    QCoro::Task<std::shared_ptr<void>> turnFor(BoundRouter router, QString username);
     QCoro::Task<> saveDetails(QString routerId, QString username, QString name, QString phone, QString address);
     QCoro::Task<> recordPayment(QString routerId, QString username, PppoePlan plan, SaleAction action);
     // What the list and the counts judge each subscriber by, worked out once
@@ -189,6 +196,8 @@ private:
     mutable quint64 judgedVersion_ = ~quint64(0);
     mutable QList<Judged> judged_;
     std::shared_ptr<Run> running_;
+    // "<router id>/<user name>" of the subscribers a write is running on.
+    QSet<QString> writing_;
 };
 
 } // namespace qm

@@ -278,6 +278,45 @@ TEST_F(PppoeSubscriberActions, APaymentTakenFromAnOldListIsBuiltOnTheRouterAsItI
     EXPECT_EQ(secretItem("p1").value("profile"), "QM-EXPIRED");
 }
 
+// Two presses on one listed row whose writes are in flight at the same time:
+// the second reads the secret the first left, so neither undoes the other and
+// every payment recorded is a cycle on the router.
+TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        bool thenPause;
+        const char* comment;
+        int sales;
+    };
+    const Case cases[] = {
+        {"two payments", false, "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0", 2},
+        {"a payment, then a pause", true,
+         "qm|k:sub|st:paused|exp:2026-05-30|op:Home 10M|pd:2026-04-28|dl:10240|used:0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
+            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "flat7b"},
+                        {"profile", "Home 10M"},
+                        {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0"}});
+        sales.sales.clear();
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        const PppoeSubscriber row = *listed("flat7b");
+        auto first = test::capture(vm->renew(row, plan));
+        auto second = test::capture(c.thenPause ? vm->pause(row) : vm->renew(row, plan));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return first->done && second->done; }, 30s));
+        ASSERT_TRUE(first->value.has_value() && second->value.has_value());
+        EXPECT_TRUE(*first->value && *second->value) << vm->error().value_or("").toStdString();
+        EXPECT_EQ(secretItem("flat7b").value("comment"), QString::fromLatin1(c.comment));
+        EXPECT_EQ(sales.sales.size(), c.sales);
+    }
+}
+
 // A reply lost or late on the add or on the payment: the router is read before
 // the shop is told. A write it holds is done (its details and payment kept, no
 // second cycle on a retry); one it never took is a failure with nothing kept.
