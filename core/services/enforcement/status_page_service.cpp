@@ -2,6 +2,7 @@
 
 #include "core/services/enforcement/enforcement_log.h"
 #include "core/services/enforcement/enforcement_reads.h"
+#include "core/routeros/lost_reply.h"
 #include "core/utils/failure_text.h"
 
 #include <algorithm>
@@ -189,7 +190,7 @@ QCoro::Task<> StatusPageService::converge(QString path, QString name, QStringLis
     co_await run(add);
 }
 
-QCoro::Task<StatusPageNetwork> StatusPageService::write() {
+QCoro::Task<StatusPageNetwork> StatusPageService::writeSteps() {
     using namespace status_page_service_detail;
     const std::pair<StatusPageNetwork, QVariantMap> found = co_await where();
     const StatusPageNetwork network = found.first;
@@ -266,7 +267,7 @@ QCoro::Task<StatusPageNetwork> StatusPageService::write() {
     co_return out;
 }
 
-QCoro::Task<> StatusPageService::remove() {
+QCoro::Task<> StatusPageService::removeSteps() {
     using namespace status_page_service_detail;
     const QStringList stamped{kNat, kFilter};
     for (const QString& path : stamped) {
@@ -308,6 +309,42 @@ QCoro::Task<> StatusPageService::remove() {
         }
     }
     for (const QVariantMap& s : scripts) co_await removeRow(QStringLiteral("/system/script"), s);
+}
+
+// A reply lost or late: the set-up is done when the audit finds the whole page.
+QCoro::Task<StatusPageNetwork> StatusPageService::write() {
+    std::optional<StatusPageNetwork> out;
+    const std::function<QCoro::Task<>()> steps = [this, &out]() -> QCoro::Task<> { out = co_await writeSteps(); };
+    const std::function<QCoro::Task<bool>()> landed = [this, &out]() -> QCoro::Task<bool> {
+        const StatusPageAudit now = co_await audit(nullptr, true);
+        if (!now.error.isEmpty() || !now.problems.isEmpty() || !now.network) co_return false;
+        out = now.network;
+        co_return true;
+    };
+    if (const std::optional<QString> lost = co_await writeJudged(steps, landed))
+        qCDebug(lcEnforcement).noquote() << "[StatusPage] set up, read back after: " + *lost;
+    co_return *out;
+}
+
+// A reply lost or late: the take-down is done when no rule of the page and no
+// restore script is left (the script goes last).
+QCoro::Task<> StatusPageService::remove() {
+    const std::function<QCoro::Task<>()> steps = [this]() -> QCoro::Task<> { co_await removeSteps(); };
+    const std::function<QCoro::Task<bool>()> landed = [this]() -> QCoro::Task<bool> {
+        using namespace status_page_service_detail;
+        const QStringList stamped{kNat, kFilter};
+        for (const QString& path : stamped) {
+            const QStringList print{path + QStringLiteral("/print")};
+            const QList<QVariantMap> rows = co_await read(print);
+            if (std::any_of(rows.cbegin(), rows.cend(), [](const QVariantMap& r) { return isStatusPageRule(r); }))
+                co_return false;
+        }
+        const QStringList scriptPrint{QStringLiteral("/system/script/print"), QStringLiteral("?name=") + kRestore};
+        const QList<QVariantMap> scripts = co_await read(scriptPrint);
+        co_return scripts.isEmpty();
+    };
+    if (const std::optional<QString> lost = co_await writeJudged(steps, landed))
+        qCDebug(lcEnforcement).noquote() << "[StatusPage] taken down, read back after: " + *lost;
 }
 
 QCoro::Task<IsolirNoticeState> StatusPageService::isolirNotice() {

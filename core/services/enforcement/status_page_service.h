@@ -43,6 +43,8 @@ public:
     static const QString& noPppoeNetworkText();
 
 private:
+    QCoro::Task<StatusPageNetwork> writeSteps();
+    QCoro::Task<> removeSteps();
     QCoro::Task<QList<QVariantMap>> read(QStringList words);
     QCoro::Task<> run(QStringList words);
     // The proxy's row (empty when it shows nothing), none on a router without a web proxy.

@@ -2,6 +2,7 @@
 
 #include "tests/core/services/enrolment/enrolment_sim_fixture.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/write_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,46 @@ TEST_F(StatusPageSim, AnAuditOfAnOffRouterWithoutTheNoticeReadsOneTable) {
     const StatusPageAudit failed = test::run(s.audit(nullptr, true));
     EXPECT_TRUE(failed.applicable);
     EXPECT_TRUE(failed.error.contains(QStringLiteral("which keeps every word of it"))) << failed.error.toStdString();
+}
+
+// The last write of a set-up or a take-down whose reply is lost or late: the
+// router is read before the caller is told. Held, it is done; never taken, it
+// is the failure it was.
+TEST_F(StatusPageSim, ALastWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
+    for (const bool settingUp : {true, false}) {
+        for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+            SCOPED_TRACE(std::string(settingUp ? "set-up " : "take-down ") + test::writeFaultName(fault));
+            router.clearMenu(kNat);
+            router.clearMenu(kFilter);
+            router.clearMenu(QStringLiteral("/system/script"));
+            addProxy();
+            router.clearMenu(kAccess);
+            addNotice();
+            StatusPageService s(commands());
+            if (!settingUp) test::run(s.write());
+            const QString last = settingUp ? QStringLiteral("/ip/firewall/nat/add") : QStringLiteral("/system/script/remove");
+            server->addFault(test::simFaultAt(last, 0, fault));
+            auto out = test::capture(settingUp ? s.write().then([](StatusPageNetwork) {}) : s.remove());
+            ASSERT_TRUE(test::drive(
+                clock, [&] { return out->done; }, std::chrono::minutes(5)));
+            server->clearFaults();
+            EXPECT_FALSE(out->error) << out->errorText().toStdString();
+            EXPECT_EQ(comments(kNat).contains(QStringLiteral("QM Status Page Redirect [qm-st-v1]")), settingUp);
+            EXPECT_EQ(bool(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                           QStringLiteral("qm-status-page-restore"))),
+                      settingUp);
+        }
+    }
+    // Never taken: still a failure.
+    router.clearMenu(kNat);
+    addNotice();
+    server->addFault(sim::SimFault{sim::SimFault::Kind::Stall, QStringLiteral("/ip/firewall/nat/add")});
+    StatusPageService s(commands());
+    auto out = test::capture(s.write());
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return out->done; }, std::chrono::minutes(5)));
+    server->clearFaults();
+    EXPECT_TRUE(out->error);
 }
 
 } // namespace status_page_service_tests
