@@ -58,7 +58,15 @@ QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder b
     const bool read = co_await layoutOn(on);
     if (!self) co_return;
     if (!read) throw AppException(errorText_.value_or(noRouterText()));
-    const std::optional<QString> interface = rentedInterfaceOf(port);
+    std::optional<QString> interface = rentedInterfaceOf(port);
+    if (!interface) {
+        // The layout shown may be older than the router (a role change whose
+        // read-back failed): the router is read before the port is refused.
+        co_await fetchLanData(true, on);
+        if (!self) co_return;
+        if (layout_.routerId != on.id()) throw AppException(errorText_.value_or(noRouterText()));
+        interface = rentedInterfaceOf(port);
+    }
     if (!interface) throw AppException(port + QStringLiteral(" is not a Rented port."), FailureKind::invalidInput);
     requireAdmin();
     isSaving_ = true;

@@ -111,5 +111,45 @@ TEST_F(RentedPortsLostReply, TheRouterSaysWhetherTheChangeLanded) {
     }
 }
 
+// A rent whose role change landed but whose read-back failed: the limit is
+// written on the router as it is read again, and the sale is recorded.
+TEST_F(RentedPortsLostReply, ARentWhoseReadBackFailedStillSavesItsLimitAndSale) {
+    const QString firstRead = QStringLiteral("/interface/vlan/print");
+    const auto readsBeforeTheLimit = [this, &firstRead] {
+        int reads = 0, last = -1;
+        for (const sim::SimReceived& r : server->received()) {
+            const QString command = r.words.value(0);
+            if (command == QLatin1String("/ip/firewall/mangle/add")) return last;
+            if (command == firstRead) last = reads++;
+        }
+        return last;
+    };
+    sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC));
+    RentedPortsViewModel& m = rented();
+    ASSERT_TRUE(setRole(kPort, PortRoleOption::notUsed()));
+    load();
+    // A rent as it goes: the last layout read before the limit's first write is the read-back.
+    server->clearReceived();
+    ASSERT_EQ(go(m.rent(kPort, fiveGbTwoDays(), 4000)), std::nullopt);
+    const int readBack = readsBeforeTheLimit();
+    ASSERT_GE(readBack, 0);
+    ASSERT_EQ(go(m.stopRenting(kPort)), std::nullopt);
+    ASSERT_TRUE(setRole(kPort, PortRoleOption::notUsed()));
+    load();
+    sales.recorded.clear();
+
+    server->clearReceived();
+    sim::SimFault fails;
+    fails.kind = sim::SimFault::Kind::Trap;
+    fails.command = firstRead;
+    fails.after = readBack;
+    server->addFault(fails);
+    const std::optional<QString> said = go(m.rent(kPort, fiveGbTwoDays(), 4000));
+    server->clearFaults();
+    EXPECT_EQ(said, std::nullopt) << said.value_or(QString()).toStdString();
+    EXPECT_FALSE(stateRule(kPort).value(QStringLiteral("comment")).isEmpty()) << "the limit is on the router";
+    EXPECT_EQ(sales.recorded.size(), 1);
+}
+
 } // namespace
 } // namespace qm::rented_ports_lost_reply_tests
