@@ -115,6 +115,15 @@ QCoro::Task<> WatchActor::writeJudged(QStringList words, std::function<QCoro::Ta
     if (lost) qCDebug(lcWatchTower).noquote() << "[Watch] reply lost; the router holds the write: " + *lost;
 }
 
+QCoro::Task<> WatchActor::writeUnlessGone(QStringList words, std::function<QCoro::Task<bool>()> landed) {
+    try {
+        co_await writeJudged(std::move(words), std::move(landed));
+    } catch (...) {
+        // Ended, expired or auto-deleted on the router since the pass read it.
+        if (trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
+    }
+}
+
 std::function<QCoro::Task<bool>()> WatchActor::goneCheck(MenuSentences menu, QString id) const {
     return [router = router_, clock = &clock_, menu = std::move(menu), id = std::move(id)] {
         return watch_actor_detail::rowGone(router, clock, menu, id);
@@ -312,7 +321,7 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
         const QStringList disable =
             HotspotUsers::sentences().setWords(id, {{QStringLiteral("disabled"), QStringLiteral("yes")}});
         const std::function<QCoro::Task<bool>()> disabled = disabledCheck(HotspotUsers::sentences(), id, true);
-        co_await writeJudged(disable, disabled);
+        co_await writeUnlessGone(disable, disabled);
         co_await endSessionsOf(target.name);
         co_return;
     }
@@ -332,7 +341,11 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
         break;
     case WatchAction::unlock: co_await unlock(target); co_return;
     }
-    co_await writeJudged(words, landed);
+    // Only a hotspot server that is gone leaves undone what was asked.
+    if (action == WatchAction::turnOn)
+        co_await writeJudged(words, landed);
+    else
+        co_await writeUnlessGone(words, landed);
 }
 
 } // namespace qm

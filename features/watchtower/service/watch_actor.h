@@ -44,6 +44,9 @@ private:
     // A write whose reply may be lost after it landed: its failure stands
     // unless `landed`, a read through the same handle, finds it applied.
     QCoro::Task<> writeJudged(QStringList words, std::function<QCoro::Task<bool>()> landed);
+    // `writeJudged` on a row that the router's own scripts may have removed first: a row
+    // already gone is what was asked for.
+    QCoro::Task<> writeUnlessGone(QStringList words, std::function<QCoro::Task<bool>()> landed);
     // Read-backs for `writeJudged`: row `id` of `menu` is gone, or has "disabled" as given.
     std::function<QCoro::Task<bool>()> goneCheck(MenuSentences menu, QString id) const;
     std::function<QCoro::Task<bool>()> disabledCheck(MenuSentences menu, QString id, bool disabled) const;

@@ -250,6 +250,74 @@ TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
     }
 }
 
+// Between the pass and the press the router's own scripts (expiry, auto-delete),
+// the customer or another device may already have removed the row: what was
+// asked for is done.
+// A hotspot server that is gone is still no server turned on.
+TEST_F(WatchActions, ARowTheRouterRemovedFirstIsDoneAsAsked) {
+    struct Case {
+        const char* what;
+        WatchRule rule;
+        const char* menu;
+        WatchTargetKind kind;
+        sim::SimItem row;
+        WatchActionResult expected;
+    };
+    const Case cases[] = {
+        {"end a session that ended",
+         WatchRule::possibleSharing,
+         "/ip/hotspot/active",
+         WatchTargetKind::session,
+         {{"user", "v1"}, {"address", "10.5.50.3"}},
+         {1, 0}},
+        {"delete an account the auto-delete removed",
+         WatchRule::unmanagedAccount,
+         "/ip/hotspot/user",
+         WatchTargetKind::user,
+         {{"name", "hand1"}},
+         {1, 0}},
+        {"disable a voucher the auto-delete removed",
+         WatchRule::expiredNotCut,
+         "/ip/hotspot/user",
+         WatchTargetKind::user,
+         {{"name", "late1"}, {"disabled", "false"}},
+         {1, 0}},
+        {"remove a VVIP binding already gone",
+         WatchRule::vvipDevices,
+         "/ip/hotspot/ip-binding",
+         WatchTargetKind::binding,
+         {{"type", "bypassed"}},
+         {1, 0}},
+        {"remove a walled-garden entry already gone",
+         WatchRule::walledGarden,
+         "/ip/hotspot/walled-garden",
+         WatchTargetKind::garden,
+         {{"dst-host", "*.example"}},
+         {1, 0}},
+        {"disable an IPv6 address already gone",
+         WatchRule::ipv6Door,
+         "/ipv6/address",
+         WatchTargetKind::address,
+         {{"address", "2001:db8::1/64"}, {"interface", "bridge"}},
+         {1, 0}},
+        {"turn on a server that is gone",
+         WatchRule::hotspotOff,
+         "/ip/hotspot",
+         WatchTargetKind::server,
+         {{"name", "hs-off"}, {"disabled", "true"}},
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString menu = QString::fromLatin1(c.menu);
+        const QString id = router.addItem(menu, c.row);
+        const QString name = c.row.value("user", c.row.value("name"));
+        router.removeItem(menu, id);
+        const WatchTarget target{c.kind, id, name, {}, {}};
+        EXPECT_EQ(finish(watch->act(c.rule, shown({target}))), c.expected);
+    }
+}
+
 TEST_F(WatchActions, RefusedRuns) {
     EXPECT_EQ(finish(watch->act(WatchRule::dnsHeavy, shown({{WatchTargetKind::session, "*1", "x", {}, {}}}))),
               (WatchActionResult{0, 0}));
