@@ -235,35 +235,50 @@ QCoro::Task<> WatchActor::unlockParts(QString mac) {
     }
 }
 
+QCoro::Task<std::int64_t> WatchActor::removeRecordsOf(QString mac) {
+    // Every record of the device, short ones too, so that the new one can be added.
+    const QStringList find =
+        AddressLists::sentences().printWords(MenuQuery()
+                                                 .where(QStringLiteral("list"), QString::fromLatin1(kLockoutRecordList))
+                                                 .where(QStringLiteral("address"), lockoutRecordAddress(mac)));
+    const QStringList fields{QStringLiteral(".id"), QStringLiteral("comment")};
+    const RouterRows rows = co_await idsOf(find, fields);
+    std::int64_t lockouts = 0;
+    for (const RouterRow& row : rows) {
+        const QString comment = strOf(row, QStringLiteral("comment"));
+        if (watch_actor_detail::idOf(row).isEmpty() || watch_actor_detail::recordMacOf(comment) != mac.toUpper())
+            continue;
+        if (const std::optional<LockoutState> old = LockoutState::parse(comment); old)
+            lockouts = std::max(lockouts, old->lockouts);
+        const QStringList remove = AddressLists::sentences().removeWords(watch_actor_detail::idOf(row));
+        const std::function<QCoro::Task<bool>()> gone =
+            goneCheck(AddressLists::sentences(), watch_actor_detail::idOf(row));
+        co_await writeJudged(remove, gone);
+    }
+    co_return lockouts;
+}
+
 QCoro::Task<> WatchActor::unlock(WatchTarget target) {
     std::optional<LockoutState> state = lockoutUnlocked(target.extra);
     if (!state) throw AppException(QStringLiteral("not a lockout row"), FailureKind::invalidInput);
     const QString mac = target.mac;
     const bool record = target.kind == WatchTargetKind::lockoutRecord;
+    bool fold = !record && !mac.isEmpty();
     if (record) {
         const QStringList remove = AddressLists::sentences().removeWords(target.id);
         const std::function<QCoro::Task<bool>()> gone = goneCheck(AddressLists::sentences(), target.id);
-        co_await writeJudged(remove, gone);
-    } else if (!mac.isEmpty()) {
-        // Every earlier record of the device, short ones too, so that the new one can be added.
-        const QStringList find = AddressLists::sentences().printWords(
-            MenuQuery()
-                .where(QStringLiteral("list"), QString::fromLatin1(kLockoutRecordList))
-                .where(QStringLiteral("address"), lockoutRecordAddress(mac)));
-        const QStringList fields{QStringLiteral(".id"), QStringLiteral("comment")};
-        const RouterRows rows = co_await idsOf(find, fields);
-        for (const RouterRow& row : rows) {
-            const QString comment = strOf(row, QStringLiteral("comment"));
-            if (watch_actor_detail::idOf(row).isEmpty() || watch_actor_detail::recordMacOf(comment) != mac.toUpper())
-                continue;
-            if (const std::optional<LockoutState> old = LockoutState::parse(comment);
-                old && old->lockouts > state->lockouts)
-                state->lockouts = old->lockouts;
-            const QStringList remove = AddressLists::sentences().removeWords(watch_actor_detail::idOf(row));
-            const std::function<QCoro::Task<bool>()> gone =
-                goneCheck(AddressLists::sentences(), watch_actor_detail::idOf(row));
+        try {
             co_await writeJudged(remove, gone);
+        } catch (...) {
+            // The router's lockout run wrote the record anew since the pass (a lock
+            // that ended, or another): the device's present records are folded instead.
+            if (mac.isEmpty() || trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
+            fold = true;
         }
+    }
+    if (fold) {
+        const std::int64_t before = co_await removeRecordsOf(mac);
+        if (before > state->lockouts) state->lockouts = before;
     }
     const QString address = lockoutRecordAddress(mac);
     const QString comment = state->toRecord(mac);

@@ -58,6 +58,8 @@ private:
     QCoro::Task<> removeRow(QString id);
     QCoro::Task<> removeOldLockRows(QString mac);
     QCoro::Task<> unlockParts(QString mac);
+    // Removes every lock record of the device; gives the highest lockout count among them.
+    QCoro::Task<std::int64_t> removeRecordsOf(QString mac);
     QCoro::Task<> unlock(WatchTarget target);
 
     BoundRouter router_;

@@ -150,6 +150,36 @@ TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
     EXPECT_FALSE(router.item("/ip/hotspot/ip-binding", oldBinding).has_value());
 }
 
+// The router's lockout run writes a device's record anew (another id) when a lock
+// ends or another begins. An unlock pressed on the record the pass read then
+// unlocks the device from the records it has now, leaving it one.
+TEST_F(WatchActions, UnlockingARecordTheLockoutRunWroteAnewUnlocksFromThePresentOne) {
+    const QString address = lockoutRecordAddress(kMac);
+    const QString read = "qm-lk-v6 " + kMac + " s:10 n:3 u:1767225600 t:1767221000";
+    const QString id =
+        router.addItem(kAddressList, {{"list", kLockoutRecordList}, {"address", address}, {"comment", read}});
+    router.removeItem(kAddressList, id);
+    // Locked again since: a fourth lockout.
+    router.addItem(kAddressList, {{"list", kLockoutRecordList},
+                                  {"address", address},
+                                  {"comment", "qm-lk-v6 " + kMac + " s:0 n:4 u:1767300000 t:1767296400"}});
+    router.addItem(kAddressList,
+                   {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
+    // Another device's record stays as it is.
+    const QString other = QStringLiteral("AA:BB:CC:DD:EE:06");
+    router.addItem(kAddressList, {{"list", kLockoutRecordList},
+                                  {"address", lockoutRecordAddress(other)},
+                                  {"comment", "qm-lk-v6 " + other + " s:10 n:1 u:1767300000 t:1767296400"}});
+    const WatchTarget target{WatchTargetKind::lockoutRecord, id, kMac, kMac, read};
+    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, shown({target}))), (WatchActionResult{1, 0}));
+    const QList<sim::SimItem> records = recordsOf(kMac);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().value("comment"), "qm-lk-v6 " + kMac + " s:0 n:4 u:0 t:1767225600");
+    for (const sim::SimItem& row : router.items(kAddressList))
+        EXPECT_NE(row.value("list"), QLatin1String(kLockoutLockList));
+    EXPECT_EQ(recordsOf(other).size(), 1);
+}
+
 // A write whose reply is lost after the router applied it counts as done once a
 // read of the router shows it applied; one the router never answered, and does
 // not hold, still counts as failed.
