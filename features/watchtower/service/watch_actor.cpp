@@ -11,6 +11,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "features/watchtower/model/watch_rules.h"
 #include "features/watchtower/watchtower_log.h"
 
 #include <algorithm>
@@ -88,8 +89,9 @@ QCoro::Task<WatchActionResult> WatchActor::runAll(WatchAction action, QList<Watc
         try {
             // A target boundary: nothing of the run goes out once the shop left the router.
             router_.ensureCurrent();
-            co_await run(action, target);
-            ++result.done;
+            const bool done = co_await run(action, target);
+            // A target that no longer needed the action counts neither way.
+            if (done) ++result.done;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             if (isRouterSwitched(error)) {
@@ -235,6 +237,23 @@ QCoro::Task<> WatchActor::unlockParts(QString mac) {
     }
 }
 
+QCoro::Task<bool> WatchActor::stillOverdue(QString id) {
+    const QStringList userWords = HotspotUsers::sentences().printWords(
+        MenuQuery().where(QStringLiteral(".id"), id).only({".id", "comment", "disabled"}));
+    const RouterRows users = co_await write(userWords);
+    // A voucher gone meanwhile is left to the disable, which finds it gone.
+    if (users.isEmpty()) co_return true;
+    // The clock is read once per run: a voucher only grows more overdue meanwhile.
+    if (!routerNow_) {
+        const QStringList clockWords = SystemClockMenu::sentences().printWords(MenuQuery().only({"time", "date"}));
+        const RouterRows clock = co_await write(clockWords);
+        routerNow_ = routerNowOf(clock.isEmpty() ? std::nullopt : std::optional<RouterRow>(clock.first()));
+        if (!routerNow_)
+            throw AppException(QStringLiteral("the router's clock could not be read"), FailureKind::general);
+    }
+    co_return watchOverdue(users.first(), *routerNow_);
+}
+
 QCoro::Task<std::int64_t> WatchActor::removeRecordsOf(QString mac) {
     // Every record of the device, short ones too, so that the new one can be added.
     const QStringList find =
@@ -306,7 +325,7 @@ QCoro::Task<> WatchActor::unlock(WatchTarget target) {
     co_await unlockParts(mac);
 }
 
-QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
+QCoro::Task<bool> WatchActor::run(WatchAction action, WatchTarget target) {
     if (action != WatchAction::endSession) watch_actor_detail::needId(target);
     const QString id = target.id;
     QStringList words;
@@ -333,12 +352,19 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
         landed = goneCheck(HotspotUsers::sentences(), id);
         break;
     case WatchAction::disableVoucher: {
+        // Extended, renewed or enabled on another device since the pass: a voucher
+        // no longer overdue is left as it is.
+        const bool overdue = co_await stillOverdue(id);
+        if (!overdue) {
+            qCInfo(lcWatchTower).noquote() << "[Watch] " + target.name + " is no longer overdue; not disabled";
+            co_return false;
+        }
         const QStringList disable =
             HotspotUsers::sentences().setWords(id, {{QStringLiteral("disabled"), QStringLiteral("yes")}});
         const std::function<QCoro::Task<bool>()> disabled = disabledCheck(HotspotUsers::sentences(), id, true);
         co_await writeUnlessGone(disable, disabled);
         co_await endSessionsOf(target.name);
-        co_return;
+        co_return true;
     }
     case WatchAction::endSession:
         if (!id.isEmpty()) {
@@ -349,18 +375,19 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
         // A target that names no session and no user would end nothing.
         if (target.name.isEmpty()) throw AppException(QStringLiteral("no id or name"), FailureKind::invalidInput);
         co_await endSessionsOf(target.name);
-        co_return;
+        co_return true;
     case WatchAction::removeVvip:
         words = HotspotIpBindings::sentences().removeWords(id);
         landed = goneCheck(HotspotIpBindings::sentences(), id);
         break;
-    case WatchAction::unlock: co_await unlock(target); co_return;
+    case WatchAction::unlock: co_await unlock(target); co_return true;
     }
     // Only a hotspot server that is gone leaves undone what was asked.
     if (action == WatchAction::turnOn)
         co_await writeJudged(words, landed);
     else
         co_await writeUnlessGone(words, landed);
+    co_return true;
 }
 
 } // namespace qm

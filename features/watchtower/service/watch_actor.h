@@ -6,6 +6,7 @@
 #include "features/watchtower/model/watch_finding.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 
 #include <chrono>
 #include <functional>
@@ -36,8 +37,9 @@ public:
     // another router is selected the run stops and says so.
     QCoro::Task<WatchActionResult> runAll(WatchAction action, QList<WatchTarget> targets);
 
-    // Throws when the target could not be put right.
-    QCoro::Task<> run(WatchAction action, WatchTarget target);
+    // Throws when the target could not be put right; gives false when it no longer
+    // needed the action and nothing was written.
+    QCoro::Task<bool> run(WatchAction action, WatchTarget target);
 
 private:
     QCoro::Task<RouterRows> write(QStringList words);
@@ -60,11 +62,14 @@ private:
     QCoro::Task<> unlockParts(QString mac);
     // Removes every lock record of the device; gives the highest lockout count among them.
     QCoro::Task<std::int64_t> removeRecordsOf(QString mac);
+    // Whether user `id` is still overdue on the router's clock, read now.
+    QCoro::Task<bool> stillOverdue(QString id);
     QCoro::Task<> unlock(WatchTarget target);
 
     BoundRouter router_;
     Clock& clock_;
     std::optional<RouterRows> sessions_;
+    std::optional<QDateTime> routerNow_;
 };
 
 } // namespace qm

@@ -10,11 +10,14 @@ using namespace std::chrono_literals;
 
 const QString kMac = QStringLiteral("AA:BB:CC:DD:EE:05");
 const QString kAddressList = QStringLiteral("/ip/firewall/address-list");
+// A voucher stamp two hours past on the router's clock of the fixture.
+const QString kOverdue = QStringLiteral("-et:2026-03-01 08:00:00");
 
 class WatchActions : public test::WatchSim {
 protected:
     void SetUp() override {
         start({});
+        router.setValues("/system/clock", {{"date", "2026-03-01"}, {"time", "10:00:00"}});
         finish(watch->refresh());
         server->clearReceived();
     }
@@ -66,14 +69,16 @@ TEST_F(WatchActions, EndSessionNeedsAnIdOrAName) {
 }
 
 TEST_F(WatchActions, SessionsAreReadOncePerRun) {
-    const QString u = router.addItem("/ip/hotspot/user", {{"name", "v1"}});
-    const QString w = router.addItem("/ip/hotspot/user", {{"name", "v2"}});
+    const QString u = router.addItem("/ip/hotspot/user", {{"name", "v1"}, {"comment", kOverdue}});
+    const QString w = router.addItem("/ip/hotspot/user", {{"name", "v2"}, {"comment", kOverdue}});
     addSession("v1");
     addSession("v2");
     const QList<WatchTarget> targets{{WatchTargetKind::user, u, "v1", {}, {}},
                                      {WatchTargetKind::user, w, "v2", {}, {}}};
     EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, shown(targets))), (WatchActionResult{2, 0}));
     EXPECT_EQ(received({"/ip/hotspot/active/print", "=.proplist=.id,user"}), 1);
+    // The router's clock too: once for the run, once by the pass after it.
+    EXPECT_EQ(receivedCommand("/system/clock/print"), 2);
     EXPECT_TRUE(router.items("/ip/hotspot/active").isEmpty());
     EXPECT_EQ(router.item("/ip/hotspot/user", u)->value("disabled"), "yes");
 }
@@ -148,6 +153,37 @@ TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
     for (const sim::SimItem& row : router.items(kAddressList))
         EXPECT_NE(row.value("list"), QLatin1String(kLockoutLockList));
     EXPECT_FALSE(router.item("/ip/hotspot/ip-binding", oldBinding).has_value());
+}
+
+// An expired voucher extended (or disabled) on another device since the pass is
+// read again before it is disabled: a voucher no longer overdue on the router's
+// clock is left as it is, its sessions too; an overdue one is still cut.
+TEST_F(WatchActions, AVoucherExtendedSinceThePassIsNotDisabled) {
+    struct Case {
+        const char* what;
+        QString commentNow;
+        WatchActionResult expected;
+        const char* disabledAfter;
+        int sessionsAfter;
+    };
+    const Case cases[] = {
+        {"extended until tomorrow", "-et:2026-03-02 10:00:00", {0, 0}, "false", 1},
+        {"extended until a minute ago, within the grace", "-et:2026-03-01 09:59:00", {0, 0}, "false", 1},
+        {"still overdue", kOverdue, {1, 0}, "yes", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id =
+            router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}, {"comment", c.commentNow}});
+        addSession("late1");
+        const WatchTarget target{WatchTargetKind::user, id, "late1", {}, {}};
+        EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, shown({target}))), c.expected);
+        EXPECT_EQ(router.item("/ip/hotspot/user", id)->value("disabled"), c.disabledAfter);
+        EXPECT_EQ(router.items("/ip/hotspot/active").size(), c.sessionsAfter);
+        router.removeItem("/ip/hotspot/user", id);
+        for (const sim::SimItem& s : router.items("/ip/hotspot/active"))
+            router.removeItem("/ip/hotspot/active", s.value(".id"));
+    }
 }
 
 // The router's lockout run writes a device's record anew (another id) when a lock
@@ -241,7 +277,8 @@ TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
          gone("/ip/hotspot/user")},
         {"disable voucher", WatchRule::expiredNotCut, "/ip/hotspot/user/set",
          [this] {
-             const QString id = router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}});
+             const QString id =
+                 router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}, {"comment", kOverdue}});
              return WatchTarget{WatchTargetKind::user, id, "late1", {}, {}};
          },
          disabledIs("/ip/hotspot/user", "yes")},
@@ -310,7 +347,7 @@ TEST_F(WatchActions, ARowTheRouterRemovedFirstIsDoneAsAsked) {
          WatchRule::expiredNotCut,
          "/ip/hotspot/user",
          WatchTargetKind::user,
-         {{"name", "late1"}, {"disabled", "false"}},
+         {{"name", "late1"}, {"disabled", "false"}, {"comment", kOverdue}},
          {1, 0}},
         {"remove a VVIP binding already gone",
          WatchRule::vvipDevices,
