@@ -632,6 +632,18 @@ std::optional<QDateTime> routerNowOf(const std::optional<RouterRow>& clock) {
     return parseRouterDateTime(strOf(*clock, QStringLiteral("date")), strOf(*clock, QStringLiteral("time")));
 }
 
+std::optional<qint64> watchSecondsLate(const RouterRow& user, const QDateTime& now) {
+    if (isDisabledRow(user)) return std::nullopt;
+    const std::optional<QDateTime> end = watch_rules_detail::endStampOf(strOf(user, QStringLiteral("comment")));
+    if (!end) return std::nullopt;
+    return end->secsTo(now);
+}
+
+bool watchOverdue(const RouterRow& user, const QDateTime& now) {
+    const std::optional<qint64> late = watchSecondsLate(user, now);
+    return late && *late > watchThresholds().expiredGrace.count();
+}
+
 WatchFinding watchHotspotOff(const WatchTables& t) {
     constexpr WatchRule rule = WatchRule::hotspotOff;
     if (!t.hotspots) return WatchFinding::notChecked(rule);
@@ -734,15 +746,11 @@ WatchFinding watchExpiredNotCut(const WatchTables& t) {
     if (!t.users) return WatchFinding::notChecked(rule);
     const std::optional<QDateTime> now = routerNowOf(t.clock);
     if (!now) return WatchFinding::notChecked(rule, WatchNote::clockUnknown);
-    const qint64 grace = watchThresholds().expiredGrace.count();
     QStringList items;
     QList<WatchTarget> targets;
     for (const RouterRow& row : *t.users) {
-        if (isDisabledRow(row)) continue;
-        const std::optional<QDateTime> end = watch_rules_detail::endStampOf(strOf(row, QStringLiteral("comment")));
-        if (!end) continue;
-        const qint64 late = end->secsTo(*now);
-        if (late <= grace) continue;
+        if (!watchOverdue(row, *now)) continue;
+        const qint64 late = *watchSecondsLate(row, *now);
         const qint64 minutes = late / 60;
         const QString age = minutes < 120 ? QString::number(minutes) + QStringLiteral(" min")
                                           : QString::number(late / 3600) + QStringLiteral(" h");

@@ -35,6 +35,11 @@ QString fmtBytes(std::int64_t n);
 
 // The router's wall-clock now, from its clock row.
 std::optional<QDateTime> routerNowOf(const std::optional<RouterRow>& clock);
+// How many seconds an enabled voucher is past the end of its stamp at `now` (negative
+// before it); none for a disabled user or one without a readable end stamp.
+std::optional<qint64> watchSecondsLate(const RouterRow& user, const QDateTime& now);
+// Whether the expiry rule lists the user: more than the grace past its end.
+bool watchOverdue(const RouterRow& user, const QDateTime& now);
 
 WatchFinding watchHotspotOff(const WatchTables& t);
 WatchFinding watchWalledGarden(const WatchTables& t);

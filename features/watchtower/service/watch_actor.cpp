@@ -11,6 +11,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "features/watchtower/model/watch_rules.h"
 #include "features/watchtower/watchtower_log.h"
 
 #include <algorithm>
@@ -88,8 +89,9 @@ QCoro::Task<WatchActionResult> WatchActor::runAll(WatchAction action, QList<Watc
         try {
             // A target boundary: nothing of the run goes out once the shop left the router.
             router_.ensureCurrent();
-            co_await run(action, target);
-            ++result.done;
+            const bool done = co_await run(action, target);
+            // A target that no longer needed the action counts neither way.
+            if (done) ++result.done;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             if (isRouterSwitched(error)) {
@@ -113,6 +115,15 @@ QCoro::Task<> WatchActor::writeJudged(QStringList words, std::function<QCoro::Ta
     const std::function<QCoro::Task<>()> send = [this, words]() -> QCoro::Task<> { co_await write(words); };
     const std::optional<QString> lost = co_await qm::writeJudged(send, std::move(landed));
     if (lost) qCDebug(lcWatchTower).noquote() << "[Watch] reply lost; the router holds the write: " + *lost;
+}
+
+QCoro::Task<> WatchActor::writeUnlessGone(QStringList words, std::function<QCoro::Task<bool>()> landed) {
+    try {
+        co_await writeJudged(std::move(words), std::move(landed));
+    } catch (...) {
+        // Ended, expired or auto-deleted on the router since the pass read it.
+        if (trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
+    }
 }
 
 std::function<QCoro::Task<bool>()> WatchActor::goneCheck(MenuSentences menu, QString id) const {
@@ -226,35 +237,67 @@ QCoro::Task<> WatchActor::unlockParts(QString mac) {
     }
 }
 
+QCoro::Task<bool> WatchActor::stillOverdue(QString id) {
+    const QStringList userWords = HotspotUsers::sentences().printWords(
+        MenuQuery().where(QStringLiteral(".id"), id).only({".id", "comment", "disabled"}));
+    const RouterRows users = co_await write(userWords);
+    // A voucher gone meanwhile is left to the disable, which finds it gone.
+    if (users.isEmpty()) co_return true;
+    // The clock is read once per run: a voucher only grows more overdue meanwhile.
+    if (!routerNow_) {
+        const QStringList clockWords = SystemClockMenu::sentences().printWords(MenuQuery().only({"time", "date"}));
+        const RouterRows clock = co_await write(clockWords);
+        routerNow_ = routerNowOf(clock.isEmpty() ? std::nullopt : std::optional<RouterRow>(clock.first()));
+        if (!routerNow_)
+            throw AppException(QStringLiteral("the router's clock could not be read"), FailureKind::general);
+    }
+    co_return watchOverdue(users.first(), *routerNow_);
+}
+
+QCoro::Task<std::int64_t> WatchActor::removeRecordsOf(QString mac) {
+    // Every record of the device, short ones too, so that the new one can be added.
+    const QStringList find =
+        AddressLists::sentences().printWords(MenuQuery()
+                                                 .where(QStringLiteral("list"), QString::fromLatin1(kLockoutRecordList))
+                                                 .where(QStringLiteral("address"), lockoutRecordAddress(mac)));
+    const QStringList fields{QStringLiteral(".id"), QStringLiteral("comment")};
+    const RouterRows rows = co_await idsOf(find, fields);
+    std::int64_t lockouts = 0;
+    for (const RouterRow& row : rows) {
+        const QString comment = strOf(row, QStringLiteral("comment"));
+        if (watch_actor_detail::idOf(row).isEmpty() || watch_actor_detail::recordMacOf(comment) != mac.toUpper())
+            continue;
+        if (const std::optional<LockoutState> old = LockoutState::parse(comment); old)
+            lockouts = std::max(lockouts, old->lockouts);
+        const QStringList remove = AddressLists::sentences().removeWords(watch_actor_detail::idOf(row));
+        const std::function<QCoro::Task<bool>()> gone =
+            goneCheck(AddressLists::sentences(), watch_actor_detail::idOf(row));
+        co_await writeJudged(remove, gone);
+    }
+    co_return lockouts;
+}
+
 QCoro::Task<> WatchActor::unlock(WatchTarget target) {
     std::optional<LockoutState> state = lockoutUnlocked(target.extra);
     if (!state) throw AppException(QStringLiteral("not a lockout row"), FailureKind::invalidInput);
     const QString mac = target.mac;
     const bool record = target.kind == WatchTargetKind::lockoutRecord;
+    bool fold = !record && !mac.isEmpty();
     if (record) {
         const QStringList remove = AddressLists::sentences().removeWords(target.id);
         const std::function<QCoro::Task<bool>()> gone = goneCheck(AddressLists::sentences(), target.id);
-        co_await writeJudged(remove, gone);
-    } else if (!mac.isEmpty()) {
-        // Every earlier record of the device, short ones too, so that the new one can be added.
-        const QStringList find = AddressLists::sentences().printWords(
-            MenuQuery()
-                .where(QStringLiteral("list"), QString::fromLatin1(kLockoutRecordList))
-                .where(QStringLiteral("address"), lockoutRecordAddress(mac)));
-        const QStringList fields{QStringLiteral(".id"), QStringLiteral("comment")};
-        const RouterRows rows = co_await idsOf(find, fields);
-        for (const RouterRow& row : rows) {
-            const QString comment = strOf(row, QStringLiteral("comment"));
-            if (watch_actor_detail::idOf(row).isEmpty() || watch_actor_detail::recordMacOf(comment) != mac.toUpper())
-                continue;
-            if (const std::optional<LockoutState> old = LockoutState::parse(comment);
-                old && old->lockouts > state->lockouts)
-                state->lockouts = old->lockouts;
-            const QStringList remove = AddressLists::sentences().removeWords(watch_actor_detail::idOf(row));
-            const std::function<QCoro::Task<bool>()> gone =
-                goneCheck(AddressLists::sentences(), watch_actor_detail::idOf(row));
+        try {
             co_await writeJudged(remove, gone);
+        } catch (...) {
+            // The router's lockout run wrote the record anew since the pass (a lock
+            // that ended, or another): the device's present records are folded instead.
+            if (mac.isEmpty() || trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
+            fold = true;
         }
+    }
+    if (fold) {
+        const std::int64_t before = co_await removeRecordsOf(mac);
+        if (before > state->lockouts) state->lockouts = before;
     }
     const QString address = lockoutRecordAddress(mac);
     const QString comment = state->toRecord(mac);
@@ -282,7 +325,7 @@ QCoro::Task<> WatchActor::unlock(WatchTarget target) {
     co_await unlockParts(mac);
 }
 
-QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
+QCoro::Task<bool> WatchActor::run(WatchAction action, WatchTarget target) {
     if (action != WatchAction::endSession) watch_actor_detail::needId(target);
     const QString id = target.id;
     QStringList words;
@@ -309,12 +352,19 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
         landed = goneCheck(HotspotUsers::sentences(), id);
         break;
     case WatchAction::disableVoucher: {
+        // Extended, renewed or enabled on another device since the pass: a voucher
+        // no longer overdue is left as it is.
+        const bool overdue = co_await stillOverdue(id);
+        if (!overdue) {
+            qCInfo(lcWatchTower).noquote() << "[Watch] " + target.name + " is no longer overdue; not disabled";
+            co_return false;
+        }
         const QStringList disable =
             HotspotUsers::sentences().setWords(id, {{QStringLiteral("disabled"), QStringLiteral("yes")}});
         const std::function<QCoro::Task<bool>()> disabled = disabledCheck(HotspotUsers::sentences(), id, true);
-        co_await writeJudged(disable, disabled);
+        co_await writeUnlessGone(disable, disabled);
         co_await endSessionsOf(target.name);
-        co_return;
+        co_return true;
     }
     case WatchAction::endSession:
         if (!id.isEmpty()) {
@@ -325,14 +375,19 @@ QCoro::Task<> WatchActor::run(WatchAction action, WatchTarget target) {
         // A target that names no session and no user would end nothing.
         if (target.name.isEmpty()) throw AppException(QStringLiteral("no id or name"), FailureKind::invalidInput);
         co_await endSessionsOf(target.name);
-        co_return;
+        co_return true;
     case WatchAction::removeVvip:
         words = HotspotIpBindings::sentences().removeWords(id);
         landed = goneCheck(HotspotIpBindings::sentences(), id);
         break;
-    case WatchAction::unlock: co_await unlock(target); co_return;
+    case WatchAction::unlock: co_await unlock(target); co_return true;
     }
-    co_await writeJudged(words, landed);
+    // Only a hotspot server that is gone leaves undone what was asked.
+    if (action == WatchAction::turnOn)
+        co_await writeJudged(words, landed);
+    else
+        co_await writeUnlessGone(words, landed);
+    co_return true;
 }
 
 } // namespace qm

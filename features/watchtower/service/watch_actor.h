@@ -6,6 +6,7 @@
 #include "features/watchtower/model/watch_finding.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 
 #include <chrono>
 #include <functional>
@@ -36,14 +37,18 @@ public:
     // another router is selected the run stops and says so.
     QCoro::Task<WatchActionResult> runAll(WatchAction action, QList<WatchTarget> targets);
 
-    // Throws when the target could not be put right.
-    QCoro::Task<> run(WatchAction action, WatchTarget target);
+    // Throws when the target could not be put right; gives false when it no longer
+    // needed the action and nothing was written.
+    QCoro::Task<bool> run(WatchAction action, WatchTarget target);
 
 private:
     QCoro::Task<RouterRows> write(QStringList words);
     // A write whose reply may be lost after it landed: its failure stands
     // unless `landed`, a read through the same handle, finds it applied.
     QCoro::Task<> writeJudged(QStringList words, std::function<QCoro::Task<bool>()> landed);
+    // `writeJudged` on a row that the router's own scripts may have removed first: a row
+    // already gone is what was asked for.
+    QCoro::Task<> writeUnlessGone(QStringList words, std::function<QCoro::Task<bool>()> landed);
     // Read-backs for `writeJudged`: row `id` of `menu` is gone, or has "disabled" as given.
     std::function<QCoro::Task<bool>()> goneCheck(MenuSentences menu, QString id) const;
     std::function<QCoro::Task<bool>()> disabledCheck(MenuSentences menu, QString id, bool disabled) const;
@@ -55,11 +60,16 @@ private:
     QCoro::Task<> removeRow(QString id);
     QCoro::Task<> removeOldLockRows(QString mac);
     QCoro::Task<> unlockParts(QString mac);
+    // Removes every lock record of the device; gives the highest lockout count among them.
+    QCoro::Task<std::int64_t> removeRecordsOf(QString mac);
+    // Whether user `id` is still overdue on the router's clock, read now.
+    QCoro::Task<bool> stillOverdue(QString id);
     QCoro::Task<> unlock(WatchTarget target);
 
     BoundRouter router_;
     Clock& clock_;
     std::optional<RouterRows> sessions_;
+    std::optional<QDateTime> routerNow_;
 };
 
 } // namespace qm

@@ -10,11 +10,14 @@ using namespace std::chrono_literals;
 
 const QString kMac = QStringLiteral("AA:BB:CC:DD:EE:05");
 const QString kAddressList = QStringLiteral("/ip/firewall/address-list");
+// A voucher stamp two hours past on the router's clock of the fixture.
+const QString kOverdue = QStringLiteral("-et:2026-03-01 08:00:00");
 
 class WatchActions : public test::WatchSim {
 protected:
     void SetUp() override {
         start({});
+        router.setValues("/system/clock", {{"date", "2026-03-01"}, {"time", "10:00:00"}});
         finish(watch->refresh());
         server->clearReceived();
     }
@@ -66,14 +69,16 @@ TEST_F(WatchActions, EndSessionNeedsAnIdOrAName) {
 }
 
 TEST_F(WatchActions, SessionsAreReadOncePerRun) {
-    const QString u = router.addItem("/ip/hotspot/user", {{"name", "v1"}});
-    const QString w = router.addItem("/ip/hotspot/user", {{"name", "v2"}});
+    const QString u = router.addItem("/ip/hotspot/user", {{"name", "v1"}, {"comment", kOverdue}});
+    const QString w = router.addItem("/ip/hotspot/user", {{"name", "v2"}, {"comment", kOverdue}});
     addSession("v1");
     addSession("v2");
     const QList<WatchTarget> targets{{WatchTargetKind::user, u, "v1", {}, {}},
                                      {WatchTargetKind::user, w, "v2", {}, {}}};
     EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, shown(targets))), (WatchActionResult{2, 0}));
     EXPECT_EQ(received({"/ip/hotspot/active/print", "=.proplist=.id,user"}), 1);
+    // The router's clock too: once for the run, once by the pass after it.
+    EXPECT_EQ(receivedCommand("/system/clock/print"), 2);
     EXPECT_TRUE(router.items("/ip/hotspot/active").isEmpty());
     EXPECT_EQ(router.item("/ip/hotspot/user", u)->value("disabled"), "yes");
 }
@@ -150,6 +155,67 @@ TEST_F(WatchActions, UnlockingARecordClearsTheLockParts) {
     EXPECT_FALSE(router.item("/ip/hotspot/ip-binding", oldBinding).has_value());
 }
 
+// An expired voucher extended (or disabled) on another device since the pass is
+// read again before it is disabled: a voucher no longer overdue on the router's
+// clock is left as it is, its sessions too; an overdue one is still cut.
+TEST_F(WatchActions, AVoucherExtendedSinceThePassIsNotDisabled) {
+    struct Case {
+        const char* what;
+        QString commentNow;
+        WatchActionResult expected;
+        const char* disabledAfter;
+        int sessionsAfter;
+    };
+    const Case cases[] = {
+        {"extended until tomorrow", "-et:2026-03-02 10:00:00", {0, 0}, "false", 1},
+        {"extended until a minute ago, within the grace", "-et:2026-03-01 09:59:00", {0, 0}, "false", 1},
+        {"still overdue", kOverdue, {1, 0}, "yes", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id =
+            router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}, {"comment", c.commentNow}});
+        addSession("late1");
+        const WatchTarget target{WatchTargetKind::user, id, "late1", {}, {}};
+        EXPECT_EQ(finish(watch->act(WatchRule::expiredNotCut, shown({target}))), c.expected);
+        EXPECT_EQ(router.item("/ip/hotspot/user", id)->value("disabled"), c.disabledAfter);
+        EXPECT_EQ(router.items("/ip/hotspot/active").size(), c.sessionsAfter);
+        router.removeItem("/ip/hotspot/user", id);
+        for (const sim::SimItem& s : router.items("/ip/hotspot/active"))
+            router.removeItem("/ip/hotspot/active", s.value(".id"));
+    }
+}
+
+// The router's lockout run writes a device's record anew (another id) when a lock
+// ends or another begins. An unlock pressed on the record the pass read then
+// unlocks the device from the records it has now, leaving it one.
+TEST_F(WatchActions, UnlockingARecordTheLockoutRunWroteAnewUnlocksFromThePresentOne) {
+    const QString address = lockoutRecordAddress(kMac);
+    const QString read = "qm-lk-v6 " + kMac + " s:10 n:3 u:1767225600 t:1767221000";
+    const QString id =
+        router.addItem(kAddressList, {{"list", kLockoutRecordList}, {"address", address}, {"comment", read}});
+    router.removeItem(kAddressList, id);
+    // Locked again since: a fourth lockout.
+    router.addItem(kAddressList, {{"list", kLockoutRecordList},
+                                  {"address", address},
+                                  {"comment", "qm-lk-v6 " + kMac + " s:0 n:4 u:1767300000 t:1767296400"}});
+    router.addItem(kAddressList,
+                   {{"list", kLockoutLockList}, {"address", "10.5.50.5"}, {"comment", lockoutListComment(kMac)}});
+    // Another device's record stays as it is.
+    const QString other = QStringLiteral("AA:BB:CC:DD:EE:06");
+    router.addItem(kAddressList, {{"list", kLockoutRecordList},
+                                  {"address", lockoutRecordAddress(other)},
+                                  {"comment", "qm-lk-v6 " + other + " s:10 n:1 u:1767300000 t:1767296400"}});
+    const WatchTarget target{WatchTargetKind::lockoutRecord, id, kMac, kMac, read};
+    EXPECT_EQ(finish(watch->act(WatchRule::lockedOut, shown({target}))), (WatchActionResult{1, 0}));
+    const QList<sim::SimItem> records = recordsOf(kMac);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().value("comment"), "qm-lk-v6 " + kMac + " s:0 n:4 u:0 t:1767225600");
+    for (const sim::SimItem& row : router.items(kAddressList))
+        EXPECT_NE(row.value("list"), QLatin1String(kLockoutLockList));
+    EXPECT_EQ(recordsOf(other).size(), 1);
+}
+
 // A write whose reply is lost after the router applied it counts as done once a
 // read of the router shows it applied; one the router never answered, and does
 // not hold, still counts as failed.
@@ -211,7 +277,8 @@ TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
          gone("/ip/hotspot/user")},
         {"disable voucher", WatchRule::expiredNotCut, "/ip/hotspot/user/set",
          [this] {
-             const QString id = router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}});
+             const QString id =
+                 router.addItem("/ip/hotspot/user", {{"name", "late1"}, {"disabled", "false"}, {"comment", kOverdue}});
              return WatchTarget{WatchTargetKind::user, id, "late1", {}, {}};
          },
          disabledIs("/ip/hotspot/user", "yes")},
@@ -247,6 +314,74 @@ TEST_F(WatchActions, AWriteWhoseReplyIsLostIsJudgedByReadingTheRouter) {
             EXPECT_EQ(result.done, landed ? 1 : 0);
             EXPECT_EQ(result.failed, landed ? 0 : 1);
         }
+    }
+}
+
+// Between the pass and the press the router's own scripts (expiry, auto-delete),
+// the customer or another device may already have removed the row: what was
+// asked for is done.
+// A hotspot server that is gone is still no server turned on.
+TEST_F(WatchActions, ARowTheRouterRemovedFirstIsDoneAsAsked) {
+    struct Case {
+        const char* what;
+        WatchRule rule;
+        const char* menu;
+        WatchTargetKind kind;
+        sim::SimItem row;
+        WatchActionResult expected;
+    };
+    const Case cases[] = {
+        {"end a session that ended",
+         WatchRule::possibleSharing,
+         "/ip/hotspot/active",
+         WatchTargetKind::session,
+         {{"user", "v1"}, {"address", "10.5.50.3"}},
+         {1, 0}},
+        {"delete an account the auto-delete removed",
+         WatchRule::unmanagedAccount,
+         "/ip/hotspot/user",
+         WatchTargetKind::user,
+         {{"name", "hand1"}},
+         {1, 0}},
+        {"disable a voucher the auto-delete removed",
+         WatchRule::expiredNotCut,
+         "/ip/hotspot/user",
+         WatchTargetKind::user,
+         {{"name", "late1"}, {"disabled", "false"}, {"comment", kOverdue}},
+         {1, 0}},
+        {"remove a VVIP binding already gone",
+         WatchRule::vvipDevices,
+         "/ip/hotspot/ip-binding",
+         WatchTargetKind::binding,
+         {{"type", "bypassed"}},
+         {1, 0}},
+        {"remove a walled-garden entry already gone",
+         WatchRule::walledGarden,
+         "/ip/hotspot/walled-garden",
+         WatchTargetKind::garden,
+         {{"dst-host", "*.example"}},
+         {1, 0}},
+        {"disable an IPv6 address already gone",
+         WatchRule::ipv6Door,
+         "/ipv6/address",
+         WatchTargetKind::address,
+         {{"address", "2001:db8::1/64"}, {"interface", "bridge"}},
+         {1, 0}},
+        {"turn on a server that is gone",
+         WatchRule::hotspotOff,
+         "/ip/hotspot",
+         WatchTargetKind::server,
+         {{"name", "hs-off"}, {"disabled", "true"}},
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString menu = QString::fromLatin1(c.menu);
+        const QString id = router.addItem(menu, c.row);
+        const QString name = c.row.value("user", c.row.value("name"));
+        router.removeItem(menu, id);
+        const WatchTarget target{c.kind, id, name, {}, {}};
+        EXPECT_EQ(finish(watch->act(c.rule, shown({target}))), c.expected);
     }
 }
 

@@ -87,6 +87,13 @@ QString userWithSession(sim::SimRouter& r, int i) {
     r.addItem("/ip/hotspot/active", {{"user", userOf(i)}, {"address", QStringLiteral("10.5.50.%1").arg(i + 10)}});
     return r.addItem("/ip/hotspot/user", {{"name", userOf(i)}, {"disabled", "false"}});
 }
+// A voucher two hours past its end on the router's clock, with its session.
+QString overdueUserWithSession(sim::SimRouter& r, int i) {
+    r.setValues("/system/clock", {{"date", "2026-03-01"}, {"time", "10:00:00"}});
+    r.addItem("/ip/hotspot/active", {{"user", userOf(i)}, {"address", QStringLiteral("10.5.50.%1").arg(i + 10)}});
+    return r.addItem("/ip/hotspot/user",
+                     {{"name", userOf(i)}, {"disabled", "false"}, {"comment", "-et:2026-03-01 08:00:00"}});
+}
 bool userUntouched(const sim::SimRouter& r, const QString& id, int i) {
     const auto user = r.item("/ip/hotspot/user", id);
     return user && user->value("disabled") == QLatin1String("false") && hasSessionOf(r, userOf(i));
@@ -131,7 +138,7 @@ QList<ActionCase> actionCases() {
              return !r.item("/ip/hotspot/user", id) && !hasSessionOf(r, userOf(i));
          },
          userUntouched},
-        {"disableVoucher", WatchRule::expiredNotCut, &WatchTables::users, userWithSession,
+        {"disableVoucher", WatchRule::expiredNotCut, &WatchTables::users, overdueUserWithSession,
          [](const RouterRow& row, int) { return targetOf(WatchTargetKind::user, row); }, "/ip/hotspot/user/set",
          [](const sim::SimRouter& r, const QString& id, int i) {
              const auto user = r.item("/ip/hotspot/user", id);
