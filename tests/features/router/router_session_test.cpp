@@ -182,6 +182,68 @@ TEST_F(RouterSessionTest, ModelReadForARouterLeftBehindIsNotGivenToTheNextOne) {
         cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r2"))->contains(QStringLiteral("hardware_model")));
 }
 
+// An opening whose login is answered late, or not at all, after the shop
+// selected another router ends on its own: the router selected since stays
+// selected and open, with no login problem of the one left behind.
+TEST_F(RouterSessionTest, AnOpeningAnsweredAfterAnotherRouterWasSelectedLeavesThatRouterSelected) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind kind;
+        std::chrono::seconds wait;
+    };
+    const Case cases[] = {{"a login that never answers", sim::SimFault::Kind::Stall, std::chrono::seconds(30)},
+                          {"a login answered late", sim::SimFault::Kind::Delay, std::chrono::seconds(15)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vm = makeVm(sim->server->port());
+        sim->server->addFault({c.kind, QStringLiteral("/system/resource/print"), c.wait});
+        const int before = sim->server->countReceived(QStringLiteral("/system/resource/print"));
+        auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+        ASSERT_TRUE(spinUntil(
+            [&] { return sim->server->countReceived(QStringLiteral("/system/resource/print")) == before + 1; }));
+
+        ASSERT_TRUE(open(*vm, record(QStringLiteral("r2"))));
+        clock.advance(c.wait);
+        ASSERT_TRUE(spinUntil([&] { return first->done; }));
+        EXPECT_EQ(first->value, false) << "the first opening told as a success";
+        spinUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(vm->selectedRouter()) << "the router selected since was cleared";
+        EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+        EXPECT_TRUE(vm->bind());
+        EXPECT_FALSE(vm->loginProblem());
+        EXPECT_FALSE(vm->errorMessage());
+        ASSERT_TRUE(copy->stored);
+        EXPECT_EQ(copy->stored->id, QStringLiteral("r2"));
+        sim->server->clearFaults();
+    }
+}
+
+// The first opening's late end leaves the next opening running: no handle on
+// the next router is given before its own login is done.
+TEST_F(RouterSessionTest, AnOpeningEndingLateGivesNoHandleWhileTheNextOneRuns) {
+    auto vm = makeVm(sim->server->port());
+    const QString print = QStringLiteral("/system/resource/print");
+    sim->server->addFault({sim::SimFault::Kind::Delay, print, std::chrono::seconds(5)});
+    sim->server->addFault({sim::SimFault::Kind::Delay, print, std::chrono::seconds(15)});
+    auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(print) == 1; }));
+    auto second = capture(vm->selectRouter(record(QStringLiteral("r2"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(print) == 2; }));
+
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return first->done; }));
+    EXPECT_EQ(first->value, false);
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(second->done);
+    EXPECT_FALSE(vm->bind()) << "a handle given while the opening of r2 runs";
+
+    clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value, true);
+    ASSERT_TRUE(vm->bind());
+    EXPECT_EQ(vm->bind()->id(), QStringLiteral("r2"));
+}
+
 TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
@@ -625,6 +687,31 @@ TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
               QVariant(true));
     ASSERT_TRUE(copy->stored);
     EXPECT_EQ(copy->stored->mode, std::optional<ChannelMode>(ChannelMode::remote));
+}
+
+// A remote login that never answers, given up on after the shop opened
+// another router, leaves that router selected and marks the first inactive.
+TEST_F(RemoteRouterSession, ALoginGivenUpOnAfterAnotherRouterWasSelectedLeavesThatRouterSelected) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    const QString print = QStringLiteral("/system/resource/print");
+    sim->server->addFault({sim::SimFault::Kind::Stall, print});
+    auto first = capture(vm->selectRouter(remoteRecord(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(print) == 1; }));
+
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r2"))));
+    clock.advance(RouterSession::kLoginLimit);
+    ASSERT_TRUE(spinUntil([&] { return first->done; }));
+    EXPECT_EQ(first->value, false);
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(vm->selectedRouter()) << "the router selected since was cleared";
+    EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+    EXPECT_TRUE(vm->bind());
+    EXPECT_FALSE(vm->loginProblem());
+    EXPECT_TRUE(spinUntil([&] {
+        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")) ==
+               QVariant(false);
+    }));
 }
 
 TEST_F(RemoteRouterSession, ReopeningARemoteRouterLocallyLeavesTheRelay) {
