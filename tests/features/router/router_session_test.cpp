@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
+#include <functional>
 #include <memory>
 
 using namespace qm;
@@ -589,6 +591,86 @@ TEST_F(RouterSessionTest, OfflineSettingsEditIsKeptOnTheDevice) {
     EXPECT_FALSE(vm->isLoading());
     EXPECT_EQ(copy->stored->name, QStringLiteral("Front r1"));
     cloud.memoryDocuments().setUnresponsive(false);
+}
+
+// The device copy in memory whose next store waits until it is let go.
+class HeldDeviceCopy final : public RouterDeviceCopy {
+public:
+    std::optional<RouterModel> read(QDateTime) override { return stored; }
+    QCoro::Task<> store(RouterModel router) override {
+        if (holdNext) {
+            holdNext = false;
+            co_await Gate{this};
+        }
+        stored = std::move(router);
+    }
+    QCoro::Task<> clear() override {
+        stored.reset();
+        co_return;
+    }
+    bool held() const { return bool(waiter); }
+    void release() {
+        if (auto h = std::exchange(waiter, {})) h.resume();
+    }
+
+    struct Gate {
+        HeldDeviceCopy* copy;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { copy->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    bool holdNext = false;
+    std::coroutine_handle<> waiter;
+    std::optional<RouterModel> stored;
+};
+
+// A settings edit or a credential save of the selected router whose device
+// store ends after the shop selected another router leaves that router's
+// channel and its opening alone.
+TEST_F(RouterSessionTest, ARecordSavedAfterAnotherRouterWasSelectedLeavesThatRoutersOpening) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>(RouterViewModel&, RouterModel)> save;
+    };
+    const Case cases[] = {
+        {"a settings edit",
+         [](RouterViewModel& vm, RouterModel r) -> QCoro::Task<> {
+             const RouterSettingsEdit edit{.routerIp = QStringLiteral("127.0.0.1"),
+                                           .username = QStringLiteral("admin"),
+                                           .password = QStringLiteral("secret"),
+                                           .name = QStringLiteral("Front r1"),
+                                           .shopName = QString()};
+             co_await vm.editRouterSettings(std::move(r), edit);
+         }},
+        {"a credential save",
+         [](RouterViewModel& vm, RouterModel r) -> QCoro::Task<> {
+             co_await vm.session().persistCredentials(r, QStringLiteral("admin"), QStringLiteral("secret"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<HeldDeviceCopy>();
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = sim->server->port();
+        seams.deviceCopy = held;
+        seams.connectivity = &online;
+        seams.interfaces = &noInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        auto vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+
+        held->holdNext = true;
+        auto saved = capture(c.save(*vm, *vm->selectedRouter()));
+        ASSERT_TRUE(spinUntil([&] { return held->held(); }));
+        auto second = capture(vm->selectRouter(record(QStringLiteral("r2"))));
+        held->release();
+        ASSERT_TRUE(spinUntil([&] { return saved->done && second->done; }));
+        EXPECT_EQ(second->value, true) << "the opening of r2 was cut off";
+        ASSERT_TRUE(vm->selectedRouter());
+        EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+        EXPECT_TRUE(vm->bind());
+    }
 }
 
 TEST_F(RouterSessionTest, NotingTheSameNewVersionTwiceWritesOnce) {
