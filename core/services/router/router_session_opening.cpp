@@ -130,13 +130,17 @@ QCoro::Task<bool> RouterSession::finishOpening() {
     } catch (...) {
         storeError = std::current_exception();
     }
+    if (!self) {
+        if (storeError) std::rethrow_exception(storeError);
+        co_return false;
+    }
+    // Another router selected while the record was stored: its opening goes on.
+    if (!selectedRouter_ || selectedRouter_->id != routerId) co_return false;
     opening_ = false;
     if (storeError) {
         // Nothing stays selected when the caller hears of a failure.
-        if (self) {
-            errorMessage_ = QStringLiteral("Could not save the router on this device: ") + exceptionText(storeError);
-            co_await clearSelectedRouter();
-        }
+        errorMessage_ = QStringLiteral("Could not save the router on this device: ") + exceptionText(storeError);
+        co_await clearSelectedRouter();
         std::rethrow_exception(storeError);
     }
     notify();

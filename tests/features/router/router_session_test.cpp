@@ -673,6 +673,37 @@ TEST_F(RouterSessionTest, ARecordSavedAfterAnotherRouterWasSelectedLeavesThatRou
     }
 }
 
+// An opening whose last step, the device store, ends after the shop selected
+// another router is over: it is no success, and the next opening still runs.
+TEST_F(RouterSessionTest, AnOpeningStoredAfterAnotherRouterWasSelectedEndsWithoutSuccess) {
+    auto held = std::make_shared<HeldDeviceCopy>();
+    RouterSessionSeams seams;
+    seams.clock = &clock;
+    seams.apiPort = sim->server->port();
+    seams.deviceCopy = held;
+    seams.connectivity = &online;
+    seams.interfaces = &noInterfaces;
+    seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+    auto vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+
+    held->holdNext = true;
+    auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return held->held(); }));
+    auto second = capture(vm->selectRouter(record(QStringLiteral("r2"))));
+    ASSERT_FALSE(second->done);
+    held->release();
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(first->value, false) << "the first opening told as a success";
+    EXPECT_FALSE(vm->bind()) << "a handle given while the opening of r2 runs";
+
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value, true);
+    ASSERT_TRUE(vm->bind());
+    EXPECT_EQ(vm->bind()->id(), QStringLiteral("r2"));
+    ASSERT_TRUE(held->stored);
+    EXPECT_EQ(held->stored->id, QStringLiteral("r2"));
+}
+
 TEST_F(RouterSessionTest, NotingTheSameNewVersionTwiceWritesOnce) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
