@@ -252,7 +252,8 @@ QCoro::Task<bool> RouterSession::editRouterSettings(RouterModel router, RouterSe
             notify();
             std::rethrow_exception(storeError);
         }
-        setupExecutor();
+        // Another router selected while the record was stored keeps its own channel.
+        if (selectedRouter_ && selectedRouter_->id == updated.id) setupExecutor();
     }
     bool ok = false;
     try {

@@ -233,6 +233,8 @@ private:
     std::pair<std::optional<QString>, bool> notifiedSelection_{std::nullopt, false};
     // An opening is under way: no handle is given until it ends.
     bool opening_ = false;
+    // Counts the openings begun; the last one alone ends opening_.
+    quint64 openingRun_ = 0;
     QList<RouterModel> routers_;
     bool isLoading_ = false;
     bool notifiedLoading_ = false;

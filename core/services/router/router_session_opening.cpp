@@ -102,13 +102,14 @@ QCoro::Task<bool> RouterSession::selectRouter(RouterModel router) {
     // the new one once it is open: until then no handle is given, so nothing
     // they read waits in its channel ahead of the opening's own login.
     opening_ = true;
+    const quint64 run = ++openingRun_;
     tellSwitch();
     QPointer<RouterSession> self(this);
     const bool remote = router.isRemote();
     const bool opened = remote ? co_await openRemote(std::move(router), routerAddress)
                                : co_await openLocal(std::move(router), routerAddress);
-    // Every way out of an opening ends it.
-    if (self && opening_) {
+    // Every way out of an opening ends it; one begun since is left running.
+    if (self && opening_ && openingRun_ == run) {
         opening_ = false;
         notify();
     }
@@ -129,13 +130,17 @@ QCoro::Task<bool> RouterSession::finishOpening() {
     } catch (...) {
         storeError = std::current_exception();
     }
+    if (!self) {
+        if (storeError) std::rethrow_exception(storeError);
+        co_return false;
+    }
+    // Another router selected while the record was stored: its opening goes on.
+    if (!selectedRouter_ || selectedRouter_->id != routerId) co_return false;
     opening_ = false;
     if (storeError) {
         // Nothing stays selected when the caller hears of a failure.
-        if (self) {
-            errorMessage_ = QStringLiteral("Could not save the router on this device: ") + exceptionText(storeError);
-            co_await clearSelectedRouter();
-        }
+        errorMessage_ = QStringLiteral("Could not save the router on this device: ") + exceptionText(storeError);
+        co_await clearSelectedRouter();
         std::rethrow_exception(storeError);
     }
     notify();
@@ -178,6 +183,9 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
     }
 
     auto channel = executor_;
+    // The selection was cleared or moved on meanwhile: this opening is over,
+    // and what it met is no news of the router selected now.
+    const auto givenUp = [&] { return !selectedRouter_ || selectedRouter_->id != router.id || executor_ != channel; };
     const auto started = clock_.monotonic();
     std::exception_ptr error;
     try {
@@ -188,7 +196,7 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self) co_return false;
+    if (!self || givenUp()) co_return false;
     const int seconds = wholeSeconds(clock_.monotonic() - started);
     if (error) {
         try {
@@ -218,7 +226,7 @@ QCoro::Task<bool> RouterSession::openLocal(RouterModel router, QString routerAdd
 
     if (!router.serialNumber.isEmpty()) {
         const auto serial = co_await getRouterSerial(channel);
-        if (!self) co_return false;
+        if (!self || givenUp()) co_return false;
         if (!serial || *serial != router.serialNumber) {
             if (serial) {
                 errorMessage_ =
@@ -307,6 +315,13 @@ QCoro::Task<bool> RouterSession::openRemote(RouterModel router, QString routerAd
                 error = std::current_exception();
             }
             if (!self) co_return false;
+            // Another router selected meanwhile, or this one opened again.
+            if (givenUp()) {
+                writeInBackground(repository_.updateRouterActiveState(router.id, false),
+                                  QStringLiteral("is_active=false"));
+                co_return false;
+            }
+            if (executor_ != channel) co_return false;
             seconds = wholeSeconds(clock_.monotonic() - started);
         }
     }

@@ -270,7 +270,8 @@ QCoro::Task<RouterModel> RouterSession::persistCredentials(RouterModel router, Q
         auto copy = seams_.deviceCopy;
         co_await copy->store(selected);
         if (!self) co_return updated;
-        setupExecutor();
+        // Another router selected while the record was stored keeps its own channel.
+        if (selectedRouter_ && selectedRouter_->id == router.id) setupExecutor();
         notify();
     }
     co_return updated;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
+#include <functional>
 #include <memory>
 
 using namespace qm;
@@ -180,6 +182,68 @@ TEST_F(RouterSessionTest, ModelReadForARouterLeftBehindIsNotGivenToTheNextOne) {
     spinUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_FALSE(
         cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r2"))->contains(QStringLiteral("hardware_model")));
+}
+
+// An opening whose login is answered late, or not at all, after the shop
+// selected another router ends on its own: the router selected since stays
+// selected and open, with no login problem of the one left behind.
+TEST_F(RouterSessionTest, AnOpeningAnsweredAfterAnotherRouterWasSelectedLeavesThatRouterSelected) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind kind;
+        std::chrono::seconds wait;
+    };
+    const Case cases[] = {{"a login that never answers", sim::SimFault::Kind::Stall, std::chrono::seconds(30)},
+                          {"a login answered late", sim::SimFault::Kind::Delay, std::chrono::seconds(15)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vm = makeVm(sim->server->port());
+        sim->server->addFault({c.kind, QStringLiteral("/system/resource/print"), c.wait});
+        const int before = sim->server->countReceived(QStringLiteral("/system/resource/print"));
+        auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+        ASSERT_TRUE(spinUntil(
+            [&] { return sim->server->countReceived(QStringLiteral("/system/resource/print")) == before + 1; }));
+
+        ASSERT_TRUE(open(*vm, record(QStringLiteral("r2"))));
+        clock.advance(c.wait);
+        ASSERT_TRUE(spinUntil([&] { return first->done; }));
+        EXPECT_EQ(first->value, false) << "the first opening told as a success";
+        spinUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(vm->selectedRouter()) << "the router selected since was cleared";
+        EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+        EXPECT_TRUE(vm->bind());
+        EXPECT_FALSE(vm->loginProblem());
+        EXPECT_FALSE(vm->errorMessage());
+        ASSERT_TRUE(copy->stored);
+        EXPECT_EQ(copy->stored->id, QStringLiteral("r2"));
+        sim->server->clearFaults();
+    }
+}
+
+// The first opening's late end leaves the next opening running: no handle on
+// the next router is given before its own login is done.
+TEST_F(RouterSessionTest, AnOpeningEndingLateGivesNoHandleWhileTheNextOneRuns) {
+    auto vm = makeVm(sim->server->port());
+    const QString print = QStringLiteral("/system/resource/print");
+    sim->server->addFault({sim::SimFault::Kind::Delay, print, std::chrono::seconds(5)});
+    sim->server->addFault({sim::SimFault::Kind::Delay, print, std::chrono::seconds(15)});
+    auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(print) == 1; }));
+    auto second = capture(vm->selectRouter(record(QStringLiteral("r2"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(print) == 2; }));
+
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return first->done; }));
+    EXPECT_EQ(first->value, false);
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(second->done);
+    EXPECT_FALSE(vm->bind()) << "a handle given while the opening of r2 runs";
+
+    clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value, true);
+    ASSERT_TRUE(vm->bind());
+    EXPECT_EQ(vm->bind()->id(), QStringLiteral("r2"));
 }
 
 TEST_F(RouterSessionTest, NothingListeningIsUnreachableWithoutLogin) {
@@ -529,6 +593,117 @@ TEST_F(RouterSessionTest, OfflineSettingsEditIsKeptOnTheDevice) {
     cloud.memoryDocuments().setUnresponsive(false);
 }
 
+// The device copy in memory whose next store waits until it is let go.
+class HeldDeviceCopy final : public RouterDeviceCopy {
+public:
+    std::optional<RouterModel> read(QDateTime) override { return stored; }
+    QCoro::Task<> store(RouterModel router) override {
+        if (holdNext) {
+            holdNext = false;
+            co_await Gate{this};
+        }
+        stored = std::move(router);
+    }
+    QCoro::Task<> clear() override {
+        stored.reset();
+        co_return;
+    }
+    bool held() const { return bool(waiter); }
+    void release() {
+        if (auto h = std::exchange(waiter, {})) h.resume();
+    }
+
+    struct Gate {
+        HeldDeviceCopy* copy;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { copy->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    bool holdNext = false;
+    std::coroutine_handle<> waiter;
+    std::optional<RouterModel> stored;
+};
+
+// A settings edit or a credential save of the selected router whose device
+// store ends after the shop selected another router leaves that router's
+// channel and its opening alone.
+TEST_F(RouterSessionTest, ARecordSavedAfterAnotherRouterWasSelectedLeavesThatRoutersOpening) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>(RouterViewModel&, RouterModel)> save;
+    };
+    const Case cases[] = {
+        {"a settings edit",
+         [](RouterViewModel& vm, RouterModel r) -> QCoro::Task<> {
+             const RouterSettingsEdit edit{.routerIp = QStringLiteral("127.0.0.1"),
+                                           .username = QStringLiteral("admin"),
+                                           .password = QStringLiteral("secret"),
+                                           .name = QStringLiteral("Front r1"),
+                                           .shopName = QString()};
+             co_await vm.editRouterSettings(std::move(r), edit);
+         }},
+        {"a credential save",
+         [](RouterViewModel& vm, RouterModel r) -> QCoro::Task<> {
+             co_await vm.session().persistCredentials(r, QStringLiteral("admin"), QStringLiteral("secret"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<HeldDeviceCopy>();
+        RouterSessionSeams seams;
+        seams.clock = &clock;
+        seams.apiPort = sim->server->port();
+        seams.deviceCopy = held;
+        seams.connectivity = &online;
+        seams.interfaces = &noInterfaces;
+        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+        auto vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
+
+        held->holdNext = true;
+        auto saved = capture(c.save(*vm, *vm->selectedRouter()));
+        ASSERT_TRUE(spinUntil([&] { return held->held(); }));
+        auto second = capture(vm->selectRouter(record(QStringLiteral("r2"))));
+        held->release();
+        ASSERT_TRUE(spinUntil([&] { return saved->done && second->done; }));
+        EXPECT_EQ(second->value, true) << "the opening of r2 was cut off";
+        ASSERT_TRUE(vm->selectedRouter());
+        EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+        EXPECT_TRUE(vm->bind());
+    }
+}
+
+// An opening whose last step, the device store, ends after the shop selected
+// another router is over: it is no success, and the next opening still runs.
+TEST_F(RouterSessionTest, AnOpeningStoredAfterAnotherRouterWasSelectedEndsWithoutSuccess) {
+    auto held = std::make_shared<HeldDeviceCopy>();
+    RouterSessionSeams seams;
+    seams.clock = &clock;
+    seams.apiPort = sim->server->port();
+    seams.deviceCopy = held;
+    seams.connectivity = &online;
+    seams.interfaces = &noInterfaces;
+    seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
+    auto vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+
+    held->holdNext = true;
+    auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return held->held(); }));
+    auto second = capture(vm->selectRouter(record(QStringLiteral("r2"))));
+    ASSERT_FALSE(second->done);
+    held->release();
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(first->value, false) << "the first opening told as a success";
+    EXPECT_FALSE(vm->bind()) << "a handle given while the opening of r2 runs";
+
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value, true);
+    ASSERT_TRUE(vm->bind());
+    EXPECT_EQ(vm->bind()->id(), QStringLiteral("r2"));
+    ASSERT_TRUE(held->stored);
+    EXPECT_EQ(held->stored->id, QStringLiteral("r2"));
+}
+
 TEST_F(RouterSessionTest, NotingTheSameNewVersionTwiceWritesOnce) {
     auto vm = makeVm(sim->server->port());
     ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
@@ -625,6 +800,31 @@ TEST_F(RemoteRouterSession, TunnelUpOpensThroughTheRelay) {
               QVariant(true));
     ASSERT_TRUE(copy->stored);
     EXPECT_EQ(copy->stored->mode, std::optional<ChannelMode>(ChannelMode::remote));
+}
+
+// A remote login that never answers, given up on after the shop opened
+// another router, leaves that router selected and marks the first inactive.
+TEST_F(RemoteRouterSession, ALoginGivenUpOnAfterAnotherRouterWasSelectedLeavesThatRouterSelected) {
+    backend->route(QStringLiteral("10.8.0.5"), QStringLiteral("127.0.0.1"), sim->server->port());
+    auto vm = makeVm(sim->server->port(), relay->baseAddress());
+    const QString print = QStringLiteral("/system/resource/print");
+    sim->server->addFault({sim::SimFault::Kind::Stall, print});
+    auto first = capture(vm->selectRouter(remoteRecord(QStringLiteral("r1"))));
+    ASSERT_TRUE(spinUntil([&] { return sim->server->countReceived(print) == 1; }));
+
+    ASSERT_TRUE(open(*vm, record(QStringLiteral("r2"))));
+    clock.advance(RouterSession::kLoginLimit);
+    ASSERT_TRUE(spinUntil([&] { return first->done; }));
+    EXPECT_EQ(first->value, false);
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(vm->selectedRouter()) << "the router selected since was cleared";
+    EXPECT_EQ(vm->selectedRouter()->id, QStringLiteral("r2"));
+    EXPECT_TRUE(vm->bind());
+    EXPECT_FALSE(vm->loginProblem());
+    EXPECT_TRUE(spinUntil([&] {
+        return cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1"))->value(QStringLiteral("is_active")) ==
+               QVariant(false);
+    }));
 }
 
 TEST_F(RemoteRouterSession, ReopeningARemoteRouterLocallyLeavesTheRelay) {
