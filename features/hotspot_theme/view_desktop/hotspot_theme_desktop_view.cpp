@@ -698,10 +698,12 @@ QCoro::Task<> HotspotThemeDesktopView::applyToRouter() {
         co_return;
     }
     const QString name = router->name.isEmpty() ? router->routerIp : router->name;
+    // The upload goes to the router the question names, or nowhere.
+    const ThemeApplyOptions options = model_.heldToSelected();
     const bool yes =
         co_await seams_.confirmApply(this, themeText("themeApplyTitle", name), themeText("themeApplyBody"));
     if (!self || !yes) co_return;
-    bool done = co_await model_.applyToRouter();
+    bool done = co_await model_.applyToRouter(options);
     if (!self) co_return;
     if (!done && model_.hostKeyChange()) {
         const bool mayTrust = seams_.administersRouters && seams_.administersRouters();
@@ -710,7 +712,7 @@ QCoro::Task<> HotspotThemeDesktopView::applyToRouter() {
         if (!trusted) co_return;
         if (co_await model_.trustNewHostKey()) {
             if (!self) co_return;
-            done = co_await model_.applyToRouter();
+            done = co_await model_.applyToRouter(options);
         }
         if (!self) co_return;
     }

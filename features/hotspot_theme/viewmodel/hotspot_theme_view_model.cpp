@@ -330,9 +330,10 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     std::optional<RouterModel> router =
         options.pinned ? options.pinned : (deps_.selectedRouter ? deps_.selectedRouter() : std::nullopt);
     if (router && trustedKeys_.contains(router->id)) router->sshHostKey = trustedKeys_.value(router->id);
-    // The handle of the router uploaded to, taken now: its writes stop once another is selected.
+    // The handle of the router uploaded to, taken now (or at the press): its writes stop once another is selected.
     std::optional<BoundRouter> handle = options.handle;
-    if (!options.pinned && deps_.bind) {
+    const bool heldAtPress = !options.pinned && options.handle;
+    if (!options.pinned && !options.handle && deps_.bind) {
         handle = deps_.bind();
         if (handle && (!router || !handle->holds(router->id))) handle.reset();
     }
@@ -350,8 +351,12 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     std::optional<SshHostKeyChange> hostKeyChange;
     std::optional<ThemeUploadResult> unanswered;
     try {
+        // Another router selected since the press: nothing goes to either.
+        if (heldAtPress && (!router || !handle->holds(router->id)))
+            throw AppException(handle->switchedText(), FailureKind::routerSwitched);
         if (!router || !deps_.openSession || (needsHandle && !handle))
             throw ThemeUploadException(QLatin1String(kNoRouter));
+        if (handle) handle->ensureCurrent();
         session = co_await deps_.openSession(*router, onStep);
         if (!self) co_return false;
         if (handle) session = std::make_unique<BoundThemeTransport>(std::move(session), *handle);
@@ -409,6 +414,12 @@ QCoro::Task<bool> HotspotThemeViewModel::applyToRouter(ThemeApplyOptions options
     applying_ = false;
     notify();
     co_return true;
+}
+
+ThemeApplyOptions HotspotThemeViewModel::heldToSelected() const {
+    ThemeApplyOptions options;
+    if (deps_.bind) options.handle = deps_.bind();
+    return options;
 }
 
 QCoro::Task<bool> HotspotThemeViewModel::trustNewHostKey() {

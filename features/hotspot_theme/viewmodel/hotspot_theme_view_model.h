@@ -55,7 +55,9 @@ struct ThemeApplyOptions {
     std::optional<QString> keepLookHash;
     // A router to upload to instead of the selected one.
     std::optional<RouterModel> pinned;
-    // The handle the pinned router's upload is held to (none: not held).
+    // The handle the upload is held to (none: not held). Without `pinned` it
+    // is the selected router's, taken at the press: an upload started once
+    // another router is selected is refused.
     std::optional<BoundRouter> handle;
 };
 
@@ -102,6 +104,8 @@ public:
     void clearBusinessLogo();
 
     QCoro::Task<bool> applyToRouter(ThemeApplyOptions options = {});
+    // Options held to the router selected now, for an upload the shop confirms first.
+    ThemeApplyOptions heldToSelected() const;
     QCoro::Task<ThemeReapply> reapplyRouterLook() override;
     // The last upload was refused because the router's SSH key changed.
     const std::optional<SshHostKeyChange>& hostKeyChange() const { return hostKeyChange_; }

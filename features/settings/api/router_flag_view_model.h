@@ -109,6 +109,15 @@ public:
     QCoro::Task<> load(bool force = false);
     // Writes the flag of the selected router; never throws (see writeError).
     QCoro::Task<> setEnabled(bool value);
+    // The router a confirmed change is about: the one selected at the press.
+    struct FlagRouter {
+        QString id;
+        QString name;
+    };
+    std::optional<FlagRouter> flagRouter() const;
+    // setEnabled while `router` is still the selected one; once another is
+    // selected nothing is written and writeError says so.
+    QCoro::Task<> setEnabledOn(FlagRouter router, bool value);
     // Checks the selected router's tunnel end; never throws.
     QCoro::Task<> checkRemoteReady();
     // True only when no read runs, the last read did not fail and the value

@@ -531,10 +531,12 @@ ClockConfirmation ClockConfirmation::byHand(const AppLocalizations& l, const QDa
 QCoro::Task<> RouterClockBody::setAutomaticallyFlow() {
     QPointer<RouterClockBody> self(this);
     std::shared_ptr<RouterClockViewModel> vm = vm_;
+    // The change goes to the router whose clock the questions speak of, or nowhere.
+    const std::optional<QString> askedOn = vm->routerId();
     const ClockConfirmation c = ClockConfirmation::automatic(rcv::l10n(), vm->reading());
     const bool ok = co_await confirm(c.title, c.lines, c.label);
     if (!self || !ok) co_return;
-    const ClockFixResult result = co_await vm->setAutomatically();
+    const ClockFixResult result = co_await vm->setAutomatically(askedOn);
     if (self) self->report(result);
 }
 
@@ -542,6 +544,7 @@ QCoro::Task<> RouterClockBody::changeZoneFlow() {
     QPointer<RouterClockBody> self(this);
     std::shared_ptr<RouterClockViewModel> vm = vm_;
     if (!vm->reading()) co_return;
+    const std::optional<QString> askedOn = vm->routerId();
     const ClockReading reading = *vm->reading();
     const ClockZone* current = clockZoneNamed(reading.zoneName);
     const std::optional<int> picked = co_await chooseZone(current);
@@ -552,7 +555,7 @@ QCoro::Task<> RouterClockBody::changeZoneFlow() {
     const ClockConfirmation c = ClockConfirmation::zone(rcv::l10n(), reading, vm->routerNow(), vm->guard(), zone);
     const bool ok = co_await self->confirm(c.title, c.lines, c.label);
     if (!self || !ok) co_return;
-    const ClockFixResult result = co_await vm->setZone(zone);
+    const ClockFixResult result = co_await vm->setZone(zone, askedOn);
     if (self) self->report(result);
 }
 
@@ -562,6 +565,7 @@ QCoro::Task<> RouterClockBody::changeDateTimeFlow() {
     const auto routerAt = vm->routerNow();
     const auto shopAt = vm->myanmarTime();
     if (!routerAt || !shopAt) co_return;
+    const std::optional<QString> askedOn = vm->routerId();
     const QDateTime start = pickerStart(*routerAt, *shopAt);
     const QDate startDay = start.date();
     const std::optional<QDate> day = co_await pickDate(startDay);
@@ -578,7 +582,7 @@ QCoro::Task<> RouterClockBody::changeDateTimeFlow() {
                                                           vm->myanmarTime().value_or(start), vm->guard());
     const bool ok = co_await self->confirm(c.title, c.lines, c.label);
     if (!self || !ok) co_return;
-    const ClockFixResult result = co_await vm->setTimeByHand(chosen);
+    const ClockFixResult result = co_await vm->setTimeByHand(chosen, askedOn);
     if (self) self->report(result);
 }
 

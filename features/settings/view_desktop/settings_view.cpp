@@ -379,12 +379,13 @@ QCoro::Task<> SettingsView::saleSwitch(bool value) {
 
 void SettingsView::confirmSaleSwitch(bool value) {
     QPointer<SettingsView> self(this);
-    openSaleConfirmDialog(this, value, [self, value](bool confirmed) {
-        if (confirmed && self) detach(self->saleConfirmed(value), QStringLiteral("SettingsView"));
+    const std::optional<RouterFlagViewModel::FlagRouter> askedOn = deps_.saleTracking->flagRouter();
+    openSaleConfirmDialog(this, value, [self, value, askedOn](bool confirmed) {
+        if (confirmed && self) detach(self->saleConfirmed(value, askedOn), QStringLiteral("SettingsView"));
     });
 }
 
-QCoro::Task<> SettingsView::saleConfirmed(bool value) {
+QCoro::Task<> SettingsView::saleConfirmed(bool value, std::optional<RouterFlagViewModel::FlagRouter> askedOn) {
     QPointer<SettingsView> self(this);
     const std::optional<QString> stored = storedRouterId(deps_.auth->devicePrefs());
     if (!stored) co_return;
@@ -393,6 +394,9 @@ QCoro::Task<> SettingsView::saleConfirmed(bool value) {
     auto heldAtSwitch = hooks_.saleHeldAtSwitch;
     auto invalidate = hooks_.invalidateSaleFlag;
     try {
+        // The yes is about the router of the question: another selected since is switched by nothing.
+        if (askedOn && sale->routerId() != askedOn->id)
+            throw AppException(routerSwitchedText(askedOn->name), FailureKind::routerSwitched);
         if (setEnabled)
             co_await setEnabled(value);
         else

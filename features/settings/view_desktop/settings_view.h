@@ -3,6 +3,7 @@
 // The settings hub: one scrolling list of rows that open pages, open dialogs
 // or switch a per-router setting of the selected router.
 
+#include "features/settings/api/router_flag_view_model.h"
 #include "features/settings/model/settings_rows.h"
 #include "features/settings/view_desktop/settings_hooks.h"
 
@@ -85,7 +86,8 @@ private:
     void changeRouterPassword();
     void confirmSaleSwitch(bool value);
     QCoro::Task<> saleSwitch(bool value);
-    QCoro::Task<> saleConfirmed(bool value);
+    // `askedOn`: the router selected when the question was asked.
+    QCoro::Task<> saleConfirmed(bool value, std::optional<RouterFlagViewModel::FlagRouter> askedOn);
     QCoro::Task<> heldSaleSwitch(bool value);
     QCoro::Task<> sharingSwitch(bool value);
     QCoro::Task<> lockoutSwitch(bool value);

@@ -217,25 +217,28 @@ QCoro::Task<> RouterClockViewModel::load() {
     notify();
 }
 
-QCoro::Task<ClockFixResult> RouterClockViewModel::setAutomatically() {
+QCoro::Task<ClockFixResult> RouterClockViewModel::setAutomatically(std::optional<QString> askedOn) {
     ChangeAsk ask;
     ask.kind = Change::automatic;
+    ask.askedOn = std::move(askedOn);
     return change(ask, true, true);
 }
 
-QCoro::Task<ClockFixResult> RouterClockViewModel::setZone(ClockZone zone) {
+QCoro::Task<ClockFixResult> RouterClockViewModel::setZone(ClockZone zone, std::optional<QString> askedOn) {
     ChangeAsk ask;
     ask.kind = Change::zone;
     ask.zone = zone;
+    ask.askedOn = std::move(askedOn);
     const bool automaticIfUnread = zone.name == shopClockZone().name && reading_ && reading_->ntpEnabled == true;
     return change(ask, automaticIfUnread, false);
 }
 
-QCoro::Task<ClockFixResult> RouterClockViewModel::setTimeByHand(QDateTime time) {
+QCoro::Task<ClockFixResult> RouterClockViewModel::setTimeByHand(QDateTime time, std::optional<QString> askedOn) {
     ChangeAsk ask;
     ask.kind = Change::byHand;
     ask.time = time;
     ask.askedAt = clock_.monotonic();
+    ask.askedOn = std::move(askedOn);
     return change(ask, false, false);
 }
 
@@ -274,6 +277,8 @@ QCoro::Task<ClockFixResult> RouterClockViewModel::change(ChangeAsk ask, bool aut
         co_await load();
         co_return ClockFixResult::refused(kOtherRouterText);
     }
+    // Asked for on the clock of a router left behind: the new one's clock is shown now.
+    if (ask.askedOn && bound_->id() != *ask.askedOn) co_return ClockFixResult::refused(kOtherRouterText);
     if (busy_) co_return ClockFixResult::refused(QStringLiteral("A change is already running."));
     const BoundRouter router = *bound_;
     const RouterCommandFn channel = rcvm::commandsOf(router);

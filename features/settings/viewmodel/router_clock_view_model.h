@@ -63,9 +63,12 @@ public:
     bool canChange() const;
 
     QCoro::Task<> load();
-    QCoro::Task<ClockFixResult> setAutomatically();
-    QCoro::Task<ClockFixResult> setZone(ClockZone zone);
-    QCoro::Task<ClockFixResult> setTimeByHand(QDateTime time);
+    // `askedOn`: the router whose clock the shop was shown when it asked for
+    // the change (routerId()); once another router's clock is shown the
+    // change is refused.
+    QCoro::Task<ClockFixResult> setAutomatically(std::optional<QString> askedOn = std::nullopt);
+    QCoro::Task<ClockFixResult> setZone(ClockZone zone, std::optional<QString> askedOn = std::nullopt);
+    QCoro::Task<ClockFixResult> setTimeByHand(QDateTime time, std::optional<QString> askedOn = std::nullopt);
     void dispose();
 
 signals:
@@ -78,6 +81,7 @@ private:
         ClockZone zone;
         QDateTime time;
         std::chrono::milliseconds askedAt{0};
+        std::optional<QString> askedOn;
     };
 
     RouterClockViewModel(SelectedRouter& selection, const ShopPermissionScope& standing, Clock& clock);

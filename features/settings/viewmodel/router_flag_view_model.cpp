@@ -1,5 +1,6 @@
 #include "features/settings/api/router_flag_view_model.h"
 
+#include "core/services/router/bound_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -187,6 +188,21 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
         loadFailed_ = false;
     }
     saving_ = false;
+    notify();
+}
+
+std::optional<RouterFlagViewModel::FlagRouter> RouterFlagViewModel::flagRouter() const {
+    const auto& selected = router_.selection->selectedRouter();
+    if (!selected) return std::nullopt;
+    return FlagRouter{selected->id, selected->name};
+}
+
+QCoro::Task<> RouterFlagViewModel::setEnabledOn(FlagRouter router, bool value) {
+    if (routerId() == router.id) {
+        co_await RouterFlagViewModel::setEnabled(value);
+        co_return;
+    }
+    writeError_ = routerSwitchedText(router.name);
     notify();
 }
 

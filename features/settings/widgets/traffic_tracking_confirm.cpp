@@ -46,6 +46,8 @@ QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlag
     QPointer<QWidget> screen(context);
     QPointer<RouterFlagViewModel> vm(viewModel);
     if (!screen || !vm) co_return FlagChangeEnd::declined;
+    // The question is about the router selected now; the yes writes only its flag.
+    const std::optional<RouterFlagViewModel::FlagRouter> askedOn = vm->flagRouter();
     QPointer<QDialog> dialog(traffic_confirm_detail::makeDialog(context, enable));
     dialog->open();
     co_await qCoro(dialog.data(), &QDialog::finished);
@@ -56,8 +58,8 @@ QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlag
     }
     if (!yes || !screen || !vm) co_return FlagChangeEnd::declined;
     // Nothing is written without a router or while another write runs.
-    if (!vm->routerId() || vm->saving()) co_return FlagChangeEnd::failed;
-    co_await vm->setEnabled(enable);
+    if (!askedOn || !vm->routerId() || vm->saving()) co_return FlagChangeEnd::failed;
+    co_await vm->setEnabledOn(*askedOn, enable);
     if (!vm) co_return FlagChangeEnd::failed;
     co_return vm->writeError() ? FlagChangeEnd::failed : FlagChangeEnd::changed;
 }
@@ -74,8 +76,8 @@ QCoro::Task<bool> confirmTrafficTracking(QWidget* context, RouterFlagViewModel* 
     if (end == FlagChangeEnd::failed && screen && vm && vm->writeError()) {
         SnackBarOptions options;
         options.backgroundColor = DesktopTheme::error;
-        showFloatingSnackBar(screen.data(), traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(),
-                             options);
+        showFloatingSnackBar(screen.data(),
+                             traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(), options);
     }
     co_return end == FlagChangeEnd::changed;
 }

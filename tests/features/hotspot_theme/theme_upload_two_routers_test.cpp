@@ -2,11 +2,15 @@
 // press, and when another router is selected while it runs, nothing more is
 // written to the first and nothing at all to the second.
 #include "core/services/prefs/preferences_store.h"
+#include "core/widgets/toast/app_toast.h"
+#include "features/hotspot_theme/view_desktop/hotspot_theme_desktop_view.h"
 #include "features/hotspot_theme/viewmodel/hotspot_theme_view_model.h"
 #include "tests/support/two_routers.h"
 
 #include <QHash>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace theme_upload_two_routers_tests {
 
@@ -160,6 +164,34 @@ TEST_F(ThemeUploadTwoRouters, TheUploadGoesToTheRouterSelectedAtThePressAndStops
         backOpening.reset();
         frontFiles.onWrite = {};
     }
+}
+
+TEST_F(ThemeUploadTwoRouters, AnApplyConfirmedAfterAnotherRouterWasSelectedIsSentToNeither) {
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    QStringList asked;
+    HotspotThemeDesktopView::Seams seams;
+    seams.confirmApply = [this, &asked](QWidget*, QString title, QString) -> QCoro::Task<bool> {
+        asked << title;
+        // The shop selects Back while the question about Front is open, then answers yes.
+        select(Which::back);
+        co_return true;
+    };
+    HotspotThemeDesktopView editor(
+        *theme, [this] { return vm->selectedRouter(); }, seams);
+    editor.resize(1280, 760);
+    editor.show();
+    auto* apply = editor.findChild<QPushButton*>(QStringLiteral("themeApplyButton"));
+    ASSERT_TRUE(apply);
+    ASSERT_TRUE(spinUntil([&] { return apply->isEnabled(); }));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    const auto toast = [] { return currentAppToast() ? currentAppToast()->text() : QString(); };
+    ASSERT_TRUE(drive(clock, [&] { return !theme->isApplying() && !toast().isEmpty(); }));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Apply this theme to Front?")});
+    EXPECT_EQ(toast(),
+              QStringLiteral("Apply failed: Stopped: another router was selected. Nothing more was sent to Front."));
+    EXPECT_TRUE(frontFiles.writes.isEmpty()) << frontFiles.writes.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(backFiles.writes.isEmpty()) << backFiles.writes.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(refreshedOn.isEmpty());
 }
 
 } // namespace theme_upload_two_routers_tests

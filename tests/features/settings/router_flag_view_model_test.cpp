@@ -1,10 +1,14 @@
 #include "tests/features/settings/settings_test_fixture.h"
+#include "features/settings/api/traffic_tracking_confirm.h"
 #include "tests/support/router_faces.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/opening_router_sim.h"
 
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
+
+#include <QDialog>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -420,6 +424,48 @@ TEST_F(RouterFlagTest, SaleTrackingIsTheRouterSaleSource) {
     EXPECT_EQ(run(rvm->salePushFlag()), std::optional<bool>(true));
     vm->dispose();
     EXPECT_EQ(run(RouterViewModel::salePushFlag(*rvm)), std::nullopt);
+}
+
+// The data-usage question is about the router selected at the press: a yes
+// given after the shop selected another router writes neither router's flag.
+TEST_F(RouterFlagTest, ADataUsageYesGivenAfterAnotherRouterWasSelectedWritesNothing) {
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "another router selected meanwhile" : "the same router");
+        copy->stored = routerRecord(QStringLiteral("r1"));
+        backend = {};
+        backend.gate = &gate;
+        FlagSim sim(clock);
+        ASSERT_TRUE(sim.ok);
+        auto rvm = makeRouterVm(sim.server->port());
+        TrafficTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
+        useBackend(vm, &backend);
+        ASSERT_EQ(vm.routerId(), QStringLiteral("r1"));
+        QWidget screen;
+        screen.show();
+        auto asked = capture(askTrafficTrackingChange(&screen, &vm, true));
+        auto* dialog = screen.findChild<QDialog*>(QStringLiteral("ttConfirmDialog"));
+        ASSERT_NE(dialog, nullptr);
+        if (switched) {
+            RouterModel r2 = routerRecord(QStringLiteral("r2"));
+            cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), r2.toMap());
+            auto opened = capture(rvm->selectRouter(r2));
+            ASSERT_TRUE(qm::test::spinUntil([&] { return opened->done; })) << "opening did not end";
+            ASSERT_EQ(vm.routerId(), QStringLiteral("r2"));
+        }
+        dialog->findChild<QPushButton*>(QStringLiteral("ttConfirmYes"))->click();
+        ASSERT_TRUE(qm::test::spinUntil([&] { return asked->done; }));
+        if (switched) {
+            EXPECT_EQ(asked->value, FlagChangeEnd::failed);
+            EXPECT_EQ(backend.writes, 0);
+            EXPECT_TRUE(backend.values.isEmpty());
+            EXPECT_EQ(vm.writeError(),
+                      QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front r1."));
+            EXPECT_FALSE(vm.enabled());
+        } else {
+            EXPECT_EQ(asked->value, FlagChangeEnd::changed);
+            EXPECT_EQ(backend.values.value(QStringLiteral("r1")), true);
+        }
+    }
 }
 
 } // namespace

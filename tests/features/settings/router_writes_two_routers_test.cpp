@@ -9,13 +9,19 @@
 #include "core/services/enforcement/hotspot_firewall_service.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/shop_time.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/admin/service/router_plan_names.h"
 #include "features/dashboard/viewmodel/router_health_poller.h"
 #include "features/home/service/hotspot_vpn_firewall.h"
+#include "features/settings/view_desktop/router_clock_views.h"
 #include "features/settings/viewmodel/router_clock_view_model.h"
 #include "tests/features/dashboard/sim_resource.h"
 #include "tests/support/two_routers.h"
 #include "tools/routersim/sim_clock.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 
 namespace router_writes_two_routers_tests {
 
@@ -120,6 +126,73 @@ TEST_F(ClockOnTwoRouters, AChangePressedAfterBackWasSelectedSendsNothingAndReads
         EXPECT_TRUE(clockVm->reading());
         clockVm->dispose();
         clockVm.reset();
+    }
+}
+
+// A change asked about on Front's clock and confirmed after Back was selected
+// and its clock shown: the confirmation spoke of Front, so nothing goes to Back.
+TEST_F(ClockOnTwoRouters, AChangeConfirmedAfterBacksClockIsShownSendsNothing) {
+    const auto visibleDialog = [](const QString& name) -> QDialog* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) return d;
+        return nullptr;
+    };
+    struct Flow {
+        const char* name;
+        const char* button;
+        // Answers the dialogs before the confirmation, if any.
+        std::function<void()> toConfirm;
+    };
+    const Flow flows[] = {
+        {"set automatically", "clockSetAutomatically", [] {}},
+        {"zone", "clockChangeZone",
+         [&] {
+             QDialog* chooser = nullptr;
+             ASSERT_TRUE(spinUntil([&] { return (chooser = visibleDialog(QStringLiteral("clockZoneChooser"))); }));
+             for (QPushButton* t : chooser->findChildren<QPushButton*>(QStringLiteral("clockZoneTile")))
+                 if (t->property("zone").toString() == QLatin1String("Asia/Bangkok")) t->click();
+         }},
+    };
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        RouterClockDesktopView panel(vm->selection(), standing, clock);
+        panel.resize(760, 640);
+        panel.show();
+        RouterClockViewModel& shown = panel.body()->viewModel();
+        ASSERT_TRUE(drive(clock, [&] { return shown.reading() && !shown.loading(); }));
+        ASSERT_EQ(shown.routerId(), QStringLiteral("r1"));
+        const auto frontBefore = frontClock->error();
+        const auto backBefore = backClock->error();
+        panel.findChild<QAbstractButton*>(QLatin1String(flow.button))->click();
+        ASSERT_NO_FATAL_FAILURE(flow.toConfirm());
+        QDialog* confirm = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (confirm = visibleDialog(QStringLiteral("clockConfirm"))); }));
+
+        // While Front's confirmation is open, Back is selected and its clock shown.
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        ASSERT_TRUE(drive(
+            clock, [&] { return shown.routerId() == QLatin1String("r2") && shown.reading() && !shown.loading(); }));
+        const qsizetype frontFrom = frontServer->received().size();
+        const qsizetype backFrom = backServer->received().size();
+        confirm->findChild<QPushButton*>(QStringLiteral("clockConfirmOk"))->click();
+        // The change has ended once the panel reports it.
+        ASSERT_TRUE(drive(clock, [&] {
+            const bool toast = currentAppToast() && currentAppToast()->isVisible();
+            return (toast || visibleDialog(QStringLiteral("clockReport"))) && !shown.busy() && !shown.loading();
+        }));
+        drainEvents();
+        EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+            << writesOf(*backServer, backFrom).value(0).join(' ').toStdString();
+        EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+        EXPECT_EQ(backClock->error(), backBefore);
+        EXPECT_EQ(backClock->zone(), QStringLiteral("Asia/Yangon"));
+        EXPECT_EQ(frontClock->error(), frontBefore);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w)) d->deleteLater();
+        if (currentAppToast()) currentAppToast()->hide();
+        drainEvents();
+        shown.dispose();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/cloud/test_cloud.h"
+#include "tests/support/opening_router_sim.h"
 
 #include "core/widgets/toast/app_toast.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -96,7 +97,7 @@ protected:
         if (withRouter) copy->stored = routerRecord(QStringLiteral("r1"));
         auth = std::make_unique<AuthViewModel>(authRepo, clock, AuthSessionSeams{nullptr, &noStanding});
         settleHub();
-        router = std::make_unique<RouterViewModel>(routerRepo, sessionSeams(clock, copy));
+        router = std::make_unique<RouterViewModel>(routerRepo, sessionSeams(clock, copy, apiPort));
         home = std::make_unique<HomeViewModel>(port, clock, SharedPrefsService::shared(), testCloud);
         sale = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*router), docs(), clock);
         useBackend(*sale, &backend);
@@ -150,6 +151,8 @@ protected:
     RouterRepository routerRepo{mem->documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
     std::shared_ptr<MemoryRouterCopy> copy = std::make_shared<MemoryRouterCopy>();
     IdleShopPort port;
+    // Where a router selected in a test is opened.
+    quint16 apiPort = 9;
     FakeClock gate;
     FlagBackend backend;
     SettingsHooks hooks;
@@ -310,6 +313,35 @@ TEST_F(SettingsHubTest, SaleTrackingConfirmWritesTheFlagAndDropsTheSalesCacheCan
     EXPECT_EQ(confirm->findChild<QPushButton*>(QStringLiteral("settingsConfirmButton"))->text(),
               QStringLiteral("Disable"));
     press(confirm, "settingsCancelButton");
+}
+
+// The question is about the router selected at the press: a yes given after
+// the shop selected another router switches neither router's sale tracking.
+TEST_F(SettingsHubTest, SaleTrackingYesGivenAfterAnotherRouterWasSelectedSwitchesNeither) {
+    test::OpeningRouterSim sim(clock, QStringLiteral("abcd-1234"), QStringLiteral("RB"));
+    ASSERT_TRUE(sim.ok);
+    apiPort = sim.server->port();
+    QStringList invalidated;
+    hooks.invalidateSaleFlag = [&invalidated](QString id) { invalidated << id; };
+    qm::authtest::run(SharedPrefsService::setRouterMap(QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}));
+    openHub(true, true);
+    ASSERT_EQ(sale->routerId(), QStringLiteral("r1"));
+    tap("saleTracking");
+    QDialog* confirm = dialog("settingsSaleConfirmDialog");
+    ASSERT_NE(confirm, nullptr);
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    docs().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    auto opened = capture(router->selectRouter(back));
+    ASSERT_TRUE(qm::test::spinUntil([&] { return opened->done; })) << "opening did not end";
+    ASSERT_EQ(sale->routerId(), QStringLiteral("r2"));
+    press(confirm, "settingsConfirmButton");
+    EXPECT_EQ(backend.writes, 0);
+    EXPECT_EQ(backend.rewrites, 0);
+    EXPECT_TRUE(backend.values.isEmpty());
+    EXPECT_TRUE(invalidated.isEmpty());
+    EXPECT_EQ(
+        hubSnack(view.get()),
+        QStringLiteral("Failed to update: Stopped: another router was selected. Nothing more was sent to Front r1."));
 }
 
 TEST_F(SettingsHubTest, HeldRouterAndUnbuiltSwitchesSayNotAvailableYet) {
