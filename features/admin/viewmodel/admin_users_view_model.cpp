@@ -260,6 +260,15 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
 
 // --- guards ---
 
+bool AdminUsersViewModel::stillIn(const std::optional<QString>& chosenIn) {
+    std::optional<QString> now = deps_.session.shopId();
+    if (now && now->isEmpty()) now.reset();
+    if (shopId_ == chosenIn && now == chosenIn) return true;
+    accountActionCode_.reset();
+    fail(QStringLiteral("Stopped: another shop was selected. Nothing was changed."));
+    return false;
+}
+
 bool AdminUsersViewModel::refusePermission() {
     if (deps_.session.canManageAccounts()) return false;
     fail(permissionText());
