@@ -140,8 +140,17 @@ QCoro::Task<LoginOutcome> AuthViewModel::openShopsOf(AuthUser signedIn) {
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     user_ = signedIn;
-    QVariantList shops =
-        co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid), QString::fromUtf8("shop list"));
+    QVariantList shops;
+    try {
+        shops = co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid),
+                                      QString::fromUtf8("shop list"));
+    } catch (const cloud::CloudException& e) {
+        // The rules refuse the whole list when it holds a shop the member is banned
+        // in; the device's shop, which the sign-in has just linked, is still its own.
+        const QString linked = prefs.shopDocId().value_or(QString());
+        if (e.code() != cloud::codes::kPermissionDenied || linked.isEmpty()) throw;
+        shops = QVariantList{QVariantMap{{QString::fromUtf8("id"), linked}}};
+    }
     if (!self) co_return loginResult(LoginOutcome::Status::error);
     co_await prefs.setLogin(true);
     if (shops.size() == 1) {

@@ -119,6 +119,47 @@ TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
     EXPECT_FALSE(SharedPrefsService::isLogin());
 }
 
+// A member of two shops, banned in one: the rules refuse it the list of its
+// shops (they hold the one it is banned in), not the other shop.
+TEST_F(AuthEmbeddedFlowTest, AMemberBannedInAnotherShopSignsInToTheDevicesShop) {
+    const QString uid =
+        run(cloud->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2"))).uid;
+    const auto shop = [&](const char* id, bool banned) {
+        const QString path = QStringLiteral("shops/") + QLatin1String(id);
+        cloud->embeddedDocuments().commitTrusted(
+            cloud::WriteBatch()
+                .set(path, {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                            {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), uid}}})
+                .set(path + QStringLiteral("/users/") + uid,
+                     {{QStringLiteral("uid"), uid},
+                      {QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                      {QStringLiteral("name"), QStringLiteral("Staff")},
+                      {QStringLiteral("role"), banned ? QStringLiteral("disabled") : QStringLiteral("user")},
+                      {QStringLiteral("is_banned"), banned}}));
+    };
+    shop("A", true);
+    shop("B", false);
+    run(SharedPrefsService::setShopDocId(QStringLiteral("B")));
+    AuthViewModel vm(repo, clock);
+    settleEvents();
+    const auto result = run(vm.login(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+    settleEvents();
+    EXPECT_EQ(result.status, LoginOutcome::Status::success) << result.message.toStdString();
+    ASSERT_TRUE(vm.user().has_value());
+    EXPECT_EQ(vm.watchedShop(), QStringLiteral("B"));
+    EXPECT_EQ(shopPref(), QStringLiteral("B"));
+    EXPECT_FALSE(vm.isUserBanned());
+    EXPECT_TRUE(vm.can(QStringLiteral("voucher.create")));
+    EXPECT_TRUE(SharedPrefsService::isLogin());
+
+    // Pointed at the shop it is banned in, it is told so and not signed in.
+    run(vm.logout());
+    run(SharedPrefsService::setShopDocId(QStringLiteral("A")));
+    const auto banned = run(vm.login(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+    EXPECT_EQ(banned.status, LoginOutcome::Status::error);
+    EXPECT_EQ(banned.message, QStringLiteral("You are banned from this workspace."));
+}
+
 // Removal, bans and faults on the in-memory double.
 class AuthSessionTest : public qm::authtest::AuthFixtureBase {
 protected:
