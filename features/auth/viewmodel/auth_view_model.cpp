@@ -396,11 +396,24 @@ QCoro::Task<Outcome<void>> AuthViewModel::logout() {
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     ++pickTurn_;
+    // What a refused sign-out gives back: the member stays signed in as it was.
+    const QString watched = watchedShop_;
+    const MemberStanding standing = standing_;
+    const std::optional<QVariantMap> memberDoc = memberDoc_;
+    const std::optional<QString> owner = shopOwnerId_;
     cancelWatch();
     resetMembership();
     const Outcome<void> signedOut = co_await repo_.logout();
     if (!signedOut) {
         reportAsyncError(QStringLiteral("AUTH LOGOUT"), signedOut.failure().text);
+        if (self && user_) {
+            standing_ = standing;
+            memberDoc_ = memberDoc;
+            shopOwnerId_ = owner;
+            standingListener_.standingChanged(standing_);
+            if (!watched.isEmpty()) startUserSecurityListener(user_->uid, watched);
+            notify();
+        }
         co_return signedOut;
     }
     if (!self) co_return Outcome<void>();

@@ -593,6 +593,48 @@ TEST_F(AuthSessionTest, ARefusedSignOutKeepsTheSessionAndTheDevice) {
     EXPECT_EQ(left, 0);
 }
 
+// The member a refused sign-out keeps signed in keeps its own standing (not
+// the signed-out one, which holds voucher.create) and its watch.
+TEST_F(AuthSessionTest, ARefusedSignOutKeepsTheMembersOwnStandingAndItsWatch) {
+    docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                     {{QStringLiteral("uid"), QStringLiteral("u1")},
+                      {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                      {QStringLiteral("role"), QStringLiteral("user")},
+                      {QStringLiteral("permissions"), QVariantList{QStringLiteral("voucher.print")}},
+                      {QStringLiteral("voucher_credit"), 20}});
+    RefusingSignOutService refusing;
+    AuthRepository refusingRepo(refusing, SharedPrefsService::shared(), qm::authtest::minuteSeven());
+    standing.published = &published;
+    AuthViewModel vm(refusingRepo, clock, AuthSessionSeams{&membership, &standing});
+    settleEvents();
+    ASSERT_TRUE(vm.can(QStringLiteral("voucher.print")));
+    ASSERT_FALSE(vm.can(QStringLiteral("voucher.create")));
+    qm::setAsyncErrorHandler([](const QString&, const QString&, const QString&) {});
+    const Outcome<void> out = run(vm.logout());
+    qm::setAsyncErrorHandler({});
+    ASSERT_FALSE(out);
+    ASSERT_TRUE(vm.user().has_value());
+    const auto check = [&](const char* when) {
+        EXPECT_FALSE(vm.can(QStringLiteral("voucher.create"))) << when;
+        EXPECT_FALSE(vm.can(QStringLiteral("sales.view"))) << when;
+        EXPECT_TRUE(vm.can(QStringLiteral("voucher.print"))) << when;
+        EXPECT_EQ(vm.voucherCredit(), std::optional<qint64>(20)) << when;
+        ASSERT_FALSE(published.empty()) << when;
+        EXPECT_EQ(published.back().permissions, QSet<QString>{QStringLiteral("voucher.print")}) << when;
+        EXPECT_EQ(published.back().credit, std::optional<qint64>(20)) << when;
+    };
+    check("at once");
+    settleEvents();
+    check("once the watch answered");
+    EXPECT_TRUE(vm.watching());
+    EXPECT_EQ(vm.watchedShop(), QStringLiteral("S"));
+
+    // The watch goes on: a ban still reaches the session, which ends it.
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("is_banned"), true}}, true);
+    settleEvents();
+    EXPECT_FALSE(vm.user().has_value()) << "the ban was seen";
+}
+
 TEST_F(AuthSessionTest, ClaimPendingInvitesJoinsEvenWithoutPlaceholder) {
     docs().serverSet(QStringLiteral("shops/P"),
                      {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
