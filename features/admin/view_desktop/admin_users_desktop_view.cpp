@@ -344,6 +344,7 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     AdminUsersViewModel* vm = &vm_;
     const FlowSpec spec = specOf(flow);
     const bool own = vm->isSignedInUser(row.id);
+    const std::optional<QString> chosenIn = vm->shopId(); // the shop whose list the row is of
     auto* d = new QDialog(window());
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setObjectName(QStringLiteral("usersConfirmDialog"));
@@ -382,6 +383,10 @@ QCoro::Task<> AdminUsersDesktopView::confirmAndRun(UserRow row, Flow flow) {
     connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     const int answer = co_await openDialogAndWait(d);
     if (answer != QDialog::Accepted || !self) co_return;
+    if (!vm->stillIn(chosenIn)) {
+        toast(*vm->error());
+        co_return;
+    }
     try {
         switch (flow) {
         case Flow::remove: co_await vm->removeUser(row.id); break;
@@ -465,7 +470,8 @@ QCoro::Task<> AdminUsersDesktopView::resetEmailFlow(UserRow row) {
 
 // --- the add dialog ---
 
-AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent) : QDialog(parent), vm_(vm) {
+AddUserDialog::AddUserDialog(AdminUsersViewModel& vm, QWidget* parent)
+    : QDialog(parent), vm_(vm), chosenIn_(vm.shopId()) {
     setObjectName(QStringLiteral("addUserDialog"));
     auto* box = new QVBoxLayout(this);
     title_ = plainLabel(QString(), QString(), PlainLabelLook{.parent = this});
@@ -598,9 +604,11 @@ QCoro::Task<> AddUserDialog::submit() {
     const QString role = role_;
     submitting_ = true;
     refresh();
-    if (create)
+    // Another shop selected meanwhile: the refusal is the outcome the panel tells.
+    const bool stillIn = vm->stillIn(chosenIn_);
+    if (stillIn && create)
         co_await vm->createNewUserAndAddToShop(email, password, name, role);
-    else
+    else if (stillIn)
         co_await vm->inviteUserToShop(email, role);
     if (!self) co_return;
     submitting_ = false;

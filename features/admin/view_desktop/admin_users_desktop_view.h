@@ -86,6 +86,7 @@ private:
     std::optional<QString> validation() const;
 
     AdminUsersViewModel& vm_;
+    std::optional<QString> chosenIn_; // the shop the dialog was opened over
     bool create_ = true;
     QString role_ = QStringLiteral("user");
     bool submitting_ = false;

@@ -169,8 +169,8 @@ void PlanAccessSectionDesktop::rebuild() {
 
 PermissionsDialog::PermissionsDialog(ShopPermissionSet permissions, bool isAdmin, QString uid, const QString& name,
                                      AdminUsersViewModel& vm, AdminScreenHooks hooks, QWidget* parent)
-    : QDialog(parent), isAdmin_(isAdmin), uid_(std::move(uid)), vm_(vm), hooks_(std::move(hooks)),
-      initiallyHidden_(vm.isScreenHiddenFor(uid_)), visible_(!initiallyHidden_) {
+    : QDialog(parent), isAdmin_(isAdmin), uid_(std::move(uid)), vm_(vm), chosenIn_(vm.shopId()),
+      hooks_(std::move(hooks)), initiallyHidden_(vm.isScreenHiddenFor(uid_)), visible_(!initiallyHidden_) {
     setObjectName(QStringLiteral("permissionsDialog"));
     for (ShopPermission p : allShopPermissions()) {
         if (permissions.count(p)) selection_.push_back(p);
@@ -330,6 +330,10 @@ QCoro::Task<> PermissionsDialog::save(bool reset) {
     }
     const bool newHidden = reset ? false : !visible_;
     const bool hiddenBefore = initiallyHidden_;
+    if (!vm->stillIn(chosenIn_)) {
+        showAppToast(this, l10n().format("permError", {*vm->error()}));
+        co_return;
+    }
     saving_ = true;
     refresh();
     co_await vm->setPermissions(uid, wires);

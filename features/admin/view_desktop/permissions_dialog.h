@@ -55,6 +55,7 @@ private:
     bool isAdmin_;
     QString uid_;
     AdminUsersViewModel& vm_;
+    std::optional<QString> chosenIn_; // the shop the dialog was opened over
     AdminScreenHooks hooks_;
     bool initiallyHidden_;
     bool visible_;

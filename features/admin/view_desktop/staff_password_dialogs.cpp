@@ -45,7 +45,7 @@ using namespace admin_ui;
 
 SetStaffPasswordDialogDesktop::SetStaffPasswordDialogDesktop(AdminUsersViewModel& vm, QString uid, const QString& name,
                                                              QWidget* parent)
-    : QDialog(parent), vm_(vm), uid_(std::move(uid)) {
+    : QDialog(parent), vm_(vm), chosenIn_(vm.shopId()), uid_(std::move(uid)) {
     setObjectName(QStringLiteral("staffPasswordDialog"));
     auto* box = new QVBoxLayout(this);
     auto* title = plainLabel(l10n().format("spTitle", {name}), QString(), PlainLabelLook{.wrap = true, .parent = this});
@@ -158,7 +158,8 @@ QCoro::Task<> SetStaffPasswordDialogDesktop::submit() {
     submitting_ = true;
     refusal_.reset();
     refresh();
-    const bool ok = co_await vm->setStaffPassword(uid_, password);
+    bool ok = false;
+    if (vm->stillIn(chosenIn_)) ok = co_await vm->setStaffPassword(uid_, password);
     if (!self) co_return;
     if (ok) {
         result_ = StaffPasswordResult{lastGenerated_ && *lastGenerated_ == password, password};
@@ -224,6 +225,7 @@ QCoro::Task<> showGeneratedStaffPasswordDialogDesktop(QWidget* context, QString 
 QCoro::Task<bool> confirmAndSendResetEmailDesktop(QWidget* context, QString email, QString uid,
                                                   AdminUsersViewModel* vm) {
     QPointer<AdminUsersViewModel> guard(vm);
+    const std::optional<QString> chosenIn = vm->shopId(); // the shop whose list the member is of
     QDialog* d = framed(context, true);
     d->setObjectName(QStringLiteral("staffResetEmailDialog"));
     auto* box = new QVBoxLayout(d);
@@ -249,7 +251,7 @@ QCoro::Task<bool> confirmAndSendResetEmailDesktop(QWidget* context, QString emai
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     const int answer = co_await openDialogAndWait(d);
-    if (answer != QDialog::Accepted || !guard) co_return false;
+    if (answer != QDialog::Accepted || !guard || !guard->stillIn(chosenIn)) co_return false;
     co_return co_await guard->sendResetEmail(uid);
 }
 

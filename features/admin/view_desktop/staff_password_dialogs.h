@@ -39,6 +39,7 @@ private:
     QCoro::Task<> submit();
 
     AdminUsersViewModel& vm_;
+    std::optional<QString> chosenIn_; // the shop the dialog was opened over
     QString uid_;
     QLineEdit* newField_;
     QLineEdit* confirmField_;

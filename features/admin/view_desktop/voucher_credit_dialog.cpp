@@ -141,7 +141,7 @@ void VoucherCreditHistory::setEntries(const std::optional<std::vector<CreditLogE
 VoucherCreditDialog::VoucherCreditDialog(Form form, std::optional<qint64> balance, bool isAdmin, QString uid,
                                          const QString& name, AdminUsersViewModel& vm, bool editable, QWidget* parent)
     : QDialog(parent), form_(form), isAdmin_(isAdmin), uid_(std::move(uid)), name_(name), vm_(vm),
-      editable_(editable && !isAdmin), balance_(balance) {
+      chosenIn_(vm.shopId()), editable_(editable && !isAdmin), balance_(balance) {
     setObjectName(form == Form::dialog ? QStringLiteral("voucherCreditDialog") : QStringLiteral("voucherCreditSheet"));
     auto* box = new QVBoxLayout(this);
     if (form == Form::sheet) {
@@ -301,6 +301,10 @@ QCoro::Task<> VoucherCreditDialog::write(Change change) {
         if (answer != QDialog::Accepted || !self) co_return;
         break;
     }
+    }
+    if (!vm->stillIn(chosenIn_)) {
+        showAppToast(this, l10n().format("creditError", {*vm->error()}));
+        co_return;
     }
     busy_ = true;
     refresh();

@@ -56,6 +56,7 @@ private:
     QString uid_;
     QString name_;
     AdminUsersViewModel& vm_;
+    std::optional<QString> chosenIn_; // the shop the dialog was opened over
     bool editable_;
     std::optional<qint64> balance_;
     bool busy_ = false;

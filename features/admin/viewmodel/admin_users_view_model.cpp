@@ -200,8 +200,15 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
 QCoro::Task<> AdminUsersViewModel::initialize() {
     QPointer<AdminUsersViewModel> self(this);
     detach(refreshSaleTracking(), QStringLiteral("ADMIN USERS"));
-    shopId_ = deps_.session.shopId();
-    if (shopId_ && shopId_->isEmpty()) shopId_.reset();
+    std::optional<QString> shop = deps_.session.shopId();
+    if (shop && shop->isEmpty()) shop.reset();
+    // The list of the shop left behind is no list of this one, even while (or when) this one's is not read.
+    if (shop != shopId_) {
+        memberDocs_.reset();
+        members_.clear();
+        ownerId_.reset();
+    }
+    shopId_ = shop;
     if (!shopId_) {
         error_ = QStringLiteral("Shop not found");
         isLoading_ = false;
@@ -252,6 +259,15 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
 }
 
 // --- guards ---
+
+bool AdminUsersViewModel::stillIn(const std::optional<QString>& chosenIn) {
+    std::optional<QString> now = deps_.session.shopId();
+    if (now && now->isEmpty()) now.reset();
+    if (shopId_ == chosenIn && now == chosenIn) return true;
+    accountActionCode_.reset();
+    fail(QStringLiteral("Stopped: another shop was selected. Nothing was changed."));
+    return false;
+}
 
 bool AdminUsersViewModel::refusePermission() {
     if (deps_.session.canManageAccounts()) return false;

@@ -128,6 +128,10 @@ public:
     QCoro::Task<bool> sendResetEmail(QString uid);
     QCoro::Task<> refreshSaleTracking();
     void dismissAccountActionError();
+    // Whether a change chosen over the list of `chosenIn` may still be made:
+    // false, with the error line saying so, when the session or the list has
+    // moved to another shop since; nothing is sent then.
+    bool stillIn(const std::optional<QString>& chosenIn);
 
     bool isScreenHiddenFor(const QString& uid) const;
     QSet<QString> blockedPlansFor(const QString& uid, const QString& routerId) const;

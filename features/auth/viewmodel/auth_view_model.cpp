@@ -140,8 +140,17 @@ QCoro::Task<LoginOutcome> AuthViewModel::openShopsOf(AuthUser signedIn) {
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     user_ = signedIn;
-    QVariantList shops =
-        co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid), QString::fromUtf8("shop list"));
+    QVariantList shops;
+    try {
+        shops = co_await withDeadline(clock_, kSignInLimit, repo_.getUserShops(signedIn.uid),
+                                      QString::fromUtf8("shop list"));
+    } catch (const cloud::CloudException& e) {
+        // The rules refuse the whole list when it holds a shop the member is banned
+        // in; the device's shop, which the sign-in has just linked, is still its own.
+        const QString linked = prefs.shopDocId().value_or(QString());
+        if (e.code() != cloud::codes::kPermissionDenied || linked.isEmpty()) throw;
+        shops = QVariantList{QVariantMap{{QString::fromUtf8("id"), linked}}};
+    }
     if (!self) co_return loginResult(LoginOutcome::Status::error);
     co_await prefs.setLogin(true);
     if (shops.size() == 1) {
@@ -387,11 +396,24 @@ QCoro::Task<Outcome<void>> AuthViewModel::logout() {
     SharedPrefs& prefs = prefs_;
     QPointer<AuthViewModel> self(this);
     ++pickTurn_;
+    // What a refused sign-out gives back: the member stays signed in as it was.
+    const QString watched = watchedShop_;
+    const MemberStanding standing = standing_;
+    const std::optional<QVariantMap> memberDoc = memberDoc_;
+    const std::optional<QString> owner = shopOwnerId_;
     cancelWatch();
     resetMembership();
     const Outcome<void> signedOut = co_await repo_.logout();
     if (!signedOut) {
         reportAsyncError(QStringLiteral("AUTH LOGOUT"), signedOut.failure().text);
+        if (self && user_) {
+            standing_ = standing;
+            memberDoc_ = memberDoc;
+            shopOwnerId_ = owner;
+            standingListener_.standingChanged(standing_);
+            if (!watched.isEmpty()) startUserSecurityListener(user_->uid, watched);
+            notify();
+        }
         co_return signedOut;
     }
     if (!self) co_return Outcome<void>();

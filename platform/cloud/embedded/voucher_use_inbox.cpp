@@ -58,8 +58,12 @@ QString VoucherUseInbox::record(const QString& batchId, const QString& code, con
         return QStringLiteral("unknown");
     }
     const QVariantMap& sale = found.docs.front().data;
-    const QString routerId = sale.value(QStringLiteral("router_id")).toString();
-    if (routerId.isEmpty()) return QStringLiteral("unknown");
+    // The router the sale is stored under (routers/{id}/sales/{sale}): its
+    // "router_id" is the seller's own text.
+    const QStringList at = found.docs.front().path.split(QLatin1Char('/'));
+    if (at.size() != 4 || at[0] != QLatin1String("routers") || at[2] != QLatin1String("sales") || at[1].isEmpty())
+        return QStringLiteral("unknown");
+    const QString routerId = at[1];
     const QString path =
         QStringLiteral("routers/") + routerId + QStringLiteral("/voucher_usage/") + usageId(batchId, code);
     if (docs_.readTrusted(path)) return QStringLiteral("duplicate");

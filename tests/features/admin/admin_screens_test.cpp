@@ -246,6 +246,88 @@ TEST_F(AdminScreens, ConfirmedChangesToastAndOwnDemotionSignsOut) {
     EXPECT_EQ(routes, QStringList{"/login"});
 }
 
+// The admin works in a second shop "T", where Mia works too. A dialog opened
+// over shop S's list and answered after the session moved to T changes
+// neither shop.
+TEST_F(AdminScreens, ADialogAnsweredAfterAnotherShopWasSelectedChangesNeitherShop) {
+    const QString miaInT = QStringLiteral("shops/T/users/") + member;
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/T"),
+                 {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", admin, member}}})
+            .set(QStringLiteral("shops/T/users/") + admin, {{"role", "admin"}, {"email", "admin@s.test"}})
+            .set(miaInT, {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}, {"voucher_credit", 30}}));
+    showPanel("admin@s.test");
+    using Flow = AdminUsersDesktopView::Flow;
+    struct Case {
+        const char* what;
+        const char* dialog;
+        std::function<QCoro::Task<>(const UserRow&)> open;
+        std::function<void(QDialog*)> answer;
+    };
+    const std::vector<Case> cases = {
+        {"remove", "usersConfirmDialog", [&](const UserRow& r) { return panel->confirmAndRun(r, Flow::remove); },
+         [](QDialog* d) { in<QPushButton>(d, "usersConfirmOk")->click(); }},
+        {"ban", "usersConfirmDialog", [&](const UserRow& r) { return panel->confirmAndRun(r, Flow::ban); },
+         [](QDialog* d) { in<QPushButton>(d, "usersConfirmOk")->click(); }},
+        {"permissions", "permissionsDialog", [&](const UserRow& r) { return panel->permissionsFlow(r); },
+         [](QDialog* d) {
+             in<QCheckBox>(d, "perm:voucher.check")->click();
+             in<QPushButton>(d, "permSave")->click();
+         }},
+        {"allowance", "voucherCreditDialog", [&](const UserRow& r) { return panel->creditFlow(r); },
+         [](QDialog* d) {
+             in<QLineEdit>(d, "voucherCreditAmount")->setText("5");
+             in<QPushButton>(d, "voucherCreditAdd")->click();
+         }},
+        {"password", "staffPasswordDialog", [&](const UserRow& r) { return panel->setPasswordFlow(r); },
+         [](QDialog* d) {
+             in<QPushButton>(d, "staffPasswordGenerate")->click();
+             in<QPushButton>(d, "staffPasswordSubmit")->click();
+         }},
+        {"reset e-mail", "staffResetEmailDialog", [&](const UserRow& r) { return panel->resetEmailFlow(r); },
+         [](QDialog* d) { in<QPushButton>(d, "staffResetConfirm")->click(); }},
+        {"invite", "addUserDialog", [&](const UserRow&) { return panel->addFlow(); },
+         [](QDialog* d) {
+             in<QPushButton>(d, "addModeInvite")->click();
+             in<QLineEdit>(d, "addEmail")->setText("ann@x.com");
+             in<QPushButton>(d, "addSubmit")->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        session.shop = QStringLiteral("S");
+        test::run(vm->initialize());
+        test::drainEvents();
+        ASSERT_GE(rowOf(member), 0) << c.what;
+        const UserRow mia = panel->shownRows()[static_cast<size_t>(rowOf(member))];
+        const auto inS = stored(doc(member));
+        const auto inT = stored(miaInT);
+        const auto shopS = stored(QStringLiteral("shops/S"));
+        const auto shopT = stored(QStringLiteral("shops/T"));
+        bool done = false;
+        detach(track(c.open(mia), &done));
+        QDialog* d = waitDialog(c.dialog);
+        ASSERT_TRUE(d) << c.what;
+        // Another window of the program picks shop T meanwhile.
+        session.shop = QStringLiteral("T");
+        test::run(vm->initialize());
+        test::drainEvents();
+        c.answer(d);
+        // Told on the error line, or in the toast of a flow that clears the line.
+        const QString stopped = QStringLiteral("Stopped: another shop was selected. Nothing was changed.");
+        EXPECT_TRUE(spinUntil([&] { return vm->error() == stopped || toastText().contains(stopped); })) << c.what;
+        test::drainEvents();
+        EXPECT_TRUE(stored(doc(member)) == inS) << c.what << ": Mia in S is left as she was";
+        EXPECT_TRUE(stored(miaInT) == inT) << c.what << ": Mia in T is left as she was";
+        EXPECT_TRUE(stored(QStringLiteral("shops/S")) == shopS) << c.what;
+        EXPECT_TRUE(stored(QStringLiteral("shops/T")) == shopT) << c.what;
+        EXPECT_TRUE(passwords.sets.empty()) << c.what;
+        EXPECT_TRUE(passwords.resets.isEmpty()) << c.what;
+        if (QDialog* open = dialogNamed(QString::fromLatin1(c.dialog))) open->reject();
+        EXPECT_TRUE(spinUntil([&] { return done; })) << c.what;
+    }
+}
+
 TEST_F(AdminScreens, TheAddDialogValidatesAndReportsTheOutcome) {
     showPanel("admin@s.test");
     bool done = false;

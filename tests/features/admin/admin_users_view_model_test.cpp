@@ -464,6 +464,46 @@ TEST_F(MembersServiceShopSwitch, AListReadOfTheShopLeftBehindDoesNotReplaceTheNe
     EXPECT_FALSE(vm->error());
 }
 
+TEST_F(MembersServiceShopSwitch, AShopWhoseListIsNotReadShowsNoneOfTheShopLeftBehind) {
+    struct Case {
+        const char* what;
+        std::optional<QString> shop;
+        const char* error;
+    };
+    // In "U" the admin is banned: the rules refuse it the list.
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/U"),
+                 {{"owner_id", "u-owner"}, {"allowed_users", QVariantList{"u-owner", admin}}})
+            .set(QStringLiteral("shops/U/users/") + admin,
+                 {{"role", "disabled"}, {"is_banned", true}, {"email", "admin@s.test"}}));
+    const std::vector<Case> cases = {
+        {"no shop", std::nullopt, "Shop not found"},
+        {"a list the cloud refuses", QStringLiteral("U"), "Missing or insufficient permissions"},
+    };
+    for (const auto& c : cases) {
+        openS();
+        ASSERT_EQ(vm->members().size(), 4u) << c.what;
+        session.shop = c.shop;
+        test::run(vm->initialize());
+        test::drainEvents();
+        EXPECT_EQ(vm->shopId(), c.shop) << c.what;
+        EXPECT_TRUE(vm->error().value_or("").contains(QLatin1String(c.error)))
+            << c.what << ": " << vm->error().value_or("<none>").toStdString();
+        EXPECT_TRUE(vm->members().empty()) << c.what << ": no member of shop S is listed under another shop";
+        EXPECT_FALSE(vm->memberDocs()) << c.what;
+        EXPECT_FALSE(vm->isPlainStaffMember(member)) << c.what;
+        EXPECT_TRUE(vm->blockedPlansFor(member, "r1").isEmpty()) << c.what;
+    }
+    // A read of the same shop that fails keeps its list.
+    openS();
+    const auto before = vm->members();
+    test::run(cloud->accounts().signOut());
+    test::run(vm->fetchUsers(true));
+    EXPECT_TRUE(vm->error()) << "the signed-out read fails";
+    EXPECT_EQ(vm->members(), before);
+}
+
 TEST_F(MembersServiceShopSwitch, AnInviteOrACreationLeavesTheListOnTheShopTheSessionMovedTo) {
     struct Case {
         const char* what;

@@ -119,6 +119,47 @@ TEST_F(AuthEmbeddedFlowTest, WrongPasswordComesBackAsErrorResult) {
     EXPECT_FALSE(SharedPrefsService::isLogin());
 }
 
+// A member of two shops, banned in one: the rules refuse it the list of its
+// shops (they hold the one it is banned in), not the other shop.
+TEST_F(AuthEmbeddedFlowTest, AMemberBannedInAnotherShopSignsInToTheDevicesShop) {
+    const QString uid =
+        run(cloud->accounts().createAccount(QStringLiteral("staff@example.com"), QStringLiteral("secret-2"))).uid;
+    const auto shop = [&](const char* id, bool banned) {
+        const QString path = QStringLiteral("shops/") + QLatin1String(id);
+        cloud->embeddedDocuments().commitTrusted(
+            cloud::WriteBatch()
+                .set(path, {{QStringLiteral("owner_id"), QStringLiteral("boss")},
+                            {QStringLiteral("allowed_users"), QVariantList{QStringLiteral("boss"), uid}}})
+                .set(path + QStringLiteral("/users/") + uid,
+                     {{QStringLiteral("uid"), uid},
+                      {QStringLiteral("email"), QStringLiteral("staff@example.com")},
+                      {QStringLiteral("name"), QStringLiteral("Staff")},
+                      {QStringLiteral("role"), banned ? QStringLiteral("disabled") : QStringLiteral("user")},
+                      {QStringLiteral("is_banned"), banned}}));
+    };
+    shop("A", true);
+    shop("B", false);
+    run(SharedPrefsService::setShopDocId(QStringLiteral("B")));
+    AuthViewModel vm(repo, clock);
+    settleEvents();
+    const auto result = run(vm.login(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+    settleEvents();
+    EXPECT_EQ(result.status, LoginOutcome::Status::success) << result.message.toStdString();
+    ASSERT_TRUE(vm.user().has_value());
+    EXPECT_EQ(vm.watchedShop(), QStringLiteral("B"));
+    EXPECT_EQ(shopPref(), QStringLiteral("B"));
+    EXPECT_FALSE(vm.isUserBanned());
+    EXPECT_TRUE(vm.can(QStringLiteral("voucher.create")));
+    EXPECT_TRUE(SharedPrefsService::isLogin());
+
+    // Pointed at the shop it is banned in, it is told so and not signed in.
+    run(vm.logout());
+    run(SharedPrefsService::setShopDocId(QStringLiteral("A")));
+    const auto banned = run(vm.login(QStringLiteral("staff@example.com"), QStringLiteral("secret-2")));
+    EXPECT_EQ(banned.status, LoginOutcome::Status::error);
+    EXPECT_EQ(banned.message, QStringLiteral("You are banned from this workspace."));
+}
+
 // Removal, bans and faults on the in-memory double.
 class AuthSessionTest : public qm::authtest::AuthFixtureBase {
 protected:
@@ -550,6 +591,48 @@ TEST_F(AuthSessionTest, ARefusedSignOutKeepsTheSessionAndTheDevice) {
     EXPECT_EQ(SharedPrefsService::lang(), std::optional<QString>(QStringLiteral("my")))
         << "no wipe after a failed sign-out";
     EXPECT_EQ(left, 0);
+}
+
+// The member a refused sign-out keeps signed in keeps its own standing (not
+// the signed-out one, which holds voucher.create) and its watch.
+TEST_F(AuthSessionTest, ARefusedSignOutKeepsTheMembersOwnStandingAndItsWatch) {
+    docs().serverSet(QStringLiteral("shops/S/users/u1"),
+                     {{QStringLiteral("uid"), QStringLiteral("u1")},
+                      {QStringLiteral("email"), QStringLiteral("m@example.com")},
+                      {QStringLiteral("role"), QStringLiteral("user")},
+                      {QStringLiteral("permissions"), QVariantList{QStringLiteral("voucher.print")}},
+                      {QStringLiteral("voucher_credit"), 20}});
+    RefusingSignOutService refusing;
+    AuthRepository refusingRepo(refusing, SharedPrefsService::shared(), qm::authtest::minuteSeven());
+    standing.published = &published;
+    AuthViewModel vm(refusingRepo, clock, AuthSessionSeams{&membership, &standing});
+    settleEvents();
+    ASSERT_TRUE(vm.can(QStringLiteral("voucher.print")));
+    ASSERT_FALSE(vm.can(QStringLiteral("voucher.create")));
+    qm::setAsyncErrorHandler([](const QString&, const QString&, const QString&) {});
+    const Outcome<void> out = run(vm.logout());
+    qm::setAsyncErrorHandler({});
+    ASSERT_FALSE(out);
+    ASSERT_TRUE(vm.user().has_value());
+    const auto check = [&](const char* when) {
+        EXPECT_FALSE(vm.can(QStringLiteral("voucher.create"))) << when;
+        EXPECT_FALSE(vm.can(QStringLiteral("sales.view"))) << when;
+        EXPECT_TRUE(vm.can(QStringLiteral("voucher.print"))) << when;
+        EXPECT_EQ(vm.voucherCredit(), std::optional<qint64>(20)) << when;
+        ASSERT_FALSE(published.empty()) << when;
+        EXPECT_EQ(published.back().permissions, QSet<QString>{QStringLiteral("voucher.print")}) << when;
+        EXPECT_EQ(published.back().credit, std::optional<qint64>(20)) << when;
+    };
+    check("at once");
+    settleEvents();
+    check("once the watch answered");
+    EXPECT_TRUE(vm.watching());
+    EXPECT_EQ(vm.watchedShop(), QStringLiteral("S"));
+
+    // The watch goes on: a ban still reaches the session, which ends it.
+    docs().serverSet(QStringLiteral("shops/S/users/u1"), {{QStringLiteral("is_banned"), true}}, true);
+    settleEvents();
+    EXPECT_FALSE(vm.user().has_value()) << "the ban was seen";
 }
 
 TEST_F(AuthSessionTest, ClaimPendingInvitesJoinsEvenWithoutPlaceholder) {

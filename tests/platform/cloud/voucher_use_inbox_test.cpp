@@ -24,8 +24,9 @@ HttpAnswer get(quint16 port, const QByteArray& target) {
     s.connectToHost(QHostAddress::LocalHost, port);
     QByteArray got;
     QObject::connect(&s, &QTcpSocket::readyRead, [&] { got += s.readAll(); });
-    QObject::connect(&s, &QTcpSocket::connected,
-                     [&] { s.write("GET " + target + " HTTP/1.1\r\nHost: 10.0.0.1:3000\r\nConnection: close\r\n\r\n"); });
+    QObject::connect(&s, &QTcpSocket::connected, [&] {
+        s.write("GET " + target + " HTTP/1.1\r\nHost: 10.0.0.1:3000\r\nConnection: close\r\n\r\n");
+    });
     qm::test::spinUntil([&] { return s.state() == QAbstractSocket::UnconnectedState && !got.isEmpty(); });
     HttpAnswer a;
     a.status = got.mid(9, 3).toInt();
@@ -87,6 +88,33 @@ TEST_F(VoucherUses, AFirstUseIsWrittenOnceUnderTheBatchsRouterWithTheSale) {
     EXPECT_EQ(get(inbox->port(), "/voucher-used?b=1767600000001&u=x%26u%3Devil%23frag%2525%2B%20ok").body,
               "{\"result\":\"duplicate\"}");
     EXPECT_EQ(uses().size(), 1u);
+}
+
+// A sale's "router_id" is the seller's own text (the rules check its shop and
+// its creator): the use goes under the router the sale is stored under.
+TEST_F(VoucherUses, AUseGoesUnderTheRouterItsSaleIsStoredUnderWhateverTheSaleNames) {
+    ASSERT_NE(inbox, nullptr);
+    const struct { const char* named; } cases[] = {{"r2"}, {"r2/voucher_usage/x/y"}, {""}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString batch = QStringLiteral("17676000001%1").arg(++n);
+        WriteBatch sale;
+        sale.set(QStringLiteral("routers/r1/sales/") + batch, {{QStringLiteral("batch_id"), batch},
+                                                               {QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                                                               {QStringLiteral("router_id"), QLatin1String(c.named)},
+                                                               {QStringLiteral("type"), QStringLiteral("printed")}});
+        cloud->embeddedDocuments().commitTrusted(sale);
+        const HttpAnswer a = get(inbox->port(), "/voucher-used?b=" + batch.toLatin1() + "&u=A1");
+        EXPECT_EQ(a.body, "{\"result\":\"recorded\"}") << c.named;
+        const auto written = cloud->embeddedDocuments().queryTrusted(
+            Query(QStringLiteral("routers/r1/voucher_usage")).whereEqual(QStringLiteral("batch_id"), batch));
+        ASSERT_EQ(written.size(), 1) << c.named;
+        EXPECT_EQ(written.docs.front().data.value(QStringLiteral("router_id")).toString(), QStringLiteral("r1"))
+            << c.named;
+    }
+    EXPECT_TRUE(
+        cloud->embeddedDocuments().queryTrusted(Query::collectionGroup(QStringLiteral("voucher_usage"))).size() == 3)
+        << "no use under another router";
 }
 
 TEST_F(VoucherUses, ReportsThatNameNoSaleLeaveNothing) {
