@@ -304,9 +304,17 @@ QCoro::Task<QSet<QString>> CreateVoucherViewModel::namesByMarker(VoucherBatchRou
     co_return names.value();
 }
 
+std::optional<BoundRouter> CreateVoucherViewModel::batchRouter(const CreatedVoucherBatch& batch) const {
+    if (batch.routerId.isEmpty()) return sameRouterNow(lastRouter_);
+    if (const auto it = batchRouters_.constFind(batch.routerId); it != batchRouters_.cend()) return sameRouterNow(*it);
+    std::optional<BoundRouter> now = services_.router ? services_.router() : std::nullopt;
+    if (now && now->id() == batch.routerId) return now;
+    return std::nullopt;
+}
+
 QCoro::Task<QList<UnusedUser>> CreateVoucherViewModel::batchUsers(CreatedVoucherBatch batch) {
-    // Read where the batch was made.
-    const std::optional<BoundRouter> router = sameRouterNow(lastRouter_);
+    // Read where the batch was made, not where the last batch was.
+    const std::optional<BoundRouter> router = batchRouter(batch);
     if (!router) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
     const Outcome<QHash<QString, QString>> ids = co_await VoucherBatchRouter(*router).idsByMarker(batch.email);
     if (!ids) create_voucher_detail::throwIfFailed(ids.failure());
@@ -827,8 +835,10 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
     co_await finishOutput(batch, rows);
     if (!self) co_return;
 
-    lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan};
+    lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan,
+                                     batch->router ? batch->router->id() : batch->routerId};
     lastRouter_ = batch->router;
+    if (batch->router) batchRouters_.insert(batch->router->id(), *batch->router);
     if (!collector_) createdBatches_ = {*lastBatch_};
     setStatus(warning.isEmpty() ? QStringLiteral("Done!") : warning);
 }
