@@ -410,6 +410,8 @@ private:
     std::optional<PlanRowsProblem> rowsProblem_;
     std::optional<PlanRowFailure> rowFailure_;
     qint64 lastLanded_ = 0;
+    // The day's report of the call's batches left short: the status ends on it.
+    std::optional<QString> counterWarning_;
     std::optional<QString> heldBatch_;
     QList<Pending> pending_;
     bool settling_ = false;
