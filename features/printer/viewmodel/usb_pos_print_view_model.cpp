@@ -86,6 +86,9 @@ void UsbPosPrintViewModel::fail(UsbPrintFailure failure, QString detail) {
 QCoro::Task<bool> UsbPosPrintViewModel::printBatches(QList<UsbPlanBatch> batches, QString shopName,
                                                      QString memberName) {
     QPointer<UsbPosPrintViewModel> self(this);
+    // The batches' shop and router are those of the call, also when the batches wait below.
+    const QString shopId = services_.shopId ? services_.shopId().value_or(QString()) : QString();
+    const QString routerId = services_.routerId ? services_.routerId().value_or(QString()) : QString();
     // One queue at a time: batches queued while another prints (the narrow screen queues after it closed)
     // wait for that run to end, and the caller of that run has read its counts before they are replaced.
     while (running_) {
@@ -94,8 +97,6 @@ QCoro::Task<bool> UsbPosPrintViewModel::printBatches(QList<UsbPlanBatch> batches
         co_await delay(clock_, std::chrono::milliseconds(0));
         if (!self) co_return false;
     }
-    const QString shopId = services_.shopId ? services_.shopId().value_or(QString()) : QString();
-    const QString routerId = services_.routerId ? services_.routerId().value_or(QString()) : QString();
     queue_.clear();
     bool allCounted = true;
     int planned = 0;

@@ -274,6 +274,42 @@ TEST(UsbPosPrintViewModel, ABatchQueuedWhileAnotherPrintsWaitsItsTurn) {
     EXPECT_EQ(rig.counters->printed, 90);
 }
 
+// A batch that waits for another print keeps the router it was queued on: another router stored by the time
+// its turn comes stops it before anything is printed, and it prints once its router is back.
+TEST(UsbPosPrintViewModel, AWaitingBatchKeepsTheRouterItWasQueuedOn) {
+    QueueRig rig;
+    test::run(rig.vm->refreshPrinters());
+    rig.vm->selectPrinter(QStringLiteral("POS-80"));
+    bool hold = true;
+    test::FakeSpooler* s = rig.spooler;
+    s->job = [&hold](std::chrono::milliseconds) {
+        return JobLookup::ofStatus(hold ? job_bits::printing : job_bits::printed);
+    };
+    auto first = test::capture(rig.vm->printBatches({rig.plan(QStringLiteral("A"), rig.seedUsers(3))},
+                                                    QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    for (int i = 0; i < 20; ++i) rig.history.clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(rig.vm->running());
+    const auto b = rig.seedUsers(4, QStringLiteral("new"), 100);
+    auto second = test::capture(
+        rig.vm->printBatches({rig.plan(QStringLiteral("B"), b)}, QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    rig.storedRouter = QStringLiteral("r2");
+    hold = false;
+    for (int i = 0; i < 100'000 && !(first->done && second->done); ++i) {
+        rig.history.clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(first->done && second->done);
+    EXPECT_FALSE(second->value.value_or(true));
+    EXPECT_EQ(rig.vm->failure(), UsbPrintFailure::otherRouter);
+    EXPECT_EQ(s->documents.size(), 1);
+    rig.storedRouter = QStringLiteral("r1");
+    ASSERT_TRUE(rig.vm->canRetry());
+    EXPECT_TRUE(rig.drive(rig.vm->retry())->value.value_or(false));
+    EXPECT_EQ(s->documents.size(), 2);
+    EXPECT_EQ(rig.saved.size(), 7);
+    for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
+}
+
 TEST(UsbPosPrintViewModel, CompletionLimits) {
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(20), 70s);
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(1), 32s);
