@@ -20,6 +20,7 @@ struct CreatedVoucherBatch {
     QString email;     // the batch marker every user of the batch carries
     QStringList codes; // in drawing order
     QString plan;      // the plan's display name
+    QString routerId;  // the router it was made on (empty when not known)
 };
 
 // Why the plan lines of a several-plan run cannot start.

@@ -304,9 +304,17 @@ QCoro::Task<QSet<QString>> CreateVoucherViewModel::namesByMarker(VoucherBatchRou
     co_return names.value();
 }
 
+std::optional<BoundRouter> CreateVoucherViewModel::batchRouter(const CreatedVoucherBatch& batch) const {
+    if (batch.routerId.isEmpty()) return sameRouterNow(lastRouter_);
+    if (const auto it = batchRouters_.constFind(batch.routerId); it != batchRouters_.cend()) return sameRouterNow(*it);
+    std::optional<BoundRouter> now = services_.router ? services_.router() : std::nullopt;
+    if (now && now->id() == batch.routerId) return now;
+    return std::nullopt;
+}
+
 QCoro::Task<QList<UnusedUser>> CreateVoucherViewModel::batchUsers(CreatedVoucherBatch batch) {
-    // Read where the batch was made.
-    const std::optional<BoundRouter> router = sameRouterNow(lastRouter_);
+    // Read where the batch was made, not where the last batch was.
+    const std::optional<BoundRouter> router = batchRouter(batch);
     if (!router) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
     const Outcome<QHash<QString, QString>> ids = co_await VoucherBatchRouter(*router).idsByMarker(batch.email);
     if (!ids) create_voucher_detail::throwIfFailed(ids.failure());
@@ -371,9 +379,13 @@ QCoro::Task<QString> CreateVoucherViewModel::reportIdOf(std::shared_ptr<Batch> b
 
 QCoro::Task<> CreateVoucherViewModel::countPrinted(bool isVirtual, QList<Voucher> rows, std::shared_ptr<Batch> batch) {
     if (rows.isEmpty() || !services_.reports) co_return;
+    const QString notCounted =
+        QStringLiteral("⚠️ Vouchers saved, but the day's report was not updated for batch %1.").arg(batch->id);
     const QString reportId = rows.first().uid;
     if (reportId.isEmpty()) {
         qCWarning(lcCreate) << "[Create] no report document for batch" << batch->id << "- counter not raised";
+        counterWarning_ = notCounted;
+        setStatus(notCounted);
         co_return;
     }
     // The counter is retried: the vouchers exist whatever the cloud answers.
@@ -389,8 +401,8 @@ QCoro::Task<> CreateVoucherViewModel::countPrinted(bool isVirtual, QList<Voucher
             const QString why = failureText(std::current_exception());
             qCWarning(lcCreate) << "[Create] report counter attempt" << attempt << "failed:" << why;
             if (attempt >= 3) {
-                setStatus(QStringLiteral("⚠️ Vouchers saved, but the day's report was not updated for batch %1.")
-                              .arg(batch->id));
+                counterWarning_ = notCounted;
+                setStatus(notCounted);
                 co_return;
             }
         }
@@ -536,6 +548,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     error_.reset();
     keyspaceError_.reset();
     shortfall_.reset();
+    if (!collector_) counterWarning_.reset();
     if (codeLength > 0) codeLength_ = codeLength;
     lastPdfPath_.reset();
     lastBatch_.reset();
@@ -804,7 +817,7 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
         try {
             reportId = co_await reportIdOf(batch);
         } catch (...) {
-            // Saved without the report id; the counters are retried later.
+            // Saved without the report id: the counter is not raised, and the status says so.
             qCWarning(lcCreate) << "[Create] report document still not read:" << failureText(std::current_exception());
         }
         if (!self) co_return;
@@ -827,10 +840,13 @@ QCoro::Task<> CreateVoucherViewModel::completeBatch(std::shared_ptr<Batch> batch
     co_await finishOutput(batch, rows);
     if (!self) co_return;
 
-    lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan};
+    lastBatch_ = CreatedVoucherBatch{batch->email, landedCodes, batch->plan,
+                                     batch->router ? batch->router->id() : batch->routerId};
     lastRouter_ = batch->router;
+    if (batch->router) batchRouters_.insert(batch->router->id(), *batch->router);
     if (!collector_) createdBatches_ = {*lastBatch_};
-    setStatus(warning.isEmpty() ? QStringLiteral("Done!") : warning);
+    // A day's report left short is what the batch ends on.
+    setStatus(counterWarning_ ? *counterWarning_ : warning.isEmpty() ? QStringLiteral("Done!") : warning);
 }
 
 QCoro::Task<std::optional<QStringList>> CreateVoucherViewModel::landedByMarker(std::shared_ptr<Batch> batch) {
@@ -978,6 +994,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
     error_.reset();
     keyspaceError_.reset();
     shortfall_.reset();
+    counterWarning_.reset();
     lastPdfPath_.reset();
     lastBatch_.reset();
     createdBatches_.clear();
@@ -1107,10 +1124,10 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
                 if (!self) co_return;
                 if (!error_) error_ = QStringLiteral("Error: ") + failureText(std::current_exception());
             }
-            if (!rowFailure_ && !error_) setStatus(QStringLiteral("Done!"));
+            if (!rowFailure_ && !error_) setStatus(counterWarning_.value_or(QStringLiteral("Done!")));
         }
     } else if (!rowFailure_ && !error_) {
-        setStatus(QStringLiteral("Done!"));
+        setStatus(counterWarning_.value_or(QStringLiteral("Done!")));
     }
     busy_ = false;
     notify();

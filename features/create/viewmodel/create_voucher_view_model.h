@@ -20,6 +20,7 @@
 #include "features/printer/api/pos_print_queue.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -357,6 +358,8 @@ private:
     VoucherBatchRouter routerOf(const std::shared_ptr<Batch>& batch) const;
     // `held` while current, else a handle on the same router selected again, else `held` (which refuses).
     std::optional<BoundRouter> sameRouterNow(const std::optional<BoundRouter>& held) const;
+    // The router `batch` was made on, as sameRouterNow gives it; none without a handle on it.
+    std::optional<BoundRouter> batchRouter(const CreatedVoucherBatch& batch) const;
     QCoro::Task<bool> trackingOn(QString routerId);
     QCoro::Task<> settle(std::optional<Reservation> reservation, std::optional<qint64> landed, qint64 count,
                          QString batchId, QString shopId);
@@ -400,11 +403,15 @@ private:
     std::optional<BoundRouter> formRouter_;
     // The router the last batch was made on: its users are read back there.
     std::optional<BoundRouter> lastRouter_;
+    // By router id, the last handle a batch was made through: a batch's users are read back there.
+    QHash<QString, BoundRouter> batchRouters_;
     QList<CreatedVoucherBatch> createdBatches_;
     std::optional<QList<CreatedRow>> collector_;
     std::optional<PlanRowsProblem> rowsProblem_;
     std::optional<PlanRowFailure> rowFailure_;
     qint64 lastLanded_ = 0;
+    // The day's report of the call's batches left short: the status ends on it.
+    std::optional<QString> counterWarning_;
     std::optional<QString> heldBatch_;
     QList<Pending> pending_;
     bool settling_ = false;

@@ -92,7 +92,12 @@ QCoro::Task<> PrintHistoryViewModel::loadMore() {
         readFailed_ = true;
         hasMore_ = false;
     } else {
-        jobs_ << page.value().jobs;
+        // Runs recorded since the page before move the older jobs down: a job already listed is not added again.
+        QSet<QString> listed;
+        listed.reserve(jobs_.size());
+        for (const PrintJob& j : jobs_) listed.insert(j.id);
+        for (const PrintJob& j : page.value().jobs)
+            if (!listed.contains(j.id)) jobs_ << j;
         nextOffset_ = page.value().nextOffset;
         hasMore_ = page.value().hasMore;
     }

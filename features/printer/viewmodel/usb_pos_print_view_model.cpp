@@ -13,6 +13,7 @@
 #include "features/slip/api/print_utils.h"
 
 #include <QLoggingCategory>
+#include <QCoroSignal>
 #include <QPointer>
 
 #include <algorithm>
@@ -47,8 +48,8 @@ QString usbPrintFailureName(UsbPrintFailure failure) {
 }
 
 UsbPosPrintViewModel::UsbPosPrintViewModel(Services services, QObject* parent)
-    : PosPrintQueue(parent), services_(std::move(services)), clock_(services_.clock ? *services_.clock : Clock::system()),
-      recorder_(services_.recorder) {
+    : PosPrintQueue(parent), services_(std::move(services)),
+      clock_(services_.clock ? *services_.clock : Clock::system()), recorder_(services_.recorder) {
     printer_ = std::make_unique<WindowsRawPrinter>(services_.spooler ? services_.spooler : makeSystemSpoolerApi,
                                                    services_.delay, &clock_);
 }
@@ -84,8 +85,18 @@ void UsbPosPrintViewModel::fail(UsbPrintFailure failure, QString detail) {
 
 QCoro::Task<bool> UsbPosPrintViewModel::printBatches(QList<UsbPlanBatch> batches, QString shopName,
                                                      QString memberName) {
+    QPointer<UsbPosPrintViewModel> self(this);
+    // The batches' shop and router are those of the call, also when the batches wait below.
     const QString shopId = services_.shopId ? services_.shopId().value_or(QString()) : QString();
     const QString routerId = services_.routerId ? services_.routerId().value_or(QString()) : QString();
+    // One queue at a time: batches queued while another prints (the narrow screen queues after it closed)
+    // wait for that run to end, and the caller of that run has read its counts before they are replaced.
+    while (running_) {
+        co_await qCoro(this, &UsbPosPrintViewModel::queueEnded);
+        if (!self) co_return false;
+        co_await delay(clock_, std::chrono::milliseconds(0));
+        if (!self) co_return false;
+    }
     queue_.clear();
     bool allCounted = true;
     int planned = 0;
@@ -162,6 +173,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::runQueue() {
     running_ = false;
     currentPlan_.reset();
     notify();
+    emit queueEnded();
     if (unexpected) std::rethrow_exception(unexpected);
     co_return ok;
 }

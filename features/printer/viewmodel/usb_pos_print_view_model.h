@@ -98,6 +98,10 @@ public:
     bool singlePlan() const { return singlePlan_; }
     int queuedPlans() const { return int(queue_.size()); }
 
+signals:
+    // A run of the queue ended (running went back to false).
+    void queueEnded();
+
 private:
     struct Pending {
         std::function<QCoro::Task<QList<UnusedUser>>()> loader;

@@ -64,7 +64,12 @@ public:
         }
         co_return QStringLiteral("report-") + plan;
     }
+    int failIncrements = 0; // how many counter raises fail first
     QCoro::Task<> incrementPrinted(bool isVirtual, QString reportId, QString, qint64 count) override {
+        if (failIncrements > 0) {
+            --failIncrements;
+            throw AppException(QStringLiteral("cloud unavailable"));
+        }
         (isVirtual ? virtuals : printed)[reportId] += count;
         co_return;
     }

@@ -203,3 +203,54 @@ TEST_F(CreateTwoRouters, AHeldBatchIsNotSettledOnBack) {
 }
 
 } // namespace create_two_routers_tests
+
+namespace create_two_routers_tests {
+
+// A POS batch made on Front is read back for its print on Front, also after a batch was made on Back.
+TEST_F(CreateTwoRouters, APosBatchIsReadBackOnItsOwnRouterAfterABatchOnAnother) {
+    auto press = [&](const QString& output) {
+        CreateForm form;
+        form.screen = CreateScreen::desktop;
+        form.output = output;
+        form.codeLength = 6;
+        form.plan = QStringLiteral("1Hour");
+        form.fullPlanName = kPlan;
+        form.count = 5;
+        form.server = QStringLiteral("all");
+        form.plansRouter = plansRouter;
+        auto out = capture(create->submit(form));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }));
+        EXPECT_FALSE(create->error()) << create->error().value_or(QString()).toStdString();
+        return out->value.value_or(CreateOutcome{});
+    };
+    const CreateOutcome onFront = press(kOutputPos);
+    ASSERT_EQ(onFront.print.size(), 1);
+    const CreatedVoucherBatch frontBatch = onFront.print.first();
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    plansRouter = vm->bind();
+    press(kOutputVirtual);
+    ASSERT_EQ(namesOf(back, "/ip/hotspot/user").size(), 5);
+
+    // While Back is selected nothing of Front's batch is read there.
+    const qsizetype backFrom = backServer->received().size();
+    auto onBack = capture(create->batchUsers(frontBatch));
+    ASSERT_TRUE(spinUntil([&] { return onBack->done; }));
+    EXPECT_TRUE(onBack->error);
+    EXPECT_EQ(backServer->received().size(), backFrom);
+
+    // Front selected again: the print queue's read of the batch finds its five users there.
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    auto users = capture(create->batchUsers(frontBatch));
+    ASSERT_TRUE(spinUntil([&] { return users->done; }));
+    ASSERT_FALSE(users->error) << users->errorText().toStdString();
+    QStringList codes;
+    for (const UnusedUser& u : users->value.value_or(QList<UnusedUser>{})) {
+        EXPECT_FALSE(u.id.isEmpty());
+        codes << u.code;
+    }
+    EXPECT_EQ(codes, frontBatch.codes);
+    EXPECT_EQ(codes.size(), 5);
+}
+
+} // namespace create_two_routers_tests

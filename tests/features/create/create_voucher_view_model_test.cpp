@@ -275,6 +275,38 @@ TEST_F(Batch, AFailedReportDocumentDoesNotLoseTheBatch) {
     EXPECT_EQ(sales.recorded.size(), 1);
 }
 
+// The day's report not raised (its document never read, or the counter refused three times) is what the
+// status ends on: the batch is saved, but "Done!" would tell the shop its report holds it.
+TEST_F(Batch, AReportCounterNotRaisedIsTheLastStatusOfTheBatch) {
+    struct Case {
+        const char* name;
+        int failIds;
+        int failIncrements;
+    };
+    for (const Case& c : {Case{"report document never read", 2, 0}, Case{"counter refused three times", 0, 3}}) {
+        reports->failIds = c.failIds;
+        reports->failIncrements = c.failIncrements;
+        reports->virtuals.clear();
+        saved.clear();
+        vm->selectOption(kOutputVirtual);
+        run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                                 QStringLiteral("Ann"), 4),
+            60s);
+        ASSERT_FALSE(vm->error()) << c.name;
+        EXPECT_EQ(saved.value(VoucherService::kVirtualVouchersTable).size(), 4) << c.name;
+        EXPECT_TRUE(reports->virtuals.isEmpty()) << c.name;
+        EXPECT_TRUE(
+            vm->status().startsWith(QStringLiteral("⚠️ Vouchers saved, but the day's report was not updated")))
+            << c.name << ": " << vm->status().toStdString();
+    }
+    // A batch whose counter is raised ends on "Done!" again.
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 2));
+    EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
+    EXPECT_EQ(reports->virtuals.value(QStringLiteral("report-1Hour")), 2);
+}
+
 TEST_F(Batch, HostileServerAndProfileNamesStayOneLiteral) {
     const QString server = QStringLiteral("hs\"; /system reset-configuration; :put \"$x");
     const QString profile = QStringLiteral("Evil\"$[/quit]_0:1:0:0:1:0:0:0:0:0:0:0");

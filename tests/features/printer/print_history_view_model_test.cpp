@@ -6,6 +6,8 @@
 #include "tests/features/printer/print_history_rig.h"
 #include "tests/support/qt_printers.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace qm::print_history_view_model_test {
@@ -44,6 +46,24 @@ TEST(PrintHistoryViewModel, PagesFilterAndGenerations) {
     EXPECT_TRUE(rig.vm->jobs().isEmpty());
     rig.drive(rig.vm->open(QStringLiteral("r1"), QStringLiteral(" STAFF@shop.mm"), false));
     EXPECT_EQ(rig.vm->jobs().size(), 4);
+}
+
+// A run recorded while the list is shown (the print queue prints beside the history) moves the older jobs
+// down a row: the next page starts with the last job shown, which is not listed twice.
+TEST(PrintHistoryViewModel, AJobRecordedBetweenTwoPagesIsNotListedTwice) {
+    HistoryRig rig;
+    const auto users = rig.seedUsers(1);
+    for (int i = 0; i < LocalPrintJobStore::kPageSize + 1; ++i) rig.addJob(HistoryRig::codesOf(users), 1);
+    rig.drive(rig.vm->open(QStringLiteral("r1"), std::nullopt, true));
+    ASSERT_EQ(rig.vm->jobs().size(), LocalPrintJobStore::kPageSize);
+    ASSERT_TRUE(rig.vm->hasMore());
+    rig.addJob(HistoryRig::codesOf(users), 1);
+    rig.drive(rig.vm->loadMore());
+    QStringList ids;
+    for (const PrintJob& j : rig.vm->jobs()) ids << j.id;
+    const QSet<QString> unique(ids.cbegin(), ids.cend());
+    EXPECT_EQ(unique.size(), ids.size());
+    EXPECT_EQ(ids.size(), LocalPrintJobStore::kPageSize + 1);
 }
 
 TEST(PrintHistoryViewModel, ReadFailureStopsPaging) {

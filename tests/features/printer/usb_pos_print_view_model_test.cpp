@@ -6,6 +6,8 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace qm::usb_pos_print_view_model_test {
@@ -226,6 +228,86 @@ TEST(UsbPosPrintViewModel, RecordingFailureEndsTheQueueWithoutRetry) {
                   .value(0)
                   .toInt(),
               2);
+}
+
+// A batch queued while another batch prints (the narrow screen queues its batch after it closed) waits for
+// that print to end, then prints with its own serials; neither batch is lost or printed twice.
+TEST(UsbPosPrintViewModel, ABatchQueuedWhileAnotherPrintsWaitsItsTurn) {
+    QueueRig rig;
+    test::run(rig.vm->refreshPrinters());
+    rig.vm->selectPrinter(QStringLiteral("POS-80"));
+    bool hold = true;
+    test::FakeSpooler* s = rig.spooler;
+    s->job = [&hold](std::chrono::milliseconds) {
+        return JobLookup::ofStatus(hold ? job_bits::printing : job_bits::printed);
+    };
+    const auto a = rig.seedUsers(60);
+    const auto b = rig.seedUsers(30, QStringLiteral("new"), 100);
+    auto first = test::capture(
+        rig.vm->printBatches({rig.plan(QStringLiteral("A"), a)}, QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    for (int i = 0; i < 20; ++i) rig.history.clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(rig.vm->running());
+    ASSERT_EQ(s->documents.size(), 1);
+    auto second = test::capture(
+        rig.vm->printBatches({rig.plan(QStringLiteral("B"), b)}, QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    hold = false;
+    for (int i = 0; i < 100'000 && !(first->done && second->done); ++i) {
+        rig.history.clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(first->done && second->done);
+    EXPECT_TRUE(first->value.value_or(false)) << first->errorText().toStdString();
+    EXPECT_TRUE(second->value.value_or(false)) << second->errorText().toStdString();
+    EXPECT_FALSE(rig.vm->failure());
+    // A's two batches, then B's one.
+    ASSERT_EQ(s->documents.size(), 3);
+    EXPECT_TRUE(s->documents[0].second.contains(a.first().code.toLatin1()));
+    EXPECT_TRUE(s->documents[1].second.contains(a.last().code.toLatin1()));
+    EXPECT_TRUE(s->documents[2].second.contains(b.first().code.toLatin1()));
+    EXPECT_FALSE(s->documents[2].second.contains(a.last().code.toLatin1()));
+    const PosSlipSpec spec = PosSlipPrefs::specFrom(rig.prefs, PosSlipSpec());
+    EXPECT_TRUE(s->documents[2].second.contains(spec.serialTextFor(1, 30).toLatin1()));
+    QSet<QString> saved;
+    for (const Voucher& v : rig.saved) saved.insert(v.username);
+    EXPECT_EQ(rig.saved.size(), 90);
+    EXPECT_EQ(saved.size(), 90);
+    EXPECT_EQ(rig.counters->printed, 90);
+}
+
+// A batch that waits for another print keeps the router it was queued on: another router stored by the time
+// its turn comes stops it before anything is printed, and it prints once its router is back.
+TEST(UsbPosPrintViewModel, AWaitingBatchKeepsTheRouterItWasQueuedOn) {
+    QueueRig rig;
+    test::run(rig.vm->refreshPrinters());
+    rig.vm->selectPrinter(QStringLiteral("POS-80"));
+    bool hold = true;
+    test::FakeSpooler* s = rig.spooler;
+    s->job = [&hold](std::chrono::milliseconds) {
+        return JobLookup::ofStatus(hold ? job_bits::printing : job_bits::printed);
+    };
+    auto first = test::capture(rig.vm->printBatches({rig.plan(QStringLiteral("A"), rig.seedUsers(3))},
+                                                    QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    for (int i = 0; i < 20; ++i) rig.history.clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(rig.vm->running());
+    const auto b = rig.seedUsers(4, QStringLiteral("new"), 100);
+    auto second = test::capture(
+        rig.vm->printBatches({rig.plan(QStringLiteral("B"), b)}, QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    rig.storedRouter = QStringLiteral("r2");
+    hold = false;
+    for (int i = 0; i < 100'000 && !(first->done && second->done); ++i) {
+        rig.history.clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(first->done && second->done);
+    EXPECT_FALSE(second->value.value_or(true));
+    EXPECT_EQ(rig.vm->failure(), UsbPrintFailure::otherRouter);
+    EXPECT_EQ(s->documents.size(), 1);
+    rig.storedRouter = QStringLiteral("r1");
+    ASSERT_TRUE(rig.vm->canRetry());
+    EXPECT_TRUE(rig.drive(rig.vm->retry())->value.value_or(false));
+    EXPECT_EQ(s->documents.size(), 2);
+    EXPECT_EQ(rig.saved.size(), 7);
+    for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
 }
 
 TEST(UsbPosPrintViewModel, CompletionLimits) {
