@@ -395,8 +395,11 @@ std::optional<HotspotFlowNote> HotspotServersViewModel::stoppedWhileAsked(const 
 
 QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::create(HotspotServerAsks asks) {
     QPointer<HotspotServersViewModel> self(this);
+    // The name is asked on this router's list: it may be answered after the shop selected another.
+    const std::optional<BoundRouter> asked = router_.bind();
     const std::optional<QString> name = co_await asks.name();
     if (!self || !name) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return stoppedWhileAsked(*asked);
     const bool made = co_await createHotspotServer(*name);
     if (!self) co_return std::nullopt;
     if (!made) co_return flowFailure(hotspotRefusalText(AppLocalizations::current(), *this));
