@@ -31,8 +31,9 @@ struct HotspotPortRole {
 class HotspotPortRoles {
 public:
     virtual ~HotspotPortRoles() = default;
-    // Reads the ports again without a spinner.
-    virtual QCoro::Task<> refresh() = 0;
+    // Reads the ports again without a spinner; false when they could not be
+    // read (errorText says why).
+    virtual QCoro::Task<bool> refresh() = 0;
     // The ports (in LAN management's order) with their current role, when they have one
     // (Not used, Trunk and Rented included).
     virtual QList<QPair<QString, std::optional<HotspotPortRole>>> ports() const = 0;

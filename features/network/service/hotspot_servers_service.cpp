@@ -156,7 +156,7 @@ QCoro::Task<QSet<QString>> idsNow(BoundRouter router, Undo u) {
 
 // Whether what `u` made is still on the router: by its id when the add
 // answered, else by its query less the rows that were there before.
-QCoro::Task<bool> stillThere(BoundRouter router, const Undo& u) {
+QCoro::Task<bool> stillThere(BoundRouter router, Undo u) {
     const QSet<QString> ids = co_await idsNow(router, u);
     if (u.id) co_return ids.contains(*u.id);
     co_return !(ids - u.before).isEmpty();
@@ -389,6 +389,7 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
             out.failedStep = step.words.first();
             router.ensureCurrent();
             bool sent = false;
+            std::exception_ptr failed;
             try {
                 // What the query finds already is not this creation's to remove.
                 hssd::Undo made = step.undo;
@@ -400,7 +401,20 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
                 const RouterRows reply = co_await router.execute(step.words);
                 undo.last().id = hssd::addedId(reply);
             } catch (...) {
-                if (sent && !writeMayHaveLanded(std::current_exception())) undo.removeLast();
+                failed = std::current_exception();
+            }
+            if (!failed) continue;
+            const bool mayHaveLanded = sent && writeMayHaveLanded(failed);
+            if (sent && !mayHaveLanded) undo.removeLast();
+            try {
+                if (!mayHaveLanded) std::rethrow_exception(failed);
+                // A reply lost after the sentence left: the part the router holds counts as made.
+                const hssd::Undo part = undo.last();
+                const std::function<QCoro::Task<bool>()> landed = [router, part] {
+                    return hssd::stillThere(router, part);
+                };
+                co_await unlessLanded(failed, landed);
+            } catch (...) {
                 if (!step.mayFail || hssd::switchedNow()) throw;
             }
         }

@@ -20,7 +20,10 @@ std::optional<HotspotPortRole> hotspotRoleOf(const PortRoleOption& option) {
 
 } // namespace
 
-QCoro::Task<> LanHotspotPortRoles::refresh() { co_await lan_.fetchLanData(true, std::nullopt); }
+QCoro::Task<bool> LanHotspotPortRoles::refresh() {
+    co_await lan_.fetchLanData(true, std::nullopt);
+    co_return !lan_.errorText().has_value();
+}
 
 QList<QPair<QString, std::optional<HotspotPortRole>>> LanHotspotPortRoles::ports() const {
     QList<QPair<QString, std::optional<HotspotPortRole>>> out;

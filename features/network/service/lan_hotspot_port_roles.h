@@ -13,7 +13,7 @@ class LanHotspotPortRoles : public HotspotPortRoles {
 public:
     explicit LanHotspotPortRoles(LanPorts& lan) : lan_(lan) {}
 
-    QCoro::Task<> refresh() override;
+    QCoro::Task<bool> refresh() override;
     QList<QPair<QString, std::optional<HotspotPortRole>>> ports() const override;
     QList<HotspotPortRole> roleOptions() const override;
     QCoro::Task<bool> setRole(QString port, HotspotPortRole role) override;

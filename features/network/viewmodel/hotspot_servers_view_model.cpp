@@ -239,8 +239,18 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
     bool parsed = false;
     const int v = t ? t->toInt(&parsed) : 0;
     if (t && parsed && roles_) {
-        co_await roles_->refresh();
+        const bool read = co_await roles_->refresh();
         if (!self) co_return false;
+        // Without the ports, those on this VLAN would be left on one that no longer exists.
+        if (!read) {
+            error_ = (QStringLiteral("Could not read the LAN ports, so nothing was deleted. ") +
+                      roles_->errorText().value_or(QString()))
+                         .trimmed();
+            log(*error_);
+            isDeleting_ = false;
+            emit changed();
+            co_return false;
+        }
         const QStringList ports = portsOn(v);
         if (!ports.isEmpty()) {
             std::optional<HotspotPortRole> target;
@@ -395,8 +405,11 @@ std::optional<HotspotFlowNote> HotspotServersViewModel::stoppedWhileAsked(const 
 
 QCoro::Task<std::optional<HotspotFlowNote>> HotspotServersViewModel::create(HotspotServerAsks asks) {
     QPointer<HotspotServersViewModel> self(this);
+    // The name is asked on this router's list: it may be answered after the shop selected another.
+    const std::optional<BoundRouter> asked = router_.bind();
     const std::optional<QString> name = co_await asks.name();
     if (!self || !name) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return stoppedWhileAsked(*asked);
     const bool made = co_await createHotspotServer(*name);
     if (!self) co_return std::nullopt;
     if (!made) co_return flowFailure(hotspotRefusalText(AppLocalizations::current(), *this));

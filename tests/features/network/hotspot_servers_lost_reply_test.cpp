@@ -137,6 +137,39 @@ QList<Case> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(HotspotCreation, EveryStep, ::testing::ValuesIn(allCases()), caseName);
 
+// A creation whose reply to one of its sentences is lost after the router
+// applied it, or comes past the deadline: the router is read before anything
+// is undone, so the part it holds counts as made, the creation goes on, and
+// the router ends with one whole hotspot and nothing sent twice.
+TEST_F(LostReplies, ACreationWhoseReplyIsLostAfterTheRouterAppliedItGoesOn) {
+    const Step* pool = &kSteps[5];
+    const Step* server = &kSteps[9];
+    open();
+    for (const Step* step : {pool, server}) {
+        for (const Fault f : {Fault::lost, Fault::late}) {
+            SCOPED_TRACE(std::string(step->command) + " " + test::writeFaultName(f));
+            const auto before = snapshot();
+            sim->server->clearReceived();
+            sim->server->addFault(test::simFaultAt(QString::fromLatin1(step->command), step->after, f));
+            const bool made = createDriven(QStringLiteral("Guest"));
+            sim->server->clearFaults();
+            clock.advance(2min);
+            test::drainEvents();
+
+            EXPECT_TRUE(made) << text().value_or(QString()).toStdString();
+            EXPECT_EQ(text(), std::nullopt);
+            ASSERT_TRUE(servers->lastCreated());
+            EXPECT_EQ(servers->lastCreated()->value(QStringLiteral("name")).toString(),
+                      QStringLiteral("vlan_hs_Guest"));
+            // The ten sentences went once each, and the router holds each part once.
+            EXPECT_EQ(writes().size(), 10);
+            EXPECT_EQ(added(before).size(), 10u);
+            EXPECT_TRUE(removed(before).empty());
+            ASSERT_TRUE(remove(QStringLiteral("vlan_hs_Guest"))) << text().value_or(QString()).toStdString();
+        }
+    }
+}
+
 // A deletion whose router loses the reply of one of its removals after the
 // row went, or answers past the deadline: the router is read before the shop
 // is told, so the deletion goes on, ends as done and leaves the router as it

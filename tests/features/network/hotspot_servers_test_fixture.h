@@ -17,12 +17,16 @@ namespace qm::hstest {
 class SimPortRoles : public HotspotPortRoles {
 public:
     explicit SimPortRoles(sim::SimRouter& router) : router_(router) {}
-    QCoro::Task<> refresh() override {
+    QCoro::Task<bool> refresh() override {
         ++refreshes;
-        co_return;
+        if (!unread) co_return true;
+        error = QStringLiteral("Could not read the ports: timeout");
+        co_return false;
     }
     QList<QPair<QString, std::optional<HotspotPortRole>>> ports() const override {
         QList<QPair<QString, std::optional<HotspotPortRole>>> out;
+        // A LAN management whose read failed holds no ports.
+        if (unread) return out;
         for (const sim::SimItem& p : router_.items(QStringLiteral("/interface/bridge/port"))) {
             std::optional<HotspotPortRole> role;
             for (const HotspotPortRole& r : roleOptions())
@@ -58,6 +62,8 @@ public:
     std::optional<QString> errorText() const override { return error; }
 
     int refreshes = 0;
+    // The port read fails.
+    bool unread = false;
     QStringList refuse;
     QStringList moves;
     std::optional<QString> error;

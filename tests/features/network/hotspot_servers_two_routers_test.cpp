@@ -181,10 +181,10 @@ TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStays
     EXPECT_EQ(hstest::hotspotTables(back), backBefore);
 }
 
-// The shop answers a question of a flow on Front's list (the delete's
-// confirmation, the ports picker) while Back is selected and its list read:
-// the answer changes nothing on Back, which holds a Guest of the same name,
-// and the flow says it stopped.
+// The shop answers a question of a flow on Front's list (the new hotspot's
+// name, the delete's confirmation, the ports picker) while Back is selected
+// and its list read: the answer changes nothing on Back, which holds a Guest
+// of the same name, and the flow says it stopped.
 TEST_F(HotspotServersTwoRoutersTest, AnAnswerGivenOnFrontsListWhileBackIsSelectedChangesNothingOnBack) {
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
     awaitIdle();
@@ -203,6 +203,10 @@ TEST_F(HotspotServersTwoRoutersTest, AnAnswerGivenOnFrontsListWhileBackIsSelecte
         selectBackMeanwhile();
         co_return true;
     };
+    asks.name = [&]() -> QCoro::Task<std::optional<QString>> {
+        selectBackMeanwhile();
+        co_return QStringLiteral("Cafe");
+    };
     asks.ports = [&](QString,
                      QList<QPair<QString, HotspotPortRole>> offered) -> QCoro::Task<std::optional<QStringList>> {
         selectBackMeanwhile();
@@ -210,9 +214,9 @@ TEST_F(HotspotServersTwoRoutersTest, AnAnswerGivenOnFrontsListWhileBackIsSelecte
         for (const auto& [port, role] : offered) picked << port;
         co_return picked;
     };
-    enum class Flow { remove, assign };
-    for (const Flow flow : {Flow::remove, Flow::assign}) {
-        SCOPED_TRACE(flow == Flow::remove ? "delete" : "assign ports");
+    enum class Flow { create, remove, assign };
+    for (const Flow flow : {Flow::create, Flow::remove, Flow::assign}) {
+        SCOPED_TRACE(flow == Flow::create ? "create" : flow == Flow::remove ? "delete" : "assign ports");
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
         awaitIdle();
         const auto frontBefore = hstest::hotspotTables(front);
@@ -220,9 +224,12 @@ TEST_F(HotspotServersTwoRoutersTest, AnAnswerGivenOnFrontsListWhileBackIsSelecte
         const qsizetype backHeard = backServer->received().size();
         roles->moves.clear();
 
-        const std::optional<HotspotFlowNote> note =
-            flow == Flow::remove ? await(servers->remove(QStringLiteral("vlan_hs_Guest"), asks))
-                                 : await(servers->assignPortsTo(QStringLiteral("vlan_hs_Guest"), asks));
+        std::optional<HotspotFlowNote> note;
+        switch (flow) {
+        case Flow::create: note = await(servers->create(asks)); break;
+        case Flow::remove: note = await(servers->remove(QStringLiteral("vlan_hs_Guest"), asks)); break;
+        case Flow::assign: note = await(servers->assignPortsTo(QStringLiteral("vlan_hs_Guest"), asks)); break;
+        }
         backOpening.reset();
         awaitIdle();
 

@@ -410,6 +410,32 @@ TEST_F(HotspotServersTest, PortMovesThatFailAreReported) {
         sim->router.findItem(QStringLiteral("/ip/hotspot"), QStringLiteral("name"), QStringLiteral("hs-Guest")));
 }
 
+// LAN management cannot read the ports just before a deletion: which ports
+// stand on the hotspot's VLAN is not known, so nothing is deleted and no port
+// is left on a VLAN that no longer exists.
+TEST_F(HotspotServersTest, ADeletionWhosePortReadFailsDeletesNothing) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    ASSERT_TRUE(await(servers->assignPorts(QStringLiteral("vlan_hs_Guest"), {QStringLiteral("ether3")})));
+    const auto before = snapshot();
+    sim->server->clearReceived();
+    roles->unread = true;
+    EXPECT_FALSE(remove(QStringLiteral("vlan_hs_Guest")));
+    EXPECT_EQ(servers->error(), QStringLiteral("Could not read the LAN ports, so nothing was deleted. Could not read "
+                                               "the ports: timeout"));
+    EXPECT_TRUE(writes().isEmpty());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(servers->isDeleting());
+
+    // Read again, the deletion first moves ether3 back to the main hotspot.
+    roles->unread = false;
+    roles->error.reset();
+    ASSERT_TRUE(remove(QStringLiteral("vlan_hs_Guest"))) << servers->error().value_or(QString()).toStdString();
+    EXPECT_EQ(servers->movedBack(), QStringList{QStringLiteral("ether3")});
+    EXPECT_FALSE(
+        sim->router.findItem(QStringLiteral("/interface/vlan"), QStringLiteral("name"), QStringLiteral("vlan_hs_Guest")));
+}
+
 TEST_F(HotspotServersTest, TheRouterRefusesBrokenHotspotWrites) {
     open();
     const auto router = routerVm->bind();

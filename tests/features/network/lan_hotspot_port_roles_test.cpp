@@ -43,7 +43,7 @@ TEST_F(LanSim, TheHotspotServersSeeTheVlanRolesAndMovePortsThroughLanManagement)
         if (r.interfaceName == QLatin1String("vlan_pppoe")) pppoe = r;
     EXPECT_TRUE(test::run(roles.setRole(QStringLiteral("ether3"), pppoe)));
     EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("20"));
-    test::run(roles.refresh());
+    EXPECT_TRUE(test::run(roles.refresh()));
     ASSERT_TRUE(roleOf(roles, QStringLiteral("ether3")));
     EXPECT_EQ(roleOf(roles, QStringLiteral("ether3"))->interfaceName, QStringLiteral("vlan_pppoe"));
 
@@ -53,6 +53,15 @@ TEST_F(LanSim, TheHotspotServersSeeTheVlanRolesAndMovePortsThroughLanManagement)
         test::run(roles.setRole(QStringLiteral("ether4"), HotspotPortRole{99, QStringLiteral("vlan_hs_Gone")})));
     EXPECT_EQ(sent(QStringLiteral("/interface/bridge/port/set")), sets);
     EXPECT_EQ(portRow(QStringLiteral("ether4")).value(QStringLiteral("pvid")), QStringLiteral("10"));
+
+    // A port read the router refuses says so.
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/interface/bridge/port/print");
+    refused.message = QStringLiteral("failure: refused by test");
+    server->addFault(refused);
+    EXPECT_FALSE(test::run(roles.refresh()));
+    EXPECT_TRUE(roles.errorText());
 }
 
 } // namespace
