@@ -63,6 +63,21 @@ std::optional<QString> unsendableName(const QString& profile, const QString& ser
     return std::nullopt;
 }
 
+// A credit reservation that gives its credit back when it lands after the
+// batch gave up on it (`givenUp`): that batch is never made.
+QCoro::Task<CreditReservation>
+reserveOrGiveBack(std::function<QCoro::Task<CreditReservation>(CreditReserveRequest)> reserve,
+                  std::function<QCoro::Task<>(qint64, QString, QString, QString, QString)> refund,
+                  std::shared_ptr<bool> givenUp, qint64 count, CreditReserveRequest asked) {
+    const CreditReservation taken = co_await reserve(asked);
+    if (*givenUp && taken.amount > 0 && refund) {
+        qCWarning(lcCreate) << "[Create] credit reserved after its deadline for batch" << asked.batchId << "goes back";
+        const QString note = QStringLiteral("0 of %1 created").arg(count);
+        co_await refund(taken.amount, asked.batchId, note, asked.shopId, asked.uid);
+    }
+    co_return taken;
+}
+
 } // namespace
 } // namespace create_voucher_detail
 
@@ -609,10 +624,15 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                                          batch->shopId,
                                          services_.memberUid ? services_.memberUid() : QString(),
                                          unitPrice};
+            // Given up at its deadline, the reservation still runs on: credit it
+            // takes then is for a batch never made, and goes back.
+            const auto givenUp = std::make_shared<bool>(false);
             try {
-                const CreditReservation r =
-                    co_await withDeadline(clock_, services_.cloudLimit, services_.reserveCredit(request),
-                                          QStringLiteral("credit reservation"));
+                const CreditReservation r = co_await withDeadline(
+                    clock_, services_.cloudLimit,
+                    create_voucher_detail::reserveOrGiveBack(services_.reserveCredit, services_.refundCredit, givenUp,
+                                                             count, request),
+                    QStringLiteral("credit reservation"));
                 reservation = Reservation{r.amount > 0 ? r.amount : batchCost(count, unitPrice), unitPrice};
                 qCDebug(lcCreate) << "[Create] reserved" << reservation->amount << "for batch" << batch->id;
             } catch (const InsufficientCredit& e) {
@@ -625,6 +645,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                 endCall();
                 co_return;
             } catch (...) {
+                *givenUp = true;
                 // No reservation, no batch: the failure is the screen's error.
                 error_ =
                     QStringLiteral("Could not check your voucher credit: ") + failureText(std::current_exception());

@@ -2,6 +2,7 @@
 // print or open, and that a form it refuses writes nothing.
 #include "tests/features/create/create_sim_fixture.h"
 
+#include "core/utils/async.h"
 #include "l10n/app_localizations.h"
 
 namespace qm::createtest {
@@ -136,6 +137,31 @@ TEST_F(Submit, ACutShortBatchAndAFailureAreToldOnBothScreens) {
         EXPECT_EQ(out->value->offerHistory, narrow);
     }
     EXPECT_EQ(users().size(), 2);
+}
+
+// A credit check given up at its deadline whose reservation lands later: the
+// batch is not made, and the credit taken for it goes back.
+TEST_F(Submit, ACreditReservationLandingAfterItsDeadlineIsGivenBack) {
+    auto seams = services();
+    Clock* late = &clock;
+    const auto take = seams.reserveCredit;
+    seams.reserveCredit = [late, take](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
+        co_await delay(*late, 60s);
+        const CreditReservation taken = co_await take(std::move(r));
+        co_return taken;
+    };
+    vm = std::make_unique<CreateVoucherViewModel>(seams);
+    const qint64 before = ledger.balance;
+    auto out = test::capture(vm->submit(formFor(CreateScreen::desktop, kOutputPdf, 2)));
+    ASSERT_TRUE(drive([&] { return out->done; }, 40s));
+    ASSERT_TRUE(vm->error());
+    EXPECT_TRUE(vm->error()->startsWith(QStringLiteral("Could not check your voucher credit"))) << vm->error()->toStdString();
+    EXPECT_TRUE(users().isEmpty());
+    ASSERT_TRUE(drive([&] { return ledger.reserves.size() == 1 && !ledger.refunds.isEmpty(); }, 60s));
+    EXPECT_EQ(ledger.balance, before);
+    ASSERT_EQ(ledger.refunds.size(), 1);
+    EXPECT_EQ(ledger.refunds.first().batchId, ledger.reserves.first().batchId);
+    EXPECT_EQ(ledger.refunds.first().note, QStringLiteral("0 of 2 created"));
 }
 
 // Several plans with a failing line: both screens show the line's failure, and the desktop panel keeps it in
