@@ -145,6 +145,10 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     outer->addWidget(scaffold);
 
     connect(&vm_, &SalesViewModel::changed, this, [this] { rebuild(); });
+    // The period shown is read again from the router selected now.
+    connect(&vm_, &SalesViewModel::routerSwitched, this, [this] {
+        if (started_ && isVisible()) load(false);
+    });
     rebuild();
 }
 
