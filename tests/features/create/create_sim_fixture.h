@@ -64,9 +64,14 @@ public:
         }
         co_return QStringLiteral("report-") + plan;
     }
+    // Each raise lands after `incrementTakes` on `clock` (when given), answered then.
+    std::chrono::milliseconds incrementTakes{0};
+    Clock* clock = nullptr;
+    int increments = 0;
     QCoro::Task<> incrementPrinted(bool isVirtual, QString reportId, QString, qint64 count) override {
+        ++increments;
+        if (clock && incrementTakes.count() > 0) co_await delay(*clock, incrementTakes);
         (isVirtual ? virtuals : printed)[reportId] += count;
-        co_return;
     }
 };
 
