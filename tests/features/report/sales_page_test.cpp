@@ -304,6 +304,19 @@ TEST(SalesPageSwitch, AnotherRouterSelectedShowsItsOwnSalesNotTheFirstRouters) {
     test::drainEvents();
     EXPECT_EQ(vm.rowsRouterId(), "r2");
     EXPECT_EQ(total(), "Total for this period: 300 Ks");
+
+    // A page hidden at the switch reads the router selected once it shows again.
+    r2Takes = std::chrono::milliseconds(0);
+    page.hide();
+    selection.select(QStringLiteral("r1"));
+    test::drainEvents();
+    EXPECT_EQ(readFrom.size(), 2) << "nothing is read for a hidden page";
+    page.show();
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(readFrom.size(), 3);
+    EXPECT_EQ(readFrom.value(2), "r1");
+    EXPECT_EQ(total(), "Total for this period: 700 Ks");
 }
 
 // A load of the router left behind that answers after the switch publishes nothing.
