@@ -67,6 +67,7 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
         };
         seams.pointNames = pointNamesOf(router, e->find<RouterPointNames>());
         seams.clock = &e->get<Clock>();
+        seams.selection = &router;
         return std::make_unique<SalesViewModel>(std::move(seams));
     });
     e->own<ReportViewModel>(QStringLiteral("ReportViewModel"), [e, app] {

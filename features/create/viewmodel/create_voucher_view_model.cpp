@@ -290,6 +290,25 @@ namespace {
 // Throws a failed outcome's failure as it came (its kind kept).
 void throwIfFailed(const Failure& f) { throw AppException(f.text, f.kind); }
 
+// Raises the day's counter, again only after a refused raise (three in all, 2 s and 4 s apart): a raise
+// still unanswered may land yet, so it is never sent twice. The last refusal's text, none once raised.
+// Holds nothing of the view model: it may end after the batch did.
+QCoro::Task<std::optional<QString>> raiseCounter(std::shared_ptr<ReportCounters> reports, Clock& clock,
+                                                 bool isVirtual, QString reportId, QString shopId, qint64 count) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_await reports->incrementPrinted(isVirtual, reportId, shopId, count);
+            co_return std::nullopt;
+        } catch (...) {
+            // Refused: sent again below, up to three times.
+            const QString why = failureText(std::current_exception());
+            qCWarning(lcCreate) << "[Create] report counter attempt" << attempt << "failed:" << why;
+            if (attempt >= 3) co_return why;
+        }
+        co_await delay(clock, std::chrono::milliseconds(2000 * attempt));
+    }
+}
+
 } // namespace
 } // namespace create_voucher_detail
 
@@ -403,26 +422,22 @@ QCoro::Task<> CreateVoucherViewModel::countPrinted(bool isVirtual, QList<Voucher
         setStatus(notCounted);
         co_return;
     }
-    // The counter is retried: the vouchers exist whatever the cloud answers.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            co_await withDeadline(
-                clock_, services_.cloudLimit,
-                services_.reports->incrementPrinted(isVirtual, reportId, batch->shopId, qint64(rows.size())),
-                QStringLiteral("report counter"));
-            co_return;
-        } catch (...) {
-            // Tried three times; after that the status says the report was not updated.
-            const QString why = failureText(std::current_exception());
-            qCWarning(lcCreate) << "[Create] report counter attempt" << attempt << "failed:" << why;
-            if (attempt >= 3) {
-                counterWarning_ = notCounted;
-                setStatus(notCounted);
-                co_return;
-            }
-        }
-        co_await delay(clock_, std::chrono::milliseconds(2000 * attempt));
+    // The vouchers exist whatever the cloud answers: the batch waits for the counter within the limit only.
+    QPointer<CreateVoucherViewModel> self(this);
+    QCoro::Task<std::optional<QString>> raise = create_voucher_detail::raiseCounter(
+        services_.reports, clock_, isVirtual, reportId, batch->shopId, qint64(rows.size()));
+    std::optional<QString> refused;
+    try {
+        refused = co_await withDeadline(clock_, services_.cloudLimit, std::move(raise),
+                                        QStringLiteral("report counter"));
+    } catch (const TimeoutException&) {
+        // Still on its way: it ends by itself, and is not sent again.
+        qCWarning(lcCreate) << "[Create] report counter of batch" << batch->id << "not answered yet";
+        co_return;
     }
+    if (!self || !refused) co_return;
+    counterWarning_ = notCounted;
+    setStatus(notCounted);
 }
 
 QCoro::Task<std::optional<PrintJobHandle>> CreateVoucherViewModel::beginJob(QList<CreatedRow> rows, QString routerId) {

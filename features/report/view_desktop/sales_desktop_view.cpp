@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace qm {
 
 namespace sales_view_detail {
@@ -145,12 +147,23 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     outer->addWidget(scaffold);
 
     connect(&vm_, &SalesViewModel::changed, this, [this] { rebuild(); });
+    // The period shown is read again from the router selected now (a hidden page once it shows).
+    connect(&vm_, &SalesViewModel::routerSwitched, this, [this] {
+        if (!started_) return;
+        if (isVisible())
+            load(false);
+        else
+            loadOnShow_ = true;
+    });
     rebuild();
 }
 
 void SalesDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
+    if (started_) {
+        if (std::exchange(loadOnShow_, false)) load(false);
+        return;
+    }
     started_ = true;
     QPointer<SalesDesktopView> self(this);
     QTimer::singleShot(0, this, [self] {

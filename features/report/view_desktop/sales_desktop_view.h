@@ -59,6 +59,8 @@ private:
     QSet<QString> expanded_;
     bool pointPanelOpen_ = false;
     bool started_ = false;
+    // Another router was selected while hidden: read again when shown.
+    bool loadOnShow_ = false;
     QToolButton* periodButton_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     QLabel* total_ = nullptr;

@@ -56,6 +56,16 @@ public:
     const std::optional<QString>& error() const { return error_; }
     // Sets the error outside a load (the kept rows turned out unreadable).
     void fail(QString text) { error_ = std::move(text); }
+    // Forgets the loaded key and the load in flight, whose result is then
+    // dropped (its waiters still end with it); the next fetch reads again.
+    void drop() {
+        ++generation_;
+        loading_ = false;
+        error_.reset();
+        loadedKey_.reset();
+        inFlight_.reset();
+        inFlightKey_.clear();
+    }
 
     // Completes when the key's rows are in place; never fails (see error()).
     template <typename Rows>

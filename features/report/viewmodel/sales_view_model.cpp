@@ -1,5 +1,6 @@
 #include "features/report/viewmodel/sales_view_model.h"
 
+#include "core/services/router/router_channel.h"
 #include "core/utils/clock.h"
 
 #include <algorithm>
@@ -8,7 +9,23 @@ namespace qm {
 
 SalesViewModel::SalesViewModel(SalesViewModelSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()),
-      names_(seams_.pointNames, clock_), load_(clock_, QStringLiteral("SalesViewModel"), [this] { emit changed(); }) {}
+      names_(seams_.pointNames, clock_), load_(clock_, QStringLiteral("SalesViewModel"), [this] { emit changed(); }) {
+    // The rows of the router left behind, and a load of it still running, are not the new router's.
+    onRouterSwitched(seams_.selection, this, [this] {
+        load_.drop();
+        dropRows();
+        emit changed();
+        emit routerSwitched();
+    });
+}
+
+void SalesViewModel::dropRows() {
+    batches_.clear();
+    usages_.clear();
+    rowsRouterId_.clear();
+    // No router's rows, so no router's tracking: back to the start value.
+    trackingOn_ = true;
+}
 
 SalesViewModel::~SalesViewModel() { *alive_ = false; }
 
@@ -38,13 +55,7 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
         usages_ = std::move(usages);
         rowsRouterId_ = routerId;
     };
-    request.clear = [this] {
-        batches_.clear();
-        usages_.clear();
-        rowsRouterId_.clear();
-        // No router's rows, so no router's tracking: back to the start value.
-        trackingOn_ = true;
-    };
+    request.clear = [this] { dropRows(); };
     request.failureText = QStringLiteral("Could not load sales. Check your connection.");
     co_await load_.fetch(std::move(request), force);
 }

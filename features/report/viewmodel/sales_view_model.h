@@ -20,6 +20,7 @@
 namespace qm {
 
 class Clock;
+class SelectedRouter;
 
 struct SalesViewModelSeams {
     std::function<QString()> routerId; // the stored router's id, "" when none
@@ -27,6 +28,8 @@ struct SalesViewModelSeams {
     std::function<QCoro::Task<SalesRows>(QString routerId, QString email, SalesPeriod period)> readRows;
     PortNameBook::Reader pointNames;
     Clock* clock = nullptr;
+    // Followed when given: a switch to another router drops the rows held.
+    SelectedRouter* selection = nullptr;
 };
 
 class SalesViewModel final : public QObject {
@@ -60,8 +63,12 @@ public:
 
 signals:
     void changed();
+    // Another router was selected: its rows are dropped; a shown screen reads them again.
+    void routerSwitched();
 
 private:
+    void dropRows();
+
     SalesViewModelSeams seams_;
     Clock& clock_;
     PortNameBook names_;

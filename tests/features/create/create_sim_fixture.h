@@ -65,13 +65,18 @@ public:
         co_return QStringLiteral("report-") + plan;
     }
     int failIncrements = 0; // how many counter raises fail first
+    // Each raise lands after `incrementTakes` on `clock` (when given), answered then.
+    std::chrono::milliseconds incrementTakes{0};
+    Clock* clock = nullptr;
+    int increments = 0;
     QCoro::Task<> incrementPrinted(bool isVirtual, QString reportId, QString, qint64 count) override {
+        ++increments;
         if (failIncrements > 0) {
             --failIncrements;
             throw AppException(QStringLiteral("cloud unavailable"));
         }
+        if (clock && incrementTakes.count() > 0) co_await delay(*clock, incrementTakes);
         (isVirtual ? virtuals : printed)[reportId] += count;
-        co_return;
     }
 };
 

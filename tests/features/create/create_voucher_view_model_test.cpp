@@ -307,6 +307,27 @@ TEST_F(Batch, AReportCounterNotRaisedIsTheLastStatusOfTheBatch) {
     EXPECT_EQ(reports->virtuals.value(QStringLiteral("report-1Hour")), 2);
 }
 
+// A raise of the day's counter answered only after the time limit has landed
+// all the same: it is not sent again, so the counter holds the batch once.
+TEST_F(Batch, ALateReportCounterIsRaisedOnceNotAgain) {
+    reports->clock = &clock;
+    reports->incrementTakes = 45s;
+    QStringList trail;
+    statusTrail(*vm, trail);
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 20),
+        3min);
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    EXPECT_EQ(saved.value(VoucherService::kVirtualVouchersTable).size(), 20);
+    ASSERT_TRUE(drive([&] { return reports->virtuals.contains(QStringLiteral("report-1Hour")); }, 3min));
+    EXPECT_EQ(reports->increments, 1) << "one raise for one batch";
+    EXPECT_EQ(reports->virtuals.value(QStringLiteral("report-1Hour")), 20);
+    for (const QString& line : trail)
+        EXPECT_FALSE(line.contains(QStringLiteral("the day's report was not updated")))
+            << "a raise still on its way is not told as failed";
+}
+
 TEST_F(Batch, HostileServerAndProfileNamesStayOneLiteral) {
     const QString server = QStringLiteral("hs\"; /system reset-configuration; :put \"$x");
     const QString profile = QStringLiteral("Evil\"$[/quit]_0:1:0:0:1:0:0:0:0:0:0:0");

@@ -1,5 +1,7 @@
 #include "core/desktop/table/desktop_table_view.h"
+#include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
+#include "core/utils/async.h"
 #include "features/report/view_desktop/sales_desktop_view.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/report/viewmodel/sales_view_model.h"
@@ -233,6 +235,125 @@ TEST_F(SalesPage, ARangeThenASingleDayClearsTheRange) {
     page->refresh();
     test::drainEvents();
     EXPECT_EQ(reads.size(), 4u) << "refresh reads by force";
+}
+
+// The selection the page follows: the test moves it from one router to another.
+class MovingSelection final : public SelectedRouter {
+public:
+    const std::optional<RouterModel>& selectedRouter() const override { return router_; }
+    std::optional<BoundRouter> bind() const override { return std::nullopt; }
+    QString id() const { return router_ ? router_->id : QString(); }
+    void select(const QString& id) {
+        RouterModel r;
+        r.id = id;
+        router_ = r;
+        emit switched();
+    }
+
+private:
+    std::optional<RouterModel> router_;
+};
+
+// Two routers' sales, read on one page: once another router is selected the
+// page shows none of the first router's figures and reads the new router's.
+TEST(SalesPageSwitch, AnotherRouterSelectedShowsItsOwnSalesNotTheFirstRouters) {
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    MovingSelection selection;
+    selection.select(QStringLiteral("r1"));
+    QStringList readFrom;
+    std::chrono::milliseconds r2Takes{0};
+    SalesViewModelSeams seams{[&selection] { return selection.id(); }, [] { return QStringLiteral("a@x.test"); },
+                              [&](QString router, QString, SalesPeriod) -> QCoro::Task<SalesRows> {
+                                  readFrom << router;
+                                  const auto takes = router == QLatin1String("r2") ? r2Takes
+                                                                                   : std::chrono::milliseconds(0);
+                                  if (takes.count() > 0) co_await delay(clock, takes);
+                                  SalesRows rows;
+                                  rows.trackingOn = true;
+                                  const qint64 price = router == QLatin1String("r1") ? 700 : 300;
+                                  rows.usages = {{{"batch_id", "b1"},
+                                                  {"creator_email", "a@x.test"},
+                                                  {"plan_name", kDay},
+                                                  {"unit_price", price},
+                                                  {"router_id", router}}};
+                                  co_return rows;
+                              },
+                              [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+    seams.selection = &selection;
+    SalesViewModel vm(std::move(seams));
+    SalesDesktopView page(vm);
+    page.resize(1200, 800);
+    page.show();
+    test::drainEvents();
+    test::drainEvents();
+    const auto total = [&page] { return page.findChild<QLabel*>(QStringLiteral("salesTotal"))->text(); };
+    ASSERT_EQ(readFrom, QStringList{"r1"});
+    EXPECT_EQ(total(), "Total for this period: 700 Ks");
+    EXPECT_EQ(vm.rowsRouterId(), "r1");
+
+    // r2's read is slow: until it answers nothing of r1 is shown.
+    r2Takes = std::chrono::seconds(2);
+    selection.select(QStringLiteral("r2"));
+    test::drainEvents();
+    EXPECT_EQ(readFrom, (QStringList{"r1", "r2"})) << "the open page reads the new router";
+    EXPECT_TRUE(vm.usages().isEmpty()) << "r1's sales are not r2's";
+    EXPECT_EQ(vm.grandTotal(), 0);
+    EXPECT_NE(total(), "Total for this period: 700 Ks");
+    clock.advance(std::chrono::seconds(2));
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(vm.rowsRouterId(), "r2");
+    EXPECT_EQ(total(), "Total for this period: 300 Ks");
+
+    // A page hidden at the switch reads the router selected once it shows again.
+    r2Takes = std::chrono::milliseconds(0);
+    page.hide();
+    selection.select(QStringLiteral("r1"));
+    test::drainEvents();
+    EXPECT_EQ(readFrom.size(), 2) << "nothing is read for a hidden page";
+    page.show();
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(readFrom.size(), 3);
+    EXPECT_EQ(readFrom.value(2), "r1");
+    EXPECT_EQ(total(), "Total for this period: 700 Ks");
+}
+
+// A load of the router left behind that answers after the switch publishes nothing.
+TEST(SalesPageSwitch, ALoadOfTheRouterLeftBehindIsDropped) {
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    MovingSelection selection;
+    selection.select(QStringLiteral("r1"));
+    SalesViewModelSeams seams{[&selection] { return selection.id(); }, [] { return QStringLiteral("a@x.test"); },
+                              [&clock](QString router, QString, SalesPeriod) -> QCoro::Task<SalesRows> {
+                                  co_await delay(clock, std::chrono::seconds(1));
+                                  SalesRows rows;
+                                  rows.trackingOn = false;
+                                  rows.usages = {{{"batch_id", "b1"}, {"unit_price", 500}, {"router_id", router}}};
+                                  co_return rows;
+                              },
+                              [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+    seams.selection = &selection;
+    SalesViewModel vm(std::move(seams));
+    const QDateTime today(QDate(2026, 3, 7), QTime(12, 0));
+    auto older = vm.fetchSales(today, today);
+    test::drainEvents();
+    EXPECT_TRUE(vm.loading());
+    selection.select(QStringLiteral("r2"));
+    EXPECT_FALSE(vm.loading()) << "no load of the selected router runs";
+    clock.advance(std::chrono::seconds(1));
+    test::run(std::move(older));
+    EXPECT_TRUE(vm.usages().isEmpty());
+    EXPECT_TRUE(vm.trackingOn()) << "r1's switched-off tracking is not r2's";
+    EXPECT_EQ(vm.rowsRouterId(), "");
+    EXPECT_FALSE(vm.loading());
+    // A fetch for r2 of the same period reads r2, not a reuse of r1's key.
+    auto newer = vm.fetchSales(today, today);
+    test::drainEvents();
+    EXPECT_TRUE(vm.loading());
+    clock.advance(std::chrono::seconds(1));
+    test::run(std::move(newer));
+    EXPECT_EQ(vm.rowsRouterId(), "r2");
 }
 
 } // namespace
