@@ -109,6 +109,9 @@ public:
     QCoro::Task<> load(bool force = false);
     // Writes the flag of the selected router; never throws (see writeError).
     QCoro::Task<> setEnabled(bool value);
+    // A switch asked on `routerName` answered after another router was
+    // selected: nothing is written and writeError says it was stopped.
+    void refuseSwitched(const QString& routerName);
     // Checks the selected router's tunnel end; never throws.
     QCoro::Task<> checkRemoteReady();
     // True only when no read runs, the last read did not fail and the value

@@ -190,6 +190,11 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
     notify();
 }
 
+void RouterFlagViewModel::refuseSwitched(const QString& routerName) {
+    writeError_ = routerSwitchedText(routerName);
+    notify();
+}
+
 QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
     const auto id = routerId();
     if (!id) {

@@ -46,6 +46,8 @@ QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlag
     QPointer<QWidget> screen(context);
     QPointer<RouterFlagViewModel> vm(viewModel);
     if (!screen || !vm) co_return FlagChangeEnd::declined;
+    // The answer belongs to the router the question was asked on.
+    const std::optional<RouterModel> asked = vm->selection().selectedRouter();
     QPointer<QDialog> dialog(traffic_confirm_detail::makeDialog(context, enable));
     dialog->open();
     co_await qCoro(dialog.data(), &QDialog::finished);
@@ -57,6 +59,10 @@ QCoro::Task<FlagChangeEnd> askTrafficTrackingChange(QWidget* context, RouterFlag
     if (!yes || !screen || !vm) co_return FlagChangeEnd::declined;
     // Nothing is written without a router or while another write runs.
     if (!vm->routerId() || vm->saving()) co_return FlagChangeEnd::failed;
+    if (asked && vm->routerId() != asked->id) {
+        vm->refuseSwitched(asked->name);
+        co_return FlagChangeEnd::failed;
+    }
     co_await vm->setEnabled(enable);
     if (!vm) co_return FlagChangeEnd::failed;
     co_return vm->writeError() ? FlagChangeEnd::failed : FlagChangeEnd::changed;
@@ -74,8 +80,8 @@ QCoro::Task<bool> confirmTrafficTracking(QWidget* context, RouterFlagViewModel* 
     if (end == FlagChangeEnd::failed && screen && vm && vm->writeError()) {
         SnackBarOptions options;
         options.backgroundColor = DesktopTheme::error;
-        showFloatingSnackBar(screen.data(), traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(),
-                             options);
+        showFloatingSnackBar(screen.data(),
+                             traffic_confirm_detail::ttText("dashTrafficChangeFailed") + *vm->writeError(), options);
     }
     co_return end == FlagChangeEnd::changed;
 }
