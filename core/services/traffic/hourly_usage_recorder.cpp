@@ -142,18 +142,31 @@ void HourlyUsageRecorder::write(const QString& routerId, const Reading* was, con
                 tx += it->second - before->second;
             }
         }
-        const QVariantMap sample{{QStringLiteral("rx"), bytes(rx)},
-                                 {QStringLiteral("tx"), bytes(tx)},
-                                 {QStringLiteral("span_s"), bytes(was->at.secsTo(now.at))},
-                                 {QStringLiteral("samples"), bytes(1)}};
-        // The bytes belong to the shop hour in which the span began.
-        const QDateTime shop = shopNow(was->at);
-        const QString day = trafficDayKey(shop);
-        const QString hour = hourRowKey(day, shop.time().hour());
-        const QString hourPath = base + QStringLiteral("/traffic_hourly/") + hour;
-        const QString dayPath = base + QStringLiteral("/traffic_daily/") + day;
-        batch.set(hourPath, usageBucketOf(docs_.read(hourPath), QStringLiteral("hour"), hour, sample, rebooted));
-        batch.set(dayPath, usageBucketOf(docs_.read(dayPath), QStringLiteral("day"), day, sample, rebooted));
+        // The bytes are shared out over the shop hours (and days) the span covers.
+        const auto sampleOf = [](std::int64_t r, std::int64_t t, std::int64_t seconds) {
+            return QVariantMap{{QStringLiteral("rx"), bytes(r)},
+                               {QStringLiteral("tx"), bytes(t)},
+                               {QStringLiteral("span_s"), bytes(seconds)},
+                               {QStringLiteral("samples"), bytes(1)}};
+        };
+        QList<UsagePiece> days;
+        for (const UsagePiece& piece : usagePiecesOf(was->at, now.at, rx, tx)) {
+            const QString hourPath = base + QStringLiteral("/traffic_hourly/") + piece.hour;
+            batch.set(hourPath, usageBucketOf(docs_.read(hourPath), QStringLiteral("hour"), piece.hour,
+                                              sampleOf(piece.rx, piece.tx, piece.seconds), rebooted));
+            if (days.isEmpty() || days.last().day != piece.day) {
+                days.append(piece);
+            } else {
+                days.last().rx += piece.rx;
+                days.last().tx += piece.tx;
+                days.last().seconds += piece.seconds;
+            }
+        }
+        for (const UsagePiece& day : days) {
+            const QString dayPath = base + QStringLiteral("/traffic_daily/") + day.day;
+            batch.set(dayPath, usageBucketOf(docs_.read(dayPath), QStringLiteral("day"), day.day,
+                                             sampleOf(day.rx, day.tx, day.seconds), rebooted));
+        }
     }
     docs_.commit(batch);
 }

@@ -170,6 +170,40 @@ TEST_F(HourlyUsage, NoTrackingOrNoRouterRecordsNothingAndTheNextReadingIsABaseli
     EXPECT_EQ(hour(QStringLiteral("2026-03-01T14"))->rx, 3'600'000);
 }
 
+// Readings missed for hours (the router was not selected): the span's bytes
+// are shared out over the shop hours and days it covers, not all put on the
+// hour and the day in which it began.
+TEST_F(HourlyUsage, ASpanOfSeveralHoursIsSharedOverItsHoursAndDays) {
+    selected = false;
+    for (int i = 0; i < 12; ++i) nextHour(); // 22:00
+    selected = true;
+    nextHour(); // 23:00: the baseline
+    ASSERT_EQ(shopNow(clock.now()).time().hour(), 23);
+    selected = false;
+    nextHour(); // 00:00
+    nextHour(); // 01:00
+    selected = true;
+    nextHour(); // 02:00: the span 23:00..02:00
+    EXPECT_EQ(recorder->recorded(), 1);
+    const struct {
+        const char* key;
+        qint64 rx;
+    } hours[] = {{"2026-03-01T23", 3'600'000}, {"2026-03-02T00", 3'600'000}, {"2026-03-02T01", 3'600'000}};
+    for (const auto& h : hours) {
+        const std::optional<TrafficBucket> b = hour(QString::fromLatin1(h.key));
+        ASSERT_TRUE(b.has_value()) << h.key;
+        EXPECT_EQ(b->rx, h.rx) << h.key;
+        EXPECT_EQ(b->tx, h.rx / 10) << h.key;
+        EXPECT_EQ(b->spanSeconds, 3600) << h.key;
+    }
+    const TrafficBuckets days = test::run(traffic->days(kRouter, QStringLiteral("2026-03-01"), "2026-03-02"));
+    ASSERT_TRUE(days.contains(QStringLiteral("2026-03-01")));
+    ASSERT_TRUE(days.contains(QStringLiteral("2026-03-02")));
+    EXPECT_EQ(days.value(QStringLiteral("2026-03-01")).rx, 3'600'000);
+    EXPECT_EQ(days.value(QStringLiteral("2026-03-02")).rx, 7'200'000);
+    EXPECT_EQ(days.value(QStringLiteral("2026-03-02")).spanSeconds, 7200);
+}
+
 TEST_F(HourlyUsage, ARestartOfTheRouterCountsItsWholeReadingAndMarksTheHour) {
     nextHour(); // 11:00: the baseline
     clock.advance(30min);
