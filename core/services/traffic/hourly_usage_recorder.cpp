@@ -82,12 +82,17 @@ QCoro::Task<> HourlyUsageRecorder::sample(BoundRouter router) {
     }
     const std::shared_ptr<bool> alive = alive_;
     const QStringList membersWords = InterfaceListMembers::sentences().printWords(
-        MenuQuery().where(QStringLiteral("list"), kWanList).only({QStringLiteral("interface")}));
+        MenuQuery()
+            .where(QStringLiteral("list"), kWanList)
+            .only({QStringLiteral("interface"), QStringLiteral("disabled")}));
     const RouterRows members = co_await router.execute(membersWords);
     if (!*alive) co_return;
     QStringList wan;
     for (const RouterRow& row : members) {
-        const QString name = row.value(QStringLiteral("interface")).toString();
+        // A member switched off in the list is no uplink.
+        const QString disabled = rowText(row, QStringLiteral("disabled")).trimmed();
+        if (disabled == QLatin1String("true") || disabled == QLatin1String("yes")) continue;
+        const QString name = rowText(row, QStringLiteral("interface")).trimmed();
         if (!name.isEmpty() && !wan.contains(name)) wan << name;
     }
     // Nothing to count this hour; the span since the last good reading stays open.

@@ -204,6 +204,20 @@ TEST_F(HourlyUsage, ASpanOfSeveralHoursIsSharedOverItsHoursAndDays) {
     EXPECT_EQ(days.value(QStringLiteral("2026-03-02")).spanSeconds, 7200);
 }
 
+// A member of QM_WAN that is switched off in the list is no uplink: its bytes
+// are not the shop's download or upload.
+TEST_F(HourlyUsage, ADisabledMemberOfTheWanListIsNotCounted) {
+    router.addItem(QStringLiteral("/interface/list/member"),
+                   {{"list", "QM_WAN"}, {"interface", "wifi1"}, {"disabled", "true"}});
+    nextHour(); // 11:00: the baseline
+    nextHour(); // 12:00
+    EXPECT_EQ(test::run(traffic->cursor(kRouter)).wan, QStringList{"ether1"});
+    const std::optional<TrafficBucket> eleven = hour(QStringLiteral("2026-03-01T11"));
+    ASSERT_TRUE(eleven.has_value());
+    EXPECT_EQ(eleven->rx, 3'600'000) << "ether1's bytes only";
+    EXPECT_EQ(eleven->tx, 360'000);
+}
+
 TEST_F(HourlyUsage, ARestartOfTheRouterCountsItsWholeReadingAndMarksTheHour) {
     nextHour(); // 11:00: the baseline
     clock.advance(30min);
