@@ -286,6 +286,33 @@ TEST_F(SaleSwitch, AFailedRewriteShowsUnderTheSwitchWithRetry) {
     EXPECT_EQ(label("stRewriteFailed"), QString());
 }
 
+// A failed rewrite belongs to the router it failed on: once the shop selects
+// another router, that router's panel shows no failure of its own and no Retry.
+TEST_F(SaleSwitch, AFailedRewriteIsNotShownUnderAnotherRouter) {
+    router.setHandler(QStringLiteral("/ip/hotspot/user/profile/print"),
+                      [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                          throw sim::SimTrap(QStringLiteral("not now"));
+                      });
+    switchBox()->click();
+    settle();
+    press("stConfirm", "stConfirmYes");
+    ASSERT_TRUE(test::spinUntil([this] { return vm->rewriteError().has_value(); }));
+    settle();
+    ASSERT_TRUE(label("stRewriteFailed").contains("not now"));
+
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    auto toBack = test::capture(routers->selectRouter(back));
+    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
+    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
+    settle();
+    EXPECT_FALSE(vm->rewriteError().has_value()) << "Front's failure, not Back's";
+    EXPECT_EQ(label("stRewriteFailed"), QString());
+    auto* retry = page->findChild<QPushButton*>(QStringLiteral("stRewriteRetry"));
+    ASSERT_TRUE(retry);
+    EXPECT_FALSE(retry->isVisibleTo(page.get()));
+}
+
 TEST_F(SaleSwitch, AWriteFailureBringsTheOldValueBackAndATunnelProblemDisablesTheSwitch) {
     vm->writeFlag = [](QString, bool) -> QCoro::Task<> {
         throw AppException(QStringLiteral("permission-denied"));
