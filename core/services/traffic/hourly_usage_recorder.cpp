@@ -25,6 +25,10 @@ QString routerPath(const QString& id) { return QStringLiteral("routers/") + id; 
 
 QVariant bytes(std::int64_t n) { return QVariant::fromValue<qint64>(n); }
 
+// A cursor counts as this recorder's last reading for as long as the Data
+// Usage page tops today up from it.
+constexpr qint64 kCursorFreshMs = 2 * 3600 * 1000;
+
 } // namespace
 } // namespace hourly_usage_recorder_detail
 
@@ -78,6 +82,7 @@ QCoro::Task<> HourlyUsageRecorder::sample(BoundRouter router) {
     if (tracked.typeId() != QMetaType::Bool || !tracked.toBool()) {
         // Not tracked: the next reading after tracking comes back is a baseline again.
         baselines_.remove(id);
+        paused_.insert(id);
         co_return;
     }
     const std::shared_ptr<bool> alive = alive_;
@@ -109,11 +114,37 @@ QCoro::Task<> HourlyUsageRecorder::sample(BoundRouter router) {
         now.counters.insert(name, {row.value(QStringLiteral("rx-byte")).toString().toLongLong(),
                                    row.value(QStringLiteral("tx-byte")).toString().toLongLong()});
     }
-    const auto was = baselines_.constFind(id);
-    const bool counted = was != baselines_.constEnd();
-    write(id, counted ? &*was : nullptr, now, wan);
-    if (counted) ++recorded_;
+    const auto held = baselines_.constFind(id);
+    // Without a reading of this run (the program started again), the last one
+    // stored goes on from where it left off.
+    const std::optional<Reading> stored =
+        held == baselines_.constEnd() && !paused_.contains(id) ? storedReading(id, now.at) : std::nullopt;
+    const Reading* was = held != baselines_.constEnd() ? &*held : stored ? &*stored : nullptr;
+    write(id, was, now, wan);
+    if (was) ++recorded_;
     baselines_.insert(id, now);
+    paused_.remove(id);
+}
+
+std::optional<HourlyUsageRecorder::Reading> HourlyUsageRecorder::storedReading(const QString& routerId,
+                                                                               const QDateTime& now) const {
+    using namespace hourly_usage_recorder_detail;
+    const std::optional<QVariantMap> cursor = docs_.read(routerPath(routerId) + QStringLiteral("/traffic_meta/cursor"));
+    if (!cursor || cursor->value(QStringLiteral("wan_source")).toString() != kWanList) return std::nullopt;
+    const QDateTime at =
+        QDateTime::fromString(cursor->value(QStringLiteral("sampled_at")).toString(), Qt::ISODateWithMs).toUTC();
+    if (!at.isValid()) return std::nullopt;
+    const qint64 age = at.msecsTo(now);
+    if (age <= 0 || age > kCursorFreshMs) return std::nullopt;
+    Reading r;
+    r.at = at;
+    const QVariantMap ifaces = cursor->value(QStringLiteral("ifaces")).toMap();
+    for (auto it = ifaces.cbegin(); it != ifaces.cend(); ++it) {
+        const QVariantMap c = it.value().toMap();
+        r.counters.insert(it.key(),
+                          {c.value(QStringLiteral("rx")).toLongLong(), c.value(QStringLiteral("tx")).toLongLong()});
+    }
+    return r;
 }
 
 void HourlyUsageRecorder::write(const QString& routerId, const Reading* was, const Reading& now,

@@ -61,6 +61,11 @@ protected:
         counters.setRate(QStringLiteral("ether1"), 1000, 100);
         counters.setRate(QStringLiteral("wifi1"), 100, 1000);
         channel = test::simChannel(*server, clock, false);
+        makeRecorder();
+        traffic = std::make_unique<TrafficService>(cloud->documents());
+    }
+    // The recorder as the program makes it at start.
+    void makeRecorder() {
         cloud::EmbeddedDocumentStore* docs = &cloud->embeddedDocuments();
         recorder = std::make_unique<HourlyUsageRecorder>(
             [this]() -> std::optional<BoundRouter> {
@@ -71,7 +76,6 @@ protected:
                                            [docs](const cloud::WriteBatch& b) { docs->commitTrusted(b); }},
             clock);
         recorder->start();
-        traffic = std::make_unique<TrafficService>(cloud->documents());
     }
     void TearDown() override {
         recorder.reset();
@@ -216,6 +220,39 @@ TEST_F(HourlyUsage, ADisabledMemberOfTheWanListIsNotCounted) {
     ASSERT_TRUE(eleven.has_value());
     EXPECT_EQ(eleven->rx, 3'600'000) << "ether1's bytes only";
     EXPECT_EQ(eleven->tx, 360'000);
+}
+
+// The program started again: its first reading goes on from the cursor it
+// stored in the last two hours, so the hour the restart fell in keeps its
+// bytes; an older cursor leaves the first reading a baseline.
+TEST_F(HourlyUsage, AfterARestartTheFirstReadingGoesOnFromAFreshStoredCursor) {
+    nextHour(); // 11:00: the baseline
+    nextHour(); // 12:00
+    recorder.reset();
+    clock.advance(20min);
+    makeRecorder();
+    nextHour(); // 13:00
+    EXPECT_EQ(recorder->recorded(), 1);
+    const std::optional<TrafficBucket> twelve = hour(QStringLiteral("2026-03-01T12"));
+    ASSERT_TRUE(twelve.has_value()) << "the hour of the restart";
+    EXPECT_EQ(twelve->rx, 3'600'000);
+    EXPECT_EQ(twelve->tx, 360'000);
+
+    recorder.reset();
+    clock.advance(3h); // 16:00, the cursor three hours old
+    makeRecorder();
+    nextHour(); // 17:00
+    EXPECT_EQ(recorder->recorded(), 0) << "a baseline";
+    for (const char* key : {"2026-03-01T13", "2026-03-01T14", "2026-03-01T15", "2026-03-01T16"})
+        EXPECT_FALSE(hour(QString::fromLatin1(key)).has_value()) << key;
+
+    // Tracking off for a round: the cursor of 17:00 is not gone on from.
+    track(false);
+    nextHour(); // 18:00
+    track(true);
+    nextHour(); // 19:00: a baseline
+    EXPECT_EQ(recorder->recorded(), 0);
+    EXPECT_FALSE(hour(QStringLiteral("2026-03-01T17")).has_value());
 }
 
 TEST_F(HourlyUsage, ARestartOfTheRouterCountsItsWholeReadingAndMarksTheHour) {
