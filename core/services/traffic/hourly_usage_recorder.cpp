@@ -25,6 +25,10 @@ QString routerPath(const QString& id) { return QStringLiteral("routers/") + id; 
 
 QVariant bytes(std::int64_t n) { return QVariant::fromValue<qint64>(n); }
 
+// A cursor counts as this recorder's last reading for as long as the Data
+// Usage page tops today up from it.
+constexpr qint64 kCursorFreshMs = 2 * 3600 * 1000;
+
 } // namespace
 } // namespace hourly_usage_recorder_detail
 
@@ -78,16 +82,22 @@ QCoro::Task<> HourlyUsageRecorder::sample(BoundRouter router) {
     if (tracked.typeId() != QMetaType::Bool || !tracked.toBool()) {
         // Not tracked: the next reading after tracking comes back is a baseline again.
         baselines_.remove(id);
+        paused_.insert(id);
         co_return;
     }
     const std::shared_ptr<bool> alive = alive_;
     const QStringList membersWords = InterfaceListMembers::sentences().printWords(
-        MenuQuery().where(QStringLiteral("list"), kWanList).only({QStringLiteral("interface")}));
+        MenuQuery()
+            .where(QStringLiteral("list"), kWanList)
+            .only({QStringLiteral("interface"), QStringLiteral("disabled")}));
     const RouterRows members = co_await router.execute(membersWords);
     if (!*alive) co_return;
     QStringList wan;
     for (const RouterRow& row : members) {
-        const QString name = row.value(QStringLiteral("interface")).toString();
+        // A member switched off in the list is no uplink.
+        const QString disabled = rowText(row, QStringLiteral("disabled")).trimmed();
+        if (disabled == QLatin1String("true") || disabled == QLatin1String("yes")) continue;
+        const QString name = rowText(row, QStringLiteral("interface")).trimmed();
         if (!name.isEmpty() && !wan.contains(name)) wan << name;
     }
     // Nothing to count this hour; the span since the last good reading stays open.
@@ -104,11 +114,37 @@ QCoro::Task<> HourlyUsageRecorder::sample(BoundRouter router) {
         now.counters.insert(name, {row.value(QStringLiteral("rx-byte")).toString().toLongLong(),
                                    row.value(QStringLiteral("tx-byte")).toString().toLongLong()});
     }
-    const auto was = baselines_.constFind(id);
-    const bool counted = was != baselines_.constEnd();
-    write(id, counted ? &*was : nullptr, now, wan);
-    if (counted) ++recorded_;
+    const auto held = baselines_.constFind(id);
+    // Without a reading of this run (the program started again), the last one
+    // stored goes on from where it left off.
+    const std::optional<Reading> stored =
+        held == baselines_.constEnd() && !paused_.contains(id) ? storedReading(id, now.at) : std::nullopt;
+    const Reading* was = held != baselines_.constEnd() ? &*held : stored ? &*stored : nullptr;
+    write(id, was, now, wan);
+    if (was) ++recorded_;
     baselines_.insert(id, now);
+    paused_.remove(id);
+}
+
+std::optional<HourlyUsageRecorder::Reading> HourlyUsageRecorder::storedReading(const QString& routerId,
+                                                                               const QDateTime& now) const {
+    using namespace hourly_usage_recorder_detail;
+    const std::optional<QVariantMap> cursor = docs_.read(routerPath(routerId) + QStringLiteral("/traffic_meta/cursor"));
+    if (!cursor || cursor->value(QStringLiteral("wan_source")).toString() != kWanList) return std::nullopt;
+    const QDateTime at =
+        QDateTime::fromString(cursor->value(QStringLiteral("sampled_at")).toString(), Qt::ISODateWithMs).toUTC();
+    if (!at.isValid()) return std::nullopt;
+    const qint64 age = at.msecsTo(now);
+    if (age <= 0 || age > kCursorFreshMs) return std::nullopt;
+    Reading r;
+    r.at = at;
+    const QVariantMap ifaces = cursor->value(QStringLiteral("ifaces")).toMap();
+    for (auto it = ifaces.cbegin(); it != ifaces.cend(); ++it) {
+        const QVariantMap c = it.value().toMap();
+        r.counters.insert(it.key(),
+                          {c.value(QStringLiteral("rx")).toLongLong(), c.value(QStringLiteral("tx")).toLongLong()});
+    }
+    return r;
 }
 
 void HourlyUsageRecorder::write(const QString& routerId, const Reading* was, const Reading& now,
@@ -142,18 +178,31 @@ void HourlyUsageRecorder::write(const QString& routerId, const Reading* was, con
                 tx += it->second - before->second;
             }
         }
-        const QVariantMap sample{{QStringLiteral("rx"), bytes(rx)},
-                                 {QStringLiteral("tx"), bytes(tx)},
-                                 {QStringLiteral("span_s"), bytes(was->at.secsTo(now.at))},
-                                 {QStringLiteral("samples"), bytes(1)}};
-        // The bytes belong to the shop hour in which the span began.
-        const QDateTime shop = shopNow(was->at);
-        const QString day = trafficDayKey(shop);
-        const QString hour = hourRowKey(day, shop.time().hour());
-        const QString hourPath = base + QStringLiteral("/traffic_hourly/") + hour;
-        const QString dayPath = base + QStringLiteral("/traffic_daily/") + day;
-        batch.set(hourPath, usageBucketOf(docs_.read(hourPath), QStringLiteral("hour"), hour, sample, rebooted));
-        batch.set(dayPath, usageBucketOf(docs_.read(dayPath), QStringLiteral("day"), day, sample, rebooted));
+        // The bytes are shared out over the shop hours (and days) the span covers.
+        const auto sampleOf = [](std::int64_t r, std::int64_t t, std::int64_t seconds) {
+            return QVariantMap{{QStringLiteral("rx"), bytes(r)},
+                               {QStringLiteral("tx"), bytes(t)},
+                               {QStringLiteral("span_s"), bytes(seconds)},
+                               {QStringLiteral("samples"), bytes(1)}};
+        };
+        QList<UsagePiece> days;
+        for (const UsagePiece& piece : usagePiecesOf(was->at, now.at, rx, tx)) {
+            const QString hourPath = base + QStringLiteral("/traffic_hourly/") + piece.hour;
+            batch.set(hourPath, usageBucketOf(docs_.read(hourPath), QStringLiteral("hour"), piece.hour,
+                                              sampleOf(piece.rx, piece.tx, piece.seconds), rebooted));
+            if (days.isEmpty() || days.last().day != piece.day) {
+                days.append(piece);
+            } else {
+                days.last().rx += piece.rx;
+                days.last().tx += piece.tx;
+                days.last().seconds += piece.seconds;
+            }
+        }
+        for (const UsagePiece& day : days) {
+            const QString dayPath = base + QStringLiteral("/traffic_daily/") + day.day;
+            batch.set(dayPath, usageBucketOf(docs_.read(dayPath), QStringLiteral("day"), day.day,
+                                             sampleOf(day.rx, day.tx, day.seconds), rebooted));
+        }
     }
     docs_.commit(batch);
 }

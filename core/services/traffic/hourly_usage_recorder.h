@@ -4,13 +4,15 @@
 // whole shop-time hour it reads the selected router's QM_WAN counters and, when
 // the router's record has `traffic_tracking_enabled` true, writes the cursor
 // and the hour and day buckets of the span since the last reading. The first
-// reading of a router (or the first after a pause) is only a baseline.
+// reading of a router (or the first after a pause) is only a baseline, unless
+// the stored cursor is this recorder's own from the last two hours.
 
 #include "core/services/router/bound_router.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -61,11 +63,15 @@ private:
     void arm();
     QCoro::Task<> sample(BoundRouter router);
     void write(const QString& routerId, const Reading* was, const Reading& now, const QStringList& wan);
+    // The reading of the stored cursor when it is this recorder's own and fresh.
+    std::optional<Reading> storedReading(const QString& routerId, const QDateTime& now) const;
 
     Binder bind_;
     Documents docs_;
     Clock& clock_;
     QHash<QString, Reading> baselines_;
+    // Routers found untracked since their last reading: their stored cursor is not gone on from.
+    QSet<QString> paused_;
     std::unique_ptr<Timer> timer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool running_ = false;

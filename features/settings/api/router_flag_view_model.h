@@ -220,8 +220,11 @@ public:
 
     bool held() const { return held_; }
     bool switchTimedOut() const { return switchTimedOut_; }
-    // Why the last rewrite of the on-login scripts failed; none when it did not.
-    const std::optional<QString>& rewriteError() const { return rewriteError_; }
+    // Why the last rewrite of the on-login scripts failed; none when it did not,
+    // or when it failed on a router that is no longer selected.
+    const std::optional<QString>& rewriteError() const {
+        return routerId() == rewriteErrorFor_ ? rewriteError_ : kNoRewriteError;
+    }
 
     // Seams (set to the faces' own by the constructor).
     std::function<QCoro::Task<int>(bool salePush)> rewritePlans;
@@ -241,7 +244,10 @@ private:
     Clock& switchClock_;
     bool held_ = false;
     bool switchTimedOut_ = false;
+    static inline const std::optional<QString> kNoRewriteError;
     std::optional<QString> rewriteError_;
+    // The router the rewrite error is of.
+    std::optional<QString> rewriteErrorFor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

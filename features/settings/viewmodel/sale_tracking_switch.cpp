@@ -98,6 +98,7 @@ QCoro::Task<> SaleTrackingViewModel::rewrite(QString routerId, bool value) {
         qCDebug(lcSettings).noquote() << QStringLiteral("SaleTrackingViewModel: on-login rewrite failed: ") + *failure;
     if (this->routerId() != routerId) co_return;
     rewriteError_ = failure;
+    rewriteErrorFor_ = routerId;
     emit changed();
 }
 

@@ -75,12 +75,16 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     QPointer<QWidget> screen(context);
     QPointer<SaleTrackingViewModel> vm(viewModel);
     if (!screen || !vm) co_return HeldSwitchEnd{};
+    // The answer belongs to the router the question was asked on.
+    const std::optional<RouterModel> asked = vm->selection().selectedRouter();
     QPointer<QDialog> ask(twoButtonDialog(context, QStringLiteral("stHeldDialog"),
                                           stText(wanted ? "stConfirmOnTitle" : "stConfirmOffTitle"),
                                           stText("stHeldText"), 420, stText("stCancel"), QStringLiteral("stHeldCancel"),
                                           stText("stHeldUpgrade"), QStringLiteral("stHeldUpgrade"), accent));
     const bool yes = co_await answerOf(ask);
     if (!yes || !screen || !vm) co_return HeldSwitchEnd{};
+    if (asked && vm->routerId() != asked->id)
+        co_return HeldSwitchEnd{.switched = false, .queued = false, .problem = routerSwitchedText(asked->name)};
 
     QPointer<QDialog> progress(new UndismissableDialog(screen.data()));
     progress->setObjectName(QStringLiteral("stHeldProgress"));
@@ -180,6 +184,7 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
     rebuild();
     const auto id = vm_.routerId();
     const QString routerId = id.value_or(QString());
+    const std::optional<RouterModel> asked = vm_.selection().selectedRouter();
     const bool heldNow = co_await vm_.isHeld();
     if (!self) co_return;
     if (heldNow) {
@@ -199,6 +204,12 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
         rebuild();
         co_return;
     }
+    // Asked on one router, answered after another was selected: nothing is sent.
+    if (asked && vm_.routerId() != asked->id) {
+        writeFailure_ = routerSwitchedText(asked->name);
+        rebuild();
+        co_return;
+    }
     co_await vm_.setEnabled(wanted);
     if (!self) co_return;
     if (vm_.held())
@@ -212,7 +223,9 @@ QCoro::Task<> SaleTrackingDesktopView::heldEnd(bool wanted, QString routerId) {
     QPointer<SaleTrackingDesktopView> self(this);
     const HeldSwitchEnd end = co_await askHeldSaleSwitch(this, DesktopTheme::accent, wanted, &vm_);
     if (!self) co_return;
-    if (end.problem)
+    if (end.problem && vm_.routerId() != routerId)
+        writeFailure_ = end.problem;
+    else if (end.problem)
         heldNotice_ = stText("stHeldFailed") + *end.problem;
     else if (end.queued)
         heldNotice_ = stText("stHeldQueued");

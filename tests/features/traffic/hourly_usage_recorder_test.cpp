@@ -61,6 +61,11 @@ protected:
         counters.setRate(QStringLiteral("ether1"), 1000, 100);
         counters.setRate(QStringLiteral("wifi1"), 100, 1000);
         channel = test::simChannel(*server, clock, false);
+        makeRecorder();
+        traffic = std::make_unique<TrafficService>(cloud->documents());
+    }
+    // The recorder as the program makes it at start.
+    void makeRecorder() {
         cloud::EmbeddedDocumentStore* docs = &cloud->embeddedDocuments();
         recorder = std::make_unique<HourlyUsageRecorder>(
             [this]() -> std::optional<BoundRouter> {
@@ -71,7 +76,6 @@ protected:
                                            [docs](const cloud::WriteBatch& b) { docs->commitTrusted(b); }},
             clock);
         recorder->start();
-        traffic = std::make_unique<TrafficService>(cloud->documents());
     }
     void TearDown() override {
         recorder.reset();
@@ -168,6 +172,87 @@ TEST_F(HourlyUsage, NoTrackingOrNoRouterRecordsNothingAndTheNextReadingIsABaseli
     EXPECT_FALSE(hour(QStringLiteral("2026-03-01T13")).has_value());
     ASSERT_TRUE(hour(QStringLiteral("2026-03-01T14")).has_value());
     EXPECT_EQ(hour(QStringLiteral("2026-03-01T14"))->rx, 3'600'000);
+}
+
+// Readings missed for hours (the router was not selected): the span's bytes
+// are shared out over the shop hours and days it covers, not all put on the
+// hour and the day in which it began.
+TEST_F(HourlyUsage, ASpanOfSeveralHoursIsSharedOverItsHoursAndDays) {
+    selected = false;
+    for (int i = 0; i < 12; ++i) nextHour(); // 22:00
+    selected = true;
+    nextHour(); // 23:00: the baseline
+    ASSERT_EQ(shopNow(clock.now()).time().hour(), 23);
+    selected = false;
+    nextHour(); // 00:00
+    nextHour(); // 01:00
+    selected = true;
+    nextHour(); // 02:00: the span 23:00..02:00
+    EXPECT_EQ(recorder->recorded(), 1);
+    const struct {
+        const char* key;
+        qint64 rx;
+    } hours[] = {{"2026-03-01T23", 3'600'000}, {"2026-03-02T00", 3'600'000}, {"2026-03-02T01", 3'600'000}};
+    for (const auto& h : hours) {
+        const std::optional<TrafficBucket> b = hour(QString::fromLatin1(h.key));
+        ASSERT_TRUE(b.has_value()) << h.key;
+        EXPECT_EQ(b->rx, h.rx) << h.key;
+        EXPECT_EQ(b->tx, h.rx / 10) << h.key;
+        EXPECT_EQ(b->spanSeconds, 3600) << h.key;
+    }
+    const TrafficBuckets days = test::run(traffic->days(kRouter, QStringLiteral("2026-03-01"), "2026-03-02"));
+    ASSERT_TRUE(days.contains(QStringLiteral("2026-03-01")));
+    ASSERT_TRUE(days.contains(QStringLiteral("2026-03-02")));
+    EXPECT_EQ(days.value(QStringLiteral("2026-03-01")).rx, 3'600'000);
+    EXPECT_EQ(days.value(QStringLiteral("2026-03-02")).rx, 7'200'000);
+    EXPECT_EQ(days.value(QStringLiteral("2026-03-02")).spanSeconds, 7200);
+}
+
+// A member of QM_WAN that is switched off in the list is no uplink: its bytes
+// are not the shop's download or upload.
+TEST_F(HourlyUsage, ADisabledMemberOfTheWanListIsNotCounted) {
+    router.addItem(QStringLiteral("/interface/list/member"),
+                   {{"list", "QM_WAN"}, {"interface", "wifi1"}, {"disabled", "true"}});
+    nextHour(); // 11:00: the baseline
+    nextHour(); // 12:00
+    EXPECT_EQ(test::run(traffic->cursor(kRouter)).wan, QStringList{"ether1"});
+    const std::optional<TrafficBucket> eleven = hour(QStringLiteral("2026-03-01T11"));
+    ASSERT_TRUE(eleven.has_value());
+    EXPECT_EQ(eleven->rx, 3'600'000) << "ether1's bytes only";
+    EXPECT_EQ(eleven->tx, 360'000);
+}
+
+// The program started again: its first reading goes on from the cursor it
+// stored in the last two hours, so the hour the restart fell in keeps its
+// bytes; an older cursor leaves the first reading a baseline.
+TEST_F(HourlyUsage, AfterARestartTheFirstReadingGoesOnFromAFreshStoredCursor) {
+    nextHour(); // 11:00: the baseline
+    nextHour(); // 12:00
+    recorder.reset();
+    clock.advance(20min);
+    makeRecorder();
+    nextHour(); // 13:00
+    EXPECT_EQ(recorder->recorded(), 1);
+    const std::optional<TrafficBucket> twelve = hour(QStringLiteral("2026-03-01T12"));
+    ASSERT_TRUE(twelve.has_value()) << "the hour of the restart";
+    EXPECT_EQ(twelve->rx, 3'600'000);
+    EXPECT_EQ(twelve->tx, 360'000);
+
+    recorder.reset();
+    clock.advance(3h); // 16:00, the cursor three hours old
+    makeRecorder();
+    nextHour(); // 17:00
+    EXPECT_EQ(recorder->recorded(), 0) << "a baseline";
+    for (const char* key : {"2026-03-01T13", "2026-03-01T14", "2026-03-01T15", "2026-03-01T16"})
+        EXPECT_FALSE(hour(QString::fromLatin1(key)).has_value()) << key;
+
+    // Tracking off for a round: the cursor of 17:00 is not gone on from.
+    track(false);
+    nextHour(); // 18:00
+    track(true);
+    nextHour(); // 19:00: a baseline
+    EXPECT_EQ(recorder->recorded(), 0);
+    EXPECT_FALSE(hour(QStringLiteral("2026-03-01T17")).has_value());
 }
 
 TEST_F(HourlyUsage, ARestartOfTheRouterCountsItsWholeReadingAndMarksTheHour) {

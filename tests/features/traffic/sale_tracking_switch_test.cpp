@@ -7,6 +7,7 @@
 #include "features/traffic/view_desktop/sale_tracking_desktop_view.h"
 #include "tests/features/settings/settings_test_fixture.h"
 #include "tests/support/app_look.h"
+#include "tests/support/opening_router_sim.h"
 #include "tests/support/qt_printers.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -75,7 +76,8 @@ protected:
         ASSERT_TRUE(server);
         channel = test::simChannel(*server, simClock, false);
 
-        routers = std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy));
+        // Another router of the shop opens on the simulated opening router.
+        routers = std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy, opening.server->port()));
         vm = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*routers), cloud.documents(), clock);
         vm->tunnelCheck = [this]() -> QCoro::Task<QStringList> { co_return tunnelFindings; };
         vm->rewritePlans = [this](bool salePush) { return applyPlanSalePushForm(channel, salePush, kRelay); };
@@ -143,6 +145,7 @@ protected:
 
     FakeClock clock;
     FakeClock simClock;
+    test::OpeningRouterSim opening{clock, QStringLiteral("abcd-1234"), QStringLiteral("RB")};
     cloud::InMemoryCloud cloud{clock};
     RouterRepository repo{cloud.documents(), clock, [] { return std::optional<QString>(QStringLiteral("S")); }};
     std::shared_ptr<MemoryRouterCopy> copy = std::make_shared<MemoryRouterCopy>();
@@ -283,6 +286,33 @@ TEST_F(SaleSwitch, AFailedRewriteShowsUnderTheSwitchWithRetry) {
     EXPECT_EQ(label("stRewriteFailed"), QString());
 }
 
+// A failed rewrite belongs to the router it failed on: once the shop selects
+// another router, that router's panel shows no failure of its own and no Retry.
+TEST_F(SaleSwitch, AFailedRewriteIsNotShownUnderAnotherRouter) {
+    router.setHandler(QStringLiteral("/ip/hotspot/user/profile/print"),
+                      [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                          throw sim::SimTrap(QStringLiteral("not now"));
+                      });
+    switchBox()->click();
+    settle();
+    press("stConfirm", "stConfirmYes");
+    ASSERT_TRUE(test::spinUntil([this] { return vm->rewriteError().has_value(); }));
+    settle();
+    ASSERT_TRUE(label("stRewriteFailed").contains("not now"));
+
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    auto toBack = test::capture(routers->selectRouter(back));
+    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
+    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
+    settle();
+    EXPECT_FALSE(vm->rewriteError().has_value()) << "Front's failure, not Back's";
+    EXPECT_EQ(label("stRewriteFailed"), QString());
+    auto* retry = page->findChild<QPushButton*>(QStringLiteral("stRewriteRetry"));
+    ASSERT_TRUE(retry);
+    EXPECT_FALSE(retry->isVisibleTo(page.get()));
+}
+
 TEST_F(SaleSwitch, AWriteFailureBringsTheOldValueBackAndATunnelProblemDisablesTheSwitch) {
     vm->writeFlag = [](QString, bool) -> QCoro::Task<> {
         throw AppException(QStringLiteral("permission-denied"));
@@ -341,6 +371,57 @@ TEST_F(SaleSwitch, AConfirmedSwitchThatWritesNothingSaysItDidNotChange) {
         settle();
         EXPECT_FALSE(cloudFlag()) << "the switch asked for was not written";
         EXPECT_FALSE(salePushOn(0));
+    }
+}
+
+// Asked on Front, answered after the shop selected Back: no flag is written,
+// no plan script rewritten and no upgrade run, on either router.
+TEST_F(SaleSwitch, AnAnswerGivenAfterAnotherRouterWasSelectedChangesNeitherRouter) {
+    const RouterModel front = routerRecord(QStringLiteral("r1"));
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    const QString stopped = QStringLiteral(
+        "Could not change sale tracking: Stopped: another router was selected. Nothing more was sent to Front r1.");
+    struct Case {
+        const char* name;
+        bool held;
+        const char* dialogName;
+        const char* yes;
+    };
+    const Case cases[] = {
+        {"the confirmation", false, "stConfirm", "stConfirmYes"},
+        {"the held router's upgrade", true, "stHeldDialog", "stHeldUpgrade"},
+    };
+    upgradeResult.outcome = UpToDateOutcome::updated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto toFront = test::capture(routers->selectRouter(front));
+        ASSERT_TRUE(test::spinUntil([&] { return toFront->done; }));
+        ASSERT_TRUE(toFront->value.value_or(false)) << toFront->errorText().toStdString();
+        page->refresh();
+        settle();
+        if (c.held)
+            hold =
+                UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("owner@shop.test"), QStringLiteral("1.4.0")};
+        switchBox()->click();
+        settle();
+        ASSERT_TRUE(dialog(c.dialogName));
+        auto toBack = test::capture(routers->selectRouter(back));
+        ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
+        ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
+        settle();
+        press(c.dialogName, c.yes);
+        settle();
+        EXPECT_FALSE(cloudFlag());
+        EXPECT_FALSE(cloud.memoryDocuments()
+                         .serverDoc(QStringLiteral("routers/r2"))
+                         ->value(QStringLiteral("sale_tracking_enabled"))
+                         .toBool());
+        EXPECT_FALSE(salePushOn(0));
+        EXPECT_FALSE(salePushOn(1));
+        EXPECT_EQ(upgrades, 0);
+        EXPECT_TRUE(dropped.isEmpty());
+        EXPECT_EQ(label("stWriteFailed"), stopped);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "features/traffic/view_desktop/traffic_tracking_desktop_view.h"
 #include "tests/support/router_faces.h"
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/opening_router_sim.h"
 #include "tests/support/qt_printers.h"
 
 #include <QCheckBox>
@@ -189,6 +190,62 @@ TEST_F(TrackingPanel, AConfirmedSwitchThatWritesNothingSaysItDidNotChange) {
         EXPECT_EQ(label("ttWriteFailed"), c.failure);
         release();
         EXPECT_FALSE(backend.values.value(QStringLiteral("r1"), false));
+    }
+}
+
+// Asked on Front, answered after the shop selected Back: neither router's flag
+// is written, and the surface says the switch was stopped.
+TEST_F(TrackingPanel, AnAnswerGivenAfterAnotherRouterWasSelectedWritesNoFlag) {
+    test::OpeningRouterSim sim(clock, QStringLiteral("abcd-1234"), QStringLiteral("RB"));
+    ASSERT_TRUE(sim.ok);
+    vm.reset();
+    routers = std::make_unique<RouterViewModel>(repo, sessionSeams(clock, copy, sim.server->port()));
+    vm = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*routers), cloud.documents(), clock);
+    useBackend(*vm, &backend);
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    const QString stopped = QStringLiteral("Could not change data usage tracking: Stopped: another router was "
+                                           "selected. Nothing more was sent to Front r1.");
+    struct Surface {
+        const char* name;
+        std::function<void()> ask;
+        std::function<QString()> told;
+    };
+    const Surface surfaces[] = {
+        {"the panel's switch",
+         [this] {
+             openPanel();
+             switchBox()->click();
+         },
+         [this] { return label("ttWriteFailed"); }},
+        {"the note's Turn on",
+         [this] {
+             openNote(true);
+             note->findChild<QPushButton*>(QStringLiteral("trafficTurnOn"))->click();
+         },
+         [this] { return toasts.value(0); }},
+    };
+    for (const Surface& s : surfaces) {
+        SCOPED_TRACE(s.name);
+        auto front = test::capture(routers->selectRouter(routerRecord(QStringLiteral("r1"))));
+        ASSERT_TRUE(test::spinUntil([&] { return front->done; }));
+        test::run(vm->load(true));
+        s.ask();
+        settle();
+        ASSERT_TRUE(confirm());
+        auto opened = test::capture(routers->selectRouter(back));
+        ASSERT_TRUE(test::spinUntil([&] { return opened->done; }));
+        ASSERT_TRUE(opened->value.value_or(false)) << opened->errorText().toStdString();
+        settle();
+        const int writes = backend.writes;
+        answer("ttConfirmYes");
+        EXPECT_EQ(backend.writes, writes) << "no flag is written";
+        EXPECT_FALSE(backend.values.contains(QStringLiteral("r2"))) << "Back's flag untouched";
+        EXPECT_FALSE(backend.values.contains(QStringLiteral("r1")));
+        EXPECT_EQ(s.told(), stopped);
+        panel.reset();
+        note.reset();
+        toasts.clear();
     }
 }
 

@@ -1,6 +1,7 @@
 // Reading the relay's usage documents: coercion, breakdown gates, the cursor.
 
 #include "core/services/traffic/traffic_documents.h"
+#include "core/services/traffic/usage_buckets.h"
 
 #include <QTimeZone>
 
@@ -264,6 +265,59 @@ TEST(TrafficCursorRead, StaleOnlyPastTwoHours) {
     c.sampledAt = now.addSecs(-7200).toTimeZone(QTimeZone(23'400));
     EXPECT_FALSE(c.isStale(now));
     EXPECT_EQ(*c.staleness(now), std::chrono::hours(2));
+}
+
+// A span between two readings cut at the shop hours it crosses: the bytes by
+// the time in each hour, adding up exactly.
+TEST(UsagePieces, ASpanIsCutAtTheShopHoursItCrosses) {
+    // Shop time is UTC + 6:30: 03:30 UTC is 10:00 in the shop.
+    const auto utc = [](int h, int m, int s = 0, int ms = 0) {
+        return QDateTime(QDate(2026, 3, 1), QTime(h, m, s, ms), QTimeZone::utc());
+    };
+    struct Piece {
+        const char* hour;
+        std::int64_t rx;
+        std::int64_t seconds;
+    };
+    struct Case {
+        const char* name;
+        QDateTime from;
+        QDateTime to;
+        std::int64_t rx;
+        std::vector<Piece> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"within one hour", utc(3, 30, 0, 300), utc(4, 29, 59), 900, {{"2026-03-01T10", 900, 3598}}},
+        {"a whole hour", utc(3, 30), utc(4, 30), 900, {{"2026-03-01T10", 900, 3600}}},
+        {"half, whole and a quarter",
+         utc(4, 0),
+         utc(5, 45),
+         1050,
+         {{"2026-03-01T10", 300, 1800}, {"2026-03-01T11", 600, 3600}, {"2026-03-01T12", 150, 900}}},
+        {"odd bytes still add up",
+         utc(3, 30),
+         utc(6, 30),
+         7,
+         {{"2026-03-01T10", 2, 3600}, {"2026-03-01T11", 2, 3600}, {"2026-03-01T12", 3, 3600}}},
+        {"past the shop's midnight",
+         utc(17, 0),
+         utc(18, 30),
+         90,
+         {{"2026-03-01T23", 30, 1800}, {"2026-03-02T00", 60, 3600}}},
+        {"an empty span", utc(4, 0), utc(4, 0), 5, {{"2026-03-01T10", 5, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<UsagePiece> got = usagePiecesOf(c.from, c.to, c.rx, c.rx);
+        ASSERT_EQ(got.size(), static_cast<qsizetype>(c.pieces.size()));
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].hour, QString::fromLatin1(c.pieces[i].hour));
+            EXPECT_EQ(got[i].day, got[i].hour.left(10));
+            EXPECT_EQ(got[i].rx, c.pieces[i].rx) << got[i].hour.toStdString();
+            EXPECT_EQ(got[i].tx, c.pieces[i].rx) << got[i].hour.toStdString();
+            EXPECT_EQ(got[i].seconds, c.pieces[i].seconds) << got[i].hour.toStdString();
+        }
+    }
 }
 
 } // namespace
