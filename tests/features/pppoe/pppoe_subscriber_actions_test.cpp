@@ -74,6 +74,16 @@ protected:
         }
         return out;
     }
+    // The router holds flat7b alone, with `comment`, read on 28 April with no sale recorded.
+    void onlyFlat7b(const char* comment) {
+        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
+            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "flat7b"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(comment)}});
+        sales.sales.clear();
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+    }
     void online(const char* name) {
         router.addItem(QStringLiteral("/ppp/active"), {{"name", QString::fromLatin1(name)}, {"address", "10.20.21.9"}});
     }
@@ -296,15 +306,7 @@ TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
-            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
-        router.addItem(QStringLiteral("/ppp/secret"),
-                       {{"name", "flat7b"},
-                        {"profile", "Home 10M"},
-                        {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0"}});
-        sales.sales.clear();
-        today = QDate(2026, 4, 28);
-        test::run(vm->refresh(true));
+        onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
         const PppoeSubscriber row = *listed("flat7b");
         auto first = test::capture(vm->renew(row, plan));
         auto second = test::capture(c.thenPause ? vm->pause(row) : vm->renew(row, plan));
@@ -405,15 +407,7 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
-            router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
-        router.addItem(QStringLiteral("/ppp/secret"),
-                       {{"name", "flat7b"},
-                        {"profile", "Home 10M"},
-                        {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:812"}});
-        sales.sales.clear();
-        today = QDate(2026, 4, 28);
-        test::run(vm->refresh(true));
+        onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:812");
         ASSERT_TRUE(listed("flat7b").has_value());
         server->clearReceived();
         server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/ppp/secret/set"), 120s});
