@@ -51,17 +51,22 @@ protected:
         TwoRouters::TearDown();
     }
 
-    QString submit() {
+    // Five codes of the one-hour plan for `output`, from the desktop panel.
+    CreateForm formFor(const QString& output) const {
         CreateForm form;
         form.screen = CreateScreen::desktop;
-        form.output = kOutputVirtual;
+        form.output = output;
         form.codeLength = 6;
         form.plan = QStringLiteral("1Hour");
         form.fullPlanName = kPlan;
         form.count = 5;
         form.server = QStringLiteral("all");
         form.plansRouter = plansRouter;
-        auto out = capture(create->submit(form));
+        return form;
+    }
+
+    QString submit() {
+        auto out = capture(create->submit(formFor(kOutputVirtual)));
         EXPECT_TRUE(spinUntil([&] { return out->done; }));
         EXPECT_FALSE(out->error) << out->errorText().toStdString();
         return create->error().value_or(QString());
@@ -209,16 +214,7 @@ namespace create_two_routers_tests {
 // A POS batch made on Front is read back for its print on Front, also after a batch was made on Back.
 TEST_F(CreateTwoRouters, APosBatchIsReadBackOnItsOwnRouterAfterABatchOnAnother) {
     auto press = [&](const QString& output) {
-        CreateForm form;
-        form.screen = CreateScreen::desktop;
-        form.output = output;
-        form.codeLength = 6;
-        form.plan = QStringLiteral("1Hour");
-        form.fullPlanName = kPlan;
-        form.count = 5;
-        form.server = QStringLiteral("all");
-        form.plansRouter = plansRouter;
-        auto out = capture(create->submit(form));
+        auto out = capture(create->submit(formFor(output)));
         EXPECT_TRUE(spinUntil([&] { return out->done; }));
         EXPECT_FALSE(create->error()) << create->error().value_or(QString()).toStdString();
         return out->value.value_or(CreateOutcome{});

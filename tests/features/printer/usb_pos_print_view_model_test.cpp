@@ -25,6 +25,18 @@ struct QueueRig : test::PrintRig {
     // The document index whose job never finishes (-1: every job finishes).
     int stuckDocument = -1;
     int refuseDocument = -1;
+    // While true every job prints on; false, each is printed.
+    bool holdJobs = false;
+
+    // POS-80 chosen, its jobs held printing until holdJobs goes false.
+    void printerHoldingJobs() {
+        test::run(vm->refreshPrinters());
+        vm->selectPrinter(QStringLiteral("POS-80"));
+        holdJobs = true;
+        spooler->job = [this](std::chrono::milliseconds) {
+            return JobLookup::ofStatus(holdJobs ? job_bits::printing : job_bits::printed);
+        };
+    }
 
     QueueRig() {
         PosSlipSpec spec = PosSlipSpec().copyWith([](PosSlipSpec::Fields& f) {
@@ -234,13 +246,8 @@ TEST(UsbPosPrintViewModel, RecordingFailureEndsTheQueueWithoutRetry) {
 // that print to end, then prints with its own serials; neither batch is lost or printed twice.
 TEST(UsbPosPrintViewModel, ABatchQueuedWhileAnotherPrintsWaitsItsTurn) {
     QueueRig rig;
-    test::run(rig.vm->refreshPrinters());
-    rig.vm->selectPrinter(QStringLiteral("POS-80"));
-    bool hold = true;
+    rig.printerHoldingJobs();
     test::FakeSpooler* s = rig.spooler;
-    s->job = [&hold](std::chrono::milliseconds) {
-        return JobLookup::ofStatus(hold ? job_bits::printing : job_bits::printed);
-    };
     const auto a = rig.seedUsers(60);
     const auto b = rig.seedUsers(30, QStringLiteral("new"), 100);
     auto first = test::capture(
@@ -250,7 +257,7 @@ TEST(UsbPosPrintViewModel, ABatchQueuedWhileAnotherPrintsWaitsItsTurn) {
     ASSERT_EQ(s->documents.size(), 1);
     auto second = test::capture(
         rig.vm->printBatches({rig.plan(QStringLiteral("B"), b)}, QStringLiteral("Golden Net"), QStringLiteral("Aye")));
-    hold = false;
+    rig.holdJobs = false;
     for (int i = 0; i < 100'000 && !(first->done && second->done); ++i) {
         rig.history.clock.advance(std::chrono::milliseconds(10));
         QCoreApplication::processEvents();
@@ -278,13 +285,8 @@ TEST(UsbPosPrintViewModel, ABatchQueuedWhileAnotherPrintsWaitsItsTurn) {
 // its turn comes stops it before anything is printed, and it prints once its router is back.
 TEST(UsbPosPrintViewModel, AWaitingBatchKeepsTheRouterItWasQueuedOn) {
     QueueRig rig;
-    test::run(rig.vm->refreshPrinters());
-    rig.vm->selectPrinter(QStringLiteral("POS-80"));
-    bool hold = true;
+    rig.printerHoldingJobs();
     test::FakeSpooler* s = rig.spooler;
-    s->job = [&hold](std::chrono::milliseconds) {
-        return JobLookup::ofStatus(hold ? job_bits::printing : job_bits::printed);
-    };
     auto first = test::capture(rig.vm->printBatches({rig.plan(QStringLiteral("A"), rig.seedUsers(3))},
                                                     QStringLiteral("Golden Net"), QStringLiteral("Aye")));
     for (int i = 0; i < 20; ++i) rig.history.clock.advance(std::chrono::milliseconds(10));
@@ -293,7 +295,7 @@ TEST(UsbPosPrintViewModel, AWaitingBatchKeepsTheRouterItWasQueuedOn) {
     auto second = test::capture(
         rig.vm->printBatches({rig.plan(QStringLiteral("B"), b)}, QStringLiteral("Golden Net"), QStringLiteral("Aye")));
     rig.storedRouter = QStringLiteral("r2");
-    hold = false;
+    rig.holdJobs = false;
     for (int i = 0; i < 100'000 && !(first->done && second->done); ++i) {
         rig.history.clock.advance(std::chrono::milliseconds(10));
         QCoreApplication::processEvents();

@@ -49,11 +49,13 @@ protected:
         ASSERT_TRUE(sim->ok);
     }
 
-    std::unique_ptr<RouterViewModel> makeVm(quint16 port, QString relay = QStringLiteral("http://127.0.0.1:9")) {
+    // Over the device copy `device` (the fixture's own when none).
+    std::unique_ptr<RouterViewModel> makeVm(quint16 port, QString relay = QStringLiteral("http://127.0.0.1:9"),
+                                            std::shared_ptr<RouterDeviceCopy> device = nullptr) {
         RouterSessionSeams seams;
         seams.clock = &clock;
         seams.apiPort = port;
-        seams.deviceCopy = copy;
+        seams.deviceCopy = device ? device : copy;
         seams.connectivity = &online;
         seams.interfaces = &noInterfaces;
         seams.relayBaseAddress = [relay] { return relay; };
@@ -650,14 +652,7 @@ TEST_F(RouterSessionTest, ARecordSavedAfterAnotherRouterWasSelectedLeavesThatRou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<HeldDeviceCopy>();
-        RouterSessionSeams seams;
-        seams.clock = &clock;
-        seams.apiPort = sim->server->port();
-        seams.deviceCopy = held;
-        seams.connectivity = &online;
-        seams.interfaces = &noInterfaces;
-        seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
-        auto vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+        auto vm = makeVm(sim->server->port(), QStringLiteral("http://127.0.0.1:9"), held);
         ASSERT_TRUE(open(*vm, record(QStringLiteral("r1"))));
 
         held->holdNext = true;
@@ -677,14 +672,7 @@ TEST_F(RouterSessionTest, ARecordSavedAfterAnotherRouterWasSelectedLeavesThatRou
 // another router is over: it is no success, and the next opening still runs.
 TEST_F(RouterSessionTest, AnOpeningStoredAfterAnotherRouterWasSelectedEndsWithoutSuccess) {
     auto held = std::make_shared<HeldDeviceCopy>();
-    RouterSessionSeams seams;
-    seams.clock = &clock;
-    seams.apiPort = sim->server->port();
-    seams.deviceCopy = held;
-    seams.connectivity = &online;
-    seams.interfaces = &noInterfaces;
-    seams.relayBaseAddress = [] { return QStringLiteral("http://127.0.0.1:9"); };
-    auto vm = std::make_unique<RouterViewModel>(repo, std::move(seams));
+    auto vm = makeVm(sim->server->port(), QStringLiteral("http://127.0.0.1:9"), held);
 
     held->holdNext = true;
     auto first = capture(vm->selectRouter(record(QStringLiteral("r1"))));

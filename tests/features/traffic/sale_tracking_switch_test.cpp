@@ -116,6 +116,18 @@ protected:
     void settle() {
         for (int i = 0; i < 10; ++i) test::drainEvents();
     }
+    // Sale tracking switched on while the router refuses to list the plans: the rewrite fails.
+    void switchOnWithTheRewriteRefused() {
+        router.setHandler(QStringLiteral("/ip/hotspot/user/profile/print"),
+                          [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
+                              throw sim::SimTrap(QStringLiteral("not now"));
+                          });
+        switchBox()->click();
+        settle();
+        press("stConfirm", "stConfirmYes");
+        ASSERT_TRUE(test::spinUntil([this] { return vm->rewriteError().has_value(); }));
+        settle();
+    }
     bool salePushOn(int plan) const {
         return onLoginSalePushOf(
             router.item(QStringLiteral("/ip/hotspot/user/profile"), plans[plan])->value(QStringLiteral("on-login")));
@@ -266,15 +278,7 @@ TEST_F(SaleSwitch, AHeldRouterWithAFailingUpgradeKeepsItsHoldAndItsFlag) {
 }
 
 TEST_F(SaleSwitch, AFailedRewriteShowsUnderTheSwitchWithRetry) {
-    router.setHandler(QStringLiteral("/ip/hotspot/user/profile/print"),
-                      [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
-                          throw sim::SimTrap(QStringLiteral("not now"));
-                      });
-    switchBox()->click();
-    settle();
-    press("stConfirm", "stConfirmYes");
-    ASSERT_TRUE(test::spinUntil([this] { return vm->rewriteError().has_value(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(switchOnWithTheRewriteRefused());
     EXPECT_TRUE(cloudFlag()) << "the flag stays switched";
     EXPECT_TRUE(label("stRewriteFailed").startsWith("Could not update the plan scripts on the router: "));
     EXPECT_TRUE(label("stRewriteFailed").contains("not now"));
@@ -289,15 +293,7 @@ TEST_F(SaleSwitch, AFailedRewriteShowsUnderTheSwitchWithRetry) {
 // A failed rewrite belongs to the router it failed on: once the shop selects
 // another router, that router's panel shows no failure of its own and no Retry.
 TEST_F(SaleSwitch, AFailedRewriteIsNotShownUnderAnotherRouter) {
-    router.setHandler(QStringLiteral("/ip/hotspot/user/profile/print"),
-                      [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
-                          throw sim::SimTrap(QStringLiteral("not now"));
-                      });
-    switchBox()->click();
-    settle();
-    press("stConfirm", "stConfirmYes");
-    ASSERT_TRUE(test::spinUntil([this] { return vm->rewriteError().has_value(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(switchOnWithTheRewriteRefused());
     ASSERT_TRUE(label("stRewriteFailed").contains("not now"));
 
     const RouterModel back = routerRecord(QStringLiteral("r2"));
