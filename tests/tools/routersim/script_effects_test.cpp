@@ -743,6 +743,64 @@ TEST_F(MainEnforcementRun, NoCutByTimeWhileTheClockIsNotSynchronised) {
               QStringLiteral("Quillmeade: the router clock is not synchronised - no voucher cut by time this run"));
 }
 
+TEST_F(MainEnforcementRun, AVoucherExtendedWhileTheRunGoesIsJudgedOnWhatItHoldsThen) {
+    const QString domain = QLatin1String(qm::kVoucherMarkerDomain);
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* email;
+        const char* commentThen; // written by the shop after the run listed the vouchers
+        const char* emailThen;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"extended", "-et:2026-12-15 11:00:00", "", "-et:2026-12-16 11:00:00", "", false},
+        {"topped-up", "-dl:1", "", "-dl:500", "", false},
+        {"mail-extended", "", "batch_1-e20261215110000@", "", "batch_1-e20261216110000@", false},
+        {"re-stamped-but-ended", "-et:2026-12-15 11:00:00", "", "pdf -et:2026-12-15 11:30:00", "", true},
+        {"untouched", "-et:2026-12-15 11:00:00", "", nullptr, nullptr, true},
+    };
+    QMap<QString, QString> ids;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SimItem more{{QStringLiteral("bytes-in"), QStringLiteral("2000000")},
+                     {QStringLiteral("bytes-out"), QStringLiteral("0")}};
+        const QString email = *c.email ? QString::fromUtf8(c.email) + domain : QString();
+        user(name, QString::fromUtf8(c.comment), email, more);
+        ids[name] = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), name)
+                        ->value(QStringLiteral(".id"));
+        session(name, QStringLiteral("10.10.10.%1").arg(ids.size() + 20));
+    }
+    bool landed = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kMainScriptName);
+    options.afterList = [&](const QString& path) {
+        if (landed || path != QLatin1String("/ip/hotspot/user")) return;
+        landed = true;
+        for (const Case& c : cases) {
+            if (!c.commentThen) continue;
+            QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + ids[QString::fromUtf8(c.name)],
+                              QStringLiteral("=comment=") + QString::fromUtf8(c.commentThen)};
+            if (*c.emailThen) words << QStringLiteral("=email=") + QString::fromUtf8(c.emailThen) + domain;
+            router.execute(words);
+        }
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::quillmeadeMainScript(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(landed);
+    QStringList stillOnline;
+    for (const Case& c : cases) {
+        EXPECT_EQ(disabled(QString::fromUtf8(c.name)), c.cut ? QStringLiteral("true") : QStringLiteral("false"))
+            << c.name << "\n"
+            << fxDescribe(r);
+        if (!c.cut) stillOnline << QString::fromUtf8(c.name);
+    }
+    EXPECT_EQ(online(), stillOnline);
+    EXPECT_TRUE(r.log.last().message.startsWith(QLatin1String("Quillmeade: 5 vouchers checked, 2 cut")))
+        << r.log.last().message.toStdString();
+}
+
 // ------------------------------------------------ PPPoE enforcement
 
 class PppoeRun : public ::testing::Test {

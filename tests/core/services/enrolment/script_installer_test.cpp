@@ -261,7 +261,7 @@ protected:
 
 TEST_F(UpgradeTest, CurrentScriptIsOnlyRead) {
     router.addItem(QStringLiteral("/system/script"), {{QStringLiteral("name"), QStringLiteral("Quillmeade")},
-                                                      {QStringLiteral("comment"), QStringLiteral("v1.3.6")}});
+                                                      {QStringLiteral("comment"), QStringLiteral("v1.3.7")}});
     upgrade();
     EXPECT_EQ(sent().size(), 1);
 }
@@ -295,7 +295,7 @@ TEST_F(UpgradeTest, AMissingScriptIsAddedAndTheResumeByNameTriedTwice) {
     const auto added =
         router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QStringLiteral("Quillmeade"));
     ASSERT_TRUE(added);
-    EXPECT_EQ(added->value(QStringLiteral("comment")), QStringLiteral("v1.3.6"));
+    EXPECT_EQ(added->value(QStringLiteral("comment")), QStringLiteral("v1.3.7"));
     const auto resumes = sent(QStringLiteral("/system/scheduler/set"));
     ASSERT_EQ(resumes.size(), 2);
     EXPECT_EQ(resumes[0][1], QStringLiteral("=numbers=Quillmeade"));
