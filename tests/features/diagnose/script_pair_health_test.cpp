@@ -78,10 +78,10 @@ TEST(ScriptPairHealthTest, MissingPoliciesInTheFixedOrder) {
 }
 
 TEST(ScriptPairHealthTest, DisabledSchedulersKeepAndPairsThatDoNotApply) {
-    ScriptPairHealth autoDelete(QStringLiteral("ad-v5"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
+    ScriptPairHealth autoDelete(QStringLiteral("ad-v6"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
                                 {.upgradeRewritesScheduler = true, .disabledIsChoice = true});
     autoDelete.fill(
-        row({{"comment", "ad-v5"}, {"source", ":local keep 3600\r\n:log info x"}, {"policy", kFull}}),
+        row({{"comment", "ad-v6"}, {"source", ":local keep 3600\r\n:log info x"}, {"policy", kFull}}),
         row({{"interval", "5m"}, {"disabled", "true"}, {"on-event", "quillmeade_auto_delete"}, {"policy", kFull}}),
         scriptsNamed({QStringLiteral("quillmeade_auto_delete")}));
     EXPECT_FALSE(autoDelete.schedulerEnabled);
@@ -203,9 +203,9 @@ TEST(ScriptPairHealthTest, FindingsInTheirOrderAndKeepTexts) {
     missing.fill(std::nullopt, std::nullopt, {});
     EXPECT_EQ(missing.findings(), (QStringList{QStringLiteral("script missing"), QStringLiteral("scheduler missing")}));
 
-    ScriptPairHealth autoDelete(QStringLiteral("ad-v5"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
+    ScriptPairHealth autoDelete(QStringLiteral("ad-v6"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
                                 {.upgradeRewritesScheduler = true, .disabledIsChoice = true});
-    autoDelete.fill(row({{"comment", "ad-v5"}, {"source", ":local keep 3600\n"}, {"policy", kFull}}),
+    autoDelete.fill(row({{"comment", "ad-v6"}, {"source", ":local keep 3600\n"}, {"policy", kFull}}),
                     row({{"interval", "5m"}, {"on-event", "quillmeade_auto_delete"}, {"policy", kFull}}),
                     scriptsNamed({QStringLiteral("quillmeade_auto_delete")}));
     autoDelete.keepExpected = 5400;

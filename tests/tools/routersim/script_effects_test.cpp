@@ -493,6 +493,63 @@ TEST_F(AutoDeleteRun, KeepModeAndTheOlderDateFormAndAClockNotSet) {
     }
 }
 
+TEST_F(AutoDeleteRun, AVoucherTheShopRenewsWhileTheRunGoesIsNeitherRemovedNorRestamped) {
+    // "-xd:20261215100000" is past the 90 minutes at 12:00.
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* email;       // batch marker
+        const char* commentThen; // written by the shop, with the voucher enabled again
+        const char* emailThen;   // nullptr: unchanged
+        bool removed;
+        const char* commentAfter; // nullptr: as the shop wrote it
+    };
+    const Case cases[] = {
+        {"renewed-due", "pdf -xd:20261215100000", "1765000000000", "pdf -et:2026-12-16 12:00:00", nullptr, false,
+         nullptr},
+        {"renewed-unstamped", "pdf", "1765000000000", "pdf -et:2026-12-16 12:00:00", nullptr, false, nullptr},
+        {"renewed-bad-stamp", "pdf -xd:2026x", "1765000000000", "pdf -et:2026-12-16 12:00:00", nullptr, false, nullptr},
+        {"mail-renewed-due", "-xd:20261215100000", "1765000000000-e20261215000000", "-xd:20261215100000",
+         "1765000000000-e20261216000000", false, nullptr},
+        {"due", "pdf -xd:20261215100000", "1765000000000", nullptr, nullptr, true, nullptr},
+        {"unstamped", "pdf", "1765000000000", nullptr, nullptr, false, "pdf -xd:20261215120000"},
+    };
+    QMap<QString, QString> ids;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        user(name, true, marker(QString::fromUtf8(c.email)), QString::fromUtf8(c.comment));
+        ids[name] = find(name)->value(QStringLiteral(".id"));
+    }
+    bool landed = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kAutoDeleteScriptName);
+    options.afterList = [&](const QString& path) {
+        if (landed || path != QLatin1String("/ip/hotspot/user")) return;
+        landed = true;
+        for (const Case& c : cases) {
+            if (!c.commentThen) continue;
+            QStringList words{
+                QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + ids[QString::fromUtf8(c.name)],
+                QStringLiteral("=comment=") + QString::fromUtf8(c.commentThen), QStringLiteral("=disabled=no")};
+            if (c.emailThen) words << QStringLiteral("=email=") + marker(QString::fromUtf8(c.emailThen));
+            router.execute(words);
+        }
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::autoDeleteForcedScriptSource(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(landed);
+    for (const Case& c : cases) {
+        const auto row = find(QString::fromUtf8(c.name));
+        EXPECT_EQ(!row.has_value(), c.removed) << c.name << "\n" << fxDescribe(r);
+        if (!row) continue;
+        const char* want = c.commentAfter ? c.commentAfter : c.commentThen;
+        EXPECT_EQ(row->value(QStringLiteral("comment")), QString::fromUtf8(want)) << c.name;
+    }
+    ASSERT_FALSE(r.log.isEmpty());
+    EXPECT_EQ(r.log.last().message, QStringLiteral("Quillmeade auto-delete: 1 stamped, 1 removed, 5 kept"));
+}
+
 // ------------------------------------------------ port limit
 
 class PortLimitRun : public ::testing::Test {
@@ -779,7 +836,8 @@ TEST_F(MainEnforcementRun, AVoucherExtendedWhileTheRunGoesIsJudgedOnWhatItHoldsT
         landed = true;
         for (const Case& c : cases) {
             if (!c.commentThen) continue;
-            QStringList words{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + ids[QString::fromUtf8(c.name)],
+            QStringList words{QStringLiteral("/ip/hotspot/user/set"),
+                              QStringLiteral("=.id=") + ids[QString::fromUtf8(c.name)],
                               QStringLiteral("=comment=") + QString::fromUtf8(c.commentThen)};
             if (*c.emailThen) words << QStringLiteral("=email=") + QString::fromUtf8(c.emailThen) + domain;
             router.execute(words);
