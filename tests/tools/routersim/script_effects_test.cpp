@@ -1038,3 +1038,91 @@ TEST(LibraryScripts, EveryInstalledScriptRunsToItsEnd) {
 }
 
 } // namespace
+
+// ------------------------------------------------ lockout
+
+namespace {
+
+TEST(LockoutRun, ADeviceTheShopUnlocksWhileTheRunGoesIsNotLockedAgain) {
+    SimRouter router;
+    fxRouterFor(router, qm::lockoutScriptSource());
+    router.addItem(QStringLiteral("/ip/hotspot/profile"),
+                   {{QStringLiteral("name"), QStringLiteral("hsprof")},
+                    {QStringLiteral("html-directory"), QStringLiteral("hotspot")}});
+    router.addItem(QStringLiteral("/system/scheduler"), {{QStringLiteral("name"), QStringLiteral("QM-lockout")},
+                                                         {QStringLiteral("comment"), QStringLiteral("qm-lk-v1 c:0")}});
+    const QString mac = QStringLiteral("AA:BB:CC:00:11:22");
+    router.addItem(QStringLiteral("/ip/hotspot/host"),
+                   {{QStringLiteral("mac-address"), mac}, {QStringLiteral("address"), QStringLiteral("10.10.10.30")}});
+    const std::int64_t now = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+    const qm::LockoutState locked{.strikes = 0, .lockouts = 1, .until = now + 1800, .last = now - 1800};
+    const QString address = qm::lockoutRecordAddress(mac);
+    const QString recordId = router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                                            {{QStringLiteral("list"), QLatin1String(qm::kLockoutRecordList)},
+                                             {QStringLiteral("address"), address},
+                                             {QStringLiteral("comment"), locked.toRecord(mac)}});
+    const QString listed = router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                                          {{QStringLiteral("list"), QLatin1String(qm::kLockoutLockList)},
+                                           {QStringLiteral("address"), QStringLiteral("10.10.10.30")},
+                                           {QStringLiteral("comment"), qm::lockoutListComment(mac)}});
+    const QString file = QStringLiteral("hotspot/qm-lock-AABBCC001122.txt");
+    const QString fileId = router.addItem(
+        QStringLiteral("/file"), {{QStringLiteral("name"), file}, {QStringLiteral("contents"), QStringLiteral("x")}});
+    const qm::LockoutState unlocked = *qm::lockoutUnlocked(locked.toRecord(mac));
+    // Another locked device the shop leaves alone stays locked.
+    const QString other = QStringLiteral("AA:BB:CC:00:11:33");
+    router.addItem(QStringLiteral("/ip/hotspot/host"), {{QStringLiteral("mac-address"), other},
+                                                        {QStringLiteral("address"), QStringLiteral("10.10.10.31")}});
+    router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                   {{QStringLiteral("list"), QLatin1String(qm::kLockoutRecordList)},
+                    {QStringLiteral("address"), qm::lockoutRecordAddress(other)},
+                    {QStringLiteral("comment"), locked.toRecord(other)}});
+    router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                   {{QStringLiteral("list"), QLatin1String(qm::kLockoutLockList)},
+                    {QStringLiteral("address"), QStringLiteral("10.10.10.31")},
+                    {QStringLiteral("comment"), qm::lockoutListComment(other)}});
+    const QString otherFile = QStringLiteral("hotspot/qm-lock-AABBCC001133.txt");
+    router.addItem(QStringLiteral("/file"),
+                   {{QStringLiteral("name"), otherFile}, {QStringLiteral("contents"), QStringLiteral("x")}});
+
+    // The shop's unlock lands right after the run has read the device's record:
+    // the record written anew, the lock list entry and the lock file removed.
+    bool landed = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kLockoutScriptName);
+    options.afterGet = [&](const QString& path, const QString& field) {
+        if (landed || path != QLatin1String("/ip/firewall/address-list") || field != QLatin1String("comment")) return;
+        landed = true;
+        router.removeItem(QStringLiteral("/ip/firewall/address-list"), recordId);
+        router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                       {{QStringLiteral("list"), QLatin1String(qm::kLockoutRecordList)},
+                        {QStringLiteral("address"), address},
+                        {QStringLiteral("comment"), unlocked.toRecord(mac)}});
+        router.removeItem(QStringLiteral("/ip/firewall/address-list"), listed);
+        router.removeItem(QStringLiteral("/file"), fileId);
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::lockoutScriptSource(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(landed);
+
+    EXPECT_EQ(fxCount(router, QStringLiteral("/ip/firewall/address-list"), QStringLiteral("comment"),
+                      qm::lockoutListComment(mac)),
+              0)
+        << fxDescribe(r);
+    EXPECT_FALSE(router.findItem(QStringLiteral("/file"), QStringLiteral("name"), file)) << fxDescribe(r);
+    EXPECT_EQ(fxCount(router, QStringLiteral("/ip/firewall/address-list"), QStringLiteral("comment"),
+                      qm::lockoutListComment(other)),
+              1);
+    EXPECT_TRUE(router.findItem(QStringLiteral("/file"), QStringLiteral("name"), otherFile));
+    QStringList records;
+    for (const SimItem& e : router.items(QStringLiteral("/ip/firewall/address-list")))
+        if (e.value(QStringLiteral("list")) == QLatin1String(qm::kLockoutRecordList))
+            records << e.value(QStringLiteral("comment"));
+    records.sort();
+    QStringList want{locked.toRecord(other), unlocked.toRecord(mac)};
+    want.sort();
+    EXPECT_EQ(records, want);
+}
+
+} // namespace
