@@ -11,14 +11,14 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kAdKeepHeader = R"ROS(# Quillmeade auto-delete ad-v5
+constexpr const char* kAdKeepHeader = R"ROS(# Quillmeade auto-delete ad-v6
 # Each expired voucher stays for keep seconds (the shop's "Delete after", at least
 # 90 minutes so the hourly usage sampler books it first), counted from the first
 # run that sees it disabled, within 5 minutes of its expiry, and is then removed.
 # Hotspot vouchers only (users carrying the batch marker), never a PPPoE secret.
 )ROS";
 
-constexpr const char* kAdForcedHeader = R"ROS(# Quillmeade auto-delete ad-v5-forced-t
+constexpr const char* kAdForcedHeader = R"ROS(# Quillmeade auto-delete ad-v6-forced-t
 # Forced while data usage tracking is on: each expired voucher is removed 90
 # minutes after it expires, after the hourly usage reading.
 # Hotspot vouchers only (users carrying the batch marker), never a PPPoE secret.
@@ -96,6 +96,8 @@ constexpr const char* kAdBody =
     :local removed 0
     :local seen 0
     :local due [:toarray ""]
+    :local dueC [:toarray ""]
+    :local dueE [:toarray ""]
     :foreach r in=$rows do={
       :local id ($r->".id")
       :local em [:tostr ($r->"email")]
@@ -103,10 +105,10 @@ constexpr const char* kAdBody =
       :if (([:pick $em 0 6] = "batch_") && ([:typeof [:find $em "@%DOMAIN%"]] = "num")) do={
         :set seen ($seen + 1)
         :local p [:find $c "-xd:"]
+        :local nc ""
         :if ([:typeof $p] != "num") do={
-          :local nc ("-xd:" . $now)
+          :set nc ("-xd:" . $now)
           :if ([:len $c] > 0) do={ :set nc ($c . " -xd:" . $now) }
-          :do { /ip hotspot user set $id comment=$nc; :set stamped ($stamped + 1) } on-error={}
         } else={
           :local vs ($p + 4)
           :local ve [:find $c " " ($vs - 1)]
@@ -119,20 +121,45 @@ constexpr const char* kAdBody =
             }
           }
           :if ($ok) do={
-            :if ([:tonum $v] <= $cut) do={ :set due ($due, $id) }
+            :if ([:tonum $v] <= $cut) do={
+              :set due ($due, $id)
+              :set ($dueC->("i" . $id)) $c
+              :set ($dueE->("i" . $id)) $em
+            }
           } else={
-            :local nc ([:pick $c 0 $vs] . $now . [:pick $c $ve [:len $c]])
-            :do { /ip hotspot user set $id comment=$nc; :set stamped ($stamped + 1) } on-error={}
+            :set nc ([:pick $c 0 $vs] . $now . [:pick $c $ve [:len $c]])
           }
+        }
+        # read again just before the stamp: a voucher changed since the read above is left alone
+        :if ([:len $nc] > 0) do={
+          :do {
+            :local nowC [:tostr [/ip hotspot user get $id comment]]
+            :local nowE [:tostr [/ip hotspot user get $id email]]
+            :local nowOff ([/ip hotspot user get $id disabled] = true)
+            :if ($nowOff && ($nowC = $c) && ($nowE = $em)) do={
+              /ip hotspot user set $id comment=$nc
+              :set stamped ($stamped + 1)
+            }
+          } on-error={}
         }
       }
     }
-    :if ([:len $due] > 0) do={
+    # read again just before the removal: only a voucher still disabled and unchanged goes
+    :local sure [:toarray ""]
+    :foreach id in=$due do={
       :do {
-        /ip hotspot user remove $due
-        :set removed [:len $due]
+        :local nowC [:tostr [/ip hotspot user get $id comment]]
+        :local nowE [:tostr [/ip hotspot user get $id email]]
+        :local nowOff ([/ip hotspot user get $id disabled] = true)
+        :if ($nowOff && ($nowC = [:tostr ($dueC->("i" . $id))]) && ($nowE = [:tostr ($dueE->("i" . $id))])) do={ :set sure ($sure, $id) }
+      } on-error={}
+    }
+    :if ([:len $sure] > 0) do={
+      :do {
+        /ip hotspot user remove $sure
+        :set removed [:len $sure]
       } on-error={
-        :foreach id in=$due do={ :do { /ip hotspot user remove $id; :set removed ($removed + 1) } on-error={} }
+        :foreach id in=$sure do={ :do { /ip hotspot user remove $id; :set removed ($removed + 1) } on-error={} }
       }
     }
     :if (($stamped + $removed) > 0) do={
@@ -182,7 +209,7 @@ std::optional<std::pair<qsizetype, qsizetype>> adStampSpan(const QString& commen
 QString autoDeleteKeepLine(std::int64_t seconds) { return QStringLiteral(":local keep %1\n").arg(seconds); }
 
 QString autoDeleteVersionFor(AutoDeleteMode mode) {
-    return mode == AutoDeleteMode::forced ? QStringLiteral("ad-v5-forced-t") : QStringLiteral("ad-v5");
+    return mode == AutoDeleteMode::forced ? QStringLiteral("ad-v6-forced-t") : QStringLiteral("ad-v6");
 }
 
 const QString& autoDeleteForcedScriptSource() {
@@ -208,17 +235,18 @@ std::optional<std::int64_t> autoDeleteKeepOf(const QString& source) {
 }
 
 bool autoDeleteIsForcedSource(const QString& source) {
-    static const QRegularExpression re(QStringLiteral("^# Quillmeade auto-delete ad-v5-forced-t[ \\t]*\\r?$"),
+    static const QRegularExpression re(QStringLiteral("^# Quillmeade auto-delete ad-v[56]-forced-t[ \\t]*\\r?$"),
                                        QRegularExpression::MultilineOption);
     return re.match(source).hasMatch();
 }
 
 AutoDeleteMode autoDeleteModeOf(const std::optional<QString>& version, const std::optional<QString>& source) {
     const QString w = adTrimmedWord(version);
-    if (w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v1") || w == QLatin1String("ad-v2") ||
-        w == QLatin1String("ad-v5-forced"))
+    if (w == QLatin1String("ad-v6-forced-t") || w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v1") ||
+        w == QLatin1String("ad-v2") || w == QLatin1String("ad-v5-forced"))
         return AutoDeleteMode::forced;
-    if (w == QLatin1String("ad-v5") || w == QLatin1String("ad-v3") || w == QLatin1String("ad-v4"))
+    if (w == QLatin1String("ad-v6") || w == QLatin1String("ad-v5") || w == QLatin1String("ad-v3") ||
+        w == QLatin1String("ad-v4"))
         return AutoDeleteMode::keep;
     if (!source) return AutoDeleteMode::forced;
     if (autoDeleteIsForcedSource(*source)) return AutoDeleteMode::forced;
@@ -229,7 +257,8 @@ AutoDeleteMode autoDeleteModeOf(const std::optional<QString>& version, const std
 std::optional<AutoDeleteMigration> autoDeleteMigrationOf(const std::optional<QString>& version,
                                                          const std::optional<QString>& source) {
     const QString w = adTrimmedWord(version);
-    if (w == QLatin1String("ad-v5") || w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v5-forced"))
+    if (w == QLatin1String("ad-v6") || w == QLatin1String("ad-v6-forced-t") || w == QLatin1String("ad-v5") ||
+        w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v5-forced"))
         return std::nullopt;
     if (source && autoDeleteIsForcedSource(*source)) return AutoDeleteMigration{AutoDeleteMode::forced, {}, {}};
     const std::optional<std::int64_t> keep = source ? autoDeleteKeepOf(*source) : std::nullopt;

@@ -72,7 +72,8 @@ QString lockoutRecordAddress(const QString& mac) {
 QString lockoutListComment(const QString& mac) { return QStringLiteral("qm-lk-v5 ") + mac.toUpper(); }
 
 bool lockoutScriptKeepsRecords(const QString& c) {
-    return c.startsWith(QLatin1String("qm-lk-v6")) || c.startsWith(QLatin1String("qm-lk-v7"));
+    return c.startsWith(QLatin1String("qm-lk-v6")) || c.startsWith(QLatin1String("qm-lk-v7")) ||
+           c.startsWith(QLatin1String("qm-lk-v8"));
 }
 
 RowBody lockoutLoginDropRule() {
@@ -97,7 +98,7 @@ namespace {
 
 const char* const kLockoutScript =
     R"ROS(:if ([:len [/system script job find where script="QM-lockout"]] > 1) do={ :error "Quillmeade lockout: previous run still going - this one skipped" }
-# Quillmeade voucher-login lockout qm-lk-v7
+# Quillmeade voucher-login lockout qm-lk-v8
 # Counts the wrong voucher codes typed on the hotspot login page (methods
 # http-chap, http-pap and https) per device, from the log buffer "qmlkv1".
 # 10 wrong codes within an hour lock the device: 1 h, doubled for every earlier
@@ -196,6 +197,17 @@ const char* const kLockoutScript =
     :set n [/ip firewall address-list add list="qm-lk-state" address=$key timeout=8d comment=$c]
   } on-error={ :log warning ("Quillmeade lockout: could not write the record " . $c) }
   :return $n
+}
+:local recNow do={
+  # the id of the device's record as it is now: the one read unless it was written since
+  :local same false
+  :do { :set same (("" . [/ip firewall address-list get $id comment]) = $c) } on-error={}
+  :if ($same) do={ :return $id }
+  :local found ""
+  :foreach e in=[/ip firewall address-list find where list="qm-lk-state" and address=$key] do={
+    :if ([:pick ("" . [/ip firewall address-list get $e comment]) 0 [:len $p]] = $p) do={ :set found $e }
+  }
+  :return $found
 }
 :local putLock do={
   :foreach d in=$dirs do={
@@ -449,11 +461,18 @@ const char* const kLockoutScript =
       :local mac [:pick $k 1 [:len $k]]
       :local hex [$macHex m=$mac]
       :local rc ($recCm->$k)
+      :if ([:typeof $rc] = "str") do={
+        :local cid [$recNow id=($recId->$k) c=$rc key=[$macKey m=$mac] p=($recPfx . $mac . " ")]
+        :set ($recId->$k) $cid
+        :set rc ""
+        :if ([:len $cid] > 0) do={ :set rc ("" . [/ip firewall address-list get $cid comment]) }
+        :set ($recCm->$k) $rc
+      }
       :local s 0
       :local n 0
       :local u 0
       :local t 0
-      :if ([:typeof $rc] = "str") do={
+      :if ([:len $rc] > 0) do={
         :set s [$fld c=$rc k="s:"]
         :set n [$fld c=$rc k="n:"]
         :set u [$fld c=$rc k="u:"]
@@ -505,9 +524,22 @@ const char* const kLockoutScript =
         :do { /ip firewall address-list remove ($recId->$k) } on-error={}
         :set ($gone->$k) true
       } else={
-        :local n [$fld c=$rc k="n:"]
-        :local u [$fld c=$rc k="u:"]
-        :local t [$fld c=$rc k="t:"]
+        # read again: a record written since the read above (an unlock) is what counts
+        :local cr $rc
+        :local cid [$recNow id=($recId->$k) c=$rc key=[$macKey m=$mac] p=($recPfx . $mac . " ")]
+        :if ($cid != ($recId->$k)) do={
+          :set cr ""
+          :if ([:len $cid] > 0) do={ :set cr ("" . [/ip firewall address-list get $cid comment]) }
+          :set ($recId->$k) $cid
+          :set ($recCm->$k) $cr
+        }
+        :local n [$fld c=$cr k="n:"]
+        :local u [$fld c=$cr k="u:"]
+        :local t [$fld c=$cr k="t:"]
+        :if ([:len $cr] = 0) do={
+          :set u 0
+          :set t $nowSec
+        }
         :if ($u > $nowSec) do={
           :set ($lockedNow->$k) $u
           $listLock mac=$mac left=($u - $nowSec)

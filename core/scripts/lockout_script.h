@@ -11,7 +11,7 @@
 namespace qm {
 
 inline constexpr const char* kLockoutScriptName = "QM-lockout";
-inline constexpr const char* kLockoutScriptComment = "qm-lk-v7";
+inline constexpr const char* kLockoutScriptComment = "qm-lk-v8";
 inline constexpr const char* kLockoutLogBuffer = "qmlkv1";
 inline constexpr const char* kLockoutRecordList = "qm-lk-state";
 inline constexpr const char* kLockoutLockList = "qm-locked";
@@ -56,7 +56,7 @@ RowBody lockoutLoginDropRule();
 // devices, whose posts cannot be told apart inside TLS.
 RowBody lockoutHttpsDropRule();
 
-// The scheduled script "QM-lockout", generation qm-lk-v7.
+// The scheduled script "QM-lockout", generation qm-lk-v8.
 const QString& lockoutScriptSource();
 
 } // namespace qm

@@ -8,7 +8,7 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kMainHeader = R"ROS(# Quillmeade enforcement v1.3.6
+constexpr const char* kMainHeader = R"ROS(# Quillmeade enforcement v1.3.7
 # Cuts (disables) every voucher whose stamps say it ran out: end time (-et:),
 # e-mail expiry, data (-dl:, MB) or connected time (-ut:, seconds); ends its
 # sessions and forgets its cookies; ends the sessions of other disabled users
@@ -223,78 +223,107 @@ constexpr const char* kMainBody = R"ROS(:local startTime [/system clock get time
     :local k ("v" . $username)
     :local doCut false
     :local disableReason ""
-    :if ($clockOk) do={
-      :local dp [:find $em $domainAt -1]
-      :if ([:typeof $dp] = "num") do={
-        :if ($dp >= 14) do={
-          :local expNum [:tonum [:pick $em ($dp - 14) $dp]]
-          :if ($debug) do={ :log info "DEBUG EMAIL EXP $username: Now=$nowNum | Exp=$expNum" }
+    # judged again on a fresh reading when the voucher changed since the list above
+    :local rounds 0
+    :local again true
+    :while ($again) do={
+      :set again false
+      :set rounds ($rounds + 1)
+      :set doCut false
+      :if ($clockOk) do={
+        :local dp [:find $em $domainAt -1]
+        :if ([:typeof $dp] = "num") do={
+          :if ($dp >= 14) do={
+            :local expNum [:tonum [:pick $em ($dp - 14) $dp]]
+            :if ($debug) do={ :log info "DEBUG EMAIL EXP $username: Now=$nowNum | Exp=$expNum" }
+            :if ([:typeof $expNum] = "num") do={
+              :if (($expNum > 20000000000000) && ($nowNum > $expNum)) do={ :set doCut true; :set disableReason "expired" }
+            }
+          }
+        }
+      }
+      :if ($clockOk) do={
+        :local ep [:find $c "-et:" -1]
+        :if ([:typeof $ep] = "num") do={
+          :local et [:pick $c ($ep + 4) ($ep + 23)]
+          :local expNum [:tonum ([:pick $et 0 4] . [:pick $et 5 7] . [:pick $et 8 10] . [:pick $et 11 13] . [:pick $et 14 16] . [:pick $et 17 19])]
+          :if ($debug) do={ :log info "DEBUG TIME $username: Now=$nowNum | Exp=$expNum" }
           :if ([:typeof $expNum] = "num") do={
             :if (($expNum > 20000000000000) && ($nowNum > $expNum)) do={ :set doCut true; :set disableReason "expired" }
           }
         }
       }
-    }
-    :if ($clockOk) do={
-      :local ep [:find $c "-et:" -1]
-      :if ([:typeof $ep] = "num") do={
-        :local et [:pick $c ($ep + 4) ($ep + 23)]
-        :local expNum [:tonum ([:pick $et 0 4] . [:pick $et 5 7] . [:pick $et 8 10] . [:pick $et 11 13] . [:pick $et 14 16] . [:pick $et 17 19])]
-        :if ($debug) do={ :log info "DEBUG TIME $username: Now=$nowNum | Exp=$expNum" }
-        :if ([:typeof $expNum] = "num") do={
-          :if (($expNum > 20000000000000) && ($nowNum > $expNum)) do={ :set doCut true; :set disableReason "expired" }
+      :if (!$doCut) do={
+        :local dlp [:find $c "-dl:" -1]
+        :if ([:typeof $dlp] = "num") do={
+          :local ve [:find $c " -" ($dlp + 3)]
+          :if ([:typeof $ve] != "num") do={ :set ve [:len $c] }
+          :local dataLimit [:tonum [:pick $c ($dlp + 4) $ve]]
+          :if ([:typeof $dataLimit] != "num") do={ :set dataLimit 0 }
+          :local limitBytes ($dataLimit * 1048576)
+          :local rbi [:tonum ($u->"bytes-in")]
+          :local rbo [:tonum ($u->"bytes-out")]
+          :local recOk (([:typeof $rbi] = "num") && ([:typeof $rbo] = "num"))
+          :if (!$recOk) do={
+            :do {
+              :set rbi [:tonum [/ip hotspot user get $uid bytes-in]]
+              :set rbo [:tonum [/ip hotspot user get $uid bytes-out]]
+            } on-error={}
+            :if (([:typeof $rbi] = "num") && ([:typeof $rbo] = "num")) do={ :set recOk true; :set usageReads ($usageReads + 1) }
+          }
+          :local live [:tonum ($liveBytes->$k)]
+          :if ([:typeof $live] != "num") do={ :set live 0 }
+          :local totalUsed $live
+          :if ($recOk) do={ :set totalUsed (($rbi + $rbo) + $live) }
+          :if ($debug) do={ :log info "DEBUG DATA $username: Plan=$dataLimit MB | Used=$totalUsed bytes | Limit=$limitBytes bytes" }
+          :if ($recOk && ($limitBytes > 0)) do={
+            :if ($totalUsed >= $limitBytes) do={ :set doCut true; :set disableReason "expired" }
+          }
         }
       }
-    }
-    :if (!$doCut) do={
-      :local dlp [:find $c "-dl:" -1]
-      :if ([:typeof $dlp] = "num") do={
-        :local ve [:find $c " -" ($dlp + 3)]
-        :if ([:typeof $ve] != "num") do={ :set ve [:len $c] }
-        :local dataLimit [:tonum [:pick $c ($dlp + 4) $ve]]
-        :if ([:typeof $dataLimit] != "num") do={ :set dataLimit 0 }
-        :local limitBytes ($dataLimit * 1048576)
-        :local rbi [:tonum ($u->"bytes-in")]
-        :local rbo [:tonum ($u->"bytes-out")]
-        :local recOk (([:typeof $rbi] = "num") && ([:typeof $rbo] = "num"))
-        :if (!$recOk) do={
-          :do {
-            :set rbi [:tonum [/ip hotspot user get $uid bytes-in]]
-            :set rbo [:tonum [/ip hotspot user get $uid bytes-out]]
-          } on-error={}
-          :if (([:typeof $rbi] = "num") && ([:typeof $rbo] = "num")) do={ :set recOk true; :set usageReads ($usageReads + 1) }
-        }
-        :local live [:tonum ($liveBytes->$k)]
-        :if ([:typeof $live] != "num") do={ :set live 0 }
-        :local totalUsed $live
-        :if ($recOk) do={ :set totalUsed (($rbi + $rbo) + $live) }
-        :if ($debug) do={ :log info "DEBUG DATA $username: Plan=$dataLimit MB | Used=$totalUsed bytes | Limit=$limitBytes bytes" }
-        :if ($recOk && ($limitBytes > 0)) do={
-          :if ($totalUsed >= $limitBytes) do={ :set doCut true; :set disableReason "expired" }
+      :if (!$doCut) do={
+        :local utp [:find $c "-ut:" -1]
+        :if ([:typeof $utp] = "num") do={
+          :local ve [:find $c " -" ($utp + 3)]
+          :if ([:typeof $ve] != "num") do={ :set ve [:len $c] }
+          :local limitSecs [:tonum [:pick $c ($utp + 4) $ve]]
+          :if ([:typeof $limitSecs] != "num") do={ :set limitSecs 0 }
+          :local limitDur [:totime ($limitSecs . "s")]
+          :local uptimeHistory ($u->"uptime")
+          :local recOk ([:typeof $uptimeHistory] = "time")
+          :if (!$recOk) do={
+            :do { :set uptimeHistory [/ip hotspot user get $uid uptime] } on-error={}
+            :if ([:typeof $uptimeHistory] = "time") do={ :set recOk true; :set usageReads ($usageReads + 1) }
+          }
+          :local uptimeActive ($liveTime->$k)
+          :if ([:typeof $uptimeActive] != "time") do={ :set uptimeActive 00:00:00 }
+          :local totalUptime $uptimeActive
+          :if ($recOk) do={ :set totalUptime ($uptimeHistory + $uptimeActive) }
+          :if ($debug) do={ :log info "DEBUG UPTIME $username: Limit=$limitDur | Used=$totalUptime (Hist:$uptimeHistory + Live:$uptimeActive)" }
+          :if ($recOk && ($limitSecs > 0)) do={
+            :if ($totalUptime >= $limitDur) do={ :set doCut true; :set disableReason "expired" }
+          }
         }
       }
-    }
-    :if (!$doCut) do={
-      :local utp [:find $c "-ut:" -1]
-      :if ([:typeof $utp] = "num") do={
-        :local ve [:find $c " -" ($utp + 3)]
-        :if ([:typeof $ve] != "num") do={ :set ve [:len $c] }
-        :local limitSecs [:tonum [:pick $c ($utp + 4) $ve]]
-        :if ([:typeof $limitSecs] != "num") do={ :set limitSecs 0 }
-        :local limitDur [:totime ($limitSecs . "s")]
-        :local uptimeHistory ($u->"uptime")
-        :local recOk ([:typeof $uptimeHistory] = "time")
-        :if (!$recOk) do={
-          :do { :set uptimeHistory [/ip hotspot user get $uid uptime] } on-error={}
-          :if ([:typeof $uptimeHistory] = "time") do={ :set recOk true; :set usageReads ($usageReads + 1) }
-        }
-        :local uptimeActive ($liveTime->$k)
-        :if ([:typeof $uptimeActive] != "time") do={ :set uptimeActive 00:00:00 }
-        :local totalUptime $uptimeActive
-        :if ($recOk) do={ :set totalUptime ($uptimeHistory + $uptimeActive) }
-        :if ($debug) do={ :log info "DEBUG UPTIME $username: Limit=$limitDur | Used=$totalUptime (Hist:$uptimeHistory + Live:$uptimeActive)" }
-        :if ($recOk && ($limitSecs > 0)) do={
-          :if ($totalUptime >= $limitDur) do={ :set doCut true; :set disableReason "expired" }
+      # read again just before the cut: a change written since the list is judged on what it holds now
+      :if ($doCut) do={
+        :local nowC ""
+        :local nowE ""
+        :local nowOn false
+        :local readOk false
+        :do {
+          :set nowC [:tostr [/ip hotspot user get $uid comment]]
+          :set nowE [:tostr [/ip hotspot user get $uid email]]
+          :set nowOn ([/ip hotspot user get $uid disabled] = false)
+          :set readOk true
+        } on-error={}
+        :if ((!$readOk) || (!$nowOn)) do={ :set doCut false } else={
+          :if (($nowC != $c) || ($nowE != $em)) do={
+            :set c $nowC
+            :set em $nowE
+            :set doCut false
+            :if ($rounds < 3) do={ :set again true }
+          }
         }
       }
     }

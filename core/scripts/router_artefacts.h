@@ -12,7 +12,7 @@ inline constexpr const char* kHotspotFirewallTag = "qm-fw-v2";
 
 // Names and versions of the scheduled scripts.
 inline constexpr const char* kMainScriptName = "Quillmeade";
-inline constexpr const char* kMainScriptVersion = "v1.3.6";
+inline constexpr const char* kMainScriptVersion = "v1.3.7";
 inline constexpr const char* kDebugScriptName = "qm-debug";
 inline constexpr const char* kAutoDeleteScriptName = "quillmeade_auto_delete";
 inline constexpr const char* kPppoeScriptName = "quillmeade_pppoe";

@@ -238,9 +238,9 @@ QCoro::Task<> RouterScriptInstaller::upgradeMainScript(Clock& clock) {
             }
         const QString comment = main ? rowText(*main, QStringLiteral("comment")) : QString();
         if (comment == QLatin1String(kMainScriptVersion)) {
-            qCDebug(lcEnrolment).noquote() << "✅ [UPGRADE] Script 'Quillmeade' is already up to date (v1.3.6).";
+            qCDebug(lcEnrolment).noquote() << "✅ [UPGRADE] Script 'Quillmeade' is already up to date (v1.3.7).";
         } else {
-            qCDebug(lcEnrolment).noquote() << "🔄 Upgrading script 'Quillmeade' to v1.3.6...";
+            qCDebug(lcEnrolment).noquote() << "🔄 Upgrading script 'Quillmeade' to v1.3.7...";
             const auto started = clock.monotonic();
             const auto left = [&clock, started] {
                 const auto used = clock.monotonic() - started;
@@ -291,7 +291,7 @@ QCoro::Task<> RouterScriptInstaller::upgradeMainScript(Clock& clock) {
                 write << QStringLiteral("=source=") + quillmeadeMainScript()
                       << QStringLiteral("=comment=") + QLatin1String(kMainScriptVersion) << kPolicy;
                 co_await budgeted(write, left());
-                qCDebug(lcEnrolment).noquote() << "✅ Script 'Quillmeade' successfully updated to v1.3.6.";
+                qCDebug(lcEnrolment).noquote() << "✅ Script 'Quillmeade' successfully updated to v1.3.7.";
             } catch (...) {
                 qCDebug(lcEnrolment).noquote()
                     << "❌ Failed to update 'Quillmeade':" << exceptionText(std::current_exception());

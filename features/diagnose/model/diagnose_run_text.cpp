@@ -30,7 +30,8 @@ constexpr std::array<Title, kDiagnoseRowCount> kTitles{{
 }};
 
 const QStringList kSparedByNewScript{QStringLiteral("v1.3.2"), QStringLiteral("v1.3.3"), QStringLiteral("v1.3.4"),
-                                     QStringLiteral("v1.3.5"), QStringLiteral("v1.3.6")};
+                                     QStringLiteral("v1.3.5"), QStringLiteral("v1.3.6"),
+                                     QStringLiteral("v1.3.7")};
 
 void addOnce(QStringList& out, const QString& name) {
     if (!out.contains(name)) out << name;

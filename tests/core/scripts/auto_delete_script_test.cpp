@@ -18,13 +18,13 @@ TEST(AutoDeleteScript, KeepTextIsGuardedKeepLineFloorThenHeader) {
     const QString rest = s.mid(guard.size());
     EXPECT_TRUE(rest.startsWith(QStringLiteral(":local keep 86400\n:local keepFloor 5400\n"
                                                ":if ($keep < $keepFloor) do={ :set keep $keepFloor }\n"
-                                               "# Quillmeade auto-delete ad-v5\n")));
+                                               "# Quillmeade auto-delete ad-v6\n")));
     EXPECT_EQ(qm::autoDeleteKeepOf(s), 86'400);
     EXPECT_FALSE(qm::autoDeleteIsForcedSource(s));
     // Judged back: current, no migration.
-    EXPECT_EQ(qm::autoDeleteModeOf(QStringLiteral("ad-v5"), s), AutoDeleteMode::keep);
+    EXPECT_EQ(qm::autoDeleteModeOf(QStringLiteral("ad-v6"), s), AutoDeleteMode::keep);
     EXPECT_EQ(qm::autoDeleteModeOf(std::nullopt, s), AutoDeleteMode::keep);
-    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v5"), s).has_value());
+    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v6"), s).has_value());
 }
 
 TEST(AutoDeleteScript, ForcedTextKeeps5400AndReadsAsForced) {
@@ -36,9 +36,9 @@ TEST(AutoDeleteScript, ForcedTextKeeps5400AndReadsAsForced) {
     EXPECT_TRUE(qm::autoDeleteIsForcedSource(s));
     EXPECT_EQ(qm::autoDeleteModeOf(QString(), s), AutoDeleteMode::forced);
     EXPECT_EQ(qm::autoDeleteModeOf(QStringLiteral("something"), s), AutoDeleteMode::forced);
-    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v5-forced-t"), s).has_value());
-    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::forced), QStringLiteral("ad-v5-forced-t"));
-    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::keep), QStringLiteral("ad-v5"));
+    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v6-forced-t"), s).has_value());
+    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::forced), QStringLiteral("ad-v6-forced-t"));
+    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::keep), QStringLiteral("ad-v6"));
 }
 
 TEST(AutoDeleteScript, TouchesOnlyVouchersCarryingTheBatchMarker) {
@@ -65,6 +65,8 @@ TEST(AutoDeleteReading, KeepSecondsAndForcedHeaderOfInstalledTexts) {
     EXPECT_EQ(qm::autoDeleteKeepOf(QStringLiteral("  :local keep 10\n")), std::nullopt);
     EXPECT_TRUE(qm::autoDeleteIsForcedSource(QStringLiteral("a\n# Quillmeade auto-delete ad-v5-forced-t \r\nb")));
     EXPECT_FALSE(qm::autoDeleteIsForcedSource(QStringLiteral("# Quillmeade auto-delete ad-v5-forced-t2\n")));
+    // The text installed before the runs read a voucher again before writing it.
+    EXPECT_TRUE(qm::autoDeleteIsForcedSource(QStringLiteral("# Quillmeade auto-delete ad-v6-forced-t\n")));
 }
 
 TEST(AutoDeleteReading, ModeOfVersionWordsAndSources) {
@@ -75,10 +77,12 @@ TEST(AutoDeleteReading, ModeOfVersionWordsAndSources) {
     };
     const QString keepSource = QStringLiteral(":local keep 86400\n");
     const Case cases[] = {
+        {QStringLiteral("ad-v6-forced-t"), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral("ad-v5-forced-t"), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral(" ad-v1 "), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral("ad-v2"), keepSource, AutoDeleteMode::forced},
         {QStringLiteral("ad-v5-forced"), std::nullopt, AutoDeleteMode::forced},
+        {QStringLiteral("ad-v6"), std::nullopt, AutoDeleteMode::keep},
         {QStringLiteral("ad-v5"), std::nullopt, AutoDeleteMode::keep},
         {QStringLiteral("ad-v3"), std::nullopt, AutoDeleteMode::keep},
         {QStringLiteral("ad-v4"), std::nullopt, AutoDeleteMode::keep},
@@ -102,6 +106,9 @@ TEST(AutoDeleteReading, MigrationOfOlderInstalls) {
         std::optional<M> migration;
     };
     const Case cases[] = {
+        {QStringLiteral("ad-v6"), QStringLiteral(":local keep 10\n"), std::nullopt},
+        {QStringLiteral("ad-v6-forced-t"), std::nullopt, std::nullopt},
+        // The text before the runs read a voucher again: upgraded in place, its mode and the record's keep.
         {QStringLiteral("ad-v5"), QStringLiteral(":local keep 10\n"), std::nullopt},
         {QStringLiteral("ad-v5-forced-t"), std::nullopt, std::nullopt},
         {QStringLiteral("ad-v5-forced"), std::nullopt, std::nullopt},

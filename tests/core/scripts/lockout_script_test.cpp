@@ -46,6 +46,7 @@ TEST(LockoutRecord, Identities) {
     EXPECT_TRUE(isLockoutRecordComment(QStringLiteral(" qm-lk-v6 AA")));
     EXPECT_FALSE(isLockoutRecordComment(QStringLiteral("qm-lk-v7 AA")));
     EXPECT_TRUE(lockoutScriptKeepsRecords(QStringLiteral("qm-lk-v7")));
+    EXPECT_TRUE(lockoutScriptKeepsRecords(QStringLiteral("qm-lk-v8")));
     EXPECT_TRUE(lockoutScriptKeepsRecords(QStringLiteral("qm-lk-v6")));
     EXPECT_FALSE(lockoutScriptKeepsRecords(QStringLiteral("qm-lk-v5")));
     EXPECT_EQ(lockoutTimeOf(86400 + 3661), QDateTime(QDate(1970, 1, 2), QTime(1, 1, 1), Qt::UTC));
@@ -57,7 +58,7 @@ TEST(LockoutScript, GoldenText) {
     const QStringList lines = s.split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.at(0).contains(QLatin1String("script=\"QM-lockout\"")));
     EXPECT_TRUE(lines.at(0).contains(QLatin1String("Quillmeade lockout: previous run still going - this one skipped")));
-    EXPECT_EQ(lines.at(1), QStringLiteral("# Quillmeade voucher-login lockout qm-lk-v7"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("# Quillmeade voucher-login lockout qm-lk-v8"));
     EXPECT_TRUE(lockoutScriptKeepsRecords(QString::fromLatin1(kLockoutScriptComment)));
     for (const char* text :
          {":local strikeLimit 10",

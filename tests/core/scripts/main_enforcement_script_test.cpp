@@ -14,13 +14,15 @@ TEST(MainEnforcementScript, HeaderGuardAndBodyInThatOrder) {
     ASSERT_TRUE(scriptcheck::parses(s));
     EXPECT_EQ(&qm::quillmeadeMainScript(), &s);
     const QStringList lines = s.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.first(), QStringLiteral("# Quillmeade enforcement v1.3.6"));
+    EXPECT_EQ(lines.first(), QStringLiteral("# Quillmeade enforcement v1.3.7"));
     for (int i = 0; i < 15; ++i) EXPECT_TRUE(lines.at(i).startsWith(QStringLiteral("# "))) << i;
     const QString guard =
         qm::scriptRunGuard(QStringLiteral("Quillmeade"), QStringLiteral("Quillmeade"), QStringLiteral("Qm"));
     const QString header = lines.mid(0, 15).join(QLatin1Char('\n')) + QLatin1Char('\n');
     EXPECT_TRUE(s.mid(header.size()).startsWith(guard));
-    EXPECT_TRUE(qm::mainScriptIsCurrent(QStringLiteral(" v1.3.6 ")));
+    EXPECT_TRUE(qm::mainScriptIsCurrent(QStringLiteral(" v1.3.7 ")));
+    // A router that runs the text that cut from the first reading takes the new one.
+    EXPECT_FALSE(qm::mainScriptIsCurrent(QStringLiteral("v1.3.6")));
     EXPECT_FALSE(qm::mainScriptIsCurrent(QStringLiteral("v1.3.5")));
 }
 

@@ -31,7 +31,8 @@ TEST(DiagnoseRunTextTest, TheVoucherScriptVersionDecidesThePressNotices) {
     const Case cases[] = {{"v1.3.1", true, false, false},  {"v1.3.2", false, false, true},
                           {"v1.3.3", false, false, true},  {"v1.3.4", false, false, false},
                           {"v1.3.5", false, false, false}, {"v1.3.6", false, false, false},
-                          {"v1.2.9", true, true, false},   {"", true, true, false}};
+                          {"v1.3.7", false, false, false}, {"v1.2.9", true, true, false},
+                          {"", true, true, false}};
     for (const Case& c : cases) {
         const DiagnoseFindings f = withCore(QString::fromLatin1(c.installed));
         EXPECT_EQ(voucherCheckScriptChanges(f), c.changes) << c.installed;
@@ -61,7 +62,7 @@ TEST(DiagnoseRunTextTest, TitlesLabelsAndTheConfirmation) {
     for (int i = 0; i < kDiagnoseRowCount; ++i)
         EXPECT_FALSE(diagnoseRowTitle(my(), static_cast<DiagnoseRow>(i)).isEmpty()) << i;
 
-    DiagnoseFindings f = withCore(QStringLiteral("v1.3.6"));
+    DiagnoseFindings f = withCore(QStringLiteral("v1.3.7"));
     f.autoDeletePair.fill(std::nullopt, std::nullopt, {});
     EXPECT_EQ(diagnoseButtonLabel(en(), f), QStringLiteral("Upgrade & Repair"));
     DiagnoseFindings none;
@@ -80,7 +81,7 @@ TEST(DiagnoseRunTextTest, TitlesLabelsAndTheConfirmation) {
 }
 
 TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
-    DiagnoseFindings f = withCore(QStringLiteral("v1.3.6"));
+    DiagnoseFindings f = withCore(QStringLiteral("v1.3.7"));
     f.clockReading = ClockReading{};
     f.plansError = QStringLiteral("Could not check plan scripts: x");
     f.hotspotPools = HotspotPoolsAudit{};

@@ -15,7 +15,7 @@ RouterRow row(std::initializer_list<std::pair<const char*, QString>> values) {
 }
 
 ScriptPairHealth corePair() {
-    return ScriptPairHealth(QStringLiteral("v1.3.6"), QStringLiteral("1m"), QStringLiteral("Quillmeade"),
+    return ScriptPairHealth(QStringLiteral("v1.3.7"), QStringLiteral("1m"), QStringLiteral("Quillmeade"),
                             {.intervalCeiling = 600});
 }
 
@@ -35,7 +35,7 @@ TEST(ScriptPairHealthTest, SchedulerIntervalsAgainstTheExpectedOneAndItsCeiling)
                           {"30s", false, false}};
     for (const Case& c : cases) {
         ScriptPairHealth pair = corePair();
-        pair.fill(row({{".id", "*1"}, {"comment", "v1.3.6"}, {"policy", kFull}}),
+        pair.fill(row({{".id", "*1"}, {"comment", "v1.3.7"}, {"policy", kFull}}),
                   row({{".id", "*2"},
                        {"interval", QString::fromLatin1(c.interval)},
                        {"on-event", "/system script run Quillmeade"},
@@ -68,7 +68,7 @@ TEST(ScriptPairHealthTest, MissingPoliciesInTheFixedOrder) {
     EXPECT_EQ(ScriptPairHealth::missingPoliciesOf(QStringLiteral("read, write,,test")),
               (QStringList{"ftp", "reboot", "policy", "password", "sniff", "sensitive", "romon"}));
     ScriptPairHealth pair = corePair();
-    pair.fill(row({{"comment", "v1.3.6"}, {"policy", "ftp,reboot,read,write,policy,test,password,sniff"}}),
+    pair.fill(row({{"comment", "v1.3.7"}, {"policy", "ftp,reboot,read,write,policy,test,password,sniff"}}),
               row({{"interval", "1m"}, {"on-event", "Quillmeade"}, {"policy", "romon," + kFull}}),
               scriptsNamed({QStringLiteral("Quillmeade")}));
     EXPECT_TRUE(pair.scriptMissesPolicies);
@@ -78,10 +78,10 @@ TEST(ScriptPairHealthTest, MissingPoliciesInTheFixedOrder) {
 }
 
 TEST(ScriptPairHealthTest, DisabledSchedulersKeepAndPairsThatDoNotApply) {
-    ScriptPairHealth autoDelete(QStringLiteral("ad-v5"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
+    ScriptPairHealth autoDelete(QStringLiteral("ad-v6"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
                                 {.upgradeRewritesScheduler = true, .disabledIsChoice = true});
     autoDelete.fill(
-        row({{"comment", "ad-v5"}, {"source", ":local keep 3600\r\n:log info x"}, {"policy", kFull}}),
+        row({{"comment", "ad-v6"}, {"source", ":local keep 3600\r\n:log info x"}, {"policy", kFull}}),
         row({{"interval", "5m"}, {"disabled", "true"}, {"on-event", "quillmeade_auto_delete"}, {"policy", kFull}}),
         scriptsNamed({QStringLiteral("quillmeade_auto_delete")}));
     EXPECT_FALSE(autoDelete.schedulerEnabled);
@@ -95,7 +95,7 @@ TEST(ScriptPairHealthTest, DisabledSchedulersKeepAndPairsThatDoNotApply) {
     EXPECT_TRUE(autoDelete.healthy());
 
     ScriptPairHealth core = corePair();
-    core.fill(row({{"comment", "v1.3.6"}, {"policy", kFull}}),
+    core.fill(row({{"comment", "v1.3.7"}, {"policy", kFull}}),
               row({{"interval", "1m"}, {"disabled", "true"}, {"on-event", "Quillmeade"}, {"policy", kFull}}),
               scriptsNamed({QStringLiteral("Quillmeade")}));
     EXPECT_TRUE(core.schedulerFault()) << "a disabled voucher check scheduler is a fault";
@@ -111,7 +111,7 @@ TEST(ScriptPairHealthTest, DisabledSchedulersKeepAndPairsThatDoNotApply) {
 // A healthy 1-minute core pair with the given run fields.
 ScriptPairHealth runningPair(const QString& lastStarted, const QString& nextRun, const QString& runCount = "12") {
     ScriptPairHealth pair = corePair();
-    pair.fill(row({{"comment", "v1.3.6"}, {"policy", kFull}, {"last-started", lastStarted}, {"run-count", runCount}}),
+    pair.fill(row({{"comment", "v1.3.7"}, {"policy", kFull}, {"last-started", lastStarted}, {"run-count", runCount}}),
               row({{"interval", "1m"},
                    {"on-event", "/system script run Quillmeade"},
                    {"policy", kFull},
@@ -162,7 +162,7 @@ TEST(ScriptPairHealthTest, RunJudgementWatchesAStaleLastStartUntilTheNextRunIsMi
     pair.judgeRun(now, false);
     ASSERT_EQ(pair.seenLastStarted, std::optional<QString>(QStringLiteral("2026-12-17 10:06:40")));
     pair.fill(
-        row({{"comment", "v1.3.6"}, {"policy", kFull}, {"last-started", "2026-12-17 10:06:40"}, {"run-count", "12"}}),
+        row({{"comment", "v1.3.7"}, {"policy", kFull}, {"last-started", "2026-12-17 10:06:40"}, {"run-count", "12"}}),
         row({{"interval", "1m"},
              {"on-event", "/system script run Quillmeade"},
              {"policy", kFull},
@@ -196,16 +196,16 @@ TEST(ScriptPairHealthTest, FindingsInTheirOrderAndKeepTexts) {
                      QStringLiteral("scheduler runs \"/system script run gone\" — no such script"),
                      QStringLiteral("interval 15m, expected 1m"),
                      QStringLiteral("permissions missing: ftp, reboot, policy, password, sniff, sensitive, romon"),
-                     QStringLiteral("outdated — app carries v1.3.6")}));
+                     QStringLiteral("outdated — app carries v1.3.7")}));
     EXPECT_FALSE(pair.onlyStopped());
 
     ScriptPairHealth missing = corePair();
     missing.fill(std::nullopt, std::nullopt, {});
     EXPECT_EQ(missing.findings(), (QStringList{QStringLiteral("script missing"), QStringLiteral("scheduler missing")}));
 
-    ScriptPairHealth autoDelete(QStringLiteral("ad-v5"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
+    ScriptPairHealth autoDelete(QStringLiteral("ad-v6"), QStringLiteral("5m"), QStringLiteral("quillmeade_auto_delete"),
                                 {.upgradeRewritesScheduler = true, .disabledIsChoice = true});
-    autoDelete.fill(row({{"comment", "ad-v5"}, {"source", ":local keep 3600\n"}, {"policy", kFull}}),
+    autoDelete.fill(row({{"comment", "ad-v6"}, {"source", ":local keep 3600\n"}, {"policy", kFull}}),
                     row({{"interval", "5m"}, {"on-event", "quillmeade_auto_delete"}, {"policy", kFull}}),
                     scriptsNamed({QStringLiteral("quillmeade_auto_delete")}));
     autoDelete.keepExpected = 5400;

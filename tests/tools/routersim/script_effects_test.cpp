@@ -493,6 +493,63 @@ TEST_F(AutoDeleteRun, KeepModeAndTheOlderDateFormAndAClockNotSet) {
     }
 }
 
+TEST_F(AutoDeleteRun, AVoucherTheShopRenewsWhileTheRunGoesIsNeitherRemovedNorRestamped) {
+    // "-xd:20261215100000" is past the 90 minutes at 12:00.
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* email;       // batch marker
+        const char* commentThen; // written by the shop, with the voucher enabled again
+        const char* emailThen;   // nullptr: unchanged
+        bool removed;
+        const char* commentAfter; // nullptr: as the shop wrote it
+    };
+    const Case cases[] = {
+        {"renewed-due", "pdf -xd:20261215100000", "1765000000000", "pdf -et:2026-12-16 12:00:00", nullptr, false,
+         nullptr},
+        {"renewed-unstamped", "pdf", "1765000000000", "pdf -et:2026-12-16 12:00:00", nullptr, false, nullptr},
+        {"renewed-bad-stamp", "pdf -xd:2026x", "1765000000000", "pdf -et:2026-12-16 12:00:00", nullptr, false, nullptr},
+        {"mail-renewed-due", "-xd:20261215100000", "1765000000000-e20261215000000", "-xd:20261215100000",
+         "1765000000000-e20261216000000", false, nullptr},
+        {"due", "pdf -xd:20261215100000", "1765000000000", nullptr, nullptr, true, nullptr},
+        {"unstamped", "pdf", "1765000000000", nullptr, nullptr, false, "pdf -xd:20261215120000"},
+    };
+    QMap<QString, QString> ids;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        user(name, true, marker(QString::fromUtf8(c.email)), QString::fromUtf8(c.comment));
+        ids[name] = find(name)->value(QStringLiteral(".id"));
+    }
+    bool landed = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kAutoDeleteScriptName);
+    options.afterList = [&](const QString& path) {
+        if (landed || path != QLatin1String("/ip/hotspot/user")) return;
+        landed = true;
+        for (const Case& c : cases) {
+            if (!c.commentThen) continue;
+            QStringList words{
+                QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + ids[QString::fromUtf8(c.name)],
+                QStringLiteral("=comment=") + QString::fromUtf8(c.commentThen), QStringLiteral("=disabled=no")};
+            if (c.emailThen) words << QStringLiteral("=email=") + marker(QString::fromUtf8(c.emailThen));
+            router.execute(words);
+        }
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::autoDeleteForcedScriptSource(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(landed);
+    for (const Case& c : cases) {
+        const auto row = find(QString::fromUtf8(c.name));
+        EXPECT_EQ(!row.has_value(), c.removed) << c.name << "\n" << fxDescribe(r);
+        if (!row) continue;
+        const char* want = c.commentAfter ? c.commentAfter : c.commentThen;
+        EXPECT_EQ(row->value(QStringLiteral("comment")), QString::fromUtf8(want)) << c.name;
+    }
+    ASSERT_FALSE(r.log.isEmpty());
+    EXPECT_EQ(r.log.last().message, QStringLiteral("Quillmeade auto-delete: 1 stamped, 1 removed, 5 kept"));
+}
+
 // ------------------------------------------------ port limit
 
 class PortLimitRun : public ::testing::Test {
@@ -743,6 +800,65 @@ TEST_F(MainEnforcementRun, NoCutByTimeWhileTheClockIsNotSynchronised) {
               QStringLiteral("Quillmeade: the router clock is not synchronised - no voucher cut by time this run"));
 }
 
+TEST_F(MainEnforcementRun, AVoucherExtendedWhileTheRunGoesIsJudgedOnWhatItHoldsThen) {
+    const QString domain = QLatin1String(qm::kVoucherMarkerDomain);
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* email;
+        const char* commentThen; // written by the shop after the run listed the vouchers
+        const char* emailThen;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"extended", "-et:2026-12-15 11:00:00", "", "-et:2026-12-16 11:00:00", "", false},
+        {"topped-up", "-dl:1", "", "-dl:500", "", false},
+        {"mail-extended", "", "batch_1-e20261215110000@", "", "batch_1-e20261216110000@", false},
+        {"re-stamped-but-ended", "-et:2026-12-15 11:00:00", "", "pdf -et:2026-12-15 11:30:00", "", true},
+        {"untouched", "-et:2026-12-15 11:00:00", "", nullptr, nullptr, true},
+    };
+    QMap<QString, QString> ids;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SimItem more{{QStringLiteral("bytes-in"), QStringLiteral("2000000")},
+                     {QStringLiteral("bytes-out"), QStringLiteral("0")}};
+        const QString email = *c.email ? QString::fromUtf8(c.email) + domain : QString();
+        user(name, QString::fromUtf8(c.comment), email, more);
+        ids[name] = router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), name)
+                        ->value(QStringLiteral(".id"));
+        session(name, QStringLiteral("10.10.10.%1").arg(ids.size() + 20));
+    }
+    bool landed = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kMainScriptName);
+    options.afterList = [&](const QString& path) {
+        if (landed || path != QLatin1String("/ip/hotspot/user")) return;
+        landed = true;
+        for (const Case& c : cases) {
+            if (!c.commentThen) continue;
+            QStringList words{QStringLiteral("/ip/hotspot/user/set"),
+                              QStringLiteral("=.id=") + ids[QString::fromUtf8(c.name)],
+                              QStringLiteral("=comment=") + QString::fromUtf8(c.commentThen)};
+            if (*c.emailThen) words << QStringLiteral("=email=") + QString::fromUtf8(c.emailThen) + domain;
+            router.execute(words);
+        }
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::quillmeadeMainScript(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(landed);
+    QStringList stillOnline;
+    for (const Case& c : cases) {
+        EXPECT_EQ(disabled(QString::fromUtf8(c.name)), c.cut ? QStringLiteral("true") : QStringLiteral("false"))
+            << c.name << "\n"
+            << fxDescribe(r);
+        if (!c.cut) stillOnline << QString::fromUtf8(c.name);
+    }
+    EXPECT_EQ(online(), stillOnline);
+    EXPECT_TRUE(r.log.last().message.startsWith(QLatin1String("Quillmeade: 5 vouchers checked, 2 cut")))
+        << r.log.last().message.toStdString();
+}
+
 // ------------------------------------------------ PPPoE enforcement
 
 class PppoeRun : public ::testing::Test {
@@ -919,6 +1035,94 @@ TEST(LibraryScripts, EveryInstalledScriptRunsToItsEnd) {
             EXPECT_EQ(r.log.last().message.toStdString(), std::string(c.lastLog)) << c.name << ": " << fxDescribe(r);
         }
     }
+}
+
+} // namespace
+
+// ------------------------------------------------ lockout
+
+namespace {
+
+TEST(LockoutRun, ADeviceTheShopUnlocksWhileTheRunGoesIsNotLockedAgain) {
+    SimRouter router;
+    fxRouterFor(router, qm::lockoutScriptSource());
+    router.addItem(QStringLiteral("/ip/hotspot/profile"),
+                   {{QStringLiteral("name"), QStringLiteral("hsprof")},
+                    {QStringLiteral("html-directory"), QStringLiteral("hotspot")}});
+    router.addItem(QStringLiteral("/system/scheduler"), {{QStringLiteral("name"), QStringLiteral("QM-lockout")},
+                                                         {QStringLiteral("comment"), QStringLiteral("qm-lk-v1 c:0")}});
+    const QString mac = QStringLiteral("AA:BB:CC:00:11:22");
+    router.addItem(QStringLiteral("/ip/hotspot/host"),
+                   {{QStringLiteral("mac-address"), mac}, {QStringLiteral("address"), QStringLiteral("10.10.10.30")}});
+    const std::int64_t now = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+    const qm::LockoutState locked{.strikes = 0, .lockouts = 1, .until = now + 1800, .last = now - 1800};
+    const QString address = qm::lockoutRecordAddress(mac);
+    const QString recordId = router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                                            {{QStringLiteral("list"), QLatin1String(qm::kLockoutRecordList)},
+                                             {QStringLiteral("address"), address},
+                                             {QStringLiteral("comment"), locked.toRecord(mac)}});
+    const QString listed = router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                                          {{QStringLiteral("list"), QLatin1String(qm::kLockoutLockList)},
+                                           {QStringLiteral("address"), QStringLiteral("10.10.10.30")},
+                                           {QStringLiteral("comment"), qm::lockoutListComment(mac)}});
+    const QString file = QStringLiteral("hotspot/qm-lock-AABBCC001122.txt");
+    const QString fileId = router.addItem(
+        QStringLiteral("/file"), {{QStringLiteral("name"), file}, {QStringLiteral("contents"), QStringLiteral("x")}});
+    const qm::LockoutState unlocked = *qm::lockoutUnlocked(locked.toRecord(mac));
+    // Another locked device the shop leaves alone stays locked.
+    const QString other = QStringLiteral("AA:BB:CC:00:11:33");
+    router.addItem(QStringLiteral("/ip/hotspot/host"), {{QStringLiteral("mac-address"), other},
+                                                        {QStringLiteral("address"), QStringLiteral("10.10.10.31")}});
+    router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                   {{QStringLiteral("list"), QLatin1String(qm::kLockoutRecordList)},
+                    {QStringLiteral("address"), qm::lockoutRecordAddress(other)},
+                    {QStringLiteral("comment"), locked.toRecord(other)}});
+    router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                   {{QStringLiteral("list"), QLatin1String(qm::kLockoutLockList)},
+                    {QStringLiteral("address"), QStringLiteral("10.10.10.31")},
+                    {QStringLiteral("comment"), qm::lockoutListComment(other)}});
+    const QString otherFile = QStringLiteral("hotspot/qm-lock-AABBCC001133.txt");
+    router.addItem(QStringLiteral("/file"),
+                   {{QStringLiteral("name"), otherFile}, {QStringLiteral("contents"), QStringLiteral("x")}});
+
+    // The shop's unlock lands right after the run has read the device's record:
+    // the record written anew, the lock list entry and the lock file removed.
+    bool landed = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kLockoutScriptName);
+    options.afterGet = [&](const QString& path, const QString& field) {
+        if (landed || path != QLatin1String("/ip/firewall/address-list") || field != QLatin1String("comment")) return;
+        landed = true;
+        router.removeItem(QStringLiteral("/ip/firewall/address-list"), recordId);
+        router.addItem(QStringLiteral("/ip/firewall/address-list"),
+                       {{QStringLiteral("list"), QLatin1String(qm::kLockoutRecordList)},
+                        {QStringLiteral("address"), address},
+                        {QStringLiteral("comment"), unlocked.toRecord(mac)}});
+        router.removeItem(QStringLiteral("/ip/firewall/address-list"), listed);
+        router.removeItem(QStringLiteral("/file"), fileId);
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::lockoutScriptSource(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(landed);
+
+    EXPECT_EQ(fxCount(router, QStringLiteral("/ip/firewall/address-list"), QStringLiteral("comment"),
+                      qm::lockoutListComment(mac)),
+              0)
+        << fxDescribe(r);
+    EXPECT_FALSE(router.findItem(QStringLiteral("/file"), QStringLiteral("name"), file)) << fxDescribe(r);
+    EXPECT_EQ(fxCount(router, QStringLiteral("/ip/firewall/address-list"), QStringLiteral("comment"),
+                      qm::lockoutListComment(other)),
+              1);
+    EXPECT_TRUE(router.findItem(QStringLiteral("/file"), QStringLiteral("name"), otherFile));
+    QStringList records;
+    for (const SimItem& e : router.items(QStringLiteral("/ip/firewall/address-list")))
+        if (e.value(QStringLiteral("list")) == QLatin1String(qm::kLockoutRecordList))
+            records << e.value(QStringLiteral("comment"));
+    records.sort();
+    QStringList want{locked.toRecord(other), unlocked.toRecord(mac)};
+    want.sort();
+    EXPECT_EQ(records, want);
 }
 
 } // namespace

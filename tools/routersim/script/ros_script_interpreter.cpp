@@ -1584,6 +1584,7 @@ private:
                     result_.output << parts.join(QLatin1Char(' '));
                 }
             }
+            if (options_.afterList && !single) options_.afterList(path);
             if (countOnly) return RosValue::num(count);
             if (verb == QLatin1String("print") && a.named.contains(QStringLiteral("file")))
                 printToFile(named(a, QStringLiteral("file"), inner).toText(), printedFrom);

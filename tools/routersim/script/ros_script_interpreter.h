@@ -71,6 +71,9 @@ struct RosRunOptions {
     // Called after each "get" of one field of a table row, with the menu path
     // and the field: lets a test change the tables between a script's reads.
     std::function<void(const QString& path, const QString& field)> afterGet;
+    // Called after each find or print of a table, with the menu path: lets a
+    // test change the tables between a script's listing and its writes.
+    std::function<void(const QString& path)> afterList;
 };
 
 struct RosRunResult {

@@ -55,7 +55,7 @@ TEST_F(LockoutTest, ABareRouterGetsEveryPieceThenIsHealthy) {
 
 TEST(LockoutEvaluate, PartJudges) {
     LockoutReading r;
-    r.scripts = {rrow({{".id", "*1"}, {"name", "QM-lockout"}, {"comment", "qm-lk-v7"}})};
+    r.scripts = {rrow({{".id", "*1"}, {"name", "QM-lockout"}, {"comment", "qm-lk-v8"}})};
     r.schedulers = {rrow({{".id", "*2"},
                           {"name", "QM-lockout"},
                           {"interval", "1m"},
