@@ -490,6 +490,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir home;
     AppPaths::setAppSupportDirOverride(home.path());
+    // The local databases too, so a run never shows what an earlier one recorded.
+    AppPaths::setDatabasesDirOverride(QDir(home.path()).filePath(QStringLiteral("databases")));
     QWidget view;
     view.setWindowTitle(QStringLiteral("Quillmeade"));
     view.resize(wh.value(0).toInt(), wh.value(1).toInt());
