@@ -76,7 +76,7 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     QPointer<SaleTrackingViewModel> vm(viewModel);
     if (!screen || !vm) co_return HeldSwitchEnd{};
     // The answer belongs to the router the question was asked on.
-    const std::optional<RouterModel> asked = vm->selection().selectedRouter();
+    const std::optional<RouterFlagViewModel::FlagRouter> asked = vm->flagRouter();
     QPointer<QDialog> ask(twoButtonDialog(context, QStringLiteral("stHeldDialog"),
                                           stText(wanted ? "stConfirmOnTitle" : "stConfirmOffTitle"),
                                           stText("stHeldText"), 420, stText("stCancel"), QStringLiteral("stHeldCancel"),
@@ -184,7 +184,7 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
     rebuild();
     const auto id = vm_.routerId();
     const QString routerId = id.value_or(QString());
-    const std::optional<RouterModel> asked = vm_.selection().selectedRouter();
+    const std::optional<RouterFlagViewModel::FlagRouter> asked = vm_.flagRouter();
     const bool heldNow = co_await vm_.isHeld();
     if (!self) co_return;
     if (heldNow) {

@@ -639,8 +639,9 @@ std::optional<qint64> watchSecondsLate(const RouterRow& user, const QDateTime& n
     return end->secsTo(now);
 }
 
-bool watchOverdue(const RouterRow& user, const QDateTime& now) {
-    const std::optional<qint64> late = watchSecondsLate(user, now);
+bool watchOverdue(const RouterRow& user, const QDateTime& now) { return watchPastGrace(watchSecondsLate(user, now)); }
+
+bool watchPastGrace(const std::optional<qint64>& late) {
     return late && *late > watchThresholds().expiredGrace.count();
 }
 
@@ -749,8 +750,9 @@ WatchFinding watchExpiredNotCut(const WatchTables& t) {
     QStringList items;
     QList<WatchTarget> targets;
     for (const RouterRow& row : *t.users) {
-        if (!watchOverdue(row, *now)) continue;
-        const qint64 late = *watchSecondsLate(row, *now);
+        const std::optional<qint64> lateBy = watchSecondsLate(row, *now);
+        if (!watchPastGrace(lateBy)) continue;
+        const qint64 late = *lateBy;
         const qint64 minutes = late / 60;
         const QString age = minutes < 120 ? QString::number(minutes) + QStringLiteral(" min")
                                           : QString::number(late / 3600) + QStringLiteral(" h");

@@ -40,6 +40,8 @@ std::optional<QDateTime> routerNowOf(const std::optional<RouterRow>& clock);
 std::optional<qint64> watchSecondsLate(const RouterRow& user, const QDateTime& now);
 // Whether the expiry rule lists the user: more than the grace past its end.
 bool watchOverdue(const RouterRow& user, const QDateTime& now);
+// Whether `late` (watchSecondsLate's answer) is more than the grace.
+bool watchPastGrace(const std::optional<qint64>& late);
 
 WatchFinding watchHotspotOff(const WatchTables& t);
 WatchFinding watchWalledGarden(const WatchTables& t);
