@@ -86,7 +86,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
                 ExtensionSale{}};
         ExtensionSale sale;
         try {
-            ExtensionSaleRequest request{selectedRouterId(), deps_.shopId ? deps_.shopId() : QString(), code, planName};
+            ExtensionSaleRequest request{router.id(), deps_.shopId ? deps_.shopId() : QString(), code, planName};
             sale = co_await saleRecorder_->record(request, router.sharedChannel());
         } catch (...) {
             // The sale's failure is part of the result the sheet shows, not the extension's.
@@ -95,7 +95,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         if (sale.state == ExtensionSaleState::failed)
             voucher_check_limits_detail::logLine(
                 QStringLiteral("extension sale for %1 failed: %2").arg(code, sale.detail.value_or(QString())));
-        co_await lookupOn(router_, code);
+        co_await lookupOn(router, code);
         co_return ExtendResult{std::nullopt, sale};
     } catch (...) {
         // The flow's end: no channel or a failed read back becomes the sheet's text.
@@ -126,7 +126,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
             co_await voucher_check_service::resetUsage(router, voucher, rewrite, viewer());
         if (!reset) throw AppException(reset.failure().text, reset.failure().kind);
         if (reset.value()) co_return reset.value();
-        co_await lookupOn(router_, code);
+        co_await lookupOn(router, code);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed read becomes the sheet's text.

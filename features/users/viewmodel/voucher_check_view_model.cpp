@@ -253,7 +253,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo 
         const BoundRouter router = requireRouter();
         const Outcome<void> ended = co_await voucher_check_service::endSessions(router, voucher.name);
         if (!ended) co_return QStringLiteral("Failed to kick: ") + ended.failure().text;
-        co_await lookupOn(router_, voucher.name);
+        co_await lookupOn(router, voucher.name);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -278,8 +278,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteBody(VoucherInf
         const BoundRouter router = requireRouter();
         const Outcome<void> removed = co_await voucher_check_service::removeVoucher(router, voucher);
         if (!removed) co_return QStringLiteral("Failed to delete: ") + removed.failure().text;
-        info_.reset();
-        error_.reset();
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (router_ && router_->sharedChannel() == router.sharedChannel() && info_ && info_->name == voucher.name) {
+            info_.reset();
+            error_.reset();
+        }
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -310,7 +313,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(Voucher
         const BoundRouter router = requireRouter();
         const Outcome<void> set = co_await voucher_check_service::setMac(router, voucher.id, mac);
         if (!set) co_return QStringLiteral("Failed to update MAC: ") + set.failure().text;
-        co_await lookupOn(router_, voucher.name);
+        co_await lookupOn(router, voucher.name);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -340,7 +343,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         const std::optional<QString> result = freed.value();
         voucher_check_view_model_detail::logLine(
             QStringLiteral("clear MAC on %1: %2").arg(code, result.value_or(QStringLiteral("free"))));
-        co_await lookupOn(router_, code);
+        co_await lookupOn(router, code);
         co_return result;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.

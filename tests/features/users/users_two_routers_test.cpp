@@ -13,6 +13,7 @@
 #include "features/users/viewmodel/wifi_door_view_model.h"
 #include "core/services/router/router_channel.h"
 #include "core/services/sales/load_done.h"
+#include "tests/support/recording_sales.h"
 #include "tests/support/two_routers.h"
 
 #include <QCoroSignal>
@@ -614,6 +615,80 @@ TEST_F(UsersTwoRouters, AMethodChosenInADialogOpenedBeforeBackWasSelectedSendsNo
     EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
     EXPECT_EQ(hotspotOf(back), backBefore);
     EXPECT_EQ(hotspotOf(front), frontBefore);
+}
+
+// An action on Front's voucher answered once Back is selected and the same code
+// looked up there: the screen keeps Back's look-up, Back is not read for it,
+// and an extension's sale is Front's.
+TEST_F(UsersTwoRouters, AnActionAnsweredAfterALookUpOnBackLeavesBacksVoucherAlone) {
+    using Run = UsersTwoRoutersRun;
+    const struct {
+        const char* name;
+        const char* lateWrite;
+        bool sells;
+        std::function<QCoro::Task<QString>(VoucherCheckViewModel*)> press;
+    } cases[] = {
+        {"extend", "/ip/hotspot/user/set", true, [](VoucherCheckViewModel* m) { return Run::extendMessage(m); }},
+        {"bind a MAC", "/ip/hotspot/user/set", false,
+         [](VoucherCheckViewModel* m) { return messageOf(m->updateMac(QStringLiteral("DD:00:00:00:00:01"))); }},
+        // Last: Front's voucher is gone after it.
+        {"delete", "/ip/hotspot/user/remove", false,
+         [](VoucherCheckViewModel* m) { return messageOf(m->deleteVoucher()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        backOpening.reset();
+        RecordingSales sales;
+        VoucherCheckDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.sales = &sales;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        d.shopId = [] { return QStringLiteral("shop1"); };
+        auto model = std::make_shared<VoucherCheckViewModel>(std::move(d));
+        screen = model;
+        VoucherCheckViewModel* m = model.get();
+        settled = [m] { return !m->loading(); };
+        finish(m->lookup(QStringLiteral("V1")));
+        ASSERT_TRUE(m->info());
+
+        const QString late = QString::fromLatin1(c.lateWrite);
+        sim::SimFault held;
+        held.kind = sim::SimFault::Kind::Delay;
+        held.command = late;
+        held.delay = 5s;
+        held.times = 1;
+        frontServer->addFault(held);
+        selectBackWhenFrontHears([late](const QStringList& w) { return w.value(0) == late; });
+        auto pressed = capture(c.press(m));
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        QObject::disconnect(switchConnection);
+        finish(m->lookup(QStringLiteral("V1")));
+        ASSERT_TRUE(m->info());
+        const std::shared_ptr<const VoucherInfo> backsVoucher = m->info();
+        const qsizetype backFrom = backServer->received().size();
+        // An extension's sale pushes to Front are stopped and tried again after their pauses.
+        for (int i = 0; i < 20 && !pressed->done; ++i) {
+            clock.advance(6s);
+            spinUntil([&] { return pressed->done; }, 200ms);
+        }
+        ASSERT_TRUE(pressed->done);
+        drainEvents();
+
+        EXPECT_TRUE(m->info() == backsVoucher) << "Back's look-up was replaced";
+        ASSERT_TRUE(m->voucherRouter());
+        EXPECT_EQ(m->voucherRouter()->id(), QStringLiteral("r2"));
+        EXPECT_EQ(backServer->received().size(), backFrom) << "Front's action read Back";
+        if (c.sells) {
+            ASSERT_EQ(sales.recorded.size(), 1);
+            EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("r1"));
+            EXPECT_FALSE(sales.asked.contains(QStringLiteral("r2")));
+        }
+        frontServer->clearFaults();
+    }
 }
 
 } // namespace users_two_routers_tests
