@@ -155,7 +155,8 @@ QCoro::Task<RouterRows> sessionsOf(BoundRouter router, QString code) {
 }
 
 QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringList words,
-                                                    std::function<QCoro::Task<bool>()> landed, QString what);
+                                                    std::function<QCoro::Task<bool>()> landed, QString what,
+                                                    bool goneIsDone = false);
 
 // Whether no user of that name is left, read after a removal whose answer did not come.
 QCoro::Task<bool> userGone(BoundRouter router, QString code) {
@@ -174,7 +175,8 @@ QCoro::Task<> removing(BoundRouter router, VoucherInfo voucher) {
     const QString code = voucher.name;
     const std::function<QCoro::Task<bool>()> gone = [router, code] { return userGone(router, code); };
     const QString what = QStringLiteral("\"%1\" was deleted").arg(code);
-    const std::optional<QString> refused = co_await writeOrReadBack(router, words, gone, what);
+    // A voucher the router's own scripts removed first (expiry, auto-delete) is deleted as asked.
+    const std::optional<QString> refused = co_await writeOrReadBack(router, words, gone, what, true);
     if (refused) throw AppException(*refused);
 }
 
@@ -381,8 +383,10 @@ QCoro::Task<bool> countersCleared(BoundRouter router, QString code) {
 
 // Sends a write: none when the router applied it, else its failure's text. When the answer did not come,
 // `landed` reads the router first; when that read fails too, nothing is known and `what` says what was done.
+// With `goneIsDone`, a removal answered "no such item" is done.
 QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringList words,
-                                                    std::function<QCoro::Task<bool>()> landed, QString what) {
+                                                    std::function<QCoro::Task<bool>()> landed, QString what,
+                                                    bool goneIsDone) {
     std::exception_ptr failed;
     try {
         co_await router.execute(words);
@@ -391,6 +395,10 @@ QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringL
         failed = std::current_exception();
     }
     if (!failed) co_return std::nullopt;
+    if (goneIsDone && trapReasonOf(failed) == TrapReason::noSuchItem) {
+        logLine(QStringLiteral("%1: already gone from the router").arg(what));
+        co_return std::nullopt;
+    }
     if (!writeMayHaveLanded(failed)) co_return failureText(failed);
     const Outcome<bool> read = co_await outcomeOf(landed());
     if (!read)

@@ -543,6 +543,26 @@ TEST_F(VoucherCheck, ADeleteWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
     }
 }
 
+// A voucher the router's auto-delete removed after the look-up: the delete answered "no such item" is done as
+// asked, and the voucher is no longer shown.
+TEST_F(VoucherCheck, ADeleteOfAVoucherTheRouterRemovedMeanwhileIsDone) {
+    const QString code = QStringLiteral("GONE1");
+    addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+            {{QStringLiteral("disabled"), QStringLiteral("yes")}});
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info());
+    ASSERT_TRUE(router.removeItem(QStringLiteral("/ip/hotspot/user"), user(code).value(QStringLiteral(".id"))));
+    const int removes = received(QStringLiteral("/ip/hotspot/user/remove"));
+
+    const auto result = await(vm->deleteVoucher(), 30s);
+
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/user/remove")), removes + 1);
+    EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+    EXPECT_FALSE(vm->info());
+    EXPECT_FALSE(vm->busy());
+}
+
 // A MAC binding set or cleared whose answer is lost after the router applied it is told as done once the router
 // shows it.
 TEST_F(VoucherCheck, ABindingWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
