@@ -320,6 +320,12 @@ std::optional<BoundRouter> CreateVoucherViewModel::sameRouterNow(const std::opti
     return held;
 }
 
+std::optional<QString> CreateVoucherViewModel::plansRouterLeft() const {
+    const std::optional<BoundRouter> from = sameRouterNow(formRouter_);
+    if (from && !from->isCurrent()) return from->switchedText();
+    return std::nullopt;
+}
+
 VoucherBatchRouter CreateVoucherViewModel::routerOf(const std::shared_ptr<Batch>& batch) const {
     batch->router = sameRouterNow(batch->router);
     if (!batch->router) throw AppException(QStringLiteral("No router is connected."), FailureKind::unavailable);
@@ -555,6 +561,11 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     };
     if (!services_.mayCreate || !services_.mayCreate()) {
         refuse(shopPermissionDenied(ShopPermission::voucherCreate));
+        co_return;
+    }
+    // The plans were read on a router left behind: nothing is charged, read or written for them.
+    if (const auto stopped = plansRouterLeft()) {
+        refuse(*stopped);
         co_return;
     }
     blockedPlan_.reset();
@@ -1036,6 +1047,11 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
     createdBatches_.clear();
     if (!services_.mayCreate || !services_.mayCreate()) {
         error_ = shopPermissionDenied(ShopPermission::voucherCreate);
+        notify();
+        co_return;
+    }
+    if (const auto stopped = plansRouterLeft()) {
+        error_ = *stopped;
         notify();
         co_return;
     }

@@ -358,6 +358,8 @@ private:
     VoucherBatchRouter routerOf(const std::shared_ptr<Batch>& batch) const;
     // `held` while current, else a handle on the same router selected again, else `held` (which refuses).
     std::optional<BoundRouter> sameRouterNow(const std::optional<BoundRouter>& held) const;
+    // The stop text when the form's plans were read on a router no longer selected.
+    std::optional<QString> plansRouterLeft() const;
     // The router `batch` was made on, as sameRouterNow gives it; none without a handle on it.
     std::optional<BoundRouter> batchRouter(const CreatedVoucherBatch& batch) const;
     QCoro::Task<bool> trackingOn(QString routerId);

@@ -3,6 +3,7 @@
 // Nothing reaches Back, and the text says what is left on Front.
 #include "core/services/router/selected_router.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
+#include "tests/support/recording_sales.h"
 #include "tests/support/two_routers.h"
 
 #include <functional>
@@ -31,6 +32,12 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(startTwoRouters(seeding));
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        create = std::make_unique<CreateVoucherViewModel>(services());
+        // The plan picker's plans were read on Front.
+        plansRouter = vm->bind();
+        ASSERT_TRUE(plansRouter);
+    }
+    CreateVoucherViewModel::Services services() {
         CreateVoucherViewModel::Services s;
         SelectedRouter* selection = &vm->selection();
         s.router = [selection] { return selection->bind(); };
@@ -41,10 +48,7 @@ protected:
         s.clock = &clock;
         s.notePause = std::chrono::milliseconds(0);
         s.readBackPause = std::chrono::milliseconds(0);
-        create = std::make_unique<CreateVoucherViewModel>(std::move(s));
-        // The plan picker's plans were read on Front.
-        plansRouter = vm->bind();
-        ASSERT_TRUE(plansRouter);
+        return s;
     }
     void TearDown() override {
         create.reset();
@@ -86,6 +90,37 @@ TEST_F(CreateTwoRouters, PressedAfterBackIsSelectedTheBatchSendsNothing) {
     EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_TRUE(namesOf(front, "/ip/hotspot/user").isEmpty());
+    EXPECT_TRUE(namesOf(back, "/ip/hotspot/user").isEmpty());
+}
+
+// A member with a voucher allowance presses on Front's plans after Back is selected: no credit is taken
+// (nor given back), Back's sale tracking is not read for it, and the text is the stop text.
+TEST_F(CreateTwoRouters, PressedAfterBackIsSelectedTheBatchTakesNoCredit) {
+    RecordingSales sales;
+    QList<CreditReserveRequest> reserved;
+    int refunds = 0;
+    CreateVoucherViewModel::Services s = services();
+    s.sales = &sales;
+    s.allowance = [] { return std::optional<qint64>(10'000); };
+    s.reserveCredit = [&reserved](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
+        reserved << r;
+        co_return CreditReservation{r.batchId, r.cost};
+    };
+    s.refundCredit = [&refunds](qint64, QString, QString, QString, QString) -> QCoro::Task<> {
+        ++refunds;
+        co_return;
+    };
+    create = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const qsizetype backFrom = backServer->received().size();
+
+    const QString text = submit();
+
+    EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+    EXPECT_TRUE(reserved.isEmpty()) << reserved.value(0).routerId.toStdString();
+    EXPECT_EQ(refunds, 0);
+    EXPECT_FALSE(sales.asked.contains(QStringLiteral("r2")));
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_TRUE(namesOf(back, "/ip/hotspot/user").isEmpty());
 }
 
