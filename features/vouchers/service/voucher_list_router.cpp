@@ -108,6 +108,12 @@ QCoro::Task<Outcome<std::optional<qint64>>> VoucherListRouter::countNamed(QStrin
     return countOf(router_, std::move(words), deadline);
 }
 
+QCoro::Task<Outcome<RouterRows>> VoucherListRouter::readNamed(QStringList codes) const {
+    QStringList words{userPrint(), QStringLiteral("=.proplist=name,comment,disabled")};
+    words << voucherNameQuery(codes);
+    return rowsOf(router_, std::move(words), CommandExecutorService::kDefaultDeadline);
+}
+
 QString VoucherListRouter::deleteScriptName() { return QString::fromLatin1(kVoucherDeleteScript); }
 
 QCoro::Task<Outcome<void>> VoucherListRouter::dropDeleteScript() const {

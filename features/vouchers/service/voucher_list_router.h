@@ -45,6 +45,8 @@ public:
     // The counters and limits of the users named by `codes`.
     QCoro::Task<Outcome<RouterRows>> readUsage(QStringList codes, std::chrono::milliseconds deadline) const;
     QCoro::Task<Outcome<std::optional<qint64>>> countNamed(QStringList codes, std::chrono::milliseconds deadline) const;
+    // The name, comment and disabled state of the users named `codes`.
+    QCoro::Task<Outcome<RouterRows>> readNamed(QStringList codes) const;
 
     // --- the bulk delete's script ---
     static QString deleteScriptName();

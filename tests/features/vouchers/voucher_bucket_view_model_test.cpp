@@ -444,6 +444,65 @@ TEST_F(BucketList, CodesThatAreNotPlainAreRemovedExactly) {
                            QStringLiteral("new"), QStringLiteral("q"), QStringLiteral("semi")}));
 }
 
+// A listed voucher that left its list on the router after the list was read (a customer logged in with an
+// unused one, or an expired one was renewed) is kept and told; one only stamped by the router's auto-delete
+// is still expired and goes.
+TEST_F(BucketList, ADeleteKeepsVouchersThatLeftTheirListSinceItWasRead) {
+    struct Listed {
+        const char* name;
+        const char* comment;
+        const char* disabled;
+        sim::SimItem after; // what the router writes after the list was read
+    };
+    const struct {
+        VoucherBucket bucket;
+        QList<Listed> vouchers;
+        QStringList left;
+        const char* error;
+    } cases[] = {
+        {VoucherBucket::printed,
+         {{"P1", "printed", "false", {{QStringLiteral("comment"), QStringLiteral("-at:2026-12-14 09:00:00")}}},
+          {"P2", "printed", "false", {}}},
+         {QStringLiteral("P1")},
+         "Deleted 1 of 2. 1 kept: changed on the router since the list was read."},
+        {VoucherBucket::expired,
+         {{"E1",
+           "-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00",
+           "true",
+           {{QStringLiteral("comment"), QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-20 10:00:00")},
+            {QStringLiteral("disabled"), QStringLiteral("false")}}},
+          {"E2",
+           "-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00",
+           "true",
+           {{QStringLiteral("comment"), QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00 "
+                                                       "-xd:20261214090000")}}},
+          {"E3", "-et:2026-12-02 10:00:00", "true", {}}},
+         {QStringLiteral("E1")},
+         "Deleted 2 of 3. 1 kept: changed on the router since the list was read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.bucket));
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            router.removeItem(QStringLiteral("/ip/hotspot/user"), row.value(QStringLiteral(".id")));
+        QHash<QString, QString> ids;
+        for (const Listed& v : c.vouchers)
+            ids.insert(QString::fromLatin1(v.name),
+                       addUser(QString::fromLatin1(v.name), QString::fromLatin1(v.comment), QStringLiteral("p"),
+                               {{QStringLiteral("disabled"), QString::fromLatin1(v.disabled)}}));
+        auto vm = make();
+        await(vm->loadFromRouter(c.bucket));
+        ASSERT_EQ(vm->visible().size(), c.vouchers.size());
+        for (const Listed& v : c.vouchers)
+            if (!v.after.isEmpty())
+                router.updateItem(QStringLiteral("/ip/hotspot/user"), ids.value(QString::fromLatin1(v.name)), v.after);
+
+        EXPECT_FALSE(await(vm->executeSmartDelete()));
+
+        EXPECT_EQ(userNames(), c.left);
+        EXPECT_EQ(vm->error(), QString::fromLatin1(c.error));
+    }
+}
+
 TEST_F(BucketList, ARefusedRowIsLoggedOnTheRouterAndReported) {
     addUser(QStringLiteral("GO"), QStringLiteral("printed"));
     addUser(QStringLiteral("STUCK"), QStringLiteral("printed"), QStringLiteral("p"),
