@@ -25,6 +25,7 @@ namespace users_two_routers_tests {
 
 using namespace qm;
 using namespace qm::test;
+using namespace std::chrono_literals;
 
 const QString kStop = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
 const QString kPlan = QStringLiteral("1Hour_0:1:0:0:1:0:500:0:0:0:0:0");
