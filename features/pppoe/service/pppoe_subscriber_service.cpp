@@ -349,6 +349,8 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscribe
 QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
     const auto steps = [=]() -> QCoro::Task<> {
         const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        // Paused already: its pause date is what the resume credits from.
+        if (now.isPaused()) co_return;
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
                                         {QStringLiteral("comment"), meta.toComment()}};

@@ -596,6 +596,26 @@ TEST_F(PppoeSubscriberActions, TheScriptsOwnCountsAndFullReadsWithoutCommentsSti
     EXPECT_EQ(secretItem("meter").value("comment"), "qm|k:sub|st:active|exp:2026-04-20|dl:1000|used:0");
 }
 
+// A pause pressed on a list read before the subscriber was paused (on another
+// computer, days ago) keeps the pause date the router holds, so the days banked
+// since are still credited at the resume.
+TEST_F(PppoeSubscriberActions, APausePressedOnAnOldListLeavesAnEarlierPauseAlone) {
+    onlyFlat7b("qm|k:sub|st:active|exp:2026-05-20|dl:10240|used:3");
+    const PppoeSubscriber stale = *listed("flat7b");
+    const char* pausedMeanwhile = "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-04-20|dl:10240|used:3";
+    routerWrites("flat7b", {{"disabled", "yes"}, {"comment", pausedMeanwhile}});
+    server->clearReceived();
+    ASSERT_TRUE(test::run(vm->pause(stale))) << vm->error().value_or("").toStdString();
+    EXPECT_TRUE(secretWrites().isEmpty());
+    EXPECT_EQ(secretItem("flat7b").value("comment"), pausedMeanwhile);
+
+    // Resumed on 30 April: the ten days since 20 April are credited.
+    today = QDate(2026, 4, 30);
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(test::run(vm->resume(*listed("flat7b")))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:3");
+}
+
 // Bytes the router's metering pass counted in the old cycle and had not yet
 // written into "used" are not charged to the cycle a payment starts, while
 // another subscriber's pending bytes stay counted.
