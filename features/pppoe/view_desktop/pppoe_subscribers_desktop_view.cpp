@@ -386,7 +386,7 @@ QCoro::Task<> PppoeSubscribersDesktopView::add() {
 
 QCoro::Task<> PppoeSubscribersDesktopView::openDetail(PppoeSubscriber s) {
     QPointer<PppoeSubscribersDesktopView> self(this);
-    auto* dialog = new PppoeDetailDialog(vm_, s.username, {}, copyText_, this);
+    auto* dialog = new PppoeDetailDialog(vm_, s, {}, copyText_, this);
     QPointer<PppoeDetailDialog> guard(dialog);
     std::optional<PppoeSubscriber> toEdit;
     dialog->setEditHandler([&toEdit, guard](const PppoeSubscriber& picked) {
