@@ -283,8 +283,11 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     const QStringList secrets{password};
     // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
     const d::SecretAfter want{username, QString(), plan.name, meta.toComment(), password};
-    const std::function<QCoro::Task<>()> steps = [router, sentence, want]() -> QCoro::Task<> {
+    const bool metered = plan.hasDataLimit();
+    const std::function<QCoro::Task<>()> steps = [router, sentence, want, metered]() -> QCoro::Task<> {
         co_await d::writeSecret(router, sentence, want);
+        // Bytes still counted for a deleted secret of the same name are not the new one's.
+        if (metered) co_await d::dropPending(router, want.username);
     };
     Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
