@@ -1,6 +1,7 @@
 #include "core/scripts/pppoe_scripts.h"
 
 #include "core/scripts/router_artefacts.h"
+#include "core/utils/routeros_quote.h"
 
 #include <QStringList>
 
@@ -422,6 +423,12 @@ const QString& pppoeEnforcementScript() {
 }
 
 QString pppoeGlobalKey(const QString& userName) { return QLatin1Char('u') + userName; }
+
+QString pppoeDropPendingScript(const QString& userName) {
+    return QStringLiteral(":global qmPppAcc\n"
+                          ":if ([:typeof $qmPppAcc] = \"array\") do={ :set ($qmPppAcc->%1) 0 }\n")
+        .arg(rosQuote(pppoeGlobalKey(userName)));
+}
 
 bool pppoeEnforcementIsCurrent(const QString& scriptComment) {
     return scriptComment.trimmed() == QLatin1String(kPppoeScriptVersion);

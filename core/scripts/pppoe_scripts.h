@@ -18,6 +18,10 @@ const QString& pppoeEnforcementScript();
 // others): "u" and the name, so an all-digit name is never a numeric index.
 QString pppoeGlobalKey(const QString& userName);
 
+// Sets the user's bytes counted and not yet written into "used" to 0 in the
+// script's "qmPppAcc", leaving every other user's.
+QString pppoeDropPendingScript(const QString& userName);
+
 // True when an installed enforcement script's comment is the current version.
 bool pppoeEnforcementIsCurrent(const QString& scriptComment);
 

@@ -3,6 +3,8 @@
 #include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/ppp_menus.h"
 #include "core/routeros/menus/script_environment_menu.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/scripts/pppoe_scripts.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/text_guards.h"
@@ -119,6 +121,19 @@ QCoro::Task<> clearMeteringAccumulator(BoundRouter router) {
     } catch (...) {
         qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubs] could not clear the metering accumulator: ") +
                                           failureText(std::current_exception());
+    }
+}
+
+// Drops the user's bytes the script counted and has not written into "used"
+// yet (the other users' stay); a failure is only logged.
+QCoro::Task<> dropPending(BoundRouter router, QString username) {
+    try {
+        const QString name = QStringLiteral("qm_pppoe_pending_") + username;
+        const QString source = pppoeDropPendingScript(username);
+        co_await runTemporaryScript(router.channel(), name, source);
+    } catch (...) {
+        qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSubs] could not drop the pending bytes of %1: %2")
+                                          .arg(username, failureText(std::current_exception()));
     }
 }
 
@@ -268,8 +283,11 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     const QStringList secrets{password};
     // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
     const d::SecretAfter want{username, QString(), plan.name, meta.toComment(), password};
-    const std::function<QCoro::Task<>()> steps = [router, sentence, want]() -> QCoro::Task<> {
+    const bool metered = plan.hasDataLimit();
+    const std::function<QCoro::Task<>()> steps = [router, sentence, want, metered]() -> QCoro::Task<> {
         co_await d::writeSecret(router, sentence, want);
+        // Bytes still counted for a deleted secret of the same name are not the new one's.
+        if (metered) co_await d::dropPending(router, want.username);
     };
     Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
@@ -305,6 +323,8 @@ QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber sub
                                   {QStringLiteral("comment"), meta.toComment()}};
         attributes << d::byteLimits(plan.dataLimitMb());
         co_await d::setSecret(router, subscriber, attributes);
+        // What the old cycle left counted (only a metered secret has any) is not the new cycle's.
+        if (now.hasDataLimit()) co_await d::dropPending(router, subscriber.username);
         co_await d::kickByName(router, subscriber.username);
         PppoeRenewal done{now, meta};
         co_return done;
@@ -332,6 +352,8 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscribe
 QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
     const auto steps = [=]() -> QCoro::Task<> {
         const PppoeSubscriber now = co_await d::reread(router, subscriber);
+        // Paused already: its pause date is what the resume credits from.
+        if (now.isPaused()) co_return;
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
                                         {QStringLiteral("comment"), meta.toComment()}};

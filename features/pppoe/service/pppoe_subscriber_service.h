@@ -54,6 +54,7 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
 // one cycle of the plan, puts it on the plan, enabled, and ends its sessions.
 QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber subscriber, PppoePlan plan, QDate today);
 QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscriber);
+// Pauses the secret as the router holds it now; one paused already keeps its pause date.
 QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber, QDate today);
 // Resumes the secret as the router holds it now onto the plan it was on; one
 // no longer paused is left as it is.

@@ -288,11 +288,11 @@ void PppoePasswordRow::rebuild() {
     toggle_->setToolTip(shown_ ? txt("pppoeDetailHidePassword") : txt("pppoeDetailShowPassword"));
 }
 
-PppoeDetailDialog::PppoeDetailDialog(PppoeSubscriberViewModel& subscribers, QString username,
+PppoeDetailDialog::PppoeDetailDialog(PppoeSubscriberViewModel& subscribers, const PppoeSubscriber& subscriber,
                                      std::function<void(const PppoeSubscriber&)> onEdit,
                                      std::function<void(const QString&)> copy, QWidget* parent)
-    : QDialog(parent), subscribers_(subscribers), username_(std::move(username)), onEdit_(std::move(onEdit)),
-      copy_(std::move(copy)) {
+    : QDialog(parent), subscribers_(subscribers), username_(subscriber.username), routerId_(subscriber.routerId),
+      onEdit_(std::move(onEdit)), copy_(std::move(copy)) {
     setObjectName(QStringLiteral("pppoeDetailDialog"));
     setMinimumWidth(420);
     column_ = new QVBoxLayout(this);
@@ -322,7 +322,7 @@ void PppoeDetailDialog::rebuild() {
 
     std::optional<PppoeSubscriber> found;
     for (const PppoeSubscriber& s : subscribers_.subscribers())
-        if (s.username == username_) found = s;
+        if (s.username == username_ && s.routerId == routerId_) found = s;
     if (!found) {
         setWindowTitle(username_);
         col->addWidget(plainLabel(txt("pppoeDetailGone"), QStringLiteral("pppoeDetailGone")));

@@ -99,11 +99,12 @@ private:
 };
 
 // One subscriber as the view model knows it now, rebuilt on every change;
-// "Edit" hands it back to the page.
+// "Edit" hands it back to the page. Only the subscriber of the router it was
+// opened on is shown: after a switch, a namesake on the new router is not it.
 class PppoeDetailDialog : public QDialog {
     Q_OBJECT
 public:
-    PppoeDetailDialog(PppoeSubscriberViewModel& subscribers, QString username,
+    PppoeDetailDialog(PppoeSubscriberViewModel& subscribers, const PppoeSubscriber& subscriber,
                       std::function<void(const PppoeSubscriber&)> onEdit, std::function<void(const QString&)> copy = {},
                       QWidget* parent = nullptr);
 
@@ -116,6 +117,7 @@ private:
 
     PppoeSubscriberViewModel& subscribers_;
     QString username_;
+    QString routerId_;
     std::function<void(const PppoeSubscriber&)> onEdit_;
     std::function<void(const QString&)> copy_;
     QWidget* body_ = nullptr;

@@ -206,7 +206,7 @@ void PppoeSubscribersDesktopView::showEvent(QShowEvent* event) {
 std::optional<PppoeSubscriber> PppoeSubscribersDesktopView::live() const {
     if (!selected_) return std::nullopt;
     for (const PppoeSubscriber& s : vm_.subscribers())
-        if (s.username == *selected_) return s;
+        if (s.username == selected_->first && s.routerId == selected_->second) return s;
     return std::nullopt;
 }
 
@@ -241,7 +241,7 @@ void PppoeSubscribersDesktopView::rebuild() {
     const bool busy = vm_.busy();
     cfg.empty = [busy] { return pppoe_page::emptyText(busy, txt("pppoeSubsEmpty"), QStringLiteral("pppoeSubsEmpty")); };
     cfg.onActivate = [this](const PppoeSubscriber& s) {
-        selected_ = s.username;
+        selected_ = std::pair(s.username, s.routerId);
         rebuildActionBar();
     };
     DesktopColumn<PppoeSubscriber> status;
@@ -386,7 +386,7 @@ QCoro::Task<> PppoeSubscribersDesktopView::add() {
 
 QCoro::Task<> PppoeSubscribersDesktopView::openDetail(PppoeSubscriber s) {
     QPointer<PppoeSubscribersDesktopView> self(this);
-    auto* dialog = new PppoeDetailDialog(vm_, s.username, {}, copyText_, this);
+    auto* dialog = new PppoeDetailDialog(vm_, s, {}, copyText_, this);
     QPointer<PppoeDetailDialog> guard(dialog);
     std::optional<PppoeSubscriber> toEdit;
     dialog->setEditHandler([&toEdit, guard](const PppoeSubscriber& picked) {

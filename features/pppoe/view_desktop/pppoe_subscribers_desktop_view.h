@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QComboBox;
 class QLabel;
@@ -68,7 +69,8 @@ private:
     PppoePlanViewModel& plans_;
     std::function<bool()> mayResetUsage_;
     std::function<void(const QString&)> copyText_;
-    std::optional<QString> selected_;
+    // The picked row's user name and the router it was read from.
+    std::optional<std::pair<QString, QString>> selected_;
     QLineEdit* search_;
     QComboBox* bucket_;
     QComboBox* sort_;

@@ -436,7 +436,7 @@ TEST_F(PppoeSubscriberPages, TheDetailDialogShowsTheRowsAndHidesThePasswordUntil
     QStringList copied;
     std::optional<QString> edited;
     PppoeDetailDialog detail(
-        *subscribers, QStringLiteral("rest"), [&](const PppoeSubscriber& s) { edited = s.username; },
+        *subscribers, find("rest"), [&](const PppoeSubscriber& s) { edited = s.username; },
         [&](const QString& text) { copied << text; });
     EXPECT_EQ(detail.findChild<QLabel*>(QStringLiteral("pppoeDetailSubtitle"))->text(), "rest  ·  Home 10M");
     const QList<QPair<QString, QString>> rows = detail.rows();
@@ -468,7 +468,7 @@ TEST_F(PppoeSubscriberPages, TheDetailDialogShowsTheRowsAndHidesThePasswordUntil
     detail.findChild<QToolButton*>(QStringLiteral("pppoeDetailEdit"))->click();
     EXPECT_EQ(edited, std::optional<QString>("rest"));
 
-    PppoeDetailDialog empty(*subscribers, QStringLiteral("nopass"), {}, {});
+    PppoeDetailDialog empty(*subscribers, find("nopass"), {}, {});
     EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("pppoeDetailPassword"))->text(), "not set");
     EXPECT_FALSE(empty.findChild<QToolButton*>(QStringLiteral("pppoeDetailPasswordToggle")));
     EXPECT_FALSE(empty.findChild<QToolButton*>(QStringLiteral("pppoeDetailPasswordCopy")));

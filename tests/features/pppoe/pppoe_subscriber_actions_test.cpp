@@ -26,7 +26,7 @@ namespace {
 class PppoeSubscriberActions : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* m : {"/ppp/secret", "/ppp/active", "/system/script/environment"})
+        for (const char* m : {"/ppp/secret", "/ppp/active", "/system/script/environment", "/system/script"})
             router.defineMenu(QString::fromLatin1(m));
         server = test::serveSim(router, clock);
         ASSERT_TRUE(server);
@@ -301,8 +301,8 @@ TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther)
     };
     const Case cases[] = {
         {"two payments", false, "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0", 2},
-        {"a payment, then a pause", true,
-         "qm|k:sub|st:paused|exp:2026-05-30|op:Home 10M|pd:2026-04-28|dl:10240|used:0", 1},
+        {"a payment, then a pause", true, "qm|k:sub|st:paused|exp:2026-05-30|op:Home 10M|pd:2026-04-28|dl:10240|used:0",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -594,6 +594,103 @@ TEST_F(PppoeSubscriberActions, TheScriptsOwnCountsAndFullReadsWithoutCommentsSti
     ASSERT_TRUE(test::run(vm->resetUsage(*listed("meter")))) << vm->error().value_or("").toStdString();
     EXPECT_FALSE(router.scriptGlobals().values.contains(QStringLiteral("qmPppAcc")));
     EXPECT_EQ(secretItem("meter").value("comment"), "qm|k:sub|st:active|exp:2026-04-20|dl:1000|used:0");
+}
+
+// A pause pressed on a list read before the subscriber was paused (on another
+// computer, days ago) keeps the pause date the router holds, so the days banked
+// since are still credited at the resume.
+TEST_F(PppoeSubscriberActions, APausePressedOnAnOldListLeavesAnEarlierPauseAlone) {
+    onlyFlat7b("qm|k:sub|st:active|exp:2026-05-20|dl:10240|used:3");
+    const PppoeSubscriber stale = *listed("flat7b");
+    const char* pausedMeanwhile = "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-04-20|dl:10240|used:3";
+    routerWrites("flat7b", {{"disabled", "yes"}, {"comment", pausedMeanwhile}});
+    server->clearReceived();
+    ASSERT_TRUE(test::run(vm->pause(stale))) << vm->error().value_or("").toStdString();
+    EXPECT_TRUE(secretWrites().isEmpty());
+    EXPECT_EQ(secretItem("flat7b").value("comment"), pausedMeanwhile);
+
+    // Resumed on 30 April: the ten days since 20 April are credited.
+    today = QDate(2026, 4, 30);
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(test::run(vm->resume(*listed("flat7b")))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:3");
+}
+
+// Bytes the router's metering pass counted in the old cycle and had not yet
+// written into "used" are not charged to the cycle a payment starts, nor to a
+// new subscriber added under a deleted one's name, while another subscriber's
+// pending bytes stay counted.
+TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<bool>(PppoeSubscriberViewModel*, PppoeSubscriber, PppoePlan)> press;
+        const char* comment; // flat7b's after the next pass
+    };
+    const std::vector<Case> cases{
+        {"paid", [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) { return m->renew(s, p); },
+         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:1"},
+        {"deleted and added again",
+         [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) -> QCoro::Task<bool> {
+             const bool removed = co_await m->remove(s);
+             if (!removed) co_return false;
+             const bool added = co_await m->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), p, QString(),
+                                                   QString(), QString());
+             co_return added;
+         },
+         "qm|k:sub|st:active|exp:2026-05-28|dl:10240|used:1"},
+    };
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto session = [this](const char* name, qint64 bytes) {
+        const QString iface = QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name));
+        if (const auto old = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), iface))
+            router.removeItem(QStringLiteral("/interface"), old->value(".id"));
+        if (!router.findItem(QStringLiteral("/ppp/active"), QStringLiteral("name"), QString::fromLatin1(name)))
+            online(name);
+        router.addItem(QStringLiteral("/interface"),
+                       {{"name", iface}, {"rx-byte", QString::number(bytes)}, {"tx-byte", "0"}});
+    };
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        const sim::RosRunResult r = interp.run(pppoeEnforcementScript(), options);
+        return r.ok();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        router.scriptGlobals().values.clear();
+        for (const char* name : {"flat7b", "flat9"})
+            router.addItem(QStringLiteral("/ppp/secret"),
+                           {{"name", QString::fromLatin1(name)},
+                            {"profile", "Home 10M"},
+                            {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100"}});
+        session("flat7b", 5 * kMb);
+        session("flat9", 5 * kMb);
+        // Too little to write yet: 5 MB each waits in the pass's accumulator.
+        ASSERT_TRUE(pass("00:05:00"));
+        ASSERT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100");
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        ASSERT_EQ(vm->usageFor(*listed("flat7b")).meter(), "105 MB / 10 GB (1%)");
+
+        ASSERT_TRUE(test::run(c.press(vm.get(), *listed("flat7b"), plan))) << vm->error().value_or("").toStdString();
+        ASSERT_TRUE(listed("flat7b").has_value());
+        EXPECT_EQ(vm->usageFor(*listed("flat7b")).meter(), "0 MB / 10 GB (0%)") << "nothing used in the new cycle";
+        EXPECT_EQ(vm->usageFor(*listed("flat9")).meter(), "105 MB / 10 GB (1%)");
+
+        // Online again, 1 MB in the new cycle; the next write is due.
+        session("flat7b", 1 * kMb);
+        session("flat9", 6 * kMb);
+        ASSERT_TRUE(pass("01:00:00"));
+        EXPECT_EQ(secretItem("flat7b").value("comment"), c.comment);
+        EXPECT_EQ(secretItem("flat9").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:106");
+    }
 }
 
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {

@@ -5,11 +5,19 @@
 // action's own success.
 #include "core/routeros/check_reads.h"
 #include "core/services/enforcement/status_page_service.h"
+#include "core/desktop/table/desktop_table_view.h"
+#include "features/pppoe/view_desktop/pppoe_subscriber_dialogs.h"
+#include "features/pppoe/view_desktop/pppoe_subscribers_desktop_view.h"
 #include "features/pppoe/viewmodel/pppoe_plan_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 #include "tests/features/pppoe/listed_pppoe_sales.h"
 #include "tests/support/two_routers.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace pppoe_two_routers_tests {
 
@@ -519,6 +527,71 @@ TEST_F(PppoeTwoRouters, ASwitchReadsTheNewRouterAndWhatFrontShowedIsNeverWritten
     EXPECT_EQ(sales.sales.first().amount, 25000);
     EXPECT_EQ(named(back, "/ppp/profile", "Office 50M")->value(QStringLiteral("rate-limit")),
               QStringLiteral("50M/50M"));
+    EXPECT_EQ(named(front, "/ppp/secret", "flat7")->value(QStringLiteral("profile")), QStringLiteral("Home 10M"));
+}
+
+// A subscriber's details opened on Front stay Front's: once Back is selected
+// they never show Back's subscriber of the same name, nor offer to edit it.
+TEST_F(PppoeTwoRouters, ADetailOpenedOnFrontNeverTurnsIntoBacksNamesake) {
+    ASSERT_NO_FATAL_FAILURE(startPppoe());
+    followSession();
+    back.addItem(QStringLiteral("/ppp/secret"), {{"name", "flat7"},
+                                                 {"password", "backpass"},
+                                                 {"profile", "Office 50M"},
+                                                 {"comment", "qm|k:sub|st:active|exp:2026-04-25"}});
+    ASSERT_NO_FATAL_FAILURE(loadFront());
+    std::optional<PppoeSubscriber> edited;
+    PppoeDetailDialog detail(*subscribers, subscriber("flat7"), [&edited](const PppoeSubscriber& s) { edited = s; });
+    const auto subtitle = [&detail] {
+        const auto* label = detail.findChild<QLabel*>(QStringLiteral("pppoeDetailSubtitle"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(subtitle(), QStringLiteral("flat7  ·  Home 10M"));
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] { return subscribers->loadedRouter() == QLatin1String("r2") && !subscribers->busy(); }));
+    ASSERT_TRUE(spinUntil([&] { return !subscribers->subscribers().isEmpty(); }));
+    drainEvents();
+    // The bodies the rebuilds replaced go first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(detail.findChild<QLabel*>(QStringLiteral("pppoeDetailGone"))) << subtitle().toStdString();
+    for (const auto& [label, value] : detail.rows()) EXPECT_NE(value, QStringLiteral("backpass"));
+    if (auto* edit = detail.findChild<QToolButton*>(QStringLiteral("pppoeDetailEdit"))) edit->click();
+    EXPECT_FALSE(edited.has_value()) << "Back's flat7 offered for editing";
+}
+
+// A subscriber picked on the page while Front was selected is not Back's
+// subscriber of the same name: after the switch the action bar offers nothing,
+// and Suspend reaches neither router.
+TEST_F(PppoeTwoRouters, ARowPickedOnFrontLeavesTheActionBarOnceBackIsSelected) {
+    ASSERT_NO_FATAL_FAILURE(startPppoe());
+    followSession();
+    back.addItem(QStringLiteral("/ppp/secret"),
+                 {{"name", "flat7"}, {"profile", "Office 50M"}, {"comment", "qm|k:sub|st:active|exp:2026-04-25"}});
+    ASSERT_NO_FATAL_FAILURE(loadFront());
+    PppoeSubscribersDesktopView page(*subscribers, *plans, [] { return true; });
+    page.resize(1280, 760);
+    page.show();
+    drainEvents();
+    auto* table = page.findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    ASSERT_TRUE(table);
+    int row = -1;
+    for (int i = 0; i < 3; ++i)
+        if (table->cellText(i, 1) == QLatin1String("flat7")) row = i;
+    ASSERT_GE(row, 0);
+    table->activateRow(row);
+    auto* bar = page.findChild<QWidget*>(QStringLiteral("pppoeSubsBar"));
+    ASSERT_TRUE(bar->isVisible());
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] { return subscribers->loadedRouter() == QLatin1String("r2") && !subscribers->busy(); }));
+    drainEvents();
+    EXPECT_FALSE(bar->isVisible()) << "Back's flat7 stands in the bar";
+    const QString backBefore = dump(back);
+    page.findChild<QPushButton*>(QStringLiteral("pppoeSubsSuspend"))->click();
+    drainEvents();
+    EXPECT_TRUE(spinUntil([&] { return !subscribers->busy(); }));
+    EXPECT_EQ(dump(back), backBefore);
     EXPECT_EQ(named(front, "/ppp/secret", "flat7")->value(QStringLiteral("profile")), QStringLiteral("Home 10M"));
 }
 
