@@ -556,6 +556,10 @@ QList<QStringList> RentedNetworkService::removeWords(const RentReading& r, const
     QList<QStringList> out;
     QList<RentPart> order = allRentParts();
     std::reverse(order.begin(), order.end());
+    // The VLAN interface goes last: while it is there the port still reads as
+    // rented, so a removal cut short is ended by taking the port back again.
+    order.removeAll(RentPart::vlan);
+    order.append(RentPart::vlan);
     for (const RentPart part : order)
         for (const QString& id : ids[part])
             if (!id.isEmpty()) out << MenuSentences(rentPartMenu(part)).removeWords(id);
