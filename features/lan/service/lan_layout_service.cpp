@@ -548,6 +548,11 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
     const RentReading reading = valueOrThrow(co_await service.read());
     if (const std::optional<QString> clash = RentedNetworkService::nameClashOf(reading, port))
         throw AppException(*clash, FailureKind::invalidInput);
+    // Rented meanwhile (from another device): a second network, or a restore
+    // armed for it, would undo that rent.
+    if (RentedNetworkService::evaluate(reading).portOf(port))
+        throw AppException(port + QStringLiteral(" is already rented. Nothing was changed."),
+                           FailureKind::invalidInput);
     const std::optional<RentPlan> plan = RentedNetworkService::planFor(reading, port);
     if (!plan) throw AppException(QStringLiteral("No free VLAN id or /28 left for a rented port."));
     bool armed = false;

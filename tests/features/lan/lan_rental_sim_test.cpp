@@ -167,6 +167,49 @@ TEST_F(LanRentSim, ARestoreArmedWithoutAnAnswerIsTakenBackAndNothingElseIsSent) 
     }
 }
 
+// A second device, its screen read before the first rented the port, rents
+// it too: the router already holds the port rented, so nothing is sent, and
+// the first rent's network stays whole (no restore armed to undo it later).
+TEST_F(LanRentSim, RentingAPortAnotherDeviceRentedMeanwhileSendsNothing) {
+    struct Case {
+        const char* port;
+        int vlan;
+    };
+    // ether3 from the management VLAN (a rent there arms a restore), ether4 from the hotspot.
+    const Case cases[] = {{"ether3", 30}, {"ether4", 10}};
+    for (const Case& c : cases) place(QString::fromLatin1(c.port), c.vlan);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& first = model();
+    LanManagementDeps deps;
+    deps.clock = &clock;
+    deps.bind = [this] { return handle(); };
+    deps.can = [](ShopPermission) { return true; };
+    LanManagementViewModel second(std::move(deps));
+    ASSERT_TRUE(test::spinUntil([&] { return !second.isLoading(); }));
+    for (const Case& c : cases) {
+        const QString port = QString::fromLatin1(c.port);
+        SCOPED_TRACE(c.port);
+        ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << first.errorText().value_or(QString()).toStdString();
+        const QString pvid = portRow(port).value(QStringLiteral("pvid"));
+        const int rows = rentRows();
+        ASSERT_NE(second.portRoles().value(port).kind, PortRoleKind::rented) << "the second screen is older";
+        server->clearReceived();
+        auto out = test::capture(second.setRole(port, PortRoleOption::rented()));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return out->done; }, std::chrono::seconds(120)));
+        EXPECT_FALSE(out->value.value_or(true));
+        ASSERT_TRUE(second.errorText());
+        EXPECT_TRUE(second.errorText()->contains(port + QStringLiteral(" is already rented")))
+            << second.errorText()->toStdString();
+        for (const sim::SimReceived& r : server->received())
+            EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(rentRows(), rows);
+        clock.advance(std::chrono::minutes(6));
+        EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), pvid);
+        EXPECT_EQ(schedulers.runsOf(rentRestoreName(port)), 0);
+    }
+}
+
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     place(QStringLiteral("ether3"), 30);
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
