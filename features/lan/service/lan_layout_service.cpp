@@ -373,6 +373,15 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
 
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOption role, bool admin) {
     using namespace lan_layout_detail;
+    if (!rentLeaving(layout_, port, role)) {
+        // Rented meanwhile (from another device): moving it would leave its
+        // network and limit behind on the router.
+        RentedNetworkService rents(router_.channel());
+        const RentReading now = valueOrThrow(co_await rents.read({.forAudit = true, .whenRented = true}));
+        if (RentedNetworkService::evaluate(now).portOf(port))
+            throw AppException(port + QStringLiteral(" is rented. Nothing was changed. Read the ports again."),
+                               FailureKind::invalidInput);
+    }
     // The port the computer reaches the router through: a restore is armed on
     // the router first, in case the change cuts the program off.
     bool armed = false;

@@ -210,6 +210,43 @@ TEST_F(LanRentSim, RentingAPortAnotherDeviceRentedMeanwhileSendsNothing) {
     }
 }
 
+// A second device, its screen read before the first rented the port, gives
+// the port another role: the rental it never showed is not cut off with its
+// network and limit left behind on the router; nothing is sent.
+TEST_F(LanRentSim, AnotherRoleForAPortRentedMeanwhileSendsNothing) {
+    const QString port = QStringLiteral("ether4");
+    LanManagementViewModel& first = model();
+    LanManagementDeps deps;
+    deps.clock = &clock;
+    deps.bind = [this] { return handle(); };
+    deps.can = [](ShopPermission) { return true; };
+    LanManagementViewModel second(std::move(deps));
+    ASSERT_TRUE(test::spinUntil([&] { return !second.isLoading(); }));
+    PortRoleOption pppoe;
+    for (const PortRoleOption& o : second.roleOptions())
+        if (o.kind == PortRoleKind::pppoe) pppoe = o;
+    ASSERT_EQ(pppoe.kind, PortRoleKind::pppoe);
+
+    ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << first.errorText().value_or(QString()).toStdString();
+    PortLimitForm form;
+    form.dataGb = QStringLiteral("5");
+    test::run(first.saveLimit(port, form));
+    ASSERT_TRUE(first.limitOf(port));
+    const int rows = rentRows();
+    ASSERT_EQ(second.portRoles().value(port).kind, PortRoleKind::hotspot) << "the second screen is older";
+    server->clearReceived();
+    EXPECT_FALSE(test::run(second.setRole(port, pppoe)));
+    ASSERT_TRUE(second.errorText());
+    EXPECT_TRUE(second.errorText()->contains(port + QStringLiteral(" is rented"))) << second.errorText()->toStdString();
+    for (const sim::SimReceived& r : server->received())
+        EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(rentRows(), rows);
+    EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), QStringLiteral("3000"));
+    test::run(first.fetchLanData());
+    EXPECT_EQ(first.portRoles().value(port).kind, PortRoleKind::rented);
+    EXPECT_TRUE(first.limitOf(port));
+}
+
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     place(QStringLiteral("ether3"), 30);
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
