@@ -2,6 +2,7 @@
 
 #include "core/scripts/rent_network.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/sim_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,43 @@ TEST_F(LanRentSim, AnotherRoleForAPortRentedMeanwhileSendsNothing) {
     test::run(first.fetchLanData());
     EXPECT_EQ(first.portRoles().value(port).kind, PortRoleKind::rented);
     EXPECT_TRUE(first.limitOf(port));
+}
+
+// A rent whose reply was lost part-way through making the network stops
+// there; pressing Rent again rents the port, with one network and nothing
+// of the first attempt left over.
+TEST_F(LanRentSim, ARentCutShortPartWayIsRentedByTheNextPress) {
+    struct Case {
+        const char* port;
+        const char* command;
+        int vlan;
+    };
+    // ether3 on the management VLAN: its restore, armed first, stays armed from the first press.
+    const Case cases[] = {
+        {"ether2", "/interface/bridge/vlan/add", 10},
+        {"ether3", "/interface/vlan/add", 30},
+        {"ether4", "/ip/dhcp-server/add", 10},
+        {"ether5", "/ip/firewall/filter/add", 10},
+    };
+    for (const Case& c : cases) place(QString::fromLatin1(c.port), c.vlan);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        const QString port = QString::fromLatin1(c.port);
+        SCOPED_TRACE(c.command);
+        server->addFault(test::simFaultAt(QString::fromLatin1(c.command), 0, test::WriteFault::lost));
+        EXPECT_FALSE(drivenRole(port, PortRoleOption::rented()));
+        server->clearFaults();
+        ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << m.errorText().value_or(QString()).toStdString();
+        EXPECT_EQ(m.portRoles().value(port).kind, PortRoleKind::rented);
+        RentedNetworkService rents(*ch);
+        const RentAudit audit = test::run(rents.audit());
+        ASSERT_FALSE(audit.error) << audit.error->toStdString();
+        const std::optional<RentedPort> rentedPort = audit.portOf(port);
+        ASSERT_TRUE(rentedPort);
+        EXPECT_TRUE(rentedPort->healthy()) << audit.toFix().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(audit.leftovers.isEmpty()) << audit.toFix().join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(restore(port));
+    }
 }
 
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
