@@ -12,6 +12,7 @@
 #include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
 #include "features/lan/api/router_clock_read.h"
+#include "features/lan/api/sentence_landed.h"
 #include "features/lan/lan_log.h"
 
 namespace qm {
@@ -278,13 +279,24 @@ QCoro::Task<PortLimitInstallResult> PortLimitService::install() {
             if (l.partial()) sentences << repairWords(*audit, l);
         sentences << checkWords(*audit);
         for (const QStringList& s : sentences) {
+            std::exception_ptr failed;
             try {
                 co_await channel_.execute(s, kDeadline);
-                ++result.written;
             } catch (...) {
-                result.failures << s.value(0) + QStringLiteral(": ") +
-                                       port_limit_service_detail::cut(failureOf(std::current_exception()));
+                failed = std::current_exception();
             }
+            // A reply lost or late: the sentence counts when the router holds it.
+            std::optional<bool> there;
+            if (failed && writeMayHaveLanded(failed)) {
+                try {
+                    there = co_await landed(s);
+                } catch (...) {}
+            }
+            if (!failed || there == std::optional<bool>(true))
+                ++result.written;
+            else
+                result.failures << s.value(0) + QStringLiteral(": ") +
+                                       port_limit_service_detail::cut(failureOf(failed));
         }
     }
     qCDebug(lcLan).noquote() << QStringLiteral("[PortLimit] ") + result.toString();
@@ -314,50 +326,7 @@ QCoro::Task<QStringList> PortLimitService::withFreshUsed(QStringList sentence) {
 }
 
 QCoro::Task<std::optional<bool>> PortLimitService::landed(QStringList sentence) {
-    const QString command = sentence.value(0);
-    const qsizetype slash = command.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0) co_return std::nullopt;
-    const MenuSentences menu(command.left(slash));
-    const QString verb = command.mid(slash + 1);
-    QString id;
-    QList<QPair<QString, QString>> fields;
-    for (const QString& word : sentence.mid(1)) {
-        const qsizetype eq = word.indexOf(QLatin1Char('='), 1);
-        if (!word.startsWith(QLatin1Char('=')) || eq < 0) continue;
-        const QString key = word.mid(1, eq - 1);
-        if (key == QLatin1String(".id"))
-            id = word.mid(eq + 1);
-        else if (key != QLatin1String("place-before"))
-            fields.append({key, word.mid(eq + 1)});
-    }
-    MenuQuery query;
-    if (verb == QLatin1String("remove") || verb == QLatin1String("set")) {
-        if (id.isEmpty()) co_return std::nullopt;
-        query.where(QStringLiteral(".id"), id);
-    } else if (verb == QLatin1String("add")) {
-        // A new row is found by its comment, or by its name.
-        std::optional<QPair<QString, QString>> key;
-        for (const auto& field : fields)
-            if (field.first == QLatin1String("comment") || (!key && field.first == QLatin1String("name"))) key = field;
-        if (!key) co_return std::nullopt;
-        query.where(key->first, key->second);
-    } else {
-        co_return std::nullopt;
-    }
-    const QStringList read = menu.printWords(query);
-    const RouterRows rows = co_await channel_.execute(read, kDeadline);
-    if (verb == QLatin1String("remove")) co_return rows.isEmpty();
-    for (const RouterRow& row : rows) {
-        bool holds = true;
-        for (const auto& [key, value] : fields) {
-            if (key == QLatin1String("disabled"))
-                holds = holds && rowFlag(row, key) == (value == QLatin1String("yes") || value == QLatin1String("true"));
-            else
-                holds = holds && rowField(row, key) == value.trimmed();
-        }
-        if (holds) co_return true;
-    }
-    co_return false;
+    co_return co_await sentenceLanded(channel_, std::move(sentence), kDeadline);
 }
 
 QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes used) {

@@ -2,6 +2,7 @@
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
@@ -16,6 +17,7 @@
 #include "core/vouchers/router_date.h"
 #include "features/lan/api/port_roles.h"
 #include "features/lan/api/router_clock_read.h"
+#include "features/lan/api/sentence_landed.h"
 #include "features/lan/lan_log.h"
 
 #include <QHash>
@@ -556,6 +558,10 @@ QList<QStringList> RentedNetworkService::removeWords(const RentReading& r, const
     QList<QStringList> out;
     QList<RentPart> order = allRentParts();
     std::reverse(order.begin(), order.end());
+    // The VLAN interface goes last: while it is there the port still reads as
+    // rented, so a removal cut short is ended by taking the port back again.
+    order.removeAll(RentPart::vlan);
+    order.append(RentPart::vlan);
     for (const RentPart part : order)
         for (const QString& id : ids[part])
             if (!id.isEmpty()) out << MenuSentences(rentPartMenu(part)).removeWords(id);
@@ -692,13 +698,24 @@ QCoro::Task<RentRepairResult> RentedNetworkService::repair() {
     }
     const QList<QStringList> sentences = repairWords(evaluate(reading.value()));
     for (const QStringList& s : sentences) {
+        std::exception_ptr failed;
         try {
             co_await channel_.execute(s, kDeadline);
-            ++result.written;
         } catch (...) {
-            result.failures << rented_network_detail::pathOf(s) + QStringLiteral(": ") +
-                                   rented_network_detail::cut(failureOf(std::current_exception()));
+            failed = std::current_exception();
         }
+        // A reply lost or late: the sentence counts when the router holds it.
+        std::optional<bool> there;
+        if (failed && writeMayHaveLanded(failed)) {
+            try {
+                there = co_await sentenceLanded(channel_, s, kDeadline);
+            } catch (...) {}
+        }
+        if (!failed || there == std::optional<bool>(true))
+            ++result.written;
+        else
+            result.failures << rented_network_detail::pathOf(s) + QStringLiteral(": ") +
+                                   rented_network_detail::cut(failureOf(failed));
     }
     qCDebug(lcLan).noquote()
         << QStringLiteral("[Rent] repair: %1 written, %2 refused").arg(result.written).arg(result.failures.size());

@@ -125,6 +125,7 @@ public:
     static std::optional<QString> nameClashOf(const RentReading& reading, const QString& port);
     static QList<QStringList> createWords(const RentAudit& audit, const RentPlan& plan,
                                           const QStringList& missingPrivate);
+    // Reverse build order, but the VLAN interface last, then the shared private list.
     static QList<QStringList> removeWords(const RentReading& reading, const QString& port);
     static QStringList privateMissingOf(const RentReading& reading);
     static QString untaggedOf(const RentReading& reading, int vlanId);

@@ -2,6 +2,7 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/lost_reply.h"
+#include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/scripts/port_labels.h"
@@ -373,6 +374,15 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
 
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOption role, bool admin) {
     using namespace lan_layout_detail;
+    if (!rentLeaving(layout_, port, role)) {
+        // Rented meanwhile (from another device): moving it would leave its
+        // network and limit behind on the router.
+        RentedNetworkService rents(router_.channel());
+        const RentReading now = valueOrThrow(co_await rents.read({.forAudit = true, .whenRented = true}));
+        if (RentedNetworkService::evaluate(now).portOf(port))
+            throw AppException(port + QStringLiteral(" is rented. Nothing was changed. Read the ports again."),
+                               FailureKind::invalidInput);
+    }
     // The port the computer reaches the router through: a restore is armed on
     // the router first, in case the change cuts the program off.
     bool armed = false;
@@ -545,9 +555,25 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         layout_.portRoles.contains(port) ? std::optional<PortRoleOption>(layout_.portRoles.value(port)) : std::nullopt;
     requireAdmin(admin);
     RentedNetworkService service(router_.channel());
-    const RentReading reading = valueOrThrow(co_await service.read());
+    RentReading reading = valueOrThrow(co_await service.read());
     if (const std::optional<QString> clash = RentedNetworkService::nameClashOf(reading, port))
         throw AppException(*clash, FailureKind::invalidInput);
+    // Rented meanwhile (from another device): a second network, or a restore
+    // armed for it, would undo that rent.
+    if (RentedNetworkService::evaluate(reading).portOf(port))
+        throw AppException(port + QStringLiteral(" is already rented. Nothing was changed."),
+                           FailureKind::invalidInput);
+    // What an earlier rent of the port left (cut short, or put back by its
+    // restore) goes first: its VLAN interface would refuse the new one, and a
+    // second row of a part leaves the new network needing repair.
+    QList<QStringList> leftover;
+    for (const QStringList& s : RentedNetworkService::removeWords(reading, port))
+        if (s.value(0) != AddressLists::sentences().command(QStringLiteral("remove"))) leftover << s;
+    if (!leftover.isEmpty()) {
+        rentSending_ = true;
+        throwIfFailed(co_await service.send(leftover));
+        reading = valueOrThrow(co_await service.read());
+    }
     const std::optional<RentPlan> plan = RentedNetworkService::planFor(reading, port);
     if (!plan) throw AppException(QStringLiteral("No free VLAN id or /28 left for a rented port."));
     bool armed = false;

@@ -1,5 +1,6 @@
 #include "features/lan/service/rented_port_service.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/scripts/rent_network.h"
 #include "core/utils/app_exception.h"
 #include "features/lan/api/port_limit_service.h"
@@ -70,7 +71,17 @@ QCoro::Task<Outcome<void>> RentedPortService::repair(QString port) {
         const RentAudit audit = RentedNetworkService::evaluate(reading);
         if (!audit.portOf(port))
             throw AppException(port + QStringLiteral(" is not rented."), FailureKind::invalidInput);
-        throwIfFailed(co_await service.send(RentedNetworkService::repairPortWords(audit, port, reading)));
+        const Outcome<void> sent = co_await service.send(RentedNetworkService::repairPortWords(audit, port, reading));
+        if (!sent.ok()) {
+            if (!writeMayHaveLanded(sent.failure())) throwIfFailed(sent);
+            // A reply lost or late: the router says what it holds; only what is still to mend goes.
+            Outcome<RentReading> again = co_await service.read();
+            if (!again.ok()) throwIfFailed(sent);
+            const RentAudit now = RentedNetworkService::evaluate(again.value());
+            if (!now.portOf(port)) throwIfFailed(sent);
+            router_.ensureCurrent();
+            throwIfFailed(co_await service.send(RentedNetworkService::repairPortWords(now, port, again.value())));
+        }
         PortLimitService limits(router_.channel());
         const PortLimitAudit limitAudit = co_await limits.audit();
         if (limitAudit.error) throw AppException(*limitAudit.error);

@@ -2,6 +2,7 @@
 
 #include "core/scripts/rent_network.h"
 #include "tests/support/task_outcome.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/sim_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,123 @@ TEST_F(LanRentSim, ARestoreArmedWithoutAnAnswerIsTakenBackAndNothingElseIsSent) 
             << m.errorText().value_or(QString()).toStdString();
         clock.advance(std::chrono::minutes(6));
         ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+    }
+}
+
+// A second device, its screen read before the first rented the port, rents
+// it too: the router already holds the port rented, so nothing is sent, and
+// the first rent's network stays whole (no restore armed to undo it later).
+TEST_F(LanRentSim, RentingAPortAnotherDeviceRentedMeanwhileSendsNothing) {
+    struct Case {
+        const char* port;
+        int vlan;
+    };
+    // ether3 from the management VLAN (a rent there arms a restore), ether4 from the hotspot.
+    const Case cases[] = {{"ether3", 30}, {"ether4", 10}};
+    for (const Case& c : cases) place(QString::fromLatin1(c.port), c.vlan);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& first = model();
+    LanManagementDeps deps;
+    deps.clock = &clock;
+    deps.bind = [this] { return handle(); };
+    deps.can = [](ShopPermission) { return true; };
+    LanManagementViewModel second(std::move(deps));
+    ASSERT_TRUE(test::spinUntil([&] { return !second.isLoading(); }));
+    for (const Case& c : cases) {
+        const QString port = QString::fromLatin1(c.port);
+        SCOPED_TRACE(c.port);
+        ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << first.errorText().value_or(QString()).toStdString();
+        const QString pvid = portRow(port).value(QStringLiteral("pvid"));
+        const int rows = rentRows();
+        ASSERT_NE(second.portRoles().value(port).kind, PortRoleKind::rented) << "the second screen is older";
+        server->clearReceived();
+        auto out = test::capture(second.setRole(port, PortRoleOption::rented()));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return out->done; }, std::chrono::seconds(120)));
+        EXPECT_FALSE(out->value.value_or(true));
+        ASSERT_TRUE(second.errorText());
+        EXPECT_TRUE(second.errorText()->contains(port + QStringLiteral(" is already rented")))
+            << second.errorText()->toStdString();
+        for (const sim::SimReceived& r : server->received())
+            EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(rentRows(), rows);
+        clock.advance(std::chrono::minutes(6));
+        EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), pvid);
+        EXPECT_EQ(schedulers.runsOf(rentRestoreName(port)), 0);
+    }
+}
+
+// A second device, its screen read before the first rented the port, gives
+// the port another role: the rental it never showed is not cut off with its
+// network and limit left behind on the router; nothing is sent.
+TEST_F(LanRentSim, AnotherRoleForAPortRentedMeanwhileSendsNothing) {
+    const QString port = QStringLiteral("ether4");
+    LanManagementViewModel& first = model();
+    LanManagementDeps deps;
+    deps.clock = &clock;
+    deps.bind = [this] { return handle(); };
+    deps.can = [](ShopPermission) { return true; };
+    LanManagementViewModel second(std::move(deps));
+    ASSERT_TRUE(test::spinUntil([&] { return !second.isLoading(); }));
+    PortRoleOption pppoe;
+    for (const PortRoleOption& o : second.roleOptions())
+        if (o.kind == PortRoleKind::pppoe) pppoe = o;
+    ASSERT_EQ(pppoe.kind, PortRoleKind::pppoe);
+
+    ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << first.errorText().value_or(QString()).toStdString();
+    PortLimitForm form;
+    form.dataGb = QStringLiteral("5");
+    test::run(first.saveLimit(port, form));
+    ASSERT_TRUE(first.limitOf(port));
+    const int rows = rentRows();
+    ASSERT_EQ(second.portRoles().value(port).kind, PortRoleKind::hotspot) << "the second screen is older";
+    server->clearReceived();
+    EXPECT_FALSE(test::run(second.setRole(port, pppoe)));
+    ASSERT_TRUE(second.errorText());
+    EXPECT_TRUE(second.errorText()->contains(port + QStringLiteral(" is rented"))) << second.errorText()->toStdString();
+    for (const sim::SimReceived& r : server->received())
+        EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(rentRows(), rows);
+    EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), QStringLiteral("3000"));
+    test::run(first.fetchLanData());
+    EXPECT_EQ(first.portRoles().value(port).kind, PortRoleKind::rented);
+    EXPECT_TRUE(first.limitOf(port));
+}
+
+// A rent whose reply was lost part-way through making the network stops
+// there; pressing Rent again rents the port, with one network and nothing
+// of the first attempt left over.
+TEST_F(LanRentSim, ARentCutShortPartWayIsRentedByTheNextPress) {
+    struct Case {
+        const char* port;
+        const char* command;
+        int vlan;
+    };
+    // ether3 on the management VLAN: its restore, armed first, stays armed from the first press.
+    const Case cases[] = {
+        {"ether2", "/interface/bridge/vlan/add", 10},
+        {"ether3", "/interface/vlan/add", 30},
+        {"ether4", "/ip/dhcp-server/add", 10},
+        {"ether5", "/ip/firewall/filter/add", 10},
+    };
+    for (const Case& c : cases) place(QString::fromLatin1(c.port), c.vlan);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        const QString port = QString::fromLatin1(c.port);
+        SCOPED_TRACE(c.command);
+        server->addFault(test::simFaultAt(QString::fromLatin1(c.command), 0, test::WriteFault::lost));
+        EXPECT_FALSE(drivenRole(port, PortRoleOption::rented()));
+        server->clearFaults();
+        ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << m.errorText().value_or(QString()).toStdString();
+        EXPECT_EQ(m.portRoles().value(port).kind, PortRoleKind::rented);
+        RentedNetworkService rents(*ch);
+        const RentAudit audit = test::run(rents.audit());
+        ASSERT_FALSE(audit.error) << audit.error->toStdString();
+        const std::optional<RentedPort> rentedPort = audit.portOf(port);
+        ASSERT_TRUE(rentedPort);
+        EXPECT_TRUE(rentedPort->healthy()) << audit.toFix().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(audit.leftovers.isEmpty()) << audit.toFix().join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(restore(port));
     }
 }
 

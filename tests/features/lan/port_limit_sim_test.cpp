@@ -119,6 +119,27 @@ TEST_F(PortLimitSim, InstallWritesTheRestPastARefusedSentence) {
     EXPECT_EQ(audit().toFix(), QStringList{QStringLiteral("rules ") + kIf});
 }
 
+// An install sentence whose reply is lost after the router applied it
+// counts as written when the router, read again, holds it.
+TEST_F(PortLimitSim, AnInstallSentenceWhoseReplyIsLostCountsWhenTheRouterHoldsIt) {
+    saveDataLimit(kGb);
+    const auto script = router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                        QString::fromLatin1(kPortLimitScriptName));
+    ASSERT_TRUE(script);
+    router.removeItem(QStringLiteral("/system/script"), script->value(QStringLiteral(".id")));
+    ASSERT_EQ(audit().toFix(), QStringList{QStringLiteral("script")});
+    sim::SimFault lost;
+    lost.kind = sim::SimFault::Kind::DropAfter;
+    lost.command = QStringLiteral("/system/script/add");
+    server->addFault(lost);
+    PortLimitService service(*ch);
+    const PortLimitInstallResult r = test::run(service.install());
+    server->clearFaults();
+    EXPECT_TRUE(r.failures.isEmpty()) << r.toString().toStdString();
+    EXPECT_EQ(r.written, 1);
+    EXPECT_TRUE(audit().toFix().isEmpty()) << audit().toFix().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(PortLimitSim, ASpeedOnlyLimitAddsNoScript) {
     RateLimit rate;
     rate.download = SpeedValue{10, SpeedUnit::mbps};

@@ -306,6 +306,13 @@ TEST_P(EveryStopWrite, TheScreenSaysWhatFrontHoldsAndAnotherPressEndsTheRental) 
         EXPECT_EQ(stopToEnd(), std::nullopt) << text;
         EXPECT_FALSE(heldRented());
         EXPECT_TRUE(rentalRows().isEmpty()) << text << "\n" << rentalRows().join(QLatin1Char('\n')).toStdString();
+    } else {
+        // No card to press: nothing of the port's own network may be left
+        // (the shared private list is only an unused address list).
+        QStringList left;
+        for (const QString& row : rentalRows())
+            if (!row.contains(QLatin1String("QM rent private "))) left << row;
+        EXPECT_TRUE(left.isEmpty()) << text << "\n" << left.join(QLatin1Char('\n')).toStdString();
     }
 }
 

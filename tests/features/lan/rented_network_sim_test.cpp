@@ -86,6 +86,46 @@ TEST_F(RentedNetworkSim, AChangedPvidMakesEveryRowALeftoverThatRepairRemoves) {
     EXPECT_EQ(router.items(QStringLiteral("/ip/firewall/filter")).size(), 1) << "the shop's rule stays";
 }
 
+// The health check's repair whose reply is lost after the router applied a
+// sentence: the router is read, and a sentence it holds counts as written.
+TEST_F(RentedNetworkSim, ARepairSentenceWhoseReplyIsLostCountsWhenTheRouterHoldsIt) {
+    struct Case {
+        const char* name;
+        const char* lost;
+        std::function<void()> breakIt;
+        int written;
+    };
+    const std::vector<Case> cases = {
+        {"a leftover's removal", "/ip/firewall/filter/remove", [this] { setPvid(QStringLiteral("ether5"), 1); }, 14},
+        {"a missing part's add", "/ip/dhcp-server/network/add",
+         [this] {
+             const auto row = router.findItem(QStringLiteral("/ip/dhcp-server/network"), QStringLiteral("comment"),
+                                              QStringLiteral("QM rent ether5 dhcp-net [qm-rent-v1]"));
+             ASSERT_TRUE(row);
+             router.removeItem(QStringLiteral("/ip/dhcp-server/network"), row->value(QStringLiteral(".id")));
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const sim::SimItem& row : router.items(QStringLiteral("/interface/bridge/port")))
+            if (row.value(QStringLiteral("interface")) == QLatin1String("ether5")) setPvid(QStringLiteral("ether5"), 1);
+        ASSERT_TRUE(repair().failures.isEmpty());
+        rent(QStringLiteral("ether5"));
+        c.breakIt();
+        ASSERT_TRUE(audit().needsRepair());
+        sim::SimFault lost;
+        lost.kind = sim::SimFault::Kind::DropAfter;
+        lost.command = QString::fromLatin1(c.lost);
+        server->addFault(lost);
+        const RentRepairResult fixed = repair();
+        server->clearFaults();
+        EXPECT_TRUE(fixed.failures.isEmpty()) << fixed.failures.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(fixed.written, c.written);
+        EXPECT_FALSE(audit().needsRepair()) << audit().toFix().join(QStringLiteral("; ")).toStdString();
+    }
+}
+
 TEST_F(RentedNetworkSim, TheLastRentalTakesThePrivateRowsWithIt) {
     router.addItem(QStringLiteral("/ip/firewall/address-list"),
                    {{QStringLiteral("list"), QStringLiteral("QM_RENT_PRIVATE")},

@@ -153,3 +153,46 @@ TEST_F(RentedPortsLostReply, ARentWhoseReadBackFailedStillSavesItsLimitAndSale) 
 
 } // namespace
 } // namespace qm::rented_ports_lost_reply_tests
+
+namespace qm::rented_ports_lost_reply_tests {
+namespace {
+
+// A repair whose reply is lost after the router applied it: the router is
+// read before the shop is told, what it holds is not sent again, and what is
+// still missing goes.
+TEST_F(RentedPortsLostReply, ARepairWhoseReplyIsLostIsJudgedByTheRouter) {
+    struct Case {
+        const char* name;
+        QStringList broken; // menus whose rows of the network are taken away
+        const char* lost;   // the add whose reply is lost
+    };
+    const Case cases[] = {
+        {"the only add", {QStringLiteral("/ip/dhcp-server/network")}, "/ip/dhcp-server/network/add"},
+        {"the first of two", {QStringLiteral("/ip/pool"), QStringLiteral("/ip/dhcp-server/network")}, "/ip/pool/add"},
+    };
+    RentedPortsViewModel& m = rented();
+    ASSERT_TRUE(setRole(kPort, PortRoleOption::notUsed()));
+    load();
+    ASSERT_EQ(go(m.rent(kPort, fiveGbTwoDays(), std::nullopt)), std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& menu : c.broken)
+            for (const sim::SimItem& row : router.items(menu))
+                if (row.value(QStringLiteral("comment")).startsWith(QStringLiteral("QM rent ") + kPort))
+                    router.removeItem(menu, row.value(QStringLiteral(".id")));
+        load();
+        ASSERT_TRUE(m.cardOf(kPort));
+        server->clearReceived();
+        lostAt(QString::fromLatin1(c.lost), 0);
+        const std::optional<QString> said = go(m.repair(kPort));
+        server->clearFaults();
+        EXPECT_EQ(said, std::nullopt) << said.value_or(QString()).toStdString();
+        for (const QString& menu : c.broken)
+            EXPECT_EQ(sent(menu + QStringLiteral("/add")), 1) << menu.toStdString();
+        ASSERT_TRUE(m.cardOf(kPort));
+        EXPECT_EQ(m.cardOf(kPort)->status, RentedPortStatus::active);
+    }
+}
+
+} // namespace
+} // namespace qm::rented_ports_lost_reply_tests
