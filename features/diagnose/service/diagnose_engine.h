@@ -230,6 +230,8 @@ public:
     const std::optional<UpgradeUndoRecord>& undoRecord() const { return undoRecord_; }
     const std::optional<UndoResult>& undoResult() const { return undoResult_; }
     const QString& undoResultRouter() const { return undoResultRouter_; }
+    // The last undo's result while its router is the selected one; none on another router's screen.
+    std::optional<UndoResult> undoResultShown() const;
     const QString& appVersion() const { return appVersion_; }
     bool undoLeavesLockout() const { return !lockoutEnabled(); }
     // Why the run under way keeps no undo record, told before its first write; none while one is kept.

@@ -131,6 +131,11 @@ bool DiagnoseEngine::worthOffering(const UpgradeUndoRecord& record) const {
                        [](const UndoItem& item) { return !isLockoutUndoItem(item); });
 }
 
+std::optional<UndoResult> DiagnoseEngine::undoResultShown() const {
+    if (!undoResult_ || undoResultRouter_ != selectedId()) return std::nullopt;
+    return undoResult_;
+}
+
 bool DiagnoseEngine::undoOffered() const {
     return undoRecord_ && !themeUploadRunning_ && !undoNotSaved() && worthOffering(*undoRecord_);
 }

@@ -441,7 +441,7 @@ void DiagnoseView::rebuild() {
     if (vm_->showHeldLine())
         col->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),
                                           QStringLiteral("diagHeld"), DesktopTheme::text));
-    if (const std::optional<UndoResult>& result = vm_->undoResult()) {
+    if (const std::optional<UndoResult> result = vm_->undoResultShown()) {
         const bool failed = !result->failed.isEmpty() || result->holdNotSaved;
         col->addWidget(diagnoseTextBanner(failed ? QStringLiteral("warning") : QStringLiteral("history"),
                                           failed ? StatusPalette::orange : StatusPalette::green,

@@ -276,7 +276,7 @@ void DiagnoseDesktopView::fillBottom() {
         bottomCol_->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),
                                                  QStringLiteral("diagHeld"), DesktopTheme::text));
     // The undo block.
-    if (const std::optional<UndoResult>& result = vm_->undoResult()) {
+    if (const std::optional<UndoResult> result = vm_->undoResultShown()) {
         const bool failed = ddv::anyFailure(*result);
         QLabel* lines =
             diagnosePlain(undoResultLines(l, *result).join(QLatin1Char('\n')), QStringLiteral("undo-result-text"));

@@ -157,6 +157,8 @@ public:
     const std::optional<UpgradeUndoRecord>& undoRecord() const { return engine_->undoRecord(); }
     const std::optional<UndoResult>& undoResult() const { return engine_->undoResult(); }
     const QString& undoResultRouter() const { return engine_->undoResultRouter(); }
+    // What the screens show of the last undo: only on its own router's screen.
+    std::optional<UndoResult> undoResultShown() const { return engine_->undoResultShown(); }
     const QString& appVersion() const { return engine_->appVersion(); }
     bool undoLeavesLockout() const { return engine_->undoLeavesLockout(); }
     bool undoNotSaved() const { return engine_->undoNotSaved(); }

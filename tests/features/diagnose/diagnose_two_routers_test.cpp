@@ -12,6 +12,10 @@
 #include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
+#include "core/services/enrolment/router_flag_switches.h"
+#include "features/diagnose/view/diagnose_view.h"
+#include "features/diagnose/view_desktop/diagnose_desktop_view.h"
+#include "features/diagnose/viewmodel/diagnose_switches.h"
 
 #include <QTemporaryDir>
 
@@ -380,5 +384,79 @@ TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionShowsNothingOfFrontF
     EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
+
+// What the screens show of an undo on Front once Back is selected: nothing.
+struct UndoScreenRow {
+    const char* name;
+    bool narrow;
+    // Back selected while the undo writes, else after it ended.
+    bool duringUndo;
+};
+
+void PrintTo(const UndoScreenRow& row, std::ostream* out) { *out << row.name; }
+
+const UndoScreenRow kUndoScreenRows[] = {
+    {"panelAfter", false, false},
+    {"panelDuring", false, true},
+    {"narrowAfter", true, false},
+    {"narrowDuring", true, true},
+};
+
+class DiagnoseUndoScreensTwoRouters : public DiagnoseUndoTwoRouters,
+                                      public ::testing::WithParamInterface<UndoScreenRow> {
+protected:
+    void TearDown() override {
+        screen.reset();
+        drainEvents();
+        switches.reset();
+        flags.reset();
+        DiagnoseUndoTwoRouters::TearDown();
+    }
+    void openScreen(bool narrow) {
+        if (narrow) {
+            screen = std::make_unique<DiagnoseView>(model, [] {});
+        } else {
+            flags = std::make_unique<RouterFlagSwitches>(vm->session(), repo, clock);
+            switches = std::make_shared<DiagnoseSwitches>(*flags, model);
+            screen = std::make_unique<DiagnoseDesktopView>(model, vm->selection(), flags.get(), switches);
+        }
+        screen->resize(1240, 800);
+        screen->show();
+        drainEvents();
+    }
+    bool showsUndoResult() const {
+        return screen->findChild<QWidget*>(QStringLiteral("undo-result")) ||
+               screen->findChild<QWidget*>(QStringLiteral("undo-result-text"));
+    }
+    std::unique_ptr<RouterFlagSwitches> flags;
+    std::shared_ptr<DiagnoseSwitches> switches;
+    std::unique_ptr<QWidget> screen;
+};
+
+TEST_P(DiagnoseUndoScreensTwoRouters, FrontsUndoResultIsNotShownOnceBackIsSelected) {
+    const UndoScreenRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    ASSERT_NO_FATAL_FAILURE(openScreen(row.narrow));
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    if (row.duringUndo) selectBackWhenFrontHears(isWrite);
+    finish(model->undoLastUpgrade(record));
+    if (row.duringUndo) {
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    } else {
+        ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+        drainEvents();
+        ASSERT_TRUE(showsUndoResult()) << "Front's screen shows its undo";
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    }
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    drainEvents();
+    EXPECT_FALSE(showsUndoResult()) << "Front's undo shown on Back's screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DiagnoseUndoScreensTwoRouters, ::testing::ValuesIn(kUndoScreenRows),
+                         [](const ::testing::TestParamInfo<UndoScreenRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace diagnose_two_routers_tests
