@@ -234,10 +234,11 @@ public:
     std::optional<UndoResult> undoResultShown() const;
     const QString& appVersion() const { return appVersion_; }
     bool undoLeavesLockout() const { return !lockoutEnabled(); }
-    // Why the run under way keeps no undo record, told before its first write; none while one is kept.
-    const std::optional<QString>& undoNotKept() const { return undoNotKept_; }
+    // Why the run under way keeps no undo record, told before its first write; none while one is kept,
+    // and none while another router than the run's is selected.
+    std::optional<QString> undoNotKept() const;
     // The why of that note, as the screens fill it into their own text.
-    const std::optional<QString>& undoNotKeptWhy() const { return undoNotKeptWhy_; }
+    std::optional<QString> undoNotKeptWhy() const;
     static QString undoNotKeptText(const QString& why);
     static QString noRecordStoreWhy() { return QStringLiteral("no record store on this computer"); }
     bool undoNotSaved() const;
@@ -337,6 +338,8 @@ private:
     DiagnoseChecker::StepProgress writeProgress_;
     std::optional<QString> undoNotKept_;
     std::optional<QString> undoNotKeptWhy_;
+    // The router whose run the note is about.
+    QString undoNotKeptRouter_;
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;
     std::function<bool()> mayAdmin_;

@@ -239,7 +239,19 @@ void DiagnoseEngine::noteUndoNotKept(const QString& routerId, const QString& why
     UpToDateSession::noteUndoNotSaved(routerId, true);
     undoNotKept_ = undoNotKeptText(why);
     undoNotKeptWhy_ = why;
+    undoNotKeptRouter_ = routerId;
     notify();
+}
+
+std::optional<QString> DiagnoseEngine::undoNotKept() const {
+    const QString id = forRouter_ ? forRouter_->id : selectedId();
+    if (!undoNotKept_ || undoNotKeptRouter_ != id) return std::nullopt;
+    return undoNotKept_;
+}
+
+std::optional<QString> DiagnoseEngine::undoNotKeptWhy() const {
+    if (!undoNotKept()) return std::nullopt;
+    return undoNotKeptWhy_;
 }
 
 QString DiagnoseEngine::undoNotKeptText(const QString& why) {

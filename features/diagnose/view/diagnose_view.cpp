@@ -432,9 +432,10 @@ void DiagnoseView::rebuild() {
     col->setSpacing(DesktopTheme::spaceM);
     if (const std::optional<QString> error = vm_->errorText())
         col->addWidget(diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red,
-                                          diagnoseErrorLine(l, vm_->findings(), *error), QStringLiteral("diagRunError")));
+                                          diagnoseErrorLine(l, vm_->findings(), *error),
+                                          QStringLiteral("diagRunError")));
     col->addWidget(statusCard());
-    if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
+    if (const std::optional<QString> why = vm_->undoNotKeptWhy())
         col->addWidget(diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
                                           undoNotKeptLine(l, *why, vm_->undoNotKeptForNoStore()),
                                           QStringLiteral("diagUndoNotKept"), DesktopTheme::text));

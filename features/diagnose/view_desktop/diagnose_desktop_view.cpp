@@ -260,11 +260,11 @@ void DiagnoseDesktopView::fillTop() {
                                               diagnoseErrorLine(AppLocalizations::current(), vm_->findings(), *error),
                                               QStringLiteral("diagRunError")));
     if (vm_->running()) topCol_->addWidget(bannerProgress());
-    if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
-        topCol_->addWidget(diagnoseTextBanner(
-            QStringLiteral("history_toggle_off"), StatusPalette::orange,
-            undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
-            QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
+    if (const std::optional<QString> why = vm_->undoNotKeptWhy())
+        topCol_->addWidget(
+            diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
+                               undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
+                               QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
     top_->setVisible(topCol_->count() > 0);
 }
 

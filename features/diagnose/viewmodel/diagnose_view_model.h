@@ -162,7 +162,7 @@ public:
     const QString& appVersion() const { return engine_->appVersion(); }
     bool undoLeavesLockout() const { return engine_->undoLeavesLockout(); }
     bool undoNotSaved() const { return engine_->undoNotSaved(); }
-    const std::optional<QString>& undoNotKeptWhy() const { return engine_->undoNotKeptWhy(); }
+    std::optional<QString> undoNotKeptWhy() const { return engine_->undoNotKeptWhy(); }
     bool undoNotKeptForNoStore() const { return engine_->undoNotKeptWhy() == DiagnoseEngine::noRecordStoreWhy(); }
     bool undoOffered() const { return engine_->undoOffered(); }
     bool upgradeHeld() const { return engine_->upgradeHeld(); }

@@ -454,6 +454,35 @@ TEST_P(DiagnoseUndoScreensTwoRouters, FrontsUndoResultIsNotShownOnceBackIsSelect
     EXPECT_FALSE(showsUndoResult()) << "Front's undo shown on Back's screen";
 }
 
+QCoro::Task<std::unique_ptr<UndoFileStore>> noSession() {
+    throw AppException(QStringLiteral("no SSH session"));
+    co_return std::unique_ptr<UndoFileStore>();
+}
+
+// A press on Front that could keep no way back: its note is Front's, not Back's.
+TEST_P(DiagnoseUndoScreensTwoRouters, FrontsNoWayBackNoteIsNotShownOnceBackIsSelected) {
+    const UndoScreenRow& row = GetParam();
+    DiagnoseUndoSeams seams;
+    seams.openStore = [](RouterModel, Clock&) { return noSession(); };
+    model->setUndoSeams(seams);
+    ASSERT_NO_FATAL_FAILURE(openScreen(row.narrow));
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    if (row.duringUndo) selectBackWhenFrontHears(isWrite);
+    finish(model->upgradeAndRepair());
+    if (row.duringUndo) {
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        ASSERT_TRUE(switchedOn) << "the press never wrote";
+    } else {
+        ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+        drainEvents();
+        ASSERT_TRUE(screen->findChild<QWidget*>(QStringLiteral("diagUndoNotKept"))) << "Front's screen says it";
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    }
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    drainEvents();
+    EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("diagUndoNotKept"))) << "Front's press told on Back";
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, DiagnoseUndoScreensTwoRouters, ::testing::ValuesIn(kUndoScreenRows),
                          [](const ::testing::TestParamInfo<UndoScreenRow>& info) {
                              return std::string(info.param.name);
