@@ -191,6 +191,8 @@ public:
     static constexpr std::chrono::milliseconds kAnswerPollDeadline{5'000};
     // `only` given: a one-row repair of those steps, the hold left alone.
     QCoro::Task<> upgradeAndRepair(std::optional<QSet<UpToDateStep>> only = std::nullopt);
+    // The router a press now would write to: the one the shown check was read from, else the selected one.
+    std::optional<BoundRouter> pressRouter() const { return bound_ ? bound_ : bindSelected(); }
     QCoro::Task<> fixHotspotPoolsNow();
     // The firewall writer alone: none on success, else the line to show.
     QCoro::Task<std::optional<QString>> refreshFirewallRules();

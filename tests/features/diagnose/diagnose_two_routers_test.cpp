@@ -250,6 +250,41 @@ TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontFor
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
+// The press's question, answered yes once Back is selected (and, as the panel does, checked).
+QCoro::Task<bool> yesOnBack(RouterViewModel* routers, RouterModel back, std::shared_ptr<DiagnoseViewModel> model,
+                            bool checkBack) {
+    const bool opened = co_await routers->session().selectRouter(back);
+    EXPECT_TRUE(opened);
+    if (checkBack) co_await model->runDiagnostics(false);
+    co_return true;
+}
+
+TEST_F(DiagnoseOnTwoRouters, APressConfirmedAfterBackIsSelectedWritesNothingAnywhere) {
+    for (const bool checkBack : {true, false}) {
+        SCOPED_TRACE(checkBack ? "Back checked while asked" : "Back not checked");
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        ASSERT_NO_FATAL_FAILURE(check());
+        ASSERT_FALSE(model->due().isEmpty());
+        const auto backBefore = stateOf(back);
+        const qsizetype frontHeard = frontServer->received().size();
+        const qsizetype backHeard = backServer->received().size();
+        RouterViewModel* routers = vm.get();
+        const RouterModel backRouter = modelOf(Which::back);
+        const std::shared_ptr<DiagnoseViewModel> shown = model;
+        DiagnoseAsker ask = [routers, backRouter, shown, checkBack](DiagnoseAsk) {
+            return yesOnBack(routers, backRouter, shown, checkBack);
+        };
+
+        const std::optional<std::optional<QString>> toast = finish(model->pressAsked(ask, true));
+        ASSERT_TRUE(toast);
+        EXPECT_EQ(toast->value_or(QString()), kStopped);
+        EXPECT_TRUE(writesOf(*frontServer, frontHeard).isEmpty()) << "Front is told nothing more";
+        EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty())
+            << writesOf(*backServer, backHeard).value(0).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(stateOf(back), backBefore);
+    }
+}
+
 // The login-page re-apply finds no look on Front; the shop selects Back before it ends.
 class NoLookWhileBackOpens final : public RouterLookReapply {
 public:
