@@ -394,17 +394,7 @@ QCoro::Task<> DiagnoseDesktopView::fixPools() {
 }
 
 QCoro::Task<> DiagnoseDesktopView::applyFirewall() {
-    QPointer<DiagnoseDesktopView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    const AppLocalizations& l = AppLocalizations::current();
-    const QString body =
-        l.format("dgsWritesTo", {l.text("dgsFirewallRules")}) + QStringLiteral("\n\n") + l.text("dgsSharingNote");
-    const bool yes = co_await confirmDiagnoseWrite(this, l.text("dgsApplyNow"), body, l.text("dgsApplyNow"), false);
-    if (!self || !yes) co_return;
-    const std::optional<QString> message = co_await vm->refreshFirewallRules();
-    if (!self) co_return;
-    if (message) showAppToast(this, *message);
-    co_await vm->runDiagnostics(false);
+    return diagnoseToastAfter(this, vm_->firewallAsked(diagnoseAsker(this)));
 }
 
 } // namespace qm

@@ -56,6 +56,25 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsk
     co_return hotspotPoolsFixMessage(AppLocalizations::current(), engine->findings(), engine->hotspotPoolsProblem());
 }
 
+QCoro::Task<std::optional<QString>> DiagnoseViewModel::firewallAsked(DiagnoseAsker ask) {
+    const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
+    const std::shared_ptr<DiagnoseEngine> engine = engine_;
+    const AppLocalizations& l = AppLocalizations::current();
+    const std::optional<BoundRouter> asked = engine->pressRouter();
+    DiagnoseAsk question;
+    question.title = l.text("dgsApplyNow");
+    question.confirmLabel = question.title;
+    question.body =
+        l.format("dgsWritesTo", {l.text("dgsFirewallRules")}) + QStringLiteral("\n\n") + l.text("dgsSharingNote");
+    if (!ask) co_return std::nullopt;
+    const bool yes = co_await ask(std::move(question));
+    if (!yes) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return asked->switchedText();
+    const std::optional<QString> message = co_await engine->refreshFirewallRules();
+    co_await engine->runDiagnostics(false);
+    co_return message;
+}
+
 QCoro::Task<> DiagnoseViewModel::undoAsked(DiagnoseAsker ask) {
     const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
     const std::shared_ptr<DiagnoseEngine> engine = engine_;

@@ -188,6 +188,8 @@ public:
     // when the tunnel is due, with the tunnel warning in the body.
     QCoro::Task<std::optional<QString>> pressAsked(DiagnoseAsker ask, bool askAlways);
     QCoro::Task<std::optional<QString>> fixPoolsAsked(DiagnoseAsker ask);
+    // The firewall rules alone ("Apply now"), then a check of the router; the toast is the write's failure.
+    QCoro::Task<std::optional<QString>> firewallAsked(DiagnoseAsker ask);
     // The undo's outcome shows as `undoResult`; no toast.
     QCoro::Task<> undoAsked(DiagnoseAsker ask);
 

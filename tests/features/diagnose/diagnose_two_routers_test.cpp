@@ -259,9 +259,29 @@ QCoro::Task<bool> yesOnBack(RouterViewModel* routers, RouterModel back, std::sha
     co_return true;
 }
 
-TEST_F(DiagnoseOnTwoRouters, APressConfirmedAfterBackIsSelectedWritesNothingAnywhere) {
-    for (const bool checkBack : {true, false}) {
-        SCOPED_TRACE(checkBack ? "Back checked while asked" : "Back not checked");
+// A write the screen asks about first: the press, and the firewall rules alone ("Apply now").
+using AskedFlow = std::function<QCoro::Task<std::optional<QString>>(std::shared_ptr<DiagnoseViewModel>, DiagnoseAsker)>;
+
+QCoro::Task<std::optional<QString>> pressAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {
+    co_return co_await model->pressAsked(std::move(ask), true);
+}
+
+QCoro::Task<std::optional<QString>> firewallAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {
+    co_return co_await model->firewallAsked(std::move(ask));
+}
+
+TEST_F(DiagnoseOnTwoRouters, AWriteConfirmedAfterBackIsSelectedWritesNothingAnywhere) {
+    struct Case {
+        const char* name;
+        AskedFlow flow;
+        bool checkBack;
+    };
+    for (const Case& c : {Case{"press, Back checked while asked", pressAskedFlow, true},
+                          Case{"press, Back not checked", pressAskedFlow, false},
+                          Case{"firewall, Back checked while asked", firewallAskedFlow, true},
+                          Case{"firewall, Back not checked", firewallAskedFlow, false}}) {
+        SCOPED_TRACE(c.name);
+        const bool checkBack = c.checkBack;
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
         ASSERT_NO_FATAL_FAILURE(check());
         ASSERT_FALSE(model->due().isEmpty());
@@ -275,7 +295,7 @@ TEST_F(DiagnoseOnTwoRouters, APressConfirmedAfterBackIsSelectedWritesNothingAnyw
             return yesOnBack(routers, backRouter, shown, checkBack);
         };
 
-        const std::optional<std::optional<QString>> toast = finish(model->pressAsked(ask, true));
+        const std::optional<std::optional<QString>> toast = finish(c.flow(model, ask));
         ASSERT_TRUE(toast);
         EXPECT_EQ(toast->value_or(QString()), kStopped);
         EXPECT_TRUE(writesOf(*frontServer, frontHeard).isEmpty()) << "Front is told nothing more";
