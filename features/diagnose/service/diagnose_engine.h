@@ -191,6 +191,8 @@ public:
     static constexpr std::chrono::milliseconds kAnswerPollDeadline{5'000};
     // `only` given: a one-row repair of those steps, the hold left alone.
     QCoro::Task<> upgradeAndRepair(std::optional<QSet<UpToDateStep>> only = std::nullopt);
+    // The router a press now would write to: the one the shown check was read from, else the selected one.
+    std::optional<BoundRouter> pressRouter() const { return bound_ ? bound_ : bindSelected(); }
     QCoro::Task<> fixHotspotPoolsNow();
     // The firewall writer alone: none on success, else the line to show.
     QCoro::Task<std::optional<QString>> refreshFirewallRules();
@@ -230,12 +232,15 @@ public:
     const std::optional<UpgradeUndoRecord>& undoRecord() const { return undoRecord_; }
     const std::optional<UndoResult>& undoResult() const { return undoResult_; }
     const QString& undoResultRouter() const { return undoResultRouter_; }
+    // The last undo's result while its router is the selected one; none on another router's screen.
+    std::optional<UndoResult> undoResultShown() const;
     const QString& appVersion() const { return appVersion_; }
     bool undoLeavesLockout() const { return !lockoutEnabled(); }
-    // Why the run under way keeps no undo record, told before its first write; none while one is kept.
-    const std::optional<QString>& undoNotKept() const { return undoNotKept_; }
+    // Why the run under way keeps no undo record, told before its first write; none while one is kept,
+    // and none while another router than the run's is selected.
+    std::optional<QString> undoNotKept() const;
     // The why of that note, as the screens fill it into their own text.
-    const std::optional<QString>& undoNotKeptWhy() const { return undoNotKeptWhy_; }
+    std::optional<QString> undoNotKeptWhy() const;
     static QString undoNotKeptText(const QString& why);
     static QString noRecordStoreWhy() { return QStringLiteral("no record store on this computer"); }
     bool undoNotSaved() const;
@@ -335,6 +340,8 @@ private:
     DiagnoseChecker::StepProgress writeProgress_;
     std::optional<QString> undoNotKept_;
     std::optional<QString> undoNotKeptWhy_;
+    // The router whose run the note is about.
+    QString undoNotKeptRouter_;
     std::shared_ptr<DiagnoseRouterLink> routers_;
     std::optional<RouterModel> forRouter_;
     std::function<bool()> mayAdmin_;

@@ -131,6 +131,11 @@ bool DiagnoseEngine::worthOffering(const UpgradeUndoRecord& record) const {
                        [](const UndoItem& item) { return !isLockoutUndoItem(item); });
 }
 
+std::optional<UndoResult> DiagnoseEngine::undoResultShown() const {
+    if (!undoResult_ || undoResultRouter_ != selectedId()) return std::nullopt;
+    return undoResult_;
+}
+
 bool DiagnoseEngine::undoOffered() const {
     return undoRecord_ && !themeUploadRunning_ && !undoNotSaved() && worthOffering(*undoRecord_);
 }
@@ -234,7 +239,19 @@ void DiagnoseEngine::noteUndoNotKept(const QString& routerId, const QString& why
     UpToDateSession::noteUndoNotSaved(routerId, true);
     undoNotKept_ = undoNotKeptText(why);
     undoNotKeptWhy_ = why;
+    undoNotKeptRouter_ = routerId;
     notify();
+}
+
+std::optional<QString> DiagnoseEngine::undoNotKept() const {
+    const QString id = forRouter_ ? forRouter_->id : selectedId();
+    if (!undoNotKept_ || undoNotKeptRouter_ != id) return std::nullopt;
+    return undoNotKept_;
+}
+
+std::optional<QString> DiagnoseEngine::undoNotKeptWhy() const {
+    if (!undoNotKept()) return std::nullopt;
+    return undoNotKeptWhy_;
 }
 
 QString DiagnoseEngine::undoNotKeptText(const QString& why) {

@@ -96,7 +96,7 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
         co_return;
     }
     // The press works on the router whose check the screen shows, from start to end.
-    const std::optional<BoundRouter> router = bound_ ? bound_ : bindSelected();
+    const std::optional<BoundRouter> router = pressRouter();
     if (router && !router->isCurrent()) {
         // Said once: the next press starts with its own check of the router selected then.
         bound_.reset();

@@ -432,16 +432,17 @@ void DiagnoseView::rebuild() {
     col->setSpacing(DesktopTheme::spaceM);
     if (const std::optional<QString> error = vm_->errorText())
         col->addWidget(diagnoseTextBanner(QStringLiteral("error"), StatusPalette::red,
-                                          diagnoseErrorLine(l, vm_->findings(), *error), QStringLiteral("diagRunError")));
+                                          diagnoseErrorLine(l, vm_->findings(), *error),
+                                          QStringLiteral("diagRunError")));
     col->addWidget(statusCard());
-    if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
+    if (const std::optional<QString> why = vm_->undoNotKeptWhy())
         col->addWidget(diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
                                           undoNotKeptLine(l, *why, vm_->undoNotKeptForNoStore()),
                                           QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
     if (vm_->showHeldLine())
         col->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),
                                           QStringLiteral("diagHeld"), DesktopTheme::text));
-    if (const std::optional<UndoResult>& result = vm_->undoResult()) {
+    if (const std::optional<UndoResult> result = vm_->undoResultShown()) {
         const bool failed = !result->failed.isEmpty() || result->holdNotSaved;
         col->addWidget(diagnoseTextBanner(failed ? QStringLiteral("warning") : QStringLiteral("history"),
                                           failed ? StatusPalette::orange : StatusPalette::green,

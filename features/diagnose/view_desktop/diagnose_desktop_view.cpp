@@ -260,11 +260,11 @@ void DiagnoseDesktopView::fillTop() {
                                               diagnoseErrorLine(AppLocalizations::current(), vm_->findings(), *error),
                                               QStringLiteral("diagRunError")));
     if (vm_->running()) topCol_->addWidget(bannerProgress());
-    if (const std::optional<QString>& why = vm_->undoNotKeptWhy())
-        topCol_->addWidget(diagnoseTextBanner(
-            QStringLiteral("history_toggle_off"), StatusPalette::orange,
-            undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
-            QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
+    if (const std::optional<QString> why = vm_->undoNotKeptWhy())
+        topCol_->addWidget(
+            diagnoseTextBanner(QStringLiteral("history_toggle_off"), StatusPalette::orange,
+                               undoNotKeptLine(AppLocalizations::current(), *why, vm_->undoNotKeptForNoStore()),
+                               QStringLiteral("diagUndoNotKept"), DesktopTheme::text));
     top_->setVisible(topCol_->count() > 0);
 }
 
@@ -276,7 +276,7 @@ void DiagnoseDesktopView::fillBottom() {
         bottomCol_->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),
                                                  QStringLiteral("diagHeld"), DesktopTheme::text));
     // The undo block.
-    if (const std::optional<UndoResult>& result = vm_->undoResult()) {
+    if (const std::optional<UndoResult> result = vm_->undoResultShown()) {
         const bool failed = ddv::anyFailure(*result);
         QLabel* lines =
             diagnosePlain(undoResultLines(l, *result).join(QLatin1Char('\n')), QStringLiteral("undo-result-text"));
@@ -394,17 +394,7 @@ QCoro::Task<> DiagnoseDesktopView::fixPools() {
 }
 
 QCoro::Task<> DiagnoseDesktopView::applyFirewall() {
-    QPointer<DiagnoseDesktopView> self(this);
-    std::shared_ptr<DiagnoseViewModel> vm = vm_;
-    const AppLocalizations& l = AppLocalizations::current();
-    const QString body =
-        l.format("dgsWritesTo", {l.text("dgsFirewallRules")}) + QStringLiteral("\n\n") + l.text("dgsSharingNote");
-    const bool yes = co_await confirmDiagnoseWrite(this, l.text("dgsApplyNow"), body, l.text("dgsApplyNow"), false);
-    if (!self || !yes) co_return;
-    const std::optional<QString> message = co_await vm->refreshFirewallRules();
-    if (!self) co_return;
-    if (message) showAppToast(this, *message);
-    co_await vm->runDiagnostics(false);
+    return diagnoseToastAfter(this, vm_->firewallAsked(diagnoseAsker(this)));
 }
 
 } // namespace qm

@@ -15,6 +15,8 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::pressAsked(DiagnoseAsker 
     const AppLocalizations& l = AppLocalizations::current();
     const QList<UpToDateStep> due = engine->due();
     const bool tunnel = due.contains(UpToDateStep::tunnel);
+    // The question is about the router its check was read from.
+    const std::optional<BoundRouter> asked = engine->pressRouter();
     if (askAlways || tunnel) {
         const QString label = diagnoseButtonLabel(l, engine->findings());
         QStringList parts{diagnoseConfirmBody(l, due)};
@@ -29,6 +31,8 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::pressAsked(DiagnoseAsker 
         if (!ask) co_return std::nullopt;
         const bool yes = co_await ask(std::move(question));
         if (!yes) co_return std::nullopt;
+        // A yes given once another router is selected writes to neither.
+        if (asked && !asked->isCurrent()) co_return asked->switchedText();
     }
     co_await engine->upgradeAndRepair();
     co_return diagnoseRunMessage(AppLocalizations::current(), engine->running(), engine->findings(),
@@ -39,6 +43,7 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsk
     const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
     const std::shared_ptr<DiagnoseEngine> engine = engine_;
     const AppLocalizations& l = AppLocalizations::current();
+    const std::optional<BoundRouter> asked = engine->pressRouter();
     DiagnoseAsk question;
     question.title = l.text("dgsFixPools");
     question.confirmLabel = question.title;
@@ -46,8 +51,28 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsk
     if (!ask) co_return std::nullopt;
     const bool yes = co_await ask(std::move(question));
     if (!yes) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return asked->switchedText();
     co_await engine->fixHotspotPoolsNow();
     co_return hotspotPoolsFixMessage(AppLocalizations::current(), engine->findings(), engine->hotspotPoolsProblem());
+}
+
+QCoro::Task<std::optional<QString>> DiagnoseViewModel::firewallAsked(DiagnoseAsker ask) {
+    const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
+    const std::shared_ptr<DiagnoseEngine> engine = engine_;
+    const AppLocalizations& l = AppLocalizations::current();
+    const std::optional<BoundRouter> asked = engine->pressRouter();
+    DiagnoseAsk question;
+    question.title = l.text("dgsApplyNow");
+    question.confirmLabel = question.title;
+    question.body =
+        l.format("dgsWritesTo", {l.text("dgsFirewallRules")}) + QStringLiteral("\n\n") + l.text("dgsSharingNote");
+    if (!ask) co_return std::nullopt;
+    const bool yes = co_await ask(std::move(question));
+    if (!yes) co_return std::nullopt;
+    if (asked && !asked->isCurrent()) co_return asked->switchedText();
+    const std::optional<QString> message = co_await engine->refreshFirewallRules();
+    co_await engine->runDiagnostics(false);
+    co_return message;
 }
 
 QCoro::Task<> DiagnoseViewModel::undoAsked(DiagnoseAsker ask) {

@@ -157,10 +157,12 @@ public:
     const std::optional<UpgradeUndoRecord>& undoRecord() const { return engine_->undoRecord(); }
     const std::optional<UndoResult>& undoResult() const { return engine_->undoResult(); }
     const QString& undoResultRouter() const { return engine_->undoResultRouter(); }
+    // What the screens show of the last undo: only on its own router's screen.
+    std::optional<UndoResult> undoResultShown() const { return engine_->undoResultShown(); }
     const QString& appVersion() const { return engine_->appVersion(); }
     bool undoLeavesLockout() const { return engine_->undoLeavesLockout(); }
     bool undoNotSaved() const { return engine_->undoNotSaved(); }
-    const std::optional<QString>& undoNotKeptWhy() const { return engine_->undoNotKeptWhy(); }
+    std::optional<QString> undoNotKeptWhy() const { return engine_->undoNotKeptWhy(); }
     bool undoNotKeptForNoStore() const { return engine_->undoNotKeptWhy() == DiagnoseEngine::noRecordStoreWhy(); }
     bool undoOffered() const { return engine_->undoOffered(); }
     bool upgradeHeld() const { return engine_->upgradeHeld(); }
@@ -186,6 +188,8 @@ public:
     // when the tunnel is due, with the tunnel warning in the body.
     QCoro::Task<std::optional<QString>> pressAsked(DiagnoseAsker ask, bool askAlways);
     QCoro::Task<std::optional<QString>> fixPoolsAsked(DiagnoseAsker ask);
+    // The firewall rules alone ("Apply now"), then a check of the router; the toast is the write's failure.
+    QCoro::Task<std::optional<QString>> firewallAsked(DiagnoseAsker ask);
     // The undo's outcome shows as `undoResult`; no toast.
     QCoro::Task<> undoAsked(DiagnoseAsker ask);
 

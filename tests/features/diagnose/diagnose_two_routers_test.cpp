@@ -12,6 +12,10 @@
 #include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
+#include "core/services/enrolment/router_flag_switches.h"
+#include "features/diagnose/view/diagnose_view.h"
+#include "features/diagnose/view_desktop/diagnose_desktop_view.h"
+#include "features/diagnose/viewmodel/diagnose_switches.h"
 
 #include <QTemporaryDir>
 
@@ -246,6 +250,61 @@ TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontFor
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
+// The press's question, answered yes once Back is selected (and, as the panel does, checked).
+QCoro::Task<bool> yesOnBack(RouterViewModel* routers, RouterModel back, std::shared_ptr<DiagnoseViewModel> model,
+                            bool checkBack) {
+    const bool opened = co_await routers->session().selectRouter(back);
+    EXPECT_TRUE(opened);
+    if (checkBack) co_await model->runDiagnostics(false);
+    co_return true;
+}
+
+// A write the screen asks about first: the press, and the firewall rules alone ("Apply now").
+using AskedFlow = std::function<QCoro::Task<std::optional<QString>>(std::shared_ptr<DiagnoseViewModel>, DiagnoseAsker)>;
+
+QCoro::Task<std::optional<QString>> pressAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {
+    co_return co_await model->pressAsked(std::move(ask), true);
+}
+
+QCoro::Task<std::optional<QString>> firewallAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {
+    co_return co_await model->firewallAsked(std::move(ask));
+}
+
+TEST_F(DiagnoseOnTwoRouters, AWriteConfirmedAfterBackIsSelectedWritesNothingAnywhere) {
+    struct Case {
+        const char* name;
+        AskedFlow flow;
+        bool checkBack;
+    };
+    for (const Case& c : {Case{"press, Back checked while asked", pressAskedFlow, true},
+                          Case{"press, Back not checked", pressAskedFlow, false},
+                          Case{"firewall, Back checked while asked", firewallAskedFlow, true},
+                          Case{"firewall, Back not checked", firewallAskedFlow, false}}) {
+        SCOPED_TRACE(c.name);
+        const bool checkBack = c.checkBack;
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        ASSERT_NO_FATAL_FAILURE(check());
+        ASSERT_FALSE(model->due().isEmpty());
+        const auto backBefore = stateOf(back);
+        const qsizetype frontHeard = frontServer->received().size();
+        const qsizetype backHeard = backServer->received().size();
+        RouterViewModel* routers = vm.get();
+        const RouterModel backRouter = modelOf(Which::back);
+        const std::shared_ptr<DiagnoseViewModel> shown = model;
+        DiagnoseAsker ask = [routers, backRouter, shown, checkBack](DiagnoseAsk) {
+            return yesOnBack(routers, backRouter, shown, checkBack);
+        };
+
+        const std::optional<std::optional<QString>> toast = finish(c.flow(model, ask));
+        ASSERT_TRUE(toast);
+        EXPECT_EQ(toast->value_or(QString()), kStopped);
+        EXPECT_TRUE(writesOf(*frontServer, frontHeard).isEmpty()) << "Front is told nothing more";
+        EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty())
+            << writesOf(*backServer, backHeard).value(0).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(stateOf(back), backBefore);
+    }
+}
+
 // The login-page re-apply finds no look on Front; the shop selects Back before it ends.
 class NoLookWhileBackOpens final : public RouterLookReapply {
 public:
@@ -380,5 +439,108 @@ TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionShowsNothingOfFrontF
     EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
+
+// What the screens show of an undo on Front once Back is selected: nothing.
+struct UndoScreenRow {
+    const char* name;
+    bool narrow;
+    // Back selected while the undo writes, else after it ended.
+    bool duringUndo;
+};
+
+void PrintTo(const UndoScreenRow& row, std::ostream* out) { *out << row.name; }
+
+const UndoScreenRow kUndoScreenRows[] = {
+    {"panelAfter", false, false},
+    {"panelDuring", false, true},
+    {"narrowAfter", true, false},
+    {"narrowDuring", true, true},
+};
+
+class DiagnoseUndoScreensTwoRouters : public DiagnoseUndoTwoRouters,
+                                      public ::testing::WithParamInterface<UndoScreenRow> {
+protected:
+    void TearDown() override {
+        screen.reset();
+        drainEvents();
+        switches.reset();
+        flags.reset();
+        DiagnoseUndoTwoRouters::TearDown();
+    }
+    void openScreen(bool narrow) {
+        if (narrow) {
+            screen = std::make_unique<DiagnoseView>(model, [] {});
+        } else {
+            flags = std::make_unique<RouterFlagSwitches>(vm->session(), repo, clock);
+            switches = std::make_shared<DiagnoseSwitches>(*flags, model);
+            screen = std::make_unique<DiagnoseDesktopView>(model, vm->selection(), flags.get(), switches);
+        }
+        screen->resize(1240, 800);
+        screen->show();
+        drainEvents();
+    }
+    bool showsUndoResult() const {
+        return screen->findChild<QWidget*>(QStringLiteral("undo-result")) ||
+               screen->findChild<QWidget*>(QStringLiteral("undo-result-text"));
+    }
+    std::unique_ptr<RouterFlagSwitches> flags;
+    std::shared_ptr<DiagnoseSwitches> switches;
+    std::unique_ptr<QWidget> screen;
+};
+
+TEST_P(DiagnoseUndoScreensTwoRouters, FrontsUndoResultIsNotShownOnceBackIsSelected) {
+    const UndoScreenRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    ASSERT_NO_FATAL_FAILURE(openScreen(row.narrow));
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    if (row.duringUndo) selectBackWhenFrontHears(isWrite);
+    finish(model->undoLastUpgrade(record));
+    if (row.duringUndo) {
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    } else {
+        ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+        drainEvents();
+        ASSERT_TRUE(showsUndoResult()) << "Front's screen shows its undo";
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    }
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    drainEvents();
+    EXPECT_FALSE(showsUndoResult()) << "Front's undo shown on Back's screen";
+}
+
+QCoro::Task<std::unique_ptr<UndoFileStore>> noSession() {
+    throw AppException(QStringLiteral("no SSH session"));
+    co_return std::unique_ptr<UndoFileStore>();
+}
+
+// A press on Front that could keep no way back: its note is Front's, not Back's.
+TEST_P(DiagnoseUndoScreensTwoRouters, FrontsNoWayBackNoteIsNotShownOnceBackIsSelected) {
+    const UndoScreenRow& row = GetParam();
+    DiagnoseUndoSeams seams;
+    seams.openStore = [](RouterModel, Clock&) { return noSession(); };
+    model->setUndoSeams(seams);
+    ASSERT_NO_FATAL_FAILURE(openScreen(row.narrow));
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    if (row.duringUndo) selectBackWhenFrontHears(isWrite);
+    finish(model->upgradeAndRepair());
+    if (row.duringUndo) {
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        ASSERT_TRUE(switchedOn) << "the press never wrote";
+    } else {
+        ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+        drainEvents();
+        ASSERT_TRUE(screen->findChild<QWidget*>(QStringLiteral("diagUndoNotKept"))) << "Front's screen says it";
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    }
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    drainEvents();
+    EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("diagUndoNotKept"))) << "Front's press told on Back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DiagnoseUndoScreensTwoRouters, ::testing::ValuesIn(kUndoScreenRows),
+                         [](const ::testing::TestParamInfo<UndoScreenRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace diagnose_two_routers_tests
