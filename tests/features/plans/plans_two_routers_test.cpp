@@ -84,6 +84,8 @@ protected:
         listedOn = plans->plansRouter()->id();
     }
     void TearDown() override {
+        // A read of the plans started when Back opened ends before the routers go.
+        if (plans) spinUntil([this] { return !plans->reading(); }, std::chrono::seconds(5));
         plans.reset();
         TwoRouters::TearDown();
     }
@@ -154,6 +156,22 @@ TEST_P(PlansTwoRouters, BackSelectedWhileTheChangeRunsStopsItAndSaysWhatIsLeftOn
     EXPECT_TRUE(plansOf(front).contains(kPlan));
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_EQ(plansOf(back), backBefore);
+}
+
+// Back selected while the plans of Front are listed: once Back is open its
+// plans are listed, read there, without a refresh.
+TEST_F(PlansOnFront, BacksPlansAreListedOnceBackIsOpen) {
+    back.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                 {{QStringLiteral("name"), QStringLiteral("BackOnly_0:1:0:1:0:0:700:0:0:0:0:0")}});
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const auto listsBack = [this] {
+        if (!plans->plansRouter() || plans->plansRouter()->id() != QLatin1String("r2")) return false;
+        for (const Profile& p : plans->state().profiles)
+            if (p.displayName == QLatin1String("BackOnly")) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(listsBack, std::chrono::seconds(5)));
+    EXPECT_TRUE(plans->state().profileNames.contains(QStringLiteral("BackOnly")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, PlansTwoRouters, ::testing::Range(0, int(std::size(kChanges))),
