@@ -530,6 +530,8 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
             refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
     }
     if (refusal) co_return refuseDelete(*refusal);
+    // Another router's plans are listed by now: its plan of the same id stays, and its read owns the busy line.
+    if (!router.isCurrent()) co_return PlanDeleteResult{std::nullopt, true, count};
     ProfileState next = state_;
     next.profiles.removeIf([&](const Profile& p) { return p.id == profile.id; });
     next.isLoading = false;

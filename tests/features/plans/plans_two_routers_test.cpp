@@ -174,6 +174,33 @@ TEST_F(PlansOnFront, BacksPlansAreListedOnceBackIsOpen) {
     EXPECT_TRUE(plans->state().profileNames.contains(QStringLiteral("BackOnly")));
 }
 
+// A delete on Front whose last answer comes once the list shows Back's plans:
+// Back's plan of the same id stays listed.
+TEST_F(PlansOnFront, ADeleteAnsweredAfterBackIsListedLeavesBacksPlansAlone) {
+    const auto backPlanListed = [this] {
+        if (!plans->plansRouter() || plans->plansRouter()->id() != QLatin1String("r2")) return false;
+        for (const Profile& p : plans->state().profiles)
+            if (p.id == plan.id && p.fullName == kPlan) return true;
+        return false;
+    };
+    const QString presence = QStringLiteral("/ip/hotspot/user/profile/print");
+    sim::SimFault late;
+    late.kind = sim::SimFault::Kind::Delay;
+    late.command = presence;
+    late.delay = std::chrono::seconds(5);
+    frontServer->addFault(late);
+    selectBackWhenFrontHears([presence](const QStringList& w) { return w.value(0) == presence; });
+    auto out = capture(remove(*plans, plan, listedOn));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(spinUntil(backPlanListed));
+    clock.advance(std::chrono::seconds(6));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    drainEvents();
+    // The plan went from Front, where it was deleted.
+    EXPECT_FALSE(plansOf(front).contains(kPlan));
+    EXPECT_TRUE(backPlanListed());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryChange, PlansTwoRouters, ::testing::Range(0, int(std::size(kChanges))),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(kChanges[info.param].name);
