@@ -2,8 +2,11 @@
 // then Back is selected before the press or while the change runs. Nothing
 // reaches Back, and the text is the stop text saying what is left on Front.
 #include "core/services/router/selected_router.h"
+#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "tests/support/two_routers.h"
+
+#include <QToolButton>
 
 #include <functional>
 
@@ -172,6 +175,33 @@ TEST_F(PlansOnFront, BacksPlansAreListedOnceBackIsOpen) {
     };
     EXPECT_TRUE(spinUntil(listsBack, std::chrono::seconds(5)));
     EXPECT_TRUE(plans->state().profileNames.contains(QStringLiteral("BackOnly")));
+}
+
+// A plan picked on the plans page over Front's list: once Back's plans are
+// listed, Back's plan of the same id is not taken for it.
+TEST_F(PlansOnFront, APlanPickedOnFrontsPageIsNotBacksPlanOfTheSameId) {
+    const QString other = QStringLiteral("Other_0:1:0:1:0:0:300:0:0:0:0:0");
+    back.updateItem(QStringLiteral("/ip/hotspot/user/profile"), plan.id, {{QStringLiteral("name"), other}});
+    HotspotPlansDesktopView page(*plans);
+    page.resize(1280, 720);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !plans->state().isLoading && !page.visibleProfiles().isEmpty(); }));
+    const QList<Profile> rows = page.visibleProfiles();
+    for (int row = 0; row < int(rows.size()); ++row)
+        if (rows.at(row).id == plan.id) page.table()->activateRow(row);
+    ASSERT_EQ(page.selectedId(), plan.id);
+    auto* edit = page.findChild<QToolButton*>(QStringLiteral("plansToolEdit"));
+    auto* remove = page.findChild<QToolButton*>(QStringLiteral("plansToolDelete"));
+    ASSERT_TRUE(edit->isEnabled() && remove->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Profile& p : plans->state().profiles)
+            if (p.fullName == other) return true;
+        return false;
+    }));
+    EXPECT_EQ(page.selectedId(), std::nullopt);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
 }
 
 // A delete on Front whose last answer comes once the list shows Back's plans:
