@@ -17,6 +17,21 @@ namespace {
 
 QStringList profilePrint() { return {QStringLiteral("/ip/hotspot/user/profile/print")}; }
 
+// The profile with that id as the router holds it now (none when gone or unread,
+// logged): a plan edited since the first read is rewritten from its new name.
+QCoro::Task<std::optional<RouterRow>> rowNow(std::shared_ptr<CommandExecutorService> channel, QString id) {
+    try {
+        const QStringList words{QStringLiteral("/ip/hotspot/user/profile/print"), QStringLiteral("?.id=") + id};
+        const RouterRows rows = co_await channel->execute(words);
+        if (!rows.isEmpty()) co_return rows.first();
+    } catch (...) {
+        // An unread plan is left as it is, as a failed write is.
+        qCDebug(lcPlanUpkeep).noquote() << "[Router] could not read back plan " + id + ": " +
+                                               failureText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 } // namespace plan_upkeep_detail
 
@@ -40,37 +55,38 @@ QCoro::Task<int> refreshPlanProfileScripts(std::shared_ptr<CommandExecutorServic
     const RouterRows rows = co_await channel->execute(read);
     std::optional<bool> known;
     if (flag) known = co_await flag();
-    struct Pending {
-        QString id;
-        QString name;
-        OnLoginScriptParams params;
-    };
-    QList<Pending> pending;
+    QStringList pending;
     for (const RouterRow& row : rows) {
-        const QString name = rowText(row, QStringLiteral("name"));
-        auto params = onLoginParamsFromPlanName(name, relayAddress);
         const QString id = rowText(row, QStringLiteral(".id"));
-        if (!params || id.isEmpty() || planProfileFaults(row, known).isEmpty()) continue;
-        // Without a known flag a plan keeps the form it has.
-        params->salePush = known.value_or(onLoginSalePushOf(rowText(row, QStringLiteral("on-login"))));
-        pending.append({id, name, *params});
+        if (id.isEmpty() || !onLoginParamsFromPlanName(rowText(row, QStringLiteral("name")), relayAddress) ||
+            planProfileFaults(row, known).isEmpty())
+            continue;
+        pending << id;
     }
     int rewritten = 0;
     for (int i = 0; i < pending.size(); ++i) {
-        const Pending& p = pending.at(i);
+        const QString& id = pending.at(i);
         if (onProgress) onProgress(i + 1, static_cast<int>(pending.size()));
-        QStringList words{QStringLiteral("/ip/hotspot/user/profile/set"), QStringLiteral("=.id=") + p.id,
-                          QStringLiteral("=on-login=") + buildOnLoginScript(p.params),
+        // Judged again on the row as it is now: the shop may have edited the plan meanwhile.
+        const std::optional<RouterRow> row = co_await plan_upkeep_detail::rowNow(channel, id);
+        if (!row) continue;
+        const QString name = rowText(*row, QStringLiteral("name"));
+        auto params = onLoginParamsFromPlanName(name, relayAddress);
+        if (!params || planProfileFaults(*row, known).isEmpty()) continue;
+        // Without a known flag a plan keeps the form it has.
+        params->salePush = known.value_or(onLoginSalePushOf(rowText(*row, QStringLiteral("on-login"))));
+        QStringList words{QStringLiteral("/ip/hotspot/user/profile/set"), QStringLiteral("=.id=") + id,
+                          QStringLiteral("=on-login=") + buildOnLoginScript(*params),
                           QStringLiteral("=session-timeout=0s")};
-        for (const PlanSessionField& f : planSessionFields(p.name))
+        for (const PlanSessionField& f : planSessionFields(name))
             words << QLatin1Char('=') + f.name + QLatin1Char('=') + f.expected;
         try {
             co_await channel->execute(words);
             ++rewritten;
-            qCDebug(lcPlanUpkeep).noquote() << "[Router] refreshed on-login for " + p.name;
+            qCDebug(lcPlanUpkeep).noquote() << "[Router] refreshed on-login for " + name;
         } catch (...) {
             qCDebug(lcPlanUpkeep).noquote()
-                << "[Router] could not refresh on-login for " + p.name + ": " + failureText(std::current_exception());
+                << "[Router] could not refresh on-login for " + name + ": " + failureText(std::current_exception());
         }
     }
     co_return rewritten;
@@ -104,16 +120,25 @@ QCoro::Task<int> applyPlanSalePushForm(std::shared_ptr<CommandExecutorService> c
     if (!channel) co_return 0;
     const QStringList read = plan_upkeep_detail::profilePrint();
     const RouterRows rows = co_await channel->execute(read);
-    int rewritten = 0;
+    const auto current = [salePush](const QString& script) {
+        return onLoginVersionOf(script) == QLatin1String(kOnLoginVersion) && onLoginSalePushOf(script) == salePush;
+    };
+    QStringList pending;
     for (const RouterRow& row : rows) {
-        const QString name = rowText(row, QStringLiteral("name"));
-        auto params = onLoginParamsFromPlanName(name, relayAddress);
-        if (!params) continue;
-        const QString script = rowText(row, QStringLiteral("on-login"));
         const QString id = rowText(row, QStringLiteral(".id"));
-        if (onLoginVersionOf(script) == QLatin1String(kOnLoginVersion) && onLoginSalePushOf(script) == salePush)
+        if (id.isEmpty() || !onLoginParamsFromPlanName(rowText(row, QStringLiteral("name")), relayAddress) ||
+            current(rowText(row, QStringLiteral("on-login"))))
             continue;
-        if (id.isEmpty()) continue;
+        pending << id;
+    }
+    int rewritten = 0;
+    for (const QString& id : pending) {
+        // Judged again on the row as it is now: the shop may have edited the plan meanwhile.
+        const std::optional<RouterRow> row = co_await plan_upkeep_detail::rowNow(channel, id);
+        if (!row) continue;
+        const QString name = rowText(*row, QStringLiteral("name"));
+        auto params = onLoginParamsFromPlanName(name, relayAddress);
+        if (!params || current(rowText(*row, QStringLiteral("on-login")))) continue;
         params->salePush = salePush;
         const QStringList words{QStringLiteral("/ip/hotspot/user/profile/set"), QStringLiteral("=.id=") + id,
                                 QStringLiteral("=on-login=") + buildOnLoginScript(*params)};

@@ -282,6 +282,9 @@ std::optional<Profile> HotspotPlansDesktopView::selectedPlan() const {
 void HotspotPlansDesktopView::rebuild() {
     const auto& l10n = AppLocalizations::current();
     const ProfileState& s = plans_.state();
+    const QString listedOn = plans_.plansRouter() ? plans_.plansRouter()->id() : QString();
+    // Another router's plans are listed: a plan of the same id there is not the one picked.
+    if (selectedId_ && listedOn != selectedOn_) selectedId_.reset();
     const std::optional<Profile> selected = selectedPlan();
     const bool selectedManaged = selected && isManagedPlanName(selected->fullName);
     toolAdd_->setEnabled(!s.isLoading);
@@ -303,8 +306,9 @@ void HotspotPlansDesktopView::rebuild() {
     cfg.pageSize = 10;
     cfg.pageSizeOptions = {10, 20, 50};
     cfg.empty = [] { return plans_page_detail::emptyView(AppLocalizations::current()); };
-    cfg.onActivate = [this](const Profile& p) {
+    cfg.onActivate = [this, listedOn](const Profile& p) {
         selectedId_ = p.id;
+        selectedOn_ = listedOn;
         rebuild();
     };
     DesktopColumn<Profile> name;

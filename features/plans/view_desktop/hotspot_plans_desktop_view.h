@@ -52,6 +52,8 @@ private:
 
     ProfileViewModel& plans_;
     std::optional<QString> selectedId_;
+    // The router whose list the plan was picked on: a pick goes with its list.
+    QString selectedOn_;
     bool loadedOnce_ = false;
 
     QToolButton* toolAdd_;

@@ -9,6 +9,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
+#include "core/services/router/router_channel.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/async.h"
 #include "core/utils/routeros_quote.h"
@@ -95,6 +96,11 @@ PlanServiceSeams appSeams(SelectedRouter& selection, PlanSaleForm& saleForm, con
 ProfileViewModel::ProfileViewModel(PlanServiceSeams seams, QObject* parent)
     : PlanChoice(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()) {
     if (seams_.selection) connect(seams_.selection, &SelectedRouter::switched, this, &ProfileViewModel::resetForSwitch);
+    // A switch read before the new router was open found none: its plans are read once it is.
+    onRouterOpened(seams_.selection, this, [this] {
+        if ((router_ && router_->isCurrent()) || (reading_ && reading_->isCurrent())) return;
+        detach(loadProfilesAndServers(), QStringLiteral("Plans"));
+    });
 }
 
 ProfileViewModel::ProfileViewModel(SelectedRouter& selection, PlanSaleForm& saleForm, const MembershipScopes& scopes,
@@ -183,6 +189,16 @@ QCoro::Task<> ProfileViewModel::loadProfilesAndServers() {
     QStringList servers{QStringLiteral("all")};
     // Without a router the lists are empty.
     const std::optional<BoundRouter> from = seams_.router ? seams_.router() : std::nullopt;
+    reading_ = from;
+    // The read's end, on every way out: no read of the plans runs any more.
+    struct ReadEnd {
+        QPointer<ProfileViewModel> vm;
+        quint64 serial;
+        ~ReadEnd() {
+            if (vm && vm->readSerial_ == serial) vm->reading_.reset();
+        }
+    };
+    const ReadEnd end{self, ++readSerial_};
     if (from) {
         const PlanRouterService service(*from);
         const Outcome<QList<Profile>> plans = co_await service.readPickerPlans();
@@ -514,6 +530,8 @@ QCoro::Task<PlanDeleteResult> ProfileViewModel::deletePlanWithVouchers(Profile p
             refusal = QStringLiteral("The router kept the plan. Try deleting it again.");
     }
     if (refusal) co_return refuseDelete(*refusal);
+    // Another router's plans are listed by now: its plan of the same id stays, and its read owns the busy line.
+    if (!router.isCurrent()) co_return PlanDeleteResult{std::nullopt, true, count};
     ProfileState next = state_;
     next.profiles.removeIf([&](const Profile& p) { return p.id == profile.id; });
     next.isLoading = false;

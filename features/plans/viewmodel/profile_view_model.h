@@ -69,6 +69,8 @@ public:
     const std::optional<BoundRouter>& plansRouter() const override { return router_; }
 
     QCoro::Task<> loadProfiles();
+    // A read of the plans and servers runs.
+    bool reading() const { return reading_.has_value(); }
     QCoro::Task<> loadProfilesAndServers() override;
     // `listedOn`: the router the plans were listed on when the form opened, or
     // the plan was listed on (empty: the plans as they are now).
@@ -128,6 +130,9 @@ private:
     std::optional<BoundRouter> router_;
     // The handle before the last switch.
     std::optional<BoundRouter> left_;
+    // The handle of the plans and servers read running, and the number of the last one started.
+    std::optional<BoundRouter> reading_;
+    quint64 readSerial_ = 0;
 };
 
 } // namespace qm

@@ -139,4 +139,51 @@ TEST_F(PlanUpkeep, aWriteThatFailsIsSkippedAndARowWithoutIdIsNeverWritten) {
     EXPECT_TRUE(run(findStalePlanProfiles(nullptr, flag())).names.isEmpty());
 }
 
+// A plan edited (renamed to new terms) while a rewrite of every plan runs: the
+// rewrite of that plan is built from the name the router holds when it is written.
+TEST_F(PlanUpkeep, aPlanEditedDuringARewriteIsWrittenFromItsNewName) {
+    const QString kEdited = QStringLiteral("Week_0:1:0:7:0:0:2500:0:0:0:0:0");
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<int>()> pass;
+        bool sale;
+    };
+    const std::vector<Case> cases{
+        {"sale form switch", [this] { return applyPlanSalePushForm(channel, false, test::kPlansRelay); }, false},
+        {"refresh", [this] { return refreshPlanProfileScripts(channel, flag(), test::kPlansRelay); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user/profile"));
+        router.defineMenu(QStringLiteral("/ip/hotspot/user/profile"));
+        addPlan(kDayPlan, true, QStringLiteral("qm-onlogin-v9"));
+        const QString month = addPlan(kMonthPlan, true, QStringLiteral("qm-onlogin-v9"));
+        // The shop's edit of the second plan lands between the pass's read and its writes.
+        bool edited = false;
+        const int filter = router.addFilter([&](sim::SimRouter& r, const sim::SimRequest& req,
+                                                const std::function<sim::SimReply()>& next) {
+            const sim::SimReply reply = next();
+            if (req.command == QLatin1String("/ip/hotspot/user/profile/set") && !edited) {
+                edited = true;
+                auto params = onLoginParamsFromPlanName(kEdited, test::kPlansRelay);
+                params->salePush = c.sale;
+                sim::SimItem row{{"name", kEdited}, {"on-login", buildOnLoginScript(*params)}};
+                for (const PlanSessionField& f : planSessionFields(kEdited)) row.insert(f.name, f.expected);
+                r.updateItem(QStringLiteral("/ip/hotspot/user/profile"), month, row);
+            }
+            return reply;
+        });
+        std::function<QCoro::Task<int>()> pass = c.pass;
+        run(pass());
+        router.removeFilter(filter);
+        ASSERT_TRUE(edited);
+        auto params = *onLoginParamsFromPlanName(kEdited, test::kPlansRelay);
+        params.salePush = c.sale;
+        EXPECT_EQ(script(month), buildOnLoginScript(params));
+        const auto row = router.item(QStringLiteral("/ip/hotspot/user/profile"), month);
+        for (const PlanSessionField& f : planSessionFields(kEdited))
+            EXPECT_EQ(row->value(f.name), f.expected) << f.name.toStdString();
+    }
+}
+
 } // namespace plan_upkeep_test

@@ -2,8 +2,11 @@
 // then Back is selected before the press or while the change runs. Nothing
 // reaches Back, and the text is the stop text saying what is left on Front.
 #include "core/services/router/selected_router.h"
+#include "features/plans/view_desktop/hotspot_plans_desktop_view.h"
 #include "features/plans/viewmodel/profile_view_model.h"
 #include "tests/support/two_routers.h"
+
+#include <QToolButton>
 
 #include <functional>
 
@@ -84,6 +87,8 @@ protected:
         listedOn = plans->plansRouter()->id();
     }
     void TearDown() override {
+        // A read of the plans started when Back opened ends before the routers go.
+        if (plans) spinUntil([this] { return !plans->reading(); }, std::chrono::seconds(5));
         plans.reset();
         TwoRouters::TearDown();
     }
@@ -154,6 +159,76 @@ TEST_P(PlansTwoRouters, BackSelectedWhileTheChangeRunsStopsItAndSaysWhatIsLeftOn
     EXPECT_TRUE(plansOf(front).contains(kPlan));
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_EQ(plansOf(back), backBefore);
+}
+
+// Back selected while the plans of Front are listed: once Back is open its
+// plans are listed, read there, without a refresh.
+TEST_F(PlansOnFront, BacksPlansAreListedOnceBackIsOpen) {
+    back.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                 {{QStringLiteral("name"), QStringLiteral("BackOnly_0:1:0:1:0:0:700:0:0:0:0:0")}});
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    const auto listsBack = [this] {
+        if (!plans->plansRouter() || plans->plansRouter()->id() != QLatin1String("r2")) return false;
+        for (const Profile& p : plans->state().profiles)
+            if (p.displayName == QLatin1String("BackOnly")) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(listsBack, std::chrono::seconds(5)));
+    EXPECT_TRUE(plans->state().profileNames.contains(QStringLiteral("BackOnly")));
+}
+
+// A plan picked on the plans page over Front's list: once Back's plans are
+// listed, Back's plan of the same id is not taken for it.
+TEST_F(PlansOnFront, APlanPickedOnFrontsPageIsNotBacksPlanOfTheSameId) {
+    const QString other = QStringLiteral("Other_0:1:0:1:0:0:300:0:0:0:0:0");
+    back.updateItem(QStringLiteral("/ip/hotspot/user/profile"), plan.id, {{QStringLiteral("name"), other}});
+    HotspotPlansDesktopView page(*plans);
+    page.resize(1280, 720);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !plans->state().isLoading && !page.visibleProfiles().isEmpty(); }));
+    const QList<Profile> rows = page.visibleProfiles();
+    for (int row = 0; row < int(rows.size()); ++row)
+        if (rows.at(row).id == plan.id) page.table()->activateRow(row);
+    ASSERT_EQ(page.selectedId(), plan.id);
+    auto* edit = page.findChild<QToolButton*>(QStringLiteral("plansToolEdit"));
+    auto* remove = page.findChild<QToolButton*>(QStringLiteral("plansToolDelete"));
+    ASSERT_TRUE(edit->isEnabled() && remove->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Profile& p : plans->state().profiles)
+            if (p.fullName == other) return true;
+        return false;
+    }));
+    EXPECT_EQ(page.selectedId(), std::nullopt);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+}
+
+// A delete on Front whose last answer comes once the list shows Back's plans:
+// Back's plan of the same id stays listed.
+TEST_F(PlansOnFront, ADeleteAnsweredAfterBackIsListedLeavesBacksPlansAlone) {
+    const auto backPlanListed = [this] {
+        if (!plans->plansRouter() || plans->plansRouter()->id() != QLatin1String("r2")) return false;
+        for (const Profile& p : plans->state().profiles)
+            if (p.id == plan.id && p.fullName == kPlan) return true;
+        return false;
+    };
+    const QString presence = QStringLiteral("/ip/hotspot/user/profile/print");
+    sim::SimFault late;
+    late.kind = sim::SimFault::Kind::Delay;
+    late.command = presence;
+    late.delay = std::chrono::seconds(5);
+    frontServer->addFault(late);
+    selectBackWhenFrontHears([presence](const QStringList& w) { return w.value(0) == presence; });
+    auto out = capture(remove(*plans, plan, listedOn));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(spinUntil(backPlanListed));
+    clock.advance(std::chrono::seconds(6));
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    drainEvents();
+    // The plan went from Front, where it was deleted.
+    EXPECT_FALSE(plansOf(front).contains(kPlan));
+    EXPECT_TRUE(backPlanListed());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, PlansTwoRouters, ::testing::Range(0, int(std::size(kChanges))),
