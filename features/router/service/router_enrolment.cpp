@@ -214,6 +214,18 @@ QCoro::Task<QString> RouterEnrolment::routerModelOn(std::shared_ptr<CommandExecu
     co_return QStringLiteral("unknown");
 }
 
+QCoro::Task<QString> RouterEnrolment::writtenRecordId(QString serial, QString publicKey) {
+    try {
+        const QList<RouterModel> routers = co_await repository_.getRouters();
+        for (const RouterModel& r : routers)
+            if (r.serialNumber == serial && r.publicKey == publicKey) co_return r.id;
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] written record not read back:"
+                                       << exceptionText(std::current_exception());
+    }
+    co_return QString();
+}
+
 QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandExecutorService> channel,
                                                        ConfirmUplinkOverlap confirm,
                                                        std::optional<QList<QmNetwork>> planned) {
@@ -501,14 +513,23 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
 
         trace_.step(QStringLiteral("cloud: WRITE router doc — start"));
         QString newId;
+        std::exception_ptr writeError;
         try {
             newId = co_await repository_.addRouter(record);
         } catch (...) {
-            throw AppException(
-                QStringLiteral("Could not save the router to the cloud: ") + exceptionText(std::current_exception()) +
-                QStringLiteral("\n\nNothing was changed on the router. Check the connection and try again."));
+            writeError = std::current_exception();
         }
         if (!self) co_return std::nullopt;
+        if (writeError) {
+            // A write whose reply was lost may have landed: the cloud is read before the failure is told.
+            newId = co_await writtenRecordId(*serial, keys.publicKey);
+            if (!self) co_return std::nullopt;
+            if (newId.isEmpty())
+                throw AppException(
+                    QStringLiteral("Could not save the router to the cloud: ") + exceptionText(writeError) +
+                    QStringLiteral("\n\nNothing was changed on the router. Check the connection and try again."));
+            trace_.step(QStringLiteral("cloud: WRITE router doc — reply lost, record found"), newId);
+        }
         writtenId = newId;
         trace_.step(QStringLiteral("cloud: WRITE router doc — ok"));
 

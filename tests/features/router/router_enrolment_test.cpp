@@ -13,6 +13,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
+#include "tests/support/cloud/forwarding_store.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
@@ -76,6 +77,20 @@ QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
     throw SshException(QStringLiteral("SSH connect failed: no SSH here"));
     co_return std::unique_ptr<SshSession>();
 }
+
+// A store whose next transactions land while their replies are lost.
+class LostTransactionReplies final : public cloud::ForwardingStore {
+public:
+    using ForwardingStore::ForwardingStore;
+    int lose = 0;
+    QCoro::Task<> runTransaction(cloud::TransactionBody body, int maxAttempts) override {
+        co_await inner().runTransaction(body, maxAttempts);
+        if (lose > 0) {
+            --lose;
+            throw cloud::documentError(cloud::codes::kUnavailable, QStringLiteral("The reply was lost."));
+        }
+    }
+};
 
 class AddRouterFlow : public ::testing::Test {
 public:
@@ -182,7 +197,8 @@ public:
     std::unique_ptr<sim::RouterSimServer> server;
     cloud::InMemoryCloud cloud{clock};
     std::optional<QString> shopId = QStringLiteral("shop1");
-    RouterRepository repo{cloud.documents(), clock, [this] { return shopId; }};
+    LostTransactionReplies store{cloud.documents()};
+    RouterRepository repo{store, clock, [this] { return shopId; }};
     std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
     std::unique_ptr<RouterViewModel> session;
     std::unique_ptr<RouterEnrolment> enrolment;
@@ -407,6 +423,21 @@ TEST_F(AddRouterFlow, ARetryAfterAFailedTunnelStepAddsTheRouterOnce) {
     EXPECT_EQ(routerCount(), 1);
     EXPECT_TRUE(
         router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
+}
+
+// The record written while the cloud's reply was lost is found and carried on
+// with: the router is added once, with its tunnel.
+TEST_F(AddRouterFlow, ARecordWrittenWhileItsReplyWasLostIsAddedOnce) {
+    store.lose = 1;
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(store.lose, 0) << "the write went through the lost reply";
+    EXPECT_EQ(routerCount(), 1);
+    EXPECT_TRUE(added->allowedIp.endsWith(QStringLiteral("/32")));
+    const auto wg =
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(wg);
+    EXPECT_EQ(wg->value(QStringLiteral("public-key")), added->publicKey.value_or(QString()));
 }
 
 TEST_F(AddRouterFlow, ARecordTheCloudWillNotTakeBackIsNamedInTheText) {
