@@ -226,6 +226,17 @@ QCoro::Task<QString> RouterEnrolment::writtenRecordId(QString serial, QString pu
     co_return QString();
 }
 
+QCoro::Task<bool> RouterEnrolment::recordGone(QString routerId) {
+    try {
+        const std::optional<QVariantMap> doc = co_await repository_.readRouter(routerId);
+        co_return !doc.has_value();
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] unfinished record not read back:"
+                                       << exceptionText(std::current_exception());
+    }
+    co_return false;
+}
+
 QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandExecutorService> channel,
                                                        ConfirmUplinkOverlap confirm,
                                                        std::optional<QList<QmNetwork>> planned) {
@@ -614,6 +625,9 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
                 qCDebug(lcEnrolment).noquote()
                     << "[Router] could not remove the unfinished record:" << exceptionText(std::current_exception());
             }
+            if (!self) co_return std::nullopt;
+            // A removal whose reply was lost may have landed: the record is read before the text says where it is.
+            if (!removed) removed = co_await recordGone(writtenId);
             if (!self) co_return std::nullopt;
             trace_.step(removed ? QStringLiteral("cloud: unfinished record removed")
                                 : QStringLiteral("cloud: unfinished record left"),

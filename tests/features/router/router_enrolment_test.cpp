@@ -457,6 +457,25 @@ TEST_F(AddRouterFlow, ARecordTheCloudWillNotTakeBackIsNamedInTheText) {
     cloud.memoryDocuments().failNext(QStringLiteral("unavailable"), 0);
 }
 
+// The unfinished record's removal whose reply was lost is read back: the
+// cloud holds nothing, and the text says the router can be added again.
+TEST_F(AddRouterFlow, ARemovalOfTheUnfinishedRecordWhoseReplyWasLostIsToldAsDone) {
+    router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/interface/wireguard/add")) {
+            store.lose = 1;
+            throw sim::SimTrap(QStringLiteral("failure: not now"));
+        }
+        return next();
+    });
+    EXPECT_FALSE(add(request()).has_value());
+    EXPECT_EQ(store.lose, 0) << "the removal went through the lost reply";
+    EXPECT_EQ(routerCount(), 0);
+    const QString error = enrolment->error().value_or(QString());
+    EXPECT_TRUE(error.contains(QStringLiteral("\n\nNothing was kept in the cloud, so you can add the router again.")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("unfinished"))) << error.toStdString();
+}
+
 TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {
     // The internet line sits on the layout's hotspot network.
     router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.10.254/22")},
