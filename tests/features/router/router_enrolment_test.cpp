@@ -654,8 +654,15 @@ public:
                 std::chrono::seconds(10));
             if (done() || ranScript()) break;
             if (!updateAnswered && power->updateHeld()) {
-                updateAnswered = true;
                 test::drainEvents();
+                if (dropHeldUpdate) {
+                    // The router took the request; the connection goes before any answer.
+                    dropHeldUpdate = false;
+                    server->dropAllConnections();
+                    test::drainEvents();
+                    continue;
+                }
+                updateAnswered = true;
                 clock.advance(std::chrono::seconds(3)); // the router holds the request open
                 continue;
             }
@@ -702,6 +709,8 @@ public:
     }
     std::unique_ptr<sim::SimPowerAndDeviceMode> power;
     std::shared_ptr<int> scriptRuns = std::make_shared<int>(0);
+    // The connection drops once the router holds the first device-mode request.
+    bool dropHeldUpdate = false;
 };
 
 TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
@@ -736,6 +745,22 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
     EXPECT_TRUE(source.contains(*password)) << "the script writes the drawn password";
     EXPECT_FALSE(enrolment->busy());
     EXPECT_FALSE(enrolment->error().has_value());
+}
+
+// The device-mode request the router took before the connection dropped is
+// not sent again (nor a lesser one in its place): the power cycle is waited
+// for and the mode read after it.
+TEST_F(BasicSetupFlow, ADeviceModeRequestWhoseConnectionDroppedIsNotSentAgain) {
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("home")},
+                                                             {QStringLiteral("fetch"), QStringLiteral("no")}});
+    dropHeldUpdate = true;
+    ASSERT_TRUE(setUp(setupRequest(), 2, 4)) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(dropHeldUpdate) << "the connection was dropped";
+    EXPECT_EQ(power->updatesReceived(), 1);
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("mode")),
+              QStringLiteral("advanced"));
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("fetch")),
+              QStringLiteral("yes"));
 }
 
 TEST_F(BasicSetupFlow, AResetRouterThroughAPowerCycleSetUpThenAddedOnItsOwnAddresses) {
