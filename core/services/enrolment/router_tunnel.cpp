@@ -209,13 +209,33 @@ QCoro::Task<> RouterTunnel::removeWrongAddresses(QString routerAddress, bool add
 }
 
 QCoro::Task<> RouterTunnel::build(Record record, QString routerAddress) {
+    std::exception_ptr failed;
+    try {
+        co_await buildOnce(record, routerAddress, false);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed) co_return;
+    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
+    // A reply lost or late: each part is read again (every write follows its
+    // read), so only what the router still lacks is written.
+    qCDebug(lcEnrolment).noquote() << "[WireGuard] a reply was lost; reading the tunnel again:"
+                                   << redactSecrets(exceptionText(failed), record.secrets + QStringList{record.privateKey});
+    co_await buildOnce(std::move(record), std::move(routerAddress), true);
+}
+
+QCoro::Task<> RouterTunnel::buildOnce(Record record, QString routerAddress, bool again) {
     const QStringList ifPrint{QStringLiteral("/interface/wireguard/print"), QStringLiteral("?name=") + kIf};
     const RouterRows ifs = co_await commands_(ifPrint, kTunnelDeadline);
     if (!ifs.isEmpty()) {
-        qCDebug(lcEnrolment).noquote() << "Interface exists. Syncing Key...";
-        const QStringList set{QStringLiteral("/interface/wireguard/set"), QStringLiteral("=.id=") + kIf,
-                              QStringLiteral("=private-key=") + record.privateKey};
-        co_await commands_(set, kTunnelDeadline);
+        bool held = false;
+        if (again) held = co_await holdsKey(commands_, record.privateKey);
+        if (!held) {
+            qCDebug(lcEnrolment).noquote() << "Interface exists. Syncing Key...";
+            const QStringList set{QStringLiteral("/interface/wireguard/set"), QStringLiteral("=.id=") + kIf,
+                                  QStringLiteral("=private-key=") + record.privateKey};
+            co_await commands_(set, kTunnelDeadline);
+        }
     } else {
         const QStringList add{QStringLiteral("/interface/wireguard/add"), QStringLiteral("=name=") + kIf,
                               QStringLiteral("=listen-port=%1").arg(kListenPort),

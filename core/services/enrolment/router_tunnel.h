@@ -56,6 +56,9 @@ public:
 
 private:
     struct Part;
+    // One pass of build; `again` after a lost or late reply, when a key the
+    // interface already holds is not written a second time.
+    QCoro::Task<> buildOnce(Record record, QString routerAddress, bool again);
     QCoro::Task<std::optional<qint64>> count(const Part& part, bool disabled, CheckReads* reads);
     QCoro::Task<int> enableDisabled(const Part& part);
     QCoro::Task<> removeWrongAddresses(QString routerAddress, bool addWhenMissing);

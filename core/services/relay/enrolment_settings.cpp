@@ -24,7 +24,7 @@ EnrolmentSettings EnrolmentSettings::current() {
     EnrolmentSettings s;
     s.relayTunnelEndpoint = stored("relay_tunnel_endpoint", QUrl(RelaySettings::baseAddress()).host());
     s.relayTunnelPublicKey = stored("relay_tunnel_public_key", s.relayTunnelPublicKey);
-    s.relayTunnelAddress = stored("relay_tunnel_address", s.relayTunnelAddress);
+    s.relayTunnelAddress = RelaySettings::tunnelAddress();
     s.hotspotPortalDnsName = stored("hotspot_portal_dns_name", s.hotspotPortalDnsName);
     s.routerNtpServers =
         stored("router_ntp_servers", s.routerNtpServers.join(QLatin1Char(','))).split(QLatin1Char(','));

@@ -1,4 +1,5 @@
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/utils/text_guards.h"
 #include "core/scripts/quillmeade_subnets.h"
 #include "core/scripts/vlan_basic_setup_script.h"
@@ -167,6 +168,14 @@ QCoro::Task<bool> RouterEnrolment::requestAdvancedMode(std::shared_ptr<CommandEx
         } catch (const TimeoutException&) {
             co_return true; // held open until the power cycle
         } catch (...) {
+            // A request whose answer was lost may be held by the router: it is not
+            // sent again, and the mode read after the power cycle tells.
+            if (writeMayHaveLanded(std::current_exception())) {
+                qCDebug(lcEnrolment).noquote()
+                    << "[Provision] device-mode" << a.first() << "sent, its answer lost:"
+                    << redactSecrets(exceptionText(std::current_exception()));
+                co_return true;
+            }
             qCDebug(lcEnrolment).noquote() << "[Provision] device-mode" << a.first()
                                            << "refused:" << redactSecrets(exceptionText(std::current_exception()));
         }

@@ -214,6 +214,29 @@ QCoro::Task<QString> RouterEnrolment::routerModelOn(std::shared_ptr<CommandExecu
     co_return QStringLiteral("unknown");
 }
 
+QCoro::Task<QString> RouterEnrolment::writtenRecordId(QString serial, QString publicKey) {
+    try {
+        const QList<RouterModel> routers = co_await repository_.getRouters();
+        for (const RouterModel& r : routers)
+            if (r.serialNumber == serial && r.publicKey == publicKey) co_return r.id;
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] written record not read back:"
+                                       << exceptionText(std::current_exception());
+    }
+    co_return QString();
+}
+
+QCoro::Task<bool> RouterEnrolment::recordGone(QString routerId) {
+    try {
+        const std::optional<QVariantMap> doc = co_await repository_.readRouter(routerId);
+        co_return !doc.has_value();
+    } catch (...) {
+        qCDebug(lcEnrolment).noquote() << "[Router] unfinished record not read back:"
+                                       << exceptionText(std::current_exception());
+    }
+    co_return false;
+}
+
 QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandExecutorService> channel,
                                                        ConfirmUplinkOverlap confirm,
                                                        std::optional<QList<QmNetwork>> planned) {
@@ -501,14 +524,23 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
 
         trace_.step(QStringLiteral("cloud: WRITE router doc — start"));
         QString newId;
+        std::exception_ptr writeError;
         try {
             newId = co_await repository_.addRouter(record);
         } catch (...) {
-            throw AppException(
-                QStringLiteral("Could not save the router to the cloud: ") + exceptionText(std::current_exception()) +
-                QStringLiteral("\n\nNothing was changed on the router. Check the connection and try again."));
+            writeError = std::current_exception();
         }
         if (!self) co_return std::nullopt;
+        if (writeError) {
+            // A write whose reply was lost may have landed: the cloud is read before the failure is told.
+            newId = co_await writtenRecordId(*serial, keys.publicKey);
+            if (!self) co_return std::nullopt;
+            if (newId.isEmpty())
+                throw AppException(
+                    QStringLiteral("Could not save the router to the cloud: ") + exceptionText(writeError) +
+                    QStringLiteral("\n\nNothing was changed on the router. Check the connection and try again."));
+            trace_.step(QStringLiteral("cloud: WRITE router doc — reply lost, record found"), newId);
+        }
         writtenId = newId;
         trace_.step(QStringLiteral("cloud: WRITE router doc — ok"));
 
@@ -593,6 +625,9 @@ QCoro::Task<std::optional<RouterModel>> RouterEnrolment::addRouter(AddRequest re
                 qCDebug(lcEnrolment).noquote()
                     << "[Router] could not remove the unfinished record:" << exceptionText(std::current_exception());
             }
+            if (!self) co_return std::nullopt;
+            // A removal whose reply was lost may have landed: the record is read before the text says where it is.
+            if (!removed) removed = co_await recordGone(writtenId);
             if (!self) co_return std::nullopt;
             trace_.step(removed ? QStringLiteral("cloud: unfinished record removed")
                                 : QStringLiteral("cloud: unfinished record left"),

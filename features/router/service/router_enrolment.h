@@ -118,6 +118,11 @@ public:
     // True, false, or none when not checked.
     QCoro::Task<std::optional<bool>> hasSetupHotspot(std::shared_ptr<CommandExecutorService> channel);
     QCoro::Task<QString> routerModelOn(std::shared_ptr<CommandExecutorService> channel);
+    // The id of the shop's record for `serial` with `publicKey` (the one this add
+    // wrote), read from the cloud; empty when there is none or it cannot be read.
+    QCoro::Task<QString> writtenRecordId(QString serial, QString publicKey);
+    // Whether the cloud holds no record of that id; false when it cannot be read.
+    QCoro::Task<bool> recordGone(QString routerId);
 
     // Basic set-up (basic_setup.cpp).
     struct BasicSetupRequest {

@@ -21,6 +21,19 @@ RouterViewModel::RouterViewModel(RouterRepository& repository, RouterSessionSeam
 
 RouterViewModel::~RouterViewModel() = default;
 
+RouterModel RouterViewModel::currentRecord(RouterModel router) const {
+    if (router.id.isEmpty()) return router;
+    const RouterModel* listed = nullptr;
+    for (const RouterModel& r : session_->routers())
+        if (r.id == router.id) listed = &r;
+    const std::optional<RouterModel>& selected = session_->selectedRouter();
+    if (!selected || selected->id != router.id) return listed ? *listed : router;
+    // The selected record is the freshest; the list keeps its own mode.
+    RouterModel current = *selected;
+    current.mode = listed ? listed->mode : router.mode;
+    return current;
+}
+
 QCoro::Task<QStringList> RouterViewModel::checkWireGuard(CheckReads* reads) {
     const std::shared_ptr<CommandExecutorService> channel = session_->channel();
     const std::optional<RouterModel> selected = session_->selectedRouter();

@@ -49,8 +49,10 @@ public:
     QCoro::Task<> clearSelectedRouter() { return session_->clearSelectedRouter(); }
     QCoro::Task<> loadRouters() { return session_->loadRouters(); }
     void clearRouters() { session_->clearRouters(); }
+    // Edits the record as the session holds it now (what it took on since
+    // `router` was read stays); only the edit's fields change.
     QCoro::Task<bool> editRouterSettings(RouterModel router, RouterSettingsEdit edit) {
-        return session_->editRouterSettings(std::move(router), std::move(edit));
+        return session_->editRouterSettings(currentRecord(std::move(router)), std::move(edit));
     }
     QCoro::Task<std::optional<QString>> forgetRouter(RouterModel router) {
         return session_->forgetRouter(std::move(router));
@@ -130,6 +132,8 @@ signals:
     void loadingChanged();
 
 private:
+    // The session's record of `router`: the selected one, else the listed one, else `router`.
+    RouterModel currentRecord(RouterModel router) const;
     QCoro::Task<int> refreshProfileScriptsThrough(std::shared_ptr<CommandExecutorService> channel,
                                                   std::function<void(int done, int total)> onProgress);
     std::unique_ptr<RouterSession> owned_;

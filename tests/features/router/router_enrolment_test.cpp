@@ -13,6 +13,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
+#include "tests/support/cloud/forwarding_store.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
@@ -76,6 +77,20 @@ QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
     throw SshException(QStringLiteral("SSH connect failed: no SSH here"));
     co_return std::unique_ptr<SshSession>();
 }
+
+// A store whose next transactions land while their replies are lost.
+class LostTransactionReplies final : public cloud::ForwardingStore {
+public:
+    using ForwardingStore::ForwardingStore;
+    int lose = 0;
+    QCoro::Task<> runTransaction(cloud::TransactionBody body, int maxAttempts) override {
+        co_await inner().runTransaction(body, maxAttempts);
+        if (lose > 0) {
+            --lose;
+            throw cloud::documentError(cloud::codes::kUnavailable, QStringLiteral("The reply was lost."));
+        }
+    }
+};
 
 class AddRouterFlow : public ::testing::Test {
 public:
@@ -182,7 +197,8 @@ public:
     std::unique_ptr<sim::RouterSimServer> server;
     cloud::InMemoryCloud cloud{clock};
     std::optional<QString> shopId = QStringLiteral("shop1");
-    RouterRepository repo{cloud.documents(), clock, [this] { return shopId; }};
+    LostTransactionReplies store{cloud.documents()};
+    RouterRepository repo{store, clock, [this] { return shopId; }};
     std::shared_ptr<test::MemoryDeviceCopy> copy = std::make_shared<test::MemoryDeviceCopy>();
     std::unique_ptr<RouterViewModel> session;
     std::unique_ptr<RouterEnrolment> enrolment;
@@ -409,6 +425,21 @@ TEST_F(AddRouterFlow, ARetryAfterAFailedTunnelStepAddsTheRouterOnce) {
         router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade")));
 }
 
+// The record written while the cloud's reply was lost is found and carried on
+// with: the router is added once, with its tunnel.
+TEST_F(AddRouterFlow, ARecordWrittenWhileItsReplyWasLostIsAddedOnce) {
+    store.lose = 1;
+    const auto added = add(request());
+    ASSERT_TRUE(added.has_value()) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_EQ(store.lose, 0) << "the write went through the lost reply";
+    EXPECT_EQ(routerCount(), 1);
+    EXPECT_TRUE(added->allowedIp.endsWith(QStringLiteral("/32")));
+    const auto wg =
+        router.findItem(QStringLiteral("/interface/wireguard"), QStringLiteral("name"), QStringLiteral("quillmeade"));
+    ASSERT_TRUE(wg);
+    EXPECT_EQ(wg->value(QStringLiteral("public-key")), added->publicKey.value_or(QString()));
+}
+
 TEST_F(AddRouterFlow, ARecordTheCloudWillNotTakeBackIsNamedInTheText) {
     router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
         if (req.command == QLatin1String("/interface/wireguard/add")) {
@@ -424,6 +455,25 @@ TEST_F(AddRouterFlow, ARecordTheCloudWillNotTakeBackIsNamedInTheText) {
         QStringLiteral("\n\nIt will appear in your router list unfinished — remove it there and add it again.")))
         << error.toStdString();
     cloud.memoryDocuments().failNext(QStringLiteral("unavailable"), 0);
+}
+
+// The unfinished record's removal whose reply was lost is read back: the
+// cloud holds nothing, and the text says the router can be added again.
+TEST_F(AddRouterFlow, ARemovalOfTheUnfinishedRecordWhoseReplyWasLostIsToldAsDone) {
+    router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/interface/wireguard/add")) {
+            store.lose = 1;
+            throw sim::SimTrap(QStringLiteral("failure: not now"));
+        }
+        return next();
+    });
+    EXPECT_FALSE(add(request()).has_value());
+    EXPECT_EQ(store.lose, 0) << "the removal went through the lost reply";
+    EXPECT_EQ(routerCount(), 0);
+    const QString error = enrolment->error().value_or(QString());
+    EXPECT_TRUE(error.contains(QStringLiteral("\n\nNothing was kept in the cloud, so you can add the router again.")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("unfinished"))) << error.toStdString();
 }
 
 TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {
@@ -604,8 +654,15 @@ public:
                 std::chrono::seconds(10));
             if (done() || ranScript()) break;
             if (!updateAnswered && power->updateHeld()) {
-                updateAnswered = true;
                 test::drainEvents();
+                if (dropHeldUpdate) {
+                    // The router took the request; the connection goes before any answer.
+                    dropHeldUpdate = false;
+                    server->dropAllConnections();
+                    test::drainEvents();
+                    continue;
+                }
+                updateAnswered = true;
                 clock.advance(std::chrono::seconds(3)); // the router holds the request open
                 continue;
             }
@@ -652,6 +709,8 @@ public:
     }
     std::unique_ptr<sim::SimPowerAndDeviceMode> power;
     std::shared_ptr<int> scriptRuns = std::make_shared<int>(0);
+    // The connection drops once the router holds the first device-mode request.
+    bool dropHeldUpdate = false;
 };
 
 TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
@@ -686,6 +745,22 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
     EXPECT_TRUE(source.contains(*password)) << "the script writes the drawn password";
     EXPECT_FALSE(enrolment->busy());
     EXPECT_FALSE(enrolment->error().has_value());
+}
+
+// The device-mode request the router took before the connection dropped is
+// not sent again (nor a lesser one in its place): the power cycle is waited
+// for and the mode read after it.
+TEST_F(BasicSetupFlow, ADeviceModeRequestWhoseConnectionDroppedIsNotSentAgain) {
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("home")},
+                                                             {QStringLiteral("fetch"), QStringLiteral("no")}});
+    dropHeldUpdate = true;
+    ASSERT_TRUE(setUp(setupRequest(), 2, 4)) << enrolment->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(dropHeldUpdate) << "the connection was dropped";
+    EXPECT_EQ(power->updatesReceived(), 1);
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("mode")),
+              QStringLiteral("advanced"));
+    EXPECT_EQ(router.values(QStringLiteral("/system/device-mode")).value(QStringLiteral("fetch")),
+              QStringLiteral("yes"));
 }
 
 TEST_F(BasicSetupFlow, AResetRouterThroughAPowerCycleSetUpThenAddedOnItsOwnAddresses) {

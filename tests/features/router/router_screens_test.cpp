@@ -427,6 +427,31 @@ TEST_F(RouterScreens, UnacknowledgedEditShowsTheSavedOnThisDeviceTextOnRed) {
     docs().setUnresponsive(false);
 }
 
+// What the record took on while the edit dialog was open (a flag switched in
+// another panel, the SSH key kept by a first session) stays once the edit is
+// saved: the save changes only the fields the dialog edits.
+TEST_F(RouterScreens, SavingAnEditKeepsWhatTheRecordTookOnWhileTheDialogWasOpen) {
+    start(QStringLiteral("admin"));
+    const RouterModel r = record(QStringLiteral("r1"));
+    auto v = listView();
+    v->editSettings(r);
+    QDialog* edit = waitForDialog(QStringLiteral("editRouterDialog"));
+    ASSERT_NE(edit, nullptr);
+    RouterModel::Changes meanwhile;
+    meanwhile.lockoutEnabled = false;
+    meanwhile.sshHostKey = QStringLiteral("SHA256:kept-key");
+    run(routers->session().rememberOn(QStringLiteral("r1"), meanwhile));
+    edit->findChild<QLineEdit*>(QStringLiteral("editRouterName"))->setText(QStringLiteral("Back Office"));
+    edit->findChild<QPushButton*>(QStringLiteral("editSave"))->click();
+    ASSERT_TRUE(spinUntil([&] { return snackOf(v.get()) == QStringLiteral("Router settings updated."); }))
+        << snackOf(v.get()).toStdString();
+    ASSERT_EQ(routers->routers().size(), 1);
+    const RouterModel& listed = routers->routers().first();
+    EXPECT_EQ(listed.name, QStringLiteral("Back Office"));
+    EXPECT_EQ(listed.lockoutEnabled, false);
+    EXPECT_EQ(listed.sshHostKey, QStringLiteral("SHA256:kept-key"));
+}
+
 TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
     for (const QString& role : QStringList{QStringLiteral("user"), QStringLiteral("admin")}) {
         start(role);

@@ -279,6 +279,36 @@ TEST_F(TunnelTest, ARepairWriteWhoseReplyIsLostOrLateIsJudgedByTheTunnel) {
     }
 }
 
+// A build write whose reply is lost after the router took it, or comes past
+// the deadline: the router is read again and only what it still lacks is
+// written, so the tunnel is built once, with no part twice.
+TEST_F(TunnelTest, ABuildWriteWhoseReplyIsLostOrLateIsReadBackAndTheBuildGoesOn) {
+    for (const char* command : {"/interface/wireguard/add", "/ip/address/add", "/interface/wireguard/peers/add",
+                                "/ip/firewall/nat/add"}) {
+        for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+            SCOPED_TRACE(std::string(command) + " " + test::writeFaultName(fault));
+            for (const char* m :
+                 {"/interface/wireguard", "/interface/wireguard/peers", "/ip/firewall/nat", "/ip/address"})
+                router.clearMenu(QString::fromLatin1(m));
+            router.addItem(QStringLiteral("/ip/firewall/nat"), {{QStringLiteral("chain"), QStringLiteral("srcnat")},
+                                                               {QStringLiteral("action"), QStringLiteral("masquerade")},
+                                                               {QStringLiteral("out-interface"), QStringLiteral("ether1")}});
+            server->addFault(test::simFaultAt(QString::fromLatin1(command), 0, fault));
+            RouterTunnel t = tunnel();
+            auto out = test::capture(t.build(record(), QStringLiteral("10.0.3.7/21")));
+            ASSERT_TRUE(test::drive(
+                clock, [&] { return out->done; }, std::chrono::minutes(15)));
+            server->clearFaults();
+            EXPECT_FALSE(out->error) << out->errorText().toStdString();
+            EXPECT_TRUE(test::run(tunnel().check(record())).isEmpty());
+            EXPECT_EQ(items("/interface/wireguard").size(), 1);
+            EXPECT_EQ(items("/ip/address").size(), 1);
+            EXPECT_EQ(items("/interface/wireguard/peers").size(), 1);
+            EXPECT_EQ(items("/ip/firewall/nat").size(), 2);
+        }
+    }
+}
+
 TEST_F(TunnelTest, RepairRefusesUnfinishedRecordsAndHidesSecrets) {
     EXPECT_EQ(test::run(tunnel().repair({QString(), QStringLiteral("10.0.3.7/32"), {}})),
               QStringLiteral(
