@@ -235,7 +235,7 @@ QCoro::Task<qint64> RouterClockService::exactCount() {
 }
 
 QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(ClockDuration shift,
-                                                                              QStringList* notMoved) {
+                                                                              QStringList* notMoved, bool clockMoved) {
     QList<Moved> moved;
     if (shift.count() == 0) co_return moved;
     const qint64 count = co_await exactCount();
@@ -270,9 +270,42 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
     for (const RouterRow& row : kept) {
         const QString id = rowText(row, QStringLiteral(".id"));
         const QString name = rowText(row, QStringLiteral("name"));
-        const QString comment = rowText(row, QStringLiteral("comment"));
-        const QString email = rowText(row, QStringLiteral("email"));
+        QString comment = rowText(row, QStringLiteral("comment"));
+        QString email = rowText(row, QStringLiteral("email"));
         if (!holdsEndStamp(comment) && !holdsEmailExpiryStamp(email)) continue;
+        // Read again just before the write: the router's own scripts (the on-login
+        // stamp, auto-delete) may have written the voucher since the long read.
+        std::optional<QString> readFailure;
+        RouterRows now;
+        try {
+            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?.id=") + id};
+            now = co_await send(words);
+        } catch (...) {
+            readFailure = failureText(std::current_exception());
+        }
+        if (readFailure) {
+            rcs::logLine(QStringLiteral("could not move ") + name + QStringLiteral(": ") + *readFailure);
+            notMoved->append(name);
+            continue;
+        }
+        if (now.isEmpty()) {
+            rcs::logLine(name + QStringLiteral(" is no longer on the router"));
+            continue;
+        }
+        const QString nowComment = rowText(now.first(), QStringLiteral("comment"));
+        const QString nowEmail = rowText(now.first(), QStringLiteral("email"));
+        if (nowComment != comment || nowEmail != email) {
+            if (clockMoved) {
+                // Written after the clock moved: its stamps may already be on the new time.
+                rcs::logLine(QStringLiteral("could not move ") + name +
+                             QStringLiteral(": the router changed it after the clock moved"));
+                notMoved->append(name);
+                continue;
+            }
+            comment = nowComment;
+            email = nowEmail;
+            if (!holdsEndStamp(comment) && !holdsEmailExpiryStamp(email)) continue;
+        }
         const auto newComment = shiftExpiryComment(comment, shift);
         const auto newEmail = shiftExpiryEmail(email, shift);
         if (!newComment && !newEmail) {
@@ -441,7 +474,7 @@ QCoro::Task<RouterClockService::StepRun> RouterClockService::writeAndMove(Confir
                 co_await std::move(task);
                 run.written = true;
             } else {
-                run.moved += co_await shiftStamps(shift, notMoved);
+                run.moved += co_await shiftStamps(shift, notMoved, run.written);
             }
         } catch (...) {
             run.failure = std::current_exception();
@@ -640,7 +673,7 @@ QCoro::Task<ClockFixResult> RouterClockService::setZone(ClockZone zone) {
         std::exception_ptr extraFailure;
         QList<Moved> more;
         try {
-            more = co_await shiftStamps(extra, &r.notMoved);
+            more = co_await shiftStamps(extra, &r.notMoved, true);
         } catch (...) {
             extraFailure = std::current_exception();
         }

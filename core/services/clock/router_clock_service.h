@@ -93,7 +93,9 @@ private:
     // with the write's short failure text otherwise.
     QCoro::Task<> writeConfirmed(ConfirmedWrite step);
     QCoro::Task<> setClock(RouterDateFormat format);
-    QCoro::Task<QList<Moved>> shiftStamps(ClockDuration shift, QStringList* notMoved);
+    // `clockMoved`: the clock (or zone) write went first, so a voucher the router
+    // changed after the read may carry stamps on the new time already.
+    QCoro::Task<QList<Moved>> shiftStamps(ClockDuration shift, QStringList* notMoved, bool clockMoved);
     QCoro::Task<qint64> exactCount();
     // A one-off scheduler of this app's (a change's automatic restore) that a forward
     // jump of `shift` from `routerTime` would set off: its name and time.

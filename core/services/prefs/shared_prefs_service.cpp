@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QJsonDocument>
 
+#include <utility>
+
 namespace qm {
 
 const QString SharedPrefsService::kIsLogin = QStringLiteral("isLogin");
@@ -77,6 +79,7 @@ QCoro::Task<> SharedPrefs::initWith(QString filePath, std::shared_ptr<Credential
     store_ = std::make_unique<PreferencesStore>(filePath);
     credentials_ = std::move(credentials);
     secretsOf_.clear();
+    unnamedSecrets_.clear();
     password_.reset();
     privateKey_.reset();
     std::optional<QJsonObject> router;
@@ -146,8 +149,10 @@ QCoro::Task<> SharedPrefs::setRouterMap(QJsonObject localMap) {
     localMap.remove(kPassword);
     localMap.remove(kPrivateKey);
 
-    const QString previous = secretsOf_;
-    if (!previous.isEmpty() && previous != id) co_await forgetSecrets(previous);
+    // The router the file names until this store is written: its secrets go only after.
+    if (!secretsOf_.isEmpty() && secretsOf_ != id && !unnamedSecrets_.contains(secretsOf_))
+        unnamedSecrets_ << secretsOf_;
+    unnamedSecrets_.removeAll(id);
 
     // Secrets first, so the JSON never names a router whose secrets are missing.
     if (credentials_ && !id.isEmpty()) {
@@ -165,6 +170,8 @@ QCoro::Task<> SharedPrefs::setRouterMap(QJsonObject localMap) {
     privateKey_ = privateKey.isString() ? std::optional<QString>(privateKey.toString()) : std::nullopt;
     co_await prefsStore.setString(SharedPrefsService::kRouter,
                                   QString::fromUtf8(QJsonDocument(localMap).toJson(QJsonDocument::Compact)));
+    const QStringList unnamed = std::exchange(unnamedSecrets_, {});
+    for (const QString& other : unnamed) co_await forgetSecrets(other);
 }
 
 QCoro::Task<> SharedPrefs::clearRouter() {
@@ -180,6 +187,8 @@ QCoro::Task<> SharedPrefs::clearRouter() {
     password_.reset();
     privateKey_.reset();
     co_await forgetSecrets(id);
+    const QStringList unnamed = std::exchange(unnamedSecrets_, {});
+    for (const QString& other : unnamed) co_await forgetSecrets(other);
 }
 
 QCoro::Task<> SharedPrefs::setUserName(QString name) {
@@ -223,6 +232,8 @@ QCoro::Task<> SharedPrefs::clearAll() {
     password_.reset();
     privateKey_.reset();
     co_await forgetSecrets(id);
+    const QStringList unnamed = std::exchange(unnamedSecrets_, {});
+    for (const QString& other : unnamed) co_await forgetSecrets(other);
     qCDebug(lcPrefs).noquote() << "[Prefs] preferences wiped";
 }
 
@@ -230,6 +241,7 @@ void SharedPrefs::close() {
     store_.reset();
     credentials_.reset();
     secretsOf_.clear();
+    unnamedSecrets_.clear();
     password_.reset();
     privateKey_.reset();
 }

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -71,6 +72,8 @@ private:
     QString secretsOf_;
     std::optional<QString> password_;
     std::optional<QString> privateKey_;
+    // Routers whose secrets stay until a stored router no longer names them.
+    QStringList unnamedSecrets_;
 };
 
 // The app's preferences (`shared()`), with its session keys as static calls.

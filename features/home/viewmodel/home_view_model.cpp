@@ -240,12 +240,22 @@ QCoro::Task<> HomeViewModel::logout() {
     homeLog(QString::fromUtf8("Cleaning up session data..."));
     ++shopTurn_;
     startedShopId_.reset();
-    co_await prefs_.setShopDocId(QString());
+    // A device copy that cannot be stored (a full disk) does not keep the session open:
+    // the in-memory preferences already hold the change, and the sign-out goes on.
+    try {
+        co_await prefs_.setShopDocId(QString());
+    } catch (...) {
+        homeLog(QString::fromUtf8("Logout: the shop could not be stored: ") + failureText(std::current_exception()));
+    }
     if (!self) co_return;
     model_.shopName = QString();
     model_.isLoading = false;
     model_.shopId.reset();
-    co_await router_.clearSelectedRouter();
+    try {
+        co_await router_.clearSelectedRouter();
+    } catch (...) {
+        homeLog(QString::fromUtf8("Logout: the router could not be cleared: ") + failureText(std::current_exception()));
+    }
     if (!self) co_return;
     homeLog(QString::fromUtf8("Logout Complete."));
     emit changed();

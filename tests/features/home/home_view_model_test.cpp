@@ -27,6 +27,7 @@ public:
     }
     QCoro::Task<> clearSelectedRouter() override {
         ++clears;
+        if (clearFails) throw AppException(QStringLiteral("Preferences could not be saved: No space left on device"));
         co_return;
     }
     bool hasChannel() const override { return channel; }
@@ -36,6 +37,7 @@ public:
     static constexpr std::chrono::seconds kSlowCheck{5};
     bool online = true;
     bool channel = true;
+    bool clearFails = false;
     // The next `slowChecks` checks answer only after kSlowCheck on `slowClock`.
     Clock* slowClock = nullptr;
     int slowChecks = 0;
@@ -185,6 +187,45 @@ TEST_F(HomeViewModelTest, LogoutForgetsShopAndRouterAndGoesToLogin) {
     EXPECT_FALSE(home.model().shopId.has_value());
     EXPECT_EQ(router.clears, 1);
     EXPECT_EQ(logins, 1);
+}
+
+// A full disk or a preferences file that cannot be replaced does not leave the
+// signed-out member on the shop's dashboard with its router selected.
+TEST_F(HomeViewModelTest, LogoutEndsTheSessionWhenTheDeviceCannotStoreIt) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeShopRouter&)> breakIt;
+    };
+    const std::vector<Case> cases{
+        {"preferences file unwritable",
+         [](FakeShopRouter&) {
+             const QString path = SharedPrefsService::store().filePath();
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QDir().mkpath(path));
+         }},
+        {"router copy not cleared", [](FakeShopRouter& r) { r.clearFails = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+        run(home.init(true));
+        ASSERT_TRUE(home.model().shopId.has_value());
+        c.breakIt(router);
+        int logins = 0;
+        home.goToLogin = [&logins] { ++logins; };
+        const int clearsBefore = router.clears;
+        const auto outcome = qm::test::capture(home.logout());
+        qm::test::drainEvents();
+        ASSERT_TRUE(outcome->done);
+        EXPECT_FALSE(outcome->error) << outcome->errorText().toStdString();
+        EXPECT_EQ(SharedPrefsService::shopDocId(), std::optional<QString>(QString()));
+        EXPECT_FALSE(home.model().shopId.has_value());
+        EXPECT_TRUE(home.model().shopName.isEmpty());
+        EXPECT_EQ(router.clears, clearsBefore + 1);
+        EXPECT_EQ(logins, 1);
+        router.clearFails = false;
+        QDir(SharedPrefsService::store().filePath()).removeRecursively();
+    }
 }
 
 TEST_F(HomeViewModelTest, AdoptShopAndDisplayName) {

@@ -50,6 +50,16 @@ protected:
         server->addFault(f);
     }
 
+    // Reads of the whole voucher list (the count among them), not of one voucher by its id.
+    int listReads() const {
+        int n = 0;
+        for (const auto& sentence : server->received())
+            if (!sentence.words.isEmpty() && sentence.words.first() == QLatin1String("/ip/hotspot/user/print") &&
+                !sentence.words.join(QLatin1Char(' ')).contains(QLatin1String("?.id=")))
+                ++n;
+        return n;
+    }
+
     std::unique_ptr<RouterClockService> service;
 };
 
@@ -210,7 +220,7 @@ TEST_F(RouterClockServiceTest, ShortPrintsAreReadAgainAndAPartialListMovesNothin
     const ClockFixResult r = fix();
     EXPECT_EQ(r.error, std::nullopt);
     EXPECT_EQ(r.movedCount, 500);
-    EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/print")), 4) << "the count and three passes";
+    EXPECT_EQ(listReads(), 4) << "the count and three passes";
     EXPECT_EQ(leftOf(QStringLiteral("v000")), 3600);
     EXPECT_EQ(leftOf(QStringLiteral("v499")), 4099);
 
@@ -515,6 +525,60 @@ TEST_F(RouterClockServiceTest, APutBackLeavesAStampTheRouterChangedSinceTheMove)
               loggedIn + QLatin1Char('|') + before.value(QStringLiteral("a")).section(QLatin1Char('|'), 1))
         << "the router's stamp stays; the e-mail this run moved goes back";
     EXPECT_EQ(after.value(QStringLiteral("b")), before.value(QStringLiteral("b")));
+}
+
+// The move reads each voucher just before its write: one the router's own
+// on-login script stamped again after the long read of every voucher is moved
+// from what it holds now while the clock has not moved yet, and left as the
+// router wrote it (and named) once the clock has moved.
+TEST_F(RouterClockServiceTest, TheMoveTakesAVoucherAsTheRouterHoldsItJustBeforeItsWrite) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds error;
+        qint64 leftOfStamped;
+        QStringList notMoved;
+    };
+    const Case cases[] = {
+        {"stamps first (clock goes forward)", -hours(2), 1800, {}},
+        {"clock first (clock goes back)", hours(2), 1800, {QStringLiteral("b")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        simClock->setNtpEnabled(false);
+        simClock->setError(c.error);
+        const QString a = addStamped(QStringLiteral("a"), 600, true);
+        addStamped(QStringLiteral("b"), 900, true);
+        const QString bId =
+            router.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), QStringLiteral("b"))
+                ->value(QStringLiteral(".id"));
+        // While a is written, b logs in: the on-login script stamps it from the router's clock.
+        bool stamped = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (!stamped && req.command == QLatin1String("/ip/hotspot/user/set") &&
+                    req.attribute(QStringLiteral(".id")) == a) {
+                    stamped = true;
+                    const QDateTime end = routerNow().addSecs(1800);
+                    r.updateItem(QStringLiteral("/ip/hotspot/user"), bId,
+                                 {{QStringLiteral("comment"), QStringLiteral("-at:") + etText(routerNow()) +
+                                                                  QStringLiteral(" -et:") + etText(end) +
+                                                                  QStringLiteral(" -dl:500")},
+                                  {QStringLiteral("email"), voucherEmail(end)}});
+                }
+                return next();
+            });
+
+        const ClockFixResult r = fix();
+        router.removeFilter(filter);
+        ASSERT_TRUE(stamped);
+        EXPECT_TRUE(r.changed) << r.error.value_or(QString()).toStdString();
+        EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
+        EXPECT_EQ(leftOf(QStringLiteral("a"), true), 600);
+        EXPECT_EQ(leftOf(QStringLiteral("b")), c.leftOfStamped) << "the router's new stamp keeps its time left";
+        EXPECT_EQ(leftOf(QStringLiteral("b"), true), c.leftOfStamped);
+        EXPECT_EQ(r.notMoved, c.notMoved);
+    }
 }
 
 TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItIsOff) {

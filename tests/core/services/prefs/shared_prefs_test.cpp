@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using qm::SharedPrefsService;
 using qm::test::run;
 
@@ -44,6 +46,15 @@ protected:
         QFile f(prefsPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+    }
+    // Runs `f` while the file cannot be replaced (a folder stands in its place).
+    void whileUnwritable(const std::function<void()>& f) const {
+        const QString kept = prefsPath() + QStringLiteral(".kept");
+        ASSERT_TRUE(QFile::rename(prefsPath(), kept));
+        ASSERT_TRUE(QDir().mkdir(prefsPath()));
+        f();
+        ASSERT_TRUE(QDir().rmdir(prefsPath()));
+        ASSERT_TRUE(QFile::rename(kept, prefsPath()));
     }
     static QJsonObject router(const QString& id) {
         return QJsonObject{{QStringLiteral("id"), id},
@@ -141,6 +152,36 @@ TEST_F(SharedPrefsTest, RouterSecretsLiveInTheCredentialStoreOnly) {
     run(SharedPrefsService::clearRouter());
     EXPECT_FALSE(SharedPrefsService::routerMap());
     EXPECT_EQ(creds->size(), 0);
+}
+
+// A full disk while another router is stored keeps the one the file still names
+// usable at the next start, and its secrets go once the file names another.
+TEST_F(SharedPrefsTest, ARouterStoreThatCannotBeWrittenKeepsTheStoredRoutersSecrets) {
+    run(SharedPrefsService::setRouterMap(router(QStringLiteral("r1"))));
+    QJsonObject second = router(QStringLiteral("r2"));
+    second.insert(QStringLiteral("password"), QStringLiteral("other-pass"));
+    whileUnwritable([&second] {
+        EXPECT_THROW(run(SharedPrefsService::setRouterMap(second)), qm::AppException);
+        EXPECT_EQ(SharedPrefsService::routerMap()->value(QStringLiteral("password")).toString(),
+                  QStringLiteral("other-pass")); // the in-memory copy holds the last call
+    });
+
+    run(SharedPrefsService::setRouterMap(second)); // written this time: the first router's secrets go
+    EXPECT_FALSE(run(creds->read(SharedPrefsService::passwordKey(QStringLiteral("r1")))));
+    EXPECT_EQ(creds->size(), 2);
+}
+
+TEST_F(SharedPrefsTest, ARouterStoreThatFailsLeavesTheNextStartOnTheStoredRouter) {
+    run(SharedPrefsService::setRouterMap(router(QStringLiteral("r1"))));
+    whileUnwritable(
+        [] { EXPECT_THROW(run(SharedPrefsService::setRouterMap(router(QStringLiteral("r2")))), qm::AppException); });
+
+    open(); // the next start
+    const auto r = SharedPrefsService::routerMap();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value(QStringLiteral("id")).toString(), QStringLiteral("r1"));
+    EXPECT_EQ(r->value(QStringLiteral("password")).toString(), QStringLiteral("S3cret-pass"));
+    EXPECT_EQ(r->value(QStringLiteral("private_key")).toString(), QStringLiteral("cHJpdmF0ZS1rZXktdmFsdWU="));
 }
 
 TEST_F(SharedPrefsTest, AnOlderCopyWithSecretsInItIsReadAndLosesThemAtTheNextStore) {
