@@ -10,14 +10,15 @@ ResellerViewModel::~ResellerViewModel() { *alive_ = false; }
 QCoro::Task<> ResellerViewModel::load() {
     const std::shared_ptr<bool> alive = alive_;
     const QString routerId = routerId_ ? routerId_() : QString();
+    // The newest load wins, whichever finishes first; one without a router too.
+    const quint64 generation = ++loadGeneration_;
     if (routerId.isEmpty()) {
         resellers_.clear();
         listRouterId_.clear();
+        loading_ = false;
         emit changed();
         co_return;
     }
-    // The newest load wins, whichever finishes first.
-    const quint64 generation = ++loadGeneration_;
     loading_ = true;
     emit changed();
     QList<Reseller> list = co_await service_.fetchAll(routerId);

@@ -2,7 +2,10 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/report/view_desktop/resellers_desktop_view.h"
 #include "features/report/viewmodel/reseller_view_model.h"
+#include "core/utils/async.h"
 #include "tests/core/services/sales/sales_cloud_fixture.h"
+#include "tests/features/report/moving_selection.h"
+#include "tests/support/cloud/forwarding_store.h"
 #include "tests/support/qt_printers.h"
 
 #include <QComboBox>
@@ -195,6 +198,43 @@ TEST_F(ResellersScreen, EditsAndDeletesReachTheRouterTheListWasReadFrom) {
     settle();
     ASSERT_EQ(vm->resellers().size(), 1);
     EXPECT_TRUE(doc(ResellerService::collectionOf(QStringLiteral("r2")) + QLatin1Char('/') + vm->resellers()[0].id));
+}
+
+// A store whose queries answer a second late on the test clock.
+struct LateQueries final : cloud::ForwardingStore {
+    LateQueries(cloud::DocumentStore& inner, Clock& clock) : ForwardingStore(inner), clock(clock) {}
+    QCoro::Task<cloud::QuerySnapshot> query(cloud::Query q, cloud::Source source) override {
+        co_await delay(clock, std::chrono::seconds(1));
+        co_return co_await inner().query(q, source);
+    }
+    Clock& clock;
+};
+
+// A list of r1 still being read when no router is left selected (or
+// another router is) never comes back over the list of the selection now.
+TEST_F(ResellersScreen, ALoadOfTheRouterLeftBehindLandsNowhere) {
+    setRouter(QStringLiteral("r2"), true);
+    ASSERT_TRUE(test::run(service->add(QStringLiteral("r1"), Reseller{QString(), QStringLiteral("Aye")})));
+    LateQueries late(store, clock);
+    ResellerService lateService(late, [] { return std::optional<QString>(QStringLiteral("owner@shop.test")); });
+    struct Case {
+        const char* what;
+        const char* then; // the router selected while r1's list is read
+    };
+    for (const Case& c : {Case{"no router", ""}, Case{"router r2", "r2"}}) {
+        QString selected = QStringLiteral("r1");
+        ResellerViewModel late1(lateService, [&selected] { return selected; });
+        QCoro::Task<> running = late1.load();
+        test::drainEvents();
+        ASSERT_TRUE(late1.loading()) << c.what;
+        selected = QString::fromLatin1(c.then);
+        QCoro::Task<> now = late1.load();
+        clock.advance(std::chrono::seconds(1));
+        test::run(std::move(running));
+        test::run(std::move(now));
+        EXPECT_TRUE(late1.resellers().isEmpty()) << c.what << ": r1's Aye is not shown";
+        EXPECT_FALSE(late1.loading()) << c.what;
+    }
 }
 
 } // namespace
