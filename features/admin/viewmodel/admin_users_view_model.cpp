@@ -646,9 +646,10 @@ QCoro::Task<> AdminUsersViewModel::clearCredit(QString uid, bool targetIsAdmin) 
     co_await creditWrite(CreditOp::clear, shop, uid, 0);
 }
 
-QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QString uid) {
-    if (!shopId_) co_return std::vector<CreditLogEntry>{};
-    co_return co_await deps_.credit.history(*shopId_, uid);
+QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QString uid, std::optional<QString> shop) {
+    if (!shop) shop = shopId_;
+    if (!shop || shop->isEmpty()) co_return std::vector<CreditLogEntry>{};
+    co_return co_await deps_.credit.history(*shop, uid);
 }
 
 // --- passwords ---

@@ -123,7 +123,8 @@ public:
     QCoro::Task<> setCredit(QString uid, qint64 amount, bool targetIsAdmin);
     QCoro::Task<> deductVoucherCredit(QString uid, qint64 amount, bool targetIsAdmin);
     QCoro::Task<> clearCredit(QString uid, bool targetIsAdmin);
-    QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString uid);
+    // The member's history in `shop` (a dialog's shop), else in the shop of the list.
+    QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString uid, std::optional<QString> shop = std::nullopt);
     QCoro::Task<bool> setStaffPassword(QString uid, QString password);
     QCoro::Task<bool> sendResetEmail(QString uid);
     QCoro::Task<> refreshSaleTracking();
