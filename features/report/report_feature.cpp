@@ -95,7 +95,7 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
         QStringLiteral("ResellerViewModel"),
         [e] {
             SelectedRouter& router = routerFor(e, "ResellerViewModel");
-            return std::make_unique<ResellerViewModel>(e->get<ResellerService>(), selectedRouterIdOf(router));
+            return std::make_unique<ResellerViewModel>(e->get<ResellerService>(), selectedRouterIdOf(router), &router);
         },
         [](ResellerViewModel& vm) { detach(vm.load(), QStringLiteral("ResellerViewModel")); });
 }

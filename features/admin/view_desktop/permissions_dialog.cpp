@@ -336,9 +336,11 @@ QCoro::Task<> PermissionsDialog::save(bool reset) {
     }
     saving_ = true;
     refresh();
-    co_await vm->setPermissions(uid, wires);
-    if (!vm->error() && newHidden != hiddenBefore) co_await vm->setScreenHidden(uid, newHidden);
-    if (!vm->error() && plans) co_await vm->setBlockedPlans(uid, routerId, *plans);
+    // Every part lands in the shop the dialog was opened for, whatever is selected meanwhile.
+    const std::optional<QString> shop = chosenIn_;
+    co_await vm->setPermissions(uid, wires, shop);
+    if (!vm->error() && newHidden != hiddenBefore) co_await vm->setScreenHidden(uid, newHidden, shop);
+    if (!vm->error() && plans) co_await vm->setBlockedPlans(uid, routerId, *plans, shop);
     if (!self) co_return;
     saving_ = false;
     refresh();

@@ -337,7 +337,8 @@ QCoro::Task<> VoucherCreditDialog::loadHistory() {
         historyView_->setEntries(std::nullopt, {});
     }
     try {
-        auto rows = co_await vm->creditHistory(uid_);
+        // The history of the shop the dialog was opened for, whatever is selected now.
+        auto rows = co_await vm->creditHistory(uid_, chosenIn_.value_or(QString()));
         if (!self) co_return;
         history_ = std::move(rows);
         historyView_->setEntries(history_, {});

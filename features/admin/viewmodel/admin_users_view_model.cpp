@@ -150,6 +150,12 @@ QSet<QString> AdminUsersViewModel::blockedPlansFor(const QString& uid, const QSt
     return out;
 }
 
+QCoro::Task<bool> AdminUsersViewModel::plainStaffIn(QString shop, QString uid) {
+    if (shopId_ == shop && memberDocs_) co_return isPlainStaffMember(uid);
+    const auto snap = co_await deps_.documents.get(memberPath(shop, uid));
+    co_return snap.exists&& isPlainStaff(snap.data);
+}
+
 bool AdminUsersViewModel::isPlainStaffMember(const QString& uid) const {
     const auto data = memberData(uid);
     return data && isPlainStaff(*data);
@@ -539,10 +545,12 @@ QCoro::Task<> AdminUsersViewModel::unbanUser(QString uid) {
     co_await changeStanding(uid, f, QString());
 }
 
-QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QStringList> permissions) {
-    if (!shopId_) co_return;
+QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QStringList> permissions,
+                                                  std::optional<QString> chosenIn) {
+    if (!chosenIn) chosenIn = shopId_;
+    if (!chosenIn || chosenIn->isEmpty()) co_return;
     QPointer<AdminUsersViewModel> self(this);
-    const QString shop = *shopId_;
+    const QString shop = *chosenIn;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
     if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always has every permission.")))
@@ -553,10 +561,11 @@ QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QSt
     co_await updateMember(shop, uid, f, true);
 }
 
-QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden) {
-    if (!shopId_) co_return;
+QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden, std::optional<QString> chosenIn) {
+    if (!chosenIn) chosenIn = shopId_;
+    if (!chosenIn || chosenIn->isEmpty()) co_return;
     QPointer<AdminUsersViewModel> self(this);
-    const QString shop = *shopId_;
+    const QString shop = *chosenIn;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
     if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always sees every screen."))) co_return;
@@ -566,13 +575,23 @@ QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden) {
     co_await updateMember(shop, uid, f, true);
 }
 
-QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId, QStringList plans) {
-    if (!shopId_) co_return;
+QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId, QStringList plans,
+                                                   std::optional<QString> chosenIn) {
+    if (!chosenIn) chosenIn = shopId_;
+    if (!chosenIn || chosenIn->isEmpty()) co_return;
     QPointer<AdminUsersViewModel> self(this);
-    const QString shop = *shopId_;
+    const QString shop = *chosenIn;
     error_.reset();
     if (refusePermission() || blockedBySupport(uid)) co_return;
-    const bool plainStaff = isPlainStaffMember(uid); // as the list of the shop shows it
+    bool plainStaff = false;
+    try {
+        plainStaff = co_await plainStaffIn(shop, uid);
+    } catch (const std::exception&) {
+        // An unread member is changed in nothing; the screen says why.
+        if (self) fail(failureText(std::current_exception()));
+        co_return;
+    }
+    if (!self) co_return;
     if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always has every plan."))) co_return;
     if (!self) co_return;
     if (!plainStaff) {
@@ -646,9 +665,10 @@ QCoro::Task<> AdminUsersViewModel::clearCredit(QString uid, bool targetIsAdmin) 
     co_await creditWrite(CreditOp::clear, shop, uid, 0);
 }
 
-QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QString uid) {
-    if (!shopId_) co_return std::vector<CreditLogEntry>{};
-    co_return co_await deps_.credit.history(*shopId_, uid);
+QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QString uid, std::optional<QString> shop) {
+    if (!shop) shop = shopId_;
+    if (!shop || shop->isEmpty()) co_return std::vector<CreditLogEntry>{};
+    co_return co_await deps_.credit.history(*shop, uid);
 }
 
 // --- passwords ---

@@ -115,15 +115,20 @@ public:
     QCoro::Task<> demoteToUser(QString uid);
     QCoro::Task<> banUser(QString uid);
     QCoro::Task<> unbanUser(QString uid);
+    // These three write to `chosenIn`, the shop of the list a dialog was
+    // opened over, when given; else to the shop of the list.
     // None removes the stored list (the default permissions).
-    QCoro::Task<> setPermissions(QString uid, std::optional<QStringList> permissions);
-    QCoro::Task<> setScreenHidden(QString uid, bool hidden);
-    QCoro::Task<> setBlockedPlans(QString uid, QString routerId, QStringList plans);
+    QCoro::Task<> setPermissions(QString uid, std::optional<QStringList> permissions,
+                                 std::optional<QString> chosenIn = std::nullopt);
+    QCoro::Task<> setScreenHidden(QString uid, bool hidden, std::optional<QString> chosenIn = std::nullopt);
+    QCoro::Task<> setBlockedPlans(QString uid, QString routerId, QStringList plans,
+                                  std::optional<QString> chosenIn = std::nullopt);
     QCoro::Task<> addCredit(QString uid, qint64 amount, bool targetIsAdmin);
     QCoro::Task<> setCredit(QString uid, qint64 amount, bool targetIsAdmin);
     QCoro::Task<> deductVoucherCredit(QString uid, qint64 amount, bool targetIsAdmin);
     QCoro::Task<> clearCredit(QString uid, bool targetIsAdmin);
-    QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString uid);
+    // The member's history in `shop` (a dialog's shop), else in the shop of the list.
+    QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString uid, std::optional<QString> shop = std::nullopt);
     QCoro::Task<bool> setStaffPassword(QString uid, QString password);
     QCoro::Task<bool> sendResetEmail(QString uid);
     QCoro::Task<> refreshSaleTracking();
@@ -170,6 +175,9 @@ private:
     Seen seen_;
     void fail(const QString& text);
     std::optional<QVariantMap> memberData(const QString& uid) const;
+    // Whether the member is plain staff in `shop`: by the list while it is that
+    // shop's, else by the member's document there.
+    QCoro::Task<bool> plainStaffIn(QString shop, QString uid);
     bool refusePermission();
     bool blockedBySupport(const QString& uid, bool ownerRemoving = false);
     // Each change reads and writes the shop it was chosen in, whatever the session moves to meanwhile.

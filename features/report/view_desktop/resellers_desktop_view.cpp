@@ -106,7 +106,8 @@ ResellersDesktopView::~ResellersDesktopView() = default;
 
 void ResellersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    startOnFirstShow(this, started_, [this] { return vm_.load(); }, QStringLiteral("ResellersDesktopView"));
+    startOnFirstShow(
+        this, started_, [this] { return vm_.load(); }, QStringLiteral("ResellersDesktopView"));
 }
 
 DesktopTableView* ResellersDesktopView::table() const {
@@ -240,7 +241,8 @@ QDialog* ResellersDesktopView::openEditor(const std::optional<Reseller>& reselle
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(saveButton, &QPushButton::clicked, dialog, &QDialog::accept);
     QPointer<ResellersDesktopView> self(this);
-    connect(dialog, &QDialog::finished, this, [self, type, reseller](int result) {
+    const QString routerId = vm_.listRouterId();
+    connect(dialog, &QDialog::finished, this, [self, type, reseller, routerId](int result) {
         if (!self) return;
         const auto chosen = static_cast<ResellerDiscountType>(type->currentData().toInt());
         // The fields outlive the dialog: they belong to the screen.
@@ -248,14 +250,15 @@ QDialog* ResellersDesktopView::openEditor(const std::optional<Reseller>& reselle
             e->hide();
             e->setParent(self.data());
         }
-        if (result == QDialog::Accepted) self->save(reseller, chosen);
+        if (result == QDialog::Accepted) self->save(reseller, chosen, routerId);
     });
     dialog->open();
     name_->setFocus();
     return dialog;
 }
 
-void ResellersDesktopView::save(const std::optional<Reseller>& given, ResellerDiscountType type) {
+void ResellersDesktopView::save(const std::optional<Reseller>& given, ResellerDiscountType type,
+                                const QString& routerId) {
     using namespace resellers_view_detail;
     Reseller r;
     r.id = given ? given->id : QString();
@@ -272,10 +275,12 @@ void ResellersDesktopView::save(const std::optional<Reseller>& given, ResellerDi
         return;
     }
     detach(
-        [](QPointer<ResellersDesktopView> self, ResellerViewModel* vm, Reseller reseller, bool add) -> QCoro::Task<> {
-            const bool ok = add ? co_await vm->addReseller(reseller) : co_await vm->updateReseller(reseller);
+        [](QPointer<ResellersDesktopView> self, ResellerViewModel* vm, Reseller reseller, bool add,
+           QString router) -> QCoro::Task<> {
+            const bool ok =
+                add ? co_await vm->addReseller(reseller, router) : co_await vm->updateReseller(reseller, router);
             if (!ok && self) showAppToast(self.data(), AppLocalizations::current().text("resellersTryAgain"));
-        }(QPointer<ResellersDesktopView>(this), &vm_, r, !given),
+        }(QPointer<ResellersDesktopView>(this), &vm_, r, !given, routerId),
         QStringLiteral("ResellersDesktopView"));
 }
 
@@ -309,14 +314,16 @@ QDialog* ResellersDesktopView::askDelete(const Reseller& reseller) {
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
     const QString id = reseller.id;
+    const QString routerId = vm_.listRouterId();
     QPointer<ResellersDesktopView> self(this);
-    connect(dialog, &QDialog::finished, this, [self, id](int result) {
+    connect(dialog, &QDialog::finished, this, [self, id, routerId](int result) {
         if (!self || result != QDialog::Accepted) return;
         detach(
-            [](QPointer<ResellersDesktopView> view, ResellerViewModel* vm, QString resellerId) -> QCoro::Task<> {
-                const bool ok = co_await vm->deleteReseller(resellerId);
+            [](QPointer<ResellersDesktopView> view, ResellerViewModel* vm, QString resellerId,
+               QString router) -> QCoro::Task<> {
+                const bool ok = co_await vm->deleteReseller(resellerId, router);
                 if (!ok && view) showAppToast(view.data(), AppLocalizations::current().text("resellersTryAgain"));
-            }(self, &self->vm_, id),
+            }(self, &self->vm_, id, routerId),
             QStringLiteral("ResellersDesktopView"));
     });
     dialog->open();

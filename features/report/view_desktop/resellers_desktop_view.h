@@ -27,9 +27,11 @@ public:
     explicit ResellersDesktopView(ResellerViewModel& viewModel, QWidget* parent = nullptr);
     ~ResellersDesktopView() override;
 
-    // The add (no reseller) or edit dialog; it stores on Save. Open until closed.
+    // The add (no reseller) or edit dialog; it stores on Save, on the router
+    // of the list shown when it opened. Open until closed.
     QDialog* openEditor(const std::optional<Reseller>& reseller = std::nullopt);
-    // The delete confirmation; it deletes on "Delete". Open until closed.
+    // The delete confirmation; it deletes on "Delete", on the router of the
+    // list shown when it opened. Open until closed.
     QDialog* askDelete(const Reseller& reseller);
     DesktopTableView* table() const;
 
@@ -38,7 +40,7 @@ protected:
 
 private:
     void rebuild();
-    void save(const std::optional<Reseller>& given, ResellerDiscountType type);
+    void save(const std::optional<Reseller>& given, ResellerDiscountType type, const QString& routerId);
 
     ResellerViewModel& vm_;
     bool started_ = false;

@@ -1,23 +1,38 @@
 #include "features/report/viewmodel/reseller_view_model.h"
 
+#include "core/services/router/router_channel.h"
+#include "core/utils/async.h"
+
 namespace qm {
 
-ResellerViewModel::ResellerViewModel(ResellerService& service, std::function<QString()> routerId, QObject* parent)
-    : QObject(parent), service_(service), routerId_(std::move(routerId)) {}
+ResellerViewModel::ResellerViewModel(ResellerService& service, std::function<QString()> routerId,
+                                     SelectedRouter* selection, QObject* parent)
+    : QObject(parent), service_(service), routerId_(std::move(routerId)) {
+    // The list of the router left behind, and a read of it still running, are not the new router's.
+    onRouterSwitched(selection, this, [this] {
+        ++loadGeneration_;
+        resellers_.clear();
+        listRouterId_.clear();
+        loading_ = false;
+        emit changed();
+        detach(load(), QStringLiteral("ResellerViewModel"));
+    });
+}
 
 ResellerViewModel::~ResellerViewModel() { *alive_ = false; }
 
 QCoro::Task<> ResellerViewModel::load() {
     const std::shared_ptr<bool> alive = alive_;
     const QString routerId = routerId_ ? routerId_() : QString();
+    // The newest load wins, whichever finishes first; one without a router too.
+    const quint64 generation = ++loadGeneration_;
     if (routerId.isEmpty()) {
         resellers_.clear();
         listRouterId_.clear();
+        loading_ = false;
         emit changed();
         co_return;
     }
-    // The newest load wins, whichever finishes first.
-    const quint64 generation = ++loadGeneration_;
     loading_ = true;
     emit changed();
     QList<Reseller> list = co_await service_.fetchAll(routerId);
@@ -28,23 +43,25 @@ QCoro::Task<> ResellerViewModel::load() {
     emit changed();
 }
 
-QCoro::Task<bool> ResellerViewModel::addReseller(Reseller reseller) { return write(Write::add, std::move(reseller)); }
-
-QCoro::Task<bool> ResellerViewModel::updateReseller(Reseller reseller) {
-    return write(Write::update, std::move(reseller));
+QCoro::Task<bool> ResellerViewModel::addReseller(Reseller reseller, QString routerId) {
+    return write(Write::add, std::move(reseller), std::move(routerId));
 }
 
-QCoro::Task<bool> ResellerViewModel::deleteReseller(QString resellerId) {
+QCoro::Task<bool> ResellerViewModel::updateReseller(Reseller reseller, QString routerId) {
+    return write(Write::update, std::move(reseller), std::move(routerId));
+}
+
+QCoro::Task<bool> ResellerViewModel::deleteReseller(QString resellerId, QString routerId) {
     Reseller r;
     r.id = std::move(resellerId);
-    return write(Write::remove, std::move(r));
+    return write(Write::remove, std::move(r), std::move(routerId));
 }
 
-QCoro::Task<bool> ResellerViewModel::write(Write kind, Reseller reseller) {
+QCoro::Task<bool> ResellerViewModel::write(Write kind, Reseller reseller, QString given) {
     const std::shared_ptr<bool> alive = alive_;
     const QString selected = routerId_ ? routerId_() : QString();
     // A listed reseller is changed on the router the list was read from.
-    const QString routerId = kind == Write::add ? selected : listRouterId_;
+    const QString routerId = !given.isEmpty() ? given : kind == Write::add ? selected : listRouterId_;
     if (selected.isEmpty() || routerId.isEmpty() || busy_) co_return false;
     busy_ = true;
     emit changed();

@@ -13,28 +13,38 @@
 
 namespace qm {
 
+class SelectedRouter;
+
 class ResellerViewModel final : public QObject {
     Q_OBJECT
 public:
-    // `routerId` gives the selected router's id, "" when none.
-    ResellerViewModel(ResellerService& service, std::function<QString()> routerId, QObject* parent = nullptr);
+    // `routerId` gives the selected router's id, "" when none. A switch of
+    // `selection`, when given, drops the list held and reads the new router's.
+    ResellerViewModel(ResellerService& service, std::function<QString()> routerId, SelectedRouter* selection = nullptr,
+                      QObject* parent = nullptr);
     ~ResellerViewModel() override;
 
     const QList<Reseller>& resellers() const { return resellers_; }
     bool loading() const { return loading_; }
     bool busy() const { return busy_; }
 
+    // The router the list was read from, "" while none is held.
+    const QString& listRouterId() const { return listRouterId_; }
+
     QCoro::Task<> load();
-    QCoro::Task<bool> addReseller(Reseller reseller);
-    QCoro::Task<bool> updateReseller(Reseller reseller);
-    QCoro::Task<bool> deleteReseller(QString resellerId);
+    // Each writes to `routerId` when given (the router of the list a dialog
+    // was opened over); else an add to the selected router, an edit or a
+    // delete to the router of the list.
+    QCoro::Task<bool> addReseller(Reseller reseller, QString routerId = {});
+    QCoro::Task<bool> updateReseller(Reseller reseller, QString routerId = {});
+    QCoro::Task<bool> deleteReseller(QString resellerId, QString routerId = {});
 
 signals:
     void changed();
 
 private:
     enum class Write { add, update, remove };
-    QCoro::Task<bool> write(Write kind, Reseller reseller);
+    QCoro::Task<bool> write(Write kind, Reseller reseller, QString routerId);
 
     ResellerService& service_;
     std::function<QString()> routerId_;

@@ -460,6 +460,64 @@ TEST_F(AdminScreens, ThePermissionsDialogSavesPermissionsScreensAndPlans) {
         << "every plan ticked removes the router's list";
 }
 
+// The permissions dialog of Mia in shop S, saved while its first write is
+// out when another window of the program picks shop T: permissions, hidden
+// screens and plans all land in S, none in T.
+TEST_F(AdminScreens, ThePermissionsDialogSavesAllItsChangesInTheShopItWasOpenedFor) {
+    const QString miaInT = QStringLiteral("shops/T/users/") + member;
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/T"),
+                 {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", owner, member}}})
+            .set(QStringLiteral("shops/T/users/") + owner, {{"role", "admin"}, {"email", "owner@s.test"}})
+            .set(miaInT, {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}, {"is_banned", false}}));
+    bool switchOnOwnerRead = false;
+    std::unique_ptr<AdminUsersViewModel> members;
+    AdminUsersViewModel::Deps deps{
+        cloud->documents(),
+        cloud->accounts(),
+        cloud->functions(),
+        session,
+        *credit,
+        passwords,
+        [](QString) -> QCoro::Task<bool> { co_return true; },
+        [&](QString shopId) -> QCoro::Task<std::optional<QString>> {
+            if (std::exchange(switchOnOwnerRead, false)) {
+                session.shop = QStringLiteral("T");
+                detach(members->initialize(), QStringLiteral("TEST SWITCH"));
+            }
+            co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
+        }};
+    members = std::make_unique<AdminUsersViewModel>(deps);
+    as("owner@s.test");
+    test::run(members->initialize());
+    const auto inT = stored(miaInT);
+    std::optional<bool> saved;
+    detach(trackValue(showPermissionsDialogDesktop(nullptr, {ShopPermission::voucherCreate}, false, member, "Mia",
+                                                   members.get(), hooks()),
+                      &saved));
+    QDialog* d = waitDialog("permissionsDialog");
+    ASSERT_TRUE(d);
+    in<QCheckBox>(d, "perm:voucher.print")->click();
+    in<QCheckBox>(d, "perm:vouchers.virtual")->click(); // hide the screen
+    ASSERT_TRUE(spinUntil([&] { return in<QCheckBox>(d, "paPlan:Week") != nullptr; }));
+    in<QCheckBox>(d, "paPlan:Day")->click();  // Day free
+    in<QCheckBox>(d, "paPlan:Week")->click(); // Week barred
+    test::drainEvents();
+    switchOnOwnerRead = true;
+    in<QPushButton>(d, "permSave")->click();
+    ASSERT_TRUE(spinUntil([&] { return saved.has_value() || !d->isVisible() || !toastText().isEmpty(); }));
+    test::drainEvents();
+    EXPECT_FALSE(switchOnOwnerRead) << "the session moved while the save was out";
+    EXPECT_TRUE(stored(miaInT) == inT) << "Mia in T is left as she was";
+    const auto inS = *stored(doc(member));
+    EXPECT_EQ(inS.value("permissions").toList(), (QVariantList{"voucher.create", "voucher.print"}));
+    EXPECT_EQ(inS.value("hidden_screens").toList(), QVariantList{"vouchers.virtual"});
+    EXPECT_EQ(inS.value("blocked_plans").toMap().value("r1").toList(), QVariantList{"Week"});
+    if (QDialog* open = dialogNamed(QStringLiteral("permissionsDialog"))) open->reject();
+    EXPECT_TRUE(spinUntil([&] { return saved.has_value(); }));
+}
+
 TEST_F(AdminScreens, ResetToDefaultDropsTheListAndTheRoutersPlansEvenWhileLoading) {
     as("owner@s.test");
     test::run(vm->initialize());
@@ -527,6 +585,73 @@ TEST_F(AdminScreens, TheAllowanceDialogWritesThroughTheLedger) {
     in<QPushButton>(d, "voucherCreditClose")->click();
     ASSERT_TRUE(spinUntil([&] { return changed.has_value(); }));
     EXPECT_TRUE(*changed);
+}
+
+// The ledger's history, whose first read fails.
+struct HistoryFailsOnce final : CreditWriter {
+    explicit HistoryFailsOnce(CreditWriter& inner) : inner(inner) {}
+    QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) override {
+        shops << shopId;
+        if (shops.size() == 1) throw AppException(QStringLiteral("Injected failure."));
+        co_return co_await inner.history(shopId, uid);
+    }
+    QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) override {
+        co_return co_await inner.addCredit(amount, shopId, uid);
+    }
+    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) override {
+        co_return co_await inner.setCredit(shopId, uid, value);
+    }
+    QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) override {
+        co_return co_await inner.deductCredit(amount, shopId, uid);
+    }
+    QCoro::Task<> clearCredit(QString shopId, QString uid) override { co_await inner.clearCredit(shopId, uid); }
+    CreditWriter& inner;
+    QStringList shops;
+};
+
+// The allowance dialog opened for Mia of shop S shows S's history, also
+// when it reads it again after the session moved to shop T.
+TEST_F(AdminScreens, TheAllowanceHistoryIsOfTheShopTheDialogWasOpenedFor) {
+    const QString miaInT = QStringLiteral("shops/T/users/") + member;
+    cloud->embeddedDocuments().commitTrusted(
+        cloud::WriteBatch()
+            .set(QStringLiteral("shops/T"),
+                 {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", owner, member}}})
+            .set(QStringLiteral("shops/T/users/") + owner, {{"role", "admin"}, {"email", "owner@s.test"}})
+            .set(miaInT, {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}, {"voucher_credit", 30}})
+            .set(miaInT + QStringLiteral("/credit_log/t1"), {{"kind", "topup"},
+                                                             {"delta", 30},
+                                                             {"balance_after", 30},
+                                                             {"at", QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)},
+                                                             {"by", "t-owner@t.test"}}));
+    HistoryFailsOnce failing(*credit);
+    AdminUsersViewModel::Deps deps{cloud->documents(),
+                                   cloud->accounts(),
+                                   cloud->functions(),
+                                   session,
+                                   failing,
+                                   passwords,
+                                   [](QString) -> QCoro::Task<bool> { co_return true; }};
+    AdminUsersViewModel members(deps);
+    as("owner@s.test");
+    test::run(members.initialize());
+    std::optional<bool> changed;
+    detach(trackValue(showVoucherCreditDialogDesktop(nullptr, 50, false, member, "Mia", &members), &changed));
+    QDialog* d = waitDialog("voucherCreditDialog");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(spinUntil([&] { return in<QPushButton>(d, "creditHistoryRetry") != nullptr; }));
+
+    session.shop = QStringLiteral("T");
+    test::run(members.initialize());
+    test::drainEvents();
+    in<QPushButton>(d, "creditHistoryRetry")->click();
+    EXPECT_TRUE(spinUntil([&] { return failing.shops.size() == 2; }));
+    test::drainEvents();
+    EXPECT_EQ(failing.shops.value(1), "S");
+    EXPECT_FALSE(in<QWidget>(d, "creditRow:t1")) << "T's history is not shown as Mia's of S";
+    EXPECT_TRUE(in<QLabel>(d, "creditHistoryEmpty"));
+    in<QPushButton>(d, "voucherCreditClose")->click();
+    ASSERT_TRUE(spinUntil([&] { return changed.has_value(); }));
 }
 
 TEST_F(AdminScreens, ARefusedAllowanceChangeKeepsTheBalanceAndTheAmount) {

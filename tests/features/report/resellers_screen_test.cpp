@@ -2,7 +2,10 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/report/view_desktop/resellers_desktop_view.h"
 #include "features/report/viewmodel/reseller_view_model.h"
+#include "core/utils/async.h"
 #include "tests/core/services/sales/sales_cloud_fixture.h"
+#include "tests/features/report/moving_selection.h"
+#include "tests/support/cloud/forwarding_store.h"
 #include "tests/support/qt_printers.h"
 
 #include <QComboBox>
@@ -195,6 +198,117 @@ TEST_F(ResellersScreen, EditsAndDeletesReachTheRouterTheListWasReadFrom) {
     settle();
     ASSERT_EQ(vm->resellers().size(), 1);
     EXPECT_TRUE(doc(ResellerService::collectionOf(QStringLiteral("r2")) + QLatin1Char('/') + vm->resellers()[0].id));
+}
+
+// A store whose queries answer a second late on the test clock.
+struct LateQueries final : cloud::ForwardingStore {
+    LateQueries(cloud::DocumentStore& inner, Clock& clock) : ForwardingStore(inner), clock(clock) {}
+    QCoro::Task<cloud::QuerySnapshot> query(cloud::Query q, cloud::Source source) override {
+        co_await delay(clock, std::chrono::seconds(1));
+        co_return co_await inner().query(q, source);
+    }
+    Clock& clock;
+};
+
+// A list of r1 still being read when no router is left selected (or
+// another router is) never comes back over the list of the selection now.
+TEST_F(ResellersScreen, ALoadOfTheRouterLeftBehindLandsNowhere) {
+    setRouter(QStringLiteral("r2"), true);
+    ASSERT_TRUE(test::run(service->add(QStringLiteral("r1"), Reseller{QString(), QStringLiteral("Aye")})));
+    LateQueries late(store, clock);
+    ResellerService lateService(late, [] { return std::optional<QString>(QStringLiteral("owner@shop.test")); });
+    struct Case {
+        const char* what;
+        const char* then; // the router selected while r1's list is read
+    };
+    for (const Case& c : {Case{"no router", ""}, Case{"router r2", "r2"}}) {
+        QString selected = QStringLiteral("r1");
+        ResellerViewModel late1(lateService, [&selected] { return selected; });
+        QCoro::Task<> running = late1.load();
+        test::drainEvents();
+        ASSERT_TRUE(late1.loading()) << c.what;
+        selected = QString::fromLatin1(c.then);
+        QCoro::Task<> now = late1.load();
+        clock.advance(std::chrono::seconds(1));
+        test::run(std::move(running));
+        test::run(std::move(now));
+        EXPECT_TRUE(late1.resellers().isEmpty()) << c.what << ": r1's Aye is not shown";
+        EXPECT_FALSE(late1.loading()) << c.what;
+    }
+}
+
+// Another router selected: the open list is that router's, never the one left behind's.
+TEST_F(ResellersScreen, AnotherRouterSelectedShowsItsOwnResellers) {
+    setRouter(QStringLiteral("r2"), true);
+    ASSERT_TRUE(test::run(service->add(QStringLiteral("r1"), Reseller{QString(), QStringLiteral("Aye")})));
+    ASSERT_TRUE(test::run(service->add(QStringLiteral("r2"), Reseller{QString(), QStringLiteral("Zaw")})));
+    report_test::MovingSelection selection;
+    selection.select(QStringLiteral("r1"));
+    ResellerViewModel followed(
+        *service, [&selection] { return selection.id(); }, &selection);
+    ResellersDesktopView shown(followed);
+    shown.show();
+    const auto selectAndSettle = [&](const char* router) {
+        selection.select(QString::fromLatin1(router));
+        test::spinUntil([&] { return !followed.loading() && !followed.busy(); });
+        test::drainEvents();
+    };
+    const auto namesOn = [this](const char* router) {
+        QStringList names;
+        for (const Reseller& r : test::run(service->fetchAll(QString::fromLatin1(router)))) names << r.name;
+        return names;
+    };
+    const auto save = [&](QDialog* d, const QString& name, const QString& pct) {
+        d->findChild<QLineEdit*>(QStringLiteral("resellerName"))->setText(name);
+        d->findChild<QLineEdit*>(QStringLiteral("resellerPercentage"))->setText(pct);
+        d->findChild<QPushButton*>(QStringLiteral("resellerSave"))->click();
+        test::drainEvents();
+        test::spinUntil([&] { return !followed.busy(); });
+    };
+    selectAndSettle("r1");
+    ASSERT_EQ(followed.resellers().size(), 1);
+    const Reseller aye = followed.resellers()[0];
+    EXPECT_EQ(aye.name, "Aye");
+
+    // An edit and a delete asked over r1's list and answered after the switch change r1 only.
+    QDialog* edit = shown.openEditor(aye);
+    QDialog* ask = shown.askDelete(aye);
+    selection.select(QStringLiteral("r2"));
+    for (const Reseller& r : followed.resellers()) {
+        EXPECT_NE(r.name, "Aye") << "r1's list is gone at the switch";
+    }
+    test::spinUntil([&] { return !followed.loading(); });
+    test::drainEvents();
+    ASSERT_EQ(followed.resellers().size(), 1);
+    EXPECT_EQ(followed.resellers()[0].name, "Zaw");
+    ASSERT_TRUE(shown.table());
+    EXPECT_EQ(shown.table()->cellText(0, 0), "Zaw");
+    save(edit, QStringLiteral("Aye"), QStringLiteral("20"));
+    EXPECT_EQ(namesOn("r2"), QStringList{"Zaw"}) << "the edit copies nothing of r1 to r2";
+    ASSERT_TRUE(doc(ResellerService::collectionOf(QStringLiteral("r1")) + QLatin1Char('/') + aye.id));
+    EXPECT_EQ(doc(ResellerService::collectionOf(QStringLiteral("r1")) + QLatin1Char('/') + aye.id)
+                  ->value("percentage")
+                  .toLongLong(),
+              20);
+    ask->findChild<QPushButton*>(QStringLiteral("resellerDeleteYes"))->click();
+    test::drainEvents();
+    test::spinUntil([&] { return !followed.busy(); });
+    EXPECT_TRUE(namesOn("r1").isEmpty());
+    EXPECT_EQ(namesOn("r2"), QStringList{"Zaw"});
+
+    // An add opened over r1's list goes to r1.
+    selectAndSettle("r1");
+    QDialog* add = shown.openEditor();
+    selectAndSettle("r2");
+    save(add, QStringLiteral("Mya"), QStringLiteral("5"));
+    EXPECT_EQ(namesOn("r1"), QStringList{"Mya"});
+    EXPECT_EQ(namesOn("r2"), QStringList{"Zaw"});
+    EXPECT_EQ(followed.listRouterId(), "r2");
+    EXPECT_EQ(shown.table()->cellText(0, 0), "Zaw");
+
+    selectAndSettle("");
+    EXPECT_TRUE(followed.resellers().isEmpty());
+    EXPECT_TRUE(shown.table()->showingEmpty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/widgets/text/wrapping_text.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "l10n/app_localizations.h"
+#include "tests/features/report/moving_selection.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
@@ -237,22 +238,7 @@ TEST_F(SalesPage, ARangeThenASingleDayClearsTheRange) {
     EXPECT_EQ(reads.size(), 4u) << "refresh reads by force";
 }
 
-// The selection the page follows: the test moves it from one router to another.
-class MovingSelection final : public SelectedRouter {
-public:
-    const std::optional<RouterModel>& selectedRouter() const override { return router_; }
-    std::optional<BoundRouter> bind() const override { return std::nullopt; }
-    QString id() const { return router_ ? router_->id : QString(); }
-    void select(const QString& id) {
-        RouterModel r;
-        r.id = id;
-        router_ = r;
-        emit switched();
-    }
-
-private:
-    std::optional<RouterModel> router_;
-};
+using report_test::MovingSelection;
 
 // Two routers' sales, read on one page: once another router is selected the
 // page shows none of the first router's figures and reads the new router's.
@@ -265,8 +251,8 @@ TEST(SalesPageSwitch, AnotherRouterSelectedShowsItsOwnSalesNotTheFirstRouters) {
     SalesViewModelSeams seams{[&selection] { return selection.id(); }, [] { return QStringLiteral("a@x.test"); },
                               [&](QString router, QString, SalesPeriod) -> QCoro::Task<SalesRows> {
                                   readFrom << router;
-                                  const auto takes = router == QLatin1String("r2") ? r2Takes
-                                                                                   : std::chrono::milliseconds(0);
+                                  const auto takes =
+                                      router == QLatin1String("r2") ? r2Takes : std::chrono::milliseconds(0);
                                   if (takes.count() > 0) co_await delay(clock, takes);
                                   SalesRows rows;
                                   rows.trackingOn = true;
