@@ -278,7 +278,8 @@ QCoro::Task<QList<RouterClockService::Moved>> RouterClockService::shiftStamps(Cl
         std::optional<QString> readFailure;
         RouterRows now;
         try {
-            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?.id=") + id};
+            const QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("?.id=") + id,
+                                    QStringLiteral("=.proplist=comment,email")};
             now = co_await send(words);
         } catch (...) {
             readFailure = failureText(std::current_exception());
