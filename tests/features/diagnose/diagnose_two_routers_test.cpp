@@ -270,7 +270,20 @@ QCoro::Task<std::optional<QString>> firewallAskedFlow(std::shared_ptr<DiagnoseVi
     co_return co_await model->firewallAsked(std::move(ask));
 }
 
+QCoro::Task<std::optional<QString>> poolsAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {
+    co_return co_await model->fixPoolsAsked(std::move(ask));
+}
+
 TEST_F(DiagnoseOnTwoRouters, AWriteConfirmedAfterBackIsSelectedWritesNothingAnywhere) {
+    // Back's hotspot pool holds the router's own address: its pools fix is due there.
+    back.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("192.168.88.1/24")},
+                                                 {QStringLiteral("interface"), QStringLiteral("ether2")}});
+    back.addItem(QStringLiteral("/ip/pool"),
+                 {{QStringLiteral("name"), QStringLiteral("hs-pool-x")},
+                  {QStringLiteral("ranges"), QStringLiteral("192.168.88.1-192.168.88.254")}});
+    back.addItem(QStringLiteral("/ip/dhcp-server"), {{QStringLiteral("name"), QStringLiteral("dhcp1")},
+                                                     {QStringLiteral("interface"), QStringLiteral("ether2")},
+                                                     {QStringLiteral("address-pool"), QStringLiteral("hs-pool-x")}});
     struct Case {
         const char* name;
         AskedFlow flow;
@@ -279,7 +292,8 @@ TEST_F(DiagnoseOnTwoRouters, AWriteConfirmedAfterBackIsSelectedWritesNothingAnyw
     for (const Case& c : {Case{"press, Back checked while asked", pressAskedFlow, true},
                           Case{"press, Back not checked", pressAskedFlow, false},
                           Case{"firewall, Back checked while asked", firewallAskedFlow, true},
-                          Case{"firewall, Back not checked", firewallAskedFlow, false}}) {
+                          Case{"firewall, Back not checked", firewallAskedFlow, false},
+                          Case{"pools fix, Back checked while asked", poolsAskedFlow, true}}) {
         SCOPED_TRACE(c.name);
         const bool checkBack = c.checkBack;
         ASSERT_NO_FATAL_FAILURE(select(Which::front));
@@ -302,6 +316,8 @@ TEST_F(DiagnoseOnTwoRouters, AWriteConfirmedAfterBackIsSelectedWritesNothingAnyw
         EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty())
             << writesOf(*backServer, backHeard).value(0).join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(stateOf(back), backBefore);
+        EXPECT_EQ(back.items(QStringLiteral("/ip/pool")).value(0).value(QStringLiteral("ranges")),
+                  QStringLiteral("192.168.88.1-192.168.88.254"));
     }
 }
 
