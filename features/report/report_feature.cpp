@@ -82,6 +82,7 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
         seams.clock = &e->get<Clock>();
         if (SalesService* sales = e->find<SalesService>())
             seams.salesRecorded = [sales] { return sales->recordedCount(); };
+        seams.selection = &router;
         return std::make_unique<ReportViewModel>(std::move(seams));
     });
     e->own<ResellerService>({}, [app] {

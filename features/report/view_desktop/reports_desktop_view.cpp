@@ -169,12 +169,22 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     outer->addWidget(scaffold);
 
     connect(&vm_, &ReportViewModel::changed, this, [this] { rebuild(); });
+    connect(&vm_, &ReportViewModel::shopSwitched, this, [this] {
+        if (!started_) return;
+        if (isVisible())
+            load(false);
+        else
+            loadOnShow_ = true;
+    });
     rebuild();
 }
 
 void ReportsDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) return;
+    if (started_) {
+        if (std::exchange(loadOnShow_, false)) load(false);
+        return;
+    }
     started_ = true;
     QPointer<ReportsDesktopView> self(this);
     QTimer::singleShot(0, this, [self] {

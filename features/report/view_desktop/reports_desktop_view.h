@@ -66,6 +66,7 @@ private:
     std::function<bool()> canViewSales_;
     PeriodChoice period_;
     bool started_ = false;
+    bool loadOnShow_ = false; // another shop was selected while hidden
     QToolButton* periodButton_ = nullptr;
     QComboBox* routerChoice_ = nullptr;
     QLabel* headlineCaption_ = nullptr;

@@ -1,5 +1,6 @@
 #include "features/report/viewmodel/report_view_model.h"
 
+#include "core/services/router/router_channel.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/heap_release.h"
@@ -14,6 +15,12 @@ ReportViewModel::ReportViewModel(ReportViewModelSeams seams, QObject* parent)
     const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
     if (!stored.isEmpty()) filter_ = stored;
     filterShop_ = seams_.shopId ? seams_.shopId() : QString();
+    askedShop_ = filterShop_;
+    // A router of another shop: the figures shown are of the shop left behind.
+    onRouterSwitched(seams_.selection, this, [this] {
+        const QString now = seams_.shopId ? seams_.shopId() : QString();
+        if (now != askedShop_) emit shopSwitched();
+    });
 }
 
 ReportViewModel::~ReportViewModel() { *alive_ = false; }
@@ -26,6 +33,7 @@ QCoro::Task<> ReportViewModel::fetchReportsByRange(QDateTime start, QDateTime en
 
 QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force) {
     const QString shopId = seams_.shopId ? seams_.shopId() : QString();
+    askedShop_ = shopId;
     const SalesPeriod period = SalesPeriod::of(start, end);
     PeriodLoad::Request<ReportRows> request;
     const quint64 recorded = seams_.salesRecorded ? seams_.salesRecorded() : 0;

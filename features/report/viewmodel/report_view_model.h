@@ -22,6 +22,7 @@
 namespace qm {
 
 class Clock;
+class SelectedRouter;
 
 struct ReportViewModelSeams {
     std::function<QString()> shopId;         // the selected shop, "" when none
@@ -32,6 +33,9 @@ struct ReportViewModelSeams {
     // How many sales this computer has recorded so far: a load made before
     // the last one is read again rather than reused.
     std::function<quint64()> salesRecorded;
+    // Followed when given: a switch to a router of another shop tells the
+    // screens to read that shop (shopSwitched).
+    SelectedRouter* selection = nullptr;
 };
 
 class ReportViewModel final : public QObject {
@@ -63,7 +67,9 @@ public:
     qint64 totalSold() const { return counts_->sold(filter_); }
     QList<std::pair<QString, qint64>> resellerDiscounts() const { return counts_->resellerDiscounts(filter_); }
     // Rebuilds the discounted batches only.
-    QList<SalesBatch> discountedBatches() const { return ReportFigures::discountedBatches(counts_->discounted(filter_)); }
+    QList<SalesBatch> discountedBatches() const {
+        return ReportFigures::discountedBatches(counts_->discounted(filter_));
+    }
     QList<UserSalesStat> userStats() const { return counts_->userStats(filter_); }
     // Rebuilds the filtered batches and the seller's uses.
     QList<PlanSummary> getUserDetails(const QString& email) const;
@@ -79,6 +85,8 @@ public:
 
 signals:
     void changed();
+    // The selected shop is no longer the one last asked for: a shown screen reads it.
+    void shopSwitched();
 
 private:
     QCoro::Task<> fetch(QDateTime start, QDateTime end, bool force);
@@ -104,6 +112,8 @@ private:
     // The shop the filter was chosen in: a load of another shop takes the
     // router stored now (when it is the shop's) or all routers.
     QString filterShop_;
+    // The shop of the last fetch asked for.
+    QString askedShop_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: a load still running ends while the rows above are there.
     PeriodLoad load_;

@@ -3,6 +3,7 @@
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "l10n/app_localizations.h"
+#include "tests/features/report/moving_selection.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
@@ -149,6 +150,62 @@ TEST_F(ReportsPage, AFailedLoadOffersTryAgainAndMissingSalesViewShowsANotice) {
     EXPECT_EQ(page->periodLabel(), "February 2024");
     page->chooseDay(QDate(2026, 3, 1));
     EXPECT_EQ(page->periodLabel(), "Mar 01, 2026") << "a day clears the range";
+}
+
+// A router of another shop opened (as My Shops does): the open page reads
+// that shop, and a page hidden at the switch reads it once shown again.
+TEST(ReportsPageSwitch, ARouterOfAnotherShopShowsThatShopsFigures) {
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    report_test::MovingSelection selection;
+    QString shop = QStringLiteral("S");
+    selection.select(QStringLiteral("rS"));
+    QStringList readShops;
+    ReportViewModelSeams seams{[&shop] { return shop; }, [&selection] { return selection.id(); },
+                               [&readShops](QString shopId, SalesPeriod) -> QCoro::Task<ReportRows> {
+                                   readShops << shopId;
+                                   ReportRows rows;
+                                   const qint64 price = shopId == QLatin1String("S") ? 700 : 300;
+                                   rows.usages = {{{"batch_id", "b1"},
+                                                   {"creator_email", "a@x.test"},
+                                                   {"plan_name", kP},
+                                                   {"unit_price", price},
+                                                   {"router_id", QString(QStringLiteral("r") + shopId)}}};
+                                   co_return rows;
+                               },
+                               [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+    seams.selection = &selection;
+    ReportViewModel vm(std::move(seams));
+    ReportsDesktopView page(vm, [] { return true; });
+    page.resize(1200, 800);
+    page.show();
+    test::drainEvents();
+    test::drainEvents();
+    const auto headline = [&page] { return page.findChild<QLabel*>(QStringLiteral("reportsHeadline"))->text(); };
+    ASSERT_EQ(readShops, QStringList{"S"});
+    EXPECT_EQ(headline(), "700 Ks");
+
+    shop = QStringLiteral("T");
+    selection.select(QStringLiteral("rT"));
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(readShops, (QStringList{"S", "T"})) << "the open page reads the new shop";
+    EXPECT_EQ(headline(), "300 Ks");
+
+    // Another router of the same shop reads nothing again.
+    selection.select(QStringLiteral("rT2"));
+    test::drainEvents();
+    EXPECT_EQ(readShops.size(), 2);
+
+    page.hide();
+    shop = QStringLiteral("S");
+    selection.select(QStringLiteral("rS"));
+    test::drainEvents();
+    EXPECT_EQ(readShops.size(), 2) << "nothing is read for a hidden page";
+    page.show();
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(readShops.value(2), "S");
+    EXPECT_EQ(headline(), "700 Ks");
 }
 
 } // namespace
