@@ -101,7 +101,12 @@ QCoro::Task<> ending(BoundRouter router, QString code) {
         if (id.isEmpty()) continue;
         const QStringList remove{HotspotActive::sentences().command(QStringLiteral("remove")),
                                  QStringLiteral("=.id=") + id};
-        co_await router.execute(remove);
+        try {
+            co_await router.execute(remove);
+        } catch (...) {
+            // A session the router ended itself since the read (logged off, cut) is ended as asked.
+            if (trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
+        }
     }
 }
 

@@ -253,7 +253,8 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo 
         const BoundRouter router = requireRouter();
         const Outcome<void> ended = co_await voucher_check_service::endSessions(router, voucher.name);
         if (!ended) co_return QStringLiteral("Failed to kick: ") + ended.failure().text;
-        co_await lookupOn(router, voucher.name);
+        const std::optional<BoundRouter> ranOn = router;
+        co_await lookupOn(ranOn, voucher.name);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -313,7 +314,8 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(Voucher
         const BoundRouter router = requireRouter();
         const Outcome<void> set = co_await voucher_check_service::setMac(router, voucher.id, mac);
         if (!set) co_return QStringLiteral("Failed to update MAC: ") + set.failure().text;
-        co_await lookupOn(router, voucher.name);
+        const std::optional<BoundRouter> ranOn = router;
+        co_await lookupOn(ranOn, voucher.name);
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -343,7 +345,8 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         const std::optional<QString> result = freed.value();
         voucher_check_view_model_detail::logLine(
             QStringLiteral("clear MAC on %1: %2").arg(code, result.value_or(QStringLiteral("free"))));
-        co_await lookupOn(router, code);
+        const std::optional<BoundRouter> ranOn = router;
+        co_await lookupOn(ranOn, code);
         co_return result;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.

@@ -594,6 +594,31 @@ TEST_F(VoucherCheck, ABindingWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
 
 // A kick whose answer is lost after the router ended the session is told as done once the router shows no
 // session of the code left.
+// A session the router ended itself between the kick's read and its removal (logged off, cut by the
+// enforcement): the removal answered "no such item" is done as asked.
+TEST_F(VoucherCheck, AKickOfASessionTheRouterEndedMeanwhileIsDone) {
+    const QString code = QStringLiteral("KICK2");
+    addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan);
+    const QString session = addSession(code);
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info() && vm->info()->online);
+    const int filter = router.addFilter(
+        [&](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/ip/hotspot/active/remove"))
+                r.removeItem(QStringLiteral("/ip/hotspot/active"), session);
+            return next();
+        });
+
+    const auto result = await(vm->kick(), 30s);
+    router.removeFilter(filter);
+
+    EXPECT_EQ(received(QStringLiteral("/ip/hotspot/active/remove")), 1);
+    EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+    ASSERT_TRUE(vm->info()) << "looked up again";
+    EXPECT_FALSE(vm->info()->online);
+}
+
 TEST_F(VoucherCheck, AKickWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
     const QString code = QStringLiteral("KICK1");
     addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan);
