@@ -592,8 +592,15 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         armed = true;
     }
     rentSending_ = true;
-    throwIfFailed(co_await service.send(RentedNetworkService::createWords(
-        RentedNetworkService::evaluate(reading), *plan, RentedNetworkService::privateMissingOf(reading))));
+    const Outcome<void> created = co_await service.send(RentedNetworkService::createWords(
+        RentedNetworkService::evaluate(reading), *plan, RentedNetworkService::privateMissingOf(reading)));
+    if (!created.ok()) {
+        // Stopped before the port was touched: the restore is not wanted, and
+        // left armed it would move the port back after the shop gives it another role.
+        if (armed && created.failure().kind != FailureKind::routerSwitched)
+            co_await removeRestoreIfThere(rentRestoreName(port));
+        throwIfFailed(created);
+    }
     QString id = layout_.bridgePortIds.value(port);
     bool there = false;
     if (!id.isEmpty()) there = co_await exists(id);

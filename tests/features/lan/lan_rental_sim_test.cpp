@@ -285,6 +285,45 @@ TEST_F(LanRentSim, ARentCutShortPartWayIsRentedByTheNextPress) {
     }
 }
 
+// A rent of the management port whose network was refused (or whose reply
+// was lost) before the port was touched: the restore armed for it is taken
+// back, so it does not move the port back after the shop gives it another role.
+TEST_F(LanRentSim, ARentStoppedBeforeThePortMovedTakesItsRestoreBack) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind fault;
+    };
+    const Case cases[] = {
+        {"refused", sim::SimFault::Kind::Trap},
+        {"lost", sim::SimFault::Kind::DropAfter},
+    };
+    place(QStringLiteral("ether3"), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/address/add");
+        server->addFault(fault);
+        EXPECT_FALSE(drivenRole(QStringLiteral("ether3"), PortRoleOption::rented()));
+        server->clearFaults();
+        ASSERT_TRUE(m.errorText());
+        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+        EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore is taken back";
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(6));
+        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
+        EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 0);
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::free)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(6));
+        ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+    }
+}
+
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     place(QStringLiteral("ether3"), 30);
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
