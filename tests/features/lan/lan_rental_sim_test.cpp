@@ -1,6 +1,7 @@
 #include "tests/features/lan/lan_sim_fixture.h"
 
 #include "core/scripts/rent_network.h"
+#include "features/lan/api/rented_network_service.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/write_faults.h"
 #include "tools/routersim/sim_scheduler.h"
