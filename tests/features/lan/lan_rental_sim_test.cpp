@@ -325,6 +325,30 @@ TEST_F(LanRentSim, ARentStoppedBeforeThePortMovedTakesItsRestoreBack) {
     }
 }
 
+// A port left on a rented VLAN whose VLAN interface is gone (taken away by
+// hand, or by a removal of an older version cut short) is not rented: it
+// still takes another role, and renting it again starts afresh.
+TEST_F(LanRentSim, APortOnARentedVlanWithoutItsInterfaceTakesOtherRoles) {
+    const QString port = QStringLiteral("ether4");
+    LanManagementViewModel& m = model();
+    const auto strand = [&] {
+        ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << m.errorText().value_or(QString()).toStdString();
+        const auto vlan =
+            router.findItem(QStringLiteral("/interface/vlan"), QStringLiteral("name"), rentInterfaceName(port));
+        ASSERT_TRUE(vlan);
+        router.removeItem(QStringLiteral("/interface/vlan"), vlan->value(QStringLiteral(".id")));
+        test::run(m.fetchLanData());
+        ASSERT_NE(m.portRoles().value(port).kind, PortRoleKind::rented);
+    };
+    ASSERT_NO_FATAL_FAILURE(strand());
+    EXPECT_TRUE(drivenRole(port, option(PortRoleKind::hotspot))) << m.errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), QStringLiteral("10"));
+
+    ASSERT_NO_FATAL_FAILURE(strand());
+    EXPECT_TRUE(drivenRole(port, PortRoleOption::rented())) << m.errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(m.portRoles().value(port).kind, PortRoleKind::rented);
+}
+
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     place(QStringLiteral("ether3"), 30);
     router.addFilter([](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
