@@ -73,7 +73,8 @@ bool listHolds(const QString& list, const QString& port) {
 bool heldRented(const RentReading& r, const QString& port) {
     std::optional<int> pvid;
     for (const RouterRow& row : r.bridgePorts)
-        if (rowText(row, QStringLiteral("interface")) == port) pvid = wholeNumberOf(rowText(row, QStringLiteral("pvid")));
+        if (rowText(row, QStringLiteral("interface")) == port)
+            pvid = wholeNumberOf(rowText(row, QStringLiteral("pvid")));
     if (!pvid) return false;
     for (const RouterRow& row : r.vlans)
         if (rowText(row, QStringLiteral("name")) == rentInterfaceName(port) &&

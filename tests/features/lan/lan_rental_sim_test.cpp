@@ -204,7 +204,8 @@ TEST_F(LanRentSim, RentingAPortAnotherDeviceRentedMeanwhileSendsNothing) {
         EXPECT_TRUE(second.errorText()->contains(port + QStringLiteral(" is already rented")))
             << second.errorText()->toStdString();
         for (const sim::SimReceived& r : server->received())
-            EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print")))
+                << r.words.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(rentRows(), rows);
         clock.advance(std::chrono::minutes(6));
         EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), pvid);
