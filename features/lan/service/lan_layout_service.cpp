@@ -69,6 +69,20 @@ bool listHolds(const QString& list, const QString& port) {
     return list.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(port);
 }
 
+// Rented as a layout read holds it: the port on the VLAN of its own rented VLAN interface.
+bool heldRented(const RentReading& r, const QString& port) {
+    std::optional<int> pvid;
+    for (const RouterRow& row : r.bridgePorts)
+        if (rowText(row, QStringLiteral("interface")) == port)
+            pvid = wholeNumberOf(rowText(row, QStringLiteral("pvid")));
+    if (!pvid) return false;
+    for (const RouterRow& row : r.vlans)
+        if (rowText(row, QStringLiteral("name")) == rentInterfaceName(port) &&
+            wholeNumberOf(rowText(row, QStringLiteral("vlan-id"))) == pvid)
+            return true;
+    return false;
+}
+
 QString portRestoreName(const QString& port) { return QStringLiteral("qm-port-restore-") + rentSafeName(port); }
 
 // The router-side restore armed before the port the computer comes in on
@@ -379,7 +393,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
         // network and limit behind on the router.
         RentedNetworkService rents(router_.channel());
         const RentReading now = valueOrThrow(co_await rents.read({.forAudit = true, .whenRented = true}));
-        if (RentedNetworkService::evaluate(now).portOf(port))
+        if (heldRented(now, port))
             throw AppException(port + QStringLiteral(" is rented. Nothing was changed. Read the ports again."),
                                FailureKind::invalidInput);
     }
@@ -560,7 +574,7 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         throw AppException(*clash, FailureKind::invalidInput);
     // Rented meanwhile (from another device): a second network, or a restore
     // armed for it, would undo that rent.
-    if (RentedNetworkService::evaluate(reading).portOf(port))
+    if (heldRented(reading, port))
         throw AppException(port + QStringLiteral(" is already rented. Nothing was changed."),
                            FailureKind::invalidInput);
     // What an earlier rent of the port left (cut short, or put back by its
@@ -592,8 +606,15 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
         armed = true;
     }
     rentSending_ = true;
-    throwIfFailed(co_await service.send(RentedNetworkService::createWords(
-        RentedNetworkService::evaluate(reading), *plan, RentedNetworkService::privateMissingOf(reading))));
+    const Outcome<void> created = co_await service.send(RentedNetworkService::createWords(
+        RentedNetworkService::evaluate(reading), *plan, RentedNetworkService::privateMissingOf(reading)));
+    if (!created.ok()) {
+        // Stopped before the port was touched: the restore is not wanted, and
+        // left armed it would move the port back after the shop gives it another role.
+        if (armed && created.failure().kind != FailureKind::routerSwitched)
+            co_await removeRestoreIfThere(rentRestoreName(port));
+        throwIfFailed(created);
+    }
     QString id = layout_.bridgePortIds.value(port);
     bool there = false;
     if (!id.isEmpty()) there = co_await exists(id);

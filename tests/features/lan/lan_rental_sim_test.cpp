@@ -1,6 +1,7 @@
 #include "tests/features/lan/lan_sim_fixture.h"
 
 #include "core/scripts/rent_network.h"
+#include "features/lan/api/rented_network_service.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/write_faults.h"
 #include "tools/routersim/sim_scheduler.h"
@@ -203,7 +204,8 @@ TEST_F(LanRentSim, RentingAPortAnotherDeviceRentedMeanwhileSendsNothing) {
         EXPECT_TRUE(second.errorText()->contains(port + QStringLiteral(" is already rented")))
             << second.errorText()->toStdString();
         for (const sim::SimReceived& r : server->received())
-            EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print"))) << r.words.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(r.words.value(0).endsWith(QLatin1String("/print")))
+                << r.words.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(rentRows(), rows);
         clock.advance(std::chrono::minutes(6));
         EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), pvid);
@@ -283,6 +285,69 @@ TEST_F(LanRentSim, ARentCutShortPartWayIsRentedByTheNextPress) {
         EXPECT_TRUE(audit.leftovers.isEmpty()) << audit.toFix().join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(restore(port));
     }
+}
+
+// A rent of the management port whose network was refused (or whose reply
+// was lost) before the port was touched: the restore armed for it is taken
+// back, so it does not move the port back after the shop gives it another role.
+TEST_F(LanRentSim, ARentStoppedBeforeThePortMovedTakesItsRestoreBack) {
+    struct Case {
+        const char* name;
+        sim::SimFault::Kind fault;
+    };
+    const Case cases[] = {
+        {"refused", sim::SimFault::Kind::Trap},
+        {"lost", sim::SimFault::Kind::DropAfter},
+    };
+    place(QStringLiteral("ether3"), 30);
+    sim::SimSchedulers schedulers(router, clock);
+    LanManagementViewModel& m = model();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        fault.command = QStringLiteral("/ip/address/add");
+        server->addFault(fault);
+        EXPECT_FALSE(drivenRole(QStringLiteral("ether3"), PortRoleOption::rented()));
+        server->clearFaults();
+        ASSERT_TRUE(m.errorText());
+        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+        EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore is taken back";
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(6));
+        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
+        EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 0);
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::free)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(6));
+        ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+    }
+}
+
+// A port left on a rented VLAN whose VLAN interface is gone (taken away by
+// hand, or by a removal of an older version cut short) is not rented: it
+// still takes another role, and renting it again starts afresh.
+TEST_F(LanRentSim, APortOnARentedVlanWithoutItsInterfaceTakesOtherRoles) {
+    const QString port = QStringLiteral("ether4");
+    LanManagementViewModel& m = model();
+    const auto strand = [&] {
+        ASSERT_TRUE(drivenRole(port, PortRoleOption::rented())) << m.errorText().value_or(QString()).toStdString();
+        const auto vlan =
+            router.findItem(QStringLiteral("/interface/vlan"), QStringLiteral("name"), rentInterfaceName(port));
+        ASSERT_TRUE(vlan);
+        router.removeItem(QStringLiteral("/interface/vlan"), vlan->value(QStringLiteral(".id")));
+        test::run(m.fetchLanData());
+        ASSERT_NE(m.portRoles().value(port).kind, PortRoleKind::rented);
+    };
+    ASSERT_NO_FATAL_FAILURE(strand());
+    EXPECT_TRUE(drivenRole(port, option(PortRoleKind::hotspot))) << m.errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(portRow(port).value(QStringLiteral("pvid")), QStringLiteral("10"));
+
+    ASSERT_NO_FATAL_FAILURE(strand());
+    EXPECT_TRUE(drivenRole(port, PortRoleOption::rented())) << m.errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(m.portRoles().value(port).kind, PortRoleKind::rented);
 }
 
 TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {

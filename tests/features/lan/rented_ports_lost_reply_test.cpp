@@ -187,8 +187,9 @@ TEST_F(RentedPortsLostReply, ARepairWhoseReplyIsLostIsJudgedByTheRouter) {
         const std::optional<QString> said = go(m.repair(kPort));
         server->clearFaults();
         EXPECT_EQ(said, std::nullopt) << said.value_or(QString()).toStdString();
-        for (const QString& menu : c.broken)
+        for (const QString& menu : c.broken) {
             EXPECT_EQ(sent(menu + QStringLiteral("/add")), 1) << menu.toStdString();
+        }
         ASSERT_TRUE(m.cardOf(kPort));
         EXPECT_EQ(m.cardOf(kPort)->status, RentedPortStatus::active);
     }
