@@ -116,6 +116,22 @@ protected:
     }
     QString cell(const QString& id, int column) { return panel->table()->cellText(rowOf(id), column); }
     QToolButton* tool(const char* name) { return in<QToolButton>(panel.get(), name); }
+    // A second shop "T" run by `manager` (an admin there, signing in as
+    // `managerEmail`), where Mia works too with the fields `mia`; gives Mia's
+    // document there. `more` goes into the same write.
+    QString shopTWithMia(const QString& manager, const QString& managerEmail, QVariantMap mia,
+                         cloud::WriteBatch more = {}) {
+        const QString miaInT = QStringLiteral("shops/T/users/") + member;
+        mia.insert(QStringLiteral("role"), QStringLiteral("user"));
+        mia.insert(QStringLiteral("email"), QStringLiteral("member@s.test"));
+        mia.insert(QStringLiteral("name"), QStringLiteral("Mia"));
+        cloud->embeddedDocuments().commitTrusted(
+            more.set(QStringLiteral("shops/T"),
+                     {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", manager, member}}})
+                .set(QStringLiteral("shops/T/users/") + manager, {{"role", "admin"}, {"email", managerEmail}})
+                .set(miaInT, mia));
+        return miaInT;
+    }
 };
 
 TEST_F(AdminScreens, TheTableShowsEachMembersStanding) {
@@ -250,13 +266,7 @@ TEST_F(AdminScreens, ConfirmedChangesToastAndOwnDemotionSignsOut) {
 // over shop S's list and answered after the session moved to T changes
 // neither shop.
 TEST_F(AdminScreens, ADialogAnsweredAfterAnotherShopWasSelectedChangesNeitherShop) {
-    const QString miaInT = QStringLiteral("shops/T/users/") + member;
-    cloud->embeddedDocuments().commitTrusted(
-        cloud::WriteBatch()
-            .set(QStringLiteral("shops/T"),
-                 {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", admin, member}}})
-            .set(QStringLiteral("shops/T/users/") + admin, {{"role", "admin"}, {"email", "admin@s.test"}})
-            .set(miaInT, {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}, {"voucher_credit", 30}}));
+    const QString miaInT = shopTWithMia(admin, QStringLiteral("admin@s.test"), {{"voucher_credit", 30}});
     showPanel("admin@s.test");
     using Flow = AdminUsersDesktopView::Flow;
     struct Case {
@@ -464,13 +474,7 @@ TEST_F(AdminScreens, ThePermissionsDialogSavesPermissionsScreensAndPlans) {
 // out when another window of the program picks shop T: permissions, hidden
 // screens and plans all land in S, none in T.
 TEST_F(AdminScreens, ThePermissionsDialogSavesAllItsChangesInTheShopItWasOpenedFor) {
-    const QString miaInT = QStringLiteral("shops/T/users/") + member;
-    cloud->embeddedDocuments().commitTrusted(
-        cloud::WriteBatch()
-            .set(QStringLiteral("shops/T"),
-                 {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", owner, member}}})
-            .set(QStringLiteral("shops/T/users/") + owner, {{"role", "admin"}, {"email", "owner@s.test"}})
-            .set(miaInT, {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}, {"is_banned", false}}));
+    const QString miaInT = shopTWithMia(owner, QStringLiteral("owner@s.test"), {{"is_banned", false}});
     bool switchOnOwnerRead = false;
     std::unique_ptr<AdminUsersViewModel> members;
     AdminUsersViewModel::Deps deps{
@@ -612,18 +616,14 @@ struct HistoryFailsOnce final : CreditWriter {
 // The allowance dialog opened for Mia of shop S shows S's history, also
 // when it reads it again after the session moved to shop T.
 TEST_F(AdminScreens, TheAllowanceHistoryIsOfTheShopTheDialogWasOpenedFor) {
-    const QString miaInT = QStringLiteral("shops/T/users/") + member;
-    cloud->embeddedDocuments().commitTrusted(
-        cloud::WriteBatch()
-            .set(QStringLiteral("shops/T"),
-                 {{"owner_id", "t-owner"}, {"allowed_users", QVariantList{"t-owner", owner, member}}})
-            .set(QStringLiteral("shops/T/users/") + owner, {{"role", "admin"}, {"email", "owner@s.test"}})
-            .set(miaInT, {{"role", "user"}, {"email", "member@s.test"}, {"name", "Mia"}, {"voucher_credit", 30}})
-            .set(miaInT + QStringLiteral("/credit_log/t1"), {{"kind", "topup"},
-                                                             {"delta", 30},
-                                                             {"balance_after", 30},
-                                                             {"at", QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)},
-                                                             {"by", "t-owner@t.test"}}));
+    const QString miaInT = shopTWithMia(
+        owner, QStringLiteral("owner@s.test"), {{"voucher_credit", 30}},
+        cloud::WriteBatch().set(QStringLiteral("shops/T/users/") + member + QStringLiteral("/credit_log/t1"),
+                                {{"kind", "topup"},
+                                 {"delta", 30},
+                                 {"balance_after", 30},
+                                 {"at", QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)},
+                                 {"by", "t-owner@t.test"}}));
     HistoryFailsOnce failing(*credit);
     AdminUsersViewModel::Deps deps{cloud->documents(),
                                    cloud->accounts(),

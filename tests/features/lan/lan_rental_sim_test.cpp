@@ -33,6 +33,20 @@ protected:
             clock, [&] { return out->done; }, std::chrono::seconds(120)));
         return out->value.value_or(false);
     }
+    // ether3, its rent given up with the restore taken back, is given another
+    // role and then freed: no restore of the rent moves it back meanwhile.
+    void movedOnWithNoRestoreOfTheRent(sim::SimSchedulers& schedulers, std::chrono::minutes wait) {
+        const LanManagementViewModel& m = *vm;
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(wait);
+        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
+        EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 0);
+        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::free)))
+            << m.errorText().value_or(QString()).toStdString();
+        clock.advance(std::chrono::minutes(6));
+        ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+    }
 };
 
 TEST_F(LanRentSim, RentingTheManagementPortArmsTheRestoreFirstAndDisarmsItAfterTheReRead) {
@@ -157,15 +171,7 @@ TEST_F(LanRentSim, ARestoreArmedWithoutAnAnswerIsTakenBackAndNothingElseIsSent) 
         EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore is taken back";
         EXPECT_EQ(rentRows(), 0) << "nothing of the rented network was sent";
         // The shop moves the port on; no restore of the rent moves it back.
-        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
-            << m.errorText().value_or(QString()).toStdString();
-        clock.advance(std::chrono::minutes(11));
-        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
-        EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 0);
-        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::free)))
-            << m.errorText().value_or(QString()).toStdString();
-        clock.advance(std::chrono::minutes(6));
-        ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+        movedOnWithNoRestoreOfTheRent(schedulers, std::chrono::minutes(11));
     }
 }
 
@@ -314,15 +320,7 @@ TEST_F(LanRentSim, ARentStoppedBeforeThePortMovedTakesItsRestoreBack) {
         ASSERT_TRUE(m.errorText());
         EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
         EXPECT_FALSE(restore(QStringLiteral("ether3"))) << "the restore is taken back";
-        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::hotspot)))
-            << m.errorText().value_or(QString()).toStdString();
-        clock.advance(std::chrono::minutes(6));
-        EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("10"));
-        EXPECT_EQ(schedulers.runsOf(rentRestoreName(QStringLiteral("ether3"))), 0);
-        ASSERT_TRUE(drivenRole(QStringLiteral("ether3"), option(PortRoleKind::free)))
-            << m.errorText().value_or(QString()).toStdString();
-        clock.advance(std::chrono::minutes(6));
-        ASSERT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("30"));
+        movedOnWithNoRestoreOfTheRent(schedulers, std::chrono::minutes(6));
     }
 }
 
