@@ -174,6 +174,15 @@ QCoro::Task<> SharedPrefs::setRouterMap(QJsonObject localMap) {
     for (const QString& other : unnamed) co_await forgetSecrets(other);
 }
 
+QCoro::Task<> SharedPrefs::dropSecrets(QString routerId) {
+    secretsOf_.clear();
+    password_.reset();
+    privateKey_.reset();
+    co_await forgetSecrets(routerId);
+    const QStringList unnamed = std::exchange(unnamedSecrets_, {});
+    for (const QString& other : unnamed) co_await forgetSecrets(other);
+}
+
 QCoro::Task<> SharedPrefs::clearRouter() {
     auto& prefsStore = store();
     QString id = secretsOf_;
@@ -183,12 +192,7 @@ QCoro::Task<> SharedPrefs::clearRouter() {
         } catch (const AppException&) {}
     }
     co_await prefsStore.remove(SharedPrefsService::kRouter);
-    secretsOf_.clear();
-    password_.reset();
-    privateKey_.reset();
-    co_await forgetSecrets(id);
-    const QStringList unnamed = std::exchange(unnamedSecrets_, {});
-    for (const QString& other : unnamed) co_await forgetSecrets(other);
+    co_await dropSecrets(id);
 }
 
 QCoro::Task<> SharedPrefs::setUserName(QString name) {
@@ -228,12 +232,7 @@ QCoro::Task<> SharedPrefs::clearAll() {
     co_await prefsStore.remove(SharedPrefsService::kIsLogin);
     QString id = secretsOf_;
     co_await prefsStore.clear();
-    secretsOf_.clear();
-    password_.reset();
-    privateKey_.reset();
-    co_await forgetSecrets(id);
-    const QStringList unnamed = std::exchange(unnamedSecrets_, {});
-    for (const QString& other : unnamed) co_await forgetSecrets(other);
+    co_await dropSecrets(id);
     qCDebug(lcPrefs).noquote() << "[Prefs] preferences wiped";
 }
 

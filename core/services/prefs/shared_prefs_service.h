@@ -65,6 +65,8 @@ public:
 private:
     std::optional<QJsonObject> storedRouterJson() const;
     QCoro::Task<> forgetSecrets(QString routerId);
+    // Forgets the secrets held for `routerId` and for every router no longer named.
+    QCoro::Task<> dropSecrets(QString routerId);
 
     std::unique_ptr<PreferencesStore> store_;
     std::shared_ptr<CredentialStore> credentials_;

@@ -545,14 +545,20 @@ QCoro::Task<> AdminUsersViewModel::unbanUser(QString uid) {
     co_await changeStanding(uid, f, QString());
 }
 
+std::optional<QString> AdminUsersViewModel::shopForMemberEdit(const QString& uid, std::optional<QString> chosenIn) {
+    if (!chosenIn) chosenIn = shopId_;
+    if (!chosenIn || chosenIn->isEmpty()) return std::nullopt;
+    error_.reset();
+    if (refusePermission() || blockedBySupport(uid)) return std::nullopt;
+    return chosenIn;
+}
+
 QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QStringList> permissions,
                                                   std::optional<QString> chosenIn) {
-    if (!chosenIn) chosenIn = shopId_;
-    if (!chosenIn || chosenIn->isEmpty()) co_return;
+    const std::optional<QString> chosen = shopForMemberEdit(uid, std::move(chosenIn));
+    if (!chosen) co_return;
     QPointer<AdminUsersViewModel> self(this);
-    const QString shop = *chosenIn;
-    error_.reset();
-    if (refusePermission() || blockedBySupport(uid)) co_return;
+    const QString shop = *chosen;
     if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always has every permission.")))
         co_return;
     if (!self) co_return;
@@ -562,12 +568,10 @@ QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QSt
 }
 
 QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden, std::optional<QString> chosenIn) {
-    if (!chosenIn) chosenIn = shopId_;
-    if (!chosenIn || chosenIn->isEmpty()) co_return;
+    const std::optional<QString> chosen = shopForMemberEdit(uid, std::move(chosenIn));
+    if (!chosen) co_return;
     QPointer<AdminUsersViewModel> self(this);
-    const QString shop = *chosenIn;
-    error_.reset();
-    if (refusePermission() || blockedBySupport(uid)) co_return;
+    const QString shop = *chosen;
     if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always sees every screen."))) co_return;
     if (!self) co_return;
     QVariantMap f{{QStringLiteral("hidden_screens"),
@@ -577,12 +581,10 @@ QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden, std
 
 QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId, QStringList plans,
                                                    std::optional<QString> chosenIn) {
-    if (!chosenIn) chosenIn = shopId_;
-    if (!chosenIn || chosenIn->isEmpty()) co_return;
+    const std::optional<QString> chosen = shopForMemberEdit(uid, std::move(chosenIn));
+    if (!chosen) co_return;
     QPointer<AdminUsersViewModel> self(this);
-    const QString shop = *chosenIn;
-    error_.reset();
-    if (refusePermission() || blockedBySupport(uid)) co_return;
+    const QString shop = *chosen;
     bool plainStaff = false;
     try {
         plainStaff = co_await plainStaffIn(shop, uid);

@@ -180,6 +180,9 @@ private:
     QCoro::Task<bool> plainStaffIn(QString shop, QString uid);
     bool refusePermission();
     bool blockedBySupport(const QString& uid, bool ownerRemoving = false);
+    // The shop a member edit goes to (the one it was chosen in, else the listed one), once the
+    // edit may go on; none (with the reason on screen) when it may not.
+    std::optional<QString> shopForMemberEdit(const QString& uid, std::optional<QString> chosenIn);
     // Each change reads and writes the shop it was chosen in, whatever the session moves to meanwhile.
     QCoro::Task<bool> blockedByOwnership(QString shop, QString uid, QString message);
     QCoro::Task<bool> creditRefused(QString shop, QString uid, bool targetIsAdmin);

@@ -279,24 +279,12 @@ QCoro::Task<PortLimitInstallResult> PortLimitService::install() {
             if (l.partial()) sentences << repairWords(*audit, l);
         sentences << checkWords(*audit);
         for (const QStringList& s : sentences) {
-            std::exception_ptr failed;
-            try {
-                co_await channel_.execute(s, kDeadline);
-            } catch (...) {
-                failed = std::current_exception();
-            }
             // A reply lost or late: the sentence counts when the router holds it.
-            std::optional<bool> there;
-            if (failed && writeMayHaveLanded(failed)) {
-                try {
-                    there = co_await landed(s);
-                } catch (...) {}
-            }
-            if (!failed || there == std::optional<bool>(true))
+            const std::optional<Failure> failed = co_await sentenceTaken(channel_, s, kDeadline);
+            if (!failed)
                 ++result.written;
             else
-                result.failures << s.value(0) + QStringLiteral(": ") +
-                                       port_limit_service_detail::cut(failureOf(failed));
+                result.failures << s.value(0) + QStringLiteral(": ") + port_limit_service_detail::cut(*failed);
         }
     }
     qCDebug(lcLan).noquote() << QStringLiteral("[PortLimit] ") + result.toString();

@@ -2,7 +2,6 @@
 
 #include "core/routeros/check_reads.h"
 #include "core/routeros/command_executor_service.h"
-#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
@@ -698,24 +697,13 @@ QCoro::Task<RentRepairResult> RentedNetworkService::repair() {
     }
     const QList<QStringList> sentences = repairWords(evaluate(reading.value()));
     for (const QStringList& s : sentences) {
-        std::exception_ptr failed;
-        try {
-            co_await channel_.execute(s, kDeadline);
-        } catch (...) {
-            failed = std::current_exception();
-        }
         // A reply lost or late: the sentence counts when the router holds it.
-        std::optional<bool> there;
-        if (failed && writeMayHaveLanded(failed)) {
-            try {
-                there = co_await sentenceLanded(channel_, s, kDeadline);
-            } catch (...) {}
-        }
-        if (!failed || there == std::optional<bool>(true))
+        const std::optional<Failure> failed = co_await sentenceTaken(channel_, s, kDeadline);
+        if (!failed)
             ++result.written;
         else
             result.failures << rented_network_detail::pathOf(s) + QStringLiteral(": ") +
-                                   rented_network_detail::cut(failureOf(failed));
+                                   rented_network_detail::cut(*failed);
     }
     qCDebug(lcLan).noquote()
         << QStringLiteral("[Rent] repair: %1 written, %2 refused").arg(result.written).arg(result.failures.size());

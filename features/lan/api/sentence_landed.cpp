@@ -1,6 +1,7 @@
 #include "features/lan/api/sentence_landed.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
 #include "core/routeros/menus/router_menu.h"
 #include "core/scripts/router_row_read.h"
 
@@ -55,6 +56,25 @@ QCoro::Task<std::optional<bool>> sentenceLanded(CommandExecutorService& channel,
         if (holds) co_return true;
     }
     co_return false;
+}
+
+QCoro::Task<std::optional<Failure>> sentenceTaken(CommandExecutorService& channel, QStringList sentence,
+                                                  std::chrono::milliseconds deadline) {
+    std::exception_ptr failed;
+    try {
+        co_await channel.execute(sentence, deadline);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed) co_return std::nullopt;
+    if (writeMayHaveLanded(failed)) {
+        std::optional<bool> there;
+        try {
+            there = co_await sentenceLanded(channel, sentence, deadline);
+        } catch (...) {}
+        if (there == std::optional<bool>(true)) co_return std::nullopt;
+    }
+    co_return failureOf(failed);
 }
 
 } // namespace qm

@@ -169,27 +169,13 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     outer->addWidget(scaffold);
 
     connect(&vm_, &ReportViewModel::changed, this, [this] { rebuild(); });
-    connect(&vm_, &ReportViewModel::shopSwitched, this, [this] {
-        if (!started_) return;
-        if (isVisible())
-            load(false);
-        else
-            loadOnShow_ = true;
-    });
+    connect(&vm_, &ReportViewModel::shopSwitched, this, [this] { reads_.switched(); });
     rebuild();
 }
 
 void ReportsDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) {
-        if (std::exchange(loadOnShow_, false)) load(false);
-        return;
-    }
-    started_ = true;
-    QPointer<ReportsDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) self->load(false);
-    });
+    reads_.shown();
 }
 
 QString ReportsDesktopView::periodLabel() const { return reportPeriodLabel(period_.day, period_.range); }

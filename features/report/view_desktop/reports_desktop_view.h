@@ -4,6 +4,7 @@
 // vouchers sold and created, reseller discounts and grand total, the sellers
 // ranked by revenue with their per-plan details, and the reseller batches.
 
+#include "features/report/view_desktop/page_reads.h"
 #include "features/report/view_desktop/period_choice.h"
 
 #include <QDate>
@@ -65,8 +66,7 @@ private:
     ReportViewModel& vm_;
     std::function<bool()> canViewSales_;
     PeriodChoice period_;
-    bool started_ = false;
-    bool loadOnShow_ = false; // another shop was selected while hidden
+    PageReads reads_{this, [this] { load(false); }};
     QToolButton* periodButton_ = nullptr;
     QComboBox* routerChoice_ = nullptr;
     QLabel* headlineCaption_ = nullptr;

@@ -148,27 +148,13 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
 
     connect(&vm_, &SalesViewModel::changed, this, [this] { rebuild(); });
     // The period shown is read again from the router selected now (a hidden page once it shows).
-    connect(&vm_, &SalesViewModel::routerSwitched, this, [this] {
-        if (!started_) return;
-        if (isVisible())
-            load(false);
-        else
-            loadOnShow_ = true;
-    });
+    connect(&vm_, &SalesViewModel::routerSwitched, this, [this] { reads_.switched(); });
     rebuild();
 }
 
 void SalesDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (started_) {
-        if (std::exchange(loadOnShow_, false)) load(false);
-        return;
-    }
-    started_ = true;
-    QPointer<SalesDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->isVisible()) self->load(false);
-    });
+    reads_.shown();
 }
 
 void SalesDesktopView::load(bool force) {

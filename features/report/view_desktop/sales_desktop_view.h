@@ -4,6 +4,7 @@
 // for a day or a range of days — the period's total, the sales by sale point
 // and one row per plan that unfolds into its points. Reads only.
 
+#include "features/report/view_desktop/page_reads.h"
 #include "features/report/view_desktop/period_choice.h"
 
 #include <QDate>
@@ -58,9 +59,7 @@ private:
     PeriodChoice period_;
     QSet<QString> expanded_;
     bool pointPanelOpen_ = false;
-    bool started_ = false;
-    // Another router was selected while hidden: read again when shown.
-    bool loadOnShow_ = false;
+    PageReads reads_{this, [this] { load(false); }};
     QToolButton* periodButton_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     QLabel* total_ = nullptr;
