@@ -239,8 +239,10 @@ QCoro::Task<AutoUpgradeOutcome> entry(StateP s, AutoUpgradeNotes* notes, QPointe
     delay->cancel();
     if (dialog->shown) tell([&] { notes->hideProgress(); });
     if (failure) std::rethrow_exception(failure);
-    // Another router selected meanwhile: the run stopped on this one; nothing is held back for it.
+    // Another router selected meanwhile: the run stopped on this one; nothing is held back for it,
+    // and what its check found is not shown over the router selected now.
     if (selectedId(s) != id) {
+        s->uplinkOverlaps.clear();
         logLine(QStringLiteral("dashboard: ") + result->summary() + QStringLiteral(" (") +
                 result->detail.value_or(QString()) + QLatin1Char(')'));
         co_return AutoUpgradeOutcome::noRouter;

@@ -215,6 +215,27 @@ TEST_F(GateTest, NotesOfTheOutcomesAndTheOverlapNote) {
     EXPECT_FALSE(g->noteText().has_value());
 }
 
+// Another router selected while the entry run writes: the run's router had an
+// uplink overlap, and its note is not shown over the router selected now.
+TEST_F(GateTest, NoOverlapNoteOfTheRouterLeftMidRun) {
+    standing.current = {ShopPermission::routerAdmin};
+    checker->play({test::ScriptedRun{{S::script}}, test::ScriptedRun{{}}});
+    checker->overlaps = {UplinkOverlap{QStringLiteral("ether1"), QStringLiteral("10.5.50.7/24"), QmNetwork{}}};
+    checker->writeGap = seconds(3);
+    RouterAutoUpgradeGate* g = gate();
+    start();
+    bool switched = false;
+    ASSERT_TRUE(runToEnd(g, [&] {
+        if (switched || !checker->writing) return;
+        switched = true;
+        ASSERT_TRUE(select(QStringLiteral("r2")));
+    }));
+    ASSERT_TRUE(switched) << "the run never wrote";
+    EXPECT_EQ(g->lastOutcome(), AutoUpgradeOutcome::noRouter);
+    EXPECT_EQ(noteText(g), QString());
+    EXPECT_FALSE(g->noteText().has_value());
+}
+
 // A failed start never checks; the same start seen by two gates checks once;
 // the next start is handled again.
 TEST_F(GateTest, OneRunPerSuccessfulDashboardStart) {
