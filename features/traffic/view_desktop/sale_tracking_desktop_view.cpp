@@ -218,6 +218,13 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
     }
     co_await vm_.setEnabled(wanted);
     if (!self) co_return;
+    // Another router selected while the switch ran: it stopped there, so say so.
+    if (asked && vm_.routerId() != asked->id) {
+        if (!routerId.isEmpty() && hooks_.invalidateFlag) hooks_.invalidateFlag(routerId);
+        writeFailure_ = routerSwitchedText(asked->name);
+        rebuild();
+        co_return;
+    }
     if (vm_.held())
         co_await heldEnd(wanted, routerId);
     else
