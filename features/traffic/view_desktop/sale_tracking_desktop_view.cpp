@@ -187,6 +187,12 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
     const std::optional<RouterFlagViewModel::FlagRouter> asked = vm_.flagRouter();
     const bool heldNow = co_await vm_.isHeld();
     if (!self) co_return;
+    // Another router selected while the hold was read: no question, nothing sent.
+    if (asked && vm_.routerId() != asked->id) {
+        writeFailure_ = routerSwitchedText(asked->name);
+        rebuild();
+        co_return;
+    }
     if (heldNow) {
         co_await heldEnd(wanted, routerId);
         co_return;
@@ -212,6 +218,13 @@ QCoro::Task<> SaleTrackingDesktopView::runChange(bool wanted) {
     }
     co_await vm_.setEnabled(wanted);
     if (!self) co_return;
+    // Another router selected while the switch ran: it stopped there, so say so.
+    if (asked && vm_.routerId() != asked->id) {
+        if (!routerId.isEmpty() && hooks_.invalidateFlag) hooks_.invalidateFlag(routerId);
+        writeFailure_ = routerSwitchedText(asked->name);
+        rebuild();
+        co_return;
+    }
     if (vm_.held())
         co_await heldEnd(wanted, routerId);
     else

@@ -421,6 +421,92 @@ TEST_F(SaleSwitch, AnAnswerGivenAfterAnotherRouterWasSelectedChangesNeitherRoute
     }
 }
 
+// The press looks up the router's upgrade hold first; another router selected
+// while that read is out must not get the held question, its upgrade or its flag.
+TEST_F(SaleSwitch, APressWhoseHoldReadEndsAfterAnotherRouterWasSelectedChangesNeitherRouter) {
+    const RouterModel front = routerRecord(QStringLiteral("r1"));
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    upgradeResult.outcome = UpToDateOutcome::updated;
+    auto toFront = test::capture(routers->selectRouter(front));
+    ASSERT_TRUE(test::spinUntil([&] { return toFront->done; }));
+    ASSERT_TRUE(toFront->value.value_or(false)) << toFront->errorText().toStdString();
+    page->refresh();
+    settle();
+    hold = UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("owner@shop.test"), QStringLiteral("1.4.0")};
+    FakeClock gate;
+    vm->readHold = [this, &gate]() -> QCoro::Task<std::optional<UpgradeHold>> {
+        ++holdReads;
+        co_await delay(gate, std::chrono::seconds(5));
+        co_return hold;
+    };
+    switchBox()->click();
+    settle();
+    ASSERT_EQ(holdReads, 1);
+    auto toBack = test::capture(routers->selectRouter(back));
+    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
+    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
+    settle();
+    gate.advance(std::chrono::seconds(5));
+    settle();
+    EXPECT_FALSE(dialog("stHeldDialog")) << "no question for the router selected now";
+    if (dialog("stHeldDialog")) press("stHeldDialog", "stHeldUpgrade");
+    gate.advance(std::chrono::seconds(5));
+    settle();
+    EXPECT_EQ(upgrades, 0);
+    EXPECT_TRUE(putHolds.empty());
+    EXPECT_FALSE(cloudFlag());
+    EXPECT_FALSE(cloud.memoryDocuments()
+                     .serverDoc(QStringLiteral("routers/r2"))
+                     ->value(QStringLiteral("sale_tracking_enabled"))
+                     .toBool());
+    EXPECT_FALSE(salePushOn(0));
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_EQ(label("stWriteFailed"),
+              "Could not change sale tracking: Stopped: another router was selected. Nothing more was sent to Front "
+              "r1.");
+}
+
+// The confirmed switch reads the hold once more before it writes; another router
+// selected while that read is out leaves both routers as they were, and the panel says so.
+TEST_F(SaleSwitch, AConfirmedSwitchWhoseHoldReadEndsAfterAnotherRouterWasSelectedSaysItWasStopped) {
+    const RouterModel front = routerRecord(QStringLiteral("r1"));
+    const RouterModel back = routerRecord(QStringLiteral("r2"));
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
+    auto toFront = test::capture(routers->selectRouter(front));
+    ASSERT_TRUE(test::spinUntil([&] { return toFront->done; }));
+    ASSERT_TRUE(toFront->value.value_or(false)) << toFront->errorText().toStdString();
+    page->refresh();
+    settle();
+    FakeClock gate;
+    vm->readHold = [this, &gate]() -> QCoro::Task<std::optional<UpgradeHold>> {
+        // The panel's own read answers at once; the switch's read waits.
+        if (++holdReads > 1) co_await delay(gate, std::chrono::seconds(5));
+        co_return hold;
+    };
+    switchBox()->click();
+    settle();
+    press("stConfirm", "stConfirmYes");
+    ASSERT_EQ(holdReads, 2);
+    auto toBack = test::capture(routers->selectRouter(back));
+    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
+    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
+    settle();
+    gate.advance(std::chrono::seconds(5));
+    settle();
+    EXPECT_FALSE(cloudFlag());
+    EXPECT_FALSE(cloud.memoryDocuments()
+                     .serverDoc(QStringLiteral("routers/r2"))
+                     ->value(QStringLiteral("sale_tracking_enabled"))
+                     .toBool());
+    EXPECT_FALSE(salePushOn(0));
+    EXPECT_FALSE(salePushOn(1));
+    EXPECT_EQ(othersRefreshed, 0);
+    EXPECT_EQ(label("stWriteFailed"),
+              "Could not change sale tracking: Stopped: another router was selected. Nothing more was sent to Front "
+              "r1.");
+}
+
 TEST_F(SaleSwitch, ASwitchStillWaitingAfterTheUpgradeIsReportedAsQueued) {
     hold = UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("owner@shop.test"), QStringLiteral("1.4.0")};
     upgradeResult.outcome = UpToDateOutcome::updated;
