@@ -1,5 +1,6 @@
 #include "core/routeros/lost_reply.h"
 
+#include "core/routeros/router_error_text.h"
 #include "core/utils/failure_text.h"
 
 #include "core/utils/outcome.h"
@@ -20,10 +21,24 @@ bool closedBeforeReply(const std::exception_ptr& error) {
 
 bool writeMayHaveLanded(const std::exception_ptr& error) { return error && writeMayHaveLanded(failureOf(error)); }
 
+namespace lost_reply_detail {
+namespace {
+
+// The bridge's connection to the router was reset or timed out after its
+// login: the sentence may have gone, and its reply was lost.
+bool bridgeLostReply(const Failure& failure) {
+    const std::optional<BridgeRouterAnswer> answer = bridgeRouterAnswer(failure.text);
+    if (answer != BridgeRouterAnswer::timedOut && answer != BridgeRouterAnswer::reset) return false;
+    return !failure.text.contains(QLatin1String("login"), Qt::CaseInsensitive);
+}
+
+} // namespace
+} // namespace lost_reply_detail
+
 bool writeMayHaveLanded(const Failure& failure) {
     switch (failure.kind) {
+    case FailureKind::unreachable: return lost_reply_detail::bridgeLostReply(failure);
     case FailureKind::connectionRefused:
-    case FailureKind::unreachable:
     case FailureKind::routerTrap:
     case FailureKind::routerSwitched:
     case FailureKind::notAttempted:

@@ -51,3 +51,32 @@ TEST(LostReplyTable, EachFailureIsToldByHowTheRouterLeftIt) {
         EXPECT_EQ(writeMayHaveLanded(c.error), c.mayHaveLanded);
     }
 }
+
+// The relay bridge passes on what the router's side of its connection did.
+// A connection refused or without a route never carried the sentence; one
+// reset or timed out after the login may have carried it, and its reply was lost.
+TEST(LostReplyTable, ABridgeConnectionResetOrTimedOutAfterTheLoginMayHaveLanded) {
+    struct Case {
+        const char* bridgeText;
+        bool mayHaveLanded;
+    };
+    const Case cases[] = {
+        {"RosException: Error -104 reading from socket", true},
+        {"RosException: Error -110 waiting for the reply", true},
+        {"RosException: Error -32 writing to socket", true},
+        {"read ECONNRESET", true},
+        {"read ETIMEDOUT", true},
+        {"RosException: Error -113 connecting", false},
+        {"RosException: Error -111 connecting", false},
+        {"connect ECONNREFUSED 10.20.30.1:8728", false},
+        {"connect EHOSTUNREACH 10.20.30.1:8728", false},
+        {"the router closed the connection during login", false},
+        {"the login did not finish in time", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bridgeText);
+        const auto error =
+            std::make_exception_ptr(RouterUnreachableException::withError(QString::fromLatin1(c.bridgeText)));
+        EXPECT_EQ(writeMayHaveLanded(error), c.mayHaveLanded);
+    }
+}
