@@ -28,6 +28,7 @@ enum class Leg { cloud, router };
 struct LegFailure {
     Leg leg;
     QString text;
+    std::exception_ptr error;
 };
 
 // The text of the failure being handled, the router's password hidden.
@@ -192,6 +193,11 @@ QCoro::Task<> SshTerminalSession::connectViaJumpHost() {
                       : QStringLiteral("The VPS did not accept the connection. Check this phone has internet, then "
                                        "try again."));
             write(d::kCrLf);
+            // A router key that changed is offered as on a direct session.
+            if (failure->leg == d::Leg::router) {
+                if (const std::optional<SshHostKeyChange> change = hostKeyChangeOf(failure->error, deps_.pin))
+                    emit hostKeyRefused(*change);
+            }
             co_return;
         }
         write(d::kYellow + label + QStringLiteral(" attempt ") + QString::number(attempt) +
@@ -217,7 +223,7 @@ QCoro::Task<> SshTerminalSession::jumpOnce(QString key, int attempt) {
         jumpClient_ = std::move(relay);
     } catch (...) {
         if (self && !disposed_) opening_.reset();
-        throw d::LegFailure{d::Leg::cloud, d::currentFailure(target_.pass)};
+        throw d::LegFailure{d::Leg::cloud, d::currentFailure(target_.pass), std::current_exception()};
     }
     write(QStringLiteral("Cloud Relay Active. ") + d::kGreen + QStringLiteral("[OK]") + d::kReset + d::kCrLf);
     if (disposed_) {
@@ -241,7 +247,7 @@ QCoro::Task<> SshTerminalSession::jumpOnce(QString key, int attempt) {
         if (!self || disposed_) co_return;
         write(QStringLiteral("Router Authentication Successful.") + d::kCrLf);
     } catch (...) {
-        throw d::LegFailure{d::Leg::router, d::currentFailure(target_.pass)};
+        throw d::LegFailure{d::Leg::router, d::currentFailure(target_.pass), std::current_exception()};
     }
     co_await startShell();
 }

@@ -410,6 +410,35 @@ TEST_F(TerminalViaRelay, EachLegRetriesTwiceThenEndsWithItsLabelAndHint) {
     }
 }
 
+// A remote router reset without its key: the tunnel leg's refusal offers both
+// keys like a direct one, and trusting the new one signs in through the relay.
+TEST_F(TerminalViaRelay, AChangedRouterKeyBehindTheRelayIsOfferedAndTrustingItConnects) {
+    const QString old = server->hostKeyFingerprint();
+    keptKey = old;
+    server->regenerateHostKey();
+    const QString fresh = server->hostKeyFingerprint();
+    auto s = session(relayDeps(), QString::fromLatin1(kPassword), true);
+    QList<SshHostKeyChange> offered;
+    QObject::connect(s.get(), &SshTerminalSession::hostKeyRefused, [&](const SshHostKeyChange& c) { offered << c; });
+    startAndWait(*s);
+    EXPECT_FALSE(s->connected());
+    EXPECT_TRUE(screen().contains(QStringLiteral("[ROUTER ERROR]: The router's SSH host key has changed")))
+        << screen().toStdString();
+    ASSERT_EQ(offered.size(), 1) << screen().toStdString();
+    EXPECT_EQ(offered[0], (SshHostKeyChange{old, fresh}));
+    EXPECT_TRUE(server->execLines().isEmpty());
+    bool done = false;
+    detach([](SshTerminalSession* s, QString seen, bool* done) -> QCoro::Task<> {
+        co_await s->trustNewHostKeyAndRetry(seen);
+        *done = true;
+    }(s.get(), fresh, &done));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return done; }, 2s));
+    EXPECT_EQ(remembered, QStringList{fresh});
+    EXPECT_TRUE(s->connected()) << screen().toStdString();
+    EXPECT_EQ(offered.size(), 1);
+}
+
 TEST_F(TerminalViaRelay, ClosingDuringTheWaitEndsTheLines) {
     routerSshOff = true;
     auto s = session(relayDeps(), QString::fromLatin1(kPassword), true);
