@@ -289,8 +289,8 @@ TEST_F(Accounts, LockoutRowsTheRouterClearedAfterTheReadAreNoFailedWrite) {
         const int filter = router.addFilter(
             [](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
                 sim::SimReply reply = next();
-                const bool macRead = req.command == QLatin1String("/ip/hotspot/ip-binding/print") &&
-                                     !req.countOnly && !req.queries.isEmpty();
+                const bool macRead = req.command == QLatin1String("/ip/hotspot/ip-binding/print") && !req.countOnly &&
+                                     !req.queries.isEmpty();
                 if (macRead)
                     for (const auto& row : r.items(QStringLiteral("/ip/hotspot/ip-binding")))
                         if (isLockoutBindingComment(row.value(QStringLiteral("comment"))))
