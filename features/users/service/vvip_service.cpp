@@ -2,6 +2,7 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/menus/hotspot_menus.h"
+#include "core/routeros/trap_reason.h"
 #include "core/scripts/lockout_script.h"
 #include "core/utils/outcome_task.h"
 
@@ -46,11 +47,20 @@ QCoro::Task<QList<VvipUser>> bindings(BoundRouter router) {
     co_return out;
 }
 
-QCoro::Task<> removeAll(BoundRouter router, QStringList ids) {
-    for (const QString& id : ids) {
-        const QStringList words = HotspotIpBindings::sentences().removeWords(id);
+// Whether a write was refused because its row is gone (the lockout script clears old rows itself).
+QCoro::Task<bool> rowWasGone(BoundRouter router, QStringList words) {
+    try {
         co_await router.execute(words);
+    } catch (...) {
+        if (trapReasonOf(std::current_exception()) != TrapReason::noSuchItem) throw;
+        co_return true;
     }
+    co_return false;
+}
+
+QCoro::Task<> removeAll(BoundRouter router, QStringList ids) {
+    // A lockout row the router's own script removed meanwhile is gone as asked.
+    for (const QString& id : ids) co_await rowWasGone(router, HotspotIpBindings::sentences().removeWords(id));
 }
 
 QCoro::Task<std::optional<QString>> add(BoundRouter router, QString mac, QString name, QString note, BindingType type,
@@ -71,18 +81,21 @@ QCoro::Task<std::optional<QString>> add(BoundRouter router, QString mac, QString
     }
     if (!found.lockoutIds.isEmpty() && lockoutRefusal) co_return lockoutRefusal;
     const QString comment = vvipComment(name, note);
-    if (found.lockoutIds.isEmpty()) {
-        const QStringList words =
-            HotspotIpBindings::sentences().addWords({{QStringLiteral("mac-address"), mac},
-                                                     {QStringLiteral("type"), bindingTypeWord(type)},
-                                                     {QStringLiteral("comment"), comment}});
-        co_await router.execute(words);
-    } else {
+    bool fresh = found.lockoutIds.isEmpty();
+    if (!fresh) {
         const QStringList extra = found.lockoutIds.mid(1);
         co_await removeAll(router, extra);
         const QStringList words = HotspotIpBindings::sentences().setWords(
             found.lockoutIds.first(),
             {{QStringLiteral("type"), bindingTypeWord(type)}, {QStringLiteral("comment"), comment}});
+        // The lockout script removed the row since the read: the MAC gets a binding of its own.
+        fresh = co_await rowWasGone(router, words);
+    }
+    if (fresh) {
+        const QStringList words =
+            HotspotIpBindings::sentences().addWords({{QStringLiteral("mac-address"), mac},
+                                                     {QStringLiteral("type"), bindingTypeWord(type)},
+                                                     {QStringLiteral("comment"), comment}});
         co_await router.execute(words);
     }
     co_return std::nullopt;

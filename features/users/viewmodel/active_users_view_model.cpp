@@ -317,9 +317,11 @@ QCoro::Task<> ActiveUsersViewModel::setPortName(QString port, QString name, QStr
         throw AppException(*stale, FailureKind::routerSwitched);
     const BoundRouter router = requireRouter();
     QPointer<ActiveUsersViewModel> self(this);
+    const quint64 generation = generation_;
     const Outcome<void> written = co_await deps_.setComment(router, port, name);
     if (!written) active_users_detail::fail(written.failure());
-    if (!self) co_return;
+    // Another router's list is shown by now: its port of the same name keeps its own name.
+    if (!self || generation_ != generation) co_return;
     const QString cleaned = cleanPortComment(name);
     QHash<QString, QString> names = shown_.portNames;
     if (cleaned.isEmpty())

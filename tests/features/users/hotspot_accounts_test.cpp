@@ -1,4 +1,5 @@
 // Hand-made hotspot users and VVIP bindings on the simulated router.
+#include "core/scripts/lockout_script.h"
 #include "features/users/viewmodel/advanced_user_view_model.h"
 #include "features/users/viewmodel/vvip_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
@@ -258,6 +259,58 @@ TEST_F(Accounts, AVvipWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_EQ(onRouter, expected);
         EXPECT_EQ(said.has_value(), !c.landed) << said.value_or(QString()).toStdString();
         EXPECT_EQ(shown, expected);
+        EXPECT_FALSE(vm.isBusy());
+    }
+}
+
+// The router's lockout script clears its old rows on a MAC between the screen's
+// read of that MAC and the write: the binding is made as asked all the same.
+TEST_F(Accounts, LockoutRowsTheRouterClearedAfterTheReadAreNoFailedWrite) {
+    const QString mac = QStringLiteral("AA:BB:CC:00:00:07");
+    const struct {
+        const char* name;
+        bool update;
+        int lockoutRows;
+    } cases[] = {
+        {"add over one row", false, 1},
+        {"add over two rows", false, 2},
+        {"update onto a locked MAC", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/ip-binding")))
+            router.removeItem(QStringLiteral("/ip/hotspot/ip-binding"), row.value(QStringLiteral(".id")));
+        const QString desk = binding(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Desk"));
+        for (int i = 0; i < c.lockoutRows; ++i) binding(mac, kLockoutComment, QStringLiteral("blocked"));
+        VvipViewModel vm(routerSource(), can());
+        await(vm.fetchUsers());
+        ASSERT_EQ(vm.users().size(), 1);
+
+        const int filter = router.addFilter(
+            [](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                sim::SimReply reply = next();
+                const bool macRead = req.command == QLatin1String("/ip/hotspot/ip-binding/print") && !req.countOnly &&
+                                     !req.queries.isEmpty();
+                if (macRead)
+                    for (const auto& row : r.items(QStringLiteral("/ip/hotspot/ip-binding")))
+                        if (isLockoutBindingComment(row.value(QStringLiteral("comment"))))
+                            r.removeItem(QStringLiteral("/ip/hotspot/ip-binding"), row.value(QStringLiteral(".id")));
+                return reply;
+            });
+        const std::optional<QString> said =
+            c.update ? await(vm.updateUser(desk, QStringLiteral("Boss"), mac, QString(), BindingType::bypassed))
+                     : await(vm.addUser(QStringLiteral("Boss"), mac, QString(), BindingType::bypassed));
+        router.removeFilter(filter);
+
+        EXPECT_EQ(said, std::nullopt) << said.value_or(QString()).toStdString();
+        QStringList onMac;
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/ip-binding")))
+            if (row.value(QStringLiteral("mac-address")) == mac)
+                onMac << row.value(QStringLiteral("comment")) + QLatin1Char('/') + row.value(QStringLiteral("type"));
+        EXPECT_EQ(onMac, QStringList{QStringLiteral("Boss/bypassed")});
+        QStringList shown;
+        for (const auto& u : vm.users()) shown << u.name;
+        EXPECT_TRUE(shown.contains(QStringLiteral("Boss"))) << shown.join(QLatin1Char(',')).toStdString();
         EXPECT_FALSE(vm.isBusy());
     }
 }

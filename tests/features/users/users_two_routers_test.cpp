@@ -558,6 +558,41 @@ TEST_P(UsersLateAnswers, APressAnsweredAfterBackIsShownLeavesBacksListAlone) {
     EXPECT_EQ(s.shows(), QStringLiteral("r21"));
 }
 
+// A port named on Front's list whose answer comes once the screen shows Back's
+// list: Back's port keeps the name Back gave it.
+TEST_F(UsersTwoRouters, APortNameAnsweredAfterBackIsShownLeavesBacksPortNamesAlone) {
+    ActiveUsersDeps d;
+    d.router = binder();
+    d.selection = selection();
+    d.clock = &clock;
+    d.ownership = admin();
+    d.can = [](ShopPermission) { return true; };
+    auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
+    screen = model;
+    finish(model->fetchActiveUsers());
+    ActiveUsersViewModel* m = model.get();
+    settled = [m] { return !m->isLoading(); };
+    ASSERT_EQ(m->activeUsers().size(), 1);
+    ASSERT_EQ(m->portNameOf(QStringLiteral("ether2")), std::nullopt);
+    const QString on = m->listRouter()->id();
+
+    sim::SimFault late;
+    late.kind = sim::SimFault::Kind::Delay;
+    late.command = QStringLiteral("/interface/set");
+    late.delay = 5s;
+    frontServer->addFault(late);
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/interface/set"); });
+    auto out = capture(thrownOf(m->setPortName(QStringLiteral("ether2"), QStringLiteral("Desk"), on)));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(
+        spinUntil([&] { return !m->isLoading() && m->listRouter() && m->listRouter()->id() == QLatin1String("r2"); }));
+    clock.advance(6s);
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    drainEvents();
+    EXPECT_EQ(m->listRouter()->id(), QStringLiteral("r2"));
+    EXPECT_EQ(m->portNameOf(QStringLiteral("ether2")), std::nullopt);
+}
+
 // The list screens left on Front read Back's lists once Back is open, and a
 // press on a row read there goes to Back alone.
 class UsersListScreens : public UsersTwoRoutersRun {};
