@@ -120,6 +120,10 @@ QCoro::Task<bool> UsbPosPrintViewModel::printBatch(std::function<QCoro::Task<QLi
     co_return co_await printBatches(std::move(batches), std::move(shopName), std::move(memberName));
 }
 
+QString UsbPosPrintViewModel::selectedRouterId() const {
+    return services_.routerId ? services_.routerId().value_or(QString()) : QString();
+}
+
 bool UsbPosPrintViewModel::canRetry() const {
     return !running_ && !queue_.isEmpty() && failure_ && *failure_ != UsbPrintFailure::recording &&
            *failure_ != UsbPrintFailure::nothingToPrint;
@@ -143,8 +147,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::runQueue() {
         fail(UsbPrintFailure::send, QStringLiteral("No shop or router is selected."));
         co_return false;
     }
-    const QString selectedRouter = services_.routerId ? services_.routerId().value_or(QString()) : QString();
-    if (selectedRouter != queue_.first().routerId) {
+    if (selectedRouterId() != queue_.first().routerId) {
         fail(UsbPrintFailure::otherRouter);
         co_return false;
     }
@@ -161,7 +164,8 @@ QCoro::Task<bool> UsbPosPrintViewModel::runQueue() {
                 queue_.removeFirst();
                 continue;
             }
-            co_await noteBehind(*printer);
+            // A plan stopped by another router keeps the plans behind it for the retry on its router.
+            if (failure_ != UsbPrintFailure::otherRouter) co_await noteBehind(*printer);
             ok = false;
             break;
         }
@@ -206,6 +210,12 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
     if (users.isEmpty()) {
         if (queue_.size() > 1) co_return true; // an empty plan among others is passed over
         fail(UsbPrintFailure::nothingToPrint);
+        co_return false;
+    }
+    // Another router selected since the queue started (or while these codes were read): its slips could not
+    // be recorded there, so the plan waits, unprinted, for its router.
+    if (selectedRouterId() != plan.routerId) {
+        fail(UsbPrintFailure::otherRouter);
         co_return false;
     }
 

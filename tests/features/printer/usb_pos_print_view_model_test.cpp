@@ -312,6 +312,43 @@ TEST(UsbPosPrintViewModel, AWaitingBatchKeepsTheRouterItWasQueuedOn) {
     for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
 }
 
+// The shop selects another router while a later plan's codes are read back: that plan is not printed (its
+// slips could not be marked, saved or counted on the other router) and waits, retry-able, for its router.
+QCoro::Task<QList<UnusedUser>> loadAfterSwitch(QueueRig* rig, QList<UnusedUser> users) {
+    rig->storedRouter = QStringLiteral("r2");
+    rig->selectedRouter = QStringLiteral("r2");
+    co_return users;
+}
+
+TEST(UsbPosPrintViewModel, APlanReachedAfterAnotherRouterIsSelectedWaitsForItsRouter) {
+    QueueRig rig;
+    test::run(rig.vm->refreshPrinters());
+    rig.vm->selectPrinter(QStringLiteral("POS-80"));
+    const auto a = rig.seedUsers(3);
+    const auto b = rig.seedUsers(2, QStringLiteral("new"), 100);
+    UsbPlanBatch second = rig.plan(QStringLiteral("B"), b);
+    QueueRig* r = &rig;
+    second.loader = [r, b]() -> QCoro::Task<QList<UnusedUser>> { return loadAfterSwitch(r, b); };
+    EXPECT_FALSE(rig.print({rig.plan(QStringLiteral("A"), a), second}));
+    EXPECT_EQ(rig.vm->failure(), UsbPrintFailure::otherRouter);
+    EXPECT_EQ(rig.spooler->documents.size(), 1);
+    EXPECT_EQ(rig.vm->printedCount(), 3);
+    EXPECT_EQ(rig.saved.size(), 3);
+    EXPECT_EQ(rig.counters->printed, 3);
+    for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("new"));
+    ASSERT_TRUE(rig.vm->canRetry());
+
+    rig.storedRouter = QStringLiteral("r1");
+    rig.selectedRouter = QStringLiteral("r1");
+    EXPECT_TRUE(rig.drive(rig.vm->retry())->value.value_or(false));
+    EXPECT_EQ(rig.spooler->documents.size(), 2);
+    EXPECT_EQ(rig.vm->printedCount(), 5);
+    EXPECT_EQ(rig.serialsPrinted(1, 5, 5), QStringList());
+    EXPECT_EQ(rig.saved.size(), 5);
+    EXPECT_EQ(rig.counters->printed, 5);
+    for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
+}
+
 TEST(UsbPosPrintViewModel, CompletionLimits) {
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(20), 70s);
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(1), 32s);
