@@ -28,6 +28,11 @@ const QString kVouchersDocument = QStringLiteral("Quillmeade vouchers");
 const QString kTestDocument = QStringLiteral("Quillmeade test slip");
 
 void logLine(const QString& text) { qCDebug(lcPrintQueue).noquote() << redactSecrets(text); }
+
+QCoro::Task<> refuseOtherRouter() {
+    throw AppException(otherRouterSelectedText());
+    co_return;
+}
 } // namespace
 } // namespace usb_print_detail
 
@@ -235,7 +240,10 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
     req.printerName = printerName;
     req.reprintOf = plan.historyId;
     req.routerId = plan.routerId;
-    req.send = [printer, printerName, b, u](PrinterBytes bytes, int i) {
+    const QString planRouter = plan.routerId;
+    req.send = [self, planRouter, printer, printerName, b, u](PrinterBytes bytes, int i) {
+        // Slips printed once another router is selected could never be recorded on theirs: the run stops.
+        if (!self || self->selectedRouterId() != planRouter) return refuseOtherRouter();
         const qsizetype n = std::clamp<qsizetype>(u - qsizetype(b) * i, 0, b);
         return printer->printRaw(printerName, bytes.bytes, completionLimit(n), kVouchersDocument);
     };

@@ -349,6 +349,32 @@ TEST(UsbPosPrintViewModel, APlanReachedAfterAnotherRouterIsSelectedWaitsForItsRo
     for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
 }
 
+// Another router selected while a plan's first batch prints: its later batches are not printed, as none of
+// them could be marked, saved or counted; the history row keeps them unsent, to be printed from there.
+TEST(UsbPosPrintViewModel, BatchesAfterAnotherRouterIsSelectedAreNotPrinted) {
+    QueueRig rig;
+    rig.printerHoldingJobs();
+    test::FakeSpooler* s = rig.spooler;
+    auto run = test::capture(rig.vm->printBatches({rig.plan(QStringLiteral("A"), rig.seedUsers(120))},
+                                                  QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    for (int i = 0; i < 20; ++i) rig.history.clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(rig.vm->running());
+    ASSERT_EQ(s->documents.size(), 1);
+    rig.storedRouter = QStringLiteral("r2");
+    rig.selectedRouter = QStringLiteral("r2");
+    rig.holdJobs = false;
+    for (int i = 0; i < 100'000 && !run->done; ++i) {
+        rig.history.clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(run->done);
+    EXPECT_FALSE(run->value.value_or(true));
+    EXPECT_EQ(s->documents.size(), 1);
+    EXPECT_EQ(rig.vm->printedCount(), 50);
+    EXPECT_EQ(rig.vm->failure(), UsbPrintFailure::recording);
+    EXPECT_EQ(rig.history.column(QStringLiteral("SELECT sent FROM print_jobs")).value(0).toInt(), 50);
+}
+
 TEST(UsbPosPrintViewModel, CompletionLimits) {
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(20), 70s);
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(1), 32s);
