@@ -28,6 +28,11 @@ const QString kVouchersDocument = QStringLiteral("Quillmeade vouchers");
 const QString kTestDocument = QStringLiteral("Quillmeade test slip");
 
 void logLine(const QString& text) { qCDebug(lcPrintQueue).noquote() << redactSecrets(text); }
+
+QCoro::Task<> refuseOtherRouter() {
+    throw AppException(otherRouterSelectedText());
+    co_return;
+}
 } // namespace
 } // namespace usb_print_detail
 
@@ -120,6 +125,10 @@ QCoro::Task<bool> UsbPosPrintViewModel::printBatch(std::function<QCoro::Task<QLi
     co_return co_await printBatches(std::move(batches), std::move(shopName), std::move(memberName));
 }
 
+QString UsbPosPrintViewModel::selectedRouterId() const {
+    return services_.routerId ? services_.routerId().value_or(QString()) : QString();
+}
+
 bool UsbPosPrintViewModel::canRetry() const {
     return !running_ && !queue_.isEmpty() && failure_ && *failure_ != UsbPrintFailure::recording &&
            *failure_ != UsbPrintFailure::nothingToPrint;
@@ -143,8 +152,7 @@ QCoro::Task<bool> UsbPosPrintViewModel::runQueue() {
         fail(UsbPrintFailure::send, QStringLiteral("No shop or router is selected."));
         co_return false;
     }
-    const QString selectedRouter = services_.routerId ? services_.routerId().value_or(QString()) : QString();
-    if (selectedRouter != queue_.first().routerId) {
+    if (selectedRouterId() != queue_.first().routerId) {
         fail(UsbPrintFailure::otherRouter);
         co_return false;
     }
@@ -161,7 +169,8 @@ QCoro::Task<bool> UsbPosPrintViewModel::runQueue() {
                 queue_.removeFirst();
                 continue;
             }
-            co_await noteBehind(*printer);
+            // A plan stopped by another router keeps the plans behind it for the retry on its router.
+            if (failure_ != UsbPrintFailure::otherRouter) co_await noteBehind(*printer);
             ok = false;
             break;
         }
@@ -208,6 +217,12 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
         fail(UsbPrintFailure::nothingToPrint);
         co_return false;
     }
+    // Another router selected since the queue started (or while these codes were read): its slips could not
+    // be recorded there, so the plan waits, unprinted, for its router.
+    if (selectedRouterId() != plan.routerId) {
+        fail(UsbPrintFailure::otherRouter);
+        co_return false;
+    }
 
     const std::pair<PosSlipSpec, bool> stored = slip();
     const bool cut = stored.second;
@@ -225,7 +240,10 @@ QCoro::Task<bool> UsbPosPrintViewModel::printPlan(QString printerName) {
     req.printerName = printerName;
     req.reprintOf = plan.historyId;
     req.routerId = plan.routerId;
-    req.send = [printer, printerName, b, u](PrinterBytes bytes, int i) {
+    const QString planRouter = plan.routerId;
+    req.send = [self, planRouter, printer, printerName, b, u](PrinterBytes bytes, int i) {
+        // Slips printed once another router is selected could never be recorded on theirs: the run stops.
+        if (!self || self->selectedRouterId() != planRouter) return refuseOtherRouter();
         const qsizetype n = std::clamp<qsizetype>(u - qsizetype(b) * i, 0, b);
         return printer->printRaw(printerName, bytes.bytes, completionLimit(n), kVouchersDocument);
     };

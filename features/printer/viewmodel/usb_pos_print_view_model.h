@@ -121,6 +121,8 @@ private:
     void fail(UsbPrintFailure failure, QString detail = QString());
     std::unique_ptr<VoucherPrintJob> makeJob(ReportCounters& reports);
     PreferencesStore& prefs() const;
+    // The id of the router selected now, empty when none.
+    QString selectedRouterId() const;
     void notify() { emit changed(); }
 
     Services services_;

@@ -312,6 +312,69 @@ TEST(UsbPosPrintViewModel, AWaitingBatchKeepsTheRouterItWasQueuedOn) {
     for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
 }
 
+// The shop selects another router while a later plan's codes are read back: that plan is not printed (its
+// slips could not be marked, saved or counted on the other router) and waits, retry-able, for its router.
+QCoro::Task<QList<UnusedUser>> loadAfterSwitch(QueueRig* rig, QList<UnusedUser> users) {
+    rig->storedRouter = QStringLiteral("r2");
+    rig->selectedRouter = QStringLiteral("r2");
+    co_return users;
+}
+
+TEST(UsbPosPrintViewModel, APlanReachedAfterAnotherRouterIsSelectedWaitsForItsRouter) {
+    QueueRig rig;
+    test::run(rig.vm->refreshPrinters());
+    rig.vm->selectPrinter(QStringLiteral("POS-80"));
+    const auto a = rig.seedUsers(3);
+    const auto b = rig.seedUsers(2, QStringLiteral("new"), 100);
+    UsbPlanBatch second = rig.plan(QStringLiteral("B"), b);
+    QueueRig* r = &rig;
+    second.loader = [r, b]() -> QCoro::Task<QList<UnusedUser>> { return loadAfterSwitch(r, b); };
+    EXPECT_FALSE(rig.print({rig.plan(QStringLiteral("A"), a), second}));
+    EXPECT_EQ(rig.vm->failure(), UsbPrintFailure::otherRouter);
+    EXPECT_EQ(rig.spooler->documents.size(), 1);
+    EXPECT_EQ(rig.vm->printedCount(), 3);
+    EXPECT_EQ(rig.saved.size(), 3);
+    EXPECT_EQ(rig.counters->printed, 3);
+    for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("new"));
+    ASSERT_TRUE(rig.vm->canRetry());
+
+    rig.storedRouter = QStringLiteral("r1");
+    rig.selectedRouter = QStringLiteral("r1");
+    EXPECT_TRUE(rig.drive(rig.vm->retry())->value.value_or(false));
+    EXPECT_EQ(rig.spooler->documents.size(), 2);
+    EXPECT_EQ(rig.vm->printedCount(), 5);
+    EXPECT_EQ(rig.serialsPrinted(1, 5, 5), QStringList());
+    EXPECT_EQ(rig.saved.size(), 5);
+    EXPECT_EQ(rig.counters->printed, 5);
+    for (const UnusedUser& u : b) EXPECT_EQ(rig.commentOf(u.code), QStringLiteral("printed"));
+}
+
+// Another router selected while a plan's first batch prints: its later batches are not printed, as none of
+// them could be marked, saved or counted; the history row keeps them unsent, to be printed from there.
+TEST(UsbPosPrintViewModel, BatchesAfterAnotherRouterIsSelectedAreNotPrinted) {
+    QueueRig rig;
+    rig.printerHoldingJobs();
+    test::FakeSpooler* s = rig.spooler;
+    auto run = test::capture(rig.vm->printBatches({rig.plan(QStringLiteral("A"), rig.seedUsers(120))},
+                                                  QStringLiteral("Golden Net"), QStringLiteral("Aye")));
+    for (int i = 0; i < 20; ++i) rig.history.clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(rig.vm->running());
+    ASSERT_EQ(s->documents.size(), 1);
+    rig.storedRouter = QStringLiteral("r2");
+    rig.selectedRouter = QStringLiteral("r2");
+    rig.holdJobs = false;
+    for (int i = 0; i < 100'000 && !run->done; ++i) {
+        rig.history.clock.advance(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(run->done);
+    EXPECT_FALSE(run->value.value_or(true));
+    EXPECT_EQ(s->documents.size(), 1);
+    EXPECT_EQ(rig.vm->printedCount(), 50);
+    EXPECT_EQ(rig.vm->failure(), UsbPrintFailure::recording);
+    EXPECT_EQ(rig.history.column(QStringLiteral("SELECT sent FROM print_jobs")).value(0).toInt(), 50);
+}
+
 TEST(UsbPosPrintViewModel, CompletionLimits) {
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(20), 70s);
     EXPECT_EQ(UsbPosPrintViewModel::completionLimit(1), 32s);
