@@ -62,6 +62,7 @@ QCoro::Task<bool> loadLegacy(BoundRouter router, WifiRead* read, QStringList kno
                 read->readable = true;
             }
         }
+        read->securityRead = true;
         log(QStringLiteral("  ") + QString::number(profiles.size()) + QStringLiteral(" security profile(s), ") +
                 QString::number(read->keys.size()) + QStringLiteral(" with a readable key"),
             known + read->keys.values());
@@ -126,6 +127,7 @@ QCoro::Task<bool> loadWave2(BoundRouter router, WifiRead* read, QStringList know
         r.routerId = router.id();
         read->radios.append(r);
     }
+    read->securityRead = true;
     co_return !read->radios.isEmpty();
 }
 

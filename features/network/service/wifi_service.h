@@ -25,6 +25,8 @@ struct WifiRead {
     // Key holder to password; only non-empty ones.
     QHash<QString, QString> keys;
     bool readable = false;
+    // Whether each radio's security was read: on the older stack, its profiles.
+    bool securityRead = false;
     std::optional<QString> note;
 };
 

@@ -67,6 +67,7 @@ void WifiViewModel::onSwitched() {
     radios_.clear();
     keys_.clear();
     readable_ = false;
+    securityRead_ = false;
     note_.reset();
     error_.reset();
     readRouter_.reset();
@@ -114,6 +115,7 @@ QCoro::Task<> WifiViewModel::refresh() {
         radios_.clear();
         keys_.clear();
         readable_ = false;
+        securityRead_ = false;
         note_.reset();
         const quint64 begun = ++readsBegun_;
         const Outcome<WifiRead> read = co_await readWifi(*handle, secrets());
@@ -126,11 +128,13 @@ QCoro::Task<> WifiViewModel::refresh() {
             radios_ = read.value().radios;
             keys_ = read.value().keys;
             readable_ = read.value().readable;
+            securityRead_ = read.value().securityRead;
         } else {
             error_ = QStringLiteral("Could not read the wireless settings: ") + read.failure().text;
             radios_.clear();
             keys_.clear();
             readable_ = false;
+            securityRead_ = false;
         }
         readRouter_ = handle->id();
         routerNames_.insert(handle->id(), handle->name());
@@ -194,7 +198,8 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
     if (refused && writeMayHaveLanded(*written.failure) &&
         readShows(radios, handle->id(), since, [&](const WifiRadio& r) {
             if (r.ssid != name) return false;
-            if (clear) return !r.secured;
+            // Without the security read every radio shows open.
+            if (clear) return securityRead_ && !r.secured;
             return !password || (r.secured && keys_.value(r.keyHolder) == *password);
         }))
         refused.reset();

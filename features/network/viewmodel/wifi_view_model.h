@@ -71,6 +71,7 @@ private:
     std::optional<QString> error_;
     std::optional<QString> note_;
     bool readable_ = false;
+    bool securityRead_ = false;
     QHash<QString, QString> keys_;
     // The password of the write running now, hidden in every text.
     QString sending_;

@@ -229,6 +229,39 @@ TEST_F(WifiViewModelTest, AWriteWhoseReplyIsLostEndsAsTheRouterHolds) {
     }
 }
 
+// A password removal whose reply never came, when the read that follows cannot
+// read the security profiles: that read cannot show the network open, so the
+// removal is not told as done.
+TEST_F(WifiViewModelTest, ARemovalWhoseReplyNeverCameIsNotToldDoneByAReadWithoutProfiles) {
+    using namespace std::chrono_literals;
+    legacyPair();
+    open();
+    refresh();
+    ASSERT_EQ(wifi->radios().size(), 2);
+    ASSERT_TRUE(wifi->radios()[0].secured);
+    SimFault stall;
+    stall.kind = SimFault::Kind::Stall;
+    stall.command = QStringLiteral("/interface/wireless/security-profiles/set");
+    sim->server->addFault(stall);
+    SimFault refused;
+    refused.kind = SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/interface/wireless/security-profiles/print");
+    refused.message = QStringLiteral("failure: busy");
+    sim->server->addFault(refused);
+    auto out = test::capture(wifi->saveMany(wifi->radios(), true, QStringLiteral("Shop"), std::nullopt));
+    ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms})) << "the write did not end";
+    sim->server->clearFaults();
+    const std::optional<QString> result = out->value.value_or(std::nullopt);
+
+    // The router still holds the password.
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("default"),
+                    QStringLiteral("mode")),
+              QStringLiteral("dynamic-keys"));
+    ASSERT_TRUE(result) << "a removal the router never applied was told as done";
+    EXPECT_TRUE(result->startsWith(QStringLiteral("The router refused the change: "))) << result->toStdString();
+    EXPECT_FALSE(result->contains(QStringLiteral("tea-shop-42")));
+}
+
 TEST_F(WifiViewModelTest, AnEchoedPasswordIsMaskedInTheReturnedText) {
     addWave2(QStringLiteral("wifi1"), QStringLiteral("Shop"), QStringLiteral("wave-key-1"));
     open();
