@@ -500,24 +500,26 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
         shopsQuery.whereArrayContains(QString::fromUtf8("pending_invites"), e);
         const auto shops = co_await appCloud().documents().query(std::move(shopsQuery));
         for (const auto& shop : shops.docs) {
-            QVariantMap upd;
-            upd.insert(QString::fromUtf8("allowed_users"), cloud::FieldValue::arrayUnion(QVariantList() << uid));
-            upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
-            co_await appCloud().documents().update(shop.path, upd);
             cloud::Query q(shop.path + QString::fromUtf8("/users"));
             q.whereEqual(QString::fromUtf8("email"), e)
                 .whereEqual(QString::fromUtf8("status"), QString::fromUtf8("pending"));
             const auto placeholders = co_await appCloud().documents().query(std::move(q));
-            if (placeholders.empty()) continue;
-            const auto& first = placeholders.docs.front();
-            QVariantMap data = first.data;
-            data.insert(QString::fromUtf8("uid"), uid);
-            data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
-            data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
-            // One commit: the rules read the invite's standing from the placeholder it replaces.
-            cloud::WriteBatch move;
-            move.set(auth_view_model_detail::memberPath(shop.id, uid), data).remove(first.path);
-            co_await appCloud().documents().commit(std::move(move));
+            QVariantMap upd;
+            upd.insert(QString::fromUtf8("allowed_users"), cloud::FieldValue::arrayUnion(QVariantList() << uid));
+            upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
+            // One commit: the access, and the member document that takes the
+            // invite's standing from the placeholder it replaces (the rules read it there).
+            cloud::WriteBatch join;
+            join.update(shop.path, upd);
+            if (!placeholders.empty()) {
+                const auto& first = placeholders.docs.front();
+                QVariantMap data = first.data;
+                data.insert(QString::fromUtf8("uid"), uid);
+                data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
+                data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
+                join.set(auth_view_model_detail::memberPath(shop.id, uid), data).remove(first.path);
+            }
+            co_await appCloud().documents().commit(std::move(join));
         }
     } catch (...) {
         // The sign-in goes on without the invites; the log says why.

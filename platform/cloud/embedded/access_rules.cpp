@@ -386,6 +386,15 @@ void checkLogWrite(const AuthContext& auth, const QString& shopId, const QString
     if (st.admin) return;
     if (!st.member || docId != auth.uid) deny(QStringLiteral("only an admin writes another member's allowance log"));
     const QString memberPath = QStringLiteral("shops/") + shopId + QStringLiteral("/users/") + docId;
+    // One change of the allowance, one row: each row is matched to the whole change.
+    const QString logPrefix = memberPath + QStringLiteral("/credit_log/");
+    int newRows = 0;
+    for (const auto& p : r.changedPaths()) {
+        if (p.startsWith(logPrefix) && !p.mid(logPrefix.size()).contains(QLatin1Char('/')) && !r.before(p) &&
+            r.after(p))
+            ++newRows;
+    }
+    if (newRows > 1) deny(QStringLiteral("one allowance change is logged by one row"));
     const auto pre = r.before(memberPath);
     const auto post = r.after(memberPath);
     const QString f = QStringLiteral("voucher_credit");

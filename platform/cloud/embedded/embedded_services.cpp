@@ -109,14 +109,26 @@ QCoro::Task<> EmbeddedFunctions::setStaffPassword(QString shopId, QString uid, Q
                                 QStringLiteral("Passwords can be set only for a standard user."));
     if (!accounts_.accountByUid(uid))
         throw FunctionException(QStringLiteral("not-found"), QStringLiteral("This member has no sign-in account."));
-    Query other(QStringLiteral("shops"));
-    other.whereArrayContains(QStringLiteral("allowed_users"), uid);
-    for (const auto& d : docs_.queryTrusted(other).docs) {
-        if (d.id != shopId) {
-            throw FunctionException(
-                QStringLiteral("other-shop"),
-                QStringLiteral("This person also works in another shop — they can use Forgot password"));
-        }
+    // Another shop lists the account, is owned by it, or holds its member document.
+    bool elsewhere = false;
+    for (const auto& d :
+         docs_.queryTrusted(Query(QStringLiteral("shops")).whereArrayContains(QStringLiteral("allowed_users"), uid))
+             .docs)
+        elsewhere = elsewhere || d.id != shopId;
+    for (const auto& d :
+         docs_.queryTrusted(Query(QStringLiteral("shops")).whereEqual(QStringLiteral("owner_id"), uid)).docs)
+        elsewhere = elsewhere || d.id != shopId;
+    for (const auto& d :
+         docs_.queryTrusted(Query::collectionGroup(QStringLiteral("users")).whereEqual(QStringLiteral("uid"), uid))
+             .docs) {
+        const auto s = paths::segments(d.path);
+        elsewhere = elsewhere || (s.size() == 4 && s[0] == QLatin1String("shops") && s[1] != shopId && s[3] == uid &&
+                                  d.data.value(QStringLiteral("status")).toString() != QLatin1String("pending"));
+    }
+    if (elsewhere) {
+        throw FunctionException(
+            QStringLiteral("other-shop"),
+            QStringLiteral("This person also works in another shop — they can use Forgot password"));
     }
     co_await accounts_.setPassword(uid, newPassword);
 }

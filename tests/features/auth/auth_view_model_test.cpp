@@ -654,5 +654,36 @@ TEST_F(AuthSessionTest, ClaimPendingInvitesJoinsEvenWithoutPlaceholder) {
     EXPECT_FALSE(docs().serverDoc(QStringLiteral("shops/Q/users/ph")).has_value());
 }
 
+// A claim cut off part way either joins with the invite's member document or
+// leaves the invite to claim again: never listed with the invite spent.
+TEST_F(AuthSessionTest, AClaimCutOffPartWayLeavesTheInviteToClaimAgain) {
+    const QString shop = QStringLiteral("shops/Q");
+    const QString placeholder = QStringLiteral("shops/Q/users/ph");
+    const QString joined = QStringLiteral("shops/Q/users/n1");
+    auto vm = restored();
+    for (int after = 0; after <= 4; ++after) {
+        docs().serverDelete(joined);
+        docs().serverSet(shop, {{QStringLiteral("pending_invites"), QVariantList{QStringLiteral("new@example.com")}}});
+        docs().serverSet(placeholder, {{QStringLiteral("email"), QStringLiteral("new@example.com")},
+                                       {QStringLiteral("status"), QStringLiteral("pending")},
+                                       {QStringLiteral("voucher_credit"), 0}});
+        docs().failNext(QStringLiteral("unavailable"), 1, after);
+        run(vm->claimPendingInvites(QStringLiteral("n1"), QStringLiteral("new@example.com")));
+        docs().failNext(QStringLiteral("unavailable"), 0);
+        const auto s = docs().serverDoc(shop);
+        const bool listed = s->value(QStringLiteral("allowed_users")).toList().contains(QStringLiteral("n1"));
+        if (listed) {
+            const auto m = docs().serverDoc(joined);
+            ASSERT_TRUE(m.has_value()) << "listed without its member document, cut off after " << after;
+            EXPECT_EQ(m->value(QStringLiteral("voucher_credit")).toLongLong(), 0) << after;
+        } else {
+            EXPECT_TRUE(
+                s->value(QStringLiteral("pending_invites")).toList().contains(QStringLiteral("new@example.com")))
+                << "the invite is gone, cut off after " << after;
+            EXPECT_TRUE(docs().serverDoc(placeholder).has_value()) << after;
+        }
+    }
+}
+
 } // namespace
 } // namespace qm::auth_vm_tests

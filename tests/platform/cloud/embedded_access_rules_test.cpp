@@ -188,6 +188,42 @@ TEST_F(EmbeddedRules, APlainMemberCannotRaiseItsOwnStanding) {
         << "not even an admin rewrites the log";
 }
 
+TEST_F(EmbeddedRules, OneSpendOfTheAllowanceIsLoggedOnceAndRefundedOnce) {
+    as(QStringLiteral("member@a.test"));
+    const QString mine = QStringLiteral("shops/A/users/") + member;
+    const QString log = mine + QStringLiteral("/credit_log/");
+    // One drop of 10 logged as more than one spend would let the member refund
+    // each of them and raise the allowance past what the admin gave.
+    const std::vector<std::pair<const char*, QVariantMap>> extraRows = {
+        {"a second batch", {{"kind", "voucher"}, {"delta", -10}, {"batch_id", "b2"}}},
+        {"the same batch again", {{"kind", "voucher"}, {"delta", -10}, {"batch_id", "b1"}}},
+        {"a refund of the same drop", {{"kind", "refund"}, {"delta", 10}, {"batch_id", "b0"}}},
+    };
+    for (const auto& [what, row] : extraRows) {
+        WriteBatch spend;
+        spend.update(mine, {{"voucher_credit", 90}})
+            .set(log + "s1", {{"kind", "voucher"}, {"delta", -10}, {"batch_id", "b1"}})
+            .set(log + "s2", row);
+        EXPECT_EQ(denied([&] { waitTask(docs().commit(spend)); }), codes::kPermissionDenied) << what;
+    }
+    EXPECT_EQ(waitTask(docs().get(mine)).data.value(QStringLiteral("voucher_credit")).toInt(), 100);
+
+    // One spend, one row; its refund gives back that spend and no more.
+    WriteBatch spend;
+    spend.update(mine, {{"voucher_credit", 90}})
+        .set(log + "s1", {{"kind", "voucher"}, {"delta", -10}, {"batch_id", "b1"}});
+    waitTask(docs().commit(spend));
+    WriteBatch refund;
+    refund.update(mine, {{"voucher_credit", 100}})
+        .set(log + "r1", {{"kind", "refund"}, {"delta", 10}, {"batch_id", "b1"}});
+    waitTask(docs().commit(refund));
+    WriteBatch again;
+    again.update(mine, {{"voucher_credit", 110}})
+        .set(log + "r2", {{"kind", "refund"}, {"delta", 10}, {"batch_id", "b1"}});
+    EXPECT_EQ(denied([&] { waitTask(docs().commit(again)); }), codes::kPermissionDenied);
+    EXPECT_EQ(waitTask(docs().get(mine)).data.value(QStringLiteral("voucher_credit")).toInt(), 100);
+}
+
 TEST_F(EmbeddedRules, ABannedMemberReadsNothingButItsOwnMemberDocument) {
     as(QStringLiteral("owner@a.test"));
     const QString mine = QStringLiteral("shops/A/users/") + member;

@@ -185,6 +185,31 @@ TEST_F(EmbeddedStaffPassword, RefusalsCarryTheReasonsTheClientShows) {
               QStringLiteral("unauthenticated"));
 }
 
+// A shop the member owns, or works in by its member document alone, is
+// another shop too: its password is not this shop's admin's to set.
+TEST_F(EmbeddedStaffPassword, AnotherShopCountsByOwnershipAndByMemberDocument) {
+    const QString third = signUp(QStringLiteral("third@s.test"));
+    auto& store = cloud->embeddedDocuments();
+    store.commitTrusted(WriteBatch()
+                            .update(QStringLiteral("shops/S"), {{"allowed_users", FieldValue::arrayUnion({third})}})
+                            .set(QStringLiteral("shops/S/users/") + third, {{"role", "user"}})
+                            .set(QStringLiteral("shops/U"), {{"owner_id", staff}})
+                            .set(QStringLiteral("shops/V"), {{"owner_id", owner}})
+                            .set(QStringLiteral("shops/V/users/") + third, {{"uid", third}, {"role", "user"}, {"status", "active"}}));
+    as(QStringLiteral("admin@s.test"));
+    const std::vector<std::pair<const char*, QString>> cases = {{"owns shop U", staff},
+                                                                {"a member of shop V", third}};
+    for (const auto& [what, uid] : cases) {
+        EXPECT_EQ(codeOf([&, &uid = uid] {
+                      waitTask(cloud->functions().setStaffPassword(QStringLiteral("S"), uid, QStringLiteral("new-pass")));
+                  }),
+                  QStringLiteral("other-shop"))
+            << what;
+    }
+    waitTask(cloud->accounts().signOut());
+    waitTask(cloud->accounts().signIn(QStringLiteral("staff@s.test"), QStringLiteral("old-pass")));
+}
+
 TEST_F(EmbeddedStaffPassword, AnAdminSetsAStaffPasswordAndEndsItsSessions) {
     as(QStringLiteral("admin@s.test"));
     waitTask(cloud->functions().setStaffPassword(QStringLiteral("S"), staff, QStringLiteral("brand-new")));
