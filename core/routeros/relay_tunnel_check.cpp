@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/deleted_later.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -14,16 +15,6 @@
 
 namespace qm {
 
-namespace relay_tunnel_check_detail {
-
-// A timed-out check resumes inside its reply's abort(): the manager, which owns
-// the reply, goes from the event loop, never while the reply is mid-signal.
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-} // namespace relay_tunnel_check_detail
-
 QString tunnelCheckUrl(QString baseAddress, const QString& tunnelAddress) {
     if (baseAddress.endsWith(QLatin1Char('/'))) baseAddress.chop(1);
     const QString ip = tunnelAddress.section(QLatin1Char('/'), 0, 0);
@@ -31,7 +22,9 @@ QString tunnelCheckUrl(QString baseAddress, const QString& tunnelAddress) {
 }
 
 QCoro::Task<TunnelAnswer> askRelayTunnel(QString baseAddress, QString tunnelAddress, Clock& clock) {
-    const std::unique_ptr<QNetworkAccessManager, relay_tunnel_check_detail::DeleteLater> nam(new QNetworkAccessManager);
+    // A timed-out check resumes inside its reply's abort(): the manager, which
+    // owns the reply, goes from the event loop.
+    const DeletedLater<QNetworkAccessManager> nam(new QNetworkAccessManager);
     const QUrl url(tunnelCheckUrl(std::move(baseAddress), tunnelAddress), QUrl::StrictMode);
     if (!url.isValid()) co_return TunnelAnswer{TunnelCheck::noAnswer, QStringLiteral("invalid relay address")};
     QPointer<QNetworkReply> reply = nam->get(QNetworkRequest(url));

@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/deleted_later.h"
 #include "core/utils/redact.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/router_error_text.h"
@@ -133,7 +134,7 @@ class RemoteCommandExecutor final : public CommandExecutor {
 public:
     RemoteCommandExecutor(QString baseAddress, QString host, QString username, QString password, Clock& clock)
         : base_(std::move(baseAddress)), host_(std::move(host)), user_(std::move(username)),
-          password_(std::move(password)), clock_(clock), nam_(std::make_unique<QNetworkAccessManager>()) {
+          password_(std::move(password)), clock_(clock), nam_(new QNetworkAccessManager) {
         if (base_.endsWith(QLatin1Char('/'))) base_.chop(1);
     }
 
@@ -264,7 +265,10 @@ private:
     const QString user_;
     const QString password_;
     Clock& clock_;
-    std::unique_ptr<QNetworkAccessManager> nam_;
+    // A timed-out attempt resumes inside its reply's abort(), and the executor
+    // may go before that signal ends: the manager, which owns the reply, goes
+    // from the event loop.
+    DeletedLater<QNetworkAccessManager> nam_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "features/admin/service/staff_password_service.h"
 
 #include "core/utils/async.h"
+#include "core/utils/deleted_later.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonArray>
@@ -88,11 +89,8 @@ QCoro::Task<> StaffPasswordService::setPassword(QString newPassword, QString sho
         throw StaffPasswordException(QStringLiteral("unauthenticated"), QStringLiteral("Not signed in."));
 
     // A client of its own for this one call, gone with it (after the reply's signal has returned).
-    struct Closer {
-        QNetworkAccessManager* m = new QNetworkAccessManager;
-        ~Closer() { m->deleteLater(); }
-    } client;
-    QNetworkAccessManager* manager = client.m;
+    const DeletedLater<QNetworkAccessManager> client(new QNetworkAccessManager);
+    QNetworkAccessManager* manager = client.get();
     QNetworkRequest request(QUrl(base_ + QStringLiteral("/setStaffPassword")));
     request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));

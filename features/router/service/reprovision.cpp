@@ -11,6 +11,7 @@
 #include "core/services/router/router_session.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/deleted_later.h"
 #include "core/utils/redact.h"
 #include "features/router/viewmodel/router_view_model.h"
 
@@ -158,7 +159,8 @@ QCoro::Task<> RouterEnrolment::loginToOwnHotspot(QString address, QString passwo
     const QByteArray body = formField("username", QStringLiteral("admin")) + '&' + formField("password", password) +
                             '&' + formField("dst", QString()) + '&' + formField("popup", QStringLiteral("false"));
     const QString portalName = seams_.settings().hotspotPortalDnsName;
-    auto nam = std::make_unique<QNetworkAccessManager>();
+    // A timed-out post resumes inside its reply's abort().
+    const DeletedLater<QNetworkAccessManager> nam(new QNetworkAccessManager);
     nam->setProxy(QNetworkProxy::NoProxy);
     for (const bool underName : {true, false}) {
         QNetworkRequest request(url);

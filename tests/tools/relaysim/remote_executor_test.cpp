@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -199,6 +202,50 @@ TEST_F(RemoteExecutorTest, SlowBridgeRunsIntoTheDeadlineOnce) {
     EXPECT_EQ(relay.executeRequests(), 1);
     EXPECT_EQ(classifyRemoteLoginError(out->error), RouterLoginFailure::overloaded);
     EXPECT_EQ(routerErrorSummary(out->errorText()), out->errorText());
+}
+
+namespace {
+
+// Sends one read and drops the executor where the read ends.
+QCoro::Task<> readThenDrop(std::unique_ptr<CommandExecutor>& owner, QStringList words, bool& done) {
+    try {
+        co_await owner->execute(std::move(words), 5s);
+    } catch (...) {}
+    owner.reset();
+    done = true;
+}
+
+// Counts the network managers deleted from the event loop.
+class ManagersDeletedLater final : public QObject {
+public:
+    ManagersDeletedLater() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ManagersDeletedLater() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<QNetworkAccessManager*>(watched)) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+// The code a timed-out attempt resumes runs inside its reply's abort(), and an
+// owner may drop the executor there (another router selected meanwhile). The
+// manager, which owns the reply, must go from the event loop: freed at once,
+// Qt writes to the freed reply as abort() returns.
+TEST_F(RemoteExecutorTest, AnExecutorDroppedWhereItsTimedOutAttemptEndsKeepsItsReplyToTheEndOfTheSignal) {
+    relay.setSlowDelay(60s);
+    relay.setStandingFault(RelayFault::slow);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ManagersDeletedLater deletes;
+    bool ended = false;
+    auto task = readThenDrop(executor, {QStringLiteral("/system/resource/print")}, ended);
+    ASSERT_TRUE(test::spinUntil([&] { return relay.executeRequests() == 1; }));
+    clock.fake.advance(5s);
+    ASSERT_TRUE(test::spinUntil([&] { return ended; }));
+    EXPECT_FALSE(executor);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(deletes.count, 1);
 }
 
 // Every answer of the bridge, as the executor turns it into a failure and the
