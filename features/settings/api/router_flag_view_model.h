@@ -151,6 +151,8 @@ private:
     bool loading_ = false;
     bool saving_ = false;
     bool loadFailed_ = false;
+    // Counts the writes begun: a read that a write began after tells what the cloud held before it.
+    quint64 writesBegun_ = 0;
     std::optional<QString> writeError_;
     std::optional<QString> loadedFor_;
     std::optional<QDateTime> loadedAt_;

@@ -121,6 +121,7 @@ QCoro::Task<> RouterFlagViewModel::runRead(QString id, std::shared_ptr<detail::F
     loading_ = true;
     notify();
     ReadFlag reader = readFlag;
+    const quint64 writesBefore = writesBegun_;
     std::optional<bool> value;
     QString failure;
     try {
@@ -133,7 +134,8 @@ QCoro::Task<> RouterFlagViewModel::runRead(QString id, std::shared_ptr<detail::F
         done->finish();
         co_return;
     }
-    const bool current = routerId() == id;
+    // A write begun meanwhile holds the newer value, so this read's answer is not shown.
+    const bool current = routerId() == id && writesBegun_ == writesBefore;
     if (!value) {
         qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": load failed: ") + failure;
         if (current) {
@@ -163,6 +165,7 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
     const QString id = *selected;
     QPointer<RouterFlagViewModel> self(this);
     saving_ = true;
+    ++writesBegun_;
     writeError_.reset();
     const bool old = enabled_;
     enabled_ = value;

@@ -252,6 +252,60 @@ TEST_F(RouterFlagTest, ResultsArrivingAfterTheRouterWasClearedAreDropped) {
     EXPECT_FALSE(vm2.loadedFor());
 }
 
+// A read answered before a write landed and arriving after it.
+QCoro::Task<bool> readTakenAtStart(FlagBackend* b, QString id, std::chrono::milliseconds hold) {
+    ++b->reads;
+    const bool value = b->values.value(id, false);
+    co_await delay(*b->gate, hold);
+    co_return value;
+}
+
+TEST_F(RouterFlagTest, AReadOvertakenByAWriteDoesNotPutTheOldValueBack) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds readHold;
+        std::chrono::milliseconds writeHold;
+        bool writeFails;
+        bool shown; // what the switch shows once both ended
+    };
+    const Case cases[] = {
+        {"write lands before the read", 2s, 1s, false, true},
+        {"read ends while the write runs", 1s, 2s, false, true},
+        {"write refused after the read", 1s, 2s, true, false},
+    };
+    auto rvm = makeRouterVm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlagBackend b;
+        b.gate = &gate;
+        SaleTrackingViewModel vm(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
+        useBackend(vm, &b);
+        const auto readHold = c.readHold;
+        vm.readFlag = [&b, readHold](QString id) { return readTakenAtStart(&b, std::move(id), readHold); };
+        b.values.insert(QStringLiteral("r1"), false);
+        auto read = capture(vm.load(true));
+        b.hold = c.writeHold;
+        b.failWrites = c.writeFails;
+        auto write = capture(vm.setEnabled(true));
+        for (int i = 0; i < 3; ++i) {
+            gate.advance(1s);
+            qm::test::drainEvents();
+        }
+        ASSERT_TRUE(read->done && write->done);
+        EXPECT_EQ(b.values.value(QStringLiteral("r1")), !c.writeFails);
+        EXPECT_EQ(vm.enabled(), c.shown);
+        // The next load (from the cache, or read again after a refusal) agrees with the cloud.
+        auto again = capture(vm.load());
+        for (int i = 0; i < 2; ++i) {
+            gate.advance(1s);
+            qm::test::drainEvents();
+        }
+        ASSERT_TRUE(again->done);
+        EXPECT_TRUE(vm.known());
+        EXPECT_EQ(vm.enabled(), c.shown);
+    }
+}
+
 // A router the simulator answers for, so that another router can be opened.
 struct FlagSim : test::OpeningRouterSim {
     explicit FlagSim(Clock& clock) : OpeningRouterSim(clock, QStringLiteral("abcd-1234"), QStringLiteral("RB")) {}
