@@ -10,6 +10,7 @@
 #include "core/services/router/router_repository.h"
 #include "core/services/router/router_session.h"
 #include "core/services/router/selected_router.h"
+#include "core/services/sales/sales_service.h"
 #include "features/auth/api/member_session.h"
 #include "features/home/api/shop_session.h"
 #include "features/settings/view_desktop/register_settings_pages.h"
@@ -44,6 +45,13 @@ QCoro::Task<> confirmTrafficSwitch(QWidget* context, RouterFlagViewModel* viewMo
 }
 
 } // namespace
+
+void addSaleHooks(SettingsHooks& hooks, FeatureEntries* e) {
+    // Voucher creation asks the sales service, which keeps the flag for minutes.
+    hooks.invalidateSaleFlag = [e](QString routerId) {
+        if (SalesService* sales = e->find<SalesService>()) sales->invalidateFlag(routerId);
+    };
+}
 
 void registerFeature(FeatureContext& ctx) {
     FeatureEntries* e = ctx.entries;
@@ -82,6 +90,7 @@ void registerFeature(FeatureContext& ctx) {
         // The diagnostics panel shows the same switches.
         e->lend<RouterFlagSwitches>([flags] { return flags; });
     }
+    addSaleHooks(hooks, e);
     hooks.changeRouterPassword = e->seam<seams::ChangeRouterPassword>(seams::kChangeRouterPassword);
     hooks.confirmTrafficTracking = [e](QWidget* context, bool value) {
         detach(confirmTrafficSwitch(context, &e->get<TrafficTrackingViewModel>(), value),

@@ -6,7 +6,10 @@
 #include "core/desktop/shell/nav_item.h"
 #include "core/desktop/shell/placeholder_views.h"
 #include "core/desktop/shell/rail_visibility.h"
+#include "core/services/sales/sales_service.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
+#include "features/settings/settings_feature.h"
+#include "features/settings/view_desktop/settings_hooks.h"
 #include "tests/features/auth/auth_test_fixture.h"
 
 #include <QCoreApplication>
@@ -78,6 +81,30 @@ TEST_F(WholeAppTest, NoRouteOrRailEntryIsLeftToAPlaceholder) {
     std::unique_ptr<QWidget> page(pages.value(QStringLiteral("/admin-users"))({}));
     EXPECT_NE(qobject_cast<AdminUsersDesktopView*>(page.get()), nullptr);
     EXPECT_EQ(qobject_cast<PlaceholderPage*>(page.get()), nullptr);
+}
+
+// A sale-tracking switch made in the settings hub reaches voucher creation at
+// once: the sales service reads the router's flag again instead of keeping the
+// old one for minutes.
+TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchDropsTheSalesServicesFlag) {
+    AppRegistry registry(clock, realSession());
+    registry.build();
+    FeatureContext ctx = registry.featureContext();
+    PanelRegistry panels;
+    ctx.routes.add = [](QString, PageFactory) {};
+    ctx.panels = &panels;
+    registerFeatures(ctx);
+    SalesService& sales = ctx.entries->get<SalesService>();
+    const QString doc = QStringLiteral("routers/r1");
+    run(mem->documents().set(doc, QVariantMap{{QStringLiteral("sale_tracking_enabled"), false}}));
+    EXPECT_EQ(run(sales.trackingState(QStringLiteral("r1"))), SaleTracking::off);
+    run(mem->documents().set(doc, QVariantMap{{QStringLiteral("sale_tracking_enabled"), true}}));
+
+    SettingsHooks hooks;
+    settings_feature::addSaleHooks(hooks, ctx.entries);
+    ASSERT_TRUE(hooks.invalidateSaleFlag);
+    hooks.invalidateSaleFlag(QStringLiteral("r1"));
+    EXPECT_EQ(run(sales.trackingState(QStringLiteral("r1"))), SaleTracking::on);
 }
 
 // The README tells a newcomer nothing is missing.
