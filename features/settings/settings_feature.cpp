@@ -51,6 +51,16 @@ void addSaleHooks(SettingsHooks& hooks, FeatureEntries* e) {
     hooks.invalidateSaleFlag = [e](QString routerId) {
         if (SalesService* sales = e->find<SalesService>()) sales->invalidateFlag(routerId);
     };
+    // The hold as the router's cloud record holds it now, and whether the switch found one.
+    hooks.saleIsHeld = [e]() -> QCoro::Task<bool> {
+        SaleTrackingViewModel* sale = e->find<SaleTrackingViewModel>();
+        if (!sale) return []() -> QCoro::Task<bool> { co_return false; }();
+        return sale->isHeld();
+    };
+    hooks.saleHeldAtSwitch = [e] {
+        const SaleTrackingViewModel* sale = e->find<SaleTrackingViewModel>();
+        return sale && sale->held();
+    };
 }
 
 void registerFeature(FeatureContext& ctx) {

@@ -8,6 +8,7 @@
 #include "core/desktop/shell/rail_visibility.h"
 #include "core/services/sales/sales_service.h"
 #include "features/admin/view_desktop/admin_users_desktop_view.h"
+#include "features/settings/api/router_flag_view_model.h"
 #include "features/settings/settings_feature.h"
 #include "features/settings/view_desktop/settings_hooks.h"
 #include "tests/features/auth/auth_test_fixture.h"
@@ -105,6 +106,32 @@ TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchDropsTheSalesServicesFlag) {
     ASSERT_TRUE(hooks.invalidateSaleFlag);
     hooks.invalidateSaleFlag(QStringLiteral("r1"));
     EXPECT_EQ(run(sales.trackingState(QStringLiteral("r1"))), SaleTracking::on);
+}
+
+// A router held at its previous set-up is found so at the hub's switch: the
+// hub asks the sale-tracking flag (which reads the hold afresh) before its
+// question, and hears afterwards that the switch found the router held.
+TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchHearsOfAHeldRouter) {
+    AppRegistry registry(clock, realSession());
+    registry.build();
+    FeatureContext ctx = registry.featureContext();
+    PanelRegistry panels;
+    ctx.routes.add = [](QString, PageFactory) {};
+    ctx.panels = &panels;
+    registerFeatures(ctx);
+    SaleTrackingViewModel& sale = ctx.entries->get<SaleTrackingViewModel>();
+    ASSERT_TRUE(sale.routerId());
+    sale.readHold = []() -> QCoro::Task<std::optional<UpgradeHold>> {
+        co_return UpgradeHold{QStringLiteral("2026-12-01"), QStringLiteral("aye@shop.mm"), QStringLiteral("1.0")};
+    };
+    SettingsHooks hooks;
+    settings_feature::addSaleHooks(hooks, ctx.entries);
+    ASSERT_TRUE(hooks.saleIsHeld);
+    EXPECT_TRUE(run(hooks.saleIsHeld()));
+    ASSERT_TRUE(hooks.saleHeldAtSwitch);
+    EXPECT_FALSE(hooks.saleHeldAtSwitch());
+    run(sale.setEnabled(true));
+    EXPECT_TRUE(hooks.saleHeldAtSwitch());
 }
 
 // The README tells a newcomer nothing is missing.
