@@ -228,8 +228,17 @@ QCoro::Task<> SharedPrefs::clearEntryChecked(QString routerId) {
 
 QCoro::Task<> SharedPrefs::clearAll() {
     auto& prefsStore = store();
-    co_await prefsStore.remove(SharedPrefsService::kShopDocId);
-    co_await prefsStore.remove(SharedPrefsService::kIsLogin);
+    // The copy is wiped whole even when the file cannot be written (a full disk):
+    // the clear writes the whole file, so only its failure counts. Until a wipe is
+    // written the file still names its router, whose secrets stay for it.
+    const QStringList sessionKeys{SharedPrefsService::kShopDocId, SharedPrefsService::kIsLogin};
+    for (const QString& key : sessionKeys) {
+        try {
+            co_await prefsStore.remove(key);
+        } catch (const AppException& e) {
+            qCDebug(lcPrefs).noquote() << "[Prefs] wipe: " + key + " not written:" << e.message();
+        }
+    }
     QString id = secretsOf_;
     co_await prefsStore.clear();
     co_await dropSecrets(id);

@@ -217,6 +217,34 @@ TEST_F(SharedPrefsTest, ClearAllRemovesEveryKeyAndTheRouterSecrets) {
     EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty());
 }
 
+// A wipe that cannot be written (a full disk) still leaves the in-memory copy
+// wiped, as its last call asked; the router the file still names keeps its
+// secrets for the next start, and they go with a wipe that is written.
+TEST_F(SharedPrefsTest, AWipeThatCannotBeWrittenWipesTheCopyAndKeepsTheFilesRouterUsable) {
+    run(SharedPrefsService::setLogin(true));
+    run(SharedPrefsService::setShopDocId(QStringLiteral("s")));
+    run(SharedPrefsService::setLang(QStringLiteral("my")));
+    run(SharedPrefsService::setRouterMap(router(QStringLiteral("r1"))));
+    whileUnwritable([] {
+        EXPECT_THROW(run(SharedPrefsService::clearAll()), qm::AppException);
+        EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty()) << SharedPrefsService::store().keys().join(
+            QStringLiteral(", ")).toStdString();
+        EXPECT_FALSE(SharedPrefsService::isLogin());
+        EXPECT_FALSE(SharedPrefsService::shopDocId());
+        EXPECT_FALSE(SharedPrefsService::routerMapOrNone());
+    });
+    EXPECT_EQ(creds->size(), 2);
+
+    open(); // the next start, on the file as it was
+    const auto r = SharedPrefsService::routerMap();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value(QStringLiteral("password")).toString(), QStringLiteral("S3cret-pass"));
+    run(SharedPrefsService::clearAll()); // written this time
+    EXPECT_EQ(creds->size(), 0);
+    open();
+    EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty());
+}
+
 TEST_F(SharedPrefsTest, MembersFailBeforeInitExceptTheEntryCheckOnes) {
     SharedPrefsService::resetForTests();
     EXPECT_THROW(SharedPrefsService::isLogin(), qm::AppException);
