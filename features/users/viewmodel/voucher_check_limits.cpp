@@ -95,8 +95,11 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         if (sale.state == ExtensionSaleState::failed)
             voucher_check_limits_detail::logLine(
                 QStringLiteral("extension sale for %1 failed: %2").arg(code, sale.detail.value_or(QString())));
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, code);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, code)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, code);
+        }
         co_return ExtendResult{std::nullopt, sale};
     } catch (...) {
         // The flow's end: no channel or a failed read back becomes the sheet's text.
@@ -127,8 +130,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
             co_await voucher_check_service::resetUsage(router, voucher, rewrite, viewer());
         if (!reset) throw AppException(reset.failure().text, reset.failure().kind);
         if (reset.value()) co_return reset.value();
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, code);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, code)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, code);
+        }
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed read becomes the sheet's text.
