@@ -75,6 +75,8 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
     const QString code = voucher.name;
     try {
         const BoundRouter router = requireRouter();
+        // The sale is the shop's the extension was pressed in, whichever is selected once the router answers.
+        const QString shopId = deps_.shopId ? deps_.shopId() : QString();
         // Sessions of devices the voucher knows would log straight in again on its old limits.
         const bool logOut = info_ && info_->name == voucher.name && planHasMacBinding(voucher.profile);
         const Outcome<std::optional<QString>> applied =
@@ -86,7 +88,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
                 ExtensionSale{}};
         ExtensionSale sale;
         try {
-            ExtensionSaleRequest request{router.id(), deps_.shopId ? deps_.shopId() : QString(), code, planName};
+            ExtensionSaleRequest request{router.id(), shopId, code, planName};
             sale = co_await saleRecorder_->record(request, router.sharedChannel());
         } catch (...) {
             // The sale's failure is part of the result the sheet shows, not the extension's.

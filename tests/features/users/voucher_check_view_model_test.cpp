@@ -695,3 +695,43 @@ TEST_F(VoucherCheck, AnActionEndingAfterAnotherCodeWasLookedUpLeavesThatCodeShow
         EXPECT_FALSE(vm->busy());
     }
 }
+
+// Another shop selected while an extension waits for the router's answer: its sale is the shop's whose
+// voucher was extended.
+TEST_F(VoucherCheck, AnExtensionsSaleIsFiledUnderTheShopItWasMadeIn) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
+    auto fetches = sim::scriptFetches(router, {SimFetchAnswer::body(QStringLiteral("{\"result\":\"recorded\"}"))});
+    const QString code = QStringLiteral("SHOP1");
+    addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    QString shop = QStringLiteral("S1");
+    VoucherCheckDeps d;
+    d.router = routerSource();
+    d.clock = &clock;
+    d.sales = &sales;
+    d.ownership = ownership(true);
+    d.can = [](ShopPermission) { return true; };
+    d.shopId = [&shop] { return shop; };
+    d.relayHost = [] { return QStringLiteral("10.0.0.1"); };
+    VoucherCheckViewModel vm(std::move(d));
+    await(vm.lookup(code));
+    ASSERT_TRUE(vm.info());
+    ExtendForm form(*vm.info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+    sim::SimFault hold;
+    hold.kind = sim::SimFault::Kind::Delay;
+    hold.command = QStringLiteral("/ip/hotspot/user/set");
+    hold.delay = 2s;
+    server->addFault(hold);
+    const int before = received(hold.command);
+    auto extended = test::capture(vm.extend(form.edit(), form.planName()));
+    ASSERT_TRUE(test::spinUntil([&] { return received(hold.command) > before; }));
+    shop = QStringLiteral("S2");
+    ASSERT_TRUE(drive([&] { return extended->done; }, 10s));
+
+    ASSERT_TRUE(extended->value);
+    EXPECT_EQ(extended->value->message, std::nullopt);
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().shopId, QStringLiteral("S1"));
+    EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("R1"));
+    router.removeFilter(fetches->filterId);
+}
