@@ -588,6 +588,12 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         notify();
         co_await settlePending();
         if (!self) co_return;
+        // Another router was selected while the earlier batch was settled: nothing is charged or sent.
+        if (const auto stopped = plansRouterLeft()) {
+            busy_ = false;
+            refuse(*stopped);
+            co_return;
+        }
     }
     heldBatch_.reset();
     error_.reset();
