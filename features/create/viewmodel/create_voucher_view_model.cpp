@@ -550,6 +550,8 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
                                                        std::optional<BatchReseller> reseller) {
     using namespace create_voucher_detail;
     QPointer<CreateVoucherViewModel> self(this);
+    // A press while a batch runs (or the leftovers of one are settled) makes no second batch.
+    if (busy_ && !collector_) co_return;
     const QString P = fullPlanName && !fullPlanName->isEmpty() ? *fullPlanName : plan;
     const auto refuse = [this](QString text) {
         error_ = std::move(text);
@@ -581,9 +583,17 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     }
 
     // Work left by an earlier batch goes first, now that the router is used again.
+    busy_ = true;
     if (!collector_ && !pending_.isEmpty()) {
+        notify();
         co_await settlePending();
         if (!self) co_return;
+        // Another router was selected while the earlier batch was settled: nothing is charged or sent.
+        if (const auto stopped = plansRouterLeft()) {
+            busy_ = false;
+            refuse(*stopped);
+            co_return;
+        }
     }
     heldBatch_.reset();
     error_.reset();
@@ -1022,6 +1032,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
                                                        QString creatorName) {
     using namespace create_voucher_detail;
     QPointer<CreateVoucherViewModel> self(this);
+    if (busy_) co_return;
     rowsProblem_.reset();
     rowFailure_.reset();
     blockedPlan_.reset();

@@ -57,6 +57,12 @@ std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const Crea
 QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
     using create_form_detail::errorFor;
     QPointer<CreateVoucherViewModel> self(this);
+    if (busy_) {
+        // The running batch keeps its plans' router and its outcome.
+        CreateOutcome waiting;
+        waiting.message = QStringLiteral("Please wait...");
+        co_return waiting;
+    }
     formRouter_ = form.plansRouter;
     const auto& l10n = AppLocalizations::current();
     const bool narrow = form.screen == CreateScreen::narrow;

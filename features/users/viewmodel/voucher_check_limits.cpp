@@ -75,6 +75,8 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
     const QString code = voucher.name;
     try {
         const BoundRouter router = requireRouter();
+        // The sale is the shop's the extension was pressed in, whichever is selected once the router answers.
+        const QString shopId = deps_.shopId ? deps_.shopId() : QString();
         // Sessions of devices the voucher knows would log straight in again on its old limits.
         const bool logOut = info_ && info_->name == voucher.name && planHasMacBinding(voucher.profile);
         const Outcome<std::optional<QString>> applied =
@@ -86,7 +88,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
                 ExtensionSale{}};
         ExtensionSale sale;
         try {
-            ExtensionSaleRequest request{router.id(), deps_.shopId ? deps_.shopId() : QString(), code, planName};
+            ExtensionSaleRequest request{router.id(), shopId, code, planName};
             sale = co_await saleRecorder_->record(request, router.sharedChannel());
         } catch (...) {
             // The sale's failure is part of the result the sheet shows, not the extension's.
@@ -95,8 +97,11 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         if (sale.state == ExtensionSaleState::failed)
             voucher_check_limits_detail::logLine(
                 QStringLiteral("extension sale for %1 failed: %2").arg(code, sale.detail.value_or(QString())));
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, code);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, code)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, code);
+        }
         co_return ExtendResult{std::nullopt, sale};
     } catch (...) {
         // The flow's end: no channel or a failed read back becomes the sheet's text.
@@ -127,8 +132,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo
             co_await voucher_check_service::resetUsage(router, voucher, rewrite, viewer());
         if (!reset) throw AppException(reset.failure().text, reset.failure().kind);
         if (reset.value()) co_return reset.value();
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, code);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, code)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, code);
+        }
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed read becomes the sheet's text.

@@ -97,6 +97,10 @@ std::optional<QString> VoucherCheckViewModel::precheck(ShopPermission permission
     return refusal(permission);
 }
 
+bool VoucherCheckViewModel::shows(const BoundRouter& router, const QString& code) const {
+    return router_ && router_->sharedChannel() == router.sharedChannel() && info_ && info_->name == code;
+}
+
 void VoucherCheckViewModel::clear() {
     info_.reset();
     error_.reset();
@@ -253,8 +257,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::kickBody(VoucherInfo 
         const BoundRouter router = requireRouter();
         const Outcome<void> ended = co_await voucher_check_service::endSessions(router, voucher.name);
         if (!ended) co_return QStringLiteral("Failed to kick: ") + ended.failure().text;
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, voucher.name);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, voucher.name)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, voucher.name);
+        }
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -280,7 +287,7 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::deleteBody(VoucherInf
         const Outcome<void> removed = co_await voucher_check_service::removeVoucher(router, voucher);
         if (!removed) co_return QStringLiteral("Failed to delete: ") + removed.failure().text;
         // A look-up made meanwhile (on another router, or of another code) stays shown.
-        if (router_ && router_->sharedChannel() == router.sharedChannel() && info_ && info_->name == voucher.name) {
+        if (shows(router, voucher.name)) {
             info_.reset();
             error_.reset();
         }
@@ -314,8 +321,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::updateMacBody(Voucher
         const BoundRouter router = requireRouter();
         const Outcome<void> set = co_await voucher_check_service::setMac(router, voucher.id, mac);
         if (!set) co_return QStringLiteral("Failed to update MAC: ") + set.failure().text;
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, voucher.name);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, voucher.name)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, voucher.name);
+        }
         co_return std::nullopt;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.
@@ -345,8 +355,11 @@ QCoro::Task<std::optional<QString>> VoucherCheckViewModel::clearMacBody(VoucherI
         const std::optional<QString> result = freed.value();
         voucher_check_view_model_detail::logLine(
             QStringLiteral("clear MAC on %1: %2").arg(code, result.value_or(QStringLiteral("free"))));
-        const std::optional<BoundRouter> ranOn = router;
-        co_await lookupOn(ranOn, code);
+        // A look-up made meanwhile (on another router, or of another code) stays shown.
+        if (shows(router, code)) {
+            const std::optional<BoundRouter> ranOn = router;
+            co_await lookupOn(ranOn, code);
+        }
         co_return result;
     } catch (...) {
         // The flow's end: no channel or a failed step becomes the sheet's text.

@@ -114,6 +114,8 @@ private:
     BoundRouter requireRouter() const;
     // A look-up on that router: the actions read the voucher back on the router they changed.
     QCoro::Task<> lookupOn(std::optional<BoundRouter> router, QString code);
+    // Whether the screen still shows `code` as looked up through `router`.
+    bool shows(const BoundRouter& router, const QString& code) const;
     QString selectedRouterId() const;
     QString viewer() const;
     std::optional<QString> refusal(ShopPermission permission) const;

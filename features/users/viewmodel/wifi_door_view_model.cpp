@@ -148,6 +148,8 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
     // A plan read on a router left behind opens no door on another.
     if (plansFrom && (!plansFrom->isCurrent() || !bound->holds(plansFrom->id()))) co_return plansFrom->switchedText();
     const BoundRouter router = *bound;
+    // The sale is the shop's selected at the press, whichever the preferences name by the login's answer.
+    const QString shopId = deps_.shopId();
     // The view model can be gone when a reply resumes this: nothing is touched then.
     QPointer<WifiDoorViewModel> self(this);
     busy_ = true;
@@ -255,7 +257,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
 
         SaleBatchRecord sale;
         sale.batchId = batchId;
-        sale.shopId = deps_.shopId();
+        sale.shopId = shopId;
         // The router the door opened on, whichever router the preferences name by now.
         const QString doorRouter = router.id().isEmpty() ? deps_.routerId() : router.id();
         sale.routerId = doorRouter;

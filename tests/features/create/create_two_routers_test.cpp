@@ -140,6 +140,60 @@ TEST_F(CreateTwoRouters, BackSelectedWhileTheBatchIsWrittenHoldsItAndSaysWhatLan
     EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
 }
 
+// A press on Front whose earlier batch's leftover script is cleared first, Back selected while that clean-up
+// waits for Front: the press stops there, takes no credit and sends nothing to either router.
+TEST_F(CreateTwoRouters, BackSelectedWhileAnEarlierBatchIsSettledStopsThePressBeforeTheCredit) {
+    RecordingSales sales;
+    QList<CreditReserveRequest> reserved;
+    int refunds = 0;
+    CreateVoucherViewModel::Services s = services();
+    s.sales = &sales;
+    s.allowance = [] { return std::optional<qint64>(10'000); };
+    s.reserveCredit = [&reserved](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
+        reserved << r;
+        co_return CreditReservation{r.batchId, r.cost};
+    };
+    s.refundCredit = [&refunds](qint64, QString, QString, QString, QString) -> QCoro::Task<> {
+        ++refunds;
+        co_return;
+    };
+    create = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/script/remove");
+    refused.times = 2; // in the write, and again in its clean-up
+    frontServer->addFault(refused);
+    EXPECT_EQ(submit(), QString());
+    frontServer->clearFaults();
+    ASSERT_TRUE(create->hasPendingBatches());
+    ASSERT_EQ(reserved.size(), 1);
+    ASSERT_EQ(namesOf(front, "/ip/hotspot/user").size(), 5);
+
+    sim::SimFault slow;
+    slow.kind = sim::SimFault::Kind::Delay;
+    slow.command = QStringLiteral("/system/script/print");
+    slow.delay = std::chrono::seconds(2);
+    frontServer->addFault(slow);
+    selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/system/script/print"); });
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    auto pressed = capture(create->submit(formFor(kOutputVirtual)));
+    ASSERT_TRUE(spinUntil([&] { return switchedOn.has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(drive(clock, [&] { return pressed->done; }, std::chrono::seconds(10)));
+
+    const QString text = create->error().value_or(QString());
+    EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+    EXPECT_EQ(reserved.size(), 1) << "no credit for the stopped press";
+    EXPECT_EQ(refunds, 0);
+    EXPECT_EQ(namesOf(front, "/ip/hotspot/user").size(), 5);
+    for (const QStringList& w : writesOf(*frontServer, frontFrom))
+        EXPECT_EQ(w.value(0), QStringLiteral("/system/script/remove")) << "only the leftover's removal";
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+    EXPECT_TRUE(namesOf(back, "/ip/hotspot/user").isEmpty());
+    EXPECT_FALSE(create->busy());
+}
+
 } // namespace create_two_routers_tests
 
 namespace create_two_routers_tests {

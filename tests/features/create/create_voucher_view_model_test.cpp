@@ -549,6 +549,46 @@ TEST_F(Batch, BatchUsersReadsBackOnlyThoseStillOnTheRouterInCodeOrder) {
     EXPECT_EQ(users().first().value(QStringLiteral("comment")), QStringLiteral("new"));
 }
 
+// A press while the screen still finishes an earlier batch's leftovers (its script removal refused, read again
+// before the next batch) makes no second batch: one press, one batch, one charge.
+TEST_F(Batch, ASecondPressWhileAnEarlierBatchIsSettledMakesNoSecondBatch) {
+    vm->selectOption(kOutputVirtual);
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/script/remove");
+    refused.times = 2; // in the write, and again in its clean-up
+    server->addFault(refused);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 2));
+    server->clearFaults();
+    ASSERT_TRUE(vm->hasPendingBatches()) << "the batch's script is left to remove";
+    ASSERT_EQ(users().size(), 2);
+    const qsizetype reservedBefore = ledger.reserves.size();
+
+    sim::SimFault slow;
+    slow.kind = sim::SimFault::Kind::Delay;
+    slow.command = QStringLiteral("/system/script/print");
+    slow.delay = 3s;
+    slow.times = 1;
+    server->addFault(slow);
+    const int before = server->countReceived(slow.command);
+    auto first = test::capture(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                                    QStringLiteral("Shop"), QStringLiteral("Ann"), 3));
+    ASSERT_TRUE(test::spinUntil([&] { return server->countReceived(slow.command) > before; }));
+    EXPECT_TRUE(vm->busy()) << "the screen is busy from the press on";
+    auto second = test::capture(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"),
+                                                     QStringLiteral("Shop"), QStringLiteral("Ann"), 3));
+    ASSERT_TRUE(drive([&] { return first->done && second->done; }, 30s));
+    server->clearFaults();
+
+    EXPECT_EQ(users().size(), 2 + 3) << "one batch for the one press";
+    EXPECT_EQ(ledger.reserves.size(), reservedBefore + 1);
+    EXPECT_TRUE(scripts().isEmpty());
+    EXPECT_FALSE(vm->hasPendingBatches());
+    EXPECT_FALSE(vm->busy());
+    EXPECT_FALSE(vm->error()) << vm->error().value_or(QString()).toStdString();
+}
+
 TEST(BatchIds, IdsOfTheSameMillisecondRiseByOne) {
     // A time long past: the counter is not left above the clock of later batches.
     const qint64 now = 1'000;

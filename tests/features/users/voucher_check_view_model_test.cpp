@@ -639,3 +639,99 @@ TEST_F(VoucherCheck, AKickWhoseAnswerIsLostIsToldAsTheRouterHoldsIt) {
     ASSERT_TRUE(vm->info()) << "looked up again";
     EXPECT_FALSE(vm->info()->online);
 }
+
+// Another code looked up on the same router while an action on the first still waits for the router: when
+// the action ends, the screen keeps the later code (its buttons act on what is shown), and the first is not
+// read back over it.
+TEST_F(VoucherCheck, AnActionEndingAfterAnotherCodeWasLookedUpLeavesThatCodeShown) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    const struct {
+        const char* name;
+        const char* held;
+        std::function<std::function<bool()>(VoucherCheckViewModel&)> press;
+    } cases[] = {
+        {"extend", "/ip/hotspot/user/set",
+         [](VoucherCheckViewModel& m) {
+             ExtendForm form(*m.info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+             return started(m.extend(form.edit(), form.planName()));
+         }},
+        {"reset", "/ip/hotspot/user/reset-counters",
+         [](VoucherCheckViewModel& m) { return started(m.resetUsage({}, {})); }},
+        {"kick", "/ip/hotspot/active/remove", [](VoucherCheckViewModel& m) { return started(m.kick()); }},
+        {"bind a MAC", "/ip/hotspot/user/set",
+         [](VoucherCheckViewModel& m) { return started(m.updateMac(QStringLiteral("DD:00:00:00:00:01"))); }},
+        {"clear the MAC", "/ip/hotspot/user/set", [](VoucherCheckViewModel& m) { return started(m.clearMac()); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString first = QStringLiteral("FIRST%1").arg(n);
+        const QString later = QStringLiteral("LATER%1").arg(n++);
+        addUser(first, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan,
+                {{QStringLiteral("mac-address"), kMac}});
+        addSession(first);
+        addUser(later, QStringLiteral("printed"), kDayPlan);
+        auto vm = make();
+        await(vm->lookup(first));
+        ASSERT_TRUE(vm->info());
+
+        const QString held = QString::fromLatin1(c.held);
+        sim::SimFault hold;
+        hold.kind = sim::SimFault::Kind::Delay;
+        hold.command = held;
+        hold.delay = 3s;
+        hold.times = 1;
+        server->addFault(hold);
+        const int before = received(held);
+        const auto done = c.press(*vm);
+        ASSERT_TRUE(test::spinUntil([&] { return received(held) > before; })) << "the write was not sent";
+        const auto looked = started(vm->lookup(later));
+        ASSERT_TRUE(drive([&] { return looked() && done(); }, 30s));
+        server->clearFaults();
+
+        ASSERT_TRUE(vm->info());
+        EXPECT_EQ(vm->info()->name, later);
+        EXPECT_FALSE(vm->loading());
+        EXPECT_FALSE(vm->busy());
+    }
+}
+
+// Another shop selected while an extension waits for the router's answer: its sale is the shop's whose
+// voucher was extended.
+TEST_F(VoucherCheck, AnExtensionsSaleIsFiledUnderTheShopItWasMadeIn) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
+    auto fetches = sim::scriptFetches(router, {SimFetchAnswer::body(QStringLiteral("{\"result\":\"recorded\"}"))});
+    const QString code = QStringLiteral("SHOP1");
+    addUser(code, QStringLiteral("-at:2026-12-01 10:00:00 -et:2026-12-02 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    QString shop = QStringLiteral("S1");
+    VoucherCheckDeps d;
+    d.router = routerSource();
+    d.clock = &clock;
+    d.sales = &sales;
+    d.ownership = ownership(true);
+    d.can = [](ShopPermission) { return true; };
+    d.shopId = [&shop] { return shop; };
+    d.relayHost = [] { return QStringLiteral("10.0.0.1"); };
+    VoucherCheckViewModel vm(std::move(d));
+    await(vm.lookup(code));
+    ASSERT_TRUE(vm.info());
+    ExtendForm form(*vm.info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+    sim::SimFault hold;
+    hold.kind = sim::SimFault::Kind::Delay;
+    hold.command = QStringLiteral("/ip/hotspot/user/set");
+    hold.delay = 2s;
+    server->addFault(hold);
+    const int before = received(hold.command);
+    auto extended = test::capture(vm.extend(form.edit(), form.planName()));
+    ASSERT_TRUE(test::spinUntil([&] { return received(hold.command) > before; }));
+    shop = QStringLiteral("S2");
+    ASSERT_TRUE(drive([&] { return extended->done; }, 10s));
+
+    ASSERT_TRUE(extended->value);
+    EXPECT_EQ(extended->value->message, std::nullopt);
+    ASSERT_EQ(sales.recorded.size(), 1);
+    EXPECT_EQ(sales.recorded.first().shopId, QStringLiteral("S1"));
+    EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("R1"));
+    router.removeFilter(fetches->filterId);
+}

@@ -36,7 +36,7 @@ protected:
         d.store = &cloud.documents();
         d.can = [this](ShopPermission p) { return !denied.contains(p); };
         d.routerId = [this] { return storedRouter; };
-        d.shopId = [] { return QStringLiteral("S1"); };
+        d.shopId = [this] { return storedShop; };
         d.allowsProfile = [this](const QString& p) { return !blockedPlan || !p.startsWith(QLatin1String("Up2h")); };
         d.drawCode = [this] { return QStringLiteral("DOOR%1").arg(++codes); };
         return std::make_unique<WifiDoorViewModel>(std::move(d));
@@ -51,6 +51,8 @@ protected:
     QSet<ShopPermission> denied;
     // The router the preferences name.
     QString storedRouter = QStringLiteral("R1");
+    // The shop the preferences name.
+    QString storedShop = QStringLiteral("S1");
     bool blockedPlan = false;
     int codes = 0;
 };
@@ -238,15 +240,18 @@ TEST_F(WifiDoor, AVoucherAddWhoseReplyWasLostIsReadBackBeforeTheDoorFails) {
 
 // The sale and the saved phone belong to the router the door was opened on,
 // even when the preferences name another router by the time its login is answered.
-TEST_F(WifiDoor, TheSaleAndThePhoneGoToTheRouterTheDoorOpenedOn) {
+TEST_F(WifiDoor, TheSaleAndThePhoneGoToTheRouterAndShopTheDoorOpenedOn) {
     auto vm = make();
     QObject::connect(server.get(), &sim::RouterSimServer::sentenceReceived, server.get(), [this] {
-        if (server->received().last().words.value(0) == QLatin1String("/ip/hotspot/active/login"))
+        if (server->received().last().words.value(0) == QLatin1String("/ip/hotspot/active/login")) {
             storedRouter = QStringLiteral("R2");
+            storedShop = QStringLiteral("S2");
+        }
     });
     EXPECT_EQ(open(*vm), std::nullopt);
     ASSERT_EQ(sales.recorded.size(), 1);
     EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("R1"));
+    EXPECT_EQ(sales.recorded.first().shopId, QStringLiteral("S1"));
     EXPECT_TRUE(await(cloud.documents().get(QStringLiteral("routers/R1/wifi_door_contacts/AABBCC000001"))).exists);
     EXPECT_FALSE(await(cloud.documents().get(QStringLiteral("routers/R2/wifi_door_contacts/AABBCC000001"))).exists);
 }
