@@ -285,9 +285,10 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     const d::SecretAfter want{username, QString(), plan.name, meta.toComment(), password};
     const bool metered = plan.hasDataLimit();
     const std::function<QCoro::Task<>()> steps = [router, sentence, want, metered]() -> QCoro::Task<> {
-        co_await d::writeSecret(router, sentence, want);
-        // Bytes still counted for a deleted secret of the same name are not the new one's.
+        // Bytes still counted for a deleted secret of the same name are not the new one's: dropped
+        // before the add, so a metering pass right after it has none of them to write.
         if (metered) co_await d::dropPending(router, want.username);
+        co_await d::writeSecret(router, sentence, want);
     };
     Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
@@ -322,9 +323,10 @@ QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber sub
                                   {QStringLiteral("disabled"), QStringLiteral("no")},
                                   {QStringLiteral("comment"), meta.toComment()}};
         attributes << d::byteLimits(plan.dataLimitMb());
-        co_await d::setSecret(router, subscriber, attributes);
-        // What the old cycle left counted (only a metered secret has any) is not the new cycle's.
+        // What the old cycle left counted (only a metered secret has any) is not the new cycle's:
+        // dropped before the write, so a metering pass right after it has none of it to write.
         if (now.hasDataLimit()) co_await d::dropPending(router, subscriber.username);
+        co_await d::setSecret(router, subscriber, attributes);
         co_await d::kickByName(router, subscriber.username);
         PppoeRenewal done{now, meta};
         co_return done;

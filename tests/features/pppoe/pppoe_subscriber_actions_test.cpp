@@ -693,6 +693,85 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
     }
 }
 
+// The router's metering pass running right after the router took a payment's
+// or a new subscriber's secret finds nothing of the old cycle left to write
+// into the new cycle's "used"; another subscriber's bytes are still written.
+TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothingOfTheOldOne) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<bool>(PppoeSubscriberViewModel*, PppoeSubscriber, PppoePlan)> press;
+    };
+    const std::vector<Case> cases{
+        {"paid", [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) { return m->renew(s, p); }},
+        {"deleted and added again",
+         [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) -> QCoro::Task<bool> {
+             const bool removed = co_await m->remove(s);
+             if (!removed) co_return false;
+             const bool added = co_await m->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), p, QString(),
+                                                   QString(), QString());
+             co_return added;
+         }},
+    };
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        router.scriptGlobals().values.clear();
+        for (const char* name : {"flat7b", "flat9"}) {
+            router.addItem(QStringLiteral("/ppp/secret"),
+                           {{"name", QString::fromLatin1(name)},
+                            {"profile", "Home 10M"},
+                            {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100"}});
+            online(name);
+            router.addItem(QStringLiteral("/interface"), {{"name", QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name))},
+                                                          {"rx-byte", QString::number(5 * kMb)},
+                                                          {"tx-byte", "0"}});
+        }
+        // 5 MB each waits in the pass's accumulator.
+        ASSERT_TRUE(pass("00:05:00"));
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        ASSERT_EQ(vm->usageFor(*listed("flat7b")).meter(), "105 MB / 10 GB (1%)");
+
+        // The next pass, due to write, runs as soon as the router has taken flat7b's new cycle.
+        bool passRan = false;
+        bool passOk = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                sim::SimReply reply = next();
+                const bool newCycle = (req.command == QLatin1String("/ppp/secret/set") &&
+                                       req.attribute(QStringLiteral(".id")) == secretItem("flat7b").value(".id")) ||
+                                      (req.command == QLatin1String("/ppp/secret/add") &&
+                                       req.attribute(QStringLiteral("name")) == QLatin1String("flat7b"));
+                if (newCycle && !passRan) {
+                    passRan = true;
+                    passOk = pass("01:00:00");
+                }
+                return reply;
+            });
+        const bool pressed = test::run(c.press(vm.get(), *listed("flat7b"), plan));
+        router.removeFilter(filter);
+        ASSERT_TRUE(pressed) << vm->error().value_or("").toStdString();
+        ASSERT_TRUE(passRan && passOk);
+        EXPECT_TRUE(secretItem("flat7b").value("comment").endsWith(QLatin1String("|dl:10240|used:0")))
+            << secretItem("flat7b").value("comment").toStdString();
+        ASSERT_TRUE(listed("flat7b").has_value());
+        EXPECT_EQ(vm->usageFor(*listed("flat7b")).meter(), "0 MB / 10 GB (0%)") << "nothing used in the new cycle";
+        EXPECT_EQ(secretItem("flat9").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:105");
+    }
+}
+
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {
     using namespace std::chrono_literals;
     router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a1"}, {"comment", "qm|k:sub|st:active"}});
