@@ -415,11 +415,15 @@ QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
 QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
     const auto steps = [=]() -> QCoro::Task<> {
         const PppoeSubscriber now = co_await d::reread(router, subscriber);
-        const QString plan = now.isDataCapped(today) && !now.isPaused() ? now.effectivePlan().trimmed() : QString();
+        const bool capped = now.isDataCapped(today) && !now.isPaused();
+        const QString plan = capped ? now.effectivePlan().trimmed() : QString();
         SubscriberMeta meta = now.meta.withUsedMb(0);
         if (!plan.isEmpty()) meta = meta.withStatus(MetaStatus::active).without(QStringLiteral("op"));
         MenuAttributes attributes;
         if (!plan.isEmpty()) attributes.append({QStringLiteral("profile"), plan});
+        // One on its plan stays there: a cap the router's pass reaches before this write lands is lifted with it.
+        if (!capped && !now.isPaused() && !now.isCutOff() && !now.profile.trimmed().isEmpty())
+            attributes.append({QStringLiteral("profile"), now.profile});
         attributes.append({QStringLiteral("comment"), meta.toComment()});
         attributes << d::byteLimits(now.dataLimitMb());
         // A "used" other than the 0 sent is a reset the router may not hold.

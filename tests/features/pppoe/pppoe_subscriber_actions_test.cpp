@@ -772,6 +772,59 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
     }
 }
 
+// The router's metering pass reaches the cap of a subscriber between the usage
+// reset's read and its write: the reset still leaves it on its plan with the
+// allowance back, not on the suspension profile with its plan forgotten.
+TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberOnItsPlan) {
+    constexpr qint64 kMb = 1048576;
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    };
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
+                                                   {"profile", "Home 10M"},
+                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
+    online("meter");
+    router.addItem(QStringLiteral("/interface"),
+                   {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+    ASSERT_TRUE(pass("00:05:00"));
+    today = QDate(2026, 4, 28);
+    test::run(vm->refresh(true));
+    const PppoeSubscriber underCap = *listed("meter");
+    ASSERT_FALSE(underCap.isCutOff());
+
+    bool passRan = false;
+    const int filter = router.addFilter(
+        [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
+                passRan = true;
+                // Ten more megabytes since: over the cap.
+                const QString iface = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"),
+                                                      QStringLiteral("<pppoe-meter>"))
+                                          ->value(".id");
+                router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
+                EXPECT_TRUE(pass("01:00:00"));
+                EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
+            }
+            return next();
+        });
+    const bool reset = test::run(vm->resetUsage(underCap));
+    router.removeFilter(filter);
+    ASSERT_TRUE(reset) << vm->error().value_or("").toStdString();
+    ASSERT_TRUE(passRan);
+    EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
+    EXPECT_EQ(secretItem("meter").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0");
+    EXPECT_EQ(secretItem("meter").value("limit-bytes-in"), "104857600");
+    // The next pass leaves it on its plan.
+    ASSERT_TRUE(pass("01:05:00"));
+    EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
+}
+
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {
     using namespace std::chrono_literals;
     router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a1"}, {"comment", "qm|k:sub|st:active"}});
