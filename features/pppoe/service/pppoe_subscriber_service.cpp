@@ -301,7 +301,11 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
         const SubscriberMeta meta = now.meta.withRaw(QStringLiteral("nm"), commentField(name))
                                         .withRaw(QStringLiteral("ph"), commentField(phone))
                                         .withRaw(QStringLiteral("adr"), commentField(address));
-        MenuAttributes attributes{{QStringLiteral("comment"), meta.toComment()}};
+        // The comment goes with the profile it was read beside: a cut the router's pass makes
+        // before this write lands is undone whole (the pass makes it again), never half.
+        MenuAttributes attributes;
+        if (!now.profile.trimmed().isEmpty()) attributes.append({QStringLiteral("profile"), now.profile});
+        attributes.append({QStringLiteral("comment"), meta.toComment()});
         if (newPassword && !newPassword->isEmpty()) attributes.append({QStringLiteral("password"), *newPassword});
         co_await d::setSecret(router, subscriber, attributes);
     };

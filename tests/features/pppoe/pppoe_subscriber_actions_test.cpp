@@ -825,6 +825,74 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
     EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
 }
 
+// The router's pass cuts a subscriber off (over its cap, or past its due day)
+// between an edit's read and its write: after the edit and the next pass the
+// subscriber is where a pass leaves it, on its plan or cut off with its plan
+// kept, never on the suspension profile with its plan forgotten.
+TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        const char* comment;
+        qint64 moreMb; // counted before the pass that crosses the edit
+    };
+    const Case cases[] = {
+        {"over the cap", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90", 10},
+        {"past the due day", "qm|k:sub|st:active|exp:2026-04-27", 0},
+    };
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        router.scriptGlobals().values.clear();
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
+        online("meter");
+        const QString iface = router.addItem(
+            QStringLiteral("/interface"),
+            {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        const PppoeSubscriber read = *listed("meter");
+        ASSERT_FALSE(read.isCutOff());
+
+        bool passRan = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
+                    passRan = true;
+                    router.updateItem(QStringLiteral("/interface"), iface,
+                                      {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
+                    EXPECT_TRUE(pass("01:00:00"));
+                    EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
+                }
+                return next();
+            });
+        const bool edited =
+            test::run(vm->updateDetails(read, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString()));
+        router.removeFilter(filter);
+        ASSERT_TRUE(edited) << vm->error().value_or("").toStdString();
+        ASSERT_TRUE(passRan);
+        ASSERT_TRUE(pass("01:05:00"));
+        test::run(vm->refresh(true));
+        const PppoeSubscriber after = *listed("meter");
+        EXPECT_EQ(after.effectivePlan(), "Home 10M") << after.meta.toComment().toStdString();
+        EXPECT_EQ(after.profile == QLatin1String("QM-EXPIRED"), after.isSuspended())
+            << after.profile.toStdString() << " " << after.meta.toComment().toStdString();
+        EXPECT_EQ(after.meta.name(), "Daw Mya");
+    }
+}
+
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {
     using namespace std::chrono_literals;
     router.addItem(QStringLiteral("/ppp/secret"), {{"name", "a1"}, {"comment", "qm|k:sub|st:active"}});
