@@ -394,10 +394,12 @@ QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber
 
 QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber) {
     const auto steps = [=]() -> QCoro::Task<> {
-        co_await d::kickByName(router, subscriber.username);
-        const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
         d::SecretAfter gone{subscriber.username, subscriber.id};
         gone.gone = true;
+        // Gone already (a second press, another computer): nothing is left to remove.
+        if (co_await d::holds(router, gone)) co_return;
+        co_await d::kickByName(router, subscriber.username);
+        const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
         co_await d::writeSecret(router, sentence, gone);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);

@@ -319,6 +319,23 @@ TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther)
     }
 }
 
+// Delete pressed again while the first delete runs: the subscriber is gone
+// either way, and neither press is told as failed.
+TEST_F(PppoeSubscriberActions, ASecondDeleteOfOneRowInFlightIsDoneToo) {
+    using namespace std::chrono_literals;
+    onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+    const PppoeSubscriber row = *listed("flat7b");
+    auto first = test::capture(vm->remove(row));
+    auto second = test::capture(vm->remove(row));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return first->done && second->done; }, 30s));
+    ASSERT_TRUE(first->value.has_value() && second->value.has_value());
+    EXPECT_TRUE(*first->value && *second->value) << vm->error().value_or("").toStdString();
+    EXPECT_FALSE(router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value());
+    EXPECT_FALSE(vm->error().has_value());
+    EXPECT_EQ(vm->notice(), "Deleted flat7b");
+}
+
 // A reply lost or late on the add or on the payment: the router is read before
 // the shop is told. A write it holds is done (its details and payment kept, no
 // second cycle on a retry); one it never took is a failure with nothing kept.
