@@ -409,6 +409,8 @@ QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber
 QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
     const QStringList sentence = PppActive::sentences().removeWords(session.id);
     const auto steps = [=]() -> QCoro::Task<> {
+        // Ended already (a second press, the subscriber hung up): nothing is left to end.
+        if (co_await d::sessionGone(router, session)) co_return;
         // A reply lost after the remove: the session gone is a session ended.
         const std::function<QCoro::Task<bool>()> landed = [router, session] { return d::sessionGone(router, session); };
         const QString what = QStringLiteral("[PppoeSubscriber] ") + session.name;

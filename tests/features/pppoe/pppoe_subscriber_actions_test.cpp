@@ -319,21 +319,40 @@ TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther)
     }
 }
 
-// Delete pressed again while the first delete runs: the subscriber is gone
-// either way, and neither press is told as failed.
-TEST_F(PppoeSubscriberActions, ASecondDeleteOfOneRowInFlightIsDoneToo) {
+// Delete or Disconnect pressed again while the first press runs: the
+// subscriber or its session is gone either way, and neither press is told as
+// failed.
+TEST_F(PppoeSubscriberActions, ASecondDeleteOrDisconnectOfOneRowInFlightIsDoneToo) {
     using namespace std::chrono_literals;
-    onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
-    const PppoeSubscriber row = *listed("flat7b");
-    auto first = test::capture(vm->remove(row));
-    auto second = test::capture(vm->remove(row));
-    ASSERT_TRUE(test::drive(
-        clock, [&] { return first->done && second->done; }, 30s));
-    ASSERT_TRUE(first->value.has_value() && second->value.has_value());
-    EXPECT_TRUE(*first->value && *second->value) << vm->error().value_or("").toStdString();
-    EXPECT_FALSE(router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value());
-    EXPECT_FALSE(vm->error().has_value());
-    EXPECT_EQ(vm->notice(), "Deleted flat7b");
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<bool>()> press;
+        std::function<bool()> gone;
+        const char* notice;
+    };
+    const std::vector<Case> cases{
+        {"delete", [this] { return vm->remove(*listed("flat7b")); },
+         [this] { return !router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value(); },
+         "Deleted flat7b"},
+        {"disconnect", [this] { return vm->kick(vm->sessions().value(0)); },
+         [this] { return router.items(QStringLiteral("/ppp/active")).isEmpty(); }, "Disconnected flat7b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        online("flat7b");
+        onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+        ASSERT_EQ(vm->sessions().size(), 1);
+        auto first = test::capture(c.press());
+        auto second = test::capture(c.press());
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return first->done && second->done; }, 30s));
+        ASSERT_TRUE(first->value.has_value() && second->value.has_value());
+        EXPECT_TRUE(*first->value && *second->value) << vm->error().value_or("").toStdString();
+        EXPECT_TRUE(c.gone());
+        EXPECT_FALSE(vm->error().has_value());
+        EXPECT_EQ(vm->notice(), c.notice);
+    }
 }
 
 // A reply lost or late on the add or on the payment: the router is read before
