@@ -285,9 +285,10 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString username, QString 
     const d::SecretAfter want{username, QString(), plan.name, meta.toComment(), password};
     const bool metered = plan.hasDataLimit();
     const std::function<QCoro::Task<>()> steps = [router, sentence, want, metered]() -> QCoro::Task<> {
-        co_await d::writeSecret(router, sentence, want);
-        // Bytes still counted for a deleted secret of the same name are not the new one's.
+        // Bytes still counted for a deleted secret of the same name are not the new one's: dropped
+        // before the add, so a metering pass right after it has none of them to write.
         if (metered) co_await d::dropPending(router, want.username);
+        co_await d::writeSecret(router, sentence, want);
     };
     Outcome<void> done = co_await d::run(router, plan.routerId, steps, secrets);
     co_return done;
@@ -300,7 +301,11 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
         const SubscriberMeta meta = now.meta.withRaw(QStringLiteral("nm"), commentField(name))
                                         .withRaw(QStringLiteral("ph"), commentField(phone))
                                         .withRaw(QStringLiteral("adr"), commentField(address));
-        MenuAttributes attributes{{QStringLiteral("comment"), meta.toComment()}};
+        // The comment goes with the profile it was read beside: a cut the router's pass makes
+        // before this write lands is undone whole (the pass makes it again), never half.
+        MenuAttributes attributes;
+        if (!now.profile.trimmed().isEmpty()) attributes.append({QStringLiteral("profile"), now.profile});
+        attributes.append({QStringLiteral("comment"), meta.toComment()});
         if (newPassword && !newPassword->isEmpty()) attributes.append({QStringLiteral("password"), *newPassword});
         co_await d::setSecret(router, subscriber, attributes);
     };
@@ -322,9 +327,10 @@ QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber sub
                                   {QStringLiteral("disabled"), QStringLiteral("no")},
                                   {QStringLiteral("comment"), meta.toComment()}};
         attributes << d::byteLimits(plan.dataLimitMb());
-        co_await d::setSecret(router, subscriber, attributes);
-        // What the old cycle left counted (only a metered secret has any) is not the new cycle's.
+        // What the old cycle left counted (only a metered secret has any) is not the new cycle's:
+        // dropped before the write, so a metering pass right after it has none of it to write.
         if (now.hasDataLimit()) co_await d::dropPending(router, subscriber.username);
+        co_await d::setSecret(router, subscriber, attributes);
         co_await d::kickByName(router, subscriber.username);
         PppoeRenewal done{now, meta};
         co_return done;
@@ -388,10 +394,12 @@ QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber
 
 QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber) {
     const auto steps = [=]() -> QCoro::Task<> {
-        co_await d::kickByName(router, subscriber.username);
-        const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
         d::SecretAfter gone{subscriber.username, subscriber.id};
         gone.gone = true;
+        // Gone already (a second press, another computer): nothing is left to remove.
+        if (co_await d::holds(router, gone)) co_return;
+        co_await d::kickByName(router, subscriber.username);
+        const QStringList sentence = PppSecrets::sentences().removeWords(subscriber.id);
         co_await d::writeSecret(router, sentence, gone);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
@@ -401,6 +409,8 @@ QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoeSubscriber subscriber
 QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
     const QStringList sentence = PppActive::sentences().removeWords(session.id);
     const auto steps = [=]() -> QCoro::Task<> {
+        // Ended already (a second press, the subscriber hung up): nothing is left to end.
+        if (co_await d::sessionGone(router, session)) co_return;
         // A reply lost after the remove: the session gone is a session ended.
         const std::function<QCoro::Task<bool>()> landed = [router, session] { return d::sessionGone(router, session); };
         const QString what = QStringLiteral("[PppoeSubscriber] ") + session.name;
@@ -413,11 +423,15 @@ QCoro::Task<Outcome<void>> kick(BoundRouter router, PppoeSession session) {
 QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscriber, QDate today) {
     const auto steps = [=]() -> QCoro::Task<> {
         const PppoeSubscriber now = co_await d::reread(router, subscriber);
-        const QString plan = now.isDataCapped(today) && !now.isPaused() ? now.effectivePlan().trimmed() : QString();
+        const bool capped = now.isDataCapped(today) && !now.isPaused();
+        const QString plan = capped ? now.effectivePlan().trimmed() : QString();
         SubscriberMeta meta = now.meta.withUsedMb(0);
         if (!plan.isEmpty()) meta = meta.withStatus(MetaStatus::active).without(QStringLiteral("op"));
         MenuAttributes attributes;
         if (!plan.isEmpty()) attributes.append({QStringLiteral("profile"), plan});
+        // One on its plan stays there: a cap the router's pass reaches before this write lands is lifted with it.
+        if (!capped && !now.isPaused() && !now.isCutOff() && !now.profile.trimmed().isEmpty())
+            attributes.append({QStringLiteral("profile"), now.profile});
         attributes.append({QStringLiteral("comment"), meta.toComment()});
         attributes << d::byteLimits(now.dataLimitMb());
         // A "used" other than the 0 sent is a reset the router may not hold.

@@ -358,7 +358,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::kick(PppoeSession session) {
     const BoundRouter router = std::get<BoundRouter>(writer);
     const auto write = [=] { return pppoe_subscriber_service::kick(router, session); };
     const QString notice = AppLocalizations::current().format("pppoeDisconnectedNotice", {session.name});
-    const bool done = co_await framed(write, notice);
+    // After any write on the same subscriber, so a second press finds the session ended.
+    const bool done = co_await framed(write, notice, nullptr, std::pair(router, session.name));
     co_return done;
 }
 

@@ -319,6 +319,42 @@ TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther)
     }
 }
 
+// Delete or Disconnect pressed again while the first press runs: the
+// subscriber or its session is gone either way, and neither press is told as
+// failed.
+TEST_F(PppoeSubscriberActions, ASecondDeleteOrDisconnectOfOneRowInFlightIsDoneToo) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<bool>()> press;
+        std::function<bool()> gone;
+        const char* notice;
+    };
+    const std::vector<Case> cases{
+        {"delete", [this] { return vm->remove(*listed("flat7b")); },
+         [this] { return !router.findItem(QStringLiteral("/ppp/secret"), "name", "flat7b").has_value(); },
+         "Deleted flat7b"},
+        {"disconnect", [this] { return vm->kick(vm->sessions().value(0)); },
+         [this] { return router.items(QStringLiteral("/ppp/active")).isEmpty(); }, "Disconnected flat7b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        online("flat7b");
+        onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+        ASSERT_EQ(vm->sessions().size(), 1);
+        auto first = test::capture(c.press());
+        auto second = test::capture(c.press());
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return first->done && second->done; }, 30s));
+        ASSERT_TRUE(first->value.has_value() && second->value.has_value());
+        EXPECT_TRUE(*first->value && *second->value) << vm->error().value_or("").toStdString();
+        EXPECT_TRUE(c.gone());
+        EXPECT_FALSE(vm->error().has_value());
+        EXPECT_EQ(vm->notice(), c.notice);
+    }
+}
+
 // A reply lost or late on the add or on the payment: the router is read before
 // the shop is told. A write it holds is done (its details and payment kept, no
 // second cycle on a retry); one it never took is a failure with nothing kept.
@@ -690,6 +726,206 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
         ASSERT_TRUE(pass("01:00:00"));
         EXPECT_EQ(secretItem("flat7b").value("comment"), c.comment);
         EXPECT_EQ(secretItem("flat9").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:106");
+    }
+}
+
+// The router's metering pass running right after the router took a payment's
+// or a new subscriber's secret finds nothing of the old cycle left to write
+// into the new cycle's "used"; another subscriber's bytes are still written.
+TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothingOfTheOldOne) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<bool>(PppoeSubscriberViewModel*, PppoeSubscriber, PppoePlan)> press;
+    };
+    const std::vector<Case> cases{
+        {"paid", [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) { return m->renew(s, p); }},
+        {"deleted and added again",
+         [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) -> QCoro::Task<bool> {
+             const bool removed = co_await m->remove(s);
+             if (!removed) co_return false;
+             const bool added = co_await m->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), p, QString(),
+                                                   QString(), QString());
+             co_return added;
+         }},
+    };
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        router.scriptGlobals().values.clear();
+        for (const char* name : {"flat7b", "flat9"}) {
+            router.addItem(QStringLiteral("/ppp/secret"),
+                           {{"name", QString::fromLatin1(name)},
+                            {"profile", "Home 10M"},
+                            {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100"}});
+            online(name);
+            router.addItem(QStringLiteral("/interface"), {{"name", QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name))},
+                                                          {"rx-byte", QString::number(5 * kMb)},
+                                                          {"tx-byte", "0"}});
+        }
+        // 5 MB each waits in the pass's accumulator.
+        ASSERT_TRUE(pass("00:05:00"));
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        ASSERT_EQ(vm->usageFor(*listed("flat7b")).meter(), "105 MB / 10 GB (1%)");
+
+        // The next pass, due to write, runs as soon as the router has taken flat7b's new cycle.
+        bool passRan = false;
+        bool passOk = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                sim::SimReply reply = next();
+                const bool newCycle = (req.command == QLatin1String("/ppp/secret/set") &&
+                                       req.attribute(QStringLiteral(".id")) == secretItem("flat7b").value(".id")) ||
+                                      (req.command == QLatin1String("/ppp/secret/add") &&
+                                       req.attribute(QStringLiteral("name")) == QLatin1String("flat7b"));
+                if (newCycle && !passRan) {
+                    passRan = true;
+                    passOk = pass("01:00:00");
+                }
+                return reply;
+            });
+        const bool pressed = test::run(c.press(vm.get(), *listed("flat7b"), plan));
+        router.removeFilter(filter);
+        ASSERT_TRUE(pressed) << vm->error().value_or("").toStdString();
+        ASSERT_TRUE(passRan && passOk);
+        EXPECT_TRUE(secretItem("flat7b").value("comment").endsWith(QLatin1String("|dl:10240|used:0")))
+            << secretItem("flat7b").value("comment").toStdString();
+        ASSERT_TRUE(listed("flat7b").has_value());
+        EXPECT_EQ(vm->usageFor(*listed("flat7b")).meter(), "0 MB / 10 GB (0%)") << "nothing used in the new cycle";
+        EXPECT_EQ(secretItem("flat9").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:105");
+    }
+}
+
+// The router's metering pass reaches the cap of a subscriber between the usage
+// reset's read and its write: the reset still leaves it on its plan with the
+// allowance back, not on the suspension profile with its plan forgotten.
+TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberOnItsPlan) {
+    constexpr qint64 kMb = 1048576;
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    };
+    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
+                                                   {"profile", "Home 10M"},
+                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
+    online("meter");
+    router.addItem(QStringLiteral("/interface"),
+                   {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+    ASSERT_TRUE(pass("00:05:00"));
+    today = QDate(2026, 4, 28);
+    test::run(vm->refresh(true));
+    const PppoeSubscriber underCap = *listed("meter");
+    ASSERT_FALSE(underCap.isCutOff());
+
+    bool passRan = false;
+    const int filter = router.addFilter(
+        [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
+                passRan = true;
+                // Ten more megabytes since: over the cap.
+                const QString iface = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"),
+                                                      QStringLiteral("<pppoe-meter>"))
+                                          ->value(".id");
+                router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
+                EXPECT_TRUE(pass("01:00:00"));
+                EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
+            }
+            return next();
+        });
+    const bool reset = test::run(vm->resetUsage(underCap));
+    router.removeFilter(filter);
+    ASSERT_TRUE(reset) << vm->error().value_or("").toStdString();
+    ASSERT_TRUE(passRan);
+    EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
+    EXPECT_EQ(secretItem("meter").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0");
+    EXPECT_EQ(secretItem("meter").value("limit-bytes-in"), "104857600");
+    // The next pass leaves it on its plan.
+    ASSERT_TRUE(pass("01:05:00"));
+    EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
+}
+
+// The router's pass cuts a subscriber off (over its cap, or past its due day)
+// between an edit's read and its write: after the edit and the next pass the
+// subscriber is where a pass leaves it, on its plan or cut off with its plan
+// kept, never on the suspension profile with its plan forgotten.
+TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        const char* comment;
+        qint64 moreMb; // counted before the pass that crosses the edit
+    };
+    const Case cases[] = {
+        {"over the cap", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90", 10},
+        {"past the due day", "qm|k:sub|st:active|exp:2026-04-27", 0},
+    };
+    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    const auto pass = [this](const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        router.scriptGlobals().values.clear();
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
+        online("meter");
+        const QString iface = router.addItem(
+            QStringLiteral("/interface"),
+            {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        const PppoeSubscriber read = *listed("meter");
+        ASSERT_FALSE(read.isCutOff());
+
+        bool passRan = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
+                    passRan = true;
+                    router.updateItem(QStringLiteral("/interface"), iface,
+                                      {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
+                    EXPECT_TRUE(pass("01:00:00"));
+                    EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
+                }
+                return next();
+            });
+        const bool edited =
+            test::run(vm->updateDetails(read, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString()));
+        router.removeFilter(filter);
+        ASSERT_TRUE(edited) << vm->error().value_or("").toStdString();
+        ASSERT_TRUE(passRan);
+        ASSERT_TRUE(pass("01:05:00"));
+        test::run(vm->refresh(true));
+        const PppoeSubscriber after = *listed("meter");
+        EXPECT_EQ(after.effectivePlan(), "Home 10M") << after.meta.toComment().toStdString();
+        EXPECT_EQ(after.profile == QLatin1String("QM-EXPIRED"), after.isSuspended())
+            << after.profile.toStdString() << " " << after.meta.toComment().toStdString();
+        EXPECT_EQ(after.meta.name(), "Daw Mya");
     }
 }
 
