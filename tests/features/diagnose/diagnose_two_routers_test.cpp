@@ -456,6 +456,41 @@ TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionShowsNothingOfFrontF
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
+// Back opens while Front's undo still writes: once the undo stops, Back is checked
+// and its own state shown (the screens' check at the selection found the undo running).
+TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionChecksBackAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    back.addItem(QStringLiteral("/system/scheduler"),
+                 {{QStringLiteral("name"), QStringLiteral("quillmeade_back_report")},
+                  {QStringLiteral("interval"), QStringLiteral("1h")},
+                  {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_back_report")}});
+    // The undo's first write is answered only once the clock moves: Back opens meanwhile.
+    auto held = std::make_shared<bool>(false);
+    QObject::connect(frontServer.get(), &sim::RouterSimServer::sentenceReceived, frontServer.get(), [this, held] {
+        const auto& got = frontServer->received();
+        if (*held || got.isEmpty() || !isWrite(got.last().words)) return;
+        *held = true;
+        frontServer->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                            .command = got.last().words.value(0),
+                                            .delay = std::chrono::minutes(1)});
+    });
+    selectBackWhenFrontHears(isWrite);
+
+    auto undo = capture(model->undoLastUpgrade(record));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    ASSERT_TRUE(model->undoing()) << "Back opened after the undo ended";
+    // As the panel does on the selection.
+    finish(model->runDiagnostics(false));
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(spinUntil([&] { return undo->done; }));
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->checked()) << "Back was never checked";
+    EXPECT_TRUE(model->orphanSchedulers().join(QLatin1Char(' ')).contains(QLatin1String("quillmeade_back_report")))
+        << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_TRUE(model->due().contains(UpToDateStep::orphans)) << "Back's own leftover scheduler";
+}
+
 // What the screens show of an undo on Front once Back is selected: nothing.
 struct UndoScreenRow {
     const char* name;
