@@ -250,6 +250,50 @@ TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontFor
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
+// A check of Front still waiting on a read when Back is selected and checked (as the
+// panel does on the selection): whatever that check meets afterwards is not Back's.
+TEST_F(DiagnoseOnTwoRouters, ACheckOfFrontEndingAfterBacksCheckLeavesBacksFindings) {
+    back.addItem(QStringLiteral("/system/scheduler"),
+                 {{QStringLiteral("name"), QStringLiteral("quillmeade_back_report")},
+                  {QStringLiteral("interval"), QStringLiteral("1h")},
+                  {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_back_report")}});
+    frontServer->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                        .command = QStringLiteral("/system/scheduler/print"),
+                                        .delay = std::chrono::minutes(1)});
+    const qsizetype frontHeard = frontServer->received().size();
+    auto onFront = capture(model->runDiagnostics(false));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto& got = frontServer->received();
+        for (qsizetype i = frontHeard; i < got.size(); ++i)
+            if (got[i].words.value(0) == QLatin1String("/system/scheduler/print")) return true;
+        return false;
+    })) << "Front's check never read its schedulers";
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_TRUE(model->orphanSchedulers().join(QLatin1Char(' ')).contains(QLatin1String("quillmeade_back_report")));
+    ASSERT_FALSE(onFront->done);
+    const QList<DiagnoseNeed> backNeeds = model->findings().needsYou();
+    const QList<UpToDateStep> backDue = model->due();
+
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(spinUntil([&] { return onFront->done; }));
+    drainEvents();
+    EXPECT_TRUE(model->checked());
+    EXPECT_FALSE(model->scriptsReadFailed());
+    EXPECT_FALSE(model->errorText()) << model->errorText()->toStdString();
+    EXPECT_FALSE(model->running());
+    EXPECT_TRUE(model->orphanSchedulers().join(QLatin1Char(' ')).contains(QLatin1String("quillmeade_back_report")))
+        << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_EQ(model->due(), backDue);
+    const DiagnoseFindings& f = model->findings();
+    EXPECT_FALSE(f.firewall && f.firewall->error) << f.firewall->error->toStdString();
+    EXPECT_FALSE(f.loginMethodsError) << f.loginMethodsError->toStdString();
+    EXPECT_FALSE(f.plansError) << f.plansError->toStdString();
+    QStringList needs;
+    for (const DiagnoseNeed& need : f.needsYou()) needs << need.toString();
+    EXPECT_EQ(f.needsYou(), backNeeds) << needs.join(", ").toStdString();
+}
+
 // The press's question, answered yes once Back is selected (and, as the panel does, checked).
 QCoro::Task<bool> yesOnBack(RouterViewModel* routers, RouterModel back, std::shared_ptr<DiagnoseViewModel> model,
                             bool checkBack) {
