@@ -12,6 +12,7 @@
 #include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
+#include "tests/support/write_faults.h"
 #include "core/services/enrolment/router_flag_switches.h"
 #include "features/diagnose/view/diagnose_view.h"
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"
@@ -248,6 +249,22 @@ TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontFor
     ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
     EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
+}
+
+// The firewall refresh's last sentence lands on Front and its reply is lost as Back is
+// selected: Front can no longer be read, and the line says the refresh was stopped, not failed.
+TEST_F(DiagnoseOnTwoRouters, AFirewallRefreshWhoseReplyIsLostAsBackIsSelectedSaysItWasStopped) {
+    const auto backBefore = stateOf(back);
+    frontServer->addFault(test::simFaultAt(QStringLiteral("/system/script/remove"), 3, test::WriteFault::lost));
+    auto removes = std::make_shared<int>(0);
+    selectBackWhenFrontHears([removes](const QStringList& w) { return is(w, "/system/script/remove") && ++*removes == 4; });
+
+    const std::optional<std::optional<QString>> line = finish(model->refreshFirewallRules());
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the refresh never reached its last sentence";
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->value_or(QString()), kStopped);
+    expectBackUntouched(backBefore);
 }
 
 // A check of Front still waiting on a read when Back is selected and checked (as the
