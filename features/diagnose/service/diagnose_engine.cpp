@@ -219,6 +219,9 @@ QCoro::Task<> DiagnoseEngine::runDiagnostics(bool recheck) {
             if (self->onReadProgress_) self->onReadProgress_(r->finished, std::max(r->issued, expected));
         };
     }
+    // A run still under way reads on into findings of its own that nobody shows.
+    if (reads_) reads_->drop();
+    reads->findings = &s_;
     reads_ = reads;
     readsStarted_ = 0;
     readsDone_ = 0;
@@ -229,8 +232,8 @@ QCoro::Task<> DiagnoseEngine::runDiagnostics(bool recheck) {
         undoResultRouter_.clear();
     }
     notify();
-    s_.clockReading.reset();
-    s_.clockSetByHand = false;
+    reads->f().clockReading.reset();
+    reads->f().clockSetByHand = false;
 
     try {
         if (!reads->router.isBound() && !routerSelected())
@@ -238,49 +241,49 @@ QCoro::Task<> DiagnoseEngine::runDiagnostics(bool recheck) {
         if (!reads->reads) throw AppException(QStringLiteral("No executor available"));
         reads->router.ensureCurrent();
         co_await readScripts(reads);
-        setStep(DiagnoseStep::plans);
+        if (reads->current()) setStep(DiagnoseStep::plans);
         co_await checkPlans(reads);
         if (!lean_) {
-            setStep(DiagnoseStep::tunnel);
+            if (reads->current()) setStep(DiagnoseStep::tunnel);
             co_await checkTunnel(reads);
         }
-        s_.checked = true;
+        reads->f().checked = true;
     } catch (...) {
         // The check's end: no executor or a failed read becomes the run's error.
-        s_.runError = failureText(std::current_exception());
-        s_.scriptsReadFailed = true;
+        reads->f().runError = failureText(std::current_exception());
+        reads->f().scriptsReadFailed = true;
     }
-    s_.clockJustFixed = false;
+    reads->f().clockJustFixed = false;
 
-    setStep(DiagnoseStep::loginMethods);
+    if (reads->current()) setStep(DiagnoseStep::loginMethods);
     co_await checkLoginMethods(reads);
-    setStep(DiagnoseStep::statusPage);
+    if (reads->current()) setStep(DiagnoseStep::statusPage);
     co_await checkTheme(reads);
-    setStep(DiagnoseStep::firewall);
+    if (reads->current()) setStep(DiagnoseStep::firewall);
     co_await checkFirewall(reads);
     if (!lean_) {
-        setStep(DiagnoseStep::appConnections);
+        if (reads->current()) setStep(DiagnoseStep::appConnections);
         co_await checkAppConnections(reads);
     }
-    setStep(DiagnoseStep::watchCounters);
+    if (reads->current()) setStep(DiagnoseStep::watchCounters);
     co_await checkWatchCounters(reads);
     co_await checkInternetLine(reads);
-    setStep(DiagnoseStep::usageCounters);
+    if (reads->current()) setStep(DiagnoseStep::usageCounters);
     co_await checkUsageCounters(reads);
-    setStep(DiagnoseStep::lockout);
+    if (reads->current()) setStep(DiagnoseStep::lockout);
     co_await checkLockout(reads);
-    setStep(DiagnoseStep::portLimit);
+    if (reads->current()) setStep(DiagnoseStep::portLimit);
     co_await checkPortLimit(reads);
-    setStep(DiagnoseStep::customerQueues);
+    if (reads->current()) setStep(DiagnoseStep::customerQueues);
     co_await checkCustomerQueues(reads);
-    setStep(DiagnoseStep::hotspotIdle);
+    if (reads->current()) setStep(DiagnoseStep::hotspotIdle);
     co_await checkHotspotIdle(reads);
-    setStep(DiagnoseStep::subscriberPage);
+    if (reads->current()) setStep(DiagnoseStep::subscriberPage);
     co_await checkSubscriberPage(reads);
-    setStep(DiagnoseStep::dhcp);
+    if (reads->current()) setStep(DiagnoseStep::dhcp);
     co_await checkLeaseScript(reads);
     if (lean_)
-        s_.hotspotPools.reset();
+        reads->f().hotspotPools.reset();
     else
         co_await checkHotspotPools(reads);
 
@@ -298,9 +301,9 @@ QCoro::Task<> DiagnoseEngine::readScripts(std::shared_ptr<Reads> reads) {
     Clock& clock = routerClock();
     {
         RouterClockService service(reads->commands(), clock);
-        s_.clockReading = co_await service.read(r);
+        reads->f().clockReading = co_await service.read(r);
     }
-    setStep(DiagnoseStep::scripts);
+    if (reads->current()) setStep(DiagnoseStep::scripts);
     const QStringList scriptRead{Scripts::sentences().command(QStringLiteral("print"))};
     const RouterRows scriptRows = co_await r->shared(scriptRead);
     const QStringList schedulerRead{Scheduler::sentences().command(QStringLiteral("print"))};
@@ -308,93 +311,93 @@ QCoro::Task<> DiagnoseEngine::readScripts(std::shared_ptr<Reads> reads) {
     const QHash<QString, RouterRow> scripts = dvm::byName(scriptRows);
     const QHash<QString, RouterRow> schedulers = dvm::byName(schedulerRows);
 
-    s_.clockSetByHand = scripts.contains(QLatin1String(dvm::kClockManual));
-    if (!s_.clockSetByHand && !clockRightByItself()) {
+    reads->f().clockSetByHand = scripts.contains(QLatin1String(dvm::kClockManual));
+    if (!reads->f().clockSetByHand && !reads->f().clockRightByItself()) {
         try {
             const QStringList count{Scripts::sentences().command(QStringLiteral("print")),
                                     QStringLiteral("?name=") + QLatin1String(dvm::kClockManual),
                                     QStringLiteral("=count-only=")};
             const RouterRows rows = co_await r->run(count);
-            s_.clockSetByHand = CommandExecutorService::countFrom(rows).value_or(0) > 0;
+            reads->f().clockSetByHand = CommandExecutorService::countFrom(rows).value_or(0) > 0;
         } catch (...) {
             // The note is extra; the clock check shows without it.
             qCDebug(lcDiagnose).noquote()
                 << "[Diagnose] set-by-hand note not readable: " + failureText(std::current_exception());
         }
     }
-    s_.forcedAutoDeleteScript = scripts.contains(QLatin1String(dvm::kForcedAutoDelete));
-    s_.firewallRewriteUnfinished = scripts.contains(QLatin1String(dvm::kTempBlock));
+    reads->f().forcedAutoDeleteScript = scripts.contains(QLatin1String(dvm::kForcedAutoDelete));
+    reads->f().firewallRewriteUnfinished = scripts.contains(QLatin1String(dvm::kTempBlock));
     const auto forcedScheduler = dvm::rowOf(schedulers, QLatin1String(dvm::kForcedAutoDelete));
-    s_.forcedAutoDeleteSchedulerId =
+    reads->f().forcedAutoDeleteSchedulerId =
         forcedScheduler ? std::optional<QString>(rowText(*forcedScheduler, QStringLiteral(".id"))) : std::nullopt;
-    s_.forcedAutoDeleteSchedulerEnabled = forcedScheduler && !dvm::disabledText(*forcedScheduler);
+    reads->f().forcedAutoDeleteSchedulerEnabled = forcedScheduler && !dvm::disabledText(*forcedScheduler);
     const auto keepalive = dvm::rowOf(schedulers, QLatin1String(dvm::kKeepalive));
-    s_.keepaliveScheduler = keepalive.has_value();
-    s_.keepaliveSchedulerId =
+    reads->f().keepaliveScheduler = keepalive.has_value();
+    reads->f().keepaliveSchedulerId =
         keepalive ? std::optional<QString>(rowText(*keepalive, QStringLiteral(".id"))) : std::nullopt;
 
-    for (ScriptPairHealth* pair : {&s_.corePair, &s_.autoDeletePair, &s_.pppoePair})
+    for (ScriptPairHealth* pair : {&reads->f().corePair, &reads->f().autoDeletePair, &reads->f().pppoePair})
         pair->fill(dvm::rowOf(scripts, pair->name()), dvm::rowOf(schedulers, pair->name()), scripts);
 
-    const auto adScript = dvm::rowOf(scripts, s_.autoDeletePair.name());
+    const auto adScript = dvm::rowOf(scripts, reads->f().autoDeletePair.name());
     if (adScript) {
         const std::optional<QString> version = rowText(*adScript, QStringLiteral("comment"));
         const std::optional<QString> source = rowText(*adScript, QStringLiteral("source"));
-        s_.autoDeleteMigration = autoDeleteMigrationOf(version, source);
-        s_.autoDeleteMode = autoDeleteModeToWrite(version, source);
-        s_.autoDeleteInstalledMode = autoDeleteModeOf(version, source);
+        reads->f().autoDeleteMigration = autoDeleteMigrationOf(version, source);
+        reads->f().autoDeleteMode = autoDeleteModeToWrite(version, source);
+        reads->f().autoDeleteInstalledMode = autoDeleteModeOf(version, source);
     } else {
-        s_.autoDeleteMigration.reset();
-        s_.autoDeleteMode = AutoDeleteMode::forced;
-        s_.autoDeleteInstalledMode = AutoDeleteMode::forced;
+        reads->f().autoDeleteMigration.reset();
+        reads->f().autoDeleteMode = AutoDeleteMode::forced;
+        reads->f().autoDeleteInstalledMode = AutoDeleteMode::forced;
     }
-    s_.autoDeletePair.setVersion(autoDeleteVersionFor(s_.autoDeleteMode));
-    s_.autoDeletePair.keepExpected =
-        s_.autoDeleteMode == AutoDeleteMode::keep ? std::optional<std::int64_t>(keep().seconds()) : std::nullopt;
-    s_.pppoePair.applies = s_.pppoePair.scriptPresent || s_.pppoePair.schedulerPresent;
-    const std::optional<QDateTime> routerNow = s_.clockReading ? s_.clockReading->routerTime : std::nullopt;
-    for (ScriptPairHealth* pair : {&s_.corePair, &s_.autoDeletePair, &s_.pppoePair})
-        pair->judgeRun(routerNow, s_.clockJustFixed);
+    reads->f().autoDeletePair.setVersion(autoDeleteVersionFor(reads->f().autoDeleteMode));
+    reads->f().autoDeletePair.keepExpected =
+        reads->f().autoDeleteMode == AutoDeleteMode::keep ? std::optional<std::int64_t>(keep().seconds()) : std::nullopt;
+    reads->f().pppoePair.applies = reads->f().pppoePair.scriptPresent || reads->f().pppoePair.schedulerPresent;
+    const std::optional<QDateTime> routerNow = reads->f().clockReading ? reads->f().clockReading->routerTime : std::nullopt;
+    for (ScriptPairHealth* pair : {&reads->f().corePair, &reads->f().autoDeletePair, &reads->f().pppoePair})
+        pair->judgeRun(routerNow, reads->f().clockJustFixed);
 
     const auto wipeScheduler = dvm::rowOf(schedulers, QLatin1String(dvm::kVoucherExpiry));
     const auto wipeScript = dvm::rowOf(scripts, QLatin1String(dvm::kVoucherExpiry));
-    s_.wipeScheduled = wipeScheduler.has_value();
-    s_.wipeDisabled = false;
-    s_.wipeAtText.clear();
-    s_.wipeAt.reset();
+    reads->f().wipeScheduled = wipeScheduler.has_value();
+    reads->f().wipeDisabled = false;
+    reads->f().wipeAtText.clear();
+    reads->f().wipeAt.reset();
     if (wipeScheduler) {
         const QVariant d = wipeScheduler->value(QStringLiteral("disabled"));
-        s_.wipeDisabled = d.typeId() == QMetaType::Bool
+        reads->f().wipeDisabled = d.typeId() == QMetaType::Bool
                               ? d.toBool()
                               : rowText(*wipeScheduler, QStringLiteral("disabled")) == QLatin1String("true");
         const QString date = rowText(*wipeScheduler, QStringLiteral("start-date"));
         const QString time = rowText(*wipeScheduler, QStringLiteral("start-time"));
-        s_.wipeAtText = (date + QLatin1Char(' ') + time).trimmed();
-        s_.wipeAt = parseRouterDateTime(date, time);
+        reads->f().wipeAtText = (date + QLatin1Char(' ') + time).trimmed();
+        reads->f().wipeAt = parseRouterDateTime(date, time);
     }
-    s_.wipeScript = wipeScript.has_value();
-    s_.wipeScriptComment =
+    reads->f().wipeScript = wipeScript.has_value();
+    reads->f().wipeScriptComment =
         wipeScript ? std::optional<QString>(rowText(*wipeScript, QStringLiteral("comment"))) : std::nullopt;
 
-    s_.orphanSchedulers.clear();
-    s_.orphanTargets.clear();
+    reads->f().orphanSchedulers.clear();
+    reads->f().orphanTargets.clear();
     for (const RouterRow& row : schedulerRows) {
         const QString name = rowText(row, QStringLiteral("name"));
         if (!name.toLower().startsWith(QLatin1String("quillmeade"))) continue;
-        if (name == s_.corePair.name() || name == s_.autoDeletePair.name() || name == s_.pppoePair.name() ||
+        if (name == reads->f().corePair.name() || name == reads->f().autoDeletePair.name() || name == reads->f().pppoePair.name() ||
             name == QLatin1String(dvm::kVoucherExpiry))
             continue;
         const auto target = ScriptPairHealth::targetOf(rowText(row, QStringLiteral("on-event")));
         if (!target || scripts.contains(*target)) continue;
-        s_.orphanSchedulers << name + QStringLiteral(" → ") + *target;
-        if (const QString id = rowText(row, QStringLiteral(".id")); !id.isEmpty()) s_.orphanTargets.insert(id, *target);
+        reads->f().orphanSchedulers << name + QStringLiteral(" → ") + *target;
+        if (const QString id = rowText(row, QStringLiteral(".id")); !id.isEmpty()) reads->f().orphanTargets.insert(id, *target);
     }
 }
 
 QCoro::Task<> DiagnoseEngine::checkLoginMethods(std::shared_ptr<Reads> reads) {
-    s_.loginMethodsError.reset();
+    reads->f().loginMethodsError.reset();
     if (!reads->reads) {
-        s_.loginMethodsError = QStringLiteral("Could not read the hotspot login methods: No executor available");
+        reads->f().loginMethodsError = QStringLiteral("Could not read the hotspot login methods: No executor available");
         co_return;
     }
     try {
@@ -414,10 +417,10 @@ QCoro::Task<> DiagnoseEngine::checkLoginMethods(std::shared_ptr<Reads> reads) {
                 break;
             }
         }
-        s_.loginMethodsOk = ok;
+        reads->f().loginMethodsOk = ok;
     } catch (...) {
         // The methods' failure is their own line in the check.
-        s_.loginMethodsError =
+        reads->f().loginMethodsError =
             QStringLiteral("Could not read the hotspot login methods: ") + failureText(std::current_exception());
     }
 }
@@ -426,7 +429,7 @@ QCoro::Task<> DiagnoseEngine::checkLockout(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
         LockoutAudit audit;
         audit.error = QStringLiteral("No router connection to check the lockout with.");
-        s_.lockout = audit;
+        reads->f().lockout = audit;
         co_return;
     }
     if (!forRouter_ && !upgrading_ && routersAlive()) {
@@ -438,50 +441,50 @@ QCoro::Task<> DiagnoseEngine::checkLockout(std::shared_ptr<Reads> reads) {
         }
     }
     const auto router = flagRouter();
-    s_.lockoutSwitchOn = router ? router->lockoutEnabled : true;
-    LockoutService service(reads->commands(), s_.lockoutSwitchOn);
-    s_.lockout = co_await service.audit(reads->reads.get());
+    reads->f().lockoutSwitchOn = router ? router->lockoutEnabled : true;
+    LockoutService service(reads->commands(), reads->f().lockoutSwitchOn);
+    reads->f().lockout = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkPlans(std::shared_ptr<Reads> reads) {
-    s_.plansError.reset();
-    s_.staleProfiles.clear();
+    reads->f().plansError.reset();
+    reads->f().staleProfiles.clear();
     const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
     if (!routers->alive()) co_return;
     try {
-        s_.staleProfiles = co_await routers->staleProfileNames(reads->reads.get());
+        reads->f().staleProfiles = co_await routers->staleProfileNames(reads->reads.get());
     } catch (...) {
         // The plans' failure is their own row.
-        s_.staleProfiles.clear();
-        s_.plansError = QStringLiteral("Could not check plan scripts: ") + failureText(std::current_exception());
+        reads->f().staleProfiles.clear();
+        reads->f().plansError = QStringLiteral("Could not check plan scripts: ") + failureText(std::current_exception());
     }
 }
 
 QCoro::Task<> DiagnoseEngine::checkTunnel(std::shared_ptr<Reads> reads) {
-    s_.tunnelError.reset();
-    s_.tunnelFindings.clear();
+    reads->f().tunnelError.reset();
+    reads->f().tunnelFindings.clear();
     const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
     if (!routers->alive()) co_return;
     try {
-        s_.tunnelFindings = co_await routers->checkWireGuard(reads->reads.get());
+        reads->f().tunnelFindings = co_await routers->checkWireGuard(reads->reads.get());
     } catch (...) {
         // The tunnel's failure is its own row.
-        s_.tunnelFindings.clear();
-        s_.tunnelError = QStringLiteral("Could not check the remote tunnel: ") + failureText(std::current_exception());
+        reads->f().tunnelFindings.clear();
+        reads->f().tunnelError = QStringLiteral("Could not check the remote tunnel: ") + failureText(std::current_exception());
     }
 }
 
 QCoro::Task<> DiagnoseEngine::checkFirewall(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.firewall = dvm::failedAudit<FirewallAudit>("No router connection to check the firewall rules with.");
+        reads->f().firewall = dvm::failedAudit<FirewallAudit>("No router connection to check the firewall rules with.");
         co_return;
     }
     HotspotFirewallService service(reads->commands());
-    s_.firewall = co_await service.audit(reads->reads.get());
+    reads->f().firewall = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkAppConnections(std::shared_ptr<Reads> reads) {
-    s_.apiSessions.reset();
+    reads->f().apiSessions.reset();
     if (!reads->reads) co_return;
     try {
         const QStringList sessionsRead{UserActive::sentences().command(QStringLiteral("print")),
@@ -497,7 +500,7 @@ QCoro::Task<> DiagnoseEngine::checkAppConnections(std::shared_ptr<Reads> reads) 
             // The session limit is extra: without it the sessions alone count.
             services = RouterRows{};
         }
-        s_.apiSessions = ApiSessions::fromRows(sessions, services);
+        reads->f().apiSessions = ApiSessions::fromRows(sessions, services);
     } catch (...) {
         // The app connections are a note, never a fault.
         qCDebug(lcDiagnose).noquote() << "[Diagnose] API sessions not read: " + failureText(std::current_exception());
@@ -506,74 +509,74 @@ QCoro::Task<> DiagnoseEngine::checkAppConnections(std::shared_ptr<Reads> reads) 
 
 QCoro::Task<> DiagnoseEngine::checkWatchCounters(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.watchCounters = dvm::failedAudit<WatchCountersAudit>("No router connection to check the counters with.");
+        reads->f().watchCounters = dvm::failedAudit<WatchCountersAudit>("No router connection to check the counters with.");
         co_return;
     }
     WatchCountersService service(reads->commands());
-    s_.watchCounters = co_await service.audit(reads->reads.get());
+    reads->f().watchCounters = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkInternetLine(std::shared_ptr<Reads> reads) {
-    s_.qmNetworks.clear();
-    s_.uplinkOverlaps.clear();
-    s_.internetLineError.reset();
-    s_.internetLineChecked = true;
-    const std::optional<WatchCountersAudit>& audit = s_.watchCounters;
+    reads->f().qmNetworks.clear();
+    reads->f().uplinkOverlaps.clear();
+    reads->f().internetLineError.reset();
+    reads->f().internetLineChecked = true;
+    const std::optional<WatchCountersAudit>& audit = reads->f().watchCounters;
     if (!reads->reads || !audit || !audit->qmWanTables) {
         if (audit && audit->error)
-            s_.internetLineError = audit->error;
+            reads->f().internetLineError = audit->error;
         else if (audit && audit->qmWanError)
-            s_.internetLineError = audit->qmWanError;
+            reads->f().internetLineError = audit->qmWanError;
         else
-            s_.internetLineError = QStringLiteral("No router connection to check the internet line with.");
+            reads->f().internetLineError = QStringLiteral("No router connection to check the internet line with.");
         co_return;
     }
     const QmWanTables tables = *audit->qmWanTables;
     try {
         const QStringList words{IpAddresses::sentences().command(QStringLiteral("print"))};
         const WanRows addresses = rowMaps(co_await reads->reads->shared(words));
-        s_.qmNetworks = qmNetworksOn(addresses, tables.hotspots);
-        s_.uplinkOverlaps = qm::uplinkOverlaps(addresses, tables.routes, s_.qmNetworks, tables.interfaces,
+        reads->f().qmNetworks = qmNetworksOn(addresses, tables.hotspots);
+        reads->f().uplinkOverlaps = qm::uplinkOverlaps(addresses, tables.routes, reads->f().qmNetworks, tables.interfaces,
                                                tables.members, {}, tables.arp);
-        const QStringList onQm = uplinksOnQmInterfaces(addresses, tables.routes, s_.qmNetworks, tables.arp,
+        const QStringList onQm = uplinksOnQmInterfaces(addresses, tables.routes, reads->f().qmNetworks, tables.arp,
                                                        tables.interfaces, tables.members);
         if (!onQm.isEmpty())
             qCDebug(lcDiagnose).noquote()
                 << "[Diagnose] an internet line is on a Quillmeade interface: " + onQm.join(QStringLiteral(", "));
     } catch (...) {
         // The line's failure is its own row.
-        s_.internetLineError = QStringLiteral("Could not read the addresses: ") + failureText(std::current_exception());
+        reads->f().internetLineError = QStringLiteral("Could not read the addresses: ") + failureText(std::current_exception());
     }
 }
 
 QCoro::Task<> DiagnoseEngine::checkUsageCounters(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.usageCounters = dvm::failedAudit<UsageCountersAudit>("No router connection to check the counters with.");
+        reads->f().usageCounters = dvm::failedAudit<UsageCountersAudit>("No router connection to check the counters with.");
         co_return;
     }
     UsageCountersService service(reads->commands());
-    s_.usageCounters = co_await service.audit(reads->reads.get());
+    reads->f().usageCounters = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkPortLimit(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.portLimit = dvm::failedAudit<PortLimitAudit>("No router connection to check the port limits with.");
+        reads->f().portLimit = dvm::failedAudit<PortLimitAudit>("No router connection to check the port limits with.");
         co_return;
     }
     CommandExecutorService* channel = &reads->router.channel();
     RentedNetworkService rentService(*channel);
-    s_.rent = co_await rentService.audit(reads->reads.get());
-    if (s_.rent->error || s_.rent->ports.isEmpty()) {
-        s_.portLimit = PortLimitAudit{};
+    reads->f().rent = co_await rentService.audit(reads->reads.get());
+    if (reads->f().rent->error || reads->f().rent->ports.isEmpty()) {
+        reads->f().portLimit = PortLimitAudit{};
     } else {
         PortLimitService limits(*channel);
-        s_.portLimit = co_await limits.audit(reads->reads.get());
+        reads->f().portLimit = co_await limits.audit(reads->reads.get());
     }
-    s_.rentNatUncovered.clear();
-    if (!s_.rent->error && !s_.rent->ports.isEmpty()) {
-        const Outcome<QStringList> uncovered = co_await rentService.natUncovered(*s_.rent, reads->reads.get());
+    reads->f().rentNatUncovered.clear();
+    if (!reads->f().rent->error && !reads->f().rent->ports.isEmpty()) {
+        const Outcome<QStringList> uncovered = co_await rentService.natUncovered(*reads->f().rent, reads->reads.get());
         if (uncovered)
-            s_.rentNatUncovered = uncovered.value();
+            reads->f().rentNatUncovered = uncovered.value();
         else
             qCDebug(lcDiagnose).noquote() << "[Diagnose] NAT check for rented ports: " + uncovered.failure().text;
     }
@@ -581,38 +584,38 @@ QCoro::Task<> DiagnoseEngine::checkPortLimit(std::shared_ptr<Reads> reads) {
 
 QCoro::Task<> DiagnoseEngine::checkCustomerQueues(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.customerQueues = dvm::failedAudit<CustomerQueueAudit>("No router connection to read the queue types with.");
+        reads->f().customerQueues = dvm::failedAudit<CustomerQueueAudit>("No router connection to read the queue types with.");
         co_return;
     }
     CustomerQueueService service(reads->commands());
-    s_.customerQueues = co_await service.audit(reads->reads.get());
+    reads->f().customerQueues = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkHotspotIdle(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.hotspotIdle = dvm::failedAudit<HotspotIdleAudit>("No router connection to check the hotspot servers with.");
+        reads->f().hotspotIdle = dvm::failedAudit<HotspotIdleAudit>("No router connection to check the hotspot servers with.");
         co_return;
     }
     HotspotIdleService service(reads->commands());
-    s_.hotspotIdle = co_await service.audit(reads->reads.get());
+    reads->f().hotspotIdle = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkLeaseScript(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.leaseScript = dvm::failedAudit<LeaseScriptAudit>("No router connection to check the DHCP servers with.");
+        reads->f().leaseScript = dvm::failedAudit<LeaseScriptAudit>("No router connection to check the DHCP servers with.");
         co_return;
     }
     LeaseScriptService service(reads->commands());
-    s_.leaseScript = co_await service.audit(reads->reads.get());
+    reads->f().leaseScript = co_await service.audit(reads->reads.get());
 }
 
 QCoro::Task<> DiagnoseEngine::checkHotspotPools(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        s_.hotspotPools = dvm::failedAudit<HotspotPoolsAudit>("No router connection to check the address pools with.");
+        reads->f().hotspotPools = dvm::failedAudit<HotspotPoolsAudit>("No router connection to check the address pools with.");
         co_return;
     }
     HotspotPoolsService service(reads->commands());
-    s_.hotspotPools = co_await service.audit(reads->reads.get());
+    reads->f().hotspotPools = co_await service.audit(reads->reads.get());
 }
 
 bool DiagnoseEngine::autoDeleteChanges() const {

@@ -128,11 +128,11 @@ DiagnoseEngine::ThemeLookFound DiagnoseEngine::themeLookFound(const QString& mar
 }
 
 QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
-    s_.themeState = ThemeRowState::unknown;
-    s_.themeForeignDirs.clear();
-    s_.themeError.reset();
-    s_.themeMarker.reset();
-    s_.themeWorthTrying = false;
+    reads->f().themeState = ThemeRowState::unknown;
+    reads->f().themeForeignDirs.clear();
+    reads->f().themeError.reset();
+    reads->f().themeMarker.reset();
+    reads->f().themeWorthTrying = false;
     std::optional<std::optional<QString>> leanMarker;
     if (lean_) {
         const QString file = QLatin1String(dpd::kThemeDirEnd) + QLatin1Char('/') + QLatin1String(dpd::kMarkerFile);
@@ -140,7 +140,7 @@ QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
                                   QStringLiteral("?#|")};
         const std::optional<QString> marker = co_await themeMarkerAt(reads, queries);
         if (themeMarkerIsCurrent(marker)) {
-            s_.themeState = ThemeRowState::current;
+            reads->f().themeState = ThemeRowState::current;
             co_return;
         }
         if (!marker) co_return;
@@ -159,7 +159,7 @@ QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
         // The pages' failure is their own row.
         const QString text = failureText(std::current_exception());
         qCDebug(lcDiagnose).noquote() << "[Diagnose] theme row: hotspot profiles not read: " + text;
-        s_.themeError = QStringLiteral("Could not read the hotspot profiles: ") + text;
+        reads->f().themeError = QStringLiteral("Could not read the hotspot profiles: ") + text;
         co_return;
     }
     if (dirs.isEmpty()) co_return;
@@ -168,13 +168,13 @@ QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
         if (dir.endsWith(QLatin1String(dpd::kThemeDirEnd)))
             ours << dir;
         else
-            s_.themeForeignDirs << dir;
+            reads->f().themeForeignDirs << dir;
     }
     if (ours.isEmpty()) {
-        s_.themeState = ThemeRowState::notOurs;
+        reads->f().themeState = ThemeRowState::notOurs;
         co_return;
     }
-    s_.themeState = ThemeRowState::current;
+    reads->f().themeState = ThemeRowState::current;
     for (const QString& dir : ours) {
         std::optional<QString> marker;
         if (leanMarker)
@@ -185,11 +185,11 @@ QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
             marker = co_await themeMarkerAt(reads, queries);
         }
         if (themeMarkerIsCurrent(marker)) continue;
-        s_.themeMarker = marker;
+        reads->f().themeMarker = marker;
         const ThemeLookFound found = themeLookFound(marker.value_or(QString()));
-        s_.themeState = found.canReapply ? ThemeRowState::stale : ThemeRowState::needsEditor;
-        s_.themeWorthTrying = found.worthTrying;
-        if (s_.themeState == ThemeRowState::needsEditor) co_return;
+        reads->f().themeState = found.canReapply ? ThemeRowState::stale : ThemeRowState::needsEditor;
+        reads->f().themeWorthTrying = found.worthTrying;
+        if (reads->f().themeState == ThemeRowState::needsEditor) co_return;
     }
 }
 
@@ -198,8 +198,8 @@ QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
 QCoro::Task<> DiagnoseEngine::checkSubscriberPage(std::shared_ptr<Reads> reads) {
     const auto router = flagRouter();
     const bool on = router && router->statusPage;
-    if (!on && !s_.pppoePair.applies) {
-        s_.subscriberPage.reset();
+    if (!on && !reads->f().pppoePair.applies) {
+        reads->f().subscriberPage.reset();
         co_return;
     }
     if (!reads->reads) {
@@ -207,15 +207,15 @@ QCoro::Task<> DiagnoseEngine::checkSubscriberPage(std::shared_ptr<Reads> reads) 
         audit.on = on;
         audit.applicable = true;
         audit.error = QStringLiteral("No router connection to check the status page with.");
-        s_.subscriberPage = audit;
+        reads->f().subscriberPage = audit;
         co_return;
     }
     StatusPageService service(reads->commands());
     StatusPageAudit audit = co_await service.audit(reads->reads.get(), on);
     if (!audit.applicable && audit.error.isEmpty())
-        s_.subscriberPage.reset();
+        reads->f().subscriberPage.reset();
     else
-        s_.subscriberPage = std::move(audit);
+        reads->f().subscriberPage = std::move(audit);
 }
 
 // Writers.

@@ -16,6 +16,17 @@ struct DiagnoseEngine::Reads {
     std::shared_ptr<bool> unanswered = std::make_shared<bool>(false);
     // Whether the router closed the connection before it answered the newest ended read.
     std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+    // Where the run writes what it reads: the engine's findings while it is the newest run; once a
+    // newer run starts, a copy of its own that nobody shows.
+    DiagnoseFindings* findings = nullptr;
+    std::unique_ptr<DiagnoseFindings> dropped;
+    DiagnoseFindings& f() const { return *findings; }
+    bool current() const { return !dropped; }
+    void drop() {
+        if (dropped || !findings) return;
+        dropped = std::make_unique<DiagnoseFindings>(*findings);
+        findings = dropped.get();
+    }
     // The run's reads, each noting whether it was answered.
     RouterCommandFn commands() const {
         return [router = router, unanswered = unanswered, closed = closed](QStringList words,

@@ -394,8 +394,12 @@ QCoro::Task<> DiagnoseEngine::undoLastUpgrade(UpgradeUndoRecord record) {
     }
     notify();
     if (!routers->alive()) co_return;
-    // Another router selected: the views check that one.
-    if (switched) co_return;
+    if (switched) {
+        // The screens' check at the selection found this undo running: the router selected now is checked
+        // here once it is open; one still opening is checked by the screens when it opens.
+        if (bindSelected()) co_await runDiagnostics(false);
+        co_return;
+    }
     co_await runDiagnostics(false);
     // The router no longer answers (or closes the connection unanswered): the rows the check could not
     // read are not things for the user.

@@ -253,14 +253,18 @@ QCoro::Task<std::optional<QString>> DiagnoseEngine::refreshFirewallRules() {
         error = std::current_exception();
     }
     // A reply lost or late: the rules may have landed, and the router says whether they did.
+    bool unasked = false;
     if (error && !isRouterSwitched(error) && writeMayHaveLanded(error)) {
         const bool landed = co_await firewallLanded(router);
         if (landed) error = nullptr;
+        // Another router selected before this one could be asked: not known to have failed.
+        else if (!router.isCurrent()) unasked = true;
     }
     if (error) {
         // The screen shows the failure in its toast; another router's selection in its own words.
-        line = isRouterSwitched(error) ? failureText(error)
-                                       : QStringLiteral("Firewall update failed: ") + failureText(error);
+        line = unasked                  ? router.switchedText()
+               : isRouterSwitched(error) ? failureText(error)
+                                         : QStringLiteral("Firewall update failed: ") + failureText(error);
     }
     firewallApplying_ = false;
     notify();

@@ -12,6 +12,7 @@
 #include "features/hotspot_theme/api/last_uploaded_theme_store.h"
 #include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
+#include "tests/support/write_faults.h"
 #include "core/services/enrolment/router_flag_switches.h"
 #include "features/diagnose/view/diagnose_view.h"
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"
@@ -250,6 +251,66 @@ TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontFor
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
 }
 
+// The firewall refresh's last sentence lands on Front and its reply is lost as Back is
+// selected: Front can no longer be read, and the line says the refresh was stopped, not failed.
+TEST_F(DiagnoseOnTwoRouters, AFirewallRefreshWhoseReplyIsLostAsBackIsSelectedSaysItWasStopped) {
+    const auto backBefore = stateOf(back);
+    frontServer->addFault(test::simFaultAt(QStringLiteral("/system/script/remove"), 3, test::WriteFault::lost));
+    auto removes = std::make_shared<int>(0);
+    selectBackWhenFrontHears([removes](const QStringList& w) { return is(w, "/system/script/remove") && ++*removes == 4; });
+
+    const std::optional<std::optional<QString>> line = finish(model->refreshFirewallRules());
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the refresh never reached its last sentence";
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->value_or(QString()), kStopped);
+    expectBackUntouched(backBefore);
+}
+
+// A check of Front still waiting on a read when Back is selected and checked (as the
+// panel does on the selection): whatever that check meets afterwards is not Back's.
+TEST_F(DiagnoseOnTwoRouters, ACheckOfFrontEndingAfterBacksCheckLeavesBacksFindings) {
+    back.addItem(QStringLiteral("/system/scheduler"),
+                 {{QStringLiteral("name"), QStringLiteral("quillmeade_back_report")},
+                  {QStringLiteral("interval"), QStringLiteral("1h")},
+                  {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_back_report")}});
+    frontServer->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                        .command = QStringLiteral("/system/scheduler/print"),
+                                        .delay = std::chrono::minutes(1)});
+    const qsizetype frontHeard = frontServer->received().size();
+    auto onFront = capture(model->runDiagnostics(false));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto& got = frontServer->received();
+        for (qsizetype i = frontHeard; i < got.size(); ++i)
+            if (got[i].words.value(0) == QLatin1String("/system/scheduler/print")) return true;
+        return false;
+    })) << "Front's check never read its schedulers";
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_NO_FATAL_FAILURE(check());
+    ASSERT_TRUE(model->orphanSchedulers().join(QLatin1Char(' ')).contains(QLatin1String("quillmeade_back_report")));
+    ASSERT_FALSE(onFront->done);
+    const QList<DiagnoseNeed> backNeeds = model->findings().needsYou();
+    const QList<UpToDateStep> backDue = model->due();
+
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(spinUntil([&] { return onFront->done; }));
+    drainEvents();
+    EXPECT_TRUE(model->checked());
+    EXPECT_FALSE(model->scriptsReadFailed());
+    EXPECT_FALSE(model->errorText()) << model->errorText()->toStdString();
+    EXPECT_FALSE(model->running());
+    EXPECT_TRUE(model->orphanSchedulers().join(QLatin1Char(' ')).contains(QLatin1String("quillmeade_back_report")))
+        << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_EQ(model->due(), backDue);
+    const DiagnoseFindings& f = model->findings();
+    EXPECT_FALSE(f.firewall && f.firewall->error) << f.firewall->error->toStdString();
+    EXPECT_FALSE(f.loginMethodsError) << f.loginMethodsError->toStdString();
+    EXPECT_FALSE(f.plansError) << f.plansError->toStdString();
+    QStringList needs;
+    for (const DiagnoseNeed& need : f.needsYou()) needs << need.toString();
+    EXPECT_EQ(f.needsYou(), backNeeds) << needs.join(", ").toStdString();
+}
+
 // The press's question, answered yes once Back is selected (and, as the panel does, checked).
 QCoro::Task<bool> yesOnBack(RouterViewModel* routers, RouterModel back, std::shared_ptr<DiagnoseViewModel> model,
                             bool checkBack) {
@@ -454,6 +515,41 @@ TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionShowsNothingOfFrontF
     ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
     EXPECT_TRUE(model->orphanSchedulers().isEmpty()) << model->orphanSchedulers().join(", ").toStdString();
     EXPECT_FALSE(model->due().contains(UpToDateStep::orphans)) << "Back has no leftover scheduler";
+}
+
+// Back opens while Front's undo still writes: once the undo stops, Back is checked
+// and its own state shown (the screens' check at the selection found the undo running).
+TEST_F(DiagnoseUndoTwoRouters, AnUndoStoppedByBacksSelectionChecksBackAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(pressWithRecord());
+    back.addItem(QStringLiteral("/system/scheduler"),
+                 {{QStringLiteral("name"), QStringLiteral("quillmeade_back_report")},
+                  {QStringLiteral("interval"), QStringLiteral("1h")},
+                  {QStringLiteral("on-event"), QStringLiteral("/system script run quillmeade_back_report")}});
+    // The undo's first write is answered only once the clock moves: Back opens meanwhile.
+    auto held = std::make_shared<bool>(false);
+    QObject::connect(frontServer.get(), &sim::RouterSimServer::sentenceReceived, frontServer.get(), [this, held] {
+        const auto& got = frontServer->received();
+        if (*held || got.isEmpty() || !isWrite(got.last().words)) return;
+        *held = true;
+        frontServer->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                            .command = got.last().words.value(0),
+                                            .delay = std::chrono::minutes(1)});
+    });
+    selectBackWhenFrontHears(isWrite);
+
+    auto undo = capture(model->undoLastUpgrade(record));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(switchedOn) << "the undo never wrote";
+    ASSERT_TRUE(model->undoing()) << "Back opened after the undo ended";
+    // As the panel does on the selection.
+    finish(model->runDiagnostics(false));
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(spinUntil([&] { return undo->done; }));
+    ASSERT_TRUE(spinUntil([&] { return !model->running(); }));
+    EXPECT_TRUE(model->checked()) << "Back was never checked";
+    EXPECT_TRUE(model->orphanSchedulers().join(QLatin1Char(' ')).contains(QLatin1String("quillmeade_back_report")))
+        << model->orphanSchedulers().join(", ").toStdString();
+    EXPECT_TRUE(model->due().contains(UpToDateStep::orphans)) << "Back's own leftover scheduler";
 }
 
 // What the screens show of an undo on Front once Back is selected: nothing.
