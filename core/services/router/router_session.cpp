@@ -276,10 +276,23 @@ QCoro::Task<bool> RouterSession::editRouterSettings(RouterModel router, RouterSe
 
 QCoro::Task<std::optional<QString>> RouterSession::forgetRouter(RouterModel router) {
     QPointer<RouterSession> self(this);
+    std::optional<QString> failure;
     try {
         co_await repository_.deleteRouter(router.id);
     } catch (...) {
-        co_return QStringLiteral("Could not remove the router: ") + exceptionText(std::current_exception());
+        failure = QStringLiteral("Could not remove the router: ") + exceptionText(std::current_exception());
+    }
+    if (failure) {
+        // A removal whose reply was lost may have landed: the record is read before the failure is told.
+        bool gone = false;
+        try {
+            const std::optional<QVariantMap> doc = co_await repository_.readRouter(router.id);
+            gone = !doc.has_value();
+        } catch (...) {
+            qCDebug(lcRouter).noquote() << "[Router] removed record not read back: " +
+                                               exceptionText(std::current_exception());
+        }
+        if (!gone) co_return failure;
     }
     if (!self) co_return std::nullopt;
     routers_.removeIf([&](const RouterModel& r) { return r.id == router.id; });

@@ -476,6 +476,38 @@ TEST_F(AddRouterFlow, ARemovalOfTheUnfinishedRecordWhoseReplyWasLostIsToldAsDone
     EXPECT_FALSE(error.contains(QStringLiteral("unfinished"))) << error.toStdString();
 }
 
+// Removing a router from the list: a removal that landed while its reply was
+// lost is told as done and the router leaves the list; one that did not land
+// is told as failed and the router stays.
+using RouterListRemoval = AddRouterFlow;
+TEST_F(RouterListRemoval, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    const struct {
+        const char* name;
+        bool landsWithLostReply;
+    } cases[] = {{"landed, reply lost", true}, {"not landed", false}};
+    for (const auto& c : cases) {
+        const QVariantMap doc{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                              {QStringLiteral("name"), QStringLiteral("Front desk")},
+                              {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("username"), QStringLiteral("admin")},
+                              {QStringLiteral("password"), QStringLiteral("S3cret-pass")},
+                              {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
+        test::run(session->loadRouters());
+        ASSERT_EQ(session->routers().size(), 1) << c.name;
+        if (c.landsWithLostReply)
+            store.lose = 1;
+        else
+            cloud.memoryDocuments().failNext(QStringLiteral("unavailable"));
+        const std::optional<QString> error = test::run(session->forgetRouter(session->routers().first()));
+        store.lose = 0;
+        const bool kept = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).has_value();
+        EXPECT_EQ(kept, !c.landsWithLostReply) << c.name;
+        EXPECT_EQ(error.has_value(), kept) << c.name << ": " << error.value_or(QString()).toStdString();
+        EXPECT_EQ(session->routers().size(), kept ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {
     // The internet line sits on the layout's hotspot network.
     router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.10.10.254/22")},
