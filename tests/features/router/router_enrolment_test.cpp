@@ -1558,6 +1558,32 @@ TEST_F(RestoreFlow, ARestoreKeepsTheKeyTheResetRouterOffers) {
     EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), sshd.hostFingerprint());
 }
 
+// The key the reset router offered, kept during the restore, is what the
+// router list holds once the restore is done, not the key of the record the
+// restore started from; so is its new address.
+TEST_F(RestoreFlow, TheListedRouterKeepsTheKeyTakenDuringTheRestore) {
+    test::LocalSshd sshd;
+    QString error;
+    ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+    QList<SshEndpoint> asked;
+    ssh = sshdOpener(sshd, asked);
+    const QString before = QStringLiteral("SHA256:a2V5LW9mLXRoZS1yb3V0ZXItYmVmb3JlLWl0cy1yZXNldA");
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("ssh_host_key"), before}}, true);
+    record.sshHostKey = before;
+    test::run(session->loadRouters());
+    const auto answer = restore(restoreRequest(), {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    ASSERT_FALSE(answer.has_value()) << answer->toStdString();
+    ASSERT_EQ(asked.size(), 1);
+    const RouterModel* listed = nullptr;
+    for (const RouterModel& m : session->routers())
+        if (m.id == QLatin1String("r1")) listed = &m;
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->sshHostKey.value_or(QString()), sshd.hostFingerprint());
+    EXPECT_EQ(listed->routerIp, QStringLiteral("10.10.10.254"));
+    ASSERT_TRUE(session->selectedRouter().has_value());
+    EXPECT_EQ(session->selectedRouter()->sshHostKey.value_or(QString()), sshd.hostFingerprint());
+}
+
 TEST_F(RestoreFlow, AnotherRouterSelectedAfterTheLayoutGetsNoneOfTheRestore) {
     // The shop selects another router of the shop while the restored one is
     // being finished: the tunnel, scripts and rules meant for the restored
