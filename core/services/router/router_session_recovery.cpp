@@ -264,8 +264,11 @@ QCoro::Task<RouterModel> RouterSession::persistCredentials(RouterModel router, Q
     RouterModel updated = router.copyWith(c);
     if (!self) co_return updated;
     // The listed record as it stands takes the login; what it took on since `router` was read stays.
+    // The mode stays the one `router` is opened in.
     for (const RouterModel& listed : routers_) {
-        if (listed.id == router.id) updated = listed.copyWith(c);
+        if (listed.id != router.id) continue;
+        updated = listed.copyWith(c);
+        updated.mode = router.mode;
     }
     replaceInList(updated);
     if (selectedRouter_ && selectedRouter_->id == router.id) {

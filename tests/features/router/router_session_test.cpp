@@ -581,6 +581,7 @@ TEST_F(RouterSessionTest, SavedCredentialsKeepWhatTheListedRecordTookOnMeanwhile
         if (c.recovery) {
             const RouterRecovery out = test::run(vm->recoverCredentials(onRouter, shown, QStringLiteral("admin")));
             ASSERT_TRUE(out.router) << c.name << ": " << out.error.value_or(QString()).toStdString();
+            EXPECT_EQ(out.router->mode, shown.mode) << "the opening goes on in the mode it was asked in";
             saved = onRouter;
         } else {
             saved = QStringLiteral("fresh-pass2");
