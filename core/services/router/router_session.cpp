@@ -167,6 +167,7 @@ void RouterSession::writeInBackground(QCoro::Task<> write, QString label) {
 }
 
 void RouterSession::replaceInList(const RouterModel& router) {
+    ++listChanges_;
     for (auto& r : routers_) {
         if (r.id == router.id) r = router;
     }
@@ -202,8 +203,14 @@ QCoro::Task<> RouterSession::loadRouters() {
     errorMessage_.reset();
     notify();
     try {
-        QList<RouterModel> list = co_await repository_.getRouters();
-        if (!self) co_return;
+        QList<RouterModel> list;
+        // A read that a change here overlapped may hold what the change undid: it is read again.
+        for (int read = 1;; ++read) {
+            const quint64 before = listChanges_;
+            list = co_await repository_.getRouters();
+            if (!self) co_return;
+            if (listChanges_ == before || read == kListReads) break;
+        }
         routers_ = std::move(list);
         emit routersChanged();
     } catch (...) {
@@ -295,6 +302,7 @@ QCoro::Task<std::optional<QString>> RouterSession::forgetRouter(RouterModel rout
         if (!gone) co_return failure;
     }
     if (!self) co_return std::nullopt;
+    ++listChanges_;
     routers_.removeIf([&](const RouterModel& r) { return r.id == router.id; });
     emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == router.id) co_await clearSelectedRouter();

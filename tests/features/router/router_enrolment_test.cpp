@@ -78,11 +78,20 @@ QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
     co_return std::unique_ptr<SshSession>();
 }
 
-// A store whose next transactions land while their replies are lost.
+// A store whose next transactions land while their replies are lost, and
+// whose queries, while `slowQueries` is set, answer what they read only 5 s
+// later on that clock.
 class LostTransactionReplies final : public cloud::ForwardingStore {
 public:
     using ForwardingStore::ForwardingStore;
     int lose = 0;
+    Clock* slowQueries = nullptr;
+    QCoro::Task<cloud::QuerySnapshot> query(cloud::Query q, cloud::Source source) override {
+        Clock* slow = slowQueries;
+        cloud::QuerySnapshot read = co_await inner().query(q, source);
+        if (slow) co_await delay(*slow, std::chrono::seconds(5));
+        co_return read;
+    }
     QCoro::Task<> runTransaction(cloud::TransactionBody body, int maxAttempts) override {
         co_await inner().runTransaction(body, maxAttempts);
         if (lose > 0) {
@@ -505,6 +514,50 @@ TEST_F(RouterListRemoval, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_EQ(kept, !c.landsWithLostReply) << c.name;
         EXPECT_EQ(error.has_value(), kept) << c.name << ": " << error.value_or(QString()).toStdString();
         EXPECT_EQ(session->routers().size(), kept ? 1 : 0) << c.name;
+    }
+}
+
+// A list read that answers after the shop removed or edited a router does not
+// bring back what it read before: the removed router stays gone, the edit stays.
+TEST_F(RouterListRemoval, AListReadThatAnswersAfterAChangeDoesNotPutBackWhatItReadBefore) {
+    const struct {
+        const char* name;
+        bool remove;
+    } cases[] = {{"removed", true}, {"edited", false}};
+    for (const auto& c : cases) {
+        const QVariantMap doc{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                              {QStringLiteral("name"), QStringLiteral("Front desk")},
+                              {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("username"), QStringLiteral("admin")},
+                              {QStringLiteral("password"), QStringLiteral("S3cret-pass")},
+                              {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
+        test::run(session->loadRouters());
+        ASSERT_EQ(session->routers().size(), 1) << c.name;
+        const RouterModel shown = session->routers().first();
+        store.slowQueries = &waits;
+        auto load = test::capture(session->loadRouters());
+        store.slowQueries = nullptr;
+        if (c.remove) {
+            EXPECT_FALSE(test::run(session->forgetRouter(shown)).has_value()) << c.name;
+        } else {
+            RouterSettingsEdit edit{QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("N3w-pass"),
+                                    QStringLiteral("Back office"), QString()};
+            EXPECT_TRUE(test::run(session->editRouterSettings(shown, edit))) << c.name;
+        }
+        for (int step = 0; step < 10 && !load->done; ++step) {
+            waits.advance(std::chrono::seconds(5));
+            test::spinUntil([&] { return load->done; }, std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(load->done) << c.name;
+        if (c.remove) {
+            EXPECT_TRUE(session->routers().isEmpty()) << c.name << ": the removed router came back";
+        } else {
+            ASSERT_EQ(session->routers().size(), 1) << c.name;
+            EXPECT_EQ(session->routers().first().name, QStringLiteral("Back office")) << c.name;
+            EXPECT_EQ(session->routers().first().password, QStringLiteral("N3w-pass")) << c.name;
+        }
+        cloud.memoryDocuments().serverDelete(QStringLiteral("routers/r1"));
     }
 }
 
