@@ -167,6 +167,7 @@ void RouterSession::writeInBackground(QCoro::Task<> write, QString label) {
 }
 
 void RouterSession::replaceInList(const RouterModel& router) {
+    ++listChanges_;
     for (auto& r : routers_) {
         if (r.id == router.id) r = router;
     }
@@ -202,8 +203,14 @@ QCoro::Task<> RouterSession::loadRouters() {
     errorMessage_.reset();
     notify();
     try {
-        QList<RouterModel> list = co_await repository_.getRouters();
-        if (!self) co_return;
+        QList<RouterModel> list;
+        // A read that a change here overlapped may hold what the change undid: it is read again.
+        for (int read = 1;; ++read) {
+            const quint64 before = listChanges_;
+            list = co_await repository_.getRouters();
+            if (!self) co_return;
+            if (listChanges_ == before || read == kListReads) break;
+        }
         routers_ = std::move(list);
         emit routersChanged();
     } catch (...) {
@@ -276,12 +283,26 @@ QCoro::Task<bool> RouterSession::editRouterSettings(RouterModel router, RouterSe
 
 QCoro::Task<std::optional<QString>> RouterSession::forgetRouter(RouterModel router) {
     QPointer<RouterSession> self(this);
+    std::optional<QString> failure;
     try {
         co_await repository_.deleteRouter(router.id);
     } catch (...) {
-        co_return QStringLiteral("Could not remove the router: ") + exceptionText(std::current_exception());
+        failure = QStringLiteral("Could not remove the router: ") + exceptionText(std::current_exception());
+    }
+    if (failure) {
+        // A removal whose reply was lost may have landed: the record is read before the failure is told.
+        bool gone = false;
+        try {
+            const std::optional<QVariantMap> doc = co_await repository_.readRouter(router.id);
+            gone = !doc.has_value();
+        } catch (...) {
+            qCDebug(lcRouter).noquote() << "[Router] removed record not read back: " +
+                                               exceptionText(std::current_exception());
+        }
+        if (!gone) co_return failure;
     }
     if (!self) co_return std::nullopt;
+    ++listChanges_;
     routers_.removeIf([&](const RouterModel& r) { return r.id == router.id; });
     emit routersChanged();
     if (selectedRouter_ && selectedRouter_->id == router.id) co_await clearSelectedRouter();

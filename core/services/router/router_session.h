@@ -81,6 +81,8 @@ public:
     static constexpr std::chrono::milliseconds kActiveWriteBound{10'000};
     static constexpr std::chrono::milliseconds kSettingsBound{15'000};
     static constexpr std::chrono::milliseconds kShopNameBound{8'000};
+    // Reads of the router list at most, when changes here overlap them.
+    static constexpr int kListReads = 3;
     static constexpr std::chrono::milliseconds kLocalLoginDeadline{20'000};
     static constexpr std::chrono::milliseconds kLoginLimit{25'000};
     static constexpr std::chrono::milliseconds kInternetJudgeBound{4'000};
@@ -236,6 +238,8 @@ private:
     // Counts the openings begun; the last one alone ends opening_.
     quint64 openingRun_ = 0;
     QList<RouterModel> routers_;
+    // Counts the changes made to the list here; a list read overlapped by one reads again.
+    quint64 listChanges_ = 0;
     bool isLoading_ = false;
     bool notifiedLoading_ = false;
     std::optional<QString> errorMessage_;

@@ -261,8 +261,15 @@ QCoro::Task<RouterModel> RouterSession::persistCredentials(RouterModel router, Q
     QPointer<RouterSession> self(this);
     co_await repository_.updateRouterCredentials(router.id, username, password, stampChangedAt);
     const RouterModel::Changes c{.username = username, .password = password};
-    const RouterModel updated = router.copyWith(c);
+    RouterModel updated = router.copyWith(c);
     if (!self) co_return updated;
+    // The listed record as it stands takes the login; what it took on since `router` was read stays.
+    // The mode stays the one `router` is opened in.
+    for (const RouterModel& listed : routers_) {
+        if (listed.id != router.id) continue;
+        updated = listed.copyWith(c);
+        updated.mode = router.mode;
+    }
     replaceInList(updated);
     if (selectedRouter_ && selectedRouter_->id == router.id) {
         selectedRouter_ = selectedRouter_->copyWith(c);

@@ -10,6 +10,7 @@ namespace qm {
 QCoro::Task<> RouterSession::rememberOn(QString routerId, RouterModel::Changes changes) {
     QPointer<RouterSession> self(this);
     bool listed = false;
+    ++listChanges_;
     for (auto& r : routers_) {
         if (r.id != routerId) continue;
         r = r.copyWith(changes);

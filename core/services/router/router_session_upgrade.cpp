@@ -86,6 +86,7 @@ QString RouterSession::uid() const {
 
 void RouterSession::rememberOn(const QString& routerId, const std::function<RouterModel(RouterModel)>& change,
                                bool quietly) {
+    ++listChanges_;
     for (RouterModel& r : routers_) {
         if (r.id == routerId) {
             r = change(r);

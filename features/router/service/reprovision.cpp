@@ -410,8 +410,12 @@ QCoro::Task<std::optional<QString>> RouterEnrolment::restoreSteps(ReprovisionReq
     if (const auto hardening = co_await hardenRestoredRouter(selected, record, back->executor)) co_return hardening;
     if (!self) co_return std::nullopt;
 
+    // The listed record as it stands (the host key kept meanwhile stays), at its new address.
+    RouterModel listed = record;
+    for (const RouterModel& r : session_.routers())
+        if (r.id == record.id) listed = r;
     session_.session().rememberInList(
-        record.copyWith({.routerIp = QString::fromLatin1(kMainHotspotGateway), .clearUpgradeHold = true}));
+        listed.copyWith({.routerIp = QString::fromLatin1(kMainHotspotGateway), .clearUpgradeHold = true}));
     try {
         co_await withDeadline(clock_, kRestoreCloudWrite, repository_.markReprovisioned(record.id),
                               QStringLiteral("reprovision stamp"));

@@ -78,11 +78,20 @@ QCoro::Task<std::unique_ptr<SshSession>> noSsh(SshEndpoint) {
     co_return std::unique_ptr<SshSession>();
 }
 
-// A store whose next transactions land while their replies are lost.
+// A store whose next transactions land while their replies are lost, and
+// whose queries, while `slowQueries` is set, answer what they read only 5 s
+// later on that clock.
 class LostTransactionReplies final : public cloud::ForwardingStore {
 public:
     using ForwardingStore::ForwardingStore;
     int lose = 0;
+    Clock* slowQueries = nullptr;
+    QCoro::Task<cloud::QuerySnapshot> query(cloud::Query q, cloud::Source source) override {
+        Clock* slow = slowQueries;
+        cloud::QuerySnapshot read = co_await inner().query(q, source);
+        if (slow) co_await delay(*slow, std::chrono::seconds(5));
+        co_return read;
+    }
     QCoro::Task<> runTransaction(cloud::TransactionBody body, int maxAttempts) override {
         co_await inner().runTransaction(body, maxAttempts);
         if (lose > 0) {
@@ -474,6 +483,82 @@ TEST_F(AddRouterFlow, ARemovalOfTheUnfinishedRecordWhoseReplyWasLostIsToldAsDone
     EXPECT_TRUE(error.contains(QStringLiteral("\n\nNothing was kept in the cloud, so you can add the router again.")))
         << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("unfinished"))) << error.toStdString();
+}
+
+// Removing a router from the list: a removal that landed while its reply was
+// lost is told as done and the router leaves the list; one that did not land
+// is told as failed and the router stays.
+using RouterListRemoval = AddRouterFlow;
+TEST_F(RouterListRemoval, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    const struct {
+        const char* name;
+        bool landsWithLostReply;
+    } cases[] = {{"landed, reply lost", true}, {"not landed", false}};
+    for (const auto& c : cases) {
+        const QVariantMap doc{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                              {QStringLiteral("name"), QStringLiteral("Front desk")},
+                              {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("username"), QStringLiteral("admin")},
+                              {QStringLiteral("password"), QStringLiteral("S3cret-pass")},
+                              {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
+        test::run(session->loadRouters());
+        ASSERT_EQ(session->routers().size(), 1) << c.name;
+        if (c.landsWithLostReply)
+            store.lose = 1;
+        else
+            cloud.memoryDocuments().failNext(QStringLiteral("unavailable"));
+        const std::optional<QString> error = test::run(session->forgetRouter(session->routers().first()));
+        store.lose = 0;
+        const bool kept = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).has_value();
+        EXPECT_EQ(kept, !c.landsWithLostReply) << c.name;
+        EXPECT_EQ(error.has_value(), kept) << c.name << ": " << error.value_or(QString()).toStdString();
+        EXPECT_EQ(session->routers().size(), kept ? 1 : 0) << c.name;
+    }
+}
+
+// A list read that answers after the shop removed or edited a router does not
+// bring back what it read before: the removed router stays gone, the edit stays.
+TEST_F(RouterListRemoval, AListReadThatAnswersAfterAChangeDoesNotPutBackWhatItReadBefore) {
+    const struct {
+        const char* name;
+        bool remove;
+    } cases[] = {{"removed", true}, {"edited", false}};
+    for (const auto& c : cases) {
+        const QVariantMap doc{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
+                              {QStringLiteral("name"), QStringLiteral("Front desk")},
+                              {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("username"), QStringLiteral("admin")},
+                              {QStringLiteral("password"), QStringLiteral("S3cret-pass")},
+                              {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
+        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
+        test::run(session->loadRouters());
+        ASSERT_EQ(session->routers().size(), 1) << c.name;
+        const RouterModel shown = session->routers().first();
+        store.slowQueries = &waits;
+        auto load = test::capture(session->loadRouters());
+        store.slowQueries = nullptr;
+        if (c.remove) {
+            EXPECT_FALSE(test::run(session->forgetRouter(shown)).has_value()) << c.name;
+        } else {
+            RouterSettingsEdit edit{QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("N3w-pass"),
+                                    QStringLiteral("Back office"), QString()};
+            EXPECT_TRUE(test::run(session->editRouterSettings(shown, edit))) << c.name;
+        }
+        for (int step = 0; step < 10 && !load->done; ++step) {
+            waits.advance(std::chrono::seconds(5));
+            test::spinUntil([&] { return load->done; }, std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(load->done) << c.name;
+        if (c.remove) {
+            EXPECT_TRUE(session->routers().isEmpty()) << c.name << ": the removed router came back";
+        } else {
+            ASSERT_EQ(session->routers().size(), 1) << c.name;
+            EXPECT_EQ(session->routers().first().name, QStringLiteral("Back office")) << c.name;
+            EXPECT_EQ(session->routers().first().password, QStringLiteral("N3w-pass")) << c.name;
+        }
+        cloud.memoryDocuments().serverDelete(QStringLiteral("routers/r1"));
+    }
 }
 
 TEST_F(AddRouterFlow, DecliningAnOverlapLeavesNoErrorAndNoRecord) {
@@ -1524,6 +1609,32 @@ TEST_F(RestoreFlow, ARestoreKeepsTheKeyTheResetRouterOffers) {
     EXPECT_TRUE(asked[0].pinnedHostKey.isEmpty()) << "the serial checks vouched for it";
     const QVariantMap doc = cloud.memoryDocuments().serverDoc(QStringLiteral("routers/r1")).value_or(QVariantMap());
     EXPECT_EQ(doc.value(QStringLiteral("ssh_host_key")).toString(), sshd.hostFingerprint());
+}
+
+// The key the reset router offered, kept during the restore, is what the
+// router list holds once the restore is done, not the key of the record the
+// restore started from; so is its new address.
+TEST_F(RestoreFlow, TheListedRouterKeepsTheKeyTakenDuringTheRestore) {
+    test::LocalSshd sshd;
+    QString error;
+    ASSERT_TRUE(sshd.start(&error)) << error.toStdString();
+    QList<SshEndpoint> asked;
+    ssh = sshdOpener(sshd, asked);
+    const QString before = QStringLiteral("SHA256:a2V5LW9mLXRoZS1yb3V0ZXItYmVmb3JlLWl0cy1yZXNldA");
+    cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), {{QStringLiteral("ssh_host_key"), before}}, true);
+    record.sshHostKey = before;
+    test::run(session->loadRouters());
+    const auto answer = restore(restoreRequest(), {{QStringLiteral("192.168.100.10"), QStringLiteral("eth0")}});
+    ASSERT_FALSE(answer.has_value()) << answer->toStdString();
+    ASSERT_EQ(asked.size(), 1);
+    const RouterModel* listed = nullptr;
+    for (const RouterModel& m : session->routers())
+        if (m.id == QLatin1String("r1")) listed = &m;
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->sshHostKey.value_or(QString()), sshd.hostFingerprint());
+    EXPECT_EQ(listed->routerIp, QStringLiteral("10.10.10.254"));
+    ASSERT_TRUE(session->selectedRouter().has_value());
+    EXPECT_EQ(session->selectedRouter()->sshHostKey.value_or(QString()), sshd.hostFingerprint());
 }
 
 TEST_F(RestoreFlow, AnotherRouterSelectedAfterTheLayoutGetsNoneOfTheRestore) {

@@ -558,6 +558,45 @@ TEST_F(RouterSessionTest, PasswordChangeOfTheSelectedRouterRebuildsItsChannel) {
     EXPECT_FALSE(rows->error) << rows->errorText().toStdString();
 }
 
+// A password change or a credential recovery run from a record read earlier
+// (the dialog opened on it) saves only the login: what the listed record took
+// on meanwhile (a flag switched, the SSH key kept) stays.
+TEST_F(RouterSessionTest, SavedCredentialsKeepWhatTheListedRecordTookOnMeanwhile) {
+    followUserPasswordSession(*sim);
+    const struct {
+        const char* name;
+        bool recovery;
+    } cases[] = {{"password change", false}, {"credential recovery", true}};
+    QString onRouter = QStringLiteral("secret");
+    for (const auto& c : cases) {
+        auto vm = makeVm(sim->server->port());
+        const RouterModel shown = record(QStringLiteral("r1"), onRouter);
+        test::run(vm->loadRouters());
+        ASSERT_EQ(vm->routers().size(), 1) << c.name;
+        RouterModel::Changes meanwhile;
+        meanwhile.lockoutEnabled = false;
+        meanwhile.sshHostKey = QStringLiteral("SHA256:kept-key");
+        test::run(vm->session().rememberOn(QStringLiteral("r1"), meanwhile));
+        QString saved;
+        if (c.recovery) {
+            const RouterRecovery out = test::run(vm->recoverCredentials(onRouter, shown, QStringLiteral("admin")));
+            ASSERT_TRUE(out.router) << c.name << ": " << out.error.value_or(QString()).toStdString();
+            EXPECT_EQ(out.router->mode, shown.mode) << "the opening goes on in the mode it was asked in";
+            saved = onRouter;
+        } else {
+            saved = QStringLiteral("fresh-pass2");
+            const PasswordChangeResult out = test::run(vm->changeRouterPassword(shown, saved));
+            ASSERT_EQ(out.outcome, PasswordChangeOutcome::success) << c.name;
+            onRouter = saved;
+        }
+        ASSERT_EQ(vm->routers().size(), 1) << c.name;
+        const RouterModel& listed = vm->routers().first();
+        EXPECT_EQ(listed.password, saved) << c.name;
+        EXPECT_FALSE(listed.lockoutEnabled) << c.name;
+        EXPECT_EQ(listed.sshHostKey, QStringLiteral("SHA256:kept-key")) << c.name;
+    }
+}
+
 TEST_F(RouterSessionTest, PasswordChangeForAMissingRouterUserWritesNothing) {
     sim->router.addItem(QStringLiteral("/user"), {{QStringLiteral("name"), QStringLiteral("someone")}});
     auto vm = makeVm(sim->server->port());
