@@ -4,9 +4,14 @@
 #include "core/utils/failure_text.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "features/lan/view/rented_ports_view.h"
 #include "tests/features/lan/rental_sim_fixture.h"
 #include "tests/support/two_routers.h"
 #include "tools/routersim/sim_lan.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 
 #include <functional>
 
@@ -267,6 +272,61 @@ TEST_F(LanRentTwoRouters, SelectingBackEmptiesBothScreensAndReadsThemFromBack) {
     EXPECT_TRUE(rented->cards().isEmpty());
     EXPECT_EQ(rented->listRouterId(), QStringLiteral("r2"));
     EXPECT_FALSE(lan->errorText()) << lan->errorText().value_or(QString()).toStdString();
+}
+
+QDialog* shownDialog(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) return d;
+    return nullptr;
+}
+
+TEST_F(LanRentTwoRouters, AnActionPickedOnFrontsCardAfterBackIsSelectedReachesNeither) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Back rents ether3 too, so its list has a card of the same name.
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
+    }));
+    auto backRent = capture(rented->rent(QStringLiteral("ether3"), RentLimitInput::empty(), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
+    ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r1") &&
+               rented->cardOf(QStringLiteral("ether3"));
+    }));
+    const QList<sim::SimItem> backVlans = back.items(QStringLiteral("/interface/vlan"));
+
+    // The narrow screen's action list opened on Front's card of ether3.
+    auto view = std::make_unique<RentedPortsView>(*rented);
+    view->resize(380, 800);
+    view->show();
+    auto sheet = capture(view->showActions(QStringLiteral("ether3")));
+    ASSERT_TRUE(spinUntil([&] { return shownDialog(QStringLiteral("rpActionSheet")) != nullptr; }));
+    QDialog* actions = shownDialog(QStringLiteral("rpActionSheet"));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2") &&
+               rented->cardOf(QStringLiteral("ether3"));
+    }));
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    // Stop renting, picked on what Front showed; a question asked after it is answered yes.
+    auto* stop = actions->findChild<QPushButton*>(QStringLiteral("rpAction-rpStop"));
+    ASSERT_TRUE(stop);
+    stop->click();
+    ASSERT_TRUE(spinUntil([&] { return sheet->done || shownDialog(QStringLiteral("rpStopSheet")) != nullptr; }));
+    if (QDialog* ask = shownDialog(QStringLiteral("rpStopSheet"))) {
+        ADD_FAILURE() << "the stop was asked about after Back was selected";
+        ask->findChild<QPushButton*>(QStringLiteral("rpSheetGo"))->click();
+    }
+    ASSERT_TRUE(spinUntil([&] { return sheet->done && !rented->busyPort(); }));
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(back.items(QStringLiteral("/interface/vlan")), backVlans) << "Back's rent of ether3 stays";
+    EXPECT_EQ(rented->message(), kStop);
+    view.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWrite, LanRentTwoRouters, ::testing::ValuesIn(kRows),
