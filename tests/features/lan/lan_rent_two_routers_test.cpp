@@ -4,14 +4,19 @@
 #include "core/utils/failure_text.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "features/lan/view/lan_management_view.h"
 #include "features/lan/view/rented_ports_view.h"
+#include "features/lan/widgets/port_limit_dialogs.h"
 #include "tests/features/lan/rental_sim_fixture.h"
 #include "tests/support/two_routers.h"
 #include "tools/routersim/sim_lan.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -326,6 +331,77 @@ TEST_F(LanRentTwoRouters, AnActionPickedOnFrontsCardAfterBackIsSelectedReachesNe
         << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(back.items(QStringLiteral("/interface/vlan")), backVlans) << "Back's rent of ether3 stays";
     EXPECT_EQ(rented->message(), kStop);
+    view.reset();
+}
+
+QCoro::Task<> limitActionOf(QWidget* context, LanManagementViewModel* lan, QString port, int action) {
+    co_await runPortLimitAction(context, lan, port, static_cast<PortLimitAction>(action));
+}
+
+TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelectedReachesNeither) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Back rents ether3 with a limit too.
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
+    }));
+    RentLimitInput limit;
+    limit.data = true;
+    limit.dataAmount = QStringLiteral("5");
+    auto backRent = capture(rented->rent(QStringLiteral("ether3"), limit, std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
+    ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_TRUE(spinUntil([&] {
+        return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r1") &&
+               lan->limitOf(QStringLiteral("ether3"));
+    }));
+
+    LanManagementHooks hooks;
+    LanManagementViewModel* model = lan.get();
+    hooks.limitAction = [model](QWidget* context, QString port, int action) {
+        return limitActionOf(context, model, std::move(port), action);
+    };
+    auto view = std::make_unique<LanManagementView>(*lan, hooks);
+    view->resize(380, 800);
+    view->show();
+    ASSERT_TRUE(spinUntil([&] {
+        return view->findChild<QToolButton*>(QStringLiteral("lanPortLimitMenu-ether3")) != nullptr;
+    }));
+    // While Front's row menu is open, Back is selected and read; then Reset usage is picked.
+    qsizetype frontFrom = 0;
+    qsizetype backFrom = 0;
+    bool picked = false;
+    QTimer::singleShot(0, view.get(), [&] {
+        QMenu* menu = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanPortLimitMenu"))
+                menu = m;
+        ASSERT_TRUE(menu);
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        ASSERT_TRUE(spinUntil([&] {
+            return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r2") &&
+                   lan->limitOf(QStringLiteral("ether3"));
+        }));
+        frontFrom = frontServer->received().size();
+        backFrom = backServer->received().size();
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QStringLiteral("lanPortLimitItem-2")) a->trigger();
+        picked = true;
+        menu->close();
+    });
+    view->findChild<QToolButton*>(QStringLiteral("lanPortLimitMenu-ether3"))->click();
+    ASSERT_TRUE(spinUntil([&] { return picked; }));
+    drainEvents();
+    if (QDialog* ask = shownDialog(QStringLiteral("portLimitConfirmDialog"))) {
+        ADD_FAILURE() << "Front's reset was asked about on Back";
+        ask->findChild<QPushButton*>(QStringLiteral("portLimitConfirm"))->click();
+        spinUntil([&] { return !shownDialog(QStringLiteral("portLimitConfirmDialog")) && !lan->isSaving(); });
+    }
+    drainEvents();
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
     view.reset();
 }
 
