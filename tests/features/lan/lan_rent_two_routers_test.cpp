@@ -4,7 +4,9 @@
 #include "core/utils/failure_text.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "core/desktop/table/desktop_table_view.h"
 #include "features/lan/view/lan_management_view.h"
+#include "features/lan/view_desktop/lan_management_desktop_view.h"
 #include "features/lan/view/rented_ports_view.h"
 #include "features/lan/widgets/port_limit_dialogs.h"
 #include "tests/features/lan/rental_sim_fixture.h"
@@ -402,6 +404,60 @@ TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelected
     EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
         << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
+    view.reset();
+}
+
+TEST_F(LanRentTwoRouters, ARolePickedFromFrontsRoleMenuAfterBackIsSelectedReachesNeither) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto view = std::make_unique<LanManagementDesktopView>(*lan, LanManagementHooks{});
+    view->resize(1000, 800);
+    view->show();
+    drainEvents();
+    auto* table = view->findChild<DesktopTableView*>(QStringLiteral("lanPorts"));
+    ASSERT_TRUE(table);
+    int row = -1;
+    for (int r = 0; r < static_cast<int>(table->pageItems().size()); ++r)
+        if (table->cellText(r, 0).startsWith(QStringLiteral("ether2"))) row = r;
+    ASSERT_GE(row, 0);
+    qsizetype frontFrom = 0;
+    qsizetype backFrom = 0;
+    bool picked = false;
+    // While Front's role menu of ether2 is open, Back is selected and read; then PPPoE is picked.
+    QTimer::singleShot(0, view.get(), [&] {
+        QMenu* menu = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanRoleMenu") && m->isVisible())
+                menu = m;
+        ASSERT_TRUE(menu);
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        ASSERT_TRUE(spinUntil([&] {
+            return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r2");
+        }));
+        frontFrom = frontServer->received().size();
+        backFrom = backServer->received().size();
+        QList<QAction*> actions = menu->actions();
+        for (QAction* a : actions)
+            if (a->text().contains(QStringLiteral("PPPoE"), Qt::CaseInsensitive)) a->trigger();
+        picked = true;
+        menu->close();
+    });
+    std::unique_ptr<QMenu> rowMenu(table->contextMenuFor(row));
+    ASSERT_TRUE(rowMenu);
+    for (QAction* a : rowMenu->actions())
+        if (a->text() == QStringLiteral("Change what it carries")) a->trigger();
+    ASSERT_TRUE(picked);
+    drainEvents();
+    if (QDialog* ask = shownDialog(QStringLiteral("roleChangeDialog"))) {
+        ADD_FAILURE() << "Front's role change was asked about on Back";
+        ask->findChild<QPushButton*>(QStringLiteral("roleChangeConfirm"))->click();
+        spinUntil([&] { return !writesOf(*backServer, backFrom).isEmpty() && !lan->isSaving(); },
+                  std::chrono::seconds(10));
+    }
+    drainEvents();
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(back.items(QStringLiteral("/interface/bridge/port")), backBefore);
     view.reset();
 }
 
