@@ -83,6 +83,18 @@ bool heldRented(const RentReading& r, const QString& port) {
     return false;
 }
 
+// Whether a read holds the port on the VLAN of a Free (management) role.
+bool onFreeVlan(const RouterRows& bridgePorts, const QList<PortRoleOption>& options, const QString& port) {
+    std::optional<int> pvid;
+    for (const RouterRow& row : bridgePorts)
+        if (rowText(row, QStringLiteral("interface")) == port && rowText(row, QStringLiteral("bridge")) == kBridge)
+            pvid = wholeNumberOf(rowText(row, QStringLiteral("pvid")));
+    if (!pvid) return false;
+    for (const PortRoleOption& o : options)
+        if (o.kind == PortRoleKind::free && o.vlanId == *pvid) return true;
+    return false;
+}
+
 QString portRestoreName(const QString& port) { return QStringLiteral("qm-port-restore-") + rentSafeName(port); }
 
 // The router-side restore armed before the port the computer comes in on
@@ -388,6 +400,8 @@ QCoro::Task<Outcome<LanWriteEnd>> LanLayoutService::setRole(LanLayout shown, QSt
 
 QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOption role, bool admin) {
     using namespace lan_layout_detail;
+    // Moved onto the management VLAN meanwhile (from another device): the screen does not show it.
+    bool freeNow = false;
     if (!rentLeaving(layout_, port, role)) {
         // Rented meanwhile (from another device): moving it would leave its
         // network and limit behind on the router.
@@ -397,12 +411,20 @@ QCoro::Task<LanWriteEnd> LanLayoutService::writeRole(QString port, PortRoleOptio
             throw AppException(port + QStringLiteral(" is rented. Nothing was changed. Read the ports again."),
                                FailureKind::invalidInput);
     }
+    if (role.kind != PortRoleKind::free) {
+        const QStringList rowWords = BridgePorts::sentences().printWords(
+            MenuQuery{}
+                .where(QStringLiteral("interface"), port)
+                .only({QStringLiteral("interface"), QStringLiteral("bridge"), QStringLiteral("pvid")}));
+        const RouterRows rowNow = co_await router_.execute(rowWords);
+        freeNow = onFreeVlan(rowNow, layout_.roleOptions, port);
+    }
     // The port the computer reaches the router through: a restore is armed on
     // the router first, in case the change cuts the program off.
     bool armed = false;
     const auto was = layout_.portRoles.constFind(port);
-    if (was != layout_.portRoles.constEnd() && was->kind == PortRoleKind::free &&
-        !(was->kind == role.kind && was->vlanId == role.vlanId)) {
+    if (freeNow || (was != layout_.portRoles.constEnd() && was->kind == PortRoleKind::free &&
+                    !(was->kind == role.kind && was->vlanId == role.vlanId))) {
         requireAdmin(admin);
         RentedNetworkService service(router_.channel());
         const RentReading reading = valueOrThrow(co_await service.read());

@@ -287,13 +287,20 @@ void LanManagementView::limitMenu(const QString& port) {
     connect(open, &QAction::triggered, this, [self, port] {
         if (self) self->openRented(port);
     });
+    // The menu stays open across a router switch: a pick goes to the router the row was read from only.
+    const std::optional<BoundRouter> shown = vm_.layoutRouter();
     const QList<std::pair<const char*, int>> items{
         {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
     for (const auto& [key, action] : items) {
         QAction* a = menu.addAction(l.text(key));
         a->setObjectName(QStringLiteral("lanPortLimitItem-") + QString::number(action));
-        connect(a, &QAction::triggered, this, [self, port, action = action] {
-            if (self) self->limitAction(port, action);
+        connect(a, &QAction::triggered, this, [self, port, shown, action = action] {
+            if (!self) return;
+            if (shown && !shown->isCurrent()) {
+                self->redSnack(shown->switchedText());
+                return;
+            }
+            self->limitAction(port, action);
         });
     }
     menu.exec(QCursor::pos());

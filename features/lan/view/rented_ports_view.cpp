@@ -683,6 +683,8 @@ QCoro::Task<> RentedPortsView::showActions(QString port) {
     QPointer<RentedPortsView> self(this);
     const std::optional<RentedPortCard> card = vm_.cardOf(port);
     if (!card || vm_.busyPort() || !vm_.canAdmin()) co_return;
+    // The action picked goes to the router this card was read from.
+    const std::optional<BoundRouter> shown = vm_.listRouter();
     QPointer<QDialog> dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("rpActionSheet"));
     dialog->setModal(true);
@@ -707,10 +709,10 @@ QCoro::Task<> RentedPortsView::showActions(QString port) {
     co_await openDialogAndWait(dialog);
     if (dialog) dialog->deleteLater();
     if (!self || !*chosen) co_return;
-    co_await runAction(port, **chosen);
+    co_await runAction(port, **chosen, shown);
 }
 
-QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action) {
+QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action, std::optional<BoundRouter> shown) {
     QPointer<RentedPortsView> self(this);
     RentedPortsViewModel* vm = &vm_;
     RentedPortAsks asks;
@@ -735,7 +737,7 @@ QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action) 
         const QStringList ports{port};
         co_return co_await showPortLimitDialog(self, limit, vm->limitNow(), ports, remove, save, true);
     };
-    const RentedPortEnd end = co_await vm->runAction(port, action, std::move(asks));
+    const RentedPortEnd end = co_await vm->runAction(port, action, std::move(asks), std::move(shown));
     if (!self) co_return;
     switch (end.kind) {
     case RentedPortEnd::Kind::notRun: break;

@@ -78,7 +78,8 @@ public:
     RentPortFlowView* flow() const { return flow_; }
     // The actions sheet of a card, then the chosen action.
     QCoro::Task<> showActions(QString port);
-    QCoro::Task<> runAction(QString port, RentedPortAction action);
+    // `shown`: the handle the card was read with (none: the list's now).
+    QCoro::Task<> runAction(QString port, RentedPortAction action, std::optional<BoundRouter> shown = std::nullopt);
     const std::optional<QString>& highlighted() const { return highlighted_; }
 
 private:

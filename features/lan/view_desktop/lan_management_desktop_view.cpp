@@ -420,13 +420,19 @@ void LanManagementDesktopView::chooseRole(const QString& port) {
     menu.setObjectName(QStringLiteral("lanRoleMenu"));
     const std::optional<PortRoleOption> current =
         vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
+    // The menu stays open across a router switch: a pick goes to the router the row was read from only.
+    const std::optional<BoundRouter> shown = vm_.layoutRouter();
     for (const PortRoleOption& option : vm_.roleOptions()) {
         QAction* a = menu.addAction(portRoleLabel(AppLocalizations::current(), option));
         a->setCheckable(true);
         a->setChecked(current && current->vlanId == option.vlanId);
         QPointer<LanManagementDesktopView> self(this);
-        connect(a, &QAction::triggered, this, [self, port, option, current] {
+        connect(a, &QAction::triggered, this, [self, port, option, current, shown] {
             if (!self || (current && current->vlanId == option.vlanId)) return;
+            if (shown && !shown->isCurrent()) {
+                showAppToast(self, shown->switchedText());
+                return;
+            }
             detach(self->confirmAndApply(port, option), QStringLiteral("lan"));
         });
     }

@@ -141,7 +141,9 @@ QCoro::Task<bool> LanManagementViewModel::setRole(QString port, PortRoleOption r
         co_return false;
     }
     if (end.value().layout && mayAdopt(on)) {
+        // The reads this overtakes stop unseen: none is left to end the loading.
         ++readGeneration_;
+        isLoading_ = false;
         adopt(*end.value().layout, on);
     }
     if (end.value().readFailure) errorText_ = textForm(*end.value().readFailure);

@@ -47,8 +47,13 @@ std::optional<RentedPortAsk> rpaQuestion(const AppLocalizations& l, const Rented
 
 } // namespace
 
-QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedPortAction action, RentedPortAsks asks) {
+QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedPortAction action, RentedPortAsks asks,
+                                                           Shown pinned) {
     QPointer<RentedPortsViewModel> self(this);
+    // The cards' router: what the question shows was read there, so the change goes there only.
+    const Shown shown = pinned ? pinned : listRouter();
+    if (shown && !shown->isCurrent())
+        co_return RentedPortEnd{RentedPortEnd::Kind::failed, refuse(shown->switchedText()).value_or(QString())};
     const std::optional<RentedPortCard> card = cardOf(port);
     if (!card) co_return RentedPortEnd{};
     // A second press while one runs (its question included) is let go.
@@ -61,8 +66,6 @@ QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedP
     };
     pressed_ = true;
     const Pressed pressed{self};
-    // The cards' router: what the question shows was read there, so the change goes there only.
-    const Shown shown = listRouter();
     const AppLocalizations& l = AppLocalizations::current();
     if (action == RentedPortAction::edit) {
         if (!asks.editLimit) co_return RentedPortEnd{};

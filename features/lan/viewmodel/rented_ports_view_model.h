@@ -166,8 +166,10 @@ public:
                                               Shown shown = std::nullopt);
     QCoro::Task<std::optional<QString>> editLimit(QString port, RentLimitInput input, Shown shown = std::nullopt);
     // One card action: its question where it has one (or the screen's limit form), the run, the end text.
-    // The action runs on the router of the cards it started from.
-    QCoro::Task<RentedPortEnd> runAction(QString port, RentedPortAction action, RentedPortAsks asks);
+    // The action runs on the router of the cards it started from: `shown`, the
+    // handle the screen's card was read with (none: listRouter() now).
+    QCoro::Task<RentedPortEnd> runAction(QString port, RentedPortAction action, RentedPortAsks asks,
+                                         Shown shown = std::nullopt);
 
     std::optional<RentedPortCard> cardOf(const QString& port) const;
     RentLimitInput limitInputOf(const QString& port) const;

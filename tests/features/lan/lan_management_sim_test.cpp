@@ -93,6 +93,36 @@ TEST_F(LanSim, AccessMovesChangeMembershipAndPvidAndSendOnlyChanges) {
     EXPECT_EQ(vlanRow(30).value(QStringLiteral("untagged")), QStringLiteral("ether3"));
 }
 
+// A full read that ends only after it is marked.
+QCoro::Task<> readAndMark(LanManagementViewModel* vm, bool* ended) {
+    co_await vm->fetchLanData();
+    *ended = true;
+}
+
+TEST_F(LanSim, AReadStartedAsARoleChangeEndsStopsLoading) {
+    LanManagementViewModel& m = model();
+    // The screen opens again just as the role change reads the router back:
+    // its read ends after the change's own read was taken.
+    bool moved = false;
+    bool started = false;
+    bool ended = false;
+    QObject::connect(server.get(), &sim::RouterSimServer::sentenceReceived, server.get(), [&, this] {
+        const QStringList words = server->received().last().words;
+        if (words.value(0) == QLatin1String("/interface/bridge/port/set")) moved = true;
+        if (moved && !started && words.value(0) == QLatin1String("/interface/print") &&
+            !words.contains(QStringLiteral("=count-only="))) {
+            started = true;
+            detach(readAndMark(vm.get(), &ended), QStringLiteral("test"));
+        }
+    });
+    ASSERT_TRUE(setRole(QStringLiteral("ether3"), option(PortRoleKind::free)));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(test::spinUntil([&] { return ended; }));
+    EXPECT_FALSE(m.isLoading()) << "the screen would show its spinner for good";
+    EXPECT_FALSE(m.isSaving());
+    EXPECT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::free);
+}
+
 TEST_F(LanSim, TrunkTagsEveryVlanAndMakesAStaticRowForADynamicOne) {
     router.updateItem(QStringLiteral("/interface/bridge/port"),
                       portRow(QStringLiteral("ether4")).value(QStringLiteral(".id")),

@@ -4,9 +4,21 @@
 #include "core/utils/failure_text.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "core/desktop/table/desktop_table_view.h"
+#include "features/lan/view/lan_management_view.h"
+#include "features/lan/view_desktop/lan_management_desktop_view.h"
+#include "features/lan/view/rented_ports_view.h"
+#include "features/lan/widgets/port_limit_dialogs.h"
 #include "tests/features/lan/rental_sim_fixture.h"
 #include "tests/support/two_routers.h"
 #include "tools/routersim/sim_lan.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -267,6 +279,186 @@ TEST_F(LanRentTwoRouters, SelectingBackEmptiesBothScreensAndReadsThemFromBack) {
     EXPECT_TRUE(rented->cards().isEmpty());
     EXPECT_EQ(rented->listRouterId(), QStringLiteral("r2"));
     EXPECT_FALSE(lan->errorText()) << lan->errorText().value_or(QString()).toStdString();
+}
+
+QDialog* shownDialog(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) return d;
+    return nullptr;
+}
+
+TEST_F(LanRentTwoRouters, AnActionPickedOnFrontsCardAfterBackIsSelectedReachesNeither) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Back rents ether3 too, so its list has a card of the same name.
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
+    }));
+    auto backRent = capture(rented->rent(QStringLiteral("ether3"), RentLimitInput::empty(), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
+    ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r1") &&
+               rented->cardOf(QStringLiteral("ether3"));
+    }));
+    const QList<sim::SimItem> backVlans = back.items(QStringLiteral("/interface/vlan"));
+
+    // The narrow screen's action list opened on Front's card of ether3.
+    auto view = std::make_unique<RentedPortsView>(*rented);
+    view->resize(380, 800);
+    view->show();
+    auto sheet = capture(view->showActions(QStringLiteral("ether3")));
+    ASSERT_TRUE(spinUntil([&] { return shownDialog(QStringLiteral("rpActionSheet")) != nullptr; }));
+    QDialog* actions = shownDialog(QStringLiteral("rpActionSheet"));
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2") &&
+               rented->cardOf(QStringLiteral("ether3"));
+    }));
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    // Stop renting, picked on what Front showed; a question asked after it is answered yes.
+    auto* stop = actions->findChild<QPushButton*>(QStringLiteral("rpAction-rpStop"));
+    ASSERT_TRUE(stop);
+    stop->click();
+    ASSERT_TRUE(spinUntil([&] { return sheet->done || shownDialog(QStringLiteral("rpStopSheet")) != nullptr; }));
+    if (QDialog* ask = shownDialog(QStringLiteral("rpStopSheet"))) {
+        ADD_FAILURE() << "the stop was asked about after Back was selected";
+        ask->findChild<QPushButton*>(QStringLiteral("rpSheetGo"))->click();
+    }
+    ASSERT_TRUE(spinUntil([&] { return sheet->done && !rented->busyPort(); }));
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(back.items(QStringLiteral("/interface/vlan")), backVlans) << "Back's rent of ether3 stays";
+    EXPECT_EQ(rented->message(), kStop);
+    view.reset();
+}
+
+QCoro::Task<> limitActionOf(QWidget* context, LanManagementViewModel* lan, QString port, int action) {
+    co_await runPortLimitAction(context, lan, port, static_cast<PortLimitAction>(action));
+}
+
+TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelectedReachesNeither) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Back rents ether3 with a limit too.
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil([&] {
+        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
+    }));
+    RentLimitInput limit;
+    limit.data = true;
+    limit.dataAmount = QStringLiteral("5");
+    auto backRent = capture(rented->rent(QStringLiteral("ether3"), limit, std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
+    ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_TRUE(spinUntil([&] {
+        return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r1") &&
+               lan->limitOf(QStringLiteral("ether3"));
+    }));
+
+    LanManagementHooks hooks;
+    LanManagementViewModel* model = lan.get();
+    hooks.limitAction = [model](QWidget* context, QString port, int action) {
+        return limitActionOf(context, model, std::move(port), action);
+    };
+    auto view = std::make_unique<LanManagementView>(*lan, hooks);
+    view->resize(380, 800);
+    view->show();
+    ASSERT_TRUE(spinUntil([&] {
+        return view->findChild<QToolButton*>(QStringLiteral("lanPortLimitMenu-ether3")) != nullptr;
+    }));
+    // While Front's row menu is open, Back is selected and read; then Reset usage is picked.
+    qsizetype frontFrom = 0;
+    qsizetype backFrom = 0;
+    bool picked = false;
+    QTimer::singleShot(0, view.get(), [&] {
+        QMenu* menu = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanPortLimitMenu"))
+                menu = m;
+        ASSERT_TRUE(menu);
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        ASSERT_TRUE(spinUntil([&] {
+            return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r2") &&
+                   lan->limitOf(QStringLiteral("ether3"));
+        }));
+        frontFrom = frontServer->received().size();
+        backFrom = backServer->received().size();
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QStringLiteral("lanPortLimitItem-2")) a->trigger();
+        picked = true;
+        menu->close();
+    });
+    view->findChild<QToolButton*>(QStringLiteral("lanPortLimitMenu-ether3"))->click();
+    ASSERT_TRUE(spinUntil([&] { return picked; }));
+    drainEvents();
+    if (QDialog* ask = shownDialog(QStringLiteral("portLimitConfirmDialog"))) {
+        ADD_FAILURE() << "Front's reset was asked about on Back";
+        ask->findChild<QPushButton*>(QStringLiteral("portLimitConfirm"))->click();
+        spinUntil([&] { return !shownDialog(QStringLiteral("portLimitConfirmDialog")) && !lan->isSaving(); });
+    }
+    drainEvents();
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
+    view.reset();
+}
+
+TEST_F(LanRentTwoRouters, ARolePickedFromFrontsRoleMenuAfterBackIsSelectedReachesNeither) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto view = std::make_unique<LanManagementDesktopView>(*lan, LanManagementHooks{});
+    view->resize(1000, 800);
+    view->show();
+    drainEvents();
+    auto* table = view->findChild<DesktopTableView*>(QStringLiteral("lanPorts"));
+    ASSERT_TRUE(table);
+    int row = -1;
+    for (int r = 0; r < static_cast<int>(table->pageItems().size()); ++r)
+        if (table->cellText(r, 0).startsWith(QStringLiteral("ether2"))) row = r;
+    ASSERT_GE(row, 0);
+    qsizetype frontFrom = 0;
+    qsizetype backFrom = 0;
+    bool picked = false;
+    // While Front's role menu of ether2 is open, Back is selected and read; then PPPoE is picked.
+    QTimer::singleShot(0, view.get(), [&] {
+        QMenu* menu = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanRoleMenu") && m->isVisible())
+                menu = m;
+        ASSERT_TRUE(menu);
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        ASSERT_TRUE(spinUntil([&] {
+            return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r2");
+        }));
+        frontFrom = frontServer->received().size();
+        backFrom = backServer->received().size();
+        QList<QAction*> actions = menu->actions();
+        for (QAction* a : actions)
+            if (a->text().contains(QStringLiteral("PPPoE"), Qt::CaseInsensitive)) a->trigger();
+        picked = true;
+        menu->close();
+    });
+    std::unique_ptr<QMenu> rowMenu(table->contextMenuFor(row));
+    ASSERT_TRUE(rowMenu);
+    for (QAction* a : rowMenu->actions())
+        if (a->text() == QStringLiteral("Change what it carries")) a->trigger();
+    ASSERT_TRUE(picked);
+    drainEvents();
+    if (QDialog* ask = shownDialog(QStringLiteral("roleChangeDialog"))) {
+        ADD_FAILURE() << "Front's role change was asked about on Back";
+        ask->findChild<QPushButton*>(QStringLiteral("roleChangeConfirm"))->click();
+        spinUntil([&] { return !writesOf(*backServer, backFrom).isEmpty() && !lan->isSaving(); },
+                  std::chrono::seconds(10));
+    }
+    drainEvents();
+    EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
+    EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
+        << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(back.items(QStringLiteral("/interface/bridge/port")), backBefore);
+    view.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWrite, LanRentTwoRouters, ::testing::ValuesIn(kRows),

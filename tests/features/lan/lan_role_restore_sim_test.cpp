@@ -119,6 +119,24 @@ TEST_F(LanRoleRestore, AMoveTheProgramSurvivesArmsFirstAndDisarmsAfterTheReRead)
     EXPECT_EQ(sent(QStringLiteral("/system/scheduler/add")), 0);
 }
 
+TEST_F(LanRoleRestore, APortMovedOntoTheManagementVlanAfterTheReadIsStillArmedFirst) {
+    LanManagementViewModel& m = model();
+    ASSERT_EQ(m.portRoles().value(QStringLiteral("ether3")).kind, PortRoleKind::hotspot);
+    // Another device puts ether3 on the management VLAN; this screen still shows it on the hotspot.
+    place(QStringLiteral("ether3"), 30);
+    server->clearReceived();
+    ASSERT_TRUE(setRole(QStringLiteral("ether3"), option(PortRoleKind::pppoe)))
+        << m.errorText().value_or(QString()).toStdString();
+    QStringList writes;
+    for (const sim::SimReceived& r : server->received())
+        if (!r.words.value(0).endsWith(QLatin1String("/print"))) writes << r.words.value(0);
+    ASSERT_FALSE(writes.isEmpty());
+    EXPECT_EQ(writes.first(), QStringLiteral("/system/scheduler/add")) << writes.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(writes.last(), QStringLiteral("/system/scheduler/remove"));
+    EXPECT_FALSE(restore(QStringLiteral("ether3")));
+    EXPECT_EQ(portRow(QStringLiteral("ether3")).value(QStringLiteral("pvid")), QStringLiteral("20"));
+}
+
 // The restore's removal after a move the program survived: a reply lost after
 // it landed is read back as done; a removal the router refused leaves the
 // restore armed, says so, and the port goes back when it fires.
