@@ -30,6 +30,8 @@ struct SalesViewModelSeams {
     Clock* clock = nullptr;
     // Followed when given: a switch to another router drops the rows held.
     SelectedRouter* selection = nullptr;
+    // How many sales this computer has recorded: a read older than the last one is not reused.
+    std::function<quint64()> salesRecorded;
 };
 
 class SalesViewModel final : public QObject {

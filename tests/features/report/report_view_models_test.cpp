@@ -187,6 +187,33 @@ TEST_F(SalesVm, PointsAreNamedFromTheRouterTheRowsWereReadFrom) {
     EXPECT_EQ(nameReads, 2);
 }
 
+// A sale this computer records after a read is in the next read of the
+// period, even within the minute a read is reused for.
+TEST_F(SalesVm, ASaleRecordedHereIsReadAgainWithinTheMinute) {
+    quint64 recorded = 0;
+    int own = 0;
+    SalesViewModelSeams seams{[this] { return routerId; }, [this] { return email; },
+                              [&own](QString router, QString, SalesPeriod) -> QCoro::Task<SalesRows> {
+                                  ++own;
+                                  QList<QVariantMap> sales;
+                                  for (int i = 0; i < own; ++i)
+                                      sales.append(saleMap(router + QString::number(i), router, 1));
+                                  co_return SalesRows{true, sales, {}};
+                              },
+                              [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+    seams.salesRecorded = [&recorded] { return recorded; };
+    SalesViewModel mine{std::move(seams)};
+    test::run(mine.fetchSales(today, today));
+    EXPECT_EQ(mine.batches().size(), 1);
+    clock.advance(std::chrono::seconds(10));
+    test::run(mine.fetchSales(today, today));
+    EXPECT_EQ(own, 1) << "nothing recorded: the read is reused";
+    ++recorded;
+    test::run(mine.fetchSales(today, today));
+    EXPECT_EQ(own, 2) << "a sale recorded since the read";
+    EXPECT_EQ(mine.batches().size(), 2);
+}
+
 class ReportVm : public ::testing::Test {
 protected:
     FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
