@@ -228,6 +228,7 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
     const QString shop = *shopId_;
+    const quint64 read = ++listReads_;
     if (showLoading) {
         isLoading_ = true;
         error_.reset();
@@ -243,8 +244,8 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
             owner.reset(); // the support account stays hidden
         }
         if (!self) co_return;
-        // The session moved to another shop meanwhile: its own read fills the list.
-        if (shopId_ != shop) co_return;
+        // The session moved to another shop meanwhile, or a newer read began: that read fills the list.
+        if (shopId_ != shop || read != listReads_) co_return;
         std::vector<MemberDoc> docs;
         for (const auto& d : snap.docs) docs.push_back(MemberDoc{d.id, d.data});
         ownerId_ = owner;
@@ -257,10 +258,11 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
         memberDocs_ = std::move(docs);
     } catch (const std::exception&) {
         // The list shows why it could not be read.
-        if (!self || shopId_ != shop) co_return;
+        if (!self || shopId_ != shop || read != listReads_) co_return;
         error_ = failureText(std::current_exception());
     }
-    if (showLoading) isLoading_ = false;
+    // The newest read ends any loading an older one began.
+    isLoading_ = false;
     notify();
 }
 

@@ -218,6 +218,8 @@ private:
     std::vector<MemberDoc> members_;
     std::optional<QString> ownerId_; // as read by the last list read
     bool isLoading_ = true;
+    // Raised by every list read: only the newest one fills the list.
+    quint64 listReads_ = 0;
     bool isBusy_ = false;
     bool saleTracking_ = false;
     std::optional<QString> error_;

@@ -538,6 +538,66 @@ TEST_F(MembersServiceShopSwitch, AnInviteOrACreationLeavesTheListOnTheShopTheSes
 
 // --- injected failures, on the in-memory double ---
 
+// The list read again while a change runs: a read begun before the change
+// and ended after the change's own read never puts the old list back.
+class MembersServiceSlowRead : public AdminCloud {
+protected:
+    bool holdNextOwnerRead = false;
+    void SetUp() override {
+        AdminCloud::SetUp();
+        AdminUsersViewModel::Deps deps{
+            cloud->documents(),
+            cloud->accounts(),
+            cloud->functions(),
+            session,
+            *credit,
+            passwords,
+            [this](QString) -> QCoro::Task<bool> { co_return tracking; },
+            [this](QString shopId) -> QCoro::Task<std::optional<QString>> {
+                if (std::exchange(holdNextOwnerRead, false)) co_await delay(clock, std::chrono::seconds(5));
+                co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
+            }};
+        vm = std::make_unique<AdminUsersViewModel>(deps);
+        openAs(QStringLiteral("admin@s.test"));
+    }
+    std::optional<QVariantMap> listed(const QString& uid) {
+        for (const auto& d : vm->members())
+            if (d.id == uid) return d.data;
+        return std::nullopt;
+    }
+};
+
+TEST_F(MembersServiceSlowRead, AnOlderListReadEndingLastDoesNotUndoAChangeOnScreen) {
+    struct Case {
+        const char* what;
+        bool showLoading;
+        std::function<void()> op;
+        std::function<bool()> shown; // the change as the list shows it
+    };
+    const std::vector<Case> cases = {
+        {"ban", false, [&] { test::run(vm->banUser(member)); },
+         [&] { return listed(member) && listed(member)->value("is_banned").toBool(); }},
+        {"remove", true, [&] { test::run(vm->removeUser(member)); }, [&] { return !listed(member); }},
+    };
+    // In this order: the removed member is gone for the ban.
+    for (const auto& c : cases) {
+        ASSERT_TRUE(listed(member)) << c.what;
+        holdNextOwnerRead = true;
+        auto older = vm->fetchUsers(c.showLoading);
+        test::drainEvents();
+        ASSERT_FALSE(holdNextOwnerRead) << c.what << ": the older read waits on the owner";
+        c.op();
+        ASSERT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
+        EXPECT_TRUE(c.shown()) << c.what << ": shown after the change's own read";
+        clock.advance(std::chrono::seconds(5));
+        test::run(std::move(older));
+        test::drainEvents();
+        EXPECT_TRUE(c.shown()) << c.what << ": the older read ended last";
+        EXPECT_FALSE(vm->isLoading()) << c.what;
+        EXPECT_FALSE(vm->isBusy()) << c.what;
+    }
+}
+
 class MembersServiceFaults : public AdminCloud {
 protected:
     std::shared_ptr<InMemoryCloud> memory = std::make_shared<InMemoryCloud>(clock);
