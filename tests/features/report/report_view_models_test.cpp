@@ -1,5 +1,6 @@
 #include "core/services/sales/sales_reads.h"
 #include "core/utils/async.h"
+#include "features/report/view_desktop/sales_dash_tiles.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
@@ -212,6 +213,33 @@ TEST_F(SalesVm, ASaleRecordedHereIsReadAgainWithinTheMinute) {
     test::run(mine.fetchSales(today, today));
     EXPECT_EQ(own, 2) << "a sale recorded since the read";
     EXPECT_EQ(mine.batches().size(), 2);
+}
+
+// The dashboard's figures come from the view model My Sales also reads: a
+// period picked there is never shown as today's sales.
+TEST_F(SalesVm, TodaysSalesOnTheDashboardAreNeverAnotherPeriodsFigures) {
+    SalesViewModel shared{SalesViewModelSeams{
+        [this] { return routerId; }, [this] { return email; },
+        [](QString router, QString, SalesPeriod period) -> QCoro::Task<SalesRows> {
+            const int uses = period.start.date() == QDate(2026, 3, 7) ? 1 : 3;
+            SalesRows rows{true, {}, {}};
+            for (int i = 0; i < uses; ++i) rows.usages.append(useMap(QStringLiteral("b1"), router));
+            co_return rows;
+        },
+        [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock}};
+    SalesTiles tiles(&shared);
+    DashTileView view;
+    view.loaded = true;
+    view.connected = true;
+    view.saleTracking = true;
+    test::run(tiles.load(today));
+    const QString todays = tiles.tiles(view).at(0).value;
+    EXPECT_NE(todays, dash_tiles::kNoFigure);
+    test::run(shared.fetchSales(today.addDays(-3), today.addDays(-1)));
+    ASSERT_EQ(shared.usages().size(), 3);
+    EXPECT_EQ(tiles.tiles(view).at(0).value, dash_tiles::kNoFigure) << "another period's total is not today's";
+    test::run(shared.fetchSales(today, today));
+    EXPECT_EQ(tiles.tiles(view).at(0).value, todays) << "today's again";
 }
 
 class ReportVm : public ::testing::Test {
