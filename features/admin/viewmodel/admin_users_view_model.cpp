@@ -182,7 +182,8 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     try {
         co_await action();
         done = true;
-        if (self && run.readMembers) co_await fetchUsers(false);
+        // The change landed: a failed read after it is not the change's failure.
+        if (self && run.readMembers) co_await readList(false, false);
     } catch (const std::exception& e) {
         // The action's end: its failure is passed on, given to the action, or the screen's error.
         if (self) {
@@ -224,7 +225,9 @@ QCoro::Task<> AdminUsersViewModel::initialize() {
     co_await fetchUsers(true);
 }
 
-QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
+QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) { co_await readList(showLoading, true); }
+
+QCoro::Task<> AdminUsersViewModel::readList(bool showLoading, bool showFailure) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
     const QString shop = *shopId_;
@@ -259,7 +262,7 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
     } catch (const std::exception&) {
         // The list shows why it could not be read.
         if (!self || shopId_ != shop || read != listReads_) co_return;
-        error_ = failureText(std::current_exception());
+        if (showFailure) error_ = failureText(std::current_exception());
     }
     // The newest read ends any loading an older one began.
     isLoading_ = false;

@@ -162,6 +162,9 @@ signals:
 private:
     // Emits the signals of the parts changed since the last notice.
     void notify();
+    // The list read; with `showFailure` false (the read after a change that
+    // landed) a failed read keeps the rows held and leaves the error line alone.
+    QCoro::Task<> readList(bool showLoading, bool showFailure);
     struct Seen {
         std::optional<QString> shopId;
         std::optional<std::vector<MemberDoc>> memberDocs;

@@ -643,6 +643,31 @@ TEST_F(MembersServiceFaults, AFailedWriteLeavesNoPartOfTheChangeBehind) {
     EXPECT_TRUE(m().serverDoc("shops/S")->value("allowed_users").toList().contains(member));
 }
 
+// A change that landed is never told as failed: whichever cloud call fails
+// (the guards, the change, or the list read after it), the error line shows
+// only while nothing was changed.
+TEST_F(MembersServiceFaults, AnErrorIsShownOnlyForAnAllowanceChangeThatDidNotLand) {
+    bool landedOnce = false;
+    for (int after = 0; after < 8; ++after) {
+        m().serverSet(doc(member), {{"voucher_credit", 50}}, true);
+        m().failNext(cloud::codes::kUnavailable, 1, after);
+        test::run(vm->addCredit(member, 5, false));
+        test::drainEvents();
+        const qint64 now = m().serverDoc(doc(member))->value("voucher_credit").toLongLong();
+        EXPECT_TRUE(now == 50 || now == 55) << after;
+        if (vm->error()) {
+            EXPECT_EQ(now, 50) << after << ": told as failed, yet it landed: " << vm->error()->toStdString();
+        } else {
+            EXPECT_EQ(now, 55) << after << ": told as done";
+        }
+        if (now == 55) landedOnce = true;
+        m().failNext(cloud::codes::kUnavailable, 0, 0); // an injected failure left unused goes
+        test::run(vm->fetchUsers(false));
+        vm->dismissAccountActionError();
+    }
+    EXPECT_TRUE(landedOnce);
+}
+
 TEST_F(MembersServiceFaults, ScreensSeeEveryActionBusyWhileItRunsAndItsOutcomeWhenItEnds) {
     struct Seen {
         bool busy;
