@@ -68,6 +68,8 @@ void addEntries(FeatureEntries* e, const AppServices& app) {
         seams.pointNames = pointNamesOf(router, e->find<RouterPointNames>());
         seams.clock = &e->get<Clock>();
         seams.selection = &router;
+        if (SalesService* sales = e->find<SalesService>())
+            seams.salesRecorded = [sales] { return sales->recordedCount(); };
         return std::make_unique<SalesViewModel>(std::move(seams));
     });
     e->own<ReportViewModel>(QStringLiteral("ReportViewModel"), [e, app] {

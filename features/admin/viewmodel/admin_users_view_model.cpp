@@ -182,7 +182,8 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
     try {
         co_await action();
         done = true;
-        if (self && run.readMembers) co_await fetchUsers(false);
+        // The change landed: a failed read after it is not the change's failure.
+        if (self && run.readMembers) co_await readList(false, false);
     } catch (const std::exception& e) {
         // The action's end: its failure is passed on, given to the action, or the screen's error.
         if (self) {
@@ -224,10 +225,13 @@ QCoro::Task<> AdminUsersViewModel::initialize() {
     co_await fetchUsers(true);
 }
 
-QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
+QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) { co_await readList(showLoading, true); }
+
+QCoro::Task<> AdminUsersViewModel::readList(bool showLoading, bool showFailure) {
     if (!shopId_) co_return;
     QPointer<AdminUsersViewModel> self(this);
     const QString shop = *shopId_;
+    const quint64 read = ++listReads_;
     if (showLoading) {
         isLoading_ = true;
         error_.reset();
@@ -243,8 +247,8 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
             owner.reset(); // the support account stays hidden
         }
         if (!self) co_return;
-        // The session moved to another shop meanwhile: its own read fills the list.
-        if (shopId_ != shop) co_return;
+        // The session moved to another shop meanwhile, or a newer read began: that read fills the list.
+        if (shopId_ != shop || read != listReads_) co_return;
         std::vector<MemberDoc> docs;
         for (const auto& d : snap.docs) docs.push_back(MemberDoc{d.id, d.data});
         ownerId_ = owner;
@@ -257,10 +261,11 @@ QCoro::Task<> AdminUsersViewModel::fetchUsers(bool showLoading) {
         memberDocs_ = std::move(docs);
     } catch (const std::exception&) {
         // The list shows why it could not be read.
-        if (!self || shopId_ != shop) co_return;
-        error_ = failureText(std::current_exception());
+        if (!self || shopId_ != shop || read != listReads_) co_return;
+        if (showFailure) error_ = failureText(std::current_exception());
     }
-    if (showLoading) isLoading_ = false;
+    // The newest read ends any loading an older one began.
+    isLoading_ = false;
     notify();
 }
 

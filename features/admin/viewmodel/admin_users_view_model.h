@@ -162,6 +162,9 @@ signals:
 private:
     // Emits the signals of the parts changed since the last notice.
     void notify();
+    // The list read; with `showFailure` false (the read after a change that
+    // landed) a failed read keeps the rows held and leaves the error line alone.
+    QCoro::Task<> readList(bool showLoading, bool showFailure);
     struct Seen {
         std::optional<QString> shopId;
         std::optional<std::vector<MemberDoc>> memberDocs;
@@ -218,6 +221,8 @@ private:
     std::vector<MemberDoc> members_;
     std::optional<QString> ownerId_; // as read by the last list read
     bool isLoading_ = true;
+    // Raised by every list read: only the newest one fills the list.
+    quint64 listReads_ = 0;
     bool isBusy_ = false;
     bool saleTracking_ = false;
     std::optional<QString> error_;

@@ -16,7 +16,9 @@ constexpr int kUsageRows = 20;
 
 using namespace sales_dash_tiles_detail;
 
-bool SalesTiles::shown(const DashTileView& view) const { return model_ && view.shows(model_->rowsRouterId()); }
+bool SalesTiles::shown(const DashTileView& view) const {
+    return model_ && view.shows(model_->rowsRouterId()) && (dayKey_.isEmpty() || model_->askedPeriodKey() == dayKey_);
+}
 
 QList<DashStatTile::Spec> SalesTiles::tiles(const DashTileView& view) const {
     const bool on = view.saleTracking;
@@ -113,6 +115,7 @@ QList<DashPanel*> SalesTiles::panels(const DashTileView& view) const {
 
 QCoro::Task<> SalesTiles::load(QDateTime at) {
     QPointer<SalesViewModel> sales(model_);
+    dayKey_ = SalesPeriod::of(at, at).key();
     if (sales) co_await sales->fetchSales(at, at, true);
 }
 

@@ -21,6 +21,9 @@ public:
 
 private:
     bool shown(const DashTileView& view) const;
+    // The period key of the day this source last read; the shared view
+    // model holding another period (My Sales picked one) is not shown as it.
+    QString dayKey_;
 };
 
 } // namespace qm

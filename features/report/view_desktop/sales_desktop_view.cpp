@@ -154,6 +154,14 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
 
 void SalesDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // The view model is shared (the dashboard reads today through it): shown
+    // again while it holds another period, the page reads its own.
+    const bool again = std::exchange(shownBefore_, true);
+    const QString own = SalesPeriod::of(QDateTime(period_.first(), QTime(12, 0)),
+                                        QDateTime(period_.last(), QTime(12, 0)))
+                            .key();
+    if (again && !vm_.askedPeriodKey().isEmpty() && vm_.askedPeriodKey() != own) load(false);
+    // A read owed since a switch joins that one.
     reads_.shown();
 }
 

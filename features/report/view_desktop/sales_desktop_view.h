@@ -60,6 +60,7 @@ private:
     QSet<QString> expanded_;
     bool pointPanelOpen_ = false;
     PageReads reads_{this, [this] { load(false); }};
+    bool shownBefore_ = false;
     QToolButton* periodButton_ = nullptr;
     QToolButton* refreshButton_ = nullptr;
     QLabel* total_ = nullptr;

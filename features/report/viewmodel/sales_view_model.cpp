@@ -33,8 +33,11 @@ QCoro::Task<> SalesViewModel::fetchSales(QDateTime firstDay, QDateTime lastDay, 
     const QString routerId = seams_.routerId ? seams_.routerId() : QString();
     const QString email = seams_.email ? seams_.email() : QString();
     const SalesPeriod period = SalesPeriod::of(firstDay, lastDay);
+    askedPeriodKey_ = period.key();
     PeriodLoad::Request<SalesRows> request;
-    request.key = routerId + QLatin1Char('|') + email + QLatin1Char('|') + period.key();
+    const quint64 recorded = seams_.salesRecorded ? seams_.salesRecorded() : 0;
+    request.key = routerId + QLatin1Char('|') + email + QLatin1Char('|') + period.key() + QLatin1Char('|') +
+                  QString::number(recorded);
     if (routerId.isEmpty())
         request.refused = QStringLiteral("No router selected.");
     else if (email.isEmpty())

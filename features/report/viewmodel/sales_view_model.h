@@ -30,6 +30,8 @@ struct SalesViewModelSeams {
     Clock* clock = nullptr;
     // Followed when given: a switch to another router drops the rows held.
     SelectedRouter* selection = nullptr;
+    // How many sales this computer has recorded: a read older than the last one is not reused.
+    std::function<quint64()> salesRecorded;
 };
 
 class SalesViewModel final : public QObject {
@@ -46,6 +48,8 @@ public:
     bool trackingOn() const { return trackingOn_; }
     // The router the rows were read from ("" while none are held).
     const QString& rowsRouterId() const { return rowsRouterId_; }
+    // The key of the period last asked for (held or being read); "" before any.
+    const QString& askedPeriodKey() const { return askedPeriodKey_; }
 
     // Completes when the period's data are in place; never fails (see error()).
     QCoro::Task<> fetchSales(QDateTime firstDay, QDateTime lastDay, bool force = false);
@@ -76,6 +80,7 @@ private:
     QList<VoucherUsageRecord> usages_;
     bool trackingOn_ = true;
     QString rowsRouterId_;
+    QString askedPeriodKey_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: a load still running ends while the rows above are there.
     PeriodLoad load_;

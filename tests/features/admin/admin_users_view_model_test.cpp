@@ -538,6 +538,66 @@ TEST_F(MembersServiceShopSwitch, AnInviteOrACreationLeavesTheListOnTheShopTheSes
 
 // --- injected failures, on the in-memory double ---
 
+// The list read again while a change runs: a read begun before the change
+// and ended after the change's own read never puts the old list back.
+class MembersServiceSlowRead : public AdminCloud {
+protected:
+    bool holdNextOwnerRead = false;
+    void SetUp() override {
+        AdminCloud::SetUp();
+        AdminUsersViewModel::Deps deps{
+            cloud->documents(),
+            cloud->accounts(),
+            cloud->functions(),
+            session,
+            *credit,
+            passwords,
+            [this](QString) -> QCoro::Task<bool> { co_return tracking; },
+            [this](QString shopId) -> QCoro::Task<std::optional<QString>> {
+                if (std::exchange(holdNextOwnerRead, false)) co_await delay(clock, std::chrono::seconds(5));
+                co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
+            }};
+        vm = std::make_unique<AdminUsersViewModel>(deps);
+        openAs(QStringLiteral("admin@s.test"));
+    }
+    std::optional<QVariantMap> listed(const QString& uid) {
+        for (const auto& d : vm->members())
+            if (d.id == uid) return d.data;
+        return std::nullopt;
+    }
+};
+
+TEST_F(MembersServiceSlowRead, AnOlderListReadEndingLastDoesNotUndoAChangeOnScreen) {
+    struct Case {
+        const char* what;
+        bool showLoading;
+        std::function<void()> op;
+        std::function<bool()> shown; // the change as the list shows it
+    };
+    const std::vector<Case> cases = {
+        {"ban", false, [&] { test::run(vm->banUser(member)); },
+         [&] { return listed(member) && listed(member)->value("is_banned").toBool(); }},
+        {"remove", true, [&] { test::run(vm->removeUser(member)); }, [&] { return !listed(member); }},
+    };
+    // In this order: the removed member is gone for the ban.
+    for (const auto& c : cases) {
+        ASSERT_TRUE(listed(member)) << c.what;
+        holdNextOwnerRead = true;
+        auto older = vm->fetchUsers(c.showLoading);
+        test::drainEvents();
+        ASSERT_FALSE(holdNextOwnerRead) << c.what << ": the older read waits on the owner";
+        c.op();
+        ASSERT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
+        EXPECT_TRUE(c.shown()) << c.what << ": shown after the change's own read";
+        clock.advance(std::chrono::seconds(5));
+        test::run(std::move(older));
+        test::drainEvents();
+        EXPECT_TRUE(c.shown()) << c.what << ": the older read ended last";
+        EXPECT_FALSE(vm->isLoading()) << c.what;
+        EXPECT_FALSE(vm->isBusy()) << c.what;
+    }
+}
+
 class MembersServiceFaults : public AdminCloud {
 protected:
     std::shared_ptr<InMemoryCloud> memory = std::make_shared<InMemoryCloud>(clock);
@@ -581,6 +641,31 @@ TEST_F(MembersServiceFaults, AFailedWriteLeavesNoPartOfTheChangeBehind) {
     ASSERT_TRUE(vm->error());
     EXPECT_TRUE(m().serverDoc(doc(member)));
     EXPECT_TRUE(m().serverDoc("shops/S")->value("allowed_users").toList().contains(member));
+}
+
+// A change that landed is never told as failed: whichever cloud call fails
+// (the guards, the change, or the list read after it), the error line shows
+// only while nothing was changed.
+TEST_F(MembersServiceFaults, AnErrorIsShownOnlyForAnAllowanceChangeThatDidNotLand) {
+    bool landedOnce = false;
+    for (int after = 0; after < 8; ++after) {
+        m().serverSet(doc(member), {{"voucher_credit", 50}}, true);
+        m().failNext(cloud::codes::kUnavailable, 1, after);
+        test::run(vm->addCredit(member, 5, false));
+        test::drainEvents();
+        const qint64 now = m().serverDoc(doc(member))->value("voucher_credit").toLongLong();
+        EXPECT_TRUE(now == 50 || now == 55) << after;
+        if (vm->error()) {
+            EXPECT_EQ(now, 50) << after << ": told as failed, yet it landed: " << vm->error()->toStdString();
+        } else {
+            EXPECT_EQ(now, 55) << after << ": told as done";
+        }
+        if (now == 55) landedOnce = true;
+        m().failNext(cloud::codes::kUnavailable, 0, 0); // an injected failure left unused goes
+        test::run(vm->fetchUsers(false));
+        vm->dismissAccountActionError();
+    }
+    EXPECT_TRUE(landedOnce);
 }
 
 TEST_F(MembersServiceFaults, ScreensSeeEveryActionBusyWhileItRunsAndItsOutcomeWhenItEnds) {

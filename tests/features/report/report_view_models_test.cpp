@@ -1,5 +1,6 @@
 #include "core/services/sales/sales_reads.h"
 #include "core/utils/async.h"
+#include "features/report/view_desktop/sales_dash_tiles.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
@@ -185,6 +186,60 @@ TEST_F(SalesVm, PointsAreNamedFromTheRouterTheRowsWereReadFrom) {
     test::run(named.loadPortNames());
     EXPECT_EQ(named.pointLabel(point), "Kitchen (ether3 · vlan30)") << "read again from r2";
     EXPECT_EQ(nameReads, 2);
+}
+
+// A sale this computer records after a read is in the next read of the
+// period, even within the minute a read is reused for.
+TEST_F(SalesVm, ASaleRecordedHereIsReadAgainWithinTheMinute) {
+    quint64 recorded = 0;
+    int own = 0;
+    SalesViewModelSeams seams{[this] { return routerId; }, [this] { return email; },
+                              [&own](QString router, QString, SalesPeriod) -> QCoro::Task<SalesRows> {
+                                  ++own;
+                                  QList<QVariantMap> sales;
+                                  for (int i = 0; i < own; ++i)
+                                      sales.append(saleMap(router + QString::number(i), router, 1));
+                                  co_return SalesRows{true, sales, {}};
+                              },
+                              [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+    seams.salesRecorded = [&recorded] { return recorded; };
+    SalesViewModel mine{std::move(seams)};
+    test::run(mine.fetchSales(today, today));
+    EXPECT_EQ(mine.batches().size(), 1);
+    clock.advance(std::chrono::seconds(10));
+    test::run(mine.fetchSales(today, today));
+    EXPECT_EQ(own, 1) << "nothing recorded: the read is reused";
+    ++recorded;
+    test::run(mine.fetchSales(today, today));
+    EXPECT_EQ(own, 2) << "a sale recorded since the read";
+    EXPECT_EQ(mine.batches().size(), 2);
+}
+
+// The dashboard's figures come from the view model My Sales also reads: a
+// period picked there is never shown as today's sales.
+TEST_F(SalesVm, TodaysSalesOnTheDashboardAreNeverAnotherPeriodsFigures) {
+    SalesViewModel shared{SalesViewModelSeams{
+        [this] { return routerId; }, [this] { return email; },
+        [](QString router, QString, SalesPeriod period) -> QCoro::Task<SalesRows> {
+            const int uses = period.start.date() == QDate(2026, 3, 7) ? 1 : 3;
+            SalesRows rows{true, {}, {}};
+            for (int i = 0; i < uses; ++i) rows.usages.append(useMap(QStringLiteral("b1"), router));
+            co_return rows;
+        },
+        [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock}};
+    SalesTiles tiles(&shared);
+    DashTileView view;
+    view.loaded = true;
+    view.connected = true;
+    view.saleTracking = true;
+    test::run(tiles.load(today));
+    const QString todays = tiles.tiles(view).at(0).value;
+    EXPECT_NE(todays, dash_tiles::kNoFigure);
+    test::run(shared.fetchSales(today.addDays(-3), today.addDays(-1)));
+    ASSERT_EQ(shared.usages().size(), 3);
+    EXPECT_EQ(tiles.tiles(view).at(0).value, dash_tiles::kNoFigure) << "another period's total is not today's";
+    test::run(shared.fetchSales(today, today));
+    EXPECT_EQ(tiles.tiles(view).at(0).value, todays) << "today's again";
 }
 
 class ReportVm : public ::testing::Test {

@@ -238,6 +238,30 @@ TEST_F(SalesPage, ARangeThenASingleDayClearsTheRange) {
     EXPECT_EQ(reads.size(), 4u) << "refresh reads by force";
 }
 
+// The view model is shared with the dashboard, whose load reads today: the
+// page shown again with another period chosen reads its own period back.
+TEST_F(SalesPage, ShownAgainAfterAnotherScreenReadTodayItShowsItsOwnPeriod) {
+    open();
+    page->chooseDay(QDate(2026, 3, 4));
+    test::drainEvents();
+    ASSERT_EQ(reads.size(), 2u);
+    page->hide();
+    const QDateTime now = clock.now();
+    test::run(vm->fetchSales(now, now, true));
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads.back().start.date(), QDate(2026, 3, 7));
+    page->show();
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(page->periodLabel(), "Mar 04, 2026");
+    ASSERT_EQ(reads.size(), 4u) << "the page's own period is read again";
+    EXPECT_EQ(reads.back().start.date(), QDate(2026, 3, 4));
+    page->hide();
+    page->show();
+    test::drainEvents();
+    EXPECT_EQ(reads.size(), 4u) << "shown again with its own period held: nothing is read";
+}
+
 using report_test::MovingSelection;
 
 // Two routers' sales, read on one page: once another router is selected the
