@@ -54,6 +54,21 @@ protected:
         create.reset();
         TwoRouters::TearDown();
     }
+    // The screen of a member with a voucher allowance; every reserve and refund of credit is kept.
+    void createWithAllowance(RecordingSales& sales, QList<CreditReserveRequest>& reserved, int& refunds) {
+        CreateVoucherViewModel::Services s = services();
+        s.sales = &sales;
+        s.allowance = [] { return std::optional<qint64>(10'000); };
+        s.reserveCredit = [&reserved](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
+            reserved << r;
+            co_return CreditReservation{r.batchId, r.cost};
+        };
+        s.refundCredit = [&refunds](qint64, QString, QString, QString, QString) -> QCoro::Task<> {
+            ++refunds;
+            co_return;
+        };
+        create = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    }
 
     // Five codes of the one-hour plan for `output`, from the desktop panel.
     CreateForm formFor(const QString& output) const {
@@ -99,18 +114,7 @@ TEST_F(CreateTwoRouters, PressedAfterBackIsSelectedTheBatchTakesNoCredit) {
     RecordingSales sales;
     QList<CreditReserveRequest> reserved;
     int refunds = 0;
-    CreateVoucherViewModel::Services s = services();
-    s.sales = &sales;
-    s.allowance = [] { return std::optional<qint64>(10'000); };
-    s.reserveCredit = [&reserved](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
-        reserved << r;
-        co_return CreditReservation{r.batchId, r.cost};
-    };
-    s.refundCredit = [&refunds](qint64, QString, QString, QString, QString) -> QCoro::Task<> {
-        ++refunds;
-        co_return;
-    };
-    create = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    createWithAllowance(sales, reserved, refunds);
     ASSERT_NO_FATAL_FAILURE(select(Which::back));
     const qsizetype backFrom = backServer->received().size();
 
@@ -146,18 +150,7 @@ TEST_F(CreateTwoRouters, BackSelectedWhileAnEarlierBatchIsSettledStopsThePressBe
     RecordingSales sales;
     QList<CreditReserveRequest> reserved;
     int refunds = 0;
-    CreateVoucherViewModel::Services s = services();
-    s.sales = &sales;
-    s.allowance = [] { return std::optional<qint64>(10'000); };
-    s.reserveCredit = [&reserved](CreditReserveRequest r) -> QCoro::Task<CreditReservation> {
-        reserved << r;
-        co_return CreditReservation{r.batchId, r.cost};
-    };
-    s.refundCredit = [&refunds](qint64, QString, QString, QString, QString) -> QCoro::Task<> {
-        ++refunds;
-        co_return;
-    };
-    create = std::make_unique<CreateVoucherViewModel>(std::move(s));
+    createWithAllowance(sales, reserved, refunds);
     sim::SimFault refused;
     refused.kind = sim::SimFault::Kind::Trap;
     refused.command = QStringLiteral("/system/script/remove");

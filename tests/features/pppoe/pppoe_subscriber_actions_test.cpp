@@ -87,6 +87,26 @@ protected:
     void online(const char* name) {
         router.addItem(QStringLiteral("/ppp/active"), {{"name", QString::fromLatin1(name)}, {"address", "10.20.21.9"}});
     }
+    // The menus the router's enforcement script reads, and its clock on 28 April at 10:00.
+    void readyForThePass() {
+        for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
+        router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    }
+    // One run of the router's enforcement script, the router up for `uptime`.
+    bool routersPass(const char* uptime) {
+        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
+        sim::RosScriptInterpreter interp(router);
+        sim::RosRunOptions options;
+        options.scriptName = QLatin1String(kPppoeScriptName);
+        return interp.run(pppoeEnforcementScript(), options).ok();
+    }
+    // No subscriber, session or interface on the router, and none of its script's globals.
+    void emptyTheRouter() {
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        router.scriptGlobals().values.clear();
+    }
 
     QDate today{2026, 3, 31};
     QString routerId = QStringLiteral("r1");
@@ -676,8 +696,7 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
          },
          "qm|k:sub|st:active|exp:2026-05-28|dl:10240|used:1"},
     };
-    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
-    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
+    readyForThePass();
     const auto session = [this](const char* name, qint64 bytes) {
         const QString iface = QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name));
         if (const auto old = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), iface))
@@ -687,20 +706,9 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
         router.addItem(QStringLiteral("/interface"),
                        {{"name", iface}, {"rx-byte", QString::number(bytes)}, {"tx-byte", "0"}});
     };
-    const auto pass = [this](const char* uptime) {
-        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
-        sim::RosScriptInterpreter interp(router);
-        sim::RosRunOptions options;
-        options.scriptName = QLatin1String(kPppoeScriptName);
-        const sim::RosRunResult r = interp.run(pppoeEnforcementScript(), options);
-        return r.ok();
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        router.clearMenu(QStringLiteral("/ppp/secret"));
-        router.clearMenu(QStringLiteral("/ppp/active"));
-        router.clearMenu(QStringLiteral("/interface"));
-        router.scriptGlobals().values.clear();
+        emptyTheRouter();
         for (const char* name : {"flat7b", "flat9"})
             router.addItem(QStringLiteral("/ppp/secret"),
                            {{"name", QString::fromLatin1(name)},
@@ -709,7 +717,7 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
         session("flat7b", 5 * kMb);
         session("flat9", 5 * kMb);
         // Too little to write yet: 5 MB each waits in the pass's accumulator.
-        ASSERT_TRUE(pass("00:05:00"));
+        ASSERT_TRUE(routersPass("00:05:00"));
         ASSERT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100");
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
@@ -723,7 +731,7 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
         // Online again, 1 MB in the new cycle; the next write is due.
         session("flat7b", 1 * kMb);
         session("flat9", 6 * kMb);
-        ASSERT_TRUE(pass("01:00:00"));
+        ASSERT_TRUE(routersPass("01:00:00"));
         EXPECT_EQ(secretItem("flat7b").value("comment"), c.comment);
         EXPECT_EQ(secretItem("flat9").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:106");
     }
@@ -749,21 +757,10 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
              co_return added;
          }},
     };
-    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
-    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
-    const auto pass = [this](const char* uptime) {
-        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
-        sim::RosScriptInterpreter interp(router);
-        sim::RosRunOptions options;
-        options.scriptName = QLatin1String(kPppoeScriptName);
-        return interp.run(pppoeEnforcementScript(), options).ok();
-    };
+    readyForThePass();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        router.clearMenu(QStringLiteral("/ppp/secret"));
-        router.clearMenu(QStringLiteral("/ppp/active"));
-        router.clearMenu(QStringLiteral("/interface"));
-        router.scriptGlobals().values.clear();
+        emptyTheRouter();
         for (const char* name : {"flat7b", "flat9"}) {
             router.addItem(QStringLiteral("/ppp/secret"),
                            {{"name", QString::fromLatin1(name)},
@@ -775,7 +772,7 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
                                                           {"tx-byte", "0"}});
         }
         // 5 MB each waits in the pass's accumulator.
-        ASSERT_TRUE(pass("00:05:00"));
+        ASSERT_TRUE(routersPass("00:05:00"));
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
         ASSERT_EQ(vm->usageFor(*listed("flat7b")).meter(), "105 MB / 10 GB (1%)");
@@ -792,7 +789,7 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
                                        req.attribute(QStringLiteral("name")) == QLatin1String("flat7b"));
                 if (newCycle && !passRan) {
                     passRan = true;
-                    passOk = pass("01:00:00");
+                    passOk = routersPass("01:00:00");
                 }
                 return reply;
             });
@@ -813,22 +810,14 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
 // allowance back, not on the suspension profile with its plan forgotten.
 TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberOnItsPlan) {
     constexpr qint64 kMb = 1048576;
-    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
-    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
-    const auto pass = [this](const char* uptime) {
-        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
-        sim::RosScriptInterpreter interp(router);
-        sim::RosRunOptions options;
-        options.scriptName = QLatin1String(kPppoeScriptName);
-        return interp.run(pppoeEnforcementScript(), options).ok();
-    };
+    readyForThePass();
     router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
                                                    {"profile", "Home 10M"},
                                                    {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
     online("meter");
     router.addItem(QStringLiteral("/interface"),
                    {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
-    ASSERT_TRUE(pass("00:05:00"));
+    ASSERT_TRUE(routersPass("00:05:00"));
     today = QDate(2026, 4, 28);
     test::run(vm->refresh(true));
     const PppoeSubscriber underCap = *listed("meter");
@@ -844,7 +833,7 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
                                                       QStringLiteral("<pppoe-meter>"))
                                           ->value(".id");
                 router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
-                EXPECT_TRUE(pass("01:00:00"));
+                EXPECT_TRUE(routersPass("01:00:00"));
                 EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
             }
             return next();
@@ -857,7 +846,7 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
     EXPECT_EQ(secretItem("meter").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0");
     EXPECT_EQ(secretItem("meter").value("limit-bytes-in"), "104857600");
     // The next pass leaves it on its plan.
-    ASSERT_TRUE(pass("01:05:00"));
+    ASSERT_TRUE(routersPass("01:05:00"));
     EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
 }
 
@@ -876,21 +865,10 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
         {"over the cap", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90", 10},
         {"past the due day", "qm|k:sub|st:active|exp:2026-04-27", 0},
     };
-    for (const char* m : {"/interface", "/system/script/job"}) router.defineMenu(QString::fromLatin1(m));
-    router.setValues(QStringLiteral("/system/clock"), {{"date", "2026-04-28"}, {"time", "10:00:00"}});
-    const auto pass = [this](const char* uptime) {
-        router.setValues(QStringLiteral("/system/resource"), {{"uptime", QString::fromLatin1(uptime)}});
-        sim::RosScriptInterpreter interp(router);
-        sim::RosRunOptions options;
-        options.scriptName = QLatin1String(kPppoeScriptName);
-        return interp.run(pppoeEnforcementScript(), options).ok();
-    };
+    readyForThePass();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        router.clearMenu(QStringLiteral("/ppp/secret"));
-        router.clearMenu(QStringLiteral("/ppp/active"));
-        router.clearMenu(QStringLiteral("/interface"));
-        router.scriptGlobals().values.clear();
+        emptyTheRouter();
         router.addItem(QStringLiteral("/ppp/secret"),
                        {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
         online("meter");
@@ -909,7 +887,7 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
                     passRan = true;
                     router.updateItem(QStringLiteral("/interface"), iface,
                                       {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
-                    EXPECT_TRUE(pass("01:00:00"));
+                    EXPECT_TRUE(routersPass("01:00:00"));
                     EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
                 }
                 return next();
@@ -919,7 +897,7 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
         router.removeFilter(filter);
         ASSERT_TRUE(edited) << vm->error().value_or("").toStdString();
         ASSERT_TRUE(passRan);
-        ASSERT_TRUE(pass("01:05:00"));
+        ASSERT_TRUE(routersPass("01:05:00"));
         test::run(vm->refresh(true));
         const PppoeSubscriber after = *listed("meter");
         EXPECT_EQ(after.effectivePlan(), "Home 10M") << after.meta.toComment().toStdString();

@@ -488,13 +488,10 @@ TEST_F(AddRouterFlow, ARemovalOfTheUnfinishedRecordWhoseReplyWasLostIsToldAsDone
 // Removing a router from the list: a removal that landed while its reply was
 // lost is told as done and the router leaves the list; one that did not land
 // is told as failed and the router stays.
-using RouterListRemoval = AddRouterFlow;
-TEST_F(RouterListRemoval, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
-    const struct {
-        const char* name;
-        bool landsWithLostReply;
-    } cases[] = {{"landed, reply lost", true}, {"not landed", false}};
-    for (const auto& c : cases) {
+class RouterListRemoval : public AddRouterFlow {
+protected:
+    // The shop's cloud holds Front desk as r1, and the list has read it.
+    void listFrontDesk() {
         const QVariantMap doc{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
                               {QStringLiteral("name"), QStringLiteral("Front desk")},
                               {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
@@ -503,6 +500,15 @@ TEST_F(RouterListRemoval, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
                               {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
         cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
         test::run(session->loadRouters());
+    }
+};
+TEST_F(RouterListRemoval, ARemovalWhoseReplyWasLostIsReadBackBeforeItIsTold) {
+    const struct {
+        const char* name;
+        bool landsWithLostReply;
+    } cases[] = {{"landed, reply lost", true}, {"not landed", false}};
+    for (const auto& c : cases) {
+        listFrontDesk();
         ASSERT_EQ(session->routers().size(), 1) << c.name;
         if (c.landsWithLostReply)
             store.lose = 1;
@@ -525,14 +531,7 @@ TEST_F(RouterListRemoval, AListReadThatAnswersAfterAChangeDoesNotPutBackWhatItRe
         bool remove;
     } cases[] = {{"removed", true}, {"edited", false}};
     for (const auto& c : cases) {
-        const QVariantMap doc{{QStringLiteral("shop_id"), QStringLiteral("shop1")},
-                              {QStringLiteral("name"), QStringLiteral("Front desk")},
-                              {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1")},
-                              {QStringLiteral("username"), QStringLiteral("admin")},
-                              {QStringLiteral("password"), QStringLiteral("S3cret-pass")},
-                              {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000")}};
-        cloud.memoryDocuments().serverSet(QStringLiteral("routers/r1"), doc);
-        test::run(session->loadRouters());
+        listFrontDesk();
         ASSERT_EQ(session->routers().size(), 1) << c.name;
         const RouterModel shown = session->routers().first();
         store.slowQueries = &waits;

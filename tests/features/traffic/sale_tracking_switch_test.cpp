@@ -132,11 +132,18 @@ protected:
         return onLoginSalePushOf(
             router.item(QStringLiteral("/ip/hotspot/user/profile"), plans[plan])->value(QStringLiteral("on-login")));
     }
-    bool cloudFlag() {
+    bool cloudFlag(const QString& routerId = QStringLiteral("r1")) {
         return cloud.memoryDocuments()
-            .serverDoc(QStringLiteral("routers/r1"))
+            .serverDoc(QStringLiteral("routers/") + routerId)
             ->value(QStringLiteral("sale_tracking_enabled"))
             .toBool();
+    }
+    // Selects `r` and lets the screens take it in.
+    void selectAndSettle(const RouterModel& r) {
+        auto selected = test::capture(routers->selectRouter(r));
+        ASSERT_TRUE(test::spinUntil([&] { return selected->done; }));
+        ASSERT_TRUE(selected->value.value_or(false)) << selected->errorText().toStdString();
+        settle();
     }
     QCheckBox* switchBox() const { return page->findChild<QCheckBox*>(QStringLiteral("stSwitch")); }
     QDialog* dialog(const char* name) const {
@@ -298,10 +305,7 @@ TEST_F(SaleSwitch, AFailedRewriteIsNotShownUnderAnotherRouter) {
 
     const RouterModel back = routerRecord(QStringLiteral("r2"));
     cloud.memoryDocuments().serverSet(QStringLiteral("routers/r2"), back.toMap());
-    auto toBack = test::capture(routers->selectRouter(back));
-    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
-    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(selectAndSettle(back));
     EXPECT_FALSE(vm->rewriteError().has_value()) << "Front's failure, not Back's";
     EXPECT_EQ(label("stRewriteFailed"), QString());
     auto* retry = page->findChild<QPushButton*>(QStringLiteral("stRewriteRetry"));
@@ -402,17 +406,11 @@ TEST_F(SaleSwitch, AnAnswerGivenAfterAnotherRouterWasSelectedChangesNeitherRoute
         switchBox()->click();
         settle();
         ASSERT_TRUE(dialog(c.dialogName));
-        auto toBack = test::capture(routers->selectRouter(back));
-        ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
-        ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
-        settle();
+        ASSERT_NO_FATAL_FAILURE(selectAndSettle(back));
         press(c.dialogName, c.yes);
         settle();
         EXPECT_FALSE(cloudFlag());
-        EXPECT_FALSE(cloud.memoryDocuments()
-                         .serverDoc(QStringLiteral("routers/r2"))
-                         ->value(QStringLiteral("sale_tracking_enabled"))
-                         .toBool());
+        EXPECT_FALSE(cloudFlag(QStringLiteral("r2")));
         EXPECT_FALSE(salePushOn(0));
         EXPECT_FALSE(salePushOn(1));
         EXPECT_EQ(upgrades, 0);
@@ -443,10 +441,7 @@ TEST_F(SaleSwitch, APressWhoseHoldReadEndsAfterAnotherRouterWasSelectedChangesNe
     switchBox()->click();
     settle();
     ASSERT_EQ(holdReads, 1);
-    auto toBack = test::capture(routers->selectRouter(back));
-    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
-    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(selectAndSettle(back));
     gate.advance(std::chrono::seconds(5));
     settle();
     EXPECT_FALSE(dialog("stHeldDialog")) << "no question for the router selected now";
@@ -456,10 +451,7 @@ TEST_F(SaleSwitch, APressWhoseHoldReadEndsAfterAnotherRouterWasSelectedChangesNe
     EXPECT_EQ(upgrades, 0);
     EXPECT_TRUE(putHolds.empty());
     EXPECT_FALSE(cloudFlag());
-    EXPECT_FALSE(cloud.memoryDocuments()
-                     .serverDoc(QStringLiteral("routers/r2"))
-                     ->value(QStringLiteral("sale_tracking_enabled"))
-                     .toBool());
+    EXPECT_FALSE(cloudFlag(QStringLiteral("r2")));
     EXPECT_FALSE(salePushOn(0));
     EXPECT_TRUE(dropped.isEmpty());
     EXPECT_EQ(label("stWriteFailed"),
@@ -488,17 +480,11 @@ TEST_F(SaleSwitch, AConfirmedSwitchWhoseHoldReadEndsAfterAnotherRouterWasSelecte
     settle();
     press("stConfirm", "stConfirmYes");
     ASSERT_EQ(holdReads, 2);
-    auto toBack = test::capture(routers->selectRouter(back));
-    ASSERT_TRUE(test::spinUntil([&] { return toBack->done; }));
-    ASSERT_TRUE(toBack->value.value_or(false)) << toBack->errorText().toStdString();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(selectAndSettle(back));
     gate.advance(std::chrono::seconds(5));
     settle();
     EXPECT_FALSE(cloudFlag());
-    EXPECT_FALSE(cloud.memoryDocuments()
-                     .serverDoc(QStringLiteral("routers/r2"))
-                     ->value(QStringLiteral("sale_tracking_enabled"))
-                     .toBool());
+    EXPECT_FALSE(cloudFlag(QStringLiteral("r2")));
     EXPECT_FALSE(salePushOn(0));
     EXPECT_FALSE(salePushOn(1));
     EXPECT_EQ(othersRefreshed, 0);

@@ -131,6 +131,22 @@ protected:
         return m;
     }
 
+    // The active sessions screen open on Front after its first read.
+    ActiveUsersViewModel* activeScreen() {
+        ActiveUsersDeps d;
+        d.router = binder();
+        d.selection = selection();
+        d.clock = &clock;
+        d.ownership = admin();
+        d.can = [](ShopPermission) { return true; };
+        auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
+        screen = model;
+        finish(model->fetchActiveUsers());
+        ActiveUsersViewModel* m = model.get();
+        settled = [m] { return !m->isLoading(); };
+        return m;
+    }
+
     std::shared_ptr<QObject> screen;
     // True once the screen reads nothing more.
     std::function<bool()> settled;
@@ -172,20 +188,10 @@ public:
     enum class OnSessions { kick, kickAndRemove, kickAll, kickAndRemoveAll, namePort };
     Press activeKick(bool andRemove) { return onSessions(andRemove ? OnSessions::kickAndRemove : OnSessions::kick); }
     Press onSessions(OnSessions what) {
-        ActiveUsersDeps d;
-        d.router = binder();
-        d.selection = selection();
-        d.clock = &clock;
-        d.ownership = admin();
-        d.can = [](ShopPermission) { return true; };
-        auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
-        screen = model;
-        finish(model->fetchActiveUsers());
-        EXPECT_EQ(model->activeUsers().size(), 1);
-        const QString id = model->activeUsers().value(0).id;
-        const QString on = model->listRouter()->id();
-        ActiveUsersViewModel* m = model.get();
-        settled = [m] { return !m->isLoading(); };
+        ActiveUsersViewModel* m = activeScreen();
+        EXPECT_EQ(m->activeUsers().size(), 1);
+        const QString id = m->activeUsers().value(0).id;
+        const QString on = m->listRouter()->id();
         return [m, id, on, what] {
             const auto error = [m] { return m->errorMessage(); };
             switch (what) {
@@ -325,17 +331,7 @@ public:
     }
     ListScreen listScreen(int which) {
         if (which == 0) {
-            ActiveUsersDeps d;
-            d.router = binder();
-            d.selection = selection();
-            d.clock = &clock;
-            d.ownership = admin();
-            d.can = [](ShopPermission) { return true; };
-            auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
-            screen = model;
-            finish(model->fetchActiveUsers());
-            ActiveUsersViewModel* m = model.get();
-            settled = [m] { return !m->isLoading(); };
+            ActiveUsersViewModel* m = activeScreen();
             Press press = [m] {
                 return errorOf(m->kick(m->activeUsers().value(0).id, m->listRouter()->id()),
                                [m] { return m->errorMessage(); });
@@ -561,17 +557,7 @@ TEST_P(UsersLateAnswers, APressAnsweredAfterBackIsShownLeavesBacksListAlone) {
 // A port named on Front's list whose answer comes once the screen shows Back's
 // list: Back's port keeps the name Back gave it.
 TEST_F(UsersTwoRouters, APortNameAnsweredAfterBackIsShownLeavesBacksPortNamesAlone) {
-    ActiveUsersDeps d;
-    d.router = binder();
-    d.selection = selection();
-    d.clock = &clock;
-    d.ownership = admin();
-    d.can = [](ShopPermission) { return true; };
-    auto model = std::make_shared<ActiveUsersViewModel>(std::move(d));
-    screen = model;
-    finish(model->fetchActiveUsers());
-    ActiveUsersViewModel* m = model.get();
-    settled = [m] { return !m->isLoading(); };
+    ActiveUsersViewModel* m = activeScreen();
     ASSERT_EQ(m->activeUsers().size(), 1);
     ASSERT_EQ(m->portNameOf(QStringLiteral("ether2")), std::nullopt);
     const QString on = m->listRouter()->id();
