@@ -1,7 +1,8 @@
 // Start-up benchmark: starts the host program several times with a fresh home,
 // measures the time to its first shown frame and its resident memory at idle,
-// each beside a Qt window of the same size showing one line of text and a
-// bare one, started in turn with it.
+// each beside a Qt window of the same size showing one line of text, a bare
+// one and the start-up's floor (the text window with only what the start-up
+// must hold by its idle), started in turn with it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -100,9 +101,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
     const QString bare = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(QM_BARE_WINDOW_PATH);
     const QString text = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral(QM_TEXT_WINDOW_PATH);
+    const QString floor = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral(QM_FLOOR_WINDOW_PATH);
     const std::string loadAtStart = loadAverage();
     std::vector<double> frameMs, bareFrameMs, textFrameMs;
     std::vector<long> rssKb, bareRssKb, textRssKb;
+    std::vector<double> floorFrameMs;
+    std::vector<long> floorRssKb;
     // The three take turns, so the machine's load weighs on each alike.
     for (int i = 0; i < runs; ++i) {
         const Run h = startOnce(host);
@@ -111,6 +115,10 @@ int main(int argc, char** argv) {
         if (b.frameMs < 0) return 1;
         const Run t = startOnce(text);
         if (t.frameMs < 0) return 1;
+        const Run fl = startOnce(floor);
+        if (fl.frameMs < 0) return 1;
+        floorFrameMs.push_back(fl.frameMs);
+        floorRssKb.push_back(fl.rssKb);
         frameMs.push_back(h.frameMs);
         rssKb.push_back(h.rssKb);
         bareFrameMs.push_back(b.frameMs);
@@ -118,13 +126,14 @@ int main(int argc, char** argv) {
         textFrameMs.push_back(t.frameMs);
         textRssKb.push_back(t.rssKb);
         std::printf("run %d: first frame %.1f ms, resident %.1f MB; bare window %.1f ms, %.1f MB; with a line of text "
-                    "%.1f ms, %.1f MB (load average %s)\n",
+                    "%.1f ms, %.1f MB; the floor %.1f ms, %.1f MB (load average %s)\n",
                     i, h.frameMs, h.rssKb / 1024.0, b.frameMs, b.rssKb / 1024.0, t.frameMs, t.rssKb / 1024.0,
-                    loadAverage().c_str());
+                    fl.frameMs, fl.rssKb / 1024.0, loadAverage().c_str());
     }
     const double f = median(frameMs), bf = median(bareFrameMs);
     const double r = median(rssKb) / 1024.0, br = median(bareRssKb) / 1024.0;
     const double tf = median(textFrameMs), tr = median(textRssKb) / 1024.0;
+    const double ff = median(floorFrameMs), fr = median(floorRssKb) / 1024.0;
     std::printf("median first frame: %.1f ms (min %.1f, max %.1f)\n", f,
                 *std::min_element(frameMs.begin(), frameMs.end()), *std::max_element(frameMs.begin(), frameMs.end()));
     std::printf("median resident at idle: %.1f MB\n", r);
@@ -137,6 +146,11 @@ int main(int argc, char** argv) {
     std::printf(
         "  resident at idle: %.1f MB, the window with one line of text: %.1f MB, %.2fx (target under %.2fx) %s\n", r,
         tr, r / tr, kResidentLimit, r / tr < kResidentLimit ? "within" : "OVER");
+    // What the host's start-up must hold by its idle, without any of its code.
+    std::printf("  the start-up's floor (the window with one line of text, SQLite asked once, a network manager and the "
+                "first page's faces): first frame %.1f ms, resident %.1f MB, %.2fx and %.2fx the window with one line of "
+                "text; the host is %.2fx and %.2fx of it\n",
+                ff, fr, ff / tf, fr / tr, f / ff, r / fr);
     // The floor: the bare window, which draws no text.
     std::printf(
         "  for reference, the bare Qt window: first frame %.1f ms, resident %.1f MB; the host is %.2fx and %.2fx "
