@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 namespace qm::whole_app_tests {
@@ -41,6 +42,16 @@ protected:
             return std::make_unique<RouterSessionPort>(mem->documents(), clock, 8728, &saleTracking);
         };
     }
+    // Every feature registered on `registry`, its pages given to `addPage`.
+    FeatureContext registered(AppRegistry& registry, PanelRegistry& panels,
+                              std::function<void(QString, PageFactory)> addPage = [](QString, PageFactory) {}) {
+        registry.build();
+        FeatureContext ctx = registry.featureContext();
+        ctx.routes.add = std::move(addPage);
+        ctx.panels = &panels;
+        registerFeatures(ctx);
+        return ctx;
+    }
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
 };
 
@@ -57,13 +68,10 @@ void collectPanelsWithoutBuilder(const std::vector<NavItem>& items, QStringList&
 // view: only the phone-only routes and the forward to the shell fall back.
 TEST_F(WholeAppTest, NoRouteOrRailEntryIsLeftToAPlaceholder) {
     AppRegistry registry(clock, realSession());
-    registry.build();
     PanelRegistry panels;
     QHash<QString, PageFactory> pages;
-    FeatureContext ctx = registry.featureContext();
-    ctx.routes.add = [&pages](QString path, PageFactory factory) { pages.insert(path, std::move(factory)); };
-    ctx.panels = &panels;
-    registerFeatures(ctx);
+    registered(registry, panels,
+               [&pages](QString path, PageFactory factory) { pages.insert(path, std::move(factory)); });
 
     const QSet<QString> fallback{QStringLiteral("/receipt"), QStringLiteral("/vouchers"),
                                  QStringLiteral("/data-usage")};
@@ -89,12 +97,8 @@ TEST_F(WholeAppTest, NoRouteOrRailEntryIsLeftToAPlaceholder) {
 // old one for minutes.
 TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchDropsTheSalesServicesFlag) {
     AppRegistry registry(clock, realSession());
-    registry.build();
-    FeatureContext ctx = registry.featureContext();
     PanelRegistry panels;
-    ctx.routes.add = [](QString, PageFactory) {};
-    ctx.panels = &panels;
-    registerFeatures(ctx);
+    FeatureContext ctx = registered(registry, panels);
     SalesService& sales = ctx.entries->get<SalesService>();
     const QString doc = QStringLiteral("routers/r1");
     run(mem->documents().set(doc, QVariantMap{{QStringLiteral("sale_tracking_enabled"), false}}));
@@ -113,12 +117,8 @@ TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchDropsTheSalesServicesFlag) {
 // question, and hears afterwards that the switch found the router held.
 TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchHearsOfAHeldRouter) {
     AppRegistry registry(clock, realSession());
-    registry.build();
-    FeatureContext ctx = registry.featureContext();
     PanelRegistry panels;
-    ctx.routes.add = [](QString, PageFactory) {};
-    ctx.panels = &panels;
-    registerFeatures(ctx);
+    FeatureContext ctx = registered(registry, panels);
     SaleTrackingViewModel& sale = ctx.entries->get<SaleTrackingViewModel>();
     ASSERT_TRUE(sale.routerId());
     sale.readHold = []() -> QCoro::Task<std::optional<UpgradeHold>> {

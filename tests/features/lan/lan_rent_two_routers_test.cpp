@@ -81,6 +81,17 @@ public:
         EXPECT_FALSE(out->error) << out->errorText().toStdString();
         return out->value.value_or(QStringLiteral("no end"));
     }
+    // Back rents ether3 with `limit`, and Front is selected again.
+    void backRentsEther3(const RentLimitInput& limit) {
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        ASSERT_TRUE(spinUntil([&] {
+            return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
+        }));
+        auto backRent = capture(rented->rent(QStringLiteral("ether3"), limit, std::nullopt));
+        ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
+        ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    }
     void expectBackUntouched() {
         EXPECT_TRUE(writesOf(*backServer).isEmpty())
             << writesOf(*backServer).value(0).join(QLatin1Char(' ')).toStdString();
@@ -290,14 +301,7 @@ QDialog* shownDialog(const QString& name) {
 TEST_F(LanRentTwoRouters, AnActionPickedOnFrontsCardAfterBackIsSelectedReachesNeither) {
     ASSERT_NO_FATAL_FAILURE(start());
     // Back rents ether3 too, so its list has a card of the same name.
-    ASSERT_NO_FATAL_FAILURE(select(Which::back));
-    ASSERT_TRUE(spinUntil([&] {
-        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
-    }));
-    auto backRent = capture(rented->rent(QStringLiteral("ether3"), RentLimitInput::empty(), std::nullopt));
-    ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
-    ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_NO_FATAL_FAILURE(backRentsEther3(RentLimitInput::empty()));
     ASSERT_TRUE(spinUntil([&] {
         return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r1") &&
                rented->cardOf(QStringLiteral("ether3"));
@@ -343,17 +347,10 @@ QCoro::Task<> limitActionOf(QWidget* context, LanManagementViewModel* lan, QStri
 TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelectedReachesNeither) {
     ASSERT_NO_FATAL_FAILURE(start());
     // Back rents ether3 with a limit too.
-    ASSERT_NO_FATAL_FAILURE(select(Which::back));
-    ASSERT_TRUE(spinUntil([&] {
-        return !rented->loading() && rented->listRouter() && rented->listRouter()->id() == QStringLiteral("r2");
-    }));
     RentLimitInput limit;
     limit.data = true;
     limit.dataAmount = QStringLiteral("5");
-    auto backRent = capture(rented->rent(QStringLiteral("ether3"), limit, std::nullopt));
-    ASSERT_TRUE(spinUntil([&] { return backRent->done; }));
-    ASSERT_EQ(backRent->value.value_or(QStringLiteral("threw")), std::nullopt);
-    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    ASSERT_NO_FATAL_FAILURE(backRentsEther3(limit));
     ASSERT_TRUE(spinUntil([&] {
         return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r1") &&
                lan->limitOf(QStringLiteral("ether3"));
