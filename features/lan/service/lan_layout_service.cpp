@@ -653,11 +653,12 @@ QCoro::Task<LanWriteEnd> LanLayoutService::rent(QString port, bool admin) {
     const QStringList words2 = BridgePorts::sentences().setWords(
         id, {{QStringLiteral("pvid"), QString::number(plan->vlanId)}, {QStringLiteral("frame-types"), kAccessOnly}});
     co_await router_.execute(words2);
-    // Every write landed: a failed last read fails the rent only while the
-    // restore is armed (it then puts the port back when it fires).
+    // Every write landed, but a failed last read fails the rent: what the
+    // router holds is not known. An armed restore stays armed and puts the
+    // port back when it fires.
     LanWriteEnd end = co_await finalRead();
     if (end.readFailure) {
-        end.done = !armed;
+        end.done = false;
         co_return end;
     }
     if (!armed) co_return end;

@@ -367,7 +367,7 @@ TEST_F(LanRentSim, AnUnreadableClockRefusesBeforeAnythingIsWritten) {
     EXPECT_TRUE(setRole(QStringLiteral("ether4"), PortRoleOption::rented()));
 }
 
-TEST_F(LanRentSim, AHotspotPortWhoseLastReadFailsIsRentedAndLeavingRentedTakesItAllDown) {
+TEST_F(LanRentSim, AHotspotPortWhoseLastReadFailsIsNotToldAsRentedAndLeavingRentedTakesItAllDown) {
     LanManagementViewModel& m = model();
     // The last layout read of the rent (after the port's move) is refused once.
     auto moved = std::make_shared<bool>(false);
@@ -382,9 +382,11 @@ TEST_F(LanRentSim, AHotspotPortWhoseLastReadFailsIsRentedAndLeavingRentedTakesIt
             }
             return next();
         });
-    EXPECT_TRUE(setRole(QStringLiteral("ether4"), PortRoleOption::rented()));
+    EXPECT_FALSE(setRole(QStringLiteral("ether4"), PortRoleOption::rented()))
+        << "what the router holds was not read back";
     router.removeFilter(refuse);
     ASSERT_TRUE(m.errorText()) << "the failed read still shows";
+    EXPECT_FALSE(restore(QStringLiteral("ether4"))) << "a hotspot port arms no restore";
     EXPECT_EQ(portRow(QStringLiteral("ether4")).value(QStringLiteral("pvid")), QStringLiteral("3000"));
     EXPECT_GT(rentRows(), 0);
     test::run(m.fetchLanData());
