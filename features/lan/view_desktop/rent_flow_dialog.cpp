@@ -104,8 +104,14 @@ public:
     }
 
 protected:
+    // Esc and the window's close button end the flow as "Close" does: true
+    // once the port was rented.
     void reject() override {
-        if (!running_) QDialog::reject();
+        if (running_) return;
+        if (rented_ == true)
+            done(Accepted);
+        else
+            QDialog::reject();
     }
 
 private:

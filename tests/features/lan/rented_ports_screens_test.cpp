@@ -242,6 +242,41 @@ TEST_F(RentedScreens, TheRentDialogForARentablePortLandsOnTheLimitStepAndClosesO
 
 TEST_F(RentedScreens, EveryStepTitleOfTheRentDialogIsShownWholeInBothLanguages) {
     RentedPortsViewModel& m = rented();
+TEST_F(RentedScreens, ARentThatSucceededEndsTheFlowTrueHoweverTheDialogIsClosed) {
+    RentedPortsViewModel& m = rented();
+    const struct {
+        const char* port;
+        const char* how;
+    } cases[] = {{"ether3", "Esc"}, {"ether4", "the window's close button"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString port = QString::fromLatin1(c.port);
+        ASSERT_TRUE(setRole(port, PortRoleOption::notUsed()));
+        load();
+        auto* host = show(new QWidget);
+        auto flow = test::capture(showRentPortDesktopFlow(host, &m, port));
+        QDialog* d = waitDialog(QStringLiteral("rpFlow"));
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(test::spinUntil([&] { return child(d, QStringLiteral("rpFlowStep-limit")) != nullptr; }));
+        for (int i = 0; i < 2; ++i) {
+            child<QPushButton>(d, QStringLiteral("rpNext"))->click();
+            test::drainEvents();
+        }
+        child<QPushButton>(d, QStringLiteral("rpFlowConfirm"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(
+            test::spinUntil([&] { return child(d, QStringLiteral("rpRentOk")) != nullptr; }, std::chrono::seconds(30)));
+        if (std::string(c.how) == "Esc")
+            QTest::keyClick(d, Qt::Key_Escape);
+        else
+            d->close();
+        ASSERT_TRUE(test::spinUntil([&] { return flow->done; }));
+        EXPECT_EQ(flow->value, true) << "the panel is told the port was rented";
+        EXPECT_TRUE(m.cardOf(port));
+        closeDialogs();
+    }
+}
+
     ASSERT_TRUE(setRole(QStringLiteral("ether3"), PortRoleOption::notUsed()));
     load();
     for (const char* lang : {"en", "my"}) {
