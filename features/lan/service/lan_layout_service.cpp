@@ -183,10 +183,16 @@ QCoro::Task<bool> LanLayoutService::exists(QString bridgePortId) {
 }
 
 QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
+    LanRead got = co_await readOnto(LanLayout{});
+    if (got.failure) co_return *got.failure;
+    co_return std::move(got.layout);
+}
+
+// Each step replaces its own part of `layout` once its table is read; a
+// failed step leaves what the steps before it built.
+QCoro::Task<LanRead> LanLayoutService::readOnto(LanLayout layout) {
     using namespace lan_layout_detail;
     try {
-        LanLayout layout;
-        layout.routerId = router_.id();
         const QStringList words1 = VlanInterfaces::sentences().printWords(
             MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("vlan-id"), QStringLiteral("interface")}));
         const RouterRows vlanRows = co_await list(words1);
@@ -194,7 +200,13 @@ QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
         for (const RouterRow& row : vlanRows)
             if (rowText(row, QStringLiteral("interface")) == kBridge) kept.append(row);
         layout.hasVlanLayout = !kept.isEmpty();
-        if (kept.isEmpty()) co_return layout;
+        if (kept.isEmpty()) {
+            layout.ports.clear();
+            layout.roleOptions.clear();
+            layout.portRoles.clear();
+            layout.routerId = router_.id();
+            co_return LanRead{std::move(layout), std::nullopt};
+        }
 
         const QStringList words2 = InterfaceListMembers::sentences().printWords(
             MenuQuery{}
@@ -203,8 +215,12 @@ QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
         const RouterRows members = co_await list(words2);
         QSet<QString> hotspot;
         for (const RouterRow& row : members) hotspot.insert(rowText(row, QStringLiteral("interface")));
+        layout.rentVlanNames.clear();
+        layout.rentedPorts.clear();
         layout.roleOptions = portRoleOptionsOf(kept, hotspot, layout.rentVlanNames);
 
+        layout.staticVlanRowIds.clear();
+        layout.bridgeVlanIds.clear();
         const QStringList words3 = BridgeVlans::sentences().printWords(
             MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("vlan-ids"), QStringLiteral("tagged"),
                               QStringLiteral("untagged"), QStringLiteral("bridge"), QStringLiteral("dynamic")}));
@@ -219,6 +235,7 @@ QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
                 layout.staticVlanRowIds.insert(id, rowId);
         }
 
+        layout.bridgePortIds.clear();
         const QStringList words4 = BridgePorts::sentences().printWords(
             MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("interface"), QStringLiteral("bridge"),
                               QStringLiteral("pvid"), QStringLiteral("frame-types")}));
@@ -236,6 +253,8 @@ QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
         const QStringList words5 = Interfaces::sentences().printWords(MenuQuery{}.only(
             {QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("running"), QStringLiteral("comment")}));
         const RouterRows interfaces = co_await list(words5);
+        layout.ports.clear();
+        layout.portRoles.clear();
         for (const RouterRow& row : interfaces) {
             const QString name = rowText(row, QStringLiteral("name"));
             const QString type = rowText(row, QStringLiteral("type")).toLower();
@@ -252,9 +271,10 @@ QCoro::Task<Outcome<LanLayout>> LanLayoutService::read() {
             if (rentVlan) layout.rentedPorts.insert(name, *rentVlan);
         }
         LanLayout withAudit = co_await withLimits(std::move(layout));
-        co_return withAudit;
+        withAudit.routerId = router_.id();
+        co_return LanRead{std::move(withAudit), std::nullopt};
     } catch (...) {
-        co_return failureOf(std::current_exception());
+        co_return LanRead{std::move(layout), failureOf(std::current_exception())};
     }
 }
 

@@ -40,6 +40,13 @@ struct LanLayout {
     std::optional<QString> limitError;
 };
 
+// A read onto a layout: what it built, and its failure (the parts the
+// failed step and those after it would have read stay as they were).
+struct LanRead {
+    LanLayout layout;
+    std::optional<Failure> failure;
+};
+
 // How a role write ended once its sentences went: the layout read after it,
 // or that read's failure; `done` is false when the write counts as failed.
 struct LanWriteEnd {
@@ -69,6 +76,8 @@ public:
 
     // The whole layout, with the limits of the rented ports.
     QCoro::Task<Outcome<LanLayout>> read();
+    // Reads the layout onto `layout` (the one shown, or an empty one), part by part.
+    QCoro::Task<LanRead> readOnto(LanLayout layout);
     // The limit audit of a layout: empty without a rented port.
     QCoro::Task<LanLayout> withLimits(LanLayout layout);
 

@@ -90,12 +90,15 @@ QCoro::Task<> LanManagementViewModel::fetchLanData(bool isSilentRefresh, std::op
         errorText_ = textForm(Failure{FailureKind::unavailable, kNoExecutor});
     } else {
         LanLayoutService service(*router);
-        Outcome<LanLayout> got = co_await service.read();
+        // A failed read leaves what its earlier steps built over this router's last layout.
+        LanLayout onto = layout_.routerId == router->id() ? layout_ : LanLayout{};
+        LanRead got = co_await service.readOnto(std::move(onto));
         if (!self || readGeneration_ != generation) co_return;
-        if (got.ok()) {
-            adopt(std::move(got).value(), *router);
+        if (!got.failure) {
+            adopt(std::move(got.layout), *router);
         } else {
-            errorText_ = textForm(got.failure());
+            if (mayAdopt(*router)) layout_ = std::move(got.layout);
+            errorText_ = textForm(*got.failure);
             logLine(QStringLiteral("read failed: ") + *errorText_);
         }
     }
@@ -154,7 +157,7 @@ QCoro::Task<bool> LanManagementViewModel::setRole(QString port, PortRoleOption r
 std::optional<QString> LanManagementViewModel::commentOf(const QString& port) const {
     for (const RouterRow& row : layout_.ports) {
         if (rowText(row, QStringLiteral("name")) != port) continue;
-        const QString comment = rowText(row, QStringLiteral("comment"));
+        const QString comment = rowText(row, QStringLiteral("comment")).trimmed();
         return comment.isEmpty() ? std::nullopt : std::optional<QString>(comment);
     }
     return std::nullopt;

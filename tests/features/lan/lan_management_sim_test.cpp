@@ -64,6 +64,46 @@ TEST_F(LanSim, TheLayoutReadsAsRolesLabelsAndRowIds) {
     EXPECT_EQ(sent(QStringLiteral("/ip/firewall/filter/print")), 0) << "no rented port, no limit reads";
 }
 
+TEST_F(LanSim, AReadRefusedPartWayKeepsWhatItsEarlierStepsBuilt) {
+    const auto comment = [this](const char* port, const char* text) {
+        const QString id = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), QLatin1String(port))
+                               ->value(QStringLiteral(".id"));
+        router.updateItem(QStringLiteral("/interface"), id, {{QStringLiteral("comment"), QLatin1String(text)}});
+    };
+    comment("ether3", "  Front desk \t");
+    comment("ether4", "   ");
+    LanManagementViewModel& m = model();
+    ASSERT_FALSE(m.errorText());
+    EXPECT_EQ(m.commentOf(QStringLiteral("ether3")), QStringLiteral("Front desk")) << "the given name, trimmed";
+    EXPECT_EQ(m.commentOf(QStringLiteral("ether4")), std::nullopt) << "blanks are no name";
+    ASSERT_EQ(m.portRoles().value(QStringLiteral("ether5")).kind, PortRoleKind::hotspot);
+
+    // A new VLAN, ether5 taken off the bridge, a port added; then the interface read is refused.
+    router.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QStringLiteral("vlan_guest")},
+                                                       {QStringLiteral("vlan-id"), QStringLiteral("40")},
+                                                       {QStringLiteral("interface"), QStringLiteral("QM_Bridge")}});
+    router.removeItem(QStringLiteral("/interface/bridge/port"),
+                      portRow(QStringLiteral("ether5")).value(QStringLiteral(".id")));
+    router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), QStringLiteral("ether6")},
+                                                  {QStringLiteral("type"), QStringLiteral("ether")}});
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/interface/print");
+    server->addFault(refused);
+    test::run(m.fetchLanData());
+    ASSERT_TRUE(m.errorText());
+    EXPECT_FALSE(m.isLoading());
+    QStringList labels;
+    for (const PortRoleOption& o : m.roleOptions()) labels << o.label;
+    EXPECT_TRUE(labels.contains(QStringLiteral("vlan_guest"))) << "the roles were read before the failure";
+    EXPECT_FALSE(m.bridgePortIds().contains(QStringLiteral("ether5"))) << "so were the bridge ports";
+    QStringList ports;
+    for (const RouterRow& row : m.ports()) ports << rowText(row, QStringLiteral("name"));
+    EXPECT_FALSE(ports.contains(QStringLiteral("ether6"))) << "the ports last read stay";
+    EXPECT_EQ(m.portRoles().value(QStringLiteral("ether5")).kind, PortRoleKind::hotspot);
+    EXPECT_EQ(m.commentOf(QStringLiteral("ether3")), QStringLiteral("Front desk"));
+}
+
 TEST_F(LanSim, WithoutVlanInterfacesNothingElseIsRead) {
     router.clearMenu(QStringLiteral("/interface/vlan"));
     LanManagementViewModel& m = model();
