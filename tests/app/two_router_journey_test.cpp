@@ -7,7 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/app/router_journey_support.h"
 
-#include <QMenu>
+#include <QComboBox>
 #include <QToolButton>
 
 namespace qm::router_journey_tests {
@@ -282,36 +282,16 @@ void TwoRouterJourneyRun::pressPlanDelete() {
     ASSERT_TRUE(runOn([] { return journeyDialog(QStringLiteral("pppoePlanDeleteConfirm")) != nullptr; }, kJourneyStep));
 }
 
-// ether3's role change to PPPoE chosen from its row menu; the confirmation then shows.
+// ether3's role change to PPPoE chosen in its drop-down; the confirmation then shows.
 void TwoRouterJourneyRun::pressPortRole() {
-    const int row = portRow();
-    ASSERT_GE(row, 0);
-    std::unique_ptr<QMenu> rowMenu(portTable->contextMenuFor(row));
-    ASSERT_TRUE(rowMenu);
-    QAction* change = nullptr;
-    for (QAction* a : rowMenu->actions())
-        if (a->text() == AppLocalizations::current().text("lanChangeRole")) change = a;
-    ASSERT_TRUE(change && change->isEnabled());
-    const QString pppoe = AppLocalizations::current().text("lanRolePppoe");
-    bool picked = false;
-    QTimer pick; // the role menu runs its own loop: pick the role once it shows
-    QObject::connect(&pick, &QTimer::timeout, [&] {
-        auto* roles = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!roles || roles->objectName() != QLatin1String("lanRoleMenu")) return;
-        for (QAction* a : roles->actions())
-            if (a->text() == pppoe) {
-                picked = true;
-                roles->close();
-                a->trigger();
-                return;
-            }
-        roles->close();
-    });
-    pick.start(0);
+    ASSERT_GE(portRow(), 0);
+    auto* roles = lan->findChild<QComboBox*>(QStringLiteral("lanRole-ether3"));
+    ASSERT_TRUE(roles && roles->isEnabled());
+    const int pppoe = roles->findText(AppLocalizations::current().text("lanRolePppoe"));
+    ASSERT_GE(pppoe, 0) << "the drop-down offered no PPPoE role";
     pressedAt = toasts.size();
-    change->trigger();
-    pick.stop();
-    ASSERT_TRUE(picked) << "the role menu offered no PPPoE role";
+    roles->setCurrentIndex(pppoe);
+    emit roles->activated(pppoe);
     ASSERT_TRUE(runOn([] { return journeyDialog(QStringLiteral("roleChangeDialog")) != nullptr; }, kJourneyStep));
 }
 

@@ -13,6 +13,7 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/lan/model/port_limit_texts.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/widgets/port_limit_menu.h"
 #include "features/lan/widgets/role_change_dialog.h"
 #include "features/lan/api/layout_reset.h"
 #include "l10n/app_localizations.h"
@@ -235,7 +236,8 @@ void LanManagementView::rebuild() {
                     }
                     column->addLayout(limitRow);
                 } else if (admin) {
-                    auto* button = new QPushButton(l10n().text("lanLimit"));
+                    auto* button = new QPushButton(AppIcons::icon(QStringLiteral("data_usage"), DesktopTheme::accent),
+                                                   l10n().text("lanLimit"));
                     button->setObjectName(QStringLiteral("lanPortLimit-") + name);
                     button->setEnabled(!vm_.isSaving());
                     connect(button, &QPushButton::clicked, this, [self, name] {
@@ -289,20 +291,14 @@ void LanManagementView::limitMenu(const QString& port) {
     });
     // The menu stays open across a router switch: a pick goes to the router the row was read from only.
     const std::optional<BoundRouter> shown = vm_.layoutRouter();
-    const QList<std::pair<const char*, int>> items{
-        {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
-    for (const auto& [key, action] : items) {
-        QAction* a = menu.addAction(l.text(key));
-        a->setObjectName(QStringLiteral("lanPortLimitItem-") + QString::number(action));
-        connect(a, &QAction::triggered, this, [self, port, shown, action = action] {
-            if (!self) return;
-            if (shown && !shown->isCurrent()) {
-                self->redSnack(shown->switchedText());
-                return;
-            }
-            self->limitAction(port, action);
-        });
-    }
+    addPortLimitItems(&menu, [self, port, shown](int action) {
+        if (!self) return;
+        if (shown && !shown->isCurrent()) {
+            self->redSnack(shown->switchedText());
+            return;
+        }
+        self->limitAction(port, action);
+    });
     menu.exec(QCursor::pos());
 }
 

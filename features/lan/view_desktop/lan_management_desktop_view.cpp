@@ -14,16 +14,15 @@
 #include "core/widgets/toast/app_toast.h"
 #include "features/lan/model/port_limit_texts.h"
 #include "features/lan/viewmodel/lan_management_view_model.h"
+#include "features/lan/widgets/port_limit_menu.h"
 #include "features/lan/widgets/role_change_dialog.h"
 #include "features/lan/api/layout_reset.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
 #include <QPalette>
-#include <QCursor>
 #include <QTableView>
 #include <QTimer>
-#include <QWidgetAction>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -167,7 +166,8 @@ void LanManagementDesktopView::rebuild() {
             } else if (!offered(*vm, r.role)) {
                 c.text = r.role->label;
                 c.color = DesktopTheme::warning;
-                c.icon = AppIcons::icon(QStringLiteral("lock"), DesktopTheme::warning);
+                c.icon = AppIcons::icon(QStringLiteral("warning"), DesktopTheme::warning);
+                c.tooltip = l10n().text("lanLocked");
             } else {
                 c.text = portRoleLabel(l10n(), *r.role);
             }
@@ -204,13 +204,6 @@ void LanManagementDesktopView::rebuild() {
             if (!self) return;
             if (r.role && r.role->kind == PortRoleKind::rented && admin) self->openRented(r.name);
         };
-        DesktopRowAction<LanPortRow> role;
-        role.label = l10n().text("lanChangeRole");
-        role.enabledFor = [vm](const LanPortRow& r) { return !vm->isSaving() && offered(*vm, r.role); };
-        role.onSelected = [self](const LanPortRow& r) {
-            if (self) self->chooseRole(r.name);
-        };
-        cfg.actions.push_back(role);
         table_->build(cfg);
         content_->addWidget(table_, 1);
         // The buttons follow their rows through sorting and column changes.
@@ -341,32 +334,9 @@ void LanManagementDesktopView::placeButtons() {
         more->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(more);
         menu->setObjectName(QStringLiteral("lanPortLimitItems-") + name);
-        const QList<std::pair<const char*, int>> limits{
-            {"lanLimit", 0}, {"lanLimitExtend", 1}, {"lanLimitReset", 2}, {"lanLimitRemove", 3}};
-        for (const auto& [key, action] : limits) {
-            QAction* a = nullptr;
-            if (action == 3) {
-                // The red entry.
-                auto* wa = new QWidgetAction(menu);
-                wa->setText(l10n().text(key));
-                auto* label = new QToolButton;
-                label->setText(l10n().text(key));
-                label->setAutoRaise(true);
-                DesktopTheme::setTextColour(label, DesktopTheme::error);
-                connect(label, &QToolButton::clicked, wa, &QAction::trigger);
-                connect(label, &QToolButton::clicked, menu, &QMenu::close);
-                wa->setDefaultWidget(label);
-                menu->addAction(wa);
-                a = wa;
-            } else {
-                a = menu->addAction(l10n().text(key));
-            }
-            a->setObjectName(QStringLiteral("lanPortLimitItem-") + QString::number(action));
-            a->setProperty("destructive", action == 3);
-            connect(a, &QAction::triggered, this, [self, name, action = action] {
-                if (self) self->limitAction(name, action);
-            });
-        }
+        addPortLimitItems(menu, [self, name](int action) {
+            if (self) self->limitAction(name, action);
+        });
         more->setMenu(menu);
         strip->layout()->addWidget(more);
     }
@@ -388,14 +358,22 @@ QComboBox* LanManagementDesktopView::roleBox(const QString& port, const std::opt
     }
     combo->setEnabled(!vm_.isSaving());
     QPointer<LanManagementDesktopView> self(this);
-    connect(combo, &QComboBox::activated, this, [self, port, role, options](int index) {
+    // A pick goes to the router the row was read from only.
+    const std::optional<BoundRouter> shown = vm_.layoutRouter();
+    connect(combo, &QComboBox::activated, this, [self, port, role, options, shown](int index) {
         if (!self || index < 0 || index >= options.size()) return;
         const PortRoleOption& option = options.at(index);
         if (role && role->vlanId == option.vlanId) return;
         // Started after the signal: the flow's end replaces this drop-down, which then
         // shows the port's role again.
-        QTimer::singleShot(0, self, [self, port, option] {
+        QTimer::singleShot(0, self, [self, port, option, shown] {
             if (!self) return;
+            const std::optional<BoundRouter>& now = self->vm_.layoutRouter();
+            if (shown && (!shown->isCurrent() || !now || now->id() != shown->id())) {
+                showAppToast(self, shown->switchedText());
+                self->rebuild();
+                return;
+            }
             detach(
                 [](QPointer<LanManagementDesktopView> self, QString port, PortRoleOption option) -> QCoro::Task<> {
                     co_await self->confirmAndApply(port, option);
@@ -413,30 +391,6 @@ void LanManagementDesktopView::limitAction(const QString& port, int action) {
         return;
     }
     detach(hooks_.limitAction(this, port, action), QStringLiteral("lan"));
-}
-
-void LanManagementDesktopView::chooseRole(const QString& port) {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("lanRoleMenu"));
-    const std::optional<PortRoleOption> current =
-        vm_.portRoles().contains(port) ? std::optional<PortRoleOption>(vm_.portRoles().value(port)) : std::nullopt;
-    // The menu stays open across a router switch: a pick goes to the router the row was read from only.
-    const std::optional<BoundRouter> shown = vm_.layoutRouter();
-    for (const PortRoleOption& option : vm_.roleOptions()) {
-        QAction* a = menu.addAction(portRoleLabel(AppLocalizations::current(), option));
-        a->setCheckable(true);
-        a->setChecked(current && current->vlanId == option.vlanId);
-        QPointer<LanManagementDesktopView> self(this);
-        connect(a, &QAction::triggered, this, [self, port, option, current, shown] {
-            if (!self || (current && current->vlanId == option.vlanId)) return;
-            if (shown && !shown->isCurrent()) {
-                showAppToast(self, shown->switchedText());
-                return;
-            }
-            detach(self->confirmAndApply(port, option), QStringLiteral("lan"));
-        });
-    }
-    menu.exec(QCursor::pos());
 }
 
 void LanManagementDesktopView::openRented(const QString& port) {

@@ -44,7 +44,6 @@ public:
 
 private:
     void rebuild();
-    void chooseRole(const QString& port);
     // The pencil, open, Limit and limit-menu buttons of the rows on the page.
     void placeButtons();
     QWidget* cellStrip(QTableView* body, const QModelIndex& at);

@@ -14,6 +14,7 @@
 #include "tools/routersim/sim_lan.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -364,9 +365,8 @@ TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelected
     auto view = std::make_unique<LanManagementView>(*lan, hooks);
     view->resize(380, 800);
     view->show();
-    ASSERT_TRUE(spinUntil([&] {
-        return view->findChild<QToolButton*>(QStringLiteral("lanPortLimitMenu-ether3")) != nullptr;
-    }));
+    ASSERT_TRUE(
+        spinUntil([&] { return view->findChild<QToolButton*>(QStringLiteral("lanPortLimitMenu-ether3")) != nullptr; }));
     // While Front's row menu is open, Back is selected and read; then Reset usage is picked.
     qsizetype frontFrom = 0;
     qsizetype backFrom = 0;
@@ -374,8 +374,7 @@ TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelected
     QTimer::singleShot(0, view.get(), [&] {
         QMenu* menu = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanPortLimitMenu"))
-                menu = m;
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanPortLimitMenu")) menu = m;
         ASSERT_TRUE(menu);
         ASSERT_NO_FATAL_FAILURE(select(Which::back));
         ASSERT_TRUE(spinUntil([&] {
@@ -404,45 +403,24 @@ TEST_F(LanRentTwoRouters, ALimitActionPickedFromFrontsRowMenuAfterBackIsSelected
     view.reset();
 }
 
-TEST_F(LanRentTwoRouters, ARolePickedFromFrontsRoleMenuAfterBackIsSelectedReachesNeither) {
+TEST_F(LanRentTwoRouters, ARolePickedInFrontsDropDownAsBackIsSelectedReachesNeither) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto view = std::make_unique<LanManagementDesktopView>(*lan, LanManagementHooks{});
     view->resize(1000, 800);
     view->show();
     drainEvents();
-    auto* table = view->findChild<DesktopTableView*>(QStringLiteral("lanPorts"));
-    ASSERT_TRUE(table);
-    int row = -1;
-    for (int r = 0; r < static_cast<int>(table->pageItems().size()); ++r)
-        if (table->cellText(r, 0).startsWith(QStringLiteral("ether2"))) row = r;
-    ASSERT_GE(row, 0);
-    qsizetype frontFrom = 0;
-    qsizetype backFrom = 0;
-    bool picked = false;
-    // While Front's role menu of ether2 is open, Back is selected and read; then PPPoE is picked.
-    QTimer::singleShot(0, view.get(), [&] {
-        QMenu* menu = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == QStringLiteral("lanRoleMenu") && m->isVisible())
-                menu = m;
-        ASSERT_TRUE(menu);
-        ASSERT_NO_FATAL_FAILURE(select(Which::back));
-        ASSERT_TRUE(spinUntil([&] {
-            return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r2");
-        }));
-        frontFrom = frontServer->received().size();
-        backFrom = backServer->received().size();
-        QList<QAction*> actions = menu->actions();
-        for (QAction* a : actions)
-            if (a->text().contains(QStringLiteral("PPPoE"), Qt::CaseInsensitive)) a->trigger();
-        picked = true;
-        menu->close();
-    });
-    std::unique_ptr<QMenu> rowMenu(table->contextMenuFor(row));
-    ASSERT_TRUE(rowMenu);
-    for (QAction* a : rowMenu->actions())
-        if (a->text() == QStringLiteral("Change what it carries")) a->trigger();
-    ASSERT_TRUE(picked);
+    QPointer<QComboBox> combo = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether2"));
+    ASSERT_TRUE(combo);
+    const int pppoe = combo->findText(QStringLiteral("PPPoE"), Qt::MatchContains);
+    ASSERT_GE(pppoe, 0);
+    const qsizetype frontFrom = frontServer->received().size();
+    const qsizetype backFrom = backServer->received().size();
+    // PPPoE picked on Front's row; its flow starts only after Back is selected and read.
+    combo->setCurrentIndex(pppoe);
+    emit combo->activated(pppoe);
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !lan->isLoading() && lan->layoutRouter() && lan->layoutRouter()->id() == QStringLiteral("r2"); }));
     drainEvents();
     if (QDialog* ask = shownDialog(QStringLiteral("roleChangeDialog"))) {
         ADD_FAILURE() << "Front's role change was asked about on Back";
@@ -454,7 +432,6 @@ TEST_F(LanRentTwoRouters, ARolePickedFromFrontsRoleMenuAfterBackIsSelectedReache
     EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty())
         << writesOf(*backServer, backFrom).value(0).join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(back.items(QStringLiteral("/interface/bridge/port")), backBefore);
     view.reset();
 }
 

@@ -89,16 +89,9 @@ protected:
         return -1;
     }
     // Whether the row menu's item of that label is enabled for a port.
-    bool menuItemEnabled(const QString& port, const QString& label) const {
-        std::unique_ptr<QMenu> menu(table()->contextMenuFor(rowOf(port)));
-        for (QAction* a : menu->actions())
-            if (a->text() == label) return a->isEnabled();
-        ADD_FAILURE() << "no item " << label.toStdString();
-        return false;
-    }
     bool menuHas(const QString& port, const QString& label) const {
         std::unique_ptr<QMenu> menu(table()->contextMenuFor(rowOf(port)));
-        for (QAction* a : menu->actions())
+        for (QAction* a : menu ? menu->actions() : QList<QAction*>{})
             if (a->text() == label) return true;
         return false;
     }
@@ -265,9 +258,16 @@ TEST_F(LanScreens, TheDesktopLocksAPortOnAVlanOutsideTheLayout) {
     EXPECT_EQ(table()->cellText(rowOf(QStringLiteral("ether4")), serves), QStringLiteral("VLAN 77"));
     EXPECT_EQ(table()->dataFor(rowOf(QStringLiteral("ether4")), serves, Qt::ForegroundRole).value<QColor>(),
               DesktopTheme::warning);
-    const QString change = AppLocalizations::current().text("lanChangeRole");
-    EXPECT_FALSE(menuItemEnabled(QStringLiteral("ether4"), change)) << "a stray VLAN cannot be changed here";
-    EXPECT_TRUE(menuItemEnabled(QStringLiteral("ether2"), change));
+    EXPECT_EQ(table()->dataFor(rowOf(QStringLiteral("ether4")), serves, Qt::ToolTipRole).toString(),
+              AppLocalizations::current().text("lanLocked"))
+        << "the lock says why";
+    EXPECT_FALSE(view->findChild<QComboBox*>(QStringLiteral("lanRole-ether4")))
+        << "a stray VLAN cannot be changed here";
+    EXPECT_TRUE(view->findChild<QComboBox*>(QStringLiteral("lanRole-ether2")));
+    for (const char* port : {"ether2", "ether4"}) {
+        std::unique_ptr<QMenu> rowMenu(table()->contextMenuFor(rowOf(QLatin1String(port))));
+        EXPECT_FALSE(rowMenu) << port << ": the rows carry no action of their own";
+    }
     EXPECT_EQ(table()->cellText(rowOf(QStringLiteral("ether2")), serves), QStringLiteral("Hotspot"));
     (void)view;
 }

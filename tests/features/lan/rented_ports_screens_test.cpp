@@ -26,7 +26,9 @@
 #include <QScrollArea>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -240,8 +242,6 @@ TEST_F(RentedScreens, TheRentDialogForARentablePortLandsOnTheLimitStepAndClosesO
     EXPECT_TRUE(m.cardOf(QStringLiteral("ether3")));
 }
 
-TEST_F(RentedScreens, EveryStepTitleOfTheRentDialogIsShownWholeInBothLanguages) {
-    RentedPortsViewModel& m = rented();
 TEST_F(RentedScreens, ARentThatSucceededEndsTheFlowTrueHoweverTheDialogIsClosed) {
     RentedPortsViewModel& m = rented();
     const struct {
@@ -277,6 +277,8 @@ TEST_F(RentedScreens, ARentThatSucceededEndsTheFlowTrueHoweverTheDialogIsClosed)
     }
 }
 
+TEST_F(RentedScreens, EveryStepTitleOfTheRentDialogIsShownWholeInBothLanguages) {
+    RentedPortsViewModel& m = rented();
     ASSERT_TRUE(setRole(QStringLiteral("ether3"), PortRoleOption::notUsed()));
     load();
     for (const char* lang : {"en", "my"}) {
@@ -941,6 +943,48 @@ TEST_F(LanPanelButtons, AnAdminGetsThePencilOpenLimitAndMenuInTheirCells) {
     QDialog* name = waitDialog(QStringLiteral("portNameDialog"));
     ASSERT_TRUE(name);
     child<QPushButton>(name, QStringLiteral("portNameCancel"))->click();
+}
+
+// The "Remove limit" item of a limit menu, drawn in red.
+bool removeIsRed(QMenu* menu) {
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>{}) {
+        if (a->objectName() != QStringLiteral("lanPortLimitItem-3")) continue;
+        auto* wa = qobject_cast<QWidgetAction*>(a);
+        QWidget* label = wa ? wa->defaultWidget() : nullptr;
+        if (!label) return false;
+        label->ensurePolished();
+        return label->palette().color(QPalette::ButtonText) == DesktopTheme::error;
+    }
+    return false;
+}
+
+TEST_F(LanPanelButtons, RemoveLimitIsRedInTheLimitMenuOfBothScreens) {
+    auto* view = open();
+    auto* more = child<QToolButton>(view, QStringLiteral("lanPortLimitMenu-ether3"));
+    ASSERT_TRUE(more && more->menu());
+    EXPECT_TRUE(removeIsRed(more->menu())) << "desktop";
+
+    LanManagementHooks hooks;
+    hooks.limitAction = [this](QWidget*, QString port, int action) -> QCoro::Task<> {
+        limits << port + QLatin1Char(':') + QString::number(action);
+        co_return;
+    };
+    auto* narrow = show(new LanManagementView(*vm, hooks), 380);
+    bool seen = false;
+    bool red = false;
+    QTimer::singleShot(0, narrow, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        seen = menu && menu->objectName() == QStringLiteral("lanPortLimitMenu");
+        red = removeIsRed(menu);
+        for (QAction* a : menu ? menu->actions() : QList<QAction*>{})
+            if (a->objectName() == QStringLiteral("lanPortLimitItem-3")) a->trigger();
+        if (menu) menu->close();
+    });
+    child<QToolButton>(narrow, QStringLiteral("lanPortLimitMenu-ether3"))->click();
+    test::drainEvents();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(red) << "narrow";
+    EXPECT_TRUE(limits.contains(QStringLiteral("ether3:3"))) << "the red item still removes";
 }
 
 TEST_F(LanPanelButtons, TheButtonsFollowTheirRowsWhenTheTableIsSorted) {
