@@ -255,30 +255,53 @@ QCoro::Task<> VlanMigrationService::runScript(QString name, QString source) {
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<std::optional<VlanMigrationService::ArmState>> VlanMigrationService::readArmState() {
+QCoro::Task<std::optional<RouterRows>> VlanMigrationService::readWithinWindow(QStringList words, QString what) {
     using namespace vlan_migration_service_detail;
     const std::chrono::milliseconds from = clock_.monotonic();
-    const QStringList words =
-        Scheduler::sentences().printWords(MenuQuery{}
-                                              .where(QStringLiteral("name"), QString::fromLatin1(kRollbackScheduler))
-                                              .only({QStringLiteral("start-time")}));
     while (true) {
         try {
-            const RouterRows rows = co_await list(words);
-            ArmState state;
-            state.armed = !rows.isEmpty();
-            const QTime at =
-                QTime::fromString(first(rows, QStringLiteral("start-time")).trimmed(), QStringLiteral("HH:mm:ss"));
-            if (at.isValid()) state.fireAt = at;
-            co_return state;
+            RouterRows rows = co_await list(words);
+            co_return rows;
         } catch (...) {
             rethrowIfSwitched();
-            logLine(QStringLiteral("rollback state not read: ") + failureText(std::current_exception()));
+            logLine(what + QStringLiteral(" not read: ") + failureText(std::current_exception()));
         }
         // A restarting router answers again after a while.
         if (clock_.monotonic() - from + kArmReadRetry > kArmReadWindow) co_return std::nullopt;
         co_await delay(clock_, kArmReadRetry);
     }
+}
+
+QCoro::Task<std::optional<VlanMigrationService::ArmState>> VlanMigrationService::readArmState() {
+    using namespace vlan_migration_service_detail;
+    const QStringList words =
+        Scheduler::sentences().printWords(MenuQuery{}
+                                              .where(QStringLiteral("name"), QString::fromLatin1(kRollbackScheduler))
+                                              .only({QStringLiteral("start-time")}));
+    const std::optional<RouterRows> rows = co_await readWithinWindow(words, QStringLiteral("rollback state"));
+    if (!rows) co_return std::nullopt;
+    ArmState state;
+    state.armed = !rows->isEmpty();
+    const QTime at =
+        QTime::fromString(first(*rows, QStringLiteral("start-time")).trimmed(), QStringLiteral("HH:mm:ss"));
+    if (at.isValid()) state.fireAt = at;
+    co_return state;
+}
+
+QCoro::Task<std::optional<bool>> VlanMigrationService::holdsNewLayout(VlanMigrationPlan plan) {
+    using namespace vlan_migration_service_detail;
+    const QStringList words =
+        Bridges::sentences().printWords(MenuQuery{}.only({QStringLiteral("name"), QStringLiteral("vlan-filtering")}));
+    const std::optional<RouterRows> rows = co_await readWithinWindow(words, QStringLiteral("layout after the disarm"));
+    if (!rows) co_return std::nullopt;
+    bool filtering = false;
+    for (const RouterRow& row : *rows) {
+        const QString name = rowText(row, QStringLiteral("name"));
+        if (!plan.hotspotBridge.isEmpty() && name == plan.hotspotBridge) co_return false;
+        if (name == QLatin1String("QM_Bridge"))
+            filtering = rowText(row, QStringLiteral("vlan-filtering")) == QLatin1String("true");
+    }
+    co_return filtering;
 }
 
 QCoro::Task<std::optional<VlanMigrationService::ArmState>> VlanMigrationService::disarm(std::exception_ptr* failed) {
@@ -315,6 +338,8 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
     std::exception_ptr failure;
     // What the router holds of the rollback after a failure, when read.
     std::optional<ArmState> left;
+    // Whether the router holds the new layout after the disarm; none when not read.
+    std::optional<bool> layoutAfter;
     if (const std::optional<QString> refused = unsendableNameText(plan)) {
         VlanMigrationRun run;
         run.end = VlanRunEnd::notStarted;
@@ -394,6 +419,17 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
                 std::rethrow_exception(unsure);
             }
             if (unsure) logLine(QStringLiteral("disarm reply lost, qm_rollback is gone"));
+            // A rollback that ran before the disarm (the router's clock jumped, or it
+            // restarted) also leaves no scheduler: the layout the router holds tells.
+            std::exception_ptr readStopped;
+            try {
+                layoutAfter = co_await holdsNewLayout(plan);
+            } catch (...) {
+                readStopped = std::current_exception();
+            }
+            // A switch stops the read after a disarm that went through: told as disarmed.
+            if (readStopped && !isRouterSwitched(readStopped)) std::rethrow_exception(readStopped);
+            if (readStopped) layoutAfter = true;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -444,6 +480,22 @@ QCoro::Task<VlanMigrationRun> VlanMigrationService::migrate(VlanMigrationPlan pl
         run.text = QStringLiteral("Verification failed \u2014 the router will restore itself and reboot within ") +
                    minutes + QStringLiteral(" minutes.\n\n") + problems.join(QLatin1Char('\n'));
         for (const QString& p : problems) run.issues << MigrationIssue{IssueLevel::blocker, p};
+        logLine(run.text);
+        co_return run;
+    }
+    if (layoutAfter != std::optional<bool>(true)) {
+        run.end = VlanRunEnd::failed;
+        if (layoutAfter)
+            run.text = QStringLiteral("Migration rolled back: ") + router_.name() +
+                       QStringLiteral(" is on its old layout. Its rollback restored the earlier configuration before "
+                                      "it was disarmed (its clock jumped, or it restarted). Check the router again "
+                                      "before migrating.");
+        else
+            run.text = QStringLiteral("Migration not confirmed: the layout was verified and the rollback disarmed, "
+                                      "but ") +
+                       router_.name() +
+                       QStringLiteral(" did not answer afterwards, so whether its rollback ran first is not known. "
+                                      "Check the router again once it answers.");
         logLine(run.text);
         co_return run;
     }

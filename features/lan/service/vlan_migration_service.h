@@ -97,8 +97,13 @@ private:
         bool armed = false;
         std::optional<QTime> fireAt;
     };
+    // A read tried again while the router restarts; none when it did not answer within the window.
+    QCoro::Task<std::optional<RouterRows>> readWithinWindow(QStringList words, QString what);
     // None when the router did not answer within the read window.
     QCoro::Task<std::optional<ArmState>> readArmState();
+    // Whether the router holds the migrated layout (QM_Bridge filtering VLANs, the
+    // old hotspot bridge gone); none when it did not answer within the read window.
+    QCoro::Task<std::optional<bool>> holdsNewLayout(VlanMigrationPlan plan);
     // Runs the disarm; when its reply does not come, its failure goes to `failed`
     // and the router's state is read back (none: not answered).
     QCoro::Task<std::optional<ArmState>> disarm(std::exception_ptr* failed);

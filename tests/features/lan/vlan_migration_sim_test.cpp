@@ -118,6 +118,36 @@ TEST_F(MigrationSim, ALostScriptReplyStillVerifiesAndATimedOutDisarmThatRanCount
     EXPECT_FALSE(has(QStringLiteral("/system/scheduler"), QStringLiteral("qm_rollback")));
 }
 
+// The router's clock jumps between the verification and the disarm: its
+// rollback fires first and loads the old configuration, and the disarm then
+// finds no scheduler, as it would after a disarm that went through.
+TEST_F(MigrationSim, ARollbackThatRanBeforeTheDisarmIsToldAsTheOldLayout) {
+    VlanMigrationViewModel& m = model();
+    ASSERT_TRUE(preflight());
+    auto jumped = std::make_shared<bool>(false);
+    router.addFilter(
+        [this, jumped](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (!*jumped && req.command == QLatin1String("/system/script/add") &&
+                req.attribute(QStringLiteral("name")) == QStringLiteral("qm_disarm_rollback")) {
+                *jumped = true;
+                sim::SimClock& routerClock = sim::SimClock::run(*server);
+                routerClock.setRouterTime(routerClock.routerTime().addSecs(11 * 60));
+                schedulers->tick();
+            }
+            return next();
+        });
+    EXPECT_FALSE(migrate(std::chrono::seconds(180)));
+    ASSERT_TRUE(*jumped);
+    EXPECT_EQ(schedulers->runsOf(QStringLiteral("qm_rollback")), 1) << "the rollback ran";
+    EXPECT_FALSE(has(QStringLiteral("/interface/bridge"), QStringLiteral("QM_Bridge")));
+    EXPECT_TRUE(has(QStringLiteral("/interface/bridge"), QStringLiteral("bridge-hotspot")));
+    EXPECT_FALSE(m.migrated()) << "the router is not migrated";
+    ASSERT_TRUE(m.error());
+    EXPECT_TRUE(m.error()->startsWith(QStringLiteral("Migration rolled back: Shop router is on its old layout.")))
+        << m.error()->toStdString();
+    EXPECT_EQ(upToDateRuns, 0) << "no after-work for a layout the router does not hold";
+}
+
 TEST_F(MigrationSim, AFailedArmSaysNoneIsArmedAndALateConfirmationArmsNothing) {
     VlanMigrationViewModel& m = model();
     ASSERT_TRUE(preflight());
