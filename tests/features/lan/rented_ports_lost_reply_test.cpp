@@ -111,9 +111,10 @@ TEST_F(RentedPortsLostReply, TheRouterSaysWhetherTheChangeLanded) {
     }
 }
 
-// A rent whose role change landed but whose read-back failed: the limit is
-// written on the router as it is read again, and the sale is recorded.
-TEST_F(RentedPortsLostReply, ARentWhoseReadBackFailedStillSavesItsLimitAndSale) {
+// A rent whose role change landed but whose read-back failed: what the router
+// holds was not read back, so the rent is told as failed, with the read's
+// error, and neither a limit nor a sale is written on that guess.
+TEST_F(RentedPortsLostReply, ARentWhoseReadBackFailedIsToldAsFailedAndWritesNoLimitOrSale) {
     const QString firstRead = QStringLiteral("/interface/vlan/print");
     const auto readsBeforeTheLimit = [this, &firstRead] {
         int reads = 0, last = -1;
@@ -146,9 +147,10 @@ TEST_F(RentedPortsLostReply, ARentWhoseReadBackFailedStillSavesItsLimitAndSale) 
     server->addFault(fails);
     const std::optional<QString> said = go(m.rent(kPort, fiveGbTwoDays(), 4000));
     server->clearFaults();
-    EXPECT_EQ(said, std::nullopt) << said.value_or(QString()).toStdString();
-    EXPECT_FALSE(stateRule(kPort).value(QStringLiteral("comment")).isEmpty()) << "the limit is on the router";
-    EXPECT_EQ(sales.recorded.size(), 1);
+    ASSERT_TRUE(said) << "not told as rented";
+    EXPECT_TRUE(said->contains(QLatin1String("refused"))) << said->toStdString();
+    EXPECT_TRUE(stateRule(kPort).value(QStringLiteral("comment")).isEmpty()) << "no limit on a guess";
+    EXPECT_TRUE(sales.recorded.isEmpty());
 }
 
 } // namespace
