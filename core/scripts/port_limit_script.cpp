@@ -1,6 +1,7 @@
 #include "core/scripts/port_limit_script.h"
 
 #include "core/scripts/router_artefacts.h"
+#include "core/utils/routeros_quote.h"
 
 #include <QHash>
 
@@ -153,13 +154,15 @@ namespace qm {
 namespace {
 
 // Header comment; the first line is the version marker.
-const char* const kPortLimitHeader = R"ROS(# Quillmeade port limit qm-pl-v3
+const char* const kPortLimitHeader = R"ROS(# Quillmeade port limit qm-pl-v4
 # Runs every 5 minutes. For every limited port (a filter rule whose comment
 # holds "[qm-pl-v1]" and a "-used:" stamp) it checks the stamp first, then books
 # the bytes the port's counting rules saw into "-used:" (only while the port is
 # open), and switches the port's drop rules on when its data or its time is
-# used up or it is held by hand, and off otherwise. The drop rules act on
-# forwarded traffic only; PPPoE secrets, files and vouchers are never touched.
+# used up or it is held by hand, and off otherwise. A stamp changed while the
+# bytes were counted is left alone until the next run, its counters kept. The
+# drop rules act on forwarded traffic only; PPPoE secrets, files and vouchers
+# are never touched.
 )ROS";
 
 // The router time number now, and whether the clock counts as set.
@@ -221,26 +224,34 @@ const char* const kPortLimitPass = R"ROS(:local plField do={
     :local plOk ((([:len $plLimT] = 0) || [$plDigits v=$plLimT]) && [$plDigits v=$plUsedT] && (([:len $plUntilT] = 0) || [$plDigits v=$plUntilT]))
     :if ($plOk) do={
       :local plCounted 0
+      :local plSeen [:toarray ""]
       :foreach plDir in=[:toarray "down,up"] do={
         :foreach plCnt in=[/ip firewall mangle find where comment=("QM port limit " . $plIf . " " . $plDir . " [qm-pl-v1]")] do={
           :do {
             :local plB [/ip firewall mangle get $plCnt bytes]
             :if ([:typeof $plB] = "num") do={
               :if ($plB > 0) do={
-                /ip firewall mangle reset-counters $plCnt
+                :set plSeen ($plSeen, $plCnt)
                 :set plCounted ($plCounted + $plB)
               }
             }
           } on-error={}
         }
       }
-      :set plC ("" . [/ip firewall filter get $plRule comment])
+      :local plNow ("" . [/ip firewall filter get $plRule comment])
+      :local plSame ($plNow = $plC)
+      :if ($plSame) do={
+        :foreach plCnt in=$plSeen do={
+          :do { /ip firewall mangle reset-counters $plCnt } on-error={}
+        }
+      }
+      :set plC $plNow
       :set plLimT [$plField c=$plC k="-lim:"]
       :set plUsedT [$plField c=$plC k="-used:"]
       :set plUntilT [$plField c=$plC k="-until:"]
       :local plHeldT [$plField c=$plC k="-held:"]
       :set plOk ((([:len $plLimT] = 0) || [$plDigits v=$plLimT]) && [$plDigits v=$plUsedT] && (([:len $plUntilT] = 0) || [$plDigits v=$plUntilT]))
-      :if ($plOk) do={
+      :if ($plOk && $plSame) do={
         :local plLim 0
         :if ([:len $plLimT] > 0) do={ :set plLim [:tonum $plLimT] }
         :local plUntil 0
@@ -348,6 +359,47 @@ QString portLimitRunGuard() {
 const QString& portLimitPass() {
     static const QString kPass = QString::fromUtf8(kPortLimitPass);
     return kPass;
+}
+
+QString portLimitMergeScript(const QString& ruleId, const QString& interface, const QString& comment,
+                             const QList<QPair<QString, QString>>& fields) {
+    QString set = QStringLiteral("/ip firewall filter set $plR comment=$plNew");
+    for (const auto& [key, value] : fields) {
+        // Keys are the program's own field names; anything else is refused.
+        for (const QChar c : key)
+            if (!(c.isLower() || c == QLatin1Char('-'))) return {};
+        set += QLatin1Char(' ') + key + QLatin1Char('=') + rosQuote(value);
+    }
+    return QStringLiteral(":local plId ") + rosQuote(ruleId) + QStringLiteral("\n:local plNew ") + rosQuote(comment) +
+           QStringLiteral("\n:local plPre ") + rosQuote(kPlPrefix + interface + QLatin1Char(' ') + kPlTag) +
+           QStringLiteral(R"ROS(
+:local plDone false
+:foreach plR in=[/ip firewall filter find where comment~"qm-pl-v1. -(lim|used):"] do={
+  :if (("" . $plR) = $plId) do={
+    :local plC ("" . [/ip firewall filter get $plR comment])
+    :if ([:pick $plC 0 [:len $plPre]] = $plPre) do={
+      :local plAt [:find $plC " -used:"]
+      :local plNu [:find $plNew " -used:"]
+      :if (([:typeof $plAt] = "num") && ([:typeof $plNu] = "num")) do={
+        :local plFrom ($plAt + 7)
+        :local plEnd [:find $plC " " ($plFrom - 1)]
+        :if ([:typeof $plEnd] != "num") do={ :set plEnd [:len $plC] }
+        :local plUsed [:pick $plC $plFrom $plEnd]
+        :if ([:typeof [:tonum $plUsed]] = "num") do={
+          :local plNf ($plNu + 7)
+          :local plNe [:find $plNew " " ($plNf - 1)]
+          :if ([:typeof $plNe] != "num") do={ :set plNe [:len $plNew] }
+          :set plNew ([:pick $plNew 0 $plNf] . $plUsed . [:pick $plNew $plNe [:len $plNew]])
+        }
+      }
+    }
+    )ROS") +
+           set + QStringLiteral(R"ROS(
+    :set plDone true
+  }
+}
+:if (!$plDone) do={ :error "no such item" }
+)ROS");
 }
 
 const QString& portLimitScriptSource() {

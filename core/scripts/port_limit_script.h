@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstdint>
@@ -61,7 +63,16 @@ PortLimitDecision portLimitDecide(bool dropOnNow, std::int64_t countedBytes, std
                                   const PortLimitStamp& stamp);
 
 inline constexpr const char* kPortLimitScriptName = "quillmeade_port_limit";
-inline constexpr const char* kPortLimitScriptVersion = "qm-pl-v3";
+inline constexpr const char* kPortLimitScriptVersion = "qm-pl-v4";
+
+// The name of the short script that writes a state rule's comment on the router.
+inline constexpr const char* kPortLimitMergeScriptName = "qm-pl-merge";
+// A short script that sets the state rule `ruleId` of `interface` to `comment`
+// and the other fields, keeping the "-used:" the rule holds on the router when
+// it runs (the bytes the pass booked since the program's read). It fails with
+// "no such item" when the rule is gone. Every value is quoted.
+QString portLimitMergeScript(const QString& ruleId, const QString& interface, const QString& comment,
+                             const QList<QPair<QString, QString>>& fields);
 
 // The scheduled script: the run guard, its header and the clock reading, then the pass.
 const QString& portLimitScriptSource();

@@ -4,6 +4,7 @@
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/scripts/port_limit_script.h"
 #include "core/utils/async.h"
 #include "features/diagnose/model/diagnose_area_text.h"
 #include "features/diagnose/model/diagnose_run_text.h"
@@ -233,7 +234,7 @@ std::vector<DiagnoseCheck> diagnoseCheckRows(const AppLocalizations& l, const Di
     {
         DiagnoseCheck& c = add(DiagnoseRow::portLimit);
         c.status = f.portLimitNeutral() ? St::notApplicable : f.portLimitAmber() ? St::warning : St::ok;
-        if (f.portLimitStale()) c.version = QStringLiteral("qm-pl-v3");
+        if (f.portLimitStale()) c.version = QString::fromLatin1(kPortLimitScriptVersion);
         c.schedule = portLimitInfo(l, f);
         c.findings = portLimitFindings(l, f, context.notes.portLimitProblem);
         if (f.portLimitAmber() && mayAdmin) {

@@ -88,6 +88,31 @@ std::optional<QString> firstStatic(const RouterRows& rows) {
 
 QString cut(const Failure& f) { return shortFailureText(f.text); }
 
+// The merge script of a state rule's set, or empty when the sentence sets no state comment.
+QString mergeScriptOf(const QStringList& sentence) {
+    QString id;
+    std::optional<PortLimitComment> comment;
+    QString commentText;
+    QList<QPair<QString, QString>> fields;
+    for (const QString& w : sentence.mid(1)) {
+        if (!w.startsWith(QLatin1Char('='))) return {};
+        const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
+        if (eq < 0) return {};
+        const QString key = w.mid(1, eq - 1);
+        const QString value = w.mid(eq + 1);
+        if (key == QLatin1String(".id")) {
+            id = value;
+        } else if (key == QLatin1String("comment")) {
+            commentText = value;
+            comment = parsePortLimitComment(value);
+        } else {
+            fields.append({key, value});
+        }
+    }
+    if (id.isEmpty() || !comment) return {};
+    return portLimitMergeScript(id, comment->interface, commentText, fields);
+}
+
 } // namespace
 } // namespace port_limit_service_detail
 
@@ -321,12 +346,17 @@ QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes
     for (qsizetype i = 0; i < sentences.size(); ++i) {
         const QStringList& s = sentences.at(i);
         QStringList words = s;
+        const bool stateSet =
+            used == UsedBytes::keep && s.value(0) == FirewallFilter::sentences().command(QStringLiteral("set"));
+        // The router's pass may book bytes between the read and the write: the
+        // comment is set on the router by a script that keeps its "-used:".
+        const QString merge = stateSet ? port_limit_service_detail::mergeScriptOf(s) : QString();
         std::exception_ptr failed;
         try {
-            const bool stateSet =
-                used == UsedBytes::keep && s.value(0) == FirewallFilter::sentences().command(QStringLiteral("set"));
-            if (stateSet) words = co_await withFreshUsed(s);
-            co_await channel_.execute(words, kDeadline);
+            if (!merge.isEmpty())
+                co_await runTemporaryScript(channel_, QString::fromLatin1(kPortLimitMergeScriptName), merge);
+            else
+                co_await channel_.execute(words, kDeadline);
         } catch (...) {
             failed = std::current_exception();
         }
@@ -336,6 +366,7 @@ QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes
         if (writeMayHaveLanded(failed)) {
             std::optional<bool> there;
             try {
+                if (!merge.isEmpty()) words = co_await withFreshUsed(s);
                 there = co_await landed(words);
             } catch (...) {}
             if (there == std::optional<bool>(true)) continue;

@@ -212,7 +212,7 @@ TEST(PortLimitChanges, AWrongScriptIsRewrittenByEveryChangeThatChecks) {
     a.scriptState = PortLimitPartState::wrong;
     const QStringList block = lines(PortLimitService::blockWords(a, kIf));
     ASSERT_FALSE(block.isEmpty());
-    EXPECT_TRUE(block.first().startsWith(QStringLiteral("/system/script/set =.id=*SC =source=… =comment=qm-pl-v3 "
+    EXPECT_TRUE(block.first().startsWith(QStringLiteral("/system/script/set =.id=*SC =source=… =comment=qm-pl-v4 "
                                                         "=policy=ftp,reboot,read,write,policy,test,password,sniff,"
                                                         "sensitive,romon")))
         << block.first().toStdString();
@@ -225,7 +225,7 @@ TEST(PortLimitJudging, ScriptsSchedulersAndRules) {
         PortLimitReading r;
         r.scripts << RouterRow{{QStringLiteral(".id"), QStringLiteral("*1")},
                                {QStringLiteral("name"), QStringLiteral("quillmeade_port_limit")},
-                               {QStringLiteral("comment"), QStringLiteral("qm-pl-v3")}};
+                               {QStringLiteral("comment"), QStringLiteral("qm-pl-v4")}};
         r.schedulers << RouterRow{
             {QStringLiteral(".id"), QStringLiteral("*2")},
             {QStringLiteral("name"), QStringLiteral("quillmeade_port_limit")},

@@ -40,10 +40,12 @@ protected:
             if (const auto p = parsePortLimitComment(row.value(QStringLiteral("comment")))) return p->stamp;
         return {};
     }
-    void runPass() {
+    // The router's 5-minute pass; `afterGet` runs after each value it reads.
+    void runPass(std::function<void(const QString& path, const QString& field)> afterGet = {}) {
         sim::RosScriptInterpreter interpreter(router);
         sim::RosRunOptions options;
         options.scriptName = QString::fromLatin1(kPortLimitScriptName);
+        options.afterGet = std::move(afterGet);
         const sim::RosRunResult r = interpreter.run(portLimitScriptSource(), options);
         ASSERT_TRUE(r.ok()) << r.error->reason.toStdString();
     }
@@ -166,35 +168,80 @@ TEST_F(PortLimitSim, SchedulerIntervalsAsTheRouterWritesThem) {
     EXPECT_EQ(audit().toFix(), QStringList{QStringLiteral("scheduler")});
 }
 
-TEST_F(PortLimitSim, APassBetweenAnExtendsAuditAndItsWriteKeepsEveryByte) {
+// The pass runs after the program read the rule and before its write lands:
+// the write is merged on the router, so the bytes the pass booked stay.
+TEST_F(PortLimitSim, APassBetweenTheAuditAndTheWriteKeepsEveryByteAndTheProgramsChange) {
     saveDataLimit(1000);
     runPass();
     count(PortLimitDirection::down, 300);
     count(PortLimitDirection::up, 50);
     const PortLimitAudit a = audit();
     const PortLimit l = a.limits.first();
-    EXPECT_EQ(l.dataUsed(), 350);
-    const PortLimitStamp extended = PortLimitExtension{QStringLiteral("1"), {}, {}}.apply(l, *a.clockNum);
-    EXPECT_EQ(extended.limBytes, kGb + 1000);
-    // The router's 5-minute pass runs just before the state rule is written.
-    bool ran = false;
-    router.addFilter(
-        [this, &ran](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-            if (!ran && req.path == QLatin1String("/ip/firewall/filter") && req.verb != QLatin1String("print")) {
-                ran = true;
-                runPass();
-            }
-            if (!ran && req.path == QLatin1String("/ip/firewall/filter") && req.queries.join(' ').contains(".id=")) {
+    const struct {
+        const char* name;
+        Sentences words;
+        std::int64_t lim;
+        bool dropOn;
+    } cases[] = {
+        {"extend",
+         PortLimitService::extendWords(a, l, PortLimitExtension{QStringLiteral("1"), {}, {}}.apply(l, *a.clockNum)),
+         kGb + 1000, false},
+        {"block", PortLimitService::blockWords(a, kIf), 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t before = stampNow().usedBytes;
+        bool ran = false;
+        const int filter = router.addFilter([this, &ran](sim::SimRouter&, const sim::SimRequest& req,
+                                                         const std::function<sim::SimReply()>& next) {
+            const bool stateWrite =
+                (req.command == QLatin1String("/ip/firewall/filter/set") && req.attribute(QStringLiteral("comment"))) ||
+                (req.command == QLatin1String("/system/script/run") &&
+                 req.attribute(QStringLiteral("number")) == QLatin1String(kPortLimitMergeScriptName));
+            if (!ran && stateWrite) {
                 ran = true;
                 runPass();
             }
             return next();
         });
-    send(PortLimitService::extendWords(a, l, extended));
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(stampNow().usedBytes, 350) << "the booked bytes stay booked";
-    EXPECT_EQ(stampNow().limBytes, kGb + 1000);
-    EXPECT_EQ(audit().limits.first().countedBytes, 0);
+        send(c.words);
+        router.removeFilter(filter);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(stampNow().usedBytes, before + 350) << "the booked bytes stay booked";
+        EXPECT_EQ(stampNow().limBytes, c.lim) << "the program's change is there";
+        EXPECT_EQ(audit().limits.first().dropOn, c.dropOn);
+        EXPECT_EQ(audit().limits.first().countedBytes, 0);
+        EXPECT_FALSE(router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                     QLatin1String(kPortLimitMergeScriptName)))
+            << "the merge script is removed";
+        count(PortLimitDirection::down, 300);
+        count(PortLimitDirection::up, 50);
+    }
+}
+
+// The program resets the usage while the pass counts: the pass leaves the
+// changed rule alone, so the reset stands; bytes counted after it are booked
+// by the next pass.
+TEST_F(PortLimitSim, APassLeavesAloneARuleTheProgramChangedWhileItCounted) {
+    saveDataLimit(kGb);
+    count(PortLimitDirection::down, 100);
+    runPass();
+    ASSERT_EQ(stampNow().usedBytes, 100);
+    count(PortLimitDirection::down, 300);
+    count(PortLimitDirection::up, 50);
+    bool reset = false;
+    runPass([this, &reset](const QString& path, const QString& field) {
+        if (reset || path != QLatin1String("/ip/firewall/mangle") || field != QLatin1String("bytes")) return;
+        reset = true;
+        const PortLimitAudit a = audit();
+        send(PortLimitService::resetWords(a, a.limits.first()), PortLimitService::UsedBytes::write);
+        count(PortLimitDirection::down, 20);
+    });
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(stampNow().usedBytes, 0) << "the reset stands";
+    EXPECT_EQ(stampNow().limBytes, kGb);
+    runPass();
+    EXPECT_EQ(stampNow().usedBytes, 20) << "what came after the reset is booked next";
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "tests/support/cloud/embedded_sales_shop.h"
 #include "tools/routersim/script/ros_script_interpreter.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 namespace qm::rented_ports_race_tests {
@@ -54,22 +56,30 @@ protected:
         ASSERT_TRUE(r.ok()) << r.error->reason.toStdString();
     }
     // The router's pass runs once, when the change has read the limits and
-    // turns to the state rule (to write it, or to read it again first).
+    // turns to the rules (to write them, to read one again first, or to run
+    // the script that writes the state rule on the router).
     void passBeforeTheWrite() {
-        filter = router.addFilter(
-            [this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-                const bool stateRule = req.path == QLatin1String("/ip/firewall/filter") &&
-                                       (req.verb != QLatin1String("print") ||
-                                        req.queries.join(QLatin1Char(' ')).contains(QLatin1String(".id=")));
-                if (!passed && stateRule) {
-                    passed = true;
-                    runPass();
-                }
-                return next();
-            });
+        filter = router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req,
+                                         const std::function<sim::SimReply()>& next) {
+            const bool stateRule = req.path == QLatin1String("/ip/firewall/filter") &&
+                                   (req.verb != QLatin1String("print") ||
+                                    req.queries.join(QLatin1Char(' ')).contains(QLatin1String(".id=")));
+            const bool mergeRun = req.command == QLatin1String("/system/script/run") &&
+                                  req.attribute(QStringLiteral("number")) == QLatin1String(kPortLimitMergeScriptName);
+            if (!passed && !inMerge && (stateRule || mergeRun)) {
+                passed = true;
+                runPass();
+            }
+            if (!mergeRun) return next();
+            // The script's own sentences are one run on the router.
+            inMerge = true;
+            const auto done = qScopeGuard([this] { inMerge = false; });
+            return next();
+        });
     }
 
     bool passed = false;
+    bool inMerge = false;
     int filter = -1;
 };
 
