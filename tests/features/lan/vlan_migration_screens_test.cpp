@@ -280,6 +280,39 @@ TEST_P(MigrationScreens, AFailedRunShowsItsFailureCardAndToast) {
     EXPECT_EQ(message(), *vm->error());
 }
 
+// The rollback fires between the verification and the disarm: the screen says
+// the router is on its old layout, never that it was migrated.
+TEST_P(MigrationScreens, ARollbackThatRanBeforeTheDisarmIsShownAsTheOldLayout) {
+    open();
+    settlePreflight();
+    auto jumped = std::make_shared<bool>(false);
+    router.addFilter(
+        [this, jumped](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (!*jumped && req.command == QLatin1String("/system/script/add") &&
+                req.attribute(QStringLiteral("name")) == QStringLiteral("qm_disarm_rollback")) {
+                *jumped = true;
+                sim::SimClock& routerClock = sim::SimClock::run(*server);
+                routerClock.setRouterTime(routerClock.routerTime().addSecs(11 * 60));
+                schedulers->tick();
+            }
+            return next();
+        });
+    auto run = test::capture(startFlow());
+    ASSERT_TRUE(test::spinUntil([&] { return dialog("vlanConfirm") != nullptr; }));
+    dialog("vlanConfirm")->findChild<QPushButton*>(QStringLiteral("vlanConfirmGo"))->click();
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return run->done; }, 180s));
+    test::drainEvents();
+    ASSERT_TRUE(*jumped);
+    EXPECT_FALSE(vm->migrated());
+    EXPECT_FALSE(find(QStringLiteral("vlanDoneTitle"))) << "no done view";
+    EXPECT_TRUE(message().startsWith(QStringLiteral("Migration rolled back: Shop router is on its old layout.")))
+        << message().toStdString();
+    if (desktop()) {
+        EXPECT_EQ(label(QStringLiteral("vlanError")), message());
+    }
+}
+
 TEST_P(MigrationScreens, TheDesktopPlanListsEachPortInATableAndNamesMissingPortsInTheLanguage) {
     for (const char* lang : {"en", "my"}) {
         SCOPED_TRACE(lang);
