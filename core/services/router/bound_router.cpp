@@ -38,6 +38,11 @@ QCoro::Task<std::vector<CommandOutcome>> BoundRouter::executeBatch(std::vector<Q
     return channel_->executeBatch(std::move(sentences), deadline);
 }
 
+BoundRouter BoundRouter::finishing() const {
+    if (!channel_) return *this;
+    return BoundRouter(id_, name_, mode_, channel_->finishingLane());
+}
+
 void BoundRouter::ensureCurrent() const {
     if (!channel_)
         throw AppException(QStringLiteral("No executor available. Select a router first."), FailureKind::unavailable);

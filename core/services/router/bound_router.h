@@ -54,6 +54,12 @@ public:
     void ensureCurrent() const;
     // The refusal's text for this router.
     QString switchedText() const { return routerSwitchedText(name_); }
+    // True once another router was selected, on this handle or on its finishing one.
+    bool routerLeft() const { return channel_ && channel_->routerLeft(); }
+    // The same router over a lane that still sends once another router is
+    // selected: only for finishing, or taking back, what this use case began
+    // on it (an install never stops half made). Unbound stays unbound.
+    BoundRouter finishing() const;
 
 private:
     QString id_;

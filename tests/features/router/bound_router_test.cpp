@@ -155,4 +155,31 @@ TEST(RouterScopedValue, AWriteBuiltFromAValueGoesOnlyToTheRouterItWasReadFrom) {
     EXPECT_FALSE(row.from(other)) << "a handle without a channel holds no router";
 }
 
+TEST_F(BoundRouterTest, AFinishingHandleStillReachesTheRouterLeftBehindAndOnlyThatOne) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const auto handle = vm->bind();
+    ASSERT_TRUE(handle);
+    const BoundRouter finishing = handle->finishing();
+    EXPECT_FALSE(handle->routerLeft());
+    const QString backName = identityOf(back);
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_TRUE(handle->routerLeft());
+    EXPECT_TRUE(finishing.routerLeft());
+    // The handle itself still refuses; one taken for finishing after the switch sends too.
+    auto refused = capture(handle->execute(kRename));
+    auto later = handle->finishing();
+    auto renamed = capture(finishing.execute(kRename));
+    auto read = capture(later.execute(kReadIdentity));
+    ASSERT_TRUE(spinUntil([&] { return refused->done && renamed->done && read->done; }));
+    EXPECT_EQ(failureKindOf(refused->error), FailureKind::routerSwitched);
+    EXPECT_FALSE(renamed->error) << renamed->errorText().toStdString();
+    EXPECT_FALSE(read->error) << read->errorText().toStdString();
+    EXPECT_NO_THROW(later.ensureCurrent());
+    EXPECT_EQ(identityOf(front), QStringLiteral("Renamed"));
+    EXPECT_EQ(identityOf(back), backName);
+    EXPECT_EQ(later.id(), QStringLiteral("r1"));
+}
+
 } // namespace bound_router_tests
