@@ -243,7 +243,7 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     serial.label = rsText("rtrColSerial");
     serial.flex = 2;
     serial.minBreakpoint = Breakpoint::expanded;
-    serial.text = [](const RouterModel& r) { return r.hardwareSerial ? *r.hardwareSerial : r.serialNumber; };
+    serial.text = [](const RouterModel& r) { return r.shownSerial(); };
     DesktopColumn<RouterModel> ip;
     ip.label = rsText("rtrColRouterIp");
     ip.width = 130;
