@@ -289,8 +289,13 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
             }
         }
     }
-    const HotspotRemoval removal = co_await removeHotspotParts(router, name, t);
+    // Past the port moves the removal ends on this router even when another is
+    // selected meanwhile: a hotspot is never left half removed.
+    const HotspotRemoval removal = co_await removeHotspotParts(router.finishing(), name, t);
     if (!self) co_return false;
+    if (router.routerLeft())
+        log(name + QStringLiteral(" was removed from ") + router.name() +
+            QStringLiteral(" after another router was selected."));
     if (removal.failure) {
         fail(*removal.failure, removal.notReached);
         co_return false;

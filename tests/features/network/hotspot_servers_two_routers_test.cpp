@@ -74,18 +74,16 @@ struct Row {
     // The sentence on Front that Back's selection follows (during the action).
     const char* switchAfter;
     QString text;
+    // A deletion past its port moves ends on Front all the same.
+    bool done = false;
 };
 
-TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAndSaysWhatStaysOnFront) {
+TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAndLeavesNothingHalfDoneOnFront) {
     const std::vector<Row> rows{
         {"create, Back selected first", Action::create, When::beforePress, nullptr, kOtherList},
         {"create, Back selected mid-way", Action::create, When::duringAction, "/ip/address/add", kCreationTakenBack},
         {"delete, Back selected first", Action::remove, When::beforePress, nullptr, kOtherList},
-        {"delete, Back selected mid-way", Action::remove, When::duringAction, "/ip/hotspot/remove",
-         kStopped +
-             QStringLiteral("\nFront still holds parts of vlan_hs_Guest in /ip/hotspot/profile, /ip/dhcp-server, "
-                            "/ip/address, /ip/dhcp-server/network, /ip/pool, /interface/list/member, "
-                            "/interface/vlan, /interface/bridge/vlan.")},
+        {"delete, Back selected mid-way", Action::remove, When::duringAction, "/ip/hotspot/remove", QString(), true},
         {"assign ports, Back selected first", Action::assign, When::beforePress, nullptr, kOtherList},
         {"assign ports, Back selected mid-way", Action::assign, When::duringAction, nullptr,
          kStopped + QStringLiteral(" (ether3 already moved.)")},
@@ -130,7 +128,7 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
         backOpening.reset();
         awaitIdle();
 
-        EXPECT_FALSE(done);
+        EXPECT_EQ(done, row.done);
         EXPECT_EQ(row.action == Action::assign ? servers->error().value_or(QString()) : text(), row.text);
         EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
         EXPECT_EQ(hstest::hotspotTables(back), backBefore);
@@ -142,9 +140,11 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
         } else if (row.action == Action::create) {
             EXPECT_EQ(frontAfter, frontBefore);
         } else if (row.action == Action::remove) {
-            EXPECT_FALSE(has(front, "/ip/hotspot", "name", "hs-Guest"));
-            EXPECT_TRUE(has(front, "/ip/hotspot/profile", "name", "hsprof-Guest"));
-            EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+            for (const char* path :
+                 {"/ip/hotspot", "/ip/hotspot/profile", "/ip/dhcp-server", "/ip/pool", "/interface/vlan"})
+                for (const sim::SimItem& item : front.items(QString::fromLatin1(path)))
+                    EXPECT_FALSE(item.value(QStringLiteral("name")).contains(QLatin1String("Guest"))) << path;
+            EXPECT_FALSE(has(front, "/ip/address", "interface", "vlan_hs_Guest"));
         } else {
             EXPECT_EQ(roles->moves, QStringList{QStringLiteral("ether3→vlan_hs_Guest")});
         }
