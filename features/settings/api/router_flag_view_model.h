@@ -192,6 +192,13 @@ struct HeldSwitchEnd {
     std::optional<QString> problem;
 };
 
+namespace seams {
+// The held-router sale-tracking flow of the sale-tracking panel (traffic): asks
+// whether to upgrade the router first, then switches.
+inline const QString kAskHeldSaleSwitch = QStringLiteral("askHeldSaleSwitch");
+using AskHeldSaleSwitch = QCoro::Task<HeldSwitchEnd>(QWidget* context, bool value);
+} // namespace seams
+
 // Sale tracking ("sale_tracking_enabled"); what the router session asks of the
 // sale-tracking flag. Switching it also rewrites the plans' on-login scripts
 // into the sale or no-sale form; a router held at its previous setup is
