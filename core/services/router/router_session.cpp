@@ -140,7 +140,7 @@ void RouterSession::replaceExecutor(std::shared_ptr<CommandExecutorService> next
     const QString previousName = installedName_;
     executor_ = std::move(next);
     installedId_ = selectedRouter_ ? selectedRouter_->id : QString();
-    installedName_ = selectedRouter_ ? selectedRouter_->name : QString();
+    installedName_ = selectedRouter_ ? selectedRouter_->shownName() : QString();
     // Handles on the router left behind send nothing more.
     if (previous && previous != executor_ && (previousId != installedId_ || !executor_))
         previous->retire(routerSwitchedText(previousName));

@@ -197,7 +197,7 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
 std::optional<RouterFlagViewModel::FlagRouter> RouterFlagViewModel::flagRouter() const {
     const auto& selected = router_.selection->selectedRouter();
     if (!selected) return std::nullopt;
-    return FlagRouter{selected->id, selected->name};
+    return FlagRouter{selected->id, selected->shownName()};
 }
 
 QCoro::Task<> RouterFlagViewModel::setEnabledOn(FlagRouter router, bool value) {
