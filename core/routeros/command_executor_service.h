@@ -79,6 +79,11 @@ public:
     // the ones already queued still go. The first text given stays.
     void retire(QString text);
     bool isRetired() const;
+    // Called with the retire text the first time a retired channel refuses a sentence, or
+    // an action tells through `noteStopped` that it stopped there.
+    void setOnStopped(std::function<void(const QString& text)> callback);
+    // A refusal of the retired channel that stopped an action; no effect on a channel in use.
+    void noteStopped() const;
 
     ChannelMode mode() const { return mode_; }
     const QString& host() const { return router_.host; }

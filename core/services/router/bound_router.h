@@ -52,8 +52,9 @@ public:
                  std::chrono::milliseconds deadline = CommandExecutorService::kDefaultDeadline) const;
     // A step boundary's check: throws the refusal when another router is selected.
     void ensureCurrent() const;
-    // The refusal's text for this router.
-    QString switchedText() const { return routerSwitchedText(name_); }
+    // The refusal's text for this router. Asked of a handle whose router is no longer
+    // selected, it is an action's stop there, and the session tells of it.
+    QString switchedText() const;
 
 private:
     QString id_;
