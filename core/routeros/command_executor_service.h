@@ -86,6 +86,11 @@ public:
     // retire(): for what a use case started on this router must finish or take
     // back there once another router is selected. Nothing else uses it.
     std::shared_ptr<CommandExecutorService> finishingLane() const;
+    // Called with the retire text the first time a retired channel refuses a sentence, or
+    // an action tells through `noteStopped` that it stopped there.
+    void setOnStopped(std::function<void(const QString& text)> callback);
+    // A refusal of the retired channel that stopped an action; no effect on a channel in use.
+    void noteStopped() const;
 
     ChannelMode mode() const { return mode_; }
     const QString& host() const { return router_.host; }
