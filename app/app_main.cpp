@@ -16,6 +16,7 @@
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
 #include "core/desktop/shell/placeholder_views.h"
+#include "core/desktop/shell/stopped_action_toast.h"
 #include "core/desktop/shell/terminal_target.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/app_exception.h"
@@ -215,6 +216,8 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     steps.done("root registry");
     // The enrolment seams set by then reach the router enrolment the features make.
     registry->entries().lend<EnrolmentSeams>([] { return &enrolmentSeams(); });
+    // An action a router switch stopped is told on the screen the shop sees then.
+    if (SelectedRouter* selection = registry->entries().find<SelectedRouter>()) toastStoppedActions(*selection);
     // The features' pages and the rail's panels; the rail's view of the member's standing.
     static AuthRailVisibility* rail = [] {
         TrafficTrackingViewModel* traffic = nullptr;

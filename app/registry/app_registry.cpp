@@ -156,7 +156,6 @@ void AppRegistry::lendEntries() {
 AppRegistry::~AppRegistry() {
     // Later entries read earlier ones: take them down in reverse.
     entries_.clear();
-    placeholders_.clear();
     cardSettings_.reset();
     printRecorder_.reset();
     sales_.reset();
@@ -271,64 +270,6 @@ std::shared_ptr<PrintHistoryRecorder> AppRegistry::printHistoryRecorder() {
 VoucherCardSettings& AppRegistry::voucherCardSettings() {
     if (!cardSettings_) cardSettings_ = std::make_unique<VoucherCardSettings>(SharedPrefsService::shared());
     return *cardSettings_;
-}
-
-PlaceholderViewModel& AppRegistry::placeholder(const QString& typeName) {
-    static const QStringList own{QStringLiteral("FirestoreService"),
-                                 QStringLiteral("AuthService"),
-                                 QStringLiteral("AuthRepository"),
-                                 QStringLiteral("RouterRepository"),
-                                 QStringLiteral("RouterViewModel"),
-                                 QStringLiteral("AuthViewModel"),
-                                 QStringLiteral("HomeViewModel"),
-                                 QStringLiteral("SaleTrackingViewModel"),
-                                 QStringLiteral("TrafficTrackingViewModel"),
-                                 QStringLiteral("ProfileViewModel"),
-                                 QStringLiteral("UsbPosPrintViewModel"),
-                                 QStringLiteral("PrintHistoryViewModel"),
-                                 QStringLiteral("VoucherBucketViewModel"),
-                                 QStringLiteral("VouchersViewModel"),
-                                 QStringLiteral("VoucherCheckViewModel"),
-                                 QStringLiteral("AdvancedUserViewmodel"),
-                                 QStringLiteral("ActiveUsersViewModel"),
-                                 QStringLiteral("ExpiredUsersViewModel"),
-                                 QStringLiteral("VvipViewModel"),
-                                 QStringLiteral("WifiDoorViewModel"),
-                                 QStringLiteral("PppoeSubscriberViewModel"),
-                                 QStringLiteral("PppoePlanViewModel"),
-                                 QStringLiteral("PppoeSetupViewModel"),
-                                 QStringLiteral("PppoeSalesViewModel"),
-                                 QStringLiteral("WifiViewModel"),
-                                 QStringLiteral("TopologyViewModel"),
-                                 QStringLiteral("SalesViewModel"),
-                                 QStringLiteral("ReportViewModel"),
-                                 QStringLiteral("ResellerViewModel"),
-                                 QStringLiteral("HotspotThemeViewModel"),
-                                 QStringLiteral("WatchTowerViewModel"),
-                                 QStringLiteral("LanManagementViewModel"),
-                                 QStringLiteral("VlanMigrationViewModel"),
-                                 QStringLiteral("DiagnoseViewModel"),
-                                 QStringLiteral("RentedPortsViewModel")};
-    if (!entryNames().contains(typeName) || own.contains(typeName))
-        throw AppException(QStringLiteral("No placeholder entry ") + typeName);
-    auto it = placeholders_.find(typeName);
-    if (it == placeholders_.end()) {
-        // Entries that follow others make those first, as their making step reads them.
-        if (typeName == QLatin1String("HotspotServersViewModel")) {
-            routerPort();
-            entries_.find<LanPorts>();
-        } else if (typeName == QLatin1String("AdminUsersViewModel")) {
-            firestoreService();
-            memberSession();
-        } else if (typeName.endsWith(QLatin1String("ViewModel")) || typeName.endsWith(QLatin1String("Viewmodel"))) {
-            if (typeName != QLatin1String("DashboardViewModel") &&
-                typeName != QLatin1String("SoftwareVersionViewModel"))
-                routerPort();
-        }
-        it = placeholders_.emplace(typeName, std::make_unique<PlaceholderViewModel>(typeName)).first;
-        made_ << typeName;
-    }
-    return *it->second;
 }
 
 } // namespace qm

@@ -28,22 +28,6 @@ namespace qm {
 class PrintHistoryRecorder;
 class VoucherCardSettings;
 
-// Stand-in for a view model of a subsystem built later: touches no router
-// and no cloud.
-class PlaceholderViewModel : public QObject {
-    Q_OBJECT
-public:
-    explicit PlaceholderViewModel(QString typeName, QObject* parent = nullptr)
-        : QObject(parent), typeName_(std::move(typeName)) {}
-    const QString& typeName() const { return typeName_; }
-
-signals:
-    void changed();
-
-private:
-    QString typeName_;
-};
-
 // The router session as the registry holds it until the real one is wired:
 // no router selected.
 class NoRouterSession final : public ShopRouterPort {
@@ -91,8 +75,6 @@ public:
     // The stored router's and shop's ids (none when missing or not open).
     static std::optional<QString> storedRouterId();
     static std::optional<QString> storedShopId();
-    // Entries of later subsystems by type name; unknown names throw.
-    PlaceholderViewModel& placeholder(const QString& typeName);
 
     // The entries and seams features register against: the registry lends its
     // own entries and the signed-in session here; the features add theirs.
@@ -139,7 +121,6 @@ private:
     std::unique_ptr<SalesService> sales_;
     std::shared_ptr<PrintHistoryRecorder> printRecorder_;
     std::unique_ptr<VoucherCardSettings> cardSettings_;
-    std::map<QString, std::unique_ptr<PlaceholderViewModel>> placeholders_;
 
     // Declared last: taken down first, as its entries read the ones above.
     FeatureEntries entries_;

@@ -33,6 +33,9 @@ struct ChannelState {
     std::function<void()> onConnected;
     // Set once the channel's router is no longer the selected one.
     std::optional<QString> retired;
+    // Told once, at the first sentence refused after the retirement: work still running there stopped.
+    std::function<void(const QString&)> onStopped;
+    bool stopTold = false;
 };
 
 } // namespace detail
@@ -251,7 +254,10 @@ CommandExecutor* CommandExecutorService::executor() const { return s_->executor.
 void CommandExecutorService::setOnConnected(std::function<void()> callback) { s_->onConnected = std::move(callback); }
 
 QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::chrono::milliseconds deadline) {
-    if (s_->retired) return channel_detail::refused(*s_->retired, FailureKind::routerSwitched);
+    if (isRetired()) {
+        noteStopped();
+        return channel_detail::refused(*s_->retired, FailureKind::routerSwitched);
+    }
     if (auto why = channel_detail::refusal(words)) return channel_detail::refused(std::move(*why));
     const bool write = isWriteCommand(words);
     if (write) ++s_->writesInFlight;
@@ -265,7 +271,10 @@ QCoro::Task<RouterRows> CommandExecutorService::execute(QStringList words, std::
 
 QCoro::Task<std::vector<CommandOutcome>> CommandExecutorService::executeBatch(std::vector<QStringList> sentences,
                                                                               std::chrono::milliseconds deadline) {
-    if (s_->retired) return channel_detail::refusedBatch(*s_->retired);
+    if (isRetired()) {
+        noteStopped();
+        return channel_detail::refusedBatch(*s_->retired);
+    }
     std::vector<CommandOutcome> out(sentences.size());
     std::vector<QStringList> guarded;
     std::vector<std::size_t> sent;
@@ -328,7 +337,28 @@ void CommandExecutorService::retire(QString text) {
     if (!s_->retired) s_->retired = std::move(text);
 }
 
-bool CommandExecutorService::isRetired() const { return s_->retired.has_value(); }
+bool CommandExecutorService::isRetired() const { return !finishing_ && s_->retired.has_value(); }
+
+bool CommandExecutorService::routerLeft() const { return s_->retired.has_value(); }
+
+CommandExecutorService::CommandExecutorService(LaneOf, const CommandExecutorService& of)
+    : finishing_(true), baseAddress_(of.baseAddress_), mode_(of.mode_), router_(of.router_), s_(of.s_) {}
+
+std::shared_ptr<CommandExecutorService> CommandExecutorService::finishingLane() const {
+    return std::make_shared<CommandExecutorService>(LaneOf{}, *this);
+}
+
+void CommandExecutorService::setOnStopped(std::function<void(const QString& text)> callback) {
+    s_->onStopped = std::move(callback);
+}
+
+void CommandExecutorService::noteStopped() const {
+    if (!s_->retired || s_->stopTold || !s_->onStopped) return;
+    s_->stopTold = true;
+    // A copy: the callback may replace itself.
+    auto told = s_->onStopped;
+    told(*s_->retired);
+}
 
 void CommandExecutorService::dispose() {
     auto prev = s_->tail;

@@ -78,7 +78,19 @@ public:
     // Refuses every sentence called from now on with `text` (FailureKind::routerSwitched);
     // the ones already queued still go. The first text given stays.
     void retire(QString text);
+    // False on a finishing lane, which still sends after retire().
     bool isRetired() const;
+    // True once retire() was called on this channel or on the one its lane is of.
+    bool routerLeft() const;
+    // A channel over the same transport and queue that still sends after
+    // retire(): for what a use case started on this router must finish or take
+    // back there once another router is selected. Nothing else uses it.
+    std::shared_ptr<CommandExecutorService> finishingLane() const;
+    // Called with the retire text the first time a retired channel refuses a sentence, or
+    // an action tells through `noteStopped` that it stopped there.
+    void setOnStopped(std::function<void(const QString& text)> callback);
+    // A refusal of the retired channel that stopped an action; no effect on a channel in use.
+    void noteStopped() const;
 
     ChannelMode mode() const { return mode_; }
     const QString& host() const { return router_.host; }
@@ -90,7 +102,15 @@ public:
     CommandExecutor* executor() const;
 
 private:
+    struct LaneOf {};
     void setUp(bool retryReads, Clock& clock);
+
+public:
+    // finishingLane()'s; not for other callers.
+    CommandExecutorService(LaneOf, const CommandExecutorService& of);
+
+private:
+    bool finishing_ = false;
 
     QString baseAddress_;
     ChannelMode mode_ = ChannelMode::local;

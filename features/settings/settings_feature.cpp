@@ -61,6 +61,8 @@ void addSaleHooks(SettingsHooks& hooks, FeatureEntries* e) {
         const SaleTrackingViewModel* sale = e->find<SaleTrackingViewModel>();
         return sale && sale->held();
     };
+    // A held router is upgraded first, through the sale-tracking panel's flow.
+    hooks.askHeldSaleSwitch = e->seam<seams::AskHeldSaleSwitch>(seams::kAskHeldSaleSwitch);
 }
 
 void registerFeature(FeatureContext& ctx) {

@@ -3,6 +3,7 @@
 #include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/shell/feature_context.h"
 #include "core/desktop/shell/feature_seams.h"
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/services/membership/membership_scopes.h"
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/services/sales/sales_service.h"
@@ -86,6 +87,10 @@ void registerFeature(FeatureContext& ctx) {
     ctx.addPanel(QStringLiteral("dataUsage"),
                  [e, app]() -> QWidget* { return traffic_feature_detail::makeDataUsagePage(e, app); });
     if (!e->find<SelectedRouter>()) return;
+    // The settings hub's sale switch on a held router runs the panel's flow.
+    e->provide<seams::AskHeldSaleSwitch>(seams::kAskHeldSaleSwitch, [e](QWidget* context, bool value) {
+        return askHeldSaleSwitch(context, DesktopTheme::accent, value, &e->get<SaleTrackingViewModel>());
+    });
     ctx.addPanel(QStringLiteral("hotspot.saleTracking"), [e] {
         SaleTrackingPanelHooks hooks;
         hooks.invalidateFlag = [e](QString routerId) { e->get<SalesService>().invalidateFlag(routerId); };

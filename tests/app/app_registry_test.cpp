@@ -2,6 +2,9 @@
 #include "features/lan/lan_feature.h"
 #include "features/lan/rented_ports_feature.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
+#include "features/network/network_feature.h"
+#include "features/network/viewmodel/hotspot_servers_view_model.h"
+#include "app/registry/router_session_port.h"
 #include "tests/features/auth/auth_test_fixture.h"
 
 namespace qm::registry_tests {
@@ -14,6 +17,11 @@ protected:
     void SetUp() override {
         AuthFixtureBase::SetUp();
         cloud::Cloud::setInstance(mem);
+    }
+    AppRegistry::RouterSessionFactory realSession() {
+        return [this](SaleTrackingSource& saleTracking) {
+            return std::make_unique<RouterSessionPort>(mem->documents(), clock, 8728, &saleTracking);
+        };
     }
     std::shared_ptr<cloud::InMemoryCloud> mem = std::make_shared<cloud::InMemoryCloud>(clock);
 };
@@ -34,23 +42,22 @@ TEST_F(AppRegistryTest, StartMakesExactlyTheEagerInstancesInOrder) {
 }
 
 TEST_F(AppRegistryTest, FollowingEntriesMakeWhatTheyFollowOnceAndKeepInstances) {
-    AppRegistry registry(clock);
+    AppRegistry registry(clock, realSession());
     registry.build();
+    const qsizetype eager = registry.made().size();
     FeatureContext ctx = registry.featureContext();
     lan_feature::registerLanManagement(ctx);
-    auto& servers = registry.placeholder(QStringLiteral("HotspotServersViewModel"));
-    const QStringList tail = registry.made().mid(7);
-    EXPECT_EQ(tail, (QStringList{QStringLiteral("LanManagementViewModel"), QStringLiteral("HotspotServersViewModel")}));
-    EXPECT_EQ(&registry.placeholder(QStringLiteral("HotspotServersViewModel")), &servers);
+    network_feature::registerFeature(ctx);
+    auto& servers = ctx.entries->get<HotspotServersViewModel>();
+    EXPECT_EQ(registry.made().mid(eager),
+              (QStringList{QStringLiteral("LanManagementViewModel"), QStringLiteral("HotspotServersViewModel")}));
+    EXPECT_EQ(&ctx.entries->get<HotspotServersViewModel>(), &servers);
     lan_feature::registerRentedPorts(ctx);
     ctx.entries->get<RentedPortsViewModel>();
-    EXPECT_EQ(registry.made().mid(7), (QStringList{QStringLiteral("LanManagementViewModel"),
-                                                   QStringLiteral("HotspotServersViewModel"),
-                                                   QStringLiteral("RentedPortsViewModel")}));
+    EXPECT_EQ(registry.made().mid(eager),
+              (QStringList{QStringLiteral("LanManagementViewModel"), QStringLiteral("HotspotServersViewModel"),
+                           QStringLiteral("RentedPortsViewModel")}));
     EXPECT_EQ(registry.made().count(QStringLiteral("LanManagementViewModel")), 1);
-    EXPECT_THROW(registry.placeholder(QStringLiteral("RentedPortsViewModel")), AppException);
-    EXPECT_THROW(registry.placeholder(QStringLiteral("AuthViewModel")), AppException);
-    EXPECT_THROW(registry.placeholder(QStringLiteral("NoSuchViewModel")), AppException);
 }
 
 TEST_F(AppRegistryTest, ChosenShopIsAdoptedByTheShopSession) {

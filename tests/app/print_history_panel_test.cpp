@@ -90,8 +90,6 @@ TEST_F(PrintHistoryPanelTest, TheRailEntryOpensThePanelOverTheAppsHistoryAndPrin
     std::unique_ptr<QWidget> again(panels.find(QStringLiteral("hotspot.printHistory"))());
     EXPECT_EQ(registry.made().count(QStringLiteral("PrintHistoryViewModel")), 1);
     EXPECT_EQ(registry.entries().get<PrintHistoryViewModel>().jobs().size(), 1);
-    EXPECT_THROW(registry.placeholder(QStringLiteral("PrintHistoryViewModel")), AppException);
-    EXPECT_THROW(registry.placeholder(QStringLiteral("UsbPosPrintViewModel")), AppException);
 }
 
 TEST_F(PrintHistoryPanelTest, WithoutARouterSessionThereIsNoPanelAndNoPrintEntries) {

@@ -1,5 +1,5 @@
 // Who is offered the remote tools: on the embedded cloud with its access
-// rules, a staff member without router administration sees neither entry.
+// rules, a staff member without router administration sees both entries.
 #include "app/registry/auth_rail_visibility.h"
 #include "core/desktop/shell/nav_item.h"
 #include "tests/features/auth/auth_test_fixture.h"
@@ -21,7 +21,7 @@ QStringList railIds(const RailVisibility& m) {
 
 class RemoteToolsRail : public qm::authtest::EmbeddedAuthFixture {};
 
-TEST_F(RemoteToolsRail, OnlyRouterAdministrationSeesWinboxAndTheTerminal) {
+TEST_F(RemoteToolsRail, EveryMemberSeesWinboxTheTerminalAndDiagnostics) {
     QString shop;
     {
         AuthViewModel owner(repo, clock);
@@ -56,8 +56,10 @@ TEST_F(RemoteToolsRail, OnlyRouterAdministrationSeesWinboxAndTheTerminal) {
     AuthRailVisibility staffRail(member);
     const QStringList ids = railIds(staffRail);
     EXPECT_TRUE(ids.contains(QStringLiteral("dashboard")));
-    EXPECT_FALSE(ids.contains(QStringLiteral("winbox")));
-    EXPECT_FALSE(ids.contains(QStringLiteral("terminal")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("winbox")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("terminal")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("diagnostics")));
+    EXPECT_FALSE(ids.contains(QStringLiteral("admin.routerPassword")));
 }
 
 } // namespace

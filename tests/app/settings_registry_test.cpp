@@ -44,8 +44,6 @@ TEST_F(SettingsRegistryTest, FlagViewModelsAreMadeOnFirstUseOverTheRouterSession
     EXPECT_EQ(&sale.selection(), &registry.entries().find<RouterViewModel>()->selection());
     EXPECT_EQ(&traffic.selection(), &registry.entries().find<RouterViewModel>()->selection());
     EXPECT_EQ(traffic.fieldName(), QStringLiteral("traffic_tracking_enabled"));
-    EXPECT_THROW(registry.placeholder(QStringLiteral("SaleTrackingViewModel")), AppException);
-    EXPECT_THROW(registry.placeholder(QStringLiteral("TrafficTrackingViewModel")), AppException);
 
     // Both loads started when they were made.
     for (int i = 0; i < 20; ++i) qm::test::drainEvents();
@@ -78,7 +76,6 @@ TEST_F(SettingsRegistryTest, TheDiagnosticsModelIsOneForTheRunAndFollowsTheMembe
     std::shared_ptr<DiagnoseViewModel> model = *entry;
     EXPECT_EQ(registry.made().count(QStringLiteral("DiagnoseViewModel")), 1);
     EXPECT_FALSE(model->lean());
-    EXPECT_THROW(registry.placeholder(QStringLiteral("DiagnoseViewModel")), AppException);
 
     (void)railPanels(registry);
     EXPECT_EQ(*registry.entries().find<std::shared_ptr<DiagnoseViewModel>>(), model) << "kept, not made again";

@@ -14,6 +14,8 @@
 #include "tests/features/auth/auth_test_fixture.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QFile>
 #include <QJsonObject>
 #include <QSet>
@@ -43,8 +45,9 @@ protected:
         };
     }
     // Every feature registered on `registry`, its pages given to `addPage`.
-    FeatureContext registered(AppRegistry& registry, PanelRegistry& panels,
-                              std::function<void(QString, PageFactory)> addPage = [](QString, PageFactory) {}) {
+    FeatureContext registered(
+        AppRegistry& registry, PanelRegistry& panels,
+        std::function<void(QString, PageFactory)> addPage = [](QString, PageFactory) {}) {
         registry.build();
         FeatureContext ctx = registry.featureContext();
         ctx.routes.add = std::move(addPage);
@@ -132,6 +135,18 @@ TEST_F(WholeAppTest, TheSettingsHubsSaleSwitchHearsOfAHeldRouter) {
     EXPECT_FALSE(hooks.saleHeldAtSwitch());
     run(sale.setEnabled(true));
     EXPECT_TRUE(hooks.saleHeldAtSwitch());
+
+    // The held router's flow is the sale-tracking panel's: its question, which a Cancel ends with nothing done.
+    ASSERT_TRUE(hooks.askHeldSaleSwitch);
+    QWidget hub;
+    hub.show();
+    auto flow = hooks.askHeldSaleSwitch(&hub, false);
+    QDialog* ask = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (ask = hub.findChild<QDialog*>(QStringLiteral("stHeldDialog"))); }));
+    ask->findChild<QPushButton*>(QStringLiteral("stHeldCancel"))->click();
+    const HeldSwitchEnd end = run(std::move(flow));
+    EXPECT_FALSE(end.switched);
+    EXPECT_FALSE(end.problem);
 }
 
 // The README tells a newcomer nothing is missing.

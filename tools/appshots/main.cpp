@@ -6,6 +6,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/clock.h"
 #include "core/desktop/shell/desktop_shell.h"
+#include "core/desktop/shell/stopped_action_toast.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "features/dashboard/view_desktop/router_update_covers.h"
@@ -284,8 +285,7 @@ bool shootPppoeStory(DesktopShell* shell, QWidget& view, const QDir& out, const 
     if (!pay) return false;
     pay->click();
     QDialog* renew = nullptr;
-    if (!waitFor([&] { return (renew = visibleDialog(QStringLiteral("pppoeRenewDialog"))) != nullptr; }))
-        return false;
+    if (!waitFor([&] { return (renew = visibleDialog(QStringLiteral("pppoeRenewDialog"))) != nullptr; })) return false;
     if (auto* confirm = renew->findChild<QPushButton*>(QStringLiteral("pppoeRenewConfirm"))) confirm->click();
     if (!waitForToast(QString::fromUtf8("—"))) return false;
     if (!shoot(view, out.filePath(QStringLiteral("pppoe-paid-%1.png").arg(lang)))) ok = false;
@@ -624,6 +624,10 @@ int main(int argc, char** argv) {
         },
         60000);
     if (!shoot(view, out.filePath(QStringLiteral("dashboard-%1.png").arg(lang)))) rc = 1;
+    // The toast of an action a router switch stopped on the router left behind, over the router now open.
+    showAppToast(windowShopSees() ? windowShopSees() : &view, stoppedActionText(QStringLiteral("Back Room")));
+    if (!shoot(view, out.filePath(QStringLiteral("stop-toast-%1.png").arg(lang)))) rc = 1;
+    delete currentAppToast();
     // The PPPoE world, loaded.
     if (auto* dash = view.findChild<DashboardDesktopView*>()) {
         dash->setServer(DashServer::pppoe);

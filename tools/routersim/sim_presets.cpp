@@ -99,6 +99,16 @@ void seedPlausibleRouter(SimRouter& r, const QString& loginUser, const QString& 
                           {QStringLiteral("disabled"), QStringLiteral("false")}};
     seedTable(r, QStringLiteral("/interface/ethernet"), ethernet);
     seedTable(r, QStringLiteral("/interface"), interfaces);
+    // The radio of the wifi package (RouterOS 7), its security on the interface itself.
+    seedTable(r, QStringLiteral("/interface/wifi"),
+              {{{QStringLiteral("name"), QStringLiteral("wifi1")},
+                {QStringLiteral("default-name"), QStringLiteral("wifi1")},
+                {QStringLiteral("mac-address"), QStringLiteral("48:A9:8A:5C:0E:20")},
+                {QStringLiteral("disabled"), QStringLiteral("false")},
+                {QStringLiteral("configuration.mode"), QStringLiteral("ap")},
+                {QStringLiteral("configuration.ssid"), QStringLiteral("MikroTik-5C0E20")},
+                {QStringLiteral("security.authentication-types"), QStringLiteral("wpa2-psk,wpa3-psk")},
+                {QStringLiteral("security.passphrase"), QStringLiteral("sim-wifi-key")}}});
     seedTable(r, QStringLiteral("/user/group"),
               {{{QStringLiteral("name"), QStringLiteral("full")},
                 {QStringLiteral("policy"), QStringLiteral("local,telnet,ssh,ftp,reboot,read,write,policy,test,winbox,"

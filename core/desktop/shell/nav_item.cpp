@@ -71,7 +71,7 @@ std::vector<NavItem> buildRailItems(const RailVisibility& m, const PanelRegistry
            {"pppoe.plans", K::panel, "railPppoePlans", "list", nullptr, 1000, 620},
            {"pppoe.sales", K::panel, "railPppoeSales", "pointOfSale", nullptr, 1180, 700},
            {"pppoe.setup", K::panel, "railPppoeSetup", "input", nullptr, 1120, 700}});
-    add({"terminal", K::panel, "railTerminal", "terminal", kRouterAdmin, 960, 640});
+    add({"terminal", K::panel, "railTerminal", "terminal", nullptr, 960, 640});
     add({"theme", K::panel, "railTheme", "brush", nullptr, 1280, 760});
     group({"hotspot", K::group, "railHotspot", "wifiTethering", nullptr, 0, 0},
           {{"hotspot.plans", K::panel, "railHotspotPlans", "badge", nullptr, 1180, 700},
@@ -102,14 +102,14 @@ std::vector<NavItem> buildRailItems(const RailVisibility& m, const PanelRegistry
     add({"lan", K::panel, "railLan", "lan", nullptr, 900, 600});
     add({"rentedPorts", K::panel, "railRentedPorts", "ethernet", kRouterAdmin, 1180, 720});
     add({"hotspotServers", K::panel, "railHotspotServers", "wifiTethering", nullptr, 900, 560});
-    add({"diagnostics", K::panel, "railDiagnostics", "healing", kRouterAdmin, 1240, 680});
+    add({"diagnostics", K::panel, "railDiagnostics", "healing", nullptr, 1240, 680});
     add({"admin.watchTower", K::panel, "railWatchTower", "eye", kRouterAdmin, 1100, 720});
     add({"wifi", K::panel, "railWifi", "wifi", nullptr, 1000, 640});
     add({"admin.routerPassword", K::panel, "railRouterPassword", "key", kRouterAdmin, 760, 620});
     add({"admin.routerClock", K::panel, "railRouterClock", "schedule", kRouterAdmin, 760, 640});
     add({"admin.vlanMigration", K::panel, "railVlanMigration", "swap", kRouterAdmin, 1000, 720});
     add({"softwareVersion", K::panel, "railSoftwareVersion", "info", nullptr, 720, 520});
-    add({"winbox", K::panel, "railWinbox", "desktopWindow", kRouterAdmin, 720, 560});
+    add({"winbox", K::panel, "railWinbox", "desktopWindow", nullptr, 720, 560});
     add({"language", K::panel, "railLanguage", "translate", nullptr, 560, 320});
     return out;
 }

@@ -38,10 +38,23 @@ QCoro::Task<std::vector<CommandOutcome>> BoundRouter::executeBatch(std::vector<Q
     return channel_->executeBatch(std::move(sentences), deadline);
 }
 
+BoundRouter BoundRouter::finishing() const {
+    if (!channel_) return *this;
+    return BoundRouter(id_, name_, mode_, channel_->finishingLane());
+}
+
+QString BoundRouter::switchedText() const {
+    if (channel_) channel_->noteStopped();
+    return routerSwitchedText(name_);
+}
+
 void BoundRouter::ensureCurrent() const {
     if (!channel_)
         throw AppException(QStringLiteral("No executor available. Select a router first."), FailureKind::unavailable);
-    if (channel_->isRetired()) throw AppException(switchedText(), FailureKind::routerSwitched);
+    if (channel_->isRetired()) {
+        channel_->noteStopped();
+        throw AppException(switchedText(), FailureKind::routerSwitched);
+    }
 }
 
 bool isRouterSwitched(const std::exception_ptr& error) { return failureKindOf(error) == FailureKind::routerSwitched; }

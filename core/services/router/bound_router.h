@@ -52,8 +52,15 @@ public:
                  std::chrono::milliseconds deadline = CommandExecutorService::kDefaultDeadline) const;
     // A step boundary's check: throws the refusal when another router is selected.
     void ensureCurrent() const;
-    // The refusal's text for this router.
-    QString switchedText() const { return routerSwitchedText(name_); }
+    // The refusal's text for this router. Asked of a handle whose router is no longer
+    // selected, it is an action's stop there, and the session tells of it.
+    QString switchedText() const;
+    // True once another router was selected, on this handle or on its finishing one.
+    bool routerLeft() const { return channel_ && channel_->routerLeft(); }
+    // The same router over a lane that still sends once another router is
+    // selected: only for finishing, or taking back, what this use case began
+    // on it (an install never stops half made). Unbound stays unbound.
+    BoundRouter finishing() const;
 
 private:
     QString id_;

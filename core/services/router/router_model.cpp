@@ -150,6 +150,15 @@ QString RouterModel::isoText(const QDateTime& t) {
     return s;
 }
 
+QString RouterModel::shownName() const {
+    const QString trimmed = name.trimmed();
+    if (!trimmed.isEmpty()) return trimmed;
+    // An address stored with a prefix length shows without it.
+    const QString local = routerIp.section(QLatin1Char('/'), 0, 0).trimmed();
+    if (!local.isEmpty() || !remoteIp) return local;
+    return remoteIp->section(QLatin1Char('/'), 0, 0).trimmed();
+}
+
 std::optional<QString> RouterModel::cleanShopName(const QVariant& value) {
     if (value.isNull() || !value.isValid()) return std::nullopt;
     const QString t = valueText(value).trimmed();

@@ -89,6 +89,11 @@ public:
     // Local unless the device copy says remote.
     bool isRemote() const { return mode == ChannelMode::remote; }
     ChannelMode channelMode() const { return mode.value_or(ChannelMode::local); }
+    // The serial a screen shows: the hardware serial when the record has one, else the saved serial.
+    QString shownSerial() const { return hardwareSerial ? *hardwareSerial : serialNumber; }
+    // The name the shop sees: the trimmed name, or the router's address when it has none
+    // (the tunnel address when it has no local one either), without a prefix length.
+    QString shownName() const;
 
     // The value's text, trimmed; none when absent or blank.
     static std::optional<QString> cleanShopName(const QVariant& value);

@@ -131,7 +131,18 @@ std::optional<BoundRouter> RouterSession::bind() const {
 void RouterSession::retireIfLeft() {
     if (!executor_) return;
     if (selectedRouter_ && selectedRouter_->id == installedId_) return;
-    executor_->retire(routerSwitchedText(installedName_));
+    retireChannel(*executor_, installedName_);
+}
+
+void RouterSession::retireChannel(CommandExecutorService& channel, const QString& routerName) {
+    if (channel.isRetired()) return;
+    channel.retire(routerSwitchedText(routerName));
+    // An action still running there hears the refusal; the shop hears of it on the screen it sees now.
+    QPointer<RouterSession> self(this);
+    channel.setOnStopped([self, routerName](const QString& text) {
+        qCWarning(lcRouter).noquote() << "[Router]" << text;
+        if (self) emit self->actionStopped(routerName, text);
+    });
 }
 
 void RouterSession::replaceExecutor(std::shared_ptr<CommandExecutorService> next) {
@@ -140,10 +151,10 @@ void RouterSession::replaceExecutor(std::shared_ptr<CommandExecutorService> next
     const QString previousName = installedName_;
     executor_ = std::move(next);
     installedId_ = selectedRouter_ ? selectedRouter_->id : QString();
-    installedName_ = selectedRouter_ ? selectedRouter_->name : QString();
+    installedName_ = selectedRouter_ ? selectedRouter_->shownName() : QString();
     // Handles on the router left behind send nothing more.
     if (previous && previous != executor_ && (previousId != installedId_ || !executor_))
-        previous->retire(routerSwitchedText(previousName));
+        retireChannel(*previous, previousName);
     if (executor_) {
         QPointer<RouterSession> self(this);
         const CommandExecutorService* installed = executor_.get();

@@ -209,6 +209,8 @@ private:
     void tellSwitch();
     // Retires the installed channel when the selection no longer names its router.
     void retireIfLeft();
+    // Refuses what is sent on `channel` from now on, and tells of the first action it stops.
+    void retireChannel(CommandExecutorService& channel, const QString& routerName);
     void writeInBackground(QCoro::Task<> write, QString label);
     void replaceInList(const RouterModel& router);
     QCoro::Task<> backfillModel();

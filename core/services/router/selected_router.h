@@ -46,6 +46,10 @@ signals:
     // The selected router is open: bind() gives a handle on it from now on,
     // and screens read it.
     void opened();
+    // An action on a router left behind was stopped there: its channel refused what it sent
+    // after the switch. `text` is the refusal's ("Stopped: another router was selected.
+    // Nothing more was sent to <name>."), `routerName` the router's shown name.
+    void actionStopped(const QString& routerName, const QString& text);
 };
 
 } // namespace qm

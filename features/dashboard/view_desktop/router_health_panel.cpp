@@ -156,7 +156,7 @@ QWidget* RouterHealthPanel::makeBody(bool wide) {
     const QString tunnel = r.remoteIp && !r.remoteIp->isEmpty() ? *r.remoteIp : r.allowedIp;
     auto* board = field("dashHealthBoard", hpText("dashBoard"), orDash(h ? h->boardName : std::nullopt), 96);
     auto* model = field("dashHealthModel", hpText("dashModel"), orDash(r.hardwareModel), 96);
-    auto* serial = field("dashHealthSerial", hpText("dashSerial"), orDash(r.serialNumber), 96);
+    auto* serial = field("dashHealthSerial", hpText("dashSerial"), orDash(r.shownSerial()), 96);
     auto* ip = field("dashHealthRouterIp", hpText("dashRouterIp"), orDash(r.routerIp), 96);
     auto* tunnelIp = field("dashHealthTunnelIp", hpText("dashTunnelIp"), orDash(tunnel), 96);
     auto* mode = field("dashHealthMode", hpText("dashMode"),

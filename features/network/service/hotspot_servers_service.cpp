@@ -7,6 +7,7 @@
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/router_menu.h"
 #include "core/scripts/lease_idle_queue_judges.h"
+#include "core/scripts/rent_network.h"
 #include "core/utils/failure_text.h"
 #include "features/network/model/hotspot_server_names.h"
 #include "features/network/network_log.h"
@@ -132,7 +133,6 @@ struct Undo {
 
 struct RollBack {
     bool incomplete = false;
-    bool stopped = false;
     QStringList left;
     // Parts whose read-back failed: they may still be there.
     QStringList unchecked;
@@ -164,40 +164,26 @@ QCoro::Task<bool> stillThere(BoundRouter router, Undo u) {
 
 // Removes what the entries made, last first, then reads each back: the
 // clean-up is judged by what the router still holds, and `left` names it.
+// It runs on the creation's finishing handle, so another router selected
+// meanwhile does not stop it half way.
 QCoro::Task<RollBack> rollBack(BoundRouter router, QList<Undo> entries) {
     RollBack out;
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const Undo& u = entries[i];
-        try {
-            if (u.id) {
-                try {
-                    co_await router.execute(u.menu.removeWords(*u.id));
-                } catch (...) {
-                    if (switchedNow()) throw;
-                    log(QStringLiteral("rollback of ") + u.menu.path() + QStringLiteral(" failed: ") + errorNow());
-                }
-            } else if (!co_await removeWhere(router, u.menu, u.query, u.before)) {
-                log(QStringLiteral("rollback of ") + u.menu.path() +
-                    QStringLiteral(" failed: the removal did not take"));
+        if (u.id) {
+            try {
+                co_await router.execute(u.menu.removeWords(*u.id));
+            } catch (...) {
+                log(QStringLiteral("rollback of ") + u.menu.path() + QStringLiteral(" failed: ") + errorNow());
             }
-        } catch (...) {
-            // Another router was selected: this part and those before it stay.
-            out.incomplete = true;
-            out.stopped = true;
-            for (qsizetype j = 0; j <= i; ++j) out.left.append(entries[j].label);
-            co_return out;
+        } else if (!co_await removeWhere(router, u.menu, u.query, u.before)) {
+            log(QStringLiteral("rollback of ") + u.menu.path() + QStringLiteral(" failed: the removal did not take"));
         }
     }
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Undo& u = entries[i];
+    for (const Undo& u : entries) {
         try {
             if (co_await stillThere(router, u)) out.left.append(u.label);
         } catch (...) {
-            if (switchedNow()) {
-                out.stopped = true;
-                for (qsizetype j = i; j < entries.size(); ++j) out.left.append(entries[j].label);
-                break;
-            }
             out.unchecked.append(u.label);
         }
     }
@@ -259,7 +245,9 @@ QCoro::Task<HotspotServerRead> readHotspotServers(BoundRouter router) {
         QList<QVariantMap> records;
         for (const RouterRow& r : onBridge) {
             const QString name = rowText(r, QStringLiteral("name"));
-            if (name == QLatin1String("vlan_pppoe") || name == QLatin1String("vlan_mgmt")) continue;
+            // A rented port's VLAN is the rental's, with no hotspot on it.
+            if (name == QLatin1String("vlan_pppoe") || name == QLatin1String("vlan_mgmt") || isRentInterfaceName(name))
+                continue;
             const QString suffix = hssd::suffixOf(name);
             const hssd::ServerOn hs = serverBy.value(name);
             const QString profile = hs.profile.isEmpty() ? QStringLiteral("hsprof-") + suffix : hs.profile;
@@ -432,15 +420,10 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
                   out.error);
     }
     out.result = HotspotCreation::Result::failed;
-    if (out.stopped) {
-        // The clean-up cannot reach the router either: what was made stays.
-        for (const hssd::Undo& u : undo) out.leftBehind.append(u.label);
-        out.rollbackIncomplete = !undo.isEmpty();
-        co_return out;
-    }
-    const hssd::RollBack undone = co_await hssd::rollBack(router, undo);
+    // Also when another router was selected: what this creation made on its
+    // router is taken back there, not left half made.
+    const hssd::RollBack undone = co_await hssd::rollBack(router.finishing(), undo);
     out.rollbackIncomplete = undone.incomplete;
-    out.cleanUpStopped = undone.stopped;
     out.leftBehind = undone.left;
     out.notReadBack = undone.unchecked;
     co_return out;

@@ -3,8 +3,9 @@
 // The router work of the extra hotspots, on the one router a use case bound
 // when it started: the count-first list read, the ten sentences of a creation
 // with the removal of what a failed one made, and the removals of a deletion.
-// Once another router is selected the handle refuses: a creation or deletion
-// stops at the next sentence and says what stays on its router.
+// Once another router is selected the handle refuses: a creation stops at the
+// next sentence and takes back what it made on its router; a deletion stops
+// and says what stays there.
 
 #include "core/services/router/bound_router.h"
 #include "core/utils/outcome.h"
@@ -35,11 +36,9 @@ struct HotspotCreation {
     std::optional<QString> failedStep;
     QString error;
     bool rollbackIncomplete = false;
-    // Another router was selected during the creation (`stopped`) or during
-    // the clean-up after a failed sentence (`cleanUpStopped`): nothing more
-    // went to this router, and these parts of the creation stay there.
+    // Another router was selected during the creation: it stopped there, and
+    // what it had made was taken back on its own router all the same.
     bool stopped = false;
-    bool cleanUpStopped = false;
     // What the clean-up read back as still there, and what it could not read back.
     QStringList leftBehind;
     QStringList notReadBack;
@@ -57,7 +56,7 @@ struct HotspotRemoval {
 // The hotspot VLANs on QM_Bridge as server records.
 QCoro::Task<HotspotServerRead> readHotspotServers(BoundRouter router);
 // Makes the hotspot named `name` (sanitised) answering on `dnsName`; removes
-// what it made when a sentence fails.
+// what it made when a sentence fails or another router is selected.
 QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString name, QString dnsName);
 // The "vlan-id" of the VLAN interface `name`; none without one.
 QCoro::Task<Outcome<std::optional<QString>>> hotspotVlanIdOf(BoundRouter router, QString name);

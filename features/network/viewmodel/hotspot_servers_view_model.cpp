@@ -19,12 +19,13 @@ namespace qm {
 namespace hotspot_servers_view_model_detail {
 namespace {
 
-// "Stopped: ..." and what stays on that router of the hotspot.
-QString leftOnRouter(const BoundRouter& router, const QStringList& left) {
-    QString text = router.switchedText() + QLatin1Char('\n');
-    if (left.isEmpty()) return text + QStringLiteral("Nothing of it was made on ") + router.name() + QLatin1Char('.');
-    return text + QStringLiteral("Left on ") + router.name() + QStringLiteral(": ") + left.join(QStringLiteral(", ")) +
-           QLatin1Char('.');
+// A creation another router's selection stopped: what it took back on its
+// own router, and what stays there.
+QString creationStopped(const BoundRouter& router, const QStringList& left, const QStringList& notReadBack) {
+    QString text = QStringLiteral("Stopped: another router was selected. The hotspot was not made on ") +
+                   router.name() + QLatin1Char('.');
+    if (left.isEmpty() && notReadBack.isEmpty()) return text + QStringLiteral(" What it had made there was removed.");
+    return text;
 }
 
 // What a clean-up that did not take read back: the parts still there, and
@@ -179,14 +180,14 @@ QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
         error_ = made.error;
         failedStep_ = made.failedStep;
         rollbackIncomplete_ = made.rollbackIncomplete;
+        if (made.rollbackIncomplete) leftNote_ = hsd::leftAfterCleanUp(router, made);
         if (made.stopped) {
-            stopNote_ = hsd::leftOnRouter(router, made.leftBehind);
-        } else if (made.cleanUpStopped) {
-            stopNote_ = routerFailureLine(made.failedStep, made.error) + QLatin1Char('\n') +
-                        hsd::leftOnRouter(router, made.leftBehind);
-        } else {
-            if (made.rollbackIncomplete) leftNote_ = hsd::leftAfterCleanUp(router, made);
-            if (sameList) co_await fetchServers();
+            QString note = hsd::creationStopped(router, made.leftBehind, made.notReadBack);
+            if (leftNote_) note += QLatin1Char('\n') + *leftNote_;
+            stopNote_ = note;
+            log(note);
+        } else if (sameList) {
+            co_await fetchServers();
             if (!self) co_return false;
         }
         break;
@@ -288,8 +289,13 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
             }
         }
     }
-    const HotspotRemoval removal = co_await removeHotspotParts(router, name, t);
+    // Past the port moves the removal ends on this router even when another is
+    // selected meanwhile: a hotspot is never left half removed.
+    const HotspotRemoval removal = co_await removeHotspotParts(router.finishing(), name, t);
     if (!self) co_return false;
+    if (router.routerLeft())
+        log(name + QStringLiteral(" was removed from ") + router.name() +
+            QStringLiteral(" after another router was selected."));
     if (removal.failure) {
         fail(*removal.failure, removal.notReached);
         co_return false;

@@ -231,8 +231,8 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     DesktopColumn<RouterModel> name;
     name.label = rsText("rtrColName");
     name.flex = 3;
-    name.text = [](const RouterModel& r) { return r.name; };
-    name.sortKey = [](const RouterModel& r) { return QVariant(r.name.toLower()); };
+    name.text = [](const RouterModel& r) { return r.shownName(); };
+    name.sortKey = [](const RouterModel& r) { return QVariant(r.shownName().toLower()); };
     DesktopColumn<RouterModel> model;
     model.label = rsText("rtrColModel");
     model.flex = 2;
@@ -243,7 +243,7 @@ DesktopTableConfig<RouterModel> RouterSelectDesktopView::tableConfig() {
     serial.label = rsText("rtrColSerial");
     serial.flex = 2;
     serial.minBreakpoint = Breakpoint::expanded;
-    serial.text = [](const RouterModel& r) { return r.hardwareSerial ? *r.hardwareSerial : r.serialNumber; };
+    serial.text = [](const RouterModel& r) { return r.shownSerial(); };
     DesktopColumn<RouterModel> ip;
     ip.label = rsText("rtrColRouterIp");
     ip.width = 130;
@@ -354,7 +354,7 @@ QCoro::Task<> RouterSelectDesktopView::runPickMode(QPointer<RouterSelectDesktopV
     constexpr int dialogEdge = 18;
     col->setContentsMargins(DesktopTheme::spaceLPlus, dialogEdge, DesktopTheme::spaceLPlus, dialogEdge);
     col->setSpacing(DesktopTheme::spaceSPlus);
-    col->addWidget(plainLabel(rsFormat("rtrConnectTo", {router.name}), QString(),
+    col->addWidget(plainLabel(rsFormat("rtrConnectTo", {router.shownName()}), QString(),
                               styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, dialog)));
     col->addWidget(modeTile(dialog, QStringLiteral("modeTileLocal"), QStringLiteral("wifi"), rsText("rtrLocalAccess"),
                             rsText("rtrLocalAccessSub"), kModeLocal));
@@ -382,7 +382,7 @@ QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopVi
     opening.home = session->home;
     opening.ui.showBusy = [self](const RouterModel& attempt) -> std::function<void()> {
         if (!self) return {};
-        return self->showBusy(rsFormat("rtrConnecting", {attempt.name}));
+        return self->showBusy(rsFormat("rtrConnecting", {attempt.shownName()}));
     };
     opening.ui.askCredentials = [self, session](RouterModel r) -> QCoro::Task<std::optional<RouterModel>> {
         return askCredentials(self, session, std::move(r));

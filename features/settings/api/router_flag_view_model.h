@@ -2,6 +2,7 @@
 
 #include "features/settings/api/tracking_flag.h"
 #include "core/services/upgrade/upgrade_writing.h"
+#include "platform/cloud/cloud_types.h"
 
 // Per-router boolean flags kept in the router's cloud document: read with a
 // five-minute cache, written optimistically, plus the remote-readiness answer
@@ -128,10 +129,13 @@ public:
 
     ReadFlag readFlag;
     WriteFlag writeFlag;
+    // The read after a write whose reply failed (lost or late): what the server holds.
+    ReadFlag readBackFlag;
     TunnelEndCheck tunnelCheck;
 
     // The flag from `routers/<id>`: false for a missing document or any value but the boolean true.
-    static QCoro::Task<bool> readFromCloud(cloud::DocumentStore* store, QString field, QString routerId);
+    static QCoro::Task<bool> readFromCloud(cloud::DocumentStore* store, QString field, QString routerId,
+                                           cloud::Source source = cloud::Source::Default);
     // Writes the one field into the existing document; a deleted router's
     // document is never created again (fails with kRouterGoneText).
     static QCoro::Task<> writeToCloud(cloud::DocumentStore* store, QString field, QString routerId, bool value);
@@ -191,6 +195,13 @@ struct HeldSwitchEnd {
     bool queued = false;
     std::optional<QString> problem;
 };
+
+namespace seams {
+// The held-router sale-tracking flow of the sale-tracking panel (traffic): asks
+// whether to upgrade the router first, then switches.
+inline const QString kAskHeldSaleSwitch = QStringLiteral("askHeldSaleSwitch");
+using AskHeldSaleSwitch = QCoro::Task<HeldSwitchEnd>(QWidget* context, bool value);
+} // namespace seams
 
 // Sale tracking ("sale_tracking_enabled"); what the router session asks of the
 // sale-tracking flag. Switching it also rewrites the plans' on-login scripts

@@ -55,6 +55,9 @@ RouterFlagViewModel::RouterFlagViewModel(RouterFlagFaces router, QString fieldNa
     cloud::DocumentStore* s = &store;
     const QString field = fieldName_;
     readFlag = [s, field](QString routerId) { return readFromCloud(s, field, std::move(routerId)); };
+    readBackFlag = [s, field](QString routerId) {
+        return readFromCloud(s, field, std::move(routerId), cloud::Source::Server);
+    };
     writeFlag = [s, field](QString routerId, bool value) { return writeToCloud(s, field, std::move(routerId), value); };
     tunnelCheck = router_flag_detail::tunnelCheckOf(router_.tunnel);
     seenRouterId_ = routerId();
@@ -179,11 +182,32 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
         failure = failureText(std::current_exception());
     }
     if (!self) co_return;
+    std::optional<bool> stored;
+    if (failure && routerId() == id) {
+        qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": setEnabled failed: ") + *failure;
+        // A reply lost or late may hide a write that landed: the flag shows what the cloud holds now.
+        ReadFlag reader = readBackFlag ? readBackFlag : readFlag;
+        try {
+            stored = co_await reader(id);
+        } catch (...) {
+            // Not known whether it landed: the old value stays, with the write's error.
+            qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": read after a failed write failed: ") +
+                                                 failureText(std::current_exception());
+        }
+        if (!self) co_return;
+        if (stored == value) failure.reset();
+    } else if (failure) {
+        qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": setEnabled failed: ") + *failure;
+    }
     const bool current = routerId() == id;
     if (failure) {
-        qCDebug(lcSettings).noquote() << tag_ + QStringLiteral(": setEnabled failed: ") + *failure;
         writeError_ = failure;
-        if (current) enabled_ = old;
+        if (current) enabled_ = stored.value_or(old);
+        if (current && stored) {
+            loadedFor_ = id;
+            loadedAt_ = clock_.now();
+            loadFailed_ = false;
+        }
     } else if (current) {
         enabled_ = value;
         loadedFor_ = id;
@@ -197,7 +221,7 @@ QCoro::Task<> RouterFlagViewModel::setEnabled(bool value) {
 std::optional<RouterFlagViewModel::FlagRouter> RouterFlagViewModel::flagRouter() const {
     const auto& selected = router_.selection->selectedRouter();
     if (!selected) return std::nullopt;
-    return FlagRouter{selected->id, selected->name};
+    return FlagRouter{selected->id, selected->shownName()};
 }
 
 QCoro::Task<> RouterFlagViewModel::setEnabledOn(FlagRouter router, bool value) {
@@ -246,8 +270,9 @@ QCoro::Task<> RouterFlagViewModel::checkRemoteReady() {
     notify();
 }
 
-QCoro::Task<bool> RouterFlagViewModel::readFromCloud(cloud::DocumentStore* store, QString field, QString routerId) {
-    const cloud::DocumentSnapshot snap = co_await store->get(router_flag_detail::flagDocPath(routerId));
+QCoro::Task<bool> RouterFlagViewModel::readFromCloud(cloud::DocumentStore* store, QString field, QString routerId,
+                                                     cloud::Source source) {
+    const cloud::DocumentSnapshot snap = co_await store->get(router_flag_detail::flagDocPath(routerId), source);
     if (!snap.exists) co_return false;
     const QVariant v = snap.value(field);
     co_return v.typeId() == QMetaType::Bool&& v.toBool();

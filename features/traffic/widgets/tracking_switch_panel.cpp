@@ -123,7 +123,7 @@ void TrackingSwitchPanel::showFlag(bool loaded) {
     using namespace tracking_switch_panel_detail;
     refresh_->setEnabled(!flag_.loading() && !flag_.saving());
     const auto& router = flag_.selection().selectedRouter();
-    routerName_->setText(router ? router->name : QString());
+    routerName_->setText(router ? router->shownName() : QString());
     const std::optional<bool> ready = flag_.remoteReady();
     if (flag_.loading()) {
         state_->setText(tsText(keys_.loading));

@@ -39,10 +39,11 @@ TEST(RailItems, AMemberWithTheDefaultPermissionsSeesTheirEntries) {
                      QStringLiteral("Expired vouchers"), QStringLiteral("Vouchers"), QStringLiteral("Print history"),
                      QStringLiteral("Hotspot sales"), QStringLiteral("Reports"), QStringLiteral("Reseller")}));
     const QStringList top = railIds(items);
-    for (const char* hidden : {"rentedPorts", "diagnostics", "admin.watchTower", "admin.routerPassword",
-                               "admin.routerClock", "admin.vlanMigration", "terminal", "winbox"})
+    for (const char* hidden :
+         {"rentedPorts", "admin.watchTower", "admin.routerPassword", "admin.routerClock", "admin.vlanMigration"})
         EXPECT_FALSE(top.contains(QString::fromLatin1(hidden))) << hidden;
-    for (const char* always : {"userAccounts", "account", "topology", "language", "dataUsage"})
+    for (const char* always :
+         {"userAccounts", "account", "topology", "language", "dataUsage", "terminal", "diagnostics", "winbox"})
         EXPECT_TRUE(top.contains(QString::fromLatin1(always))) << always;
 }
 
@@ -102,7 +103,6 @@ TEST(RailItems, HiddenScreensAndTrafficTracking) {
 
 TEST(RailItems, LabelsInBothLanguagesAndBuildersFromTheRegistry) {
     StaticRailVisibility m;
-    m.setPermissions({QStringLiteral("router.admin")}); // the terminal's entry needs it
     PanelRegistry panels;
     panels.add(QStringLiteral("diagnostics"), [] { return static_cast<QWidget*>(nullptr); });
     const auto items = buildRailItems(m, panels);

@@ -6,6 +6,8 @@
 #include "tests/support/recording_sales.h"
 #include "tests/support/two_routers.h"
 
+#include <QSignalSpy>
+
 #include <functional>
 
 namespace create_two_routers_tests {
@@ -130,11 +132,15 @@ TEST_F(CreateTwoRouters, PressedAfterBackIsSelectedTheBatchTakesNoCredit) {
 
 TEST_F(CreateTwoRouters, BackSelectedWhileTheBatchIsWrittenHoldsItAndSaysWhatLandedOnFront) {
     const qsizetype backFrom = backServer->received().size();
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/system/script/add"); });
     const QString text = submit();
     ASSERT_TRUE(switchedOn);
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     EXPECT_TRUE(text.startsWith(kStop)) << text.toStdString();
+    // The stop is told once, for Front, on whatever screen the shop sees now.
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
     // The batch script was added on Front but not run: no voucher landed there, and the text says so.
     EXPECT_TRUE(text.contains(QStringLiteral("0 of 5"))) << text.toStdString();
     EXPECT_TRUE(namesOf(front, "/ip/hotspot/user").isEmpty());
@@ -173,7 +179,8 @@ TEST_F(CreateTwoRouters, BackSelectedWhileAnEarlierBatchIsSettledStopsThePressBe
     auto pressed = capture(create->submit(formFor(kOutputVirtual)));
     ASSERT_TRUE(spinUntil([&] { return switchedOn.has_value(); }));
     ASSERT_NO_FATAL_FAILURE(waitForBack());
-    ASSERT_TRUE(drive(clock, [&] { return pressed->done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(drive(
+        clock, [&] { return pressed->done; }, std::chrono::seconds(10)));
 
     const QString text = create->error().value_or(QString());
     EXPECT_TRUE(text.contains(kStop)) << text.toStdString();

@@ -168,7 +168,6 @@ public:
     QCoro::Task<RetiredSweep> sweepRetired() override { co_return RetiredSweep{}; }
 };
 
-
 // The hotspot world's sources over the view models given (none: its figures stay empty).
 DashTileSources hotspotSources(ActiveUsersViewModel* active, SalesViewModel* sales, VouchersViewModel* vouchers,
                                ExpiredUsersViewModel* expired) {
@@ -193,6 +192,8 @@ DashTileView viewOf(bool loaded, bool connected, const RouterFlagViewModel* sale
 
 class DashboardPage : public ::testing::Test {
 protected:
+    // The selected router's record.
+    virtual RouterModel record() const { return settingstest::routerRecord(QStringLiteral("r1")); }
     void SetUp() override {
         test::seedHealthyResource(router);
         server = test::serveSim(router, clock);
@@ -204,7 +205,7 @@ protected:
         cloud::Cloud::setInstance(std::shared_ptr<cloud::Cloud>(std::shared_ptr<void>(), &cloud));
         cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("S")}});
         test::run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
-        copy->stored = settingstest::routerRecord(QStringLiteral("r1"));
+        copy->stored = record();
         routers = std::make_unique<RouterViewModel>(repo, settingstest::sessionSeams(clock, copy));
         traffic = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*routers), cloud.documents(), clock);
         settingstest::useBackend(*traffic, &backend);
@@ -329,6 +330,28 @@ QStringList rowTexts(const DashPanel* panel, const char* part) {
 QString emptyText(const DashPanel* panel) {
     const auto* e = qobject_cast<const DashEmpty*>(panel->body());
     return e ? e->message() : QStringLiteral("(not an empty state)");
+}
+
+// A router whose record has a hardware serial: the health box shows the serial the router list shows.
+class DashboardPageOfARouterWithAHardwareSerial : public DashboardPage {
+protected:
+    RouterModel record() const override {
+        QVariantMap m = settingstest::routerRecord(QStringLiteral("r1")).toMap();
+        m.insert(QStringLiteral("hardware_serial"), QStringLiteral("HF20SIM0001"));
+        RouterModel r = RouterModel::fromMap(QStringLiteral("r1"), m, QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
+        r.mode = ChannelMode::local;
+        return r;
+    }
+};
+
+TEST_F(DashboardPageOfARouterWithAHardwareSerial, TheHealthBoxShowsTheSerialTheRouterListShows) {
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::spinUntil([&] { return reads() == 1 && !page->health().busy(); }));
+    settle();
+    EXPECT_EQ(field("dashHealthSerial"), "HF20SIM0001");
+    EXPECT_EQ(record().shownSerial(), QStringLiteral("HF20SIM0001"));
+    EXPECT_EQ(settingstest::routerRecord(QStringLiteral("r1")).shownSerial(), QStringLiteral("ABCD-1234_4C5E0C112233"));
 }
 
 TEST_F(DashboardPage, HealthIsReadOnlyWhileShownInFrontAndUncoveredAndShowsTheFigures) {
@@ -630,13 +653,15 @@ TEST_F(DashboardPage, VouchersAndSalesReadFromAnotherRouterNeverShowAsTheShownOn
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shown) + (c.loaded ? " loaded" : " not loaded"));
         const DashTileSources sources = hotspotSources(nullptr, &sales, &vouchers, nullptr);
-        const auto tiles = DashFigures::tiles(sources, DashWorld::hotspot, viewOf(c.loaded, true, traffic.get(), QString::fromLatin1(c.shown)));
+        const auto tiles = DashFigures::tiles(sources, DashWorld::hotspot,
+                                              viewOf(c.loaded, true, traffic.get(), QString::fromLatin1(c.shown)));
         EXPECT_EQ(tiles[2].value, QString::fromUtf8(c.vouchers));
         EXPECT_EQ(tiles[1].value, QString::fromUtf8(c.salesFigure));
         if (QString::fromLatin1(c.shown) != QLatin1String("r1")) {
             EXPECT_EQ(tiles[2].subtitle, "Press Load to fetch this.");
         }
-        QList<DashPanel*> panels = DashFigures::panels(sources, DashWorld::hotspot, viewOf(c.loaded, true, traffic.get(), QString::fromLatin1(c.shown)));
+        QList<DashPanel*> panels = DashFigures::panels(
+            sources, DashWorld::hotspot, viewOf(c.loaded, true, traffic.get(), QString::fromLatin1(c.shown)));
         EXPECT_EQ(panels[1]->body()->findChildren<DashListRow*>().size(), c.usageRows ? 1 : 0);
         qDeleteAll(panels);
     }

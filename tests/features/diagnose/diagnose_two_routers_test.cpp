@@ -18,6 +18,7 @@
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"
 #include "features/diagnose/viewmodel/diagnose_switches.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -187,12 +188,16 @@ TEST_P(DiagnoseTwoRouters, BackSelectedDuringTheActionStopsItBetweenTwoSentences
     const Row& row = GetParam();
     const auto backBefore = stateOf(back);
     const qsizetype frontHeard = frontServer->received().size();
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     selectBackWhenFrontHears(row.switchOn);
 
     const QString text = finish(row);
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     ASSERT_TRUE(switchedOn) << "the action never sent the sentence the switch waits for";
     EXPECT_EQ(text, kStopped + row.says);
+    // The stop is told once, for Front, on whatever screen the shop sees now.
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
     // The sentence Back's selection started on is the last one Front took.
     const QList<QStringList> frontWrites = writesOf(*frontServer, frontHeard);
     ASSERT_FALSE(frontWrites.isEmpty());
@@ -257,7 +262,8 @@ TEST_F(DiagnoseOnTwoRouters, AFirewallRefreshWhoseReplyIsLostAsBackIsSelectedSay
     const auto backBefore = stateOf(back);
     frontServer->addFault(test::simFaultAt(QStringLiteral("/system/script/remove"), 3, test::WriteFault::lost));
     auto removes = std::make_shared<int>(0);
-    selectBackWhenFrontHears([removes](const QStringList& w) { return is(w, "/system/script/remove") && ++*removes == 4; });
+    selectBackWhenFrontHears(
+        [removes](const QStringList& w) { return is(w, "/system/script/remove") && ++*removes == 4; });
 
     const std::optional<std::optional<QString>> line = finish(model->refreshFirewallRules());
     ASSERT_NO_FATAL_FAILURE(waitForBack());

@@ -96,8 +96,11 @@ TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar)
         return bar && bar->styleSheet().contains(DesktopTheme::css(DesktopTheme::error));
     };
     // The built-in tile offers it too.
-    EXPECT_TRUE(tileOf(view.get(), QStringLiteral("vlan_hotspot"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign")));
-    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))->click();
+    EXPECT_TRUE(
+        tileOf(view.get(), QStringLiteral("vlan_hotspot"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign")));
+    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))
+        ->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))
+        ->click();
     QDialog* d = pickerOpen();
     ASSERT_TRUE(d);
     auto ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));
@@ -110,7 +113,9 @@ TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar)
     EXPECT_EQ(roles->moves, QStringList{QStringLiteral("ether4→vlan_hs_Guest")});
 
     roles->refuse = {QStringLiteral("ether2")};
-    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))->click();
+    tileOf(view.get(), QStringLiteral("vlan_hs_Guest"))
+        ->findChild<QToolButton*>(QStringLiteral("hsTileAssign"))
+        ->click();
     d = pickerOpen();
     ASSERT_TRUE(d);
     ticks = d->findChildren<QCheckBox*>(QStringLiteral("hsPickerTick"));

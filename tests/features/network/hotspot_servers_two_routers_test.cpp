@@ -60,6 +60,8 @@ protected:
 };
 
 const QString kStopped = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.");
+const QString kCreationTakenBack = QStringLiteral(
+    "Stopped: another router was selected. The hotspot was not made on Front. What it had made there was removed.");
 const QString kOtherList = QStringLiteral("The hotspot list is from another router. It is being read again.");
 
 enum class Action { create, remove, assign };
@@ -72,20 +74,16 @@ struct Row {
     // The sentence on Front that Back's selection follows (during the action).
     const char* switchAfter;
     QString text;
+    // A deletion past its port moves ends on Front all the same.
+    bool done = false;
 };
 
-TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAndSaysWhatStaysOnFront) {
+TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAndLeavesNothingHalfDoneOnFront) {
     const std::vector<Row> rows{
         {"create, Back selected first", Action::create, When::beforePress, nullptr, kOtherList},
-        {"create, Back selected mid-way", Action::create, When::duringAction, "/ip/address/add",
-         kStopped + QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, vlan_hs_Guest in "
-                                   "the LAN list, vlan_hs_Guest in the QM_HOTSPOT list, address 10.30.30.254/22.")},
+        {"create, Back selected mid-way", Action::create, When::duringAction, "/ip/address/add", kCreationTakenBack},
         {"delete, Back selected first", Action::remove, When::beforePress, nullptr, kOtherList},
-        {"delete, Back selected mid-way", Action::remove, When::duringAction, "/ip/hotspot/remove",
-         kStopped +
-             QStringLiteral("\nFront still holds parts of vlan_hs_Guest in /ip/hotspot/profile, /ip/dhcp-server, "
-                            "/ip/address, /ip/dhcp-server/network, /ip/pool, /interface/list/member, "
-                            "/interface/vlan, /interface/bridge/vlan.")},
+        {"delete, Back selected mid-way", Action::remove, When::duringAction, "/ip/hotspot/remove", QString(), true},
         {"assign ports, Back selected first", Action::assign, When::beforePress, nullptr, kOtherList},
         {"assign ports, Back selected mid-way", Action::assign, When::duringAction, nullptr,
          kStopped + QStringLiteral(" (ether3 already moved.)")},
@@ -130,7 +128,7 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
         backOpening.reset();
         awaitIdle();
 
-        EXPECT_FALSE(done);
+        EXPECT_EQ(done, row.done);
         EXPECT_EQ(row.action == Action::assign ? servers->error().value_or(QString()) : text(), row.text);
         EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
         EXPECT_EQ(hstest::hotspotTables(back), backBefore);
@@ -140,14 +138,13 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
             EXPECT_EQ(frontAfter, frontBefore);
             EXPECT_TRUE(roles->moves.isEmpty());
         } else if (row.action == Action::create) {
-            EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
-            EXPECT_TRUE(has(front, "/ip/address", "address", "10.30.30.254/22"));
-            EXPECT_FALSE(has(front, "/ip/pool", "name", "hs-pool-Guest"));
-            EXPECT_EQ(frontAfter.size(), frontBefore.size() + 5);
+            EXPECT_EQ(frontAfter, frontBefore);
         } else if (row.action == Action::remove) {
-            EXPECT_FALSE(has(front, "/ip/hotspot", "name", "hs-Guest"));
-            EXPECT_TRUE(has(front, "/ip/hotspot/profile", "name", "hsprof-Guest"));
-            EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+            for (const char* path :
+                 {"/ip/hotspot", "/ip/hotspot/profile", "/ip/dhcp-server", "/ip/pool", "/interface/vlan"})
+                for (const sim::SimItem& item : front.items(QString::fromLatin1(path)))
+                    EXPECT_FALSE(item.value(QStringLiteral("name")).contains(QLatin1String("Guest"))) << path;
+            EXPECT_FALSE(has(front, "/ip/address", "interface", "vlan_hs_Guest"));
         } else {
             EXPECT_EQ(roles->moves, QStringList{QStringLiteral("ether3→vlan_hs_Guest")});
         }
@@ -156,12 +153,45 @@ TEST_F(HotspotServersTwoRoutersTest, AChangeAskedOnFrontsListNeverReachesBackAnd
     }
 }
 
-TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStaysOnFrontInsteadOfItsRemoval) {
+TEST_F(HotspotServersTwoRoutersTest, ACreationStoppedByBacksSelectionAtAnyWriteLeavesNothingOfItOnEitherRouter) {
+    const char* const writes[] = {"/interface/bridge/vlan/add",
+                                  "/interface/vlan/add",
+                                  "/interface/list/member/add",
+                                  "/ip/address/add",
+                                  "/ip/pool/add",
+                                  "/ip/dhcp-server/network/add",
+                                  "/ip/dhcp-server/add",
+                                  "/ip/hotspot/profile/add"};
+    for (const char* write : writes) {
+        SCOPED_TRACE(write);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        awaitIdle();
+        const auto frontBefore = hstest::hotspotTables(front);
+        const auto backBefore = hstest::hotspotTables(back);
+        const qsizetype backHeard = backServer->received().size();
+        const QString word = QString::fromLatin1(write);
+        selectBackWhenFrontHears([word](const QStringList& w) { return w.value(0) == word; });
+        EXPECT_FALSE(await(servers->createHotspotServer(QStringLiteral("Guest"))));
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        QObject::disconnect(switchConnection);
+        backOpening.reset();
+        awaitIdle();
+
+        EXPECT_EQ(text(), kCreationTakenBack);
+        EXPECT_FALSE(servers->rollbackIncomplete());
+        EXPECT_EQ(hstest::hotspotTables(front), frontBefore);
+        EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
+        EXPECT_EQ(hstest::hotspotTables(back), backBefore);
+    }
+}
+
+TEST_F(HotspotServersTwoRoutersTest, ACleanUpAfterAFailedSentenceStillEndsOnFrontWhenBackIsSelectedMeanwhile) {
     sim::SimFault refused;
     refused.kind = sim::SimFault::Kind::Trap;
     refused.command = QStringLiteral("/ip/pool/add");
     refused.message = QStringLiteral("failure: refused by test");
     frontServer->addFault(refused);
+    const auto frontBefore = hstest::hotspotTables(front);
     const auto backBefore = hstest::hotspotTables(back);
     const qsizetype backHeard = backServer->received().size();
     // The clean-up removes the address first; Back is selected as Front hears it.
@@ -170,13 +200,9 @@ TEST_F(HotspotServersTwoRoutersTest, ACleanUpCutOffByBacksSelectionSaysWhatStays
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     awaitIdle();
 
-    EXPECT_EQ(text(),
-              QStringLiteral("/ip/pool/add — refused by test\n") + kStopped +
-                  QStringLiteral("\nLeft on Front: bridge VLAN 100, VLAN interface vlan_hs_Guest, vlan_hs_Guest "
-                                 "in the LAN list, vlan_hs_Guest in the QM_HOTSPOT list."));
-    EXPECT_TRUE(servers->rollbackIncomplete());
-    EXPECT_FALSE(has(front, "/ip/address", "address", "10.30.30.254/22"));
-    EXPECT_TRUE(has(front, "/interface/vlan", "name", "vlan_hs_Guest"));
+    EXPECT_EQ(text(), QStringLiteral("/ip/pool/add — refused by test\nEverything it had already made was removed."));
+    EXPECT_FALSE(servers->rollbackIncomplete());
+    EXPECT_EQ(hstest::hotspotTables(front), frontBefore);
     EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());
     EXPECT_EQ(hstest::hotspotTables(back), backBefore);
 }

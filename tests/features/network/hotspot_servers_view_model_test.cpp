@@ -87,11 +87,15 @@ protected:
     }
 };
 
-TEST_F(HotspotServersTest, TheListShowsTheMainHotspotAndExtrasButNotPppoeOrManagement) {
+TEST_F(HotspotServersTest, TheListShowsTheMainHotspotAndExtrasButNotPppoeManagementOrRentedPorts) {
+    // A rented port's VLAN runs no hotspot; another VLAN the shop made on the bridge is listed.
     sim->router.addItem(QStringLiteral("/interface/vlan"),
                         {{QStringLiteral("name"), QStringLiteral("vlan_rent_ether4")},
                          {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
                          {QStringLiteral("vlan-id"), QStringLiteral("240")}});
+    sim->router.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QStringLiteral("vlan_cameras")},
+                                                            {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
+                                                            {QStringLiteral("vlan-id"), QStringLiteral("250")}});
     open();
     EXPECT_TRUE(servers->hasVlanLayout());
     ASSERT_EQ(servers->servers().size(), 2);
@@ -100,10 +104,11 @@ TEST_F(HotspotServersTest, TheListShowsTheMainHotspotAndExtrasButNotPppoeOrManag
     EXPECT_TRUE(main.value(QStringLiteral("built-in")).toBool());
     EXPECT_EQ(main.value(QStringLiteral("dns-name")).toString(), QStringLiteral("login.quillmeade.lan"));
     EXPECT_EQ(main.value(QStringLiteral("pool-range")).toString(), QStringLiteral("10.10.8.1-10.10.11.253"));
-    const QVariantMap rent = servers->servers()[1];
-    EXPECT_EQ(rent.value(QStringLiteral("server")).toString(), QString());
-    EXPECT_EQ(rent.value(QStringLiteral("profile")).toString(), QStringLiteral("hsprof-vlan_rent_ether4"));
-    EXPECT_EQ(rent.value(QStringLiteral("dns-name")).toString(), QString());
+    const QVariantMap other = servers->servers()[1];
+    EXPECT_EQ(other.value(QStringLiteral("name")).toString(), QStringLiteral("vlan_cameras"));
+    EXPECT_EQ(other.value(QStringLiteral("server")).toString(), QString());
+    EXPECT_EQ(other.value(QStringLiteral("profile")).toString(), QStringLiteral("hsprof-vlan_cameras"));
+    EXPECT_EQ(other.value(QStringLiteral("dns-name")).toString(), QString());
 }
 
 TEST_F(HotspotServersTest, GuestIsMadeInTenSentencesAndDeletedWithoutATrace) {
@@ -432,8 +437,8 @@ TEST_F(HotspotServersTest, ADeletionWhosePortReadFailsDeletesNothing) {
     roles->error.reset();
     ASSERT_TRUE(remove(QStringLiteral("vlan_hs_Guest"))) << servers->error().value_or(QString()).toStdString();
     EXPECT_EQ(servers->movedBack(), QStringList{QStringLiteral("ether3")});
-    EXPECT_FALSE(
-        sim->router.findItem(QStringLiteral("/interface/vlan"), QStringLiteral("name"), QStringLiteral("vlan_hs_Guest")));
+    EXPECT_FALSE(sim->router.findItem(QStringLiteral("/interface/vlan"), QStringLiteral("name"),
+                                      QStringLiteral("vlan_hs_Guest")));
 }
 
 TEST_F(HotspotServersTest, TheRouterRefusesBrokenHotspotWrites) {

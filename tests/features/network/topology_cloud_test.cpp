@@ -103,8 +103,8 @@ TEST(TopologyRules, TheCacheKeepsOneFilePerNodeInsideTheRoutersFolder) {
     cache.write(QStringLiteral("r1"), QStringLiteral("gateway"), QStringLiteral("../d"), "x");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("topology_photos")});
-    EXPECT_EQ(QDir(QDir(dir.path()).filePath(QStringLiteral("topology_photos"))).entryList(QDir::AllEntries |
-                                                                                          QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(QDir(dir.path()).filePath(QStringLiteral("topology_photos")))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("r1")});
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
     cache.remove(QStringLiteral("r1"), QStringLiteral("port-ether2"));
@@ -142,18 +142,13 @@ TEST(TopologyRules, DecideTakesTheFirstRuleThatApplies) {
         bool cloudHasNodes, devices;
         S step;
     };
-    for (const Case& c : {Case{false, true, "", none, false, true, S::wait},
-                          Case{true, true, "", r1, false, true, S::wait},
-                          Case{false, false, "r1", none, false, true, S::markDone},
-                          Case{true, false, "r1", r1, false, true, S::skip},
-                          Case{true, true, "r1", r1, true, true, S::topUp},
-                          Case{true, true, "r1", r2, false, true, S::skip},
-                          Case{true, true, "r1", none, false, true, S::skip},
-                          Case{false, true, "r1", r2, false, true, S::skip},
-                          Case{false, true, "r1", none, false, true, S::lift},
-                          Case{false, true, "r1", r1, true, true, S::lift},
-                          Case{false, true, "r1", none, true, true, S::wait},
-                          Case{false, true, "r1", none, false, false, S::wait}}) {
+    for (const Case& c :
+         {Case{false, true, "", none, false, true, S::wait}, Case{true, true, "", r1, false, true, S::wait},
+          Case{false, false, "r1", none, false, true, S::markDone}, Case{true, false, "r1", r1, false, true, S::skip},
+          Case{true, true, "r1", r1, true, true, S::topUp}, Case{true, true, "r1", r2, false, true, S::skip},
+          Case{true, true, "r1", none, false, true, S::skip}, Case{false, true, "r1", r2, false, true, S::skip},
+          Case{false, true, "r1", none, false, true, S::lift}, Case{false, true, "r1", r1, true, true, S::lift},
+          Case{false, true, "r1", none, true, true, S::wait}, Case{false, true, "r1", none, false, false, S::wait}}) {
         EXPECT_EQ(TopologyMigration::decide(c.migrated, c.legacy, QString::fromLatin1(c.router), c.migratedRouter,
                                             c.cloudHasNodes, c.devices),
                   c.step)
@@ -206,7 +201,6 @@ TEST(TopologyRules, EachOutcomeHasItsText) {
         EXPECT_EQ(topologyFeedbackText(l, c.e), QString::fromUtf8(c.text));
 }
 
-
 class TopologyCloudTest : public TopologyCloudFixture {};
 
 TEST_F(TopologyCloudTest, ANameAndPhotoAreSavedAndAnotherDevicesNewPhotoReplacesTheCachedOne) {
@@ -217,8 +211,8 @@ TEST_F(TopologyCloudTest, ANameAndPhotoAreSavedAndAnotherDevicesNewPhotoReplaces
     EXPECT_EQ(map->lastLoadedRouter(), QStringLiteral("r1"));
     EXPECT_FALSE(map->cloudSyncing());
 
-    const TopologyNodeResult named = run(map->saveNode(QStringLiteral(" hub "), QStringLiteral(" Till "),
-                                                       QStringLiteral("port-ether2")));
+    const TopologyNodeResult named =
+        run(map->saveNode(QStringLiteral(" hub "), QStringLiteral(" Till "), QStringLiteral("port-ether2")));
     EXPECT_EQ(named.outcome, TopologyNodeError::none);
     EXPECT_EQ(map->nodeFor(QStringLiteral("port-ether2")).name, QStringLiteral("Till"));
     auto doc = stored(QStringLiteral("routers/r1/topology_nodes/port-ether2"));
@@ -289,8 +283,7 @@ TEST_F(TopologyCloudTest, AnotherShopsMemberIsDeniedAndNobodySignedInIsNotReady)
     as(QString());
     EXPECT_EQ(run(map->saveNode(QStringLiteral("hub"), QStringLiteral("x"), QStringLiteral("gateway"))).outcome,
               TopologyNodeError::notReady);
-    EXPECT_EQ(run(map->saveNodePhoto(picture(64, 64), QStringLiteral("gateway"))).outcome,
-              TopologyNodeError::notReady);
+    EXPECT_EQ(run(map->saveNodePhoto(picture(64, 64), QStringLiteral("gateway"))).outcome, TopologyNodeError::notReady);
     EXPECT_FALSE(stored(QStringLiteral("routers/r1/topology_nodes/gateway")));
 }
 
@@ -335,15 +328,17 @@ TEST_F(TopologyCloudTest, DocumentsThatAreNoNodeKeyAreIgnoredAndTheRepositoryRef
     foreign.photoPath = QStringLiteral("shops/T/routers/r1/topology/gateway.jpg");
     foreign.photoToken = QStringLiteral("t1");
     EXPECT_FALSE(await(repo.fetchPhoto(foreign, QStringLiteral("gateway"), QStringLiteral("r1"), QStringLiteral("S"))));
-    EXPECT_EQ(TopologyNodeRepository::photoPathFor(QStringLiteral("gateway"), QStringLiteral(" r1 "), QStringLiteral("S")),
-              QStringLiteral("shops/S/routers/r1/topology/gateway.jpg"));
+    EXPECT_EQ(
+        TopologyNodeRepository::photoPathFor(QStringLiteral("gateway"), QStringLiteral(" r1 "), QStringLiteral("S")),
+        QStringLiteral("shops/S/routers/r1/topology/gateway.jpg"));
     EXPECT_FALSE(TopologyNodeRepository::photoPathFor(QStringLiteral("gw"), QStringLiteral("r1"), QStringLiteral("S")));
-    EXPECT_FALSE(TopologyNodeRepository::photoPathFor(QStringLiteral("gateway"), QStringLiteral(""), QStringLiteral("S")));
+    EXPECT_FALSE(
+        TopologyNodeRepository::photoPathFor(QStringLiteral("gateway"), QStringLiteral(""), QStringLiteral("S")));
     // A file that is no picture is refused before any upload.
-    EXPECT_EQ(await(repo.savePhoto({}, QStringLiteral("gateway"), "not a picture", QStringLiteral("r1"),
-                                   QStringLiteral("S")))
-                  .outcome,
-              TopologyNodeError::badImage);
+    EXPECT_EQ(
+        await(repo.savePhoto({}, QStringLiteral("gateway"), "not a picture", QStringLiteral("r1"), QStringLiteral("S")))
+            .outcome,
+        TopologyNodeError::badImage);
     EXPECT_FALSE(stored(QStringLiteral("routers/r1/topology_nodes/gateway")));
 }
 
@@ -353,8 +348,7 @@ TEST_F(TopologyCloudTest, WithTheCloudUnreachableTheCachedPhotosStayAndNothingIs
     scan();
     ASSERT_EQ(run(map->saveNode(QString(), QStringLiteral("Till"), QStringLiteral("port-ether2"))).outcome,
               TopologyNodeError::none);
-    ASSERT_EQ(run(map->saveNodePhoto(picture(64, 64), QStringLiteral("port-ether2"))).outcome,
-              TopologyNodeError::none);
+    ASSERT_EQ(run(map->saveNodePhoto(picture(64, 64), QStringLiteral("port-ether2"))).outcome, TopologyNodeError::none);
     const QByteArray shown = *map->photoFor(QStringLiteral("port-ether2"));
     const QStringList files = cached();
     ASSERT_EQ(files.size(), 1);

@@ -63,9 +63,8 @@ protected:
         TopologyCloudFixture::TearDown();
     }
     std::unique_ptr<TopologyDesktopView> openPanel() {
-        auto view = std::make_unique<TopologyDesktopView>(*map, [this](QWidget*) -> QCoro::Task<std::optional<QByteArray>> {
-            co_return picked;
-        });
+        auto view = std::make_unique<TopologyDesktopView>(
+            *map, [this](QWidget*) -> QCoro::Task<std::optional<QByteArray>> { co_return picked; });
         view->resize(1100, 720);
         view->show();
         test::drainEvents();
@@ -132,8 +131,9 @@ TEST(TopologyTreeNode, ASubtitleKeepsToTwoLinesCutBetweenSyllables) {
 }
 
 TEST_F(TopologyScreensTest, TheTreeShowsPortsAccessPointsAndTheirCounts) {
-    sim->router.addItem(QStringLiteral("/ip/hotspot/active"), {{QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:01")},
-                                                               {QStringLiteral("interface"), QStringLiteral("ether10")}});
+    sim->router.addItem(QStringLiteral("/ip/hotspot/active"),
+                        {{QStringLiteral("mac-address"), QStringLiteral("AA:00:00:00:00:01")},
+                         {QStringLiteral("interface"), QStringLiteral("ether10")}});
     as(QStringLiteral("owner@s.test"));
     makeMap(*embedded);
     scan();
@@ -150,7 +150,8 @@ TEST_F(TopologyScreensTest, TheTreeShowsPortsAccessPointsAndTheirCounts) {
     }
     EXPECT_EQ(ports, (QStringList{QStringLiteral("ether2"), QStringLiteral("ether10")}));
     EXPECT_EQ(widths, (QList<int>{200, 120}));
-    for (QWidget* c : content->findChildren<QWidget*>(QStringLiteral("topoChip"))) chips << c->property("label").toString();
+    for (QWidget* c : content->findChildren<QWidget*>(QStringLiteral("topoChip")))
+        chips << c->property("label").toString();
     EXPECT_EQ(chips, (QStringList{QStringLiteral("2 Devices"), QStringLiteral("Yard AP")}));
     EXPECT_EQ(nodes(content, QStringLiteral("switch")).size(), 1);
     // The single access point carries its port's user count; the gateway shows none without Wi-Fi clients.
@@ -239,7 +240,8 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     // A picture that is no picture: its text, and the dialog stays.
     picked = QByteArray("not a picture");
     upload->click();
-    EXPECT_TRUE(test::spinUntil([&] { return toastText() == QStringLiteral("That file is not a picture this app can read."); }));
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return toastText() == QStringLiteral("That file is not a picture this app can read."); }));
     EXPECT_TRUE(d->isVisible());
     picked = picture(1200, 900);
     upload->click();
@@ -259,7 +261,8 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     d->findChild<QLineEdit*>(QStringLiteral("topoName"))->setText(QStringLiteral("Till"));
     d->findChild<QToolButton*>(QStringLiteral("topoIcon_pc"))->click();
     d->findChild<QPushButton*>(QStringLiteral("topoSave"))->click();
-    EXPECT_TRUE(test::spinUntil([&] { return map->nodeFor(QStringLiteral("port-ether2")).name == QStringLiteral("Till"); }));
+    EXPECT_TRUE(
+        test::spinUntil([&] { return map->nodeFor(QStringLiteral("port-ether2")).name == QStringLiteral("Till"); }));
     test::drainEvents();
     EXPECT_EQ(map->nodeFor(QStringLiteral("port-ether2")).icon, QStringLiteral("pc"));
     EXPECT_EQ(toastText(), QStringLiteral("Saved"));

@@ -1,5 +1,6 @@
 // The router Wi-Fi view model on the simulated router: both stacks, the
 // writes, their refusals and the password kept out of every text.
+#include "tools/routersim/sim_presets.h"
 #include "core/routeros/router_yes.h"
 #include "tests/features/network/wifi_test_fixture.h"
 #include "tests/support/write_faults.h"
@@ -73,6 +74,37 @@ TEST_F(WifiViewModelTest, TheNewerStackKeepsSecurityOnEachInterface) {
     EXPECT_TRUE(sentWrites()[0].contains(QStringLiteral("=security.authentication-types=")));
     EXPECT_FALSE(sentWrites()[0].join(QLatin1Char(' ')).contains(QStringLiteral("ignored-1")));
     EXPECT_FALSE(wifi->radios()[0].secured);
+}
+
+TEST_F(WifiViewModelTest, AFreshSimulatorsRadioIsReadSavedAndSwitched) {
+    sim::SimRouter fresh;
+    sim::seedPlausibleRouter(fresh, QStringLiteral("admin"), QStringLiteral("secret"), {});
+    for (const sim::SimItem& row : fresh.items(QStringLiteral("/interface/wifi"))) {
+        sim::SimItem copy = row;
+        copy.remove(QStringLiteral(".id"));
+        sim->router.addItem(QStringLiteral("/interface/wifi"), copy);
+    }
+    open();
+    refresh();
+    EXPECT_EQ(wifi->stack(), WifiStack::wave2);
+    ASSERT_EQ(wifi->radios().size(), 1);
+    EXPECT_EQ(wifi->radios()[0].ssid, QStringLiteral("MikroTik-5C0E20"));
+    EXPECT_TRUE(wifi->radios()[0].secured);
+
+    EXPECT_EQ(save(wifi->radios(), false, QStringLiteral(" Tea Shop "), QStringLiteral("tea-shop-key")), std::nullopt);
+    EXPECT_EQ(field(QStringLiteral("/interface/wifi"), QStringLiteral("wifi1"), QStringLiteral("configuration.ssid")),
+              QStringLiteral("Tea Shop"));
+    EXPECT_EQ(field(QStringLiteral("/interface/wifi"), QStringLiteral("wifi1"), QStringLiteral("security.passphrase")),
+              QStringLiteral("tea-shop-key"));
+    ASSERT_EQ(wifi->radios().size(), 1);
+    EXPECT_EQ(wifi->radios()[0].ssid, QStringLiteral("Tea Shop"));
+    EXPECT_EQ(wifi->knownKeyFor(wifi->radios()), QStringLiteral("tea-shop-key"));
+
+    EXPECT_EQ(await(wifi->setEnabled(wifi->radios(), false)), std::nullopt);
+    EXPECT_EQ(field(QStringLiteral("/interface/wifi"), QStringLiteral("wifi1"), QStringLiteral("disabled")),
+              QStringLiteral("yes"));
+    ASSERT_EQ(wifi->radios().size(), 1);
+    EXPECT_TRUE(wifi->radios()[0].disabled);
 }
 
 TEST_F(WifiViewModelTest, RefusedInputsSendNothing) {

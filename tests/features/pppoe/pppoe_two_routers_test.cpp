@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 
 namespace pppoe_two_routers_tests {
@@ -435,7 +436,9 @@ TEST_P(PppoeWritesOnTwoRouters, NothingBuiltFromFrontsReadsReachesBack) {
         done = pressed(press());
         EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty()) << "a write reached Front after the switch";
         EXPECT_EQ(dump(front), frontBefore);
-    } else {
+    }
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
+    if (when == When::duringTheAction) {
         selectBackWhenFrontHears();
         done = pressed(press());
         ASSERT_NO_FATAL_FAILURE(waitForBack());
@@ -449,6 +452,11 @@ TEST_P(PppoeWritesOnTwoRouters, NothingBuiltFromFrontsReadsReachesBack) {
     if (when == When::beforeThePress || !done) {
         EXPECT_FALSE(done);
         EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+        // Stopped as it ran: told once, for Front, on whatever screen the shop sees now.
+        if (when == When::duringTheAction) {
+            ASSERT_EQ(stops.size(), 1);
+            EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
+        }
     } else {
         EXPECT_FALSE(text.contains(kStop)) << text.toStdString();
         EXPECT_TRUE(action.landed(front)) << dump(front).toStdString();

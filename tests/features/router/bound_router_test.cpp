@@ -2,9 +2,13 @@
 // selected, what the handle sends after is refused before it leaves, and the
 // router left behind is told nothing more.
 #include "core/routeros/menus/system_menus.h"
+#include "core/desktop/shell/stopped_action_toast.h"
 #include "core/services/router/bound_router.h"
+#include "core/widgets/toast/app_toast.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/two_routers.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 
 namespace bound_router_tests {
@@ -153,6 +157,118 @@ TEST(RouterScopedValue, AWriteBuiltFromAValueGoesOnlyToTheRouterItWasReadFrom) {
     EXPECT_FALSE(row.from(none));
     const BoundRouter other(QStringLiteral("r2"), QStringLiteral("Back"), ChannelMode::local, nullptr);
     EXPECT_FALSE(row.from(other)) << "a handle without a channel holds no router";
+}
+
+// An action stopped by the switch is told once, as a toast on the window the
+// shop sees now, in the active language.
+TEST_F(BoundRouterTest, AStoppedActionIsToldOnceOnTheWindowShownNamingItsRouter) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    QWidget dashboard;
+    dashboard.resize(900, 600);
+    dashboard.show();
+    toastStoppedActions(vm->selection());
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
+    struct Case {
+        const char* name;
+        const char* lang;
+        QString routerName;
+        QString shownAs;
+        QString toast;
+    };
+    const Case cases[] = {
+        {"named, English", "en", QStringLiteral("Front"), QStringLiteral("Front"),
+         QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.")},
+        {"without a name, Myanmar", "my", QString(), QStringLiteral("127.0.0.1"),
+         QString::fromUtf8("ရပ်လိုက်ပါပြီ - အခြား Router ကို ရွေးလိုက်သဖြင့် 127.0.0.1 သို့ ဘာမျှ ထပ်မပို့တော့ပါ။")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stops.clear();
+        LocaleController::instance().setLocale(QString::fromLatin1(c.lang));
+        frontRecord.insert(QStringLiteral("name"), c.routerName);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        const auto handle = vm->bind();
+        ASSERT_TRUE(handle);
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+
+        EXPECT_EQ(stops.size(), 0) << "a switch alone stops nothing";
+        auto write = capture(handle->execute(kRename));
+        ASSERT_TRUE(spinUntil([&] { return write->done; }));
+        ASSERT_EQ(stops.size(), 1);
+        const QString logged =
+            QStringLiteral("Stopped: another router was selected. Nothing more was sent to %1.").arg(c.shownAs);
+        EXPECT_EQ(exceptionText(write->error), logged);
+        EXPECT_EQ(stops[0][0].toString(), c.shownAs);
+        EXPECT_EQ(stops[0][1].toString(), logged);
+        ASSERT_TRUE(currentAppToast());
+        EXPECT_EQ(currentAppToast()->window(), &dashboard);
+        EXPECT_EQ(currentAppToast()->text(), c.toast);
+
+        // The same action's next read, batch or step check tells nothing more.
+        auto read = capture(handle->execute(kReadIdentity));
+        auto again = capture(handle->executeBatch({kRename}));
+        ASSERT_TRUE(spinUntil([&] { return read->done && again->done; }));
+        EXPECT_THROW(handle->ensureCurrent(), AppException);
+        EXPECT_EQ(stops.size(), 1);
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// Whatever way an action meets the router left behind stops it there, and is told:
+// its next read, its step check, or the stop's text it asks of its handle.
+TEST_F(BoundRouterTest, EveryWayAnActionMeetsTheRouterLeftBehindTellsTheStop) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
+    const std::pair<const char*, std::function<void(const BoundRouter&)>> ways[] = {
+        {"a read",
+         [](const BoundRouter& h) {
+             auto read = capture(h.execute(kReadIdentity));
+             ASSERT_TRUE(spinUntil([&] { return read->done; }));
+         }},
+        {"a step check", [](const BoundRouter& h) { EXPECT_THROW(h.ensureCurrent(), AppException); }},
+        {"the stop's text", [](const BoundRouter& h) { (void)h.switchedText(); }},
+    };
+    for (const auto& [way, meet] : ways) {
+        SCOPED_TRACE(way);
+        stops.clear();
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        const auto handle = vm->bind();
+        ASSERT_TRUE(handle);
+        handle->ensureCurrent();
+        (void)handle->switchedText();
+        EXPECT_EQ(stops.size(), 0) << "nothing is stopped on the router still selected";
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+        meet(*handle);
+        ASSERT_EQ(stops.size(), 1);
+        EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
+    }
+}
+
+TEST_F(BoundRouterTest, AFinishingHandleStillReachesTheRouterLeftBehindAndOnlyThatOne) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const auto handle = vm->bind();
+    ASSERT_TRUE(handle);
+    const BoundRouter finishing = handle->finishing();
+    EXPECT_FALSE(handle->routerLeft());
+    const QString backName = identityOf(back);
+
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    EXPECT_TRUE(handle->routerLeft());
+    EXPECT_TRUE(finishing.routerLeft());
+    // The handle itself still refuses; one taken for finishing after the switch sends too.
+    auto refused = capture(handle->execute(kRename));
+    auto later = handle->finishing();
+    auto renamed = capture(finishing.execute(kRename));
+    auto read = capture(later.execute(kReadIdentity));
+    ASSERT_TRUE(spinUntil([&] { return refused->done && renamed->done && read->done; }));
+    EXPECT_EQ(failureKindOf(refused->error), FailureKind::routerSwitched);
+    EXPECT_FALSE(renamed->error) << renamed->errorText().toStdString();
+    EXPECT_FALSE(read->error) << read->errorText().toStdString();
+    EXPECT_NO_THROW(later.ensureCurrent());
+    EXPECT_EQ(identityOf(front), QStringLiteral("Renamed"));
+    EXPECT_EQ(identityOf(back), backName);
+    EXPECT_EQ(later.id(), QStringLiteral("r1"));
 }
 
 } // namespace bound_router_tests

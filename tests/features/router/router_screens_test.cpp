@@ -405,6 +405,27 @@ TEST_F(RouterScreens, SortingPutsActiveRoutersFirstAndNamesIgnoreCase) {
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("Charlie")}));
 }
 
+// A router saved without a name is shown, sorted and asked about by its address.
+TEST_F(RouterScreens, ARouterWithoutANameIsNamedByItsAddress) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("secret"), {{QStringLiteral("name"), QStringLiteral("Back")}});
+    record(QStringLiteral("r2"), QStringLiteral("secret"),
+           {{QStringLiteral("name"), QString()}, {QStringLiteral("router_ip"), QStringLiteral("10.10.10.254/24")}});
+    auto v = listView(650);
+    v->table()->clickHeader(0);
+    QStringList names;
+    for (int row = 0; row < static_cast<int>(v->table()->pageItems().size()); ++row)
+        names << v->table()->cellText(row, 0);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("10.10.10.254"), QStringLiteral("Back")}));
+    v->table()->activateRow(0);
+    QDialog* mode = waitForDialog(QStringLiteral("connectModeDialog"));
+    ASSERT_NE(mode, nullptr);
+    QStringList texts;
+    for (const QLabel* l : mode->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Connect to 10.10.10.254")))
+        << texts.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(RouterScreens, UnacknowledgedEditShowsTheSavedOnThisDeviceTextOnRed) {
     start(QStringLiteral("admin"));
     const RouterModel r = record(QStringLiteral("r1"));

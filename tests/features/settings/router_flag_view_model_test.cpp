@@ -206,6 +206,61 @@ TEST_F(RouterFlagTest, FailedWriteShowsTheNewValueThenFallsBackAndKeepsTheError)
     EXPECT_EQ(vm.loadedFor(), QStringLiteral("r1"));
 }
 
+// A write whose reply was lost or late may have landed: both tracking switches
+// read the server before they show on or off, and the next press starts clean.
+TEST_F(RouterFlagTest, AfterALostReplyTheSwitchShowsWhatTheCloudHolds) {
+    const QString doc = QStringLiteral("routers/r1");
+    struct Case {
+        const char* name;
+        bool landed;
+        bool serverUnreachable;
+        bool shown;
+        bool error;
+    };
+    const Case cases[] = {
+        {"landed, reply lost", true, false, true, false},
+        {"never landed", false, false, false, true},
+        {"landed, read back impossible", true, true, false, true},
+    };
+    for (const bool sale : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(sale ? "sale tracking, " : "traffic tracking, ") + c.name);
+            auto& docs = cloud.memoryDocuments();
+            docs.setOffline(false);
+            docs.serverSet(doc, {{QStringLiteral("name"), QStringLiteral("Front")}});
+            auto rvm = makeRouterVm();
+            std::unique_ptr<RouterFlagViewModel> vm;
+            if (sale)
+                vm = std::make_unique<SaleTrackingViewModel>(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
+            else
+                vm = std::make_unique<TrafficTrackingViewModel>(qm::test::flagFacesOf(*rvm), cloud.documents(), clock);
+            const QString field = vm->fieldName();
+            run(vm->load());
+            ASSERT_FALSE(vm->enabled());
+            vm->writeFlag = [&docs, &c, doc, field](QString, bool value) -> QCoro::Task<> {
+                if (c.landed) docs.serverSet(doc, {{QStringLiteral("name"), QStringLiteral("Front")}, {field, value}});
+                if (c.serverUnreachable) docs.setOffline(true);
+                throw AppException(QStringLiteral("Deadline exceeded: the cloud did not answer"), FailureKind::timeout);
+                co_return;
+            };
+            run(vm->setEnabled(true));
+            EXPECT_EQ(vm->enabled(), c.shown);
+            EXPECT_EQ(vm->writeError().has_value(), c.error);
+            EXPECT_FALSE(vm->saving());
+
+            // The next press that lands leaves no failure text behind.
+            docs.setOffline(false);
+            vm->writeFlag = [&docs, doc, field](QString, bool value) -> QCoro::Task<> {
+                docs.serverSet(doc, {{QStringLiteral("name"), QStringLiteral("Front")}, {field, value}});
+                co_return;
+            };
+            run(vm->setEnabled(!vm->enabled()));
+            EXPECT_FALSE(vm->writeError());
+            EXPECT_EQ(vm->enabled(), !c.shown);
+        }
+    }
+}
+
 TEST_F(RouterFlagTest, WithoutARouterWritesAreIgnoredAndLoadsGiveOff) {
     copy->stored.reset();
     auto rvm = makeRouterVm();

@@ -17,6 +17,7 @@
 #include "tests/support/two_routers.h"
 
 #include <QCoroSignal>
+#include <QSignalSpy>
 
 #include <functional>
 #include <memory>
@@ -115,8 +116,8 @@ protected:
     }
 
     // The expired vouchers screen open on Front after `open` (its first load, or its list read).
-    ExpiredUsersViewModel* expiredScreen(QCoro::Task<> (ExpiredUsersViewModel::*open)() =
-                                             &ExpiredUsersViewModel::initialize) {
+    ExpiredUsersViewModel*
+    expiredScreen(QCoro::Task<> (ExpiredUsersViewModel::*open)() = &ExpiredUsersViewModel::initialize) {
         ExpiredUsersDeps d;
         d.router = binder();
         d.selection = selection();
@@ -509,6 +510,7 @@ TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentenc
     const QString backBefore = hotspotOf(back);
     const qsizetype backFrom = backServer->received().size();
     const QString first = QString::fromLatin1(a.firstWrite);
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     selectBackWhenFrontHears([first](const QStringList& w) { return w.value(0) == first; });
     const QString text = finish(press());
     ASSERT_TRUE(switchedOn) << "Front never heard " << a.firstWrite;
@@ -519,6 +521,10 @@ TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentenc
     EXPECT_NE(hotspotOf(front), frontBefore);
     if (a.writesMore) {
         EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
+        // The stop is told once, for Front, on whatever screen the shop sees now.
+        ASSERT_EQ(stops.size(), 1);
+        EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
+        EXPECT_EQ(stops[0][1].toString(), kStop);
     } else {
         EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
     }

@@ -142,3 +142,28 @@ TEST(RouterModel, CopyWithClearFlagsWin) {
     EXPECT_EQ(n.serialNumber, r.serialNumber);
     EXPECT_EQ(r.name, QStringLiteral("Tower"));
 }
+
+// A router without a name is shown by its address, without a prefix length.
+TEST(RouterModel, ShownNameFallsBackToTheAddress) {
+    struct Case {
+        const char* name;
+        QString routerName;
+        QString routerIp;
+        std::optional<QString> remoteIp;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"named", QStringLiteral(" Front "), QStringLiteral("192.168.88.1"), std::nullopt, QStringLiteral("Front")},
+        {"empty name", QString(), QStringLiteral("192.168.88.1/24"), std::nullopt, QStringLiteral("192.168.88.1")},
+        {"blank name", QStringLiteral("  "), QStringLiteral("10.10.10.254"), QStringLiteral("10.9.0.7/32"),
+         QStringLiteral("10.10.10.254")},
+        {"tunnel address only", QString(), QString(), QStringLiteral("10.9.0.7/32"), QStringLiteral("10.9.0.7")},
+    };
+    for (const Case& c : cases) {
+        RouterModel r = RouterModel::fromMap(QStringLiteral("r1"), cloudDoc(), kReadAt);
+        r.name = c.routerName;
+        r.routerIp = c.routerIp;
+        r.remoteIp = c.remoteIp;
+        EXPECT_EQ(r.shownName(), c.shown) << c.name;
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// Tells the shop of an action that a router switch stopped on the router left
+// behind: a toast on the window the shop sees now, naming that router.
+
+#include <QString>
+
+class QWidget;
+
+namespace qm {
+
+class SelectedRouter;
+
+// The toast's text for a stop on `routerName`, in the active language.
+QString stoppedActionText(const QString& routerName);
+// The window a toast goes to now: the active one, else the first shown top-level window.
+QWidget* windowShopSees();
+// From now on every action the selection's retired channels stop is told so.
+void toastStoppedActions(SelectedRouter& selection);
+
+} // namespace qm
