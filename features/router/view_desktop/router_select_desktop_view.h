@@ -25,6 +25,8 @@ class RouterViewModel;
 struct RouterNavigation {
     std::function<void(QString)> go;
     std::function<void(QString, QVariantMap)> push;
+    // In place of the current page, with its data.
+    std::function<void(QString, QVariantMap)> replace;
 
     // Each call runs a copy: navigating may destroy the page holding this.
     void goTo(const QString& path) const {
@@ -35,6 +37,12 @@ struct RouterNavigation {
             f(path, data);
         else
             goTo(path);
+    }
+    void replaceWith(const QString& path, const QVariantMap& data) const {
+        if (auto f = replace)
+            f(path, data);
+        else
+            pushTo(path, data);
     }
 };
 
