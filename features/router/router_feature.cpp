@@ -26,8 +26,10 @@ void registerFeature(FeatureContext& ctx) {
     if (!routers) return;
     const RouterNavigation nav{routes.go, routes.push, routes.replace};
     ctx.addPanel(QStringLiteral("shops.routers"), [e, routers, nav, prefs = ctx.app.prefs] {
-        return new RouterSelectDesktopView(*routers, e->get<ShopSession>(), e->get<MemberSession>(), nav,
-                                           [prefs] { return prefs->clearAll(); });
+        auto* list = new RouterSelectDesktopView(*routers, e->get<ShopSession>(), e->get<MemberSession>(), nav,
+                                                 [prefs] { return prefs->clearAll(); });
+        list->setShellPanel(true);
+        return list;
     });
     ctx.addPanel(QStringLiteral("admin.routerPassword"),
                  [routers] { return new ChangeRouterPasswordDesktopView(*routers); });

@@ -59,6 +59,9 @@ public:
     ~RouterSelectDesktopView() override;
 
     DesktopTable<RouterModel>* table() const { return table_; }
+    // The list as a panel of the dashboard's shell: an opening that ends with no
+    // router open leaves the dashboard for the router list page.
+    void setShellPanel(bool panel) { shellPanel_ = panel; }
 
     // The operations behind the controls (also for tests).
     void reload();
@@ -86,6 +89,7 @@ private:
     static QCoro::Task<> runEdit(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
                                  RouterModel router);
     static QCoro::Task<> runLogout(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session);
+    static void leaveIfNoneOpen(QPointer<RouterSelectDesktopView> self, const std::shared_ptr<Session>& session);
     // Shows the busy dialog; the answer closes it once, only while it is open.
     std::function<void()> showBusy(const QString& text);
     void refresh();
@@ -96,6 +100,7 @@ private:
     std::shared_ptr<Session> session_;
     RouterNavigation nav_;
     bool loadedOnce_ = false;
+    bool shellPanel_ = false;
     QStackedWidget* stack_;
     QWidget* startErrorBox_;
     QLabel* startErrorText_;

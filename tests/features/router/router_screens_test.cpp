@@ -687,6 +687,25 @@ TEST_F(RouterScreens, RefusedPasswordAsksOnceAndCancellingEndsQuietly) {
     EXPECT_FALSE(routers->selectedRouter());
 }
 
+// The list as a panel over the dashboard: an opening that ends with no router
+// open (the prompt cancelled, or the failure told) leaves the dashboard, which
+// would show no router, for the router list page.
+TEST_F(RouterScreens, APanelOpeningThatEndsWithNoRouterGoesBackToTheList) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("old-pass"));
+    auto v = listView();
+    v->setShellPanel(true);
+    v->connectIn(routers->routers().at(0), ChannelMode::local);
+    QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+    ASSERT_NE(rec, nullptr);
+    rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }));
+    settleScreens();
+    EXPECT_EQ(gone, QStringList{QStringLiteral("/router-select")});
+    EXPECT_FALSE(routers->selectedRouter());
+    EXPECT_EQ(openDialog(QStringLiteral("loginFailureDialog")), nullptr) << "a cancel tells nothing";
+}
+
 TEST_F(RouterScreens, RecoveryRefusesEmptyAndWrongPasswordsThenSavesAndOpens) {
     start(QStringLiteral("user"));
     record(QStringLiteral("r1"), QStringLiteral("old-pass"));
