@@ -619,17 +619,15 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
     r.changed = run.written;
     if (run.failure) {
         // The moved stamps stay moved, counted: the result says how many.
+        const StepFailureTexts texts = stepFailureTexts(
+            QStringLiteral("fix failed: "), QStringLiteral("the clock change"), QStringLiteral("The clock was set"),
+            QStringLiteral("The router refused the clock change: "), QStringLiteral("the clock"));
         const QString text = failureText(run.failure);
-        rcs::logLine(QStringLiteral("fix failed: ") + text);
+        rcs::logLine(texts.log + text);
         if (isExceptionOf<rcs::ClockRefused>(run.failure))
-            r.error = QStringLiteral("The router refused the clock change: ") + text;
-        else if (run.written)
-            r.error = QStringLiteral("The clock was set, but the vouchers could not all be moved with it, so some are "
-                                     "still on the old times: ") +
-                      shortFailureText(text);
+            r.error = texts.refused + text;
         else
-            r.error = QStringLiteral("The vouchers could not be read in full, so the clock was left alone: ") +
-                      shortFailureText(text);
+            r.error = (run.written ? texts.partlyMoved : texts.unread) + shortFailureText(text);
         co_return r;
     }
 
