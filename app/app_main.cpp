@@ -65,6 +65,7 @@ QCoro::Task<QString> packageVersion() {
 FeatureRoutes appRoutes() {
     FeatureRoutes routes;
     routes.go = [](QString path) { AppRouter::instance().go(path); };
+    routes.replace = [](QString path, QVariantMap data) { AppRouter::instance().go(path, data); };
     routes.push = [](QString path, QVariantMap data) { AppRouter::instance().push(path, data); };
     routes.back = [] {
         auto& router = AppRouter::instance();

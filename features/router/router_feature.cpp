@@ -24,30 +24,30 @@ void registerFeature(FeatureContext& ctx) {
     const FeatureRoutes routes = ctx.routes;
     RouterViewModel* routers = e->find<RouterViewModel>();
     if (!routers) return;
-    const RouterNavigation nav{routes.go, routes.push};
+    const RouterNavigation nav{routes.go, routes.push, routes.replace};
     ctx.addPanel(QStringLiteral("shops.routers"), [e, routers, nav, prefs = ctx.app.prefs] {
-        return new RouterSelectDesktopView(*routers, e->get<ShopSession>(), e->get<MemberSession>(), nav,
-                                           [prefs] { return prefs->clearAll(); });
+        auto* list = new RouterSelectDesktopView(*routers, e->get<ShopSession>(), e->get<MemberSession>(), nav,
+                                                 [prefs] { return prefs->clearAll(); });
+        list->setShellPanel(true);
+        return list;
     });
     ctx.addPanel(QStringLiteral("admin.routerPassword"),
                  [routers] { return new ChangeRouterPasswordDesktopView(*routers); });
-    e->provide<seams::ChangeRouterPassword>(seams::kChangeRouterPassword,
-                                            [routers](QWidget* context, RouterModel router) {
-                                                detach(showChangeRouterPasswordDialog(context, *routers,
-                                                                                      std::move(router)),
-                                                       QStringLiteral("Settings"));
-                                            });
+    e->provide<seams::ChangeRouterPassword>(
+        seams::kChangeRouterPassword, [routers](QWidget* context, RouterModel router) {
+            detach(showChangeRouterPasswordDialog(context, *routers, std::move(router)), QStringLiteral("Settings"));
+        });
     e->provide<seams::UplinkOverlapConfirm>(
         seams::kUplinkOverlapConfirm, [](QWidget* context, QList<UplinkOverlap> overlaps, QString suggested) {
             return showUplinkOverlapDesktopDialog(context, std::move(overlaps), std::move(suggested));
         });
-    e->provide<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts,
-                                             [routers](RouterModel router) {
-                                                 return routers->refreshProfileScriptsOn(std::move(router));
-                                             });
+    e->provide<seams::RefreshProfileScripts>(seams::kRefreshProfileScripts, [routers](RouterModel router) {
+        return routers->refreshProfileScriptsOn(std::move(router));
+    });
     // The router start page and the router list, over the app's router session.
-    registerRouterPages(ctx.pageSink(), routes.go, *routers, e->get<ShopSession>(), e->get<MemberSession>(),
-                        [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);
+    registerRouterPages(
+        ctx.pageSink(), routes.go, *routers, e->get<ShopSession>(), e->get<MemberSession>(),
+        [prefs = ctx.app.prefs] { return prefs->clearAll(); }, routes.push);
     // Discovery, the add-router form and basic set-up, over the same session.
     // Made at each registration, over the seams set by then.
     const EnrolmentSeams* given = e->find<EnrolmentSeams>();

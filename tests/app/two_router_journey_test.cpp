@@ -2,6 +2,8 @@
 // open while Back is chosen in My Shops, then a writing action is pressed on
 // each of Front's screens. Back must be left as it was, and the screen must
 // show the stop or a refusal, never a success.
+#include "core/services/upgrade/up_to_date_session.h"
+#include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
 #include "features/pppoe/model/subscriber_meta.h"
 #include "features/profile/view_desktop/my_shops_desktop_view.h"
 #include "l10n/app_localizations.h"
@@ -303,7 +305,103 @@ QString portRoleDone() {
     return l.format("lanRoleDone", {QStringLiteral("ether3"), l.text("lanRolePppoe")});
 }
 
+// The identifier of the router open on the dashboard when it is `name`, else empty.
+QString dashboardRouterId(const QString& name) {
+    if (journeyPath() != QLatin1String("/dashboard")) return {};
+    const auto open = SharedPrefsService::routerMap();
+    if (!open || open->value(QStringLiteral("name")).toString() != name) return {};
+    return open->value(QStringLiteral("id")).toString();
+}
+
+// Two routers added one after the other in one run, then each opened again.
+class EntryUpdateJourneyRun : public TwoRouterJourneyRun {
+protected:
+    // Waits for the entry check on `name`'s dashboard to note its run, and
+    // says whether it left the router current for this session.
+    bool entryUpdated(const QString& name) {
+        QString id;
+        const bool noted = runOn([&] {
+            id = dashboardRouterId(name);
+            return !id.isEmpty() && SharedPrefsService::entryChecked(id).has_value() &&
+                   !RouterAutoUpgrade::entryCheckRunning();
+        });
+        EXPECT_TRUE(noted) << "no entry check was noted on " << name.toStdString() << " ("
+                           << journeyPath().toStdString() << ")";
+        EXPECT_TRUE(UpToDateSession::heldBack(id).isEmpty()) << name.toStdString() << ": steps held back";
+        if (auto* gate = journeyWidget<RouterAutoUpgradeGate>())
+            EXPECT_FALSE(gate->noteText().has_value())
+                << name.toStdString() << ": " << gate->noteText().value_or(QString()).toStdString();
+        return noted && UpToDateSession::isCurrent(id);
+    }
+
+    // The router's clock against Myanmar time, in seconds, and its zone.
+    std::pair<qint64, QString> clockOf(const QHostAddress& host) const {
+        QString date, time, zone;
+        for (const QStringList& s : simApi({QStringLiteral("/system/clock/print")}, host).sentences)
+            for (const QString& w : s) {
+                if (w.startsWith(QStringLiteral("=date="))) date = w.mid(6);
+                if (w.startsWith(QStringLiteral("=time="))) time = w.mid(6);
+                if (w.startsWith(QStringLiteral("=time-zone-name="))) zone = w.mid(16);
+            }
+        const QDateTime router =
+            QDateTime::fromString(date + QLatin1Char(' ') + time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QDateTime myanmar = QDateTime::currentDateTimeUtc().addSecs(6 * 3600 + 1800);
+        myanmar.setTimeSpec(Qt::LocalTime);
+        QDateTime naive = router;
+        naive.setTimeSpec(Qt::LocalTime);
+        return {naive.isValid() ? naive.secsTo(myanmar) : std::numeric_limits<qint64>::max(), zone};
+    }
+
+    // The usage counter rules on the router.
+    int usageCounters(const QHostAddress& host) const {
+        int n = 0;
+        for (const QString& row : stateOf(host, {QStringLiteral("/ip/firewall/mangle")}))
+            if (row.contains(QStringLiteral("[qm-us-v2]"))) ++n;
+        return n;
+    }
+
+    void expectUpToDate(const QHostAddress& host, const char* name) {
+        const auto [skew, zone] = clockOf(host);
+        EXPECT_EQ(zone, QStringLiteral("Asia/Yangon")) << name;
+        EXPECT_LE(std::abs(skew), 60) << name << ": the clock is " << skew << "s off Myanmar time";
+        EXPECT_GT(usageCounters(host), 0) << name << ": no usage counters";
+    }
+};
+
 } // namespace
+
+// Each router added gets the dashboard-entry update, whichever came first.
+TEST(TwoRouterJourney, EveryRouterAddedGetsTheEntryUpdateItsClockAndItsCounters) {
+    EXPECT_TRUE(
+        journeyPasses(QStringLiteral("AddFrontAddBackOpenEach"), QStringLiteral("EntryUpdateJourneyRun"), true));
+}
+
+TEST_F(EntryUpdateJourneyRun, DISABLED_AddFrontAddBackOpenEach) {
+    // Each router serves a hotspot, which its usage counters count.
+    for (const QHostAddress& host : {kFront, kBack}) {
+        const sim::RemoteApiAnswer hotspot = simApi(
+            {QStringLiteral("/ip/hotspot/add"), QStringLiteral("=name=hs1"), QStringLiteral("=interface=ether2")},
+            host);
+        ASSERT_TRUE(hotspot.ok) << hotspot.error.toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(signUpToTheRouterList());
+    ASSERT_NO_FATAL_FAILURE(addByHand(QStringLiteral("Front"), kFront.toString()));
+    EXPECT_TRUE(entryUpdated(QStringLiteral("Front")));
+    AppRouter::instance().go(QStringLiteral("/router-select"));
+    ASSERT_TRUE(runOn([] { return journeyPath() == QLatin1String("/router-select"); }));
+    ASSERT_NO_FATAL_FAILURE(addByHand(QStringLiteral("Back"), kBack.toString()));
+    EXPECT_TRUE(entryUpdated(QStringLiteral("Back")));
+    expectUpToDate(kFront, "Front");
+    expectUpToDate(kBack, "Back");
+
+    // Opened again: each stays current, and nothing is noted over it.
+    for (const QString& name : {QStringLiteral("Front"), QStringLiteral("Back")}) {
+        ASSERT_NO_FATAL_FAILURE(openFromTheList(name));
+        EXPECT_TRUE(entryUpdated(name)) << name.toStdString();
+    }
+    expectUpToDate(kFront, "Front");
+    expectUpToDate(kBack, "Back");
+}
 
 // One journey per screen and moment: each opens all three of Front's screens
 // and switches, then presses (or answers) the one screen's writing action.

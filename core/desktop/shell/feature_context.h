@@ -37,6 +37,8 @@ struct FeatureRoutes {
     std::function<void(QString path, PageFactory factory)> add;
     // Replaces the current page.
     std::function<void(QString path)> go;
+    // Replaces the current page with one given its data.
+    std::function<void(QString path, QVariantMap data)> replace;
     // Opens a page on top, with its data.
     std::function<void(QString path, QVariantMap data)> push;
     // Pops to the page below; false when there is none.

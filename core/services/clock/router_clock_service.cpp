@@ -428,6 +428,12 @@ QCoro::Task<std::optional<bool>> RouterClockService::timeLanded(ClockReading bef
     co_return toTarget < toCourse;
 }
 
+QCoro::Task<std::optional<bool>> RouterClockService::timeLandedOrNot(ClockReading before, TimeTarget target) {
+    auto judged = timeLanded(std::move(before), std::move(target));
+    const std::optional<bool> landed = co_await std::move(judged);
+    co_return landed == true;
+}
+
 QCoro::Task<> RouterClockService::writeConfirmed(ConfirmedWrite step) {
     std::exception_ptr writeFailure;
     try {
@@ -598,28 +604,35 @@ QCoro::Task<ClockFixResult> RouterClockService::fix(ClockReading reading, std::o
     Clock* clock = &clock_;
     const TimeTarget shopTime = [clock] { return myanmarNow(clock->now()); };
 
-    // The clock step: a failed write that the read-back shows landed still counts.
+    // The clock step: a failed write that the read-back shows landed still counts;
+    // any other failure is a refusal.
     const RouterDateFormat format = *reading.dateFormat;
     const ConfirmedWrite clockWrite{
         .write = [this, format] { return setClock(format); },
-        .landed = [this, reading, shopTime] { return timeLanded(reading, shopTime); },
+        .landed = [this, reading, shopTime] { return timeLandedOrNot(reading, shopTime); },
         .what = QStringLiteral("clock"),
         .effect = QStringLiteral("the clock moved"),
     };
-    auto running =
-        runStep(&r, clockWrite, correction,
-                stepFailureTexts(QStringLiteral("fix failed: "), QStringLiteral("the clock change"),
-                                 QStringLiteral("The clock was set"),
-                                 QStringLiteral("The router refused the clock change: "), QStringLiteral("the clock")),
-                std::nullopt);
-    const std::optional<ClockFixResult> failed = co_await std::move(running);
-    if (failed) co_return *failed;
-
-    if (const auto ntpOff = co_await enableNtp()) {
-        r.error = QStringLiteral("The clock was set, but the router would not switch NTP on, so it will not keep the "
-                                 "time by itself: ") +
-                  *ntpOff;
+    auto running = writeAndMove(clockWrite, correction, &r.notMoved);
+    const StepRun run = co_await std::move(running);
+    r.movedCount = static_cast<int>(run.moved.size());
+    r.changed = run.written;
+    if (run.failure) {
+        // The moved stamps stay moved, counted: the result says how many.
+        const StepFailureTexts texts = stepFailureTexts(
+            QStringLiteral("fix failed: "), QStringLiteral("the clock change"), QStringLiteral("The clock was set"),
+            QStringLiteral("The router refused the clock change: "), QStringLiteral("the clock"));
+        const QString text = failureText(run.failure);
+        rcs::logLine(texts.log + text);
+        if (isExceptionOf<rcs::ClockRefused>(run.failure))
+            r.error = texts.refused + text;
+        else
+            r.error = (run.written ? texts.partlyMoved : texts.unread) + shortFailureText(text);
+        co_return r;
     }
+
+    // Logged by enableNtp when it fails; the fix itself stands.
+    co_await enableNtp();
     const ClockReading after = co_await read();
     const auto skew = after.skewSeconds();
     rcs::logLine(QStringLiteral("corrected by ") + rcs::secondsText(correction) + QStringLiteral("s, ") +

@@ -4,8 +4,8 @@
 // clock changes: the fix onto Myanmar time with NTP, a zone change and a time
 // set by hand. Every change moves the voucher stamps (end, activation, e-mail
 // expiry) by the same shift, in the order the shift asks, so each voucher
-// keeps the time it had left; a failed change puts moved stamps back where it
-// can and names those it could not.
+// keeps the time it had left; a failed zone change or hand-set time puts moved
+// stamps back where it can and names those it could not.
 
 #include "core/routeros/check_reads.h"
 #include "core/services/clock/clock_model.h"
@@ -104,6 +104,8 @@ private:
     QCoro::Task<> restoreNtp(bool wasOn);
     QCoro::Task<std::optional<bool>> zoneLanded(ClockZone zone, ClockReading before);
     QCoro::Task<std::optional<bool>> timeLanded(ClockReading before, TimeTarget target);
+    // timeLanded where a clock that cannot be read back counts as not moved.
+    QCoro::Task<std::optional<bool>> timeLandedOrNot(ClockReading before, TimeTarget target);
     QCoro::Task<std::optional<QString>> enableNtp();
     // Whether the NTP client is on with these servers.
     QCoro::Task<bool> ntpHolds(QString servers);

@@ -139,6 +139,7 @@ QString FirewallAudit::toString() const {
                .arg(disabled.size())
                .arg(flag(sharingBlocked)) +
            (uplinkListed == false ? QStringLiteral(", QM_WAN empty") : QString()) +
+           (noInternetLine ? QStringLiteral(", no internet line") : QString()) +
            (uplinkOpen.isEmpty() ? QString()
                                  : QStringLiteral(" open on the uplink: ") + uplinkOpen.join(QLatin1Char(',')));
 }
@@ -382,6 +383,22 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
         qCDebug(lcEnforcement).noquote() << "[Firewall] " + failureText(failed);
     } else {
         a = evaluate(tables);
+        if (a.uplinkListed == false && a.present > 0) {
+            // An empty QM_WAN is a fault only where there is an internet line to list:
+            // on a router without one nothing reaches the rules from outside, and no
+            // write could fill the list.
+            std::optional<QmWanAudit> wan;
+            try {
+                wan = co_await readWanAudit();
+            } catch (...) {
+                qCDebug(lcEnforcement).noquote()
+                    << "[Firewall] internet lines not read: " + failureText(std::current_exception());
+            }
+            if (wan && wan->noLine()) {
+                a.uplinkListed.reset();
+                a.noInternetLine = true;
+            }
+        }
         qCDebug(lcEnforcement).noquote() << "[Firewall] " + a.toString();
     }
     co_return a;
@@ -479,35 +496,39 @@ QCoro::Task<int> HotspotFirewallService::rebuildHotspotList(QStringList* failure
     co_return added;
 }
 
-QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
+QCoro::Task<QmWanAudit> HotspotFirewallService::readWanAudit() {
     const auto print = [](const MenuSentences& menu, QStringList words) {
         words.prepend(menu.command(QStringLiteral("print")));
         return words;
     };
+    QmWanTables t;
+    const QStringList lists = print(InterfaceLists::sentences(), {QStringLiteral("=.proplist=name")});
+    const QStringList members = print(InterfaceListMembers::sentences(),
+                                      {QStringLiteral("=.proplist=.id,list,interface,comment,dynamic,disabled")});
+    const QStringList routes = print(IpRoutes::sentences(), {QStringLiteral("?dst-address=0.0.0.0/0")});
+    const QStringList interfaces = print(Interfaces::sentences(), {QStringLiteral("=.proplist=name,type")});
+    const QStringList hotspots = print(HotspotServers::sentences(), {QStringLiteral("=.proplist=interface")});
+    const QStringList vlans = print(VlanInterfaces::sentences(), {QStringLiteral("=.proplist=name,interface")});
+    const QStringList addresses =
+        print(IpAddresses::sentences(), {QStringLiteral("=.proplist=address,interface,disabled")});
+    const QStringList arp = print(IpArp::sentences(), {QStringLiteral("=.proplist=address,interface")});
+    t.lists = rowMaps(co_await readOrCountedEmpty(commands_, lists));
+    t.members = rowMaps(co_await readOrCountedEmpty(commands_, members));
+    t.routes = rowMaps(co_await readOrCountedEmpty(commands_, routes));
+    t.interfaces = rowMaps(co_await readOrCountedEmpty(commands_, interfaces));
+    t.hotspots = rowMaps(co_await readOrCountedEmpty(commands_, hotspots));
+    t.vlans = rowMaps(co_await readOrCountedEmpty(commands_, vlans));
+    if (qmWanNeedsAddressLookup(t)) {
+        t.addresses = rowMaps(co_await readOrCountedEmpty(commands_, addresses));
+        if (qmWanNeedsArpLookup(t)) t.arp = rowMaps(co_await readOrCountedEmpty(commands_, arp));
+    }
+    co_return qmWanAudit(t);
+}
+
+QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
     QmWanAudit wan;
     try {
-        QmWanTables t;
-        const QStringList lists = print(InterfaceLists::sentences(), {QStringLiteral("=.proplist=name")});
-        const QStringList members = print(InterfaceListMembers::sentences(),
-                                          {QStringLiteral("=.proplist=.id,list,interface,comment,dynamic,disabled")});
-        const QStringList routes = print(IpRoutes::sentences(), {QStringLiteral("?dst-address=0.0.0.0/0")});
-        const QStringList interfaces = print(Interfaces::sentences(), {QStringLiteral("=.proplist=name,type")});
-        const QStringList hotspots = print(HotspotServers::sentences(), {QStringLiteral("=.proplist=interface")});
-        const QStringList vlans = print(VlanInterfaces::sentences(), {QStringLiteral("=.proplist=name,interface")});
-        const QStringList addresses =
-            print(IpAddresses::sentences(), {QStringLiteral("=.proplist=address,interface,disabled")});
-        const QStringList arp = print(IpArp::sentences(), {QStringLiteral("=.proplist=address,interface")});
-        t.lists = rowMaps(co_await readOrCountedEmpty(commands_, lists));
-        t.members = rowMaps(co_await readOrCountedEmpty(commands_, members));
-        t.routes = rowMaps(co_await readOrCountedEmpty(commands_, routes));
-        t.interfaces = rowMaps(co_await readOrCountedEmpty(commands_, interfaces));
-        t.hotspots = rowMaps(co_await readOrCountedEmpty(commands_, hotspots));
-        t.vlans = rowMaps(co_await readOrCountedEmpty(commands_, vlans));
-        if (qmWanNeedsAddressLookup(t)) {
-            t.addresses = rowMaps(co_await readOrCountedEmpty(commands_, addresses));
-            if (qmWanNeedsArpLookup(t)) t.arp = rowMaps(co_await readOrCountedEmpty(commands_, arp));
-        }
-        wan = qmWanAudit(t);
+        wan = co_await readWanAudit();
     } catch (...) {
         failures->append(QStringLiteral("Could not read the internet lines for QM_WAN: ") +
                          hotspot_firewall_detail::cut(std::current_exception()));

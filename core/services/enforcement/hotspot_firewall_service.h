@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/routeros/check_reads.h"
+#include "core/scripts/qm_wan_list.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -39,6 +40,8 @@ struct FirewallAudit {
     // An empty or missing list leaves every rule of the set scoped away from it
     // open to the uplink: with a rule of the set present, the audit is stale.
     std::optional<bool> uplinkListed;
+    // QM_WAN is empty and the router has no internet line to put in it.
+    bool noInternetLine = false;
     std::optional<QString> error;
 
     bool stale() const;
@@ -143,6 +146,8 @@ private:
     QCoro::Task<FirewallTables> readTables(QStringList* failures);
     QCoro::Task<int> rebuildHotspotList(QStringList* failures);
     // False, with the reason in `failures`, when QM_WAN is left without a member.
+    // The router's internet lines against QM_WAN, read afresh.
+    QCoro::Task<QmWanAudit> readWanAudit();
     QCoro::Task<bool> fillWanList(QStringList* failures);
     QCoro::Task<int> sweepLegacy(FirewallTables tables, QStringList* failures);
     QCoro::Task<int> removeUplinkOpen(RouterRows open, QSet<QString> replaced, QStringList* failures);

@@ -69,7 +69,11 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
         model_.isLoading = false;
         co_return;
     }
-    if (!forceRefresh && startedShopId_ == id) co_return;
+    // A start is for the shop and the router it opened: another router of the
+    // same shop starts again (its connection test, audit and entry check).
+    // While none is selected (an opening under way) the start stands.
+    const QString routerId = router_.selectedRouterId();
+    if (!forceRefresh && startedShopId_ == id && (routerId.isEmpty() || startedRouterId_ == routerId)) co_return;
     // Another shop was chosen (or the member signed out) while this start waited:
     // the session belongs to that one now, so this start ends leaving nothing of its shop.
     auto overtaken = [this, &id] {
@@ -103,6 +107,7 @@ QCoro::Task<> HomeViewModel::init(bool forceRefresh) {
                 startError_ = kCheckConnection;
             } else {
                 startedShopId_ = id;
+                startedRouterId_ = routerId;
                 co_await checkVpnBlockedStatus();
                 if (!self || overtaken()) co_return;
                 co_await removeRetiredRules();

@@ -68,6 +68,8 @@ private:
     std::optional<VpnAudit> lastAudit_;
     std::optional<QString> startError_;
     std::optional<QString> startedShopId_;
+    // The router selected when that start ran.
+    QString startedRouterId_;
     int startCount_ = 0;
     // The firewall of the last audit: its router is the one a sweep goes to.
     std::shared_ptr<VpnFirewall> audited_;

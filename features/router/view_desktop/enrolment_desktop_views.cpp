@@ -597,7 +597,7 @@ RouterBasicConfigDesktopView::RouterBasicConfigDesktopView(RouterEnrolment& enro
     };
     showMessage = [](QWidget* w, QString title, QString text) -> QCoro::Task<> {
         co_await yesNoDialog(w, QStringLiteral("basicSetupMessage"), std::move(title), std::move(text), QString(),
-                             enText("enrOk"));
+                             enText("enrProceed"));
     };
     showRestored = [](QWidget* w, QString text) -> QCoro::Task<> {
         co_await yesNoDialog(w, QStringLiteral("routerRestoredDialog"), QStringLiteral("Router restored"),
@@ -680,9 +680,9 @@ QCoro::Task<> RouterBasicConfigDesktopView::apply() {
         co_await show(this, title, text);
         if (!self) co_return;
         const RouterNavigation n = nav_;
-        n.pushTo(QStringLiteral("/router-add-form"), {{QStringLiteral("ip"), QStringLiteral("10.10.10.254")},
-                                                      {QStringLiteral("fromBasicSetup"), true},
-                                                      {QStringLiteral("password"), pw}});
+        n.replaceWith(QStringLiteral("/router-add-form"), {{QStringLiteral("ip"), QStringLiteral("10.10.10.254")},
+                                                           {QStringLiteral("fromBasicSetup"), true},
+                                                           {QStringLiteral("password"), pw}});
         co_return;
     }
     QString text;

@@ -391,7 +391,7 @@ QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopVi
     if (!self) co_return;
     switch (result.outcome) {
     case ConnectRecoveryOutcome::connected: session->nav.goTo(QStringLiteral("/dashboard")); co_return;
-    case ConnectRecoveryOutcome::cancelled: co_return;
+    case ConnectRecoveryOutcome::cancelled: leaveIfNoneOpen(self, session); co_return;
     case ConnectRecoveryOutcome::failed:
     case ConnectRecoveryOutcome::stillRefused: break;
     }
@@ -405,6 +405,17 @@ QCoro::Task<> RouterSelectDesktopView::runConnect(QPointer<RouterSelectDesktopVi
     };
     const RouterLoginProblem problem = result.problem.value_or(RouterLoginProblem{});
     co_await showLoginFailureDialogDesktop(self, problem, std::move(restore));
+    leaveIfNoneOpen(self, session);
+}
+
+void RouterSelectDesktopView::leaveIfNoneOpen(QPointer<RouterSelectDesktopView> self,
+                                              const std::shared_ptr<Session>& session) {
+    // The panel over a dashboard whose router an opening let go: the dashboard
+    // behind it shows no router now, so the shop goes back to the router list.
+    if (!self || !self->shellPanel_ || session->routers->selectedRouter()) return;
+    session->home->stopDashboard();
+    const RouterNavigation nav = session->nav;
+    nav.goTo(QStringLiteral("/router-select"));
 }
 
 QCoro::Task<std::optional<RouterModel>> RouterSelectDesktopView::askCredentials(QPointer<RouterSelectDesktopView> self,

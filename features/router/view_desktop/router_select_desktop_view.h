@@ -25,6 +25,8 @@ class RouterViewModel;
 struct RouterNavigation {
     std::function<void(QString)> go;
     std::function<void(QString, QVariantMap)> push;
+    // In place of the current page, with its data.
+    std::function<void(QString, QVariantMap)> replace;
 
     // Each call runs a copy: navigating may destroy the page holding this.
     void goTo(const QString& path) const {
@@ -35,6 +37,12 @@ struct RouterNavigation {
             f(path, data);
         else
             goTo(path);
+    }
+    void replaceWith(const QString& path, const QVariantMap& data) const {
+        if (auto f = replace)
+            f(path, data);
+        else
+            pushTo(path, data);
     }
 };
 
@@ -51,6 +59,9 @@ public:
     ~RouterSelectDesktopView() override;
 
     DesktopTable<RouterModel>* table() const { return table_; }
+    // The list as a panel of the dashboard's shell: an opening that ends with no
+    // router open leaves the dashboard for the router list page.
+    void setShellPanel(bool panel) { shellPanel_ = panel; }
 
     // The operations behind the controls (also for tests).
     void reload();
@@ -78,6 +89,7 @@ private:
     static QCoro::Task<> runEdit(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session,
                                  RouterModel router);
     static QCoro::Task<> runLogout(QPointer<RouterSelectDesktopView> self, std::shared_ptr<Session> session);
+    static void leaveIfNoneOpen(QPointer<RouterSelectDesktopView> self, const std::shared_ptr<Session>& session);
     // Shows the busy dialog; the answer closes it once, only while it is open.
     std::function<void()> showBusy(const QString& text);
     void refresh();
@@ -88,6 +100,7 @@ private:
     std::shared_ptr<Session> session_;
     RouterNavigation nav_;
     bool loadedOnce_ = false;
+    bool shellPanel_ = false;
     QStackedWidget* stack_;
     QWidget* startErrorBox_;
     QLabel* startErrorText_;

@@ -75,9 +75,17 @@ QString clockNtpLabel(const AppLocalizations& l10n, const ClockReading& reading)
     return l10n.text(reading.ntpSynced == true ? "clockNtpSynced" : "clockNtpNotSynced");
 }
 
+bool clockOnMyanmarTime(std::optional<qint64> skewSeconds) { return skewSeconds && std::abs(*skewSeconds) <= 120; }
+
+ClockMode clockChipMode(ClockMode mode, std::optional<qint64> skewSeconds) {
+    // A router set to keep Myanmar time that is measured off it does not keep it.
+    if (mode == ClockMode::automatic && skewSeconds && !clockOnMyanmarTime(skewSeconds)) return ClockMode::notAutomatic;
+    return mode;
+}
+
 QString clockDifferenceLabel(const AppLocalizations& l10n, std::optional<qint64> skewSeconds) {
     if (!skewSeconds) return l10n.text("clockUnknown");
-    if (std::abs(*skewSeconds) <= 120) return l10n.text("clockOnMyanmarTime");
+    if (clockOnMyanmarTime(skewSeconds)) return l10n.text("clockOnMyanmarTime");
     const QString span = clockSpan(std::chrono::seconds(*skewSeconds));
     return l10n.format(*skewSeconds < 0 ? "clockBehind" : "clockAhead", {span});
 }

@@ -27,6 +27,10 @@ QString clockMoveLine(const AppLocalizations& l10n, ClockDuration move);
 QString clockModeLabel(const AppLocalizations& l10n, ClockMode mode);
 QString clockNtpLabel(const AppLocalizations& l10n, const ClockReading& reading);
 QString clockDifferenceLabel(const AppLocalizations& l10n, std::optional<qint64> skewSeconds);
+// Whether a measured skew counts as on Myanmar time (the difference label's "On Myanmar time").
+bool clockOnMyanmarTime(std::optional<qint64> skewSeconds);
+// The mode the clock chip shows: an automatic clock measured off Myanmar time shows as not automatic.
+ClockMode clockChipMode(ClockMode mode, std::optional<qint64> skewSeconds);
 // The country of a listed zone; "" for any other.
 QString clockZoneCountry(const AppLocalizations& l10n, const QString& zoneName);
 // "DD/MM/YYYY  HH:MM", "DD/MM/YYYY" and "HH:MM:SS".

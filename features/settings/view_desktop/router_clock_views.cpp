@@ -423,9 +423,10 @@ void RouterClockBody::update() {
         zone << (name.isEmpty() ? QStringLiteral("?") : name);
         if (reading->gmtOffset) zone << gmtLabel(*reading->gmtOffset);
         zone_->setText(zone.join(QStringLiteral("  ·  ")));
-        const rcv::ModeLook look = rcv::modeLook(vm.mode());
+        const ClockMode shown = clockChipMode(vm.mode(), reading->skewSeconds());
+        const rcv::ModeLook look = rcv::modeLook(shown);
         modeIcon_->setPixmap(AppIcons::pixmap(look.icon, 16, look.colour));
-        modeText_->setText(clockModeLabel(l, vm.mode()));
+        modeText_->setText(clockModeLabel(l, shown));
         QPalette p = modeText_->palette();
         p.setColor(QPalette::WindowText, look.colour);
         modeText_->setPalette(p);
@@ -436,7 +437,7 @@ void RouterClockBody::update() {
                              .scope = DesktopTheme::Scope::frame,
                              .colour = chip,
                              .size = DesktopTheme::radiusL});
-        modeChip_->setProperty("mode", static_cast<int>(vm.mode()));
+        modeChip_->setProperty("mode", static_cast<int>(shown));
         const auto shop = vm.myanmarTime();
         myanmar_->setText(shop ? clockTimeText(*shop) : l.text("clockUnknown"));
         difference_->setText(clockDifferenceLabel(l, reading->skewSeconds()));

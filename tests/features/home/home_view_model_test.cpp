@@ -31,7 +31,7 @@ public:
         co_return;
     }
     bool hasChannel() const override { return channel; }
-    QString selectedRouterId() const override { return QStringLiteral("r1"); }
+    QString selectedRouterId() const override { return selectedId; }
     std::optional<QString> selectedRouterShopName() const override { return routerShopName; }
 
     static constexpr std::chrono::seconds kSlowCheck{5};
@@ -44,6 +44,7 @@ public:
     int checks = 0;
     int clears = 0;
     std::optional<QString> routerShopName;
+    QString selectedId = QStringLiteral("r1");
 };
 
 struct FirewallScript {
@@ -102,6 +103,22 @@ TEST_F(HomeViewModelTest, StartRunsOncePerShopUnlessForced) {
     run(home.init(true));
     EXPECT_EQ(home.startCount(), 2);
     home.stopDashboard();
+    run(home.init());
+    EXPECT_EQ(home.startCount(), 3);
+}
+
+// Each router the shop opens gets a start of its own (its connection test,
+// its firewall audit and its dashboard-entry check), whichever came first.
+TEST_F(HomeViewModelTest, AnotherRouterOfTheSameShopStartsAgain) {
+    run(home.init());
+    EXPECT_EQ(home.startCount(), 1);
+    router.selectedId = QStringLiteral("r2");
+    run(home.init());
+    EXPECT_EQ(home.startCount(), 2);
+    EXPECT_EQ(router.checks, 2);
+    run(home.init());
+    EXPECT_EQ(home.startCount(), 2) << "the same router again: nothing more";
+    router.selectedId = QStringLiteral("r1");
     run(home.init());
     EXPECT_EQ(home.startCount(), 3);
 }

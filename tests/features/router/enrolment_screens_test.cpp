@@ -327,6 +327,37 @@ TEST_F(EnrolmentScreens, RestoreModeLooksTheRecordUpAndShowsTheRefusal) {
     }
 }
 
+// The set-up-applied message closes with "Proceed", in each language.
+TEST_F(EnrolmentScreens, SetupAppliedClosesWithProceed) {
+    struct Case {
+        const char* locale;
+        QString title;
+        QString button;
+    };
+    const Case cases[] = {{"en", QStringLiteral("Setup Applied!"), QStringLiteral("Proceed")},
+                          {"my", QString::fromUtf8("တပ်ဆင်ပြီးပါပြီ!"), QString::fromUtf8("ဆက်လုပ်မည်")}};
+    for (const Case& c : cases) {
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        RouterBasicConfigDesktopView view(*enrolment, nav, QString(), QString());
+        view.show();
+        const QString title = AppLocalizations::current().text("enrSetupApplied");
+        auto closed = test::capture(view.showMessage(&view, title, QStringLiteral("sent")));
+        QDialog* d = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            return (d = view.findChild<QDialog*>(QStringLiteral("basicSetupMessage")));
+        })) << c.locale;
+        EXPECT_EQ(title, c.title);
+        QStringList buttons;
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (!b->isHidden()) buttons << b->text();
+        EXPECT_EQ(buttons, QStringList{c.button}) << c.locale;
+        d->findChild<QPushButton*>(QStringLiteral("basicSetupMessageConfirm"))->click();
+        EXPECT_TRUE(test::spinUntil([&] { return closed->done; })) << c.locale;
+        test::drainEvents();
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
 TEST(UplinkOverlapText, OneOrManyOverlapsAndTheAdvice) {
     const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
     UplinkOverlap o{QStringLiteral("ether1"), QStringLiteral("10.10.8.20/24"),

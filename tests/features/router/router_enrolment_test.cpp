@@ -1014,6 +1014,10 @@ TEST_F(BasicSetupFlow, TheScreenHandsTheDrawnPasswordOnOrShowsNothing) {
             went << p;
             data << m;
         };
+        nav.replace = [&went, &data](QString p, QVariantMap m) {
+            went << QStringLiteral("in place of the set-up: ") + p;
+            data << m;
+        };
         QPointer<RouterBasicConfigDesktopView> view =
             new RouterBasicConfigDesktopView(*enrolment, nav, QStringLiteral("192.168.88.1"), QString());
         view->findChild<QLineEdit*>(QStringLiteral("basicSetupPassword"))->setText(QStringLiteral("S3cret-pass"));
@@ -1052,7 +1056,7 @@ TEST_F(BasicSetupFlow, TheScreenHandsTheDrawnPasswordOnOrShowsNothing) {
             EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Setup Applied!|The basic configuration was sent")));
             EXPECT_TRUE(shown[0].contains(QStringLiteral("10.10.10.254 / admin / ") + *password + QLatin1Char('.')))
                 << shown[0].toStdString();
-            ASSERT_EQ(went, QStringList{QStringLiteral("/router-add-form")});
+            ASSERT_EQ(went, QStringList{QStringLiteral("in place of the set-up: /router-add-form")});
             EXPECT_EQ(data[0].value(QStringLiteral("ip")).toString(), QStringLiteral("10.10.10.254"));
             EXPECT_TRUE(data[0].value(QStringLiteral("fromBasicSetup")).toBool());
             EXPECT_EQ(data[0].value(QStringLiteral("password")).toString(), *password) << "the add form gets it";

@@ -290,6 +290,31 @@ TEST_F(RouterScreens, DialogWhoseParentGoesAwayEndsWithNoAnswer) {
     EXPECT_FALSE(answer->value->has_value());
 }
 
+// The prompt names the router it asks for: by its name, or by its address when it has none.
+TEST_F(RouterScreens, TheRecoveryDialogNamesItsRouter) {
+    start(QStringLiteral("user"));
+    auto parent = std::make_unique<QWidget>();
+    parent->show();
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {{"Back", "Back"}, {"  ", "127.0.0.1"}};
+    for (const Case& c : cases) {
+        const RouterModel r = record(QStringLiteral("r1"), QStringLiteral("secret"),
+                                     {{QStringLiteral("name"), QLatin1String(c.name)},
+                                      {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")}});
+        auto answer = capture(showRouterAuthRecoveryDialogDesktop(parent.get(), *routers, r));
+        QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+        ASSERT_NE(rec, nullptr) << c.name;
+        EXPECT_EQ(labelText(rec, "recoveryRouterName"), QLatin1String(c.shown));
+        EXPECT_EQ(rec->windowTitle(), QLatin1String(c.shown));
+        rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
+        ASSERT_TRUE(spinUntil([&] { return answer->done; }));
+        settleScreens();
+    }
+}
+
 // ---- Router list ----
 
 TEST_F(RouterScreens, ColumnsFollowTheWindowWidth) {
@@ -681,6 +706,25 @@ TEST_F(RouterScreens, RefusedPasswordAsksOnceAndCancellingEndsQuietly) {
     EXPECT_EQ(openDialog(QStringLiteral("loginFailureDialog")), nullptr);
     EXPECT_TRUE(gone.isEmpty());
     EXPECT_FALSE(routers->selectedRouter());
+}
+
+// The list as a panel over the dashboard: an opening that ends with no router
+// open (the prompt cancelled, or the failure told) leaves the dashboard, which
+// would show no router, for the router list page.
+TEST_F(RouterScreens, APanelOpeningThatEndsWithNoRouterGoesBackToTheList) {
+    start(QStringLiteral("user"));
+    record(QStringLiteral("r1"), QStringLiteral("old-pass"));
+    auto v = listView();
+    v->setShellPanel(true);
+    v->connectIn(routers->routers().at(0), ChannelMode::local);
+    QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+    ASSERT_NE(rec, nullptr);
+    rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !gone.isEmpty(); }));
+    settleScreens();
+    EXPECT_EQ(gone, QStringList{QStringLiteral("/router-select")});
+    EXPECT_FALSE(routers->selectedRouter());
+    EXPECT_EQ(openDialog(QStringLiteral("loginFailureDialog")), nullptr) << "a cancel tells nothing";
 }
 
 TEST_F(RouterScreens, RecoveryRefusesEmptyAndWrongPasswordsThenSavesAndOpens) {

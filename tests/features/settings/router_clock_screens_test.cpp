@@ -118,6 +118,97 @@ TEST_F(RouterClockScreensTest, TheClockCardTicksAndALockDisablesTheChangesButNot
     EXPECT_TRUE(view->findChild<QToolButton*>(QStringLiteral("clockRefresh"))->isEnabled());
 }
 
+// The chip agrees with the difference: a router on Asia/Yangon with NTP on
+// that is hours off Myanmar time does not keep it, so no green tick.
+TEST_F(RouterClockScreensTest, TheModeChipAgreesWithTheDifferenceShown) {
+    makeSession();
+    simClock->setNtpEnabled(true);
+    struct Case {
+        std::chrono::milliseconds error;
+        const char* difference;
+        const char* mode;
+    };
+    const Case cases[] = {{-(hours(6) + minutes(30)), "6h30m behind", "Not automatic"},
+                          {-seconds(30), "On Myanmar time", "Automatic (Myanmar time)"}};
+    for (const Case& c : cases) {
+        simClock->setError(c.error);
+        auto view = openPanel();
+        EXPECT_EQ(text(view.get(), QStringLiteral("clockDifferenceValue")), QLatin1String(c.difference));
+        EXPECT_EQ(text(view.get(), QStringLiteral("clockModeText")), QLatin1String(c.mode));
+        EXPECT_EQ(view->body()->viewModel().mode(), ClockMode::automatic) << "how the router keeps its clock";
+    }
+}
+
+// The NTP and zone switches with their reply lost: lost after the router took
+// the write, the screen reads the router and shows it on; lost before, the
+// failure is told, and the next press that works leaves no trace of it.
+TEST_F(RouterClockScreensTest, ASwitchWhoseReplyIsLostShowsWhatTheRouterHolds) {
+    makeSession();
+    const auto lose = [this](const char* command, sim::SimFault::Kind kind) {
+        sim::SimFault f;
+        f.kind = kind;
+        f.command = QLatin1String(command);
+        f.closeAfter = true;
+        sim->server->addFault(f);
+    };
+    const auto toastSays = [](const char* start) {
+        return test::spinUntil(
+            [start] { return currentAppToast() && currentAppToast()->text().startsWith(QLatin1String(start)); });
+    };
+
+    // NTP switched on, the reply lost after the router took it.
+    simClock->setNtpEnabled(false);
+    simClock->setError(-minutes(10));
+    auto view = openPanel();
+    RouterClockViewModel& vm = view->body()->viewModel();
+    lose("/system/ntp/client/set", sim::SimFault::Kind::DropAfter);
+    click(view.get(), QStringLiteral("clockSetAutomatically"));
+    QDialog* ask = awaitDialog(QStringLiteral("clockConfirm"));
+    ASSERT_TRUE(ask);
+    click(ask, QStringLiteral("clockConfirmOk"));
+    EXPECT_TRUE(toastSays("Router clock changed."));
+    awaitChangeEnd(vm);
+    EXPECT_TRUE(simClock->ntpEnabled());
+    EXPECT_EQ(dialogNamed(QStringLiteral("clockReport")), nullptr);
+    ASSERT_TRUE(vm.reading());
+    EXPECT_EQ(vm.reading()->ntpEnabled, std::optional<bool>(true)) << "read back from the router";
+    EXPECT_EQ(text(view.get(), QStringLiteral("clockNtpValue")),
+              clockNtpLabel(AppLocalizations::current(), *vm.reading()));
+    EXPECT_EQ(text(view.get(), QStringLiteral("clockModeText")), QStringLiteral("Automatic (Myanmar time)"));
+
+    // The zone changed, its reply lost before the router took it, then after.
+    const auto chooseZone = [&](const char* zone) {
+        click(view.get(), QStringLiteral("clockChangeZone"));
+        QDialog* chooser = awaitDialog(QStringLiteral("clockZoneChooser"));
+        ASSERT_TRUE(chooser);
+        for (QPushButton* t : chooser->findChildren<QPushButton*>(QStringLiteral("clockZoneTile")))
+            if (t->property("zone").toString() == QLatin1String(zone)) t->click();
+        QDialog* sure = awaitDialog(QStringLiteral("clockConfirm"));
+        ASSERT_TRUE(sure);
+        click(sure, QStringLiteral("clockConfirmOk"));
+    };
+    lose("/system/clock/set", sim::SimFault::Kind::Raw);
+    ASSERT_NO_FATAL_FAILURE(chooseZone("Asia/Bangkok"));
+    QDialog* failed = awaitDialog(QStringLiteral("clockReport"));
+    ASSERT_TRUE(failed) << "the failure is told";
+    awaitChangeEnd(vm);
+    EXPECT_EQ(simClock->zone(), QStringLiteral("Asia/Yangon"));
+    EXPECT_TRUE(text(view.get(), QStringLiteral("clockZoneLine")).contains(QStringLiteral("Asia/Yangon")));
+    click(failed, QStringLiteral("clockReportClose"));
+    test::drainEvents();
+
+    lose("/system/clock/set", sim::SimFault::Kind::DropAfter);
+    ASSERT_NO_FATAL_FAILURE(chooseZone("Asia/Bangkok"));
+    ASSERT_TRUE(test::spinUntil([&] {
+        return vm.reading() && vm.reading()->zoneName == QStringLiteral("Asia/Bangkok") && !vm.busy() && !vm.loading();
+    })) << "the change ends on the zone the router holds";
+    EXPECT_TRUE(toastSays("Router clock changed."));
+    test::drainEvents();
+    EXPECT_EQ(simClock->zone(), QStringLiteral("Asia/Bangkok"));
+    EXPECT_EQ(dialogNamed(QStringLiteral("clockReport")), nullptr) << "no failure text left from the last press";
+    EXPECT_TRUE(text(view.get(), QStringLiteral("clockZoneLine")).contains(QStringLiteral("Asia/Bangkok")));
+}
+
 TEST_F(RouterClockScreensTest, SetAutomaticallyConfirmsThenEndsInAOneLineToast) {
     makeSession();
     simClock->setError(-hours(2));

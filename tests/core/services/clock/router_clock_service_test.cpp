@@ -326,8 +326,8 @@ TEST_F(RouterClockServiceTest, ARestoreArmedInsideTheJumpRefusesTheFixBeforeAnyW
         EXPECT_EQ(result.changed, !c.refused) << (result.error ? result.error->toStdString() : std::string());
         if (c.refused) {
             ASSERT_TRUE(result.error);
-            EXPECT_TRUE(result.error->startsWith(QStringLiteral("An automatic restore (") + QString::fromLatin1(c.scheduler) +
-                                                 QStringLiteral(" at ")))
+            EXPECT_TRUE(result.error->startsWith(QStringLiteral("An automatic restore (") +
+                                                 QString::fromLatin1(c.scheduler) + QStringLiteral(" at ")))
                 << result.error->toStdString();
             EXPECT_EQ(server->countReceived(QStringLiteral("/system/clock/set")), 0);
             EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/set")), 0);
@@ -337,71 +337,83 @@ TEST_F(RouterClockServiceTest, ARestoreArmedInsideTheJumpRefusesTheFixBeforeAnyW
     // Back in time nothing fires early: the fix goes on.
     simClock->setError(hours(2));
     const ClockReading ahead = read();
-    router.addItem(QStringLiteral("/system/scheduler"),
-                   {{QStringLiteral("name"), QStringLiteral("qm_rollback")},
-                    {QStringLiteral("start-date"), ahead.routerTime->date().toString(QStringLiteral("yyyy-MM-dd"))},
-                    {QStringLiteral("start-time"), ahead.routerTime->addSecs(-600).time().toString(QStringLiteral("HH:mm:ss"))},
-                    {QStringLiteral("interval"), QStringLiteral("0s")}});
+    router.addItem(
+        QStringLiteral("/system/scheduler"),
+        {{QStringLiteral("name"), QStringLiteral("qm_rollback")},
+         {QStringLiteral("start-date"), ahead.routerTime->date().toString(QStringLiteral("yyyy-MM-dd"))},
+         {QStringLiteral("start-time"), ahead.routerTime->addSecs(-600).time().toString(QStringLiteral("HH:mm:ss"))},
+         {QStringLiteral("interval"), QStringLiteral("0s")}});
     EXPECT_TRUE(await(service->fix(ahead)).changed);
 }
 
 // The mended fix: a refused clock step after the stamp step puts the stamps
 // back unless a read-back shows the clock landed; without a read-back the fix
 // is unconfirmed and names every moved voucher.
-TEST_F(RouterClockServiceTest, AFailedClockStepAfterTheStampsPutsThemBackUnlessTheClockLanded) {
-    simClock->setError(-hours(2));
-    addStamped(QStringLiteral("a"), 600, true);
-    addUser(QStringLiteral("odd"), QStringLiteral("  -et:2026-12-14 20:00:00\tx  "),
-            QStringLiteral(" ") + voucherEmail(QDateTime(QDate(2026, 12, 14), QTime(21, 0), Qt::UTC)) +
-                QStringLiteral("  "));
-    const auto before = userTexts();
-
-    refuse(QStringLiteral("/system/clock/set"));
-    const ClockFixResult refused = fix();
-    EXPECT_FALSE(refused.changed);
-    EXPECT_EQ(refused.movedCount, 0);
-    EXPECT_TRUE(refused.leftMoved.isEmpty());
-    EXPECT_TRUE(startsWith(refused.error, "The router refused the clock change: Local command execution failed: "));
-    EXPECT_EQ(userTexts(), before) << "comments and e-mails back byte for byte";
-    EXPECT_FALSE(simClock->ntpEnabled());
-
-    // The date/time write traps after taking effect: the read-back shows it landed.
-    sim::SimFault pass;
-    pass.kind = sim::SimFault::Kind::Delay;
-    pass.command = QStringLiteral("/system/clock/set");
-    server->addFault(pass);
-    refuse(QStringLiteral("/system/clock/set"), sim::SimFault::Kind::ApplyThenTrap);
-    const ClockFixResult landed = fix();
-    EXPECT_TRUE(landed.changed);
-    EXPECT_EQ(landed.error, std::nullopt);
-    EXPECT_EQ(landed.movedCount, 2);
-    EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
-    EXPECT_EQ(routerNow(), shopNow());
-
-    // The router restarts on the write: nothing can be read back.
-    const auto moved = userTexts();
-    simClock->setNtpEnabled(false);
-    simClock->setError(-hours(2));
-    sim::SimFault restart;
-    restart.kind = sim::SimFault::Kind::Restart;
-    restart.command = QStringLiteral("/system/clock/set");
-    restart.delay = minutes(2);
-    server->addFault(restart);
-    const ClockFixResult lost = fix();
-    EXPECT_TRUE(lost.unconfirmed);
-    EXPECT_FALSE(lost.changed);
-    EXPECT_EQ(lost.leftMoved, (QStringList{QStringLiteral("a"), QStringLiteral("odd")}));
-    ASSERT_TRUE(lost.error);
-    EXPECT_TRUE(lost.error->startsWith(QStringLiteral("The router did not confirm the clock change and its clock "
-                                                      "could not be read back, so the vouchers already moved were "
-                                                      "left as they are: ")));
-    clock.advance(minutes(2));
-    EXPECT_NE(userTexts(), moved) << "the moved stamps stay moved";
+// The stamps go first (the clock goes forward); a clock step that fails then
+// leaves them moved and counted, and the result says the router refused it,
+// unless the read-back shows the clock moved all the same.
+TEST_F(RouterClockServiceTest, AFailedClockStepAfterTheStampsLeavesThemMovedUnlessTheClockLanded) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"refused", [this] { refuse(QStringLiteral("/system/clock/set")); }, false},
+        {"trapped after it took",
+         [this] {
+             // The zone write passes; the date/time write traps after taking effect.
+             sim::SimFault pass;
+             pass.kind = sim::SimFault::Kind::Delay;
+             pass.command = QStringLiteral("/system/clock/set");
+             server->addFault(pass);
+             refuse(QStringLiteral("/system/clock/set"), sim::SimFault::Kind::ApplyThenTrap);
+         },
+         true},
+        {"router restarts: nothing read back",
+         [this] {
+             sim::SimFault restart;
+             restart.kind = sim::SimFault::Kind::Restart;
+             restart.command = QStringLiteral("/system/clock/set");
+             restart.delay = minutes(2);
+             server->addFault(restart);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.clearMenu(QStringLiteral("/ip/hotspot/user"));
+        simClock->setNtpEnabled(false);
+        simClock->setError(-hours(2));
+        addStamped(QStringLiteral("a"), 600, true);
+        addUser(QStringLiteral("odd"), QStringLiteral("  -et:2026-12-14 20:00:00\tx  "),
+                QStringLiteral(" ") + voucherEmail(QDateTime(QDate(2026, 12, 14), QTime(21, 0), Qt::UTC)) +
+                    QStringLiteral("  "));
+        const auto before = userTexts();
+        c.fault();
+        const ClockFixResult r = fix();
+        EXPECT_FALSE(r.unconfirmed);
+        EXPECT_TRUE(r.leftMoved.isEmpty());
+        EXPECT_EQ(r.movedCount, 2);
+        EXPECT_EQ(r.changed, c.landed);
+        if (c.landed) {
+            EXPECT_EQ(r.error, std::nullopt) << r.error.value_or(QString()).toStdString();
+            EXPECT_EQ(leftOf(QStringLiteral("a")), 600);
+            EXPECT_EQ(routerNow(), shopNow());
+        } else {
+            EXPECT_TRUE(startsWith(r.error, "The router refused the clock change: "));
+            EXPECT_FALSE(simClock->ntpEnabled());
+        }
+        clock.advance(minutes(2));
+        EXPECT_NE(userTexts(), before) << "the moved stamps stay moved";
+        EXPECT_EQ(server->countReceived(QStringLiteral("/ip/hotspot/user/set")), 2) << "nothing is put back";
+        server->clearReceived();
+    }
 }
 
 // The fix's zone write whose reply is lost: read back, a router that took it
 // gets its time too, instead of a refusal on a router whose zone (and so its
-// wall clock) already moved while its vouchers were put back.
+// wall clock) already moved.
 TEST_F(RouterClockServiceTest, AFixZoneWriteWhoseReplyIsLostIsJudgedByReadingTheClock) {
     struct Case {
         const char* name;
@@ -446,7 +458,8 @@ TEST_F(RouterClockServiceTest, AFixZoneWriteWhoseReplyIsLostIsJudgedByReadingThe
             EXPECT_TRUE(startsWith(r.error, "The router refused the clock change: "));
             EXPECT_EQ(simClock->zone(), QStringLiteral("Asia/Bangkok"));
             EXPECT_EQ(routerNow(), wall);
-            EXPECT_EQ(userTexts(), before);
+            EXPECT_NE(userTexts(), before) << "the moved stamps stay moved";
+            EXPECT_EQ(r.movedCount, 1);
         }
     }
 }
@@ -462,15 +475,19 @@ TEST_F(RouterClockServiceTest, AVoucherWriteWhoseReplyIsLostIsJudgedByReadingThe
     };
     const Case cases[] = {
         {"move lost, clock set", 0, false},
-        {"move lost, clock refused", 0, true},
-        {"put-back lost, clock refused", 2, true},
+        {"move lost, zone refused", 0, true},
+        {"put-back lost, zone refused", 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         router.clearMenu(QStringLiteral("/ip/hotspot/user"));
         server->clearReceived();
         simClock->setNtpEnabled(false);
-        simClock->setError(-hours(2));
+        // The fix when the clock is set; a zone change (which puts the stamps back) when it is refused.
+        if (c.clockRefused)
+            simClock->setZone(QStringLiteral("Asia/Dhaka"));
+        else
+            simClock->setError(-hours(2));
         addStamped(QStringLiteral("a"), 600, true);
         addStamped(QStringLiteral("b"), 900);
         const auto before = userTexts();
@@ -482,7 +499,7 @@ TEST_F(RouterClockServiceTest, AVoucherWriteWhoseReplyIsLostIsJudgedByReadingThe
         server->addFault(lost);
         if (c.clockRefused) refuse(QStringLiteral("/system/clock/set"));
 
-        const ClockFixResult r = fix();
+        const ClockFixResult r = c.clockRefused ? setZone("Asia/Yangon") : fix();
         EXPECT_TRUE(r.notMoved.isEmpty()) << r.notMoved.join(QLatin1Char(',')).toStdString();
         EXPECT_TRUE(r.leftMoved.isEmpty()) << r.leftMoved.join(QLatin1Char(',')).toStdString();
         if (c.clockRefused) {
@@ -505,7 +522,8 @@ TEST_F(RouterClockServiceTest, AVoucherWriteWhoseReplyIsLostIsJudgedByReadingThe
 // since the move (the on-login script stamping it) is left as it is, and the
 // voucher is named as not put back; the field this run still holds goes back.
 TEST_F(RouterClockServiceTest, APutBackLeavesAStampTheRouterChangedSinceTheMove) {
-    simClock->setError(-hours(2));
+    // From +06:00 the stamps move first; the zone write is then refused.
+    simClock->setZone(QStringLiteral("Asia/Dhaka"));
     const QString a = addStamped(QStringLiteral("a"), 600, true);
     addStamped(QStringLiteral("b"), 900, true);
     const auto before = userTexts();
@@ -517,7 +535,7 @@ TEST_F(RouterClockServiceTest, APutBackLeavesAStampTheRouterChangedSinceTheMove)
                           throw sim::SimTrap(QStringLiteral("failure: not now"));
                       });
 
-    const ClockFixResult r = fix();
+    const ClockFixResult r = setZone("Asia/Yangon");
     EXPECT_FALSE(r.changed);
     EXPECT_EQ(r.leftMoved, QStringList{QStringLiteral("a")});
     const auto after = userTexts();
@@ -581,7 +599,7 @@ TEST_F(RouterClockServiceTest, TheMoveTakesAVoucherAsTheRouterHoldsItJustBeforeI
     }
 }
 
-TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItIsOff) {
+TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormAndARefusalLeavesTheFixStanding) {
     simClock->setNtpForm(sim::SimClock::NtpForm::v6);
     simClock->setError(-minutes(7));
     const ClockFixResult v6 = fix();
@@ -595,8 +613,7 @@ TEST_F(RouterClockServiceTest, NtpIsSwitchedOnInTheRoutersFormOrTheResultSaysItI
     refuse(QStringLiteral("/system/ntp/client/set"), sim::SimFault::Kind::Trap, 2);
     const ClockFixResult off = fix();
     EXPECT_TRUE(off.changed);
-    EXPECT_TRUE(startsWith(off.error, "The clock was set, but the router would not switch NTP on, so it will not keep "
-                                      "the time by itself: Local command execution failed: "));
+    EXPECT_EQ(off.error, std::nullopt) << "the fix worked; the refused switch is only logged";
     EXPECT_FALSE(simClock->ntpEnabled());
     EXPECT_EQ(routerNow(), shopNow());
 }

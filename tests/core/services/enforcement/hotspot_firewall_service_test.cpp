@@ -347,6 +347,35 @@ TEST_F(FirewallServiceSim, AnEmptyUplinkListIsOpenAndApplyFillsItFirst) {
     EXPECT_TRUE(test::run(service.audit()).secure());
 }
 
+// A router without an internet line (no active default route) has nothing to
+// put in QM_WAN: the rule set over the empty list is not due, so an unattended
+// run does not write it again and call the update unfinished; once a default
+// route names a line, the empty list is due again.
+TEST_F(FirewallServiceSim, AnEmptyUplinkListIsNotDueWhereThereIsNoInternetLine) {
+    HotspotFirewallService service = fw();
+    ASSERT_TRUE(test::run(service.apply(false)).ok());
+    for (const auto& m : router.items(QStringLiteral("/interface/list/member")))
+        if (m.value(QStringLiteral("list")) == QLatin1String("QM_WAN"))
+            router.removeItem(QStringLiteral("/interface/list/member"), m.value(QStringLiteral(".id")));
+    router.removeItem(QStringLiteral("/ip/route"), defaultRoute);
+
+    const FirewallAudit lineless = test::run(service.audit());
+    EXPECT_EQ(lineless.present, lineless.expected);
+    EXPECT_FALSE(lineless.stale()) << lineless.toString().toStdString();
+    EXPECT_TRUE(lineless.secure());
+    EXPECT_EQ(lineless.finding(), std::nullopt);
+    EXPECT_TRUE(lineless.noInternetLine);
+    EXPECT_TRUE(lineless.toString().contains(QStringLiteral("no internet line")));
+
+    router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
+                                                 {QStringLiteral("gateway"), QStringLiteral("192.0.2.1%ether1")},
+                                                 {QStringLiteral("active"), QStringLiteral("true")}});
+    const FirewallAudit lined = test::run(service.audit());
+    EXPECT_TRUE(lined.stale());
+    EXPECT_EQ(lined.uplinkListed, std::optional<bool>(false));
+    EXPECT_FALSE(lined.noInternetLine);
+}
+
 // Every sentence of one run, in order: the reads by count first, QM_WAN made
 // for the scoped rules, each rule's words as the set gives them and nothing
 // besides, then the two moves.
