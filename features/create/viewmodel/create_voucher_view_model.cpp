@@ -605,6 +605,9 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     lastBatch_.reset();
     lastLanded_ = 0;
     if (!collector_) createdBatches_.clear();
+    // A new batch's progress starts at none made, not at the last batch's end.
+    made_ = 0;
+    making_ = count;
     busy_ = true;
     setStatus(QStringLiteral("Initializing..."));
     QElapsedTimer timer;

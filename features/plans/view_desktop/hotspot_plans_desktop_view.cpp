@@ -81,9 +81,11 @@ TableCell durationCell(const AppLocalizations& l10n, const Profile& p) {
     cell.text = durationText(l10n, v);
     const bool none = v.managed && v.limits.windowSeconds < 1;
     if (none || !v.managed) cell.color = DesktopTheme::secondaryText;
-    if (v.managed && !none)
+    if (v.managed && !none) {
         cell.icon = AppIcons::icon(v.limits.timePlan ? QStringLiteral("schedule") : QStringLiteral("hourglass_empty"),
                                    DesktopTheme::secondary);
+        cell.tooltip = l10n.text(v.limits.timePlan ? "plansTimeLimit" : "plansUptimeLimit");
+    }
     return cell;
 }
 
@@ -95,6 +97,7 @@ TableCell statusCell(const AppLocalizations& l10n, const Profile& p) {
     if (!v.managed) {
         icon = QStringLiteral("lock");
         cell.text = l10n.text("plansLocked");
+        cell.tooltip = l10n.text("plansLockedTooltip");
         colour = DesktopTheme::hint;
     } else if (v.macBinding) {
         icon = QStringLiteral("person");

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
@@ -176,6 +177,18 @@ PlanDialog::PlanDialog(ProfileViewModel& plans, std::optional<Profile> plan, QWi
     save_->setObjectName(QStringLiteral("planSave"));
     save_->setDefault(true);
     connect(save_, &QPushButton::clicked, this, &PlanDialog::save);
+    // While saving, a small progress bar stands in the button in place of its label.
+    save_->setMinimumWidth(save_->sizeHint().width());
+    auto* saveRow = new QHBoxLayout(save_);
+    saveRow->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                                DesktopTheme::spaceNone);
+    saveBusy_ = new QProgressBar(save_);
+    saveBusy_->setObjectName(QStringLiteral("planSaveBusy"));
+    saveBusy_->setRange(0, 0);
+    saveBusy_->setTextVisible(false);
+    saveBusy_->setFixedSize(18, 18);
+    saveBusy_->hide();
+    saveRow->addWidget(saveBusy_, 0, Qt::AlignCenter);
     buttons->addWidget(save_);
     col->addLayout(buttons);
 
@@ -257,7 +270,8 @@ void PlanDialog::refresh() {
     error_->setText(error.value_or(QString()));
     error_->setVisible(error.has_value());
     save_->setEnabled(!f.error() && !saving_);
-    save_->setText(saving_ ? QStringLiteral("…") : l10n.text("plansSave"));
+    save_->setText(saving_ ? QString() : l10n.text("plansSave"));
+    saveBusy_->setVisible(saving_);
     cancel_->setEnabled(!saving_);
     for (QPushButton* t : {speedTile_, dataTile_, durationTile_}) t->setEnabled(!saving_);
 }

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace qm {
@@ -62,6 +63,7 @@ private:
     QLabel* error_;
     QPushButton* cancel_;
     QPushButton* save_;
+    QProgressBar* saveBusy_;
 };
 
 } // namespace qm

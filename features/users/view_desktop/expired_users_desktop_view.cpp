@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -166,6 +167,18 @@ void ExpiredUsersDesktopView::buildUi() {
     content_->addWidget(spinner);
     table_ = new DesktopTable<ExpiredUser>(content_);
     table_->setObjectName(QStringLiteral("expiredTable"));
+    // The row buttons follow their rows through sorting and paging.
+    QPointer<ExpiredUsersDesktopView> self(this);
+    const auto later = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->placeDeleteButtons();
+        });
+    };
+    QAbstractItemModel* shown = table_->body()->model();
+    connect(shown, &QAbstractItemModel::layoutChanged, this, later);
+    connect(shown, &QAbstractItemModel::modelReset, this, later);
+    connect(shown, &QAbstractItemModel::rowsInserted, this, later);
+    connect(shown, &QAbstractItemModel::rowsRemoved, this, later);
     content_->addWidget(table_);
     content_->addWidget(new QWidget(content_)); // forced mode: nothing
     col->addWidget(content_, 1);
@@ -227,14 +240,9 @@ void ExpiredUsersDesktopView::rebuild() {
     }
     QPointer<ExpiredUsersDesktopView> self(this);
     if (mayDelete) {
+        // The column holds each row's "Delete" button (placeDeleteButtons).
         DesktopColumn<ExpiredUser> action;
         action.width = 90;
-        action.cell = [](const ExpiredUser&) {
-            TableCell c;
-            c.text = usersText("expiredDelete");
-            c.color = DesktopTheme::error;
-            return c;
-        };
         cfg.columns.push_back(action);
         DesktopRowAction<ExpiredUser> del;
         del.label = usersText("expiredDelete");
@@ -243,10 +251,6 @@ void ExpiredUsersDesktopView::rebuild() {
             if (self) detach(self->deleteOneFlow(u), kTag);
         };
         cfg.actions = {del};
-        // The row's "Delete" cell: every deletion asks first.
-        cfg.onActivate = [self](const ExpiredUser& u) {
-            if (self) detach(self->deleteOneFlow(u), kTag);
-        };
     }
     const QString emptyText = model_.scope() == VoucherScope::mine && !model_.scopeFailed()
                                   ? usersText("expiredNoneYours")
@@ -265,6 +269,40 @@ void ExpiredUsersDesktopView::rebuild() {
         self->rebuild();
     };
     table_->build(std::move(cfg));
+    placeDeleteButtons();
+}
+
+void ExpiredUsersDesktopView::placeDeleteButtons() {
+    QTableView* body = table_->body();
+    QAbstractItemModel* shown = body->model();
+    const int column = shown->columnCount() - 1;
+    const bool mayDelete = model_.canDelete() && !model_.isForcedOn();
+    const bool loading = model_.isLoading();
+    QPointer<ExpiredUsersDesktopView> self(this);
+    const std::vector<int>& items = table_->pageItems();
+    for (int r = 0; r < shown->rowCount(); ++r) {
+        const QModelIndex at = shown->index(r, column);
+        if (!mayDelete || column < 1 || r >= static_cast<int>(items.size())) {
+            body->setIndexWidget(at, nullptr);
+            continue;
+        }
+        const ExpiredUser user = table_->item(items.at(static_cast<size_t>(r)));
+        auto* button = new QToolButton;
+        button->setObjectName(QStringLiteral("expiredDeleteRow-") + user.name);
+        button->setText(usersText("expiredDelete"));
+        button->setAutoRaise(true);
+        button->setEnabled(!loading);
+        DesktopTheme::style(button, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::error);
+        connect(button, &QToolButton::clicked, this, [self, user] {
+            if (self && !self->model_.isLoading()) detach(self->deleteOneFlow(user), kTag);
+        });
+        auto* cell = new QWidget;
+        auto* row = new QHBoxLayout(cell);
+        row->setContentsMargins(DesktopTheme::spaceXs, DesktopTheme::spaceNone, DesktopTheme::spaceXs,
+                                DesktopTheme::spaceNone);
+        row->addWidget(button, 0, Qt::AlignCenter);
+        body->setIndexWidget(at, cell);
+    }
 }
 
 void ExpiredUsersDesktopView::showSwitched(bool on, bool saved) {

@@ -36,6 +36,8 @@ public:
 private:
     void buildUi();
     void rebuild() override;
+    // Each page row's red "Delete" button, disabled while the list loads.
+    void placeDeleteButtons();
     void showSwitched(bool on, bool saved) override;
     void showMethod(const ExpiredUsersViewModel::MethodOutcome& outcome) override;
     AutoDeleteQuestion deleteAllQuestion() const override;

@@ -495,12 +495,6 @@ QCoro::Task<std::optional<ExpiredUsersViewModel::MethodOutcome>> ExpiredUsersVie
     co_return outcome;
 }
 
-AutoDeleteQuestion ExpiredUsersViewModel::deleteOneQuestion(const ExpiredUser& user) {
-    const auto& l10n = AppLocalizations::current();
-    return {QStringLiteral("expiredDeleteOne"), l10n.text("expiredDeleteOneTitle"),
-            l10n.format("expiredDeleteOneBody", {user.name}), l10n.text("expiredCancel"), l10n.text("expiredDelete")};
-}
-
 QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDeleteQuestion question,
                                                                          AutoDeleteAsk ask) {
     QPointer<ExpiredUsersViewModel> self(this);
@@ -513,14 +507,12 @@ QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteAll(AutoDel
     co_return done.ok() && !error_;
 }
 
-QCoro::Task<std::optional<bool>> ExpiredUsersViewModel::confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask) {
+QCoro::Task<bool> ExpiredUsersViewModel::deleteOne(ExpiredUser user) {
     QPointer<ExpiredUsersViewModel> self(this);
-    // The router the voucher was listed on, before the question: a switch meanwhile refuses the delete.
+    // The router the voucher was listed on: a switch meanwhile refuses the delete.
     const QString listedOn = screenRouterId();
-    const bool yes = co_await ask(deleteOneQuestion(user));
-    if (!self || !yes) co_return std::nullopt;
     const Outcome<void> done = co_await outcomeOf(removeUser(user.id, listedOn));
-    if (!self) co_return std::nullopt;
+    if (!self) co_return false;
     co_return done.ok() && !error_;
 }
 

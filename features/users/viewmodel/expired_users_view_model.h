@@ -116,12 +116,11 @@ public:
     // The method row of both screens: `pick` opens the dialog on the current method, then as chooseMethod.
     QCoro::Task<std::optional<MethodOutcome>> pickMethod(AutoDeletePick pick, AutoDeleteAsk ask);
 
-    // The question before one voucher is deleted ("expiredDeleteOne").
-    static AutoDeleteQuestion deleteOneQuestion(const ExpiredUser& user);
-    // The deletes of both screens: none when the user said no to `question` (deleteOneQuestion for one),
-    // else whether the deletion went through (a failure stays as the error line).
+    // The deletes of both screens: delete-all is none when the user said no to `question`; both
+    // say whether the deletion went through (a failure stays as the error line). One voucher
+    // goes without a question.
     QCoro::Task<std::optional<bool>> confirmDeleteAll(AutoDeleteQuestion question, AutoDeleteAsk ask);
-    QCoro::Task<std::optional<bool>> confirmDeleteOne(ExpiredUser user, AutoDeleteAsk ask);
+    QCoro::Task<bool> deleteOne(ExpiredUser user);
 
 signals:
     // The expired vouchers and the scope they are narrowed to.

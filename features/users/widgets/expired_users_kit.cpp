@@ -100,8 +100,8 @@ QCoro::Task<> ExpiredUsersScreen::deleteAllFlow() {
 
 QCoro::Task<> ExpiredUsersScreen::deleteOneFlow(ExpiredUser user) {
     QPointer<ExpiredUsersScreen> self(this);
-    const std::optional<bool> deleted = co_await model_.confirmDeleteOne(user, askDelete_);
-    if (self && deleted) showDeleted(user, *deleted);
+    const bool deleted = co_await model_.deleteOne(user);
+    if (self) showDeleted(user, deleted);
 }
 
 AutoDeleteAsk askOver(QWidget* view, int width) {

@@ -121,8 +121,9 @@ QCoro::Task<Outcome<void>> VoucherListRouter::dropDeleteScript() const {
                       QStringLiteral("?name=") + deleteScriptName()};
     const Outcome<std::optional<qint64>> count =
         co_await countOf(router_, std::move(words), CommandExecutorService::kDefaultDeadline);
-    if (!count) co_return count.failure();
-    if (count.value() && *count.value() == 0) co_return Outcome<void>();
+    // Only a count of 0 says there is none; a count that failed or gave no number is removed all the same.
+    if (!count && count.failure().kind == FailureKind::routerSwitched) co_return count.failure();
+    if (count && count.value() && *count.value() == 0) co_return Outcome<void>();
     co_return co_await removeDeleteScript();
 }
 

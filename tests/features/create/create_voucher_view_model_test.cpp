@@ -74,6 +74,29 @@ TEST_F(Batch, ThreeHundredAndOneVouchersGoThroughTwoScriptsThatAreRemoved) {
     EXPECT_TRUE(ledger.refunds.isEmpty());
 }
 
+// What the screen's bar reads whenever it redraws during a second batch: it
+// starts at none made of the new count, never at the first batch's end.
+TEST_F(Batch, ASecondBatchsProgressStartsAtNoneMade) {
+    vm->selectOption(kOutputVirtual);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 301));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    ASSERT_EQ(vm->madeSoFar(), 301);
+
+    QList<std::pair<qint64, qint64>> shown;
+    const auto redraw = [this, &shown] {
+        const std::pair<qint64, qint64> now{vm->madeSoFar(), vm->makingOf()};
+        if (vm->busy() && now.second > 0 && (shown.isEmpty() || shown.last() != now)) shown << now;
+    };
+    for (auto signal : {&CreateVoucherViewModel::statusChanged, &CreateVoucherViewModel::busyChanged,
+                        &CreateVoucherViewModel::progressChanged})
+        QObject::connect(vm.get(), signal, vm.get(), redraw);
+    run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
+                             QStringLiteral("Ann"), 5));
+    ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
+    EXPECT_EQ(shown, (QList<std::pair<qint64, qint64>>{{0, 5}, {5, 5}}));
+}
+
 TEST_F(Batch, RefusedAddsAreCountedByTheMarkerRefundedAndLeftOffTheSheet) {
     refuseAdds({3, 50, 150, 299, 301});
     // Another device adds users while the batch runs: they carry no marker.

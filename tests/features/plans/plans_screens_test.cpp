@@ -124,6 +124,40 @@ TEST_F(PlanScreens, thePageListsPlansAndLocksProfilesMadeElsewhere) {
     EXPECT_TRUE(page->table()->showingEmpty());
 }
 
+// A profile made outside the program says why it is locked; a plan's duration
+// icon says whether its time runs from the first login or only while online.
+TEST_F(PlanScreens, lockedRowsAndDurationIconsCarryTheirTooltips) {
+    struct Case {
+        const char* locale;
+        QString locked;
+        QString timeLimit;
+        QString uptimeLimit;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("Created outside Quillmeade — locked"), QStringLiteral("Time Limit"),
+         QStringLiteral("Uptime Limit")},
+        {"my", QStringLiteral("Quillmeade အပြင်ဘက်တွင် ဖန်တီးထားသဖြင့် သော့ခတ်ထားသည်"), QStringLiteral("အချိန်ဖြင့်ကန့်သတ်မည်"),
+         QStringLiteral("စုစုပေါင်းအသုံးပြုသောအချိန်ဖြင့်ဖြတ်မည်")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        page.reset();
+        showPage();
+        DesktopTableView* table = page->table();
+        const int offset = table->columnOffset();
+        auto tip = [&](int row, int column) {
+            return table->dataFor(row, column + offset, Qt::ToolTipRole).toString();
+        };
+        // default, Day Pass (a time plan), Gamer (an uptime plan), Staff.
+        EXPECT_EQ((QStringList{tip(0, 6), tip(1, 6), tip(2, 6), tip(3, 6)}),
+                  (QStringList{c.locked, QString(), QString(), c.locked}));
+        EXPECT_EQ((QStringList{tip(0, 3), tip(1, 3), tip(2, 3), tip(3, 3)}),
+                  (QStringList{QString(), c.timeLimit, c.uptimeLimit, QString()}));
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(PlanScreens, loadFailuresShowInTheErrorBarWithRetry) {
     connected = false;
     page = std::make_unique<HotspotPlansDesktopView>(*plans);
@@ -245,8 +279,14 @@ TEST_F(PlanScreens, aRefusedSaveKeepsTheDialogOpenWithTheReason) {
     dialog.save();
     EXPECT_TRUE(dialog.saving());
     EXPECT_FALSE(child<QPushButton>(&dialog, "planCancel")->isEnabled());
+    // A progress indicator stands in the Save button in place of its label.
+    auto* save = child<QPushButton>(&dialog, "planSave");
+    EXPECT_TRUE(save->text().isEmpty());
+    EXPECT_TRUE(child<QWidget>(&dialog, "planSaveBusy")->isVisible());
     ASSERT_TRUE(spinUntil([&] { return !dialog.saving(); }));
     EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(save->text(), "Save");
+    EXPECT_FALSE(child<QWidget>(&dialog, "planSaveBusy")->isVisible());
     EXPECT_EQ(child<QLabel>(&dialog, "planError")->text(), "There is already a plan called \"night\".");
     // The save error stays until the next save, whatever is typed.
     child<QLineEdit>(&dialog, "planNameField")->setText(QStringLiteral("Night Owl"));

@@ -528,7 +528,7 @@ TEST_F(ExpiredUsers, AViewModelGoneBeforeItsReplyIsLeftAlone) {
     }
 }
 
-TEST_F(ExpiredUsers, TheConfirmedDeletesAskFirstAndSayWhetherTheyWentThrough) {
+TEST_F(ExpiredUsers, DeleteAllAsksFirstOneDeleteDoesNotAndBothSayWhetherTheyWentThrough) {
     expired(QStringLiteral("E1"));
     expired(QStringLiteral("E2"));
     auto vm = make();
@@ -542,19 +542,19 @@ TEST_F(ExpiredUsers, TheConfirmedDeletesAskFirstAndSayWhetherTheyWentThrough) {
     };
     const int writes = writesReceived();
 
-    const ExpiredUser first = vm->users().first();
-    EXPECT_EQ(await(vm->confirmDeleteOne(first, ask), 1s), std::nullopt) << "said no";
+    const AutoDeleteQuestion all{QStringLiteral("all"), QString(), QString(), QString(), QString()};
+    EXPECT_EQ(await(vm->confirmDeleteAll(all, ask), 1s), std::nullopt) << "said no";
     EXPECT_EQ(writesReceived(), writes) << "nothing was written after a no";
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked.first().startsWith(QStringLiteral("expiredDeleteOne: "))) << asked.first().toStdString();
-    EXPECT_TRUE(asked.first().contains(first.name));
+    EXPECT_EQ(vm->users().size(), 2);
 
-    yes = true;
-    EXPECT_EQ(await(vm->confirmDeleteOne(first, ask), 1s), std::optional<bool>(true));
+    const ExpiredUser first = vm->users().first();
+    EXPECT_TRUE(await(vm->deleteOne(first), 1s));
+    EXPECT_EQ(asked.size(), 1) << "one voucher goes without a question";
     EXPECT_EQ(vm->users().size(), 1);
 
+    yes = true;
     denied = {ShopPermission::voucherDelete};
-    const AutoDeleteQuestion all{QStringLiteral("all"), QString(), QString(), QString(), QString()};
     EXPECT_EQ(await(vm->confirmDeleteAll(all, ask), 1s), std::optional<bool>(false))
         << "refused: the error line says why";
     EXPECT_EQ(vm->errorMessage(), shopPermissionDenied(ShopPermission::voucherDelete));

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -308,16 +309,18 @@ TEST_F(UsersScreens, ExpiredVouchersForcedModeHidesTheListAndSwitchingOnAsks) {
     EXPECT_TRUE(visible("expiredDeleteAll"));
 }
 
-TEST_F(UsersScreens, ExpiredVouchersWithoutVoucherDeleteOfferNoDeleteAndOneDeleteAsks) {
-    addUser(QStringLiteral("E1"), QStringLiteral("x"), kScreensPlan,
-            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))},
-             {QStringLiteral("disabled"), QStringLiteral("true")}});
+TEST_F(UsersScreens, ExpiredVouchersWithoutVoucherDeleteOfferNoDeleteAndOneDeleteGoesAtOnce) {
+    for (const char* code : {"E1", "E2"})
+        addUser(QString::fromLatin1(code), QStringLiteral("x"), kScreensPlan,
+                {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))},
+                 {QStringLiteral("disabled"), QStringLiteral("true")}});
     denied = {ShopPermission::voucherDelete, ShopPermission::routerAdmin};
     auto& vm = makeExpired();
     show(new ExpiredUsersDesktopView(vm), {900, 640});
-    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.users().size() == 1; }));
+    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.users().size() == 2; }));
     test::drainEvents();
     EXPECT_FALSE(visible("expiredDeleteAll"));
+    EXPECT_EQ(find<QToolButton>("expiredDeleteRow-E1"), nullptr) << "no row offers Delete";
     EXPECT_FALSE(find<QCheckBox>("expiredSwitch")->isEnabled()) << "auto-delete is the router admin's";
     panel.reset();
 
@@ -326,15 +329,48 @@ TEST_F(UsersScreens, ExpiredVouchersWithoutVoucherDeleteOfferNoDeleteAndOneDelet
     show(new ExpiredUsersDesktopView(vm), {900, 640});
     ASSERT_TRUE(settle([&] { return !vm.isLoading() && received(QStringLiteral("/ip/hotspot/user/print")) > reads; }));
     test::drainEvents();
+    // The button in the row's last cell (a replaced one is only deleted later).
+    auto rowDelete = [&](const char* code) -> QToolButton* {
+        auto* table = find<DesktopTableView>("expiredTable");
+        QAbstractItemModel* shown = table->body()->model();
+        for (int r = 0; r < shown->rowCount(); ++r)
+            if (QWidget* cell = table->body()->indexWidget(shown->index(r, shown->columnCount() - 1)))
+                if (auto* b = cell->findChild<QToolButton*>(QStringLiteral("expiredDeleteRow-") + QLatin1String(code)))
+                    return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(rowDelete("E1"));
+    EXPECT_TRUE(rowDelete("E1")->isEnabled());
+    EXPECT_EQ(rowDelete("E1")->text(), QStringLiteral("Delete"));
+
+    // A click on the row itself deletes nothing.
     auto* table = find<DesktopTableView>("expiredTable");
     ASSERT_TRUE(table);
     table->activateRow(0);
-    ASSERT_TRUE(settle([&] { return dialog("expiredDeleteOneDialog") != nullptr; }));
-    EXPECT_EQ(userNames(), QStringList{"E1"}) << "nothing is removed before the answer";
-    dialog("expiredDeleteOneDialog")->findChild<QPushButton*>("expiredDeleteOneConfirm")->click();
-    ASSERT_TRUE(settle([&] { return userNames().isEmpty() && !vm.isLoading(); }));
     test::drainEvents();
+    EXPECT_EQ(userNames().size(), 2);
+
+    // While the list loads, the rows' Delete buttons are disabled.
+    find<QToolButton>("expiredRefresh")->click();
+    ASSERT_TRUE(vm.isLoading());
+    ASSERT_TRUE(rowDelete("E1"));
+    EXPECT_FALSE(rowDelete("E1")->isEnabled());
+    rowDelete("E1")->click();
+    ASSERT_TRUE(settle([&] { return !vm.isLoading(); }));
+    test::drainEvents();
+    EXPECT_EQ(userNames().size(), 2);
+
+    // One voucher goes without a question.
+    ASSERT_TRUE(rowDelete("E1") && rowDelete("E1")->isEnabled());
+    rowDelete("E1")->click();
+    ASSERT_TRUE(settle([&] { return userNames() == QStringList{"E2"} && !vm.isLoading(); }));
+    test::drainEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QDialog*>(w) && w->isVisible()) << w->objectName().toStdString();
+    ASSERT_TRUE(currentAppToast());
     EXPECT_EQ(currentAppToast()->text(), QStringLiteral("Voucher \"E1\" deleted."));
+    EXPECT_EQ(rowDelete("E1"), nullptr);
+    EXPECT_TRUE(rowDelete("E2"));
 }
 
 TEST(ExpiredKeepControl, AmountErrorsAndSave) {

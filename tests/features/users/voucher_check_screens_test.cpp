@@ -130,6 +130,18 @@ TEST_F(VoucherCheckScreens, AViewOnlyVoucherShowsTheBannerAndNoActions) {
     }
 }
 
+// The look-up's Plan row is the profile name as the router holds it, terms and
+// all: the name a shop finds again in WinBox. Only the extend dialog's choices
+// shorten it to the part before the "_".
+TEST_F(VoucherCheckScreens, ThePlanRowIsTheFullProfileName) {
+    show(true);
+    lookUp(QStringLiteral("MINE"));
+    ASSERT_TRUE(model->info());
+    auto* plan = find<QLabel>("vcPlan");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->text(), kPlan);
+}
+
 TEST_F(VoucherCheckScreens, RetryLooksUpTheShownCodeNotTheTypedOne) {
     sales.trackingOf[QStringLiteral("R1")] = SaleTracking::unknown;
     show(false);

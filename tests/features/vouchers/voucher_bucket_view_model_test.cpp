@@ -43,6 +43,22 @@ protected:
         return out;
     }
 
+    // A delete script an interrupted delete left on the router.
+    void leaveDeleteScript() {
+        router.addItem(QStringLiteral("/system/script"),
+                       {{QStringLiteral("name"), QStringLiteral("qm_vv_delete")},
+                        {QStringLiteral("source"), QStringLiteral(":log info stale")}});
+    }
+
+    // The script commands received, in order: "print,remove,add,...".
+    QString scriptCommands() const {
+        QStringList order;
+        for (const auto& r : server->received())
+            if (r.words.value(0).startsWith(QStringLiteral("/system/script/")))
+                order << r.words.value(0).section(QLatin1Char('/'), -1);
+        return order.join(QLatin1Char(','));
+    }
+
     VouchersViewModel counts{routerSource(), &clock};
 };
 
@@ -398,8 +414,7 @@ TEST_F(BucketList, ABigDeleteRunsOneScriptPerChunkAndLeavesNone) {
     for (int i = 0; i < 600; ++i)
         addUser(QStringLiteral("P%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("printed"));
     addUser(QStringLiteral("KEEP"), QStringLiteral("new"));
-    router.addItem(QStringLiteral("/system/script"), {{QStringLiteral("name"), QStringLiteral("qm_vv_delete")},
-                                                      {QStringLiteral("source"), QStringLiteral(":log info stale")}});
+    leaveDeleteScript();
     auto vm = make();
     await(vm->loadFromRouter(VoucherBucket::printed));
     ASSERT_EQ(vm->visible().size(), 600);
@@ -410,18 +425,29 @@ TEST_F(BucketList, ABigDeleteRunsOneScriptPerChunkAndLeavesNone) {
     EXPECT_EQ(received(QStringLiteral("/system/script/add")), 3);
     EXPECT_EQ(received(QStringLiteral("/system/script/run")), 3);
     EXPECT_EQ(received(QStringLiteral("/system/script/remove")), 4) << "the leftover, then one per chunk";
-    QStringList order;
-    for (const auto& r : server->received())
-        if (r.words.value(0).startsWith(QStringLiteral("/system/script/")))
-            order << r.words.value(0).section(QLatin1Char('/'), -1);
-    EXPECT_EQ(order.join(QLatin1Char(',')),
-              QStringLiteral("print,remove,add,run,remove,add,run,remove,add,run,remove"));
+    EXPECT_EQ(scriptCommands(), QStringLiteral("print,remove,add,run,remove,add,run,remove,add,run,remove"));
     int planned = 0;
     for (const auto& s : sentences(QStringLiteral("/system/script/add")))
         planned += s.join(QLatin1Char(' ')).count(QStringLiteral("\"vP"));
     EXPECT_EQ(planned, 600);
     EXPECT_TRUE(vm->rows().isEmpty());
     EXPECT_FALSE(vm->error());
+}
+
+// The leftover of an interrupted delete is removed even when it could not be
+// counted: else the first chunk's script of the same name is refused.
+TEST_F(BucketList, ALeftoverScriptThatCouldNotBeCountedIsRemovedFirst) {
+    for (const char* code : {"P1", "P2"}) addUser(QString::fromLatin1(code), QStringLiteral("printed"));
+    leaveDeleteScript();
+    auto vm = make();
+    await(vm->loadFromRouter(VoucherBucket::printed));
+    ASSERT_EQ(vm->visible().size(), 2);
+    server->clearReceived();
+    server->addFault({.kind = sim::SimFault::Kind::Trap, .command = QStringLiteral("/system/script/print")});
+    EXPECT_TRUE(await(vm->executeSmartDelete())) << vm->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(userNames().isEmpty());
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
+    EXPECT_EQ(scriptCommands(), QStringLiteral("print,remove,add,run,remove"));
 }
 
 TEST_F(BucketList, CodesThatAreNotPlainAreRemovedExactly) {
