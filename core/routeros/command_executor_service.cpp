@@ -34,7 +34,7 @@ struct ChannelState {
     // Set once the channel's router is no longer the selected one.
     std::optional<QString> retired;
     // Told once, at the first sentence refused after the retirement: work still running there stopped.
-    std::function<void(const QString&)> onStopped;
+    std::function<void(const QString&, CommandExecutorService::StopTold)> onStopped;
     bool stopTold = false;
 };
 
@@ -348,7 +348,7 @@ std::shared_ptr<CommandExecutorService> CommandExecutorService::finishingLane() 
     return std::make_shared<CommandExecutorService>(LaneOf{}, *this);
 }
 
-void CommandExecutorService::setOnStopped(std::function<void(const QString& text)> callback) {
+void CommandExecutorService::setOnStopped(std::function<void(const QString& text, StopTold how)> callback) {
     s_->onStopped = std::move(callback);
 }
 
@@ -357,7 +357,14 @@ void CommandExecutorService::noteStopped() const {
     s_->stopTold = true;
     // A copy: the callback may replace itself.
     auto told = s_->onStopped;
-    told(*s_->retired);
+    told(*s_->retired, StopTold::stopped);
+}
+
+void CommandExecutorService::noteTakenBack(const QString& text) const {
+    if (!s_->retired || s_->stopTold || !s_->onStopped) return;
+    s_->stopTold = true;
+    auto told = s_->onStopped;
+    told(text, StopTold::takenBack);
 }
 
 void CommandExecutorService::dispose() {

@@ -86,11 +86,18 @@ public:
     // retire(): for what a use case started on this router must finish or take
     // back there once another router is selected. Nothing else uses it.
     std::shared_ptr<CommandExecutorService> finishingLane() const;
-    // Called with the retire text the first time a retired channel refuses a sentence, or
-    // an action tells through `noteStopped` that it stopped there.
-    void setOnStopped(std::function<void(const QString& text)> callback);
+    // How an action on the router left behind ended: stopped with nothing more sent, or
+    // stopped with what it had begun there taken back through its finishing lane.
+    enum class StopTold { stopped, takenBack };
+    // Called the first time a retired channel refuses a sentence, or an action tells
+    // through `noteStopped` or `noteTakenBack` how it ended there: with the retire text or
+    // the action's own words.
+    void setOnStopped(std::function<void(const QString& text, StopTold how)> callback);
     // A refusal of the retired channel that stopped an action; no effect on a channel in use.
     void noteStopped() const;
+    // An action stopped by the switch took back on its finishing lane what it had begun;
+    // `text` says so in its own words. Told once, like noteStopped.
+    void noteTakenBack(const QString& text) const;
 
     ChannelMode mode() const { return mode_; }
     const QString& host() const { return router_.host; }

@@ -13,6 +13,10 @@ QString stoppedActionText(const QString& routerName) {
     return AppLocalizations::current().format("routerActionStopped", {routerName});
 }
 
+QString takenBackActionText(const QString& routerName) {
+    return AppLocalizations::current().format("routerActionTakenBack", {routerName});
+}
+
 QWidget* windowShopSees() {
     if (QWidget* active = QApplication::activeWindow()) return active;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -24,6 +28,10 @@ void toastStoppedActions(SelectedRouter& selection) {
     QObject::connect(&selection, &SelectedRouter::actionStopped, &selection,
                      [](const QString& routerName, const QString&) {
                          if (QWidget* window = windowShopSees()) showAppToast(window, stoppedActionText(routerName));
+                     });
+    QObject::connect(&selection, &SelectedRouter::actionTakenBack, &selection,
+                     [](const QString& routerName, const QString&) {
+                         if (QWidget* window = windowShopSees()) showAppToast(window, takenBackActionText(routerName));
                      });
 }
 

@@ -13,6 +13,8 @@ class SelectedRouter;
 
 // The toast's text for a stop on `routerName`, in the active language.
 QString stoppedActionText(const QString& routerName);
+// The same for a stop whose action took back what it had begun on `routerName`.
+QString takenBackActionText(const QString& routerName);
 // The window a toast goes to now: the active one, else the first shown top-level window.
 QWidget* windowShopSees();
 // From now on every action the selection's retired channels stop is told so.

@@ -61,6 +61,12 @@ public:
     // selected: only for finishing, or taking back, what this use case began
     // on it (an install never stops half made). Unbound stays unbound.
     BoundRouter finishing() const;
+    // After another router was selected: this use case stopped and took back on its
+    // finishing handle what it had begun here; the shop is told so, once, in place of
+    // the plain stop.
+    void tellTakenBack(const QString& text) const {
+        if (channel_) channel_->noteTakenBack(text);
+    }
 
 private:
     QString id_;

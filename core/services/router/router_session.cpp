@@ -139,9 +139,13 @@ void RouterSession::retireChannel(CommandExecutorService& channel, const QString
     channel.retire(routerSwitchedText(routerName));
     // An action still running there hears the refusal; the shop hears of it on the screen it sees now.
     QPointer<RouterSession> self(this);
-    channel.setOnStopped([self, routerName](const QString& text) {
+    channel.setOnStopped([self, routerName](const QString& text, CommandExecutorService::StopTold how) {
         qCWarning(lcRouter).noquote() << "[Router]" << text;
-        if (self) emit self->actionStopped(routerName, text);
+        if (!self) return;
+        if (how == CommandExecutorService::StopTold::takenBack)
+            emit self->actionTakenBack(routerName, text);
+        else
+            emit self->actionStopped(routerName, text);
     });
 }
 

@@ -50,6 +50,9 @@ signals:
     // after the switch. `text` is the refusal's ("Stopped: another router was selected.
     // Nothing more was sent to <name>."), `routerName` the router's shown name.
     void actionStopped(const QString& routerName, const QString& text);
+    // An action on a router left behind was stopped there and took back what it had begun;
+    // `text` says so in the action's own words.
+    void actionTakenBack(const QString& routerName, const QString& text);
 };
 
 } // namespace qm

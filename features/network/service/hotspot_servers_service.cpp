@@ -8,6 +8,7 @@
 #include "core/routeros/menus/router_menu.h"
 #include "core/scripts/lease_idle_queue_judges.h"
 #include "core/scripts/rent_network.h"
+#include "core/utils/app_exception.h"
 #include "core/utils/failure_text.h"
 #include "features/network/model/hotspot_server_names.h"
 #include "features/network/network_log.h"
@@ -275,8 +276,11 @@ QCoro::Task<HotspotServerRead> readHotspotServers(BoundRouter router) {
     co_return out;
 }
 
-QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n, QString d) {
+QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter bound, QString n, QString d) {
     HotspotCreation out;
+    // Every sentence goes on the finishing lane, so a switch stops the creation
+    // only at a step's boundary, and what it made is still taken back there.
+    const BoundRouter router = bound.finishing();
     const QString iface = QStringLiteral("vlan_hs_") + n;
     QList<hssd::Undo> undo;
     try {
@@ -375,7 +379,7 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
         };
         for (const Step& step : steps) {
             out.failedStep = step.words.first();
-            router.ensureCurrent();
+            if (bound.routerLeft()) throw AppException(routerSwitchedText(bound.name()), FailureKind::routerSwitched);
             bool sent = false;
             std::exception_ptr failed;
             try {
@@ -422,7 +426,7 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
     out.result = HotspotCreation::Result::failed;
     // Also when another router was selected: what this creation made on its
     // router is taken back there, not left half made.
-    const hssd::RollBack undone = co_await hssd::rollBack(router.finishing(), undo);
+    const hssd::RollBack undone = co_await hssd::rollBack(router, undo);
     out.rollbackIncomplete = undone.incomplete;
     out.leftBehind = undone.left;
     out.notReadBack = undone.unchecked;

@@ -186,6 +186,11 @@ QCoro::Task<bool> HotspotServersViewModel::createHotspotServer(QString name) {
             if (leftNote_) note += QLatin1Char('\n') + *leftNote_;
             stopNote_ = note;
             log(note);
+            // The shop, on whatever screen it sees now, hears how the creation ended.
+            if (made.leftBehind.isEmpty() && made.notReadBack.isEmpty())
+                router.tellTakenBack(note);
+            else
+                router.switchedText();
         } else if (sameList) {
             co_await fetchServers();
             if (!self) co_return false;

@@ -2,6 +2,8 @@
 // Front's list never reaches Back, whether Back is selected before the press
 // or while the change runs, and the text says what stays on Front.
 #include "l10n/app_localizations.h"
+
+#include <QSignalSpy>
 #include "tests/features/network/hotspot_servers_test_fixture.h"
 #include "tests/support/two_routers.h"
 
@@ -170,6 +172,8 @@ TEST_F(HotspotServersTwoRoutersTest, ACreationStoppedByBacksSelectionAtAnyWriteL
         const auto backBefore = hstest::hotspotTables(back);
         const qsizetype backHeard = backServer->received().size();
         const QString word = QString::fromLatin1(write);
+        QSignalSpy stopped(&vm->selection(), &SelectedRouter::actionStopped);
+        QSignalSpy takenBack(&vm->selection(), &SelectedRouter::actionTakenBack);
         selectBackWhenFrontHears([word](const QStringList& w) { return w.value(0) == word; });
         EXPECT_FALSE(await(servers->createHotspotServer(QStringLiteral("Guest"))));
         ASSERT_NO_FATAL_FAILURE(waitForBack());
@@ -178,6 +182,10 @@ TEST_F(HotspotServersTwoRoutersTest, ACreationStoppedByBacksSelectionAtAnyWriteL
         awaitIdle();
 
         EXPECT_EQ(text(), kCreationTakenBack);
+        // The shop hears once that it was taken back, not that nothing more went to Front.
+        EXPECT_EQ(stopped.count(), 0);
+        ASSERT_EQ(takenBack.count(), 1);
+        EXPECT_EQ(takenBack.first().value(0).toString(), QStringLiteral("Front"));
         EXPECT_FALSE(servers->rollbackIncomplete());
         EXPECT_EQ(hstest::hotspotTables(front), frontBefore);
         EXPECT_TRUE(writesOf(*backServer, backHeard).isEmpty());

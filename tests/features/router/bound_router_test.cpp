@@ -244,6 +244,51 @@ TEST_F(BoundRouterTest, EveryWayAnActionMeetsTheRouterLeftBehindTellsTheStop) {
     }
 }
 
+// An action that took back on its finishing handle what it had begun is told so,
+// once, in place of the plain stop, in the active language.
+TEST_F(BoundRouterTest, AnActionThatTookBackItsWorkIsToldSoInPlaceOfThePlainStop) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    QWidget dashboard;
+    dashboard.resize(900, 600);
+    dashboard.show();
+    toastStoppedActions(vm->selection());
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
+    QSignalSpy takenBack(&vm->selection(), &SelectedRouter::actionTakenBack);
+    const struct {
+        const char* lang;
+        QString toast;
+    } cases[] = {
+        {"en", QStringLiteral("Stopped: another router was selected. What had been begun on Front was removed there.")},
+        {"my", QString::fromUtf8("ရပ်လိုက်ပါပြီ - အခြား Router ကို ရွေးလိုက်သဖြင့် Front တွင် စတင်ထားသည်များကို ပြန်ဖယ်ရှားပြီးပါပြီ။")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        stops.clear();
+        takenBack.clear();
+        LocaleController::instance().setLocale(QString::fromLatin1(c.lang));
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        const auto handle = vm->bind();
+        ASSERT_TRUE(handle);
+        // Taken back before the switch: nothing to tell.
+        handle->tellTakenBack(QStringLiteral("early"));
+        EXPECT_EQ(takenBack.size(), 0);
+        ASSERT_NO_FATAL_FAILURE(select(Which::back));
+
+        handle->tellTakenBack(QStringLiteral("The hotspot was not made on Front."));
+        ASSERT_EQ(takenBack.size(), 1);
+        EXPECT_EQ(takenBack[0][0].toString(), QStringLiteral("Front"));
+        EXPECT_EQ(takenBack[0][1].toString(), QStringLiteral("The hotspot was not made on Front."));
+        ASSERT_TRUE(currentAppToast());
+        EXPECT_EQ(currentAppToast()->text(), c.toast);
+        // Told once: a later refusal of the same handle adds no plain stop.
+        auto write = capture(handle->execute(kRename));
+        ASSERT_TRUE(spinUntil([&] { return write->done; }));
+        EXPECT_EQ(stops.size(), 0);
+        EXPECT_EQ(takenBack.size(), 1);
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(BoundRouterTest, AFinishingHandleStillReachesTheRouterLeftBehindAndOnlyThatOne) {
     ASSERT_NO_FATAL_FAILURE(startTwoRouters());
     ASSERT_NO_FATAL_FAILURE(select(Which::front));
