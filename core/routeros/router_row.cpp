@@ -256,6 +256,19 @@ qsizetype RouterRow::size() const { return compact() ? toMap().size() : map_.siz
 
 QStringList RouterRow::keys() const { return compact() ? toMap().keys() : map_.keys(); }
 
+QStringList RouterRow::keysAsGiven() const {
+    if (!compact()) return map_.keys();
+    QStringList out;
+    router_row_detail::FieldCursor cursor(block_, at_);
+    QByteArrayView name;
+    QByteArrayView value;
+    while (cursor.next(name, value)) {
+        const QString key = QString::fromUtf8(name);
+        if (!out.contains(key)) out << key;
+    }
+    return out;
+}
+
 QDebug operator<<(QDebug debug, const RouterRow& row) { return debug << row.toMap(); }
 
 QList<QVariantMap> rowMaps(const RouterRows& rows) {

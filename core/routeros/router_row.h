@@ -47,6 +47,9 @@ public:
     qsizetype size() const;
     qsizetype count() const { return size(); }
     QStringList keys() const;
+    // The names as the router gave them, each once where it first came; a row
+    // made from a map has no such order and gives its sorted keys.
+    QStringList keysAsGiven() const;
 
     // The value as text ("" when absent; a boolean as "true"/"false").
     QString text(const QString& key) const;

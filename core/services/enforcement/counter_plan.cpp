@@ -2,6 +2,7 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/lost_reply.h"
+#include "core/routeros/queued_sentences.h"
 #include "core/routeros/menus/firewall_menus.h"
 #include "core/services/enforcement/enforcement_reads.h"
 
@@ -157,18 +158,24 @@ QCoro::Task<RouterRows> readOrCountedEmpty(RouterCommandFn commands, QStringList
 }
 
 QCoro::Task<CounterWrites> sendCounterPlan(RouterCommandFn commands, QList<QStringList> sentences) {
+    std::vector<CommandOutcome> outcomes = co_await sendQueued(commands, sentences, kEnforcementDeadline);
+    co_return co_await judgeCounterPlan(std::move(commands), std::move(sentences), std::move(outcomes));
+}
+
+QCoro::Task<CounterWrites> judgeCounterPlan(RouterCommandFn commands, QList<QStringList> sentences,
+                                            std::vector<CommandOutcome> outcomes) {
     CounterWrites out;
     const QString add = FirewallMangle::sentences().command(QStringLiteral("add"));
-    for (const QStringList& s : sentences) {
+    for (qsizetype i = 0; i < sentences.size(); ++i) {
+        const QStringList& s = sentences[i];
         const bool adding = s.value(0) == add;
         try {
-            const std::function<QCoro::Task<>()> send = [commands, s]() -> QCoro::Task<> {
-                co_await commands(s, kEnforcementDeadline);
-            };
-            const std::function<QCoro::Task<bool>()> landed = [commands, s, adding] {
-                return counter_plan_detail::counterWriteLanded(commands, s, adding);
-            };
-            co_await writeJudged(send, landed);
+            if (const std::exception_ptr failed = outcomes[static_cast<std::size_t>(i)].error) {
+                const std::function<QCoro::Task<bool>()> landed = [commands, s, adding] {
+                    return counter_plan_detail::counterWriteLanded(commands, s, adding);
+                };
+                co_await unlessLanded(failed, landed);
+            }
             if (adding)
                 ++out.added;
             else

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qm {
 
@@ -123,7 +124,11 @@ struct CounterWrites {
     int removed = 0;
     QStringList failures;
 };
-// Sends the planned sentences one by one; a failure is recorded and the rest go on.
+// Sends the planned sentences, all queued at once; a failure is recorded and the rest go on.
 QCoro::Task<CounterWrites> sendCounterPlan(RouterCommandFn commands, QList<QStringList> sentences);
+// What the sent sentences did, one outcome each: a failure whose reply was lost
+// or late counts when the router is read to hold the write.
+QCoro::Task<CounterWrites> judgeCounterPlan(RouterCommandFn commands, QList<QStringList> sentences,
+                                            std::vector<CommandOutcome> outcomes);
 
 } // namespace qm

@@ -873,21 +873,14 @@ QCoro::Task<bool> HotspotFirewallService::convergeRouterSharing(bool block) {
     if (!ttl || rowText(*ttl, QStringLiteral(".id")).isEmpty()) co_return false;
     const QString want = hotspot_firewall_detail::ttlValue(block);
     if (rowText(*ttl, QStringLiteral("new-ttl")) != want) {
-        std::exception_ptr failed;
-        try {
-            const QStringList sentence = FirewallMangle::sentences().setWords(rowText(*ttl, QStringLiteral(".id")),
-                                                                              {{QStringLiteral("new-ttl"), want}});
-            co_await commands_(sentence, kDeadline);
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const QStringList sentence = FirewallMangle::sentences().setWords(rowText(*ttl, QStringLiteral(".id")),
+                                                                          {{QStringLiteral("new-ttl"), want}});
         // A set whose reply was lost or late may have landed: the rule says.
-        if (failed && writeMayHaveLanded(failed)) {
+        const std::function<QCoro::Task<bool>()> landed = [this, mangle, block]() -> QCoro::Task<bool> {
             const RouterRows again = co_await list(mangle + QStringLiteral("/print"), QStringList());
-            if (readRouterSharing(again) != block) std::rethrow_exception(failed);
-        } else if (failed) {
-            std::rethrow_exception(failed);
-        }
+            co_return readRouterSharing(again) == std::optional<bool>(block);
+        };
+        co_await sendJudged(sentence, landed);
         qCDebug(lcEnforcement).noquote() << "[Firewall] router sharing -> " + want;
     }
     co_return true;

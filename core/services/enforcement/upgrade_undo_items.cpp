@@ -59,9 +59,106 @@ QString textOf(const QJsonValue& v) {
     return {};
 }
 
-UndoRow rowOf(const QJsonObject& o) {
+// Where a value stands in the record's JSON: the keys and indexes that lead to it.
+QString placeIn(const QString& parent, const QString& step) { return parent + QChar(0x1f) + step; }
+
+// The keys of every object of a JSON text in the order they are written, by
+// the object's place. QJsonObject keeps its keys sorted; a row keeps the
+// router's order.
+class KeyOrders {
+public:
+    explicit KeyOrders(const QByteArray& text);
+    QStringList at(const QString& place) const { return orders_.value(place); }
+
+private:
+    QHash<QString, QStringList> orders_;
+};
+
+KeyOrders::KeyOrders(const QByteArray& t) {
+    struct Frame {
+        bool object = false;
+        QString place;
+        QString key;
+        int index = 0;
+        bool wantKey = true;
+    };
+    QList<Frame> stack;
+    const auto placeOfValue = [&stack]() -> QString {
+        if (stack.isEmpty()) return QString();
+        Frame& f = stack.last();
+        return placeIn(f.place, f.object ? f.key : QString::number(f.index++));
+    };
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    const auto readString = [&t, &i, n]() -> QString {
+        ++i;
+        QByteArray raw;
+        QString out;
+        while (i < n && t[i] != '"') {
+            if (t[i] != '\\' || i + 1 >= n) {
+                raw += t[i++];
+                continue;
+            }
+            out += QString::fromUtf8(raw);
+            raw.clear();
+            const char e = t[i + 1];
+            i += 2;
+            switch (e) {
+            case 'b': out += QLatin1Char('\b'); break;
+            case 'f': out += QLatin1Char('\f'); break;
+            case 'n': out += QLatin1Char('\n'); break;
+            case 'r': out += QLatin1Char('\r'); break;
+            case 't': out += QLatin1Char('\t'); break;
+            case 'u':
+                if (i + 4 <= n) out += QChar(char16_t(t.mid(i, 4).toUShort(nullptr, 16)));
+                i += 4;
+                break;
+            default: out += QLatin1Char(e);
+            }
+        }
+        ++i;
+        return out + QString::fromUtf8(raw);
+    };
+    while (i < n) {
+        const char c = t[i];
+        if (c == '{' || c == '[') {
+            Frame f;
+            f.object = c == '{';
+            f.place = placeOfValue();
+            if (f.object) orders_.insert(f.place, {});
+            stack << f;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (!stack.isEmpty()) stack.removeLast();
+            ++i;
+        } else if (c == ',') {
+            if (!stack.isEmpty() && stack.last().object) stack.last().wantKey = true;
+            ++i;
+        } else if (c == ':' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (c == '"' && !stack.isEmpty() && stack.last().object && stack.last().wantKey) {
+            Frame& f = stack.last();
+            f.key = readString();
+            f.wantKey = false;
+            orders_[f.place] << f.key;
+        } else if (c == '"') {
+            placeOfValue();
+            readString();
+        } else {
+            // A number or a literal.
+            placeOfValue();
+            while (i < n && !QByteArrayView(",}] \t\r\n").contains(t[i])) ++i;
+        }
+    }
+}
+
+// The row in the order its object was written (keys the text did not give, last).
+UndoRow rowOf(const QJsonObject& o, const QStringList& written) {
     UndoRow row;
-    for (auto it = o.begin(); it != o.end(); ++it) row.insert(it.key(), textOf(it.value()));
+    for (const QString& key : written)
+        if (o.contains(key) && !row.contains(key)) row.insert(key, textOf(o.value(key)));
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!row.contains(it.key())) row.insert(it.key(), textOf(it.value()));
     return row;
 }
 
@@ -78,7 +175,7 @@ std::optional<UndoOp> opNamed(const QString& name) {
 }
 
 // An item, none for one to drop; throws Unreadable for a file_before of another type.
-std::optional<UndoItem> itemOf(const QJsonValue& value) {
+std::optional<UndoItem> itemOf(const QJsonValue& value, const KeyOrders& orders, const QString& place) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
     const QJsonValue fileBefore = o.value(QStringLiteral("file_before"));
@@ -92,8 +189,12 @@ std::optional<UndoItem> itemOf(const QJsonValue& value) {
     item.id = textOf(o.value(QStringLiteral("id")));
     item.key = textOf(o.value(QStringLiteral("key")));
     item.fileAfter = textOf(o.value(QStringLiteral("file_after")));
-    if (o.value(QStringLiteral("before")).isObject()) item.before = rowOf(o.value(QStringLiteral("before")).toObject());
-    if (o.value(QStringLiteral("after")).isObject()) item.after = rowOf(o.value(QStringLiteral("after")).toObject());
+    if (o.value(QStringLiteral("before")).isObject())
+        item.before =
+            rowOf(o.value(QStringLiteral("before")).toObject(), orders.at(placeIn(place, QStringLiteral("before"))));
+    if (o.value(QStringLiteral("after")).isObject())
+        item.after =
+            rowOf(o.value(QStringLiteral("after")).toObject(), orders.at(placeIn(place, QStringLiteral("after"))));
     if (o.value(QStringLiteral("order")).isArray()) item.order = textsOf(o.value(QStringLiteral("order")).toArray());
     if (o.value(QStringLiteral("cleared")).isArray())
         item.cleared = textsOf(o.value(QStringLiteral("cleared")).toArray());
@@ -113,7 +214,7 @@ QJsonArray arrayAt(const QJsonObject& o, const QString& key) {
     return v.toArray();
 }
 
-UpgradeUndoRecord recordOf(const QJsonObject& o) {
+UpgradeUndoRecord recordOf(const QJsonObject& o, const KeyOrders& orders) {
     UpgradeUndoRecord r;
     r.time = textOf(o.value(QStringLiteral("time")));
     r.who = textOf(o.value(QStringLiteral("who")));
@@ -131,8 +232,11 @@ UpgradeUndoRecord recordOf(const QJsonObject& o) {
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e18) r.uptimeSeconds = qint64(d);
     }
     r.steps = textsOf(arrayAt(o, QStringLiteral("steps")));
-    for (const QJsonValue& v : arrayAt(o, QStringLiteral("items")))
-        if (std::optional<UndoItem> item = itemOf(v)) r.items << std::move(*item);
+    const QJsonArray items = arrayAt(o, QStringLiteral("items"));
+    const QString itemsPlace = placeIn(QString(), QStringLiteral("items"));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (std::optional<UndoItem> item = itemOf(items.at(i), orders, placeIn(itemsPlace, QString::number(i))))
+            r.items << std::move(*item);
     for (const QJsonValue& v : arrayAt(o, QStringLiteral("notes")))
         if (const std::optional<UndoNote> note = undoNoteNamed(textOf(v))) r.notes.add(*note);
     const QJsonValue pre = o.value(QStringLiteral("pre"));
@@ -142,9 +246,11 @@ UpgradeUndoRecord recordOf(const QJsonObject& o) {
         for (auto it = po.begin(); it != po.end(); ++it) {
             if (!it.value().isArray()) throw Unreadable{};
             QList<UndoRow> rows;
-            for (const QJsonValue& row : it.value().toArray()) {
-                if (!row.isObject()) throw Unreadable{};
-                rows << rowOf(row.toObject());
+            const QJsonArray array = it.value().toArray();
+            const QString tablePlace = placeIn(placeIn(QString(), QStringLiteral("pre")), it.key());
+            for (qsizetype j = 0; j < array.size(); ++j) {
+                if (!array.at(j).isObject()) throw Unreadable{};
+                rows << rowOf(array.at(j).toObject(), orders.at(placeIn(tablePlace, QString::number(j))));
             }
             tables.append({it.key(), rows});
         }
@@ -365,7 +471,7 @@ QString UndoItem::toJson() const {
 
 std::optional<UndoItem> UndoItem::fromJson(const QJsonValue& value) {
     try {
-        return upgrade_undo_items_detail::itemOf(value);
+        return upgrade_undo_items_detail::itemOf(value, upgrade_undo_items_detail::KeyOrders(QByteArray()), QString());
     } catch (const upgrade_undo_items_detail::Unreadable&) {
         return std::nullopt;
     }
@@ -576,7 +682,7 @@ std::optional<UpgradeUndoRecord> UpgradeUndoRecord::decode(const QByteArray& byt
     const QJsonValue format = o.value(QStringLiteral("format"));
     if (!format.isString() || format.toString() != QLatin1String(kFormat)) return std::nullopt;
     try {
-        UpgradeUndoRecord r = recordOf(o);
+        UpgradeUndoRecord r = recordOf(o, KeyOrders(text));
         if (r.preTables) sortTables(*r.preTables);
         r.name = fileName;
         return r;

@@ -31,6 +31,54 @@ bool flagOn(const QString& text) {
 
 namespace qm {
 
+QString UndoRow::value(const QString& key, const QString& fallback) const {
+    const qsizetype i = indexOf(key);
+    return i < 0 ? fallback : properties_.at(i).second;
+}
+
+void UndoRow::insert(const QString& key, const QString& value) {
+    const qsizetype i = indexOf(key);
+    if (i < 0)
+        properties_.append({key, value});
+    else
+        properties_[i].second = value;
+}
+
+QString& UndoRow::operator[](const QString& key) {
+    qsizetype i = indexOf(key);
+    if (i < 0) {
+        properties_.append({key, QString()});
+        i = properties_.size() - 1;
+    }
+    return properties_[i].second;
+}
+
+void UndoRow::remove(const QString& key) {
+    if (const qsizetype i = indexOf(key); i >= 0) properties_.removeAt(i);
+}
+
+QStringList UndoRow::keys() const {
+    QStringList out;
+    out.reserve(properties_.size());
+    for (const Property& p : properties_) out << p.first;
+    return out;
+}
+
+bool UndoRow::operator==(const UndoRow& other) const {
+    if (size() != other.size()) return false;
+    for (const Property& p : properties_) {
+        const qsizetype i = other.indexOf(p.first);
+        if (i < 0 || other.properties_.at(i).second != p.second) return false;
+    }
+    return true;
+}
+
+qsizetype UndoRow::indexOf(const QString& key) const {
+    for (qsizetype i = 0; i < properties_.size(); ++i)
+        if (properties_.at(i).first == key) return i;
+    return -1;
+}
+
 QStringList UndoMenu::printWords() const {
     QStringList words{path + QStringLiteral("/print")};
     words << query;
@@ -132,7 +180,7 @@ std::optional<QList<QPair<QString, QString>>> undoRowOf(const UndoMenu& menu, co
     static const QStringList kCounters = {QStringLiteral("bytes"), QStringLiteral("packets"), QStringLiteral("dynamic"),
                                           QStringLiteral("invalid")};
     QList<QPair<QString, QString>> out;
-    for (const QString& name : row.keys()) {
+    for (const QString& name : row.keysAsGiven()) {
         const QString value = row.text(name);
         if (value.isEmpty()) continue;
         bool keep = false;

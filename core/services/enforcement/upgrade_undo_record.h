@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace qm {
 
@@ -27,8 +29,53 @@ enum class UndoNote {
     brokenOnLogin
 };
 
-// A recorded row: property name to non-empty text, ".id" included when given.
-using UndoRow = QMap<QString, QString>;
+// A recorded row: property name to non-empty text, ".id" included when given,
+// in the order the router gave them. Two rows are equal when they hold the same
+// properties with the same values, in whatever order.
+class UndoRow {
+public:
+    using Property = std::pair<QString, QString>;
+    class const_iterator {
+    public:
+        explicit const_iterator(QList<Property>::const_iterator it) : it_(it) {}
+        const QString& key() const { return it_->first; }
+        const QString& value() const { return it_->second; }
+        const_iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return it_ == other.it_; }
+        bool operator!=(const const_iterator& other) const { return it_ != other.it_; }
+
+    private:
+        QList<Property>::const_iterator it_;
+    };
+
+    UndoRow() = default;
+    UndoRow(std::initializer_list<Property> properties) {
+        for (const Property& p : properties) insert(p.first, p.second);
+    }
+
+    QString value(const QString& key, const QString& fallback = QString()) const;
+    bool contains(const QString& key) const { return indexOf(key) >= 0; }
+    // Replaces the value in its place, or adds the property last.
+    void insert(const QString& key, const QString& value);
+    // The value to set: a property not there yet is added last.
+    QString& operator[](const QString& key);
+    void remove(const QString& key);
+    QStringList keys() const;
+    bool isEmpty() const { return properties_.isEmpty(); }
+    qsizetype size() const { return properties_.size(); }
+    const_iterator begin() const { return const_iterator(properties_.cbegin()); }
+    const_iterator end() const { return const_iterator(properties_.cend()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    bool operator==(const UndoRow& other) const;
+
+private:
+    qsizetype indexOf(const QString& key) const;
+    QList<Property> properties_;
+};
 
 // One router table that an undo snapshot holds.
 struct UndoMenu {

@@ -48,9 +48,8 @@ bool clearable(const QString& field) {
 }
 
 std::optional<QString> valueOf(const UndoRow& row, const QString& field) {
-    const auto it = row.constFind(field);
-    if (it == row.cend()) return std::nullopt;
-    return *it;
+    if (!row.contains(field)) return std::nullopt;
+    return row.value(field);
 }
 
 int find(const UndoMenu& menu, const UndoItem& item, const QList<UndoRow>& rows, const UndoRow& wanted) {

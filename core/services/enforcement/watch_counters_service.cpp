@@ -4,6 +4,7 @@
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/interface_menus.h"
 #include "core/routeros/menus/ip_menus.h"
+#include "core/routeros/queued_sentences.h"
 #include "core/services/enforcement/enforcement_log.h"
 #include "core/services/enforcement/enforcement_reads.h"
 
@@ -183,47 +184,49 @@ QCoro::Task<WatchCountersInstallResult> WatchCountersService::install() {
         qCDebug(lcEnforcement).noquote() << "[WatchCounters] " + result.summary();
         co_return result;
     }
+    // The uplink list's writes and the counters' go queued at once, so that an
+    // install once started reaches this router whole; the counters are planned
+    // for the list as those writes leave it.
+    QList<QStringList> wanWrites;
+    std::optional<QmWanAudit> wan;
     bool hasWan = r->hasWan;
     if (r->tables) {
-        const QmWanAudit wan = qmWanAudit(*r->tables);
-        if (wan.needsWrite()) {
-            const QList<QStringList> writes = qmWanWrites(wan);
-            for (const QStringList& w : writes) {
-                const QString command = w.value(0);
-                try {
-                    co_await commands_(w, kDeadline);
-                    if (command.endsWith(QLatin1String("/member/add"))) {
-                        result.wanAdded << sentenceWord(w, QStringLiteral("interface"));
-                    } else if (command.endsWith(QLatin1String("/member/remove"))) {
-                        const QString id = sentenceWord(w, QStringLiteral(".id"));
-                        QString gone;
-                        for (const QmWanMember& m : wan.toRemove)
-                            if (m.id == id) gone = m.interface;
-                        result.wanRemoved << gone;
-                    }
-                } catch (...) {
-                    const QString cut = enforcementFailure(std::current_exception());
-                    if (command.endsWith(QLatin1String("/member/add"))) {
-                        result.failures << QStringLiteral("could not add ") +
-                                               sentenceWord(w, QStringLiteral("interface")) +
-                                               QStringLiteral(" to QM_WAN: ") + cut;
-                    } else if (command.endsWith(QLatin1String("/member/remove"))) {
-                        const QString id = sentenceWord(w, QStringLiteral(".id"));
-                        QString gone;
-                        for (const QmWanMember& m : wan.toRemove)
-                            if (m.id == id) gone = m.interface;
-                        result.failures << QStringLiteral("could not remove ") + gone +
-                                               QStringLiteral(" from QM_WAN: ") + cut;
-                    } else {
-                        result.failures << QStringLiteral("could not create the QM_WAN list: ") + cut;
-                    }
-                }
-            }
-        }
-        hasWan = wan.members.size() + result.wanAdded.size() - result.wanRemoved.size() > 0;
+        wan = qmWanAudit(*r->tables);
+        if (wan->needsWrite()) wanWrites = qmWanWrites(*wan);
+        hasWan = wan->members.size() + wan->toAdd.size() - wan->toRemove.size() > 0;
     }
-    const WatchCountersAudit a = evaluate(r->mangle, hasWan);
-    const CounterWrites w = co_await sendCounterPlan(commands_, plan(r->mangle, a));
+    const QList<QStringList> counters = plan(r->mangle, evaluate(r->mangle, hasWan));
+    std::vector<CommandOutcome> outcomes = co_await sendQueued(commands_, wanWrites + counters, kDeadline);
+    const auto removedName = [&wan](const QStringList& w) {
+        const QString id = sentenceWord(w, QStringLiteral(".id"));
+        for (const QmWanMember& m : wan->toRemove)
+            if (m.id == id) return m.interface;
+        return QString();
+    };
+    for (qsizetype i = 0; i < wanWrites.size(); ++i) {
+        const QStringList& w = wanWrites[i];
+        const QString command = w.value(0);
+        const std::exception_ptr& error = outcomes[static_cast<std::size_t>(i)].error;
+        if (!error) {
+            if (command.endsWith(QLatin1String("/member/add")))
+                result.wanAdded << sentenceWord(w, QStringLiteral("interface"));
+            else if (command.endsWith(QLatin1String("/member/remove")))
+                result.wanRemoved << removedName(w);
+            continue;
+        }
+        const QString cut = enforcementFailure(error);
+        if (command.endsWith(QLatin1String("/member/add")))
+            result.failures << QStringLiteral("could not add ") + sentenceWord(w, QStringLiteral("interface")) +
+                                   QStringLiteral(" to QM_WAN: ") + cut;
+        else if (command.endsWith(QLatin1String("/member/remove")))
+            result.failures << QStringLiteral("could not remove ") + removedName(w) + QStringLiteral(" from QM_WAN: ") +
+                                   cut;
+        else
+            result.failures << QStringLiteral("could not create the QM_WAN list: ") + cut;
+    }
+    if (wan) hasWan = wan->members.size() + result.wanAdded.size() - result.wanRemoved.size() > 0;
+    outcomes.erase(outcomes.begin(), outcomes.begin() + wanWrites.size());
+    const CounterWrites w = co_await judgeCounterPlan(commands_, counters, std::move(outcomes));
     result.added = w.added;
     result.removed = w.removed;
     result.failures << w.failures;

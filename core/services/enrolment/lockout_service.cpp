@@ -1,6 +1,8 @@
 #include "core/services/enrolment/lockout_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/lost_reply.h"
+#include "core/routeros/queued_sentences.h"
 #include "core/routeros/trap_reason.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/scripts/router_row_read.h"
@@ -404,6 +406,23 @@ QCoro::Task<LockoutAudit> LockoutService::audit(CheckReads* reads) {
 }
 
 QCoro::Task<LockoutInstallResult> LockoutService::install() {
+    LockoutInstallResult result = co_await installPass();
+    // A reply lost or late may hide a write that never landed: the router is
+    // read again and what is still missing is written, so the lockout is not
+    // left half made there.
+    if (!result.error && !result.failures.isEmpty() && writeMayHaveLanded(result.firstFailure)) {
+        const LockoutInstallResult again = co_await installPass();
+        if (!again.error) {
+            result.written += again.written;
+            result.failures = again.failures;
+            result.firstFailure = again.firstFailure;
+        }
+    }
+    qCDebug(lcEnrolment).noquote() << "[Lockout]" << result.toString();
+    co_return result;
+}
+
+QCoro::Task<LockoutInstallResult> LockoutService::installPass() {
     LockoutInstallResult result;
     LockoutReading reading;
     try {
@@ -412,43 +431,74 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
         result.firstFailure = std::current_exception();
         result.error =
             QStringLiteral("Could not read the lockout: ") + shortFailureText(exceptionText(std::current_exception()));
-        qCDebug(lcEnrolment).noquote() << "[Lockout]" << result.toString();
         co_return result;
     }
-    const QList<QStringList> steps = plan(evaluate(reading, wanted_));
+    const QList<QStringList> planned = plan(evaluate(reading, wanted_));
+    const auto carriesRecord = [](const QStringList& w) {
+        return w.first() == QLatin1String("/ip/firewall/address-list/add") &&
+               sentenceWord(w, QStringLiteral("list")) == QLatin1String(kLockoutRecordList);
+    };
+    const auto retires = [&carriesRecord](const QStringList& w) {
+        return carriesRecord(w) || w.first() == QLatin1String("/ip/firewall/address-list/remove") ||
+               w.first() == QLatin1String("/ip/hotspot/ip-binding/remove");
+    };
+    // Each run goes queued at once, so that a started run reaches this router
+    // whole: the pieces (with the old rows retired before them), then each old
+    // row retired after them, whose record is read again just before.
+    QList<QList<QStringList>> runs{{}};
+    qsizetype piecesEnd = planned.size();
+    if (wanted_) {
+        piecesEnd = 0;
+        for (qsizetype i = 0; i < planned.size(); ++i)
+            if (!retires(planned[i])) piecesEnd = i + 1;
+    }
+    for (qsizetype i = 0; i < planned.size(); ++i) {
+        if (i >= piecesEnd && runs.last().size() > 0 &&
+            runs.last().last().first() == QLatin1String("/ip/hotspot/ip-binding/remove"))
+            runs << QList<QStringList>{};
+        if (i == piecesEnd && !runs.last().isEmpty()) runs << QList<QStringList>{};
+        runs.last() << planned[i];
+    }
     bool bufferFailed = false;
-    for (const QStringList& w : steps) {
-        const QString& command = w.first();
-        if (bufferFailed && command == QLatin1String("/system/logging/add")) continue;
-        const bool carriesRecord = command == QLatin1String("/ip/firewall/address-list/add") &&
-                                   sentenceWord(w, QStringLiteral("list")) == QLatin1String(kLockoutRecordList);
-        if (carriesRecord) {
-            // The router's own script moves old rows into records too: a record it
-            // wrote for the device since the reading stays, and none is added beside it.
-            try {
-                const QStringList current{QStringLiteral("/ip/firewall/address-list/print"),
-                                          QStringLiteral("?list=") + QLatin1String(kLockoutRecordList),
-                                          QStringLiteral("?address=") + sentenceWord(w, QStringLiteral("address")),
-                                          QStringLiteral("=.proplist=.id,comment")};
-                const RouterRows rows = co_await commands_(current, kDeadline);
-                const bool written = std::any_of(rows.begin(), rows.end(), [](const RouterRow& r) {
-                    return field(r, "comment").startsWith(QLatin1String("qm-lk-v6 "));
-                });
-                if (written) {
-                    qCDebug(lcEnrolment).noquote() << "[Lockout] the router wrote the record of"
-                                                   << sentenceWord(w, QStringLiteral("address")) << "meanwhile; it stays";
-                    continue;
+    for (const QList<QStringList>& run : runs) {
+        QList<QStringList> steps;
+        for (const QStringList& w : run) {
+            if (carriesRecord(w)) {
+                // The router's own script moves old rows into records too: a record it
+                // wrote for the device since the reading stays, and none is added beside it.
+                try {
+                    const QStringList current{QStringLiteral("/ip/firewall/address-list/print"),
+                                              QStringLiteral("?list=") + QLatin1String(kLockoutRecordList),
+                                              QStringLiteral("?address=") + sentenceWord(w, QStringLiteral("address")),
+                                              QStringLiteral("=.proplist=.id,comment")};
+                    const RouterRows rows = co_await commands_(current, kDeadline);
+                    const bool written = std::any_of(rows.begin(), rows.end(), [](const RouterRow& r) {
+                        return field(r, "comment").startsWith(QLatin1String("qm-lk-v6 "));
+                    });
+                    if (written) {
+                        qCDebug(lcEnrolment).noquote()
+                            << "[Lockout] the router wrote the record of" << sentenceWord(w, QStringLiteral("address"))
+                            << "meanwhile; it stays";
+                        continue;
+                    }
+                } catch (...) {
+                    qCDebug(lcEnrolment).noquote() << "[Lockout] the records were not read again:"
+                                                   << shortFailureText(exceptionText(std::current_exception()));
                 }
-            } catch (...) {
-                qCDebug(lcEnrolment).noquote() << "[Lockout] the records were not read again:"
-                                               << shortFailureText(exceptionText(std::current_exception()));
             }
+            steps << w;
         }
-        try {
-            co_await commands_(w, kDeadline);
-            ++result.written;
-        } catch (...) {
-            const QString cut = shortFailureText(exceptionText(std::current_exception()));
+        const std::vector<CommandOutcome> outcomes = co_await sendQueued(commands_, steps, kDeadline);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString& command = steps[i].first();
+            const std::exception_ptr& error = outcomes[static_cast<std::size_t>(i)].error;
+            // A rule for a buffer that was not made fails with it; the buffer's failure says it.
+            if (bufferFailed && command == QLatin1String("/system/logging/add")) continue;
+            if (!error) {
+                ++result.written;
+                continue;
+            }
+            const QString cut = shortFailureText(exceptionText(error));
             if (command == QLatin1String("/system/logging/action/add") ||
                 command == QLatin1String("/system/logging/action/set"))
                 bufferFailed = true;
@@ -458,13 +508,14 @@ QCoro::Task<LockoutInstallResult> LockoutService::install() {
             }
             if ((command == QLatin1String("/ip/hotspot/ip-binding/remove") ||
                  command == QLatin1String("/ip/firewall/address-list/remove")) &&
-                trapReasonOf(std::current_exception()) == TrapReason::noSuchItem)
+                trapReasonOf(error) == TrapReason::noSuchItem)
                 continue;
-            if (!result.firstFailure) result.firstFailure = std::current_exception();
+            // Another router selected is what stopped the install; it is told first.
+            if (!result.firstFailure || failureKindOf(error) == FailureKind::routerSwitched)
+                result.firstFailure = error;
             result.failures << command + QStringLiteral(": ") + cut;
         }
     }
-    qCDebug(lcEnrolment).noquote() << "[Lockout]" << result.toString();
     co_return result;
 }
 

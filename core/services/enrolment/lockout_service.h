@@ -82,6 +82,8 @@ public:
     static QList<QStringList> plan(const LockoutAudit& audit);
 
 private:
+    // One read, plan and send of every write it needs.
+    QCoro::Task<LockoutInstallResult> installPass();
     QCoro::Task<LockoutReading> read(CheckReads* reads);
     QCoro::Task<RouterRows> readTable(QStringList words, bool countFirst, CheckReads* reads);
 

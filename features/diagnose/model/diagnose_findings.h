@@ -66,7 +66,6 @@ struct DiagnoseFindings {
     std::optional<QString> keepaliveSchedulerId;
     std::optional<AutoDeleteMigration> autoDeleteMigration;
     AutoDeleteMode autoDeleteMode = AutoDeleteMode::forced;
-    AutoDeleteMode autoDeleteInstalledMode = AutoDeleteMode::forced;
     QStringList orphanSchedulers;
     QMap<QString, QString> orphanTargets;
     bool wipeScheduled = false;

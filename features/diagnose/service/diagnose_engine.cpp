@@ -345,17 +345,17 @@ QCoro::Task<> DiagnoseEngine::readScripts(std::shared_ptr<Reads> reads) {
         const std::optional<QString> source = rowText(*adScript, QStringLiteral("source"));
         reads->f().autoDeleteMigration = autoDeleteMigrationOf(version, source);
         reads->f().autoDeleteMode = autoDeleteModeToWrite(version, source);
-        reads->f().autoDeleteInstalledMode = autoDeleteModeOf(version, source);
     } else {
         reads->f().autoDeleteMigration.reset();
         reads->f().autoDeleteMode = AutoDeleteMode::forced;
-        reads->f().autoDeleteInstalledMode = AutoDeleteMode::forced;
     }
     reads->f().autoDeletePair.setVersion(autoDeleteVersionFor(reads->f().autoDeleteMode));
-    reads->f().autoDeletePair.keepExpected =
-        reads->f().autoDeleteMode == AutoDeleteMode::keep ? std::optional<std::int64_t>(keep().seconds()) : std::nullopt;
+    reads->f().autoDeletePair.keepExpected = reads->f().autoDeleteMode == AutoDeleteMode::keep
+                                                 ? std::optional<std::int64_t>(keep().seconds())
+                                                 : std::nullopt;
     reads->f().pppoePair.applies = reads->f().pppoePair.scriptPresent || reads->f().pppoePair.schedulerPresent;
-    const std::optional<QDateTime> routerNow = reads->f().clockReading ? reads->f().clockReading->routerTime : std::nullopt;
+    const std::optional<QDateTime> routerNow =
+        reads->f().clockReading ? reads->f().clockReading->routerTime : std::nullopt;
     for (ScriptPairHealth* pair : {&reads->f().corePair, &reads->f().autoDeletePair, &reads->f().pppoePair})
         pair->judgeRun(routerNow, reads->f().clockJustFixed);
 
@@ -368,8 +368,8 @@ QCoro::Task<> DiagnoseEngine::readScripts(std::shared_ptr<Reads> reads) {
     if (wipeScheduler) {
         const QVariant d = wipeScheduler->value(QStringLiteral("disabled"));
         reads->f().wipeDisabled = d.typeId() == QMetaType::Bool
-                              ? d.toBool()
-                              : rowText(*wipeScheduler, QStringLiteral("disabled")) == QLatin1String("true");
+                                      ? d.toBool()
+                                      : rowText(*wipeScheduler, QStringLiteral("disabled")) == QLatin1String("true");
         const QString date = rowText(*wipeScheduler, QStringLiteral("start-date"));
         const QString time = rowText(*wipeScheduler, QStringLiteral("start-time"));
         reads->f().wipeAtText = (date + QLatin1Char(' ') + time).trimmed();
@@ -384,20 +384,22 @@ QCoro::Task<> DiagnoseEngine::readScripts(std::shared_ptr<Reads> reads) {
     for (const RouterRow& row : schedulerRows) {
         const QString name = rowText(row, QStringLiteral("name"));
         if (!name.toLower().startsWith(QLatin1String("quillmeade"))) continue;
-        if (name == reads->f().corePair.name() || name == reads->f().autoDeletePair.name() || name == reads->f().pppoePair.name() ||
-            name == QLatin1String(dvm::kVoucherExpiry))
+        if (name == reads->f().corePair.name() || name == reads->f().autoDeletePair.name() ||
+            name == reads->f().pppoePair.name() || name == QLatin1String(dvm::kVoucherExpiry))
             continue;
         const auto target = ScriptPairHealth::targetOf(rowText(row, QStringLiteral("on-event")));
         if (!target || scripts.contains(*target)) continue;
         reads->f().orphanSchedulers << name + QStringLiteral(" → ") + *target;
-        if (const QString id = rowText(row, QStringLiteral(".id")); !id.isEmpty()) reads->f().orphanTargets.insert(id, *target);
+        if (const QString id = rowText(row, QStringLiteral(".id")); !id.isEmpty())
+            reads->f().orphanTargets.insert(id, *target);
     }
 }
 
 QCoro::Task<> DiagnoseEngine::checkLoginMethods(std::shared_ptr<Reads> reads) {
     reads->f().loginMethodsError.reset();
     if (!reads->reads) {
-        reads->f().loginMethodsError = QStringLiteral("Could not read the hotspot login methods: No executor available");
+        reads->f().loginMethodsError =
+            QStringLiteral("Could not read the hotspot login methods: No executor available");
         co_return;
     }
     try {
@@ -456,7 +458,8 @@ QCoro::Task<> DiagnoseEngine::checkPlans(std::shared_ptr<Reads> reads) {
     } catch (...) {
         // The plans' failure is their own row.
         reads->f().staleProfiles.clear();
-        reads->f().plansError = QStringLiteral("Could not check plan scripts: ") + failureText(std::current_exception());
+        reads->f().plansError =
+            QStringLiteral("Could not check plan scripts: ") + failureText(std::current_exception());
     }
 }
 
@@ -470,7 +473,8 @@ QCoro::Task<> DiagnoseEngine::checkTunnel(std::shared_ptr<Reads> reads) {
     } catch (...) {
         // The tunnel's failure is its own row.
         reads->f().tunnelFindings.clear();
-        reads->f().tunnelError = QStringLiteral("Could not check the remote tunnel: ") + failureText(std::current_exception());
+        reads->f().tunnelError =
+            QStringLiteral("Could not check the remote tunnel: ") + failureText(std::current_exception());
     }
 }
 
@@ -509,7 +513,8 @@ QCoro::Task<> DiagnoseEngine::checkAppConnections(std::shared_ptr<Reads> reads) 
 
 QCoro::Task<> DiagnoseEngine::checkWatchCounters(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        reads->f().watchCounters = dvm::failedAudit<WatchCountersAudit>("No router connection to check the counters with.");
+        reads->f().watchCounters =
+            dvm::failedAudit<WatchCountersAudit>("No router connection to check the counters with.");
         co_return;
     }
     WatchCountersService service(reads->commands());
@@ -536,8 +541,8 @@ QCoro::Task<> DiagnoseEngine::checkInternetLine(std::shared_ptr<Reads> reads) {
         const QStringList words{IpAddresses::sentences().command(QStringLiteral("print"))};
         const WanRows addresses = rowMaps(co_await reads->reads->shared(words));
         reads->f().qmNetworks = qmNetworksOn(addresses, tables.hotspots);
-        reads->f().uplinkOverlaps = qm::uplinkOverlaps(addresses, tables.routes, reads->f().qmNetworks, tables.interfaces,
-                                               tables.members, {}, tables.arp);
+        reads->f().uplinkOverlaps = qm::uplinkOverlaps(addresses, tables.routes, reads->f().qmNetworks,
+                                                       tables.interfaces, tables.members, {}, tables.arp);
         const QStringList onQm = uplinksOnQmInterfaces(addresses, tables.routes, reads->f().qmNetworks, tables.arp,
                                                        tables.interfaces, tables.members);
         if (!onQm.isEmpty())
@@ -545,13 +550,15 @@ QCoro::Task<> DiagnoseEngine::checkInternetLine(std::shared_ptr<Reads> reads) {
                 << "[Diagnose] an internet line is on a Quillmeade interface: " + onQm.join(QStringLiteral(", "));
     } catch (...) {
         // The line's failure is its own row.
-        reads->f().internetLineError = QStringLiteral("Could not read the addresses: ") + failureText(std::current_exception());
+        reads->f().internetLineError =
+            QStringLiteral("Could not read the addresses: ") + failureText(std::current_exception());
     }
 }
 
 QCoro::Task<> DiagnoseEngine::checkUsageCounters(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        reads->f().usageCounters = dvm::failedAudit<UsageCountersAudit>("No router connection to check the counters with.");
+        reads->f().usageCounters =
+            dvm::failedAudit<UsageCountersAudit>("No router connection to check the counters with.");
         co_return;
     }
     UsageCountersService service(reads->commands());
@@ -584,7 +591,8 @@ QCoro::Task<> DiagnoseEngine::checkPortLimit(std::shared_ptr<Reads> reads) {
 
 QCoro::Task<> DiagnoseEngine::checkCustomerQueues(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        reads->f().customerQueues = dvm::failedAudit<CustomerQueueAudit>("No router connection to read the queue types with.");
+        reads->f().customerQueues =
+            dvm::failedAudit<CustomerQueueAudit>("No router connection to read the queue types with.");
         co_return;
     }
     CustomerQueueService service(reads->commands());
@@ -593,7 +601,8 @@ QCoro::Task<> DiagnoseEngine::checkCustomerQueues(std::shared_ptr<Reads> reads) 
 
 QCoro::Task<> DiagnoseEngine::checkHotspotIdle(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        reads->f().hotspotIdle = dvm::failedAudit<HotspotIdleAudit>("No router connection to check the hotspot servers with.");
+        reads->f().hotspotIdle =
+            dvm::failedAudit<HotspotIdleAudit>("No router connection to check the hotspot servers with.");
         co_return;
     }
     HotspotIdleService service(reads->commands());
@@ -602,7 +611,8 @@ QCoro::Task<> DiagnoseEngine::checkHotspotIdle(std::shared_ptr<Reads> reads) {
 
 QCoro::Task<> DiagnoseEngine::checkLeaseScript(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        reads->f().leaseScript = dvm::failedAudit<LeaseScriptAudit>("No router connection to check the DHCP servers with.");
+        reads->f().leaseScript =
+            dvm::failedAudit<LeaseScriptAudit>("No router connection to check the DHCP servers with.");
         co_return;
     }
     LeaseScriptService service(reads->commands());
@@ -611,7 +621,8 @@ QCoro::Task<> DiagnoseEngine::checkLeaseScript(std::shared_ptr<Reads> reads) {
 
 QCoro::Task<> DiagnoseEngine::checkHotspotPools(std::shared_ptr<Reads> reads) {
     if (!reads->reads) {
-        reads->f().hotspotPools = dvm::failedAudit<HotspotPoolsAudit>("No router connection to check the address pools with.");
+        reads->f().hotspotPools =
+            dvm::failedAudit<HotspotPoolsAudit>("No router connection to check the address pools with.");
         co_return;
     }
     HotspotPoolsService service(reads->commands());
@@ -619,12 +630,12 @@ QCoro::Task<> DiagnoseEngine::checkHotspotPools(std::shared_ptr<Reads> reads) {
 }
 
 bool DiagnoseEngine::autoDeleteChanges() const {
-    if (!s_.checked || s_.scriptsReadFailed || !s_.autoDeletePair.scriptPresent || !autoDeleteScriptDue()) return false;
+    const ScriptPairHealth& pair = s_.autoDeletePair;
+    if (!s_.checked || s_.scriptsReadFailed || !pair.scriptPresent) return false;
     // A pending migration changes what the router keeps, also from keep to keep.
     if (s_.autoDeleteMigration) return true;
-    if (s_.autoDeleteMode != s_.autoDeleteInstalledMode) return true;
-    if (s_.autoDeleteMode != AutoDeleteMode::keep) return false;
-    return s_.autoDeletePair.keepOnRouter != s_.autoDeletePair.keepExpected;
+    return s_.autoDeleteMode == AutoDeleteMode::keep && pair.keepExpected && pair.scriptHasSource &&
+           pair.keepOnRouter != pair.keepExpected;
 }
 
 AutoDeleteInterval DiagnoseEngine::keep() const {

@@ -113,10 +113,9 @@ QCoro::Task<> DiagnoseRepair::writeStep(UpToDateStep step) {
         if (!router.isBound()) co_return;
         LockoutService service(drd::commandsOn(router), flags_.lockoutEnabled);
         const LockoutInstallResult result = co_await service.install();
+        // Another router selected stops the press; any other problem is kept for the re-check.
+        if (isRouterSwitched(result.firstFailure)) std::rethrow_exception(result.firstFailure);
         notes_->lockoutProblem = result.problem();
-        // A failed command fails the step as it failed: the step is not written.
-        if (result.firstFailure) std::rethrow_exception(result.firstFailure);
-        if (!result.ok()) throw AppException(result.problem().value_or(result.toString()));
         co_return;
     }
     case S::watchCounters: {

@@ -13,7 +13,6 @@ bool DiagnoseSwitches::lockoutBusy() const { return flags_ && flags_->lockoutBus
 
 QCoro::Task<std::optional<QString>> DiagnoseSwitches::setBlockRouterSharing(bool block, std::function<bool()> shown) {
     std::shared_ptr<DiagnoseViewModel> model = model_;
-    if (!model->mayAdmin()) co_return DiagnoseViewModel::adminRefusal();
     QPointer<RouterFlagSwitches> flags = flags_;
     if (!flags) co_return std::nullopt;
     const bool ok = co_await flags->setBlockRouterSharing(block);

@@ -21,8 +21,8 @@ class DiagnoseSwitches {
 public:
     DiagnoseSwitches(RouterFlagSwitches& flags, std::shared_ptr<DiagnoseViewModel> model);
 
-    // "Block router sharing": refused without "router.admin"; `shown` says
-    // whether the panel still shows after the write.
+    // "Block router sharing", for every member who can open the panel; `shown`
+    // says whether the panel still shows after the write.
     QCoro::Task<std::optional<QString>> setBlockRouterSharing(bool block, std::function<bool()> shown = {});
     // "Wrong-code lockout" (the panel offers it to router admins only).
     QCoro::Task<std::optional<QString>> setLockoutEnabled(bool enabled, std::function<bool()> shown = {});

@@ -306,9 +306,9 @@ TEST_F(DiagnoseScreens, TheTunnelWarningMakesTheConfirmationAmber) {
 }
 
 // A member without "router.admin" sees the router-sharing switch but neither
-// the lockout switch nor the undo; the sharing switch refuses, naming the
-// permission, and nothing reaches the router.
-TEST_F(DiagnoseScreens, WithoutRouterAdminOnlyTheSharingSwitchShowsAndItRefuses) {
+// the lockout switch nor the undo; the sharing switch saves the flag, writes
+// the router and checks it again.
+TEST_F(DiagnoseScreens, WithoutRouterAdminOnlyTheSharingSwitchShowsAndItSwitches) {
     admin = false;
     openPanel();
     ASSERT_TRUE(idle());
@@ -319,11 +319,20 @@ TEST_F(DiagnoseScreens, WithoutRouterAdminOnlyTheSharingSwitchShowsAndItRefuses)
     EXPECT_TRUE(sharing->isEnabled());
     EXPECT_FALSE(sharing->isChecked()) << "a router without the flag does not block sharing";
     const qsizetype before = sentCount();
+    // Written, then the check runs again: its reads follow the last write.
+    const auto checkedAfterWrite = [&] {
+        const QStringList sent = sentSince(before);
+        const QStringList writes = writesIn(sent);
+        return !writes.isEmpty() &&
+               sent.mid(sent.lastIndexOf(writes.last()) + 1).contains(QStringLiteral("/system/scheduler/print"));
+    };
     sharing->click();
-    ASSERT_TRUE(test::spinUntil([&] { return !toast().isEmpty(); }));
-    EXPECT_EQ(toast(), DiagnoseViewModel::adminRefusal());
-    EXPECT_EQ(writesIn(sentSince(before)), QStringList{});
-    EXPECT_FALSE(routerVm->selectedRouter()->blockRouterSharing);
+    ASSERT_TRUE(driveUntil([&] { return !flags->sharingBusy() && checkedAfterWrite() && !model->running(); },
+                           std::chrono::seconds(5)))
+        << toast().toStdString();
+    EXPECT_TRUE(toast().isEmpty()) << toast().toStdString();
+    EXPECT_TRUE(routerVm->selectedRouter()->blockRouterSharing);
+    EXPECT_TRUE(child<SwitchBox>(QStringLiteral("sharing-switch"))->isChecked());
 }
 
 // The lockout switch shows the router's flag (on when absent); switching it
@@ -746,8 +755,7 @@ TEST_P(DiagnoseScreensUndo, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScre
     ASSERT_TRUE(f.scriptsReadFailed) << describe(*model);
     ASSERT_FALSE(f.needsYou().isEmpty()) << "the rows it could not read";
     EXPECT_EQ(f.undoUnanswered, row.unanswered);
-    const std::optional<QString> notice =
-        diagnoseNotice(AppLocalizations::current(), false, f, model->upgradeResult());
+    const std::optional<QString> notice = diagnoseNotice(AppLocalizations::current(), false, f, model->upgradeResult());
     if (row.unanswered) {
         EXPECT_EQ(notice, std::nullopt);
     } else {
@@ -778,14 +786,15 @@ TEST_P(DiagnoseScreensUndo, AnUnansweredUndoListsNothingAsNeedingYouOnEitherScre
     EXPECT_FALSE(model->findings().undoUnanswered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DiagnoseScreensUndo,
-    ::testing::Values(UndoSilenceRow{"timeout", UndoSilence::timeout, true},
-                      UndoSilenceRow{"notReached", UndoSilence::notReached, true},
-                      UndoSilenceRow{"closedWithoutReply", UndoSilence::closedWithoutReply, true},
-                      UndoSilenceRow{"restarting", UndoSilence::restarting, true},
-                      UndoSilenceRow{"refused", UndoSilence::refused, false}),
-    [](const ::testing::TestParamInfo<UndoSilenceRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, DiagnoseScreensUndo,
+                         ::testing::Values(UndoSilenceRow{"timeout", UndoSilence::timeout, true},
+                                           UndoSilenceRow{"notReached", UndoSilence::notReached, true},
+                                           UndoSilenceRow{"closedWithoutReply", UndoSilence::closedWithoutReply, true},
+                                           UndoSilenceRow{"restarting", UndoSilence::restarting, true},
+                                           UndoSilenceRow{"refused", UndoSilence::refused, false}),
+                         [](const ::testing::TestParamInfo<UndoSilenceRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Blocking router sharing on a router without a connection saves the flag,
 // says so in a toast, sends nothing and runs no check.
@@ -910,16 +919,16 @@ TEST_F(DiagnoseScreens, APressWithoutARecordStoreSaysOnScreenBeforeWritingThatIt
         first = false;
         std::optional<QString> shownAtFirstWrite;
         bool sawWrite = false;
-        const int filter = sim->router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req,
-                                  const std::function<sim::SimReply()>& next) {
-            if (req.command == QLatin1String("/system/scheduler/set") && !sawWrite) {
-                sawWrite = true;
-                QWidget* note = child(QStringLiteral("diagUndoNotKept"));
-                auto* text = note ? note->findChild<QLabel*>(QStringLiteral("diagBannerText")) : nullptr;
-                if (text) shownAtFirstWrite = text->text();
-            }
-            return next();
-        });
+        const int filter = sim->router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (req.command == QLatin1String("/system/scheduler/set") && !sawWrite) {
+                    sawWrite = true;
+                    QWidget* note = child(QStringLiteral("diagUndoNotKept"));
+                    auto* text = note ? note->findChild<QLabel*>(QStringLiteral("diagBannerText")) : nullptr;
+                    if (text) shownAtFirstWrite = text->text();
+                }
+                return next();
+            });
         pressAndConfirm();
         sim->router.removeFilter(filter);
         ASSERT_TRUE(sawWrite);

@@ -1,8 +1,8 @@
 // Who may write through diagnostics, on the embedded cloud with its access
 // rules: the shop's owner repairs the router; a staff member without
 // "router.admin" may check it, but the press, the pools fix, Apply Now, the
-// undo and the router-sharing switch each refuse, naming the permission, and
-// nothing reaches the router.
+// undo and the lockout switch each refuse, naming the permission, and nothing
+// reaches the router; router sharing the staff member may switch.
 #include "core/services/enrolment/router_flag_switches.h"
 #include "tests/support/router_faces.h"
 #include "core/services/membership/membership_scopes.h"
@@ -124,8 +124,6 @@ TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEver
     EXPECT_EQ(model->errorText(), std::optional<QString>(refusal));
     RouterFlagSwitches flags(routerVm->session(), repo, clock);
     DiagnoseSwitches switches(flags, model);
-    EXPECT_EQ(await(switches.setBlockRouterSharing(true)), std::optional<QString>(refusal));
-    EXPECT_FALSE(routerVm->selectedRouter()->blockRouterSharing);
     EXPECT_EQ(await(switches.setLockoutEnabled(false)), std::optional<QString>(refusal));
     EXPECT_TRUE(routerVm->selectedRouter()->lockoutEnabled);
 
@@ -133,6 +131,16 @@ TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEver
     EXPECT_TRUE(coreSchedulerDisabled());
     EXPECT_FALSE(model->pressing());
     EXPECT_FALSE(model->running());
+
+    // Router sharing is every member's switch: saved, put on the router, checked again.
+    const qsizetype beforeSwitch = sentCount();
+    EXPECT_EQ(await(switches.setBlockRouterSharing(true)), std::nullopt);
+    EXPECT_TRUE(routerVm->selectedRouter()->blockRouterSharing);
+    const QStringList sent = sentSince(beforeSwitch);
+    const QStringList writes = writesIn(sent);
+    ASSERT_FALSE(writes.isEmpty()) << "the router's sharing rule follows the switch";
+    EXPECT_TRUE(sent.mid(sent.lastIndexOf(writes.last()) + 1).contains(QStringLiteral("/system/scheduler/print")))
+        << "the check runs again after it";
 }
 
 } // namespace

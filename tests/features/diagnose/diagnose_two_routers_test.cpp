@@ -13,7 +13,10 @@
 #include "core/services/prefs/preferences_store.h"
 #include "tests/support/two_routers.h"
 #include "tests/support/write_faults.h"
+#include "tools/routersim/sim_routes.h"
 #include "core/services/enrolment/router_flag_switches.h"
+#include "core/services/enrolment/lockout_service.h"
+#include "core/services/enforcement/watch_counters_service.h"
 #include "features/diagnose/view/diagnose_view.h"
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"
 #include "features/diagnose/viewmodel/diagnose_switches.h"
@@ -237,6 +240,74 @@ TEST_F(DiagnoseOnTwoRouters, BackSelectedDuringTheSaleSwitchUpgradeStopsItAndThe
     expectBackUntouched(backBefore);
     sale.dispose();
 }
+
+// The lockout and the watch counters installed by a press of their row, with
+// Back selected at each of the install's writes on Front: the install, once
+// started, reaches Front whole, Back hears none of it, and the press says it
+// was stopped.
+struct InstallCase {
+    S step;
+    int write; // Back is selected when Front takes this write of the install (0: the first)
+};
+
+void PrintTo(const InstallCase& c, std::ostream* out) {
+    *out << upToDateStepValueName(c.step).toStdString() << " write " << c.write;
+}
+
+std::string installName(const ::testing::TestParamInfo<InstallCase>& info) {
+    return upToDateStepValueName(info.param.step).toStdString() + "_" + std::to_string(info.param.write);
+}
+
+class DiagnoseInstallTwoRouters : public DiagnoseOnTwoRouters, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(DiagnoseInstallTwoRouters, BackSelectedAtAnyWriteOfTheInstallLeavesItWholeOnFront) {
+    const InstallCase c = GetParam();
+    if (c.step == S::watchCounters) {
+        // An internet line: the uplink list gets a member, and every counter is due.
+        sim::addSimRoute(front, {.gateway = QStringLiteral("192.0.2.1"), .interface = QStringLiteral("ether1")});
+        ASSERT_NO_FATAL_FAILURE(check());
+    }
+    ASSERT_TRUE(model->due().contains(c.step)) << upToDateStepValueName(c.step).toStdString();
+    const auto backBefore = stateOf(back);
+    auto writes = std::make_shared<int>(0);
+    selectBackWhenFrontHears([writes, n = c.write](const QStringList& w) { return isWrite(w) && (*writes)++ == n; });
+
+    QSet<UpToDateStep> only;
+    only.insert(c.step);
+    finish(model->upgradeAndRepair(std::move(only)));
+    if (!switchedOn) GTEST_SKIP() << "the install has " << *writes << " writes";
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    const QString text = model->errorText().value_or(QString());
+    EXPECT_TRUE(text.startsWith(kStopped)) << text.toStdString();
+    expectBackUntouched(backBefore);
+
+    // Front read again: nothing of the install is left half made.
+    QObject::disconnect(switchConnection);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const std::optional<BoundRouter> onFront = vm->session().bind();
+    ASSERT_TRUE(onFront);
+    if (c.step == S::lockout) {
+        LockoutService lockout(routerCommandsOf(onFront->channel()), true);
+        const LockoutAudit a = finish(lockout.audit()).value_or(LockoutAudit{});
+        EXPECT_TRUE(a.healthy()) << a.toString().toStdString();
+    } else {
+        WatchCountersService counters(routerCommandsOf(onFront->channel()));
+        const WatchCountersAudit a = finish(counters.audit()).value_or(WatchCountersAudit{});
+        EXPECT_FALSE(a.error) << a.toString().toStdString();
+        EXPECT_FALSE(a.needsInstall()) << a.toString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DiagnoseInstallTwoRouters,
+                         ::testing::Values(InstallCase{S::lockout, 0}, InstallCase{S::lockout, 1},
+                                           InstallCase{S::lockout, 2}, InstallCase{S::lockout, 3},
+                                           InstallCase{S::lockout, 4}, InstallCase{S::lockout, 5},
+                                           InstallCase{S::lockout, 6}, InstallCase{S::lockout, 7},
+                                           InstallCase{S::watchCounters, 0}, InstallCase{S::watchCounters, 1},
+                                           InstallCase{S::watchCounters, 2}, InstallCase{S::watchCounters, 3},
+                                           InstallCase{S::watchCounters, 4}, InstallCase{S::watchCounters, 5},
+                                           InstallCase{S::watchCounters, 6}, InstallCase{S::watchCounters, 7}),
+                         installName);
 
 // A press stopped by Back's selection leaves nothing read on Front as Back's rows.
 TEST_F(DiagnoseOnTwoRouters, APressStoppedByBacksSelectionShowsNothingOfFrontForBack) {

@@ -271,24 +271,66 @@ TEST_F(DiagnoseWriters, ARefusedTunnelRepairKeepsItsTextAndLetsTheLaterStepsGo) 
     EXPECT_TRUE(model->failures().first().second.contains(*model->tunnelProblem()));
 }
 
+// The watch counters and the lockout: a refused install keeps its problem in
+// the step's note, and the step counts as written for the re-check to judge.
 TEST_F(DiagnoseWriters, AnInstallProblemIsKeptAsTheStepsNoteAndTheStepCountsAsWritten) {
+    struct Case {
+        const char* what;
+        S step;
+        const char* menu;
+        QString field;
+        QString value;
+        const char* refused;
+        std::optional<QString>(DiagnosePressNotes::*note);
+        QString noteStarts;
+    };
+    const QString dns = QStringLiteral("QM watch dns [qm-wt-v2]");
+    const Case cases[] = {
+        {"lockout", S::lockout, "/system/scheduler", QStringLiteral("name"), QString::fromLatin1(kLockoutScriptName),
+         "/system/scheduler/add", &DiagnosePressNotes::lockoutProblem, QStringLiteral("/system/scheduler/add: ")},
+        {"watch counters", S::watchCounters, kMangle, QStringLiteral("comment"), dns, "/ip/firewall/mangle/add",
+         &DiagnosePressNotes::watchCountersProblem, dns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto row = sim->router.findItem(QString::fromLatin1(c.menu), c.field, c.value);
+        ASSERT_TRUE(row);
+        sim->router.removeItem(QString::fromLatin1(c.menu), row->value(QStringLiteral(".id")));
+        auto model = checkedModel();
+        ASSERT_TRUE(model->due().contains(c.step)) << describe(*model);
+        sim::SimFault trap;
+        trap.kind = sim::SimFault::Kind::Trap;
+        trap.command = QString::fromLatin1(c.refused);
+        trap.times = -1;
+        trap.message = QStringLiteral("failure: no more room");
+        sim->server->addFault(trap);
+        const QList<S> written = await(model->applyDue({}, {}, QList<S>{c.step}));
+        sim->server->clearFaults();
+        EXPECT_EQ(written, QList<S>{c.step});
+        EXPECT_TRUE(model->failures().isEmpty()) << "a kept problem is no refusal";
+        const std::optional<QString> note = model->pressNotes().*c.note;
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->startsWith(c.noteStarts)) << note->toStdString();
+        awaitVoid(model->runDiagnostics(true));
+        EXPECT_TRUE(model->pressNotes().*c.note) << "the re-check keeps the note";
+        EXPECT_TRUE(model->due().contains(c.step)) << "and shows the step did not stick";
+    }
+}
+
+TEST_F(DiagnoseWriters, ThePressNotesStayForTheRecheckOnly) {
     const QString dns = QStringLiteral("QM watch dns [qm-wt-v2]");
     const auto rule = ruleWithComment(QString::fromLatin1(kMangle), dns);
     ASSERT_TRUE(rule);
     sim->router.removeItem(QString::fromLatin1(kMangle), rule->value(QStringLiteral(".id")));
     auto model = checkedModel();
-    ASSERT_TRUE(model->due().contains(S::watchCounters)) << describe(*model);
     sim::SimFault trap;
     trap.kind = sim::SimFault::Kind::Trap;
     trap.command = QStringLiteral("/ip/firewall/mangle/add");
     trap.times = -1;
     trap.message = QStringLiteral("failure: no more room");
     sim->server->addFault(trap);
-    const QList<S> written = await(model->applyDue({}, {}, QList<S>{S::watchCounters}));
-    EXPECT_EQ(written, QList<S>{S::watchCounters});
-    EXPECT_TRUE(model->failures().isEmpty()) << "a kept problem is no refusal";
+    (void)await(model->applyDue({}, {}, QList<S>{S::watchCounters}));
     ASSERT_TRUE(model->watchCountersProblem());
-    EXPECT_TRUE(model->watchCountersProblem()->startsWith(dns)) << model->watchCountersProblem()->toStdString();
     awaitVoid(model->runDiagnostics(true));
     EXPECT_TRUE(model->watchCountersProblem()) << "the re-check keeps the note";
     EXPECT_TRUE(model->due().contains(S::watchCounters)) << "and shows the step did not stick";

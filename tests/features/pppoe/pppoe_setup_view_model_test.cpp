@@ -2,6 +2,7 @@
 // with its temporary scripts and the enforcement pair, the repair of an old
 // enforcement script, port moves, the clock notes and the status-page switch.
 #include "core/scripts/pppoe_scripts.h"
+#include "core/services/enforcement/status_page_service.h"
 #include "core/services/membership/shop_permission.h"
 #include "features/pppoe/viewmodel/pppoe_setup_view_model.h"
 #include "tests/features/pppoe/pinned_router.h"
@@ -9,6 +10,7 @@
 #include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_enrolment.h"
 #include "tools/routersim/sim_script_env.h"
@@ -48,7 +50,8 @@ protected:
         router.addItem(QStringLiteral("/interface/pppoe-server/server"),
                        {{"service-name", "quillmeade"}, {"interface", "vlan_pppoe"}, {"disabled", "false"}});
     }
-    std::unique_ptr<PppoeSetupViewModel> make(bool withChannel = true) {
+    // `realPage`: the switch writes through the router's own status page service.
+    std::unique_ptr<PppoeSetupViewModel> make(bool withChannel = true, bool realPage = false) {
         PppoeSetupDeps deps;
         if (withChannel) deps.bind = test::pinnedRouter(channel);
         deps.selectedRouter = [this] { return selected; };
@@ -76,6 +79,13 @@ protected:
             ++statusPageWrites;
             co_return;
         };
+        if (realPage) {
+            deps.statusPage.write = [](BoundRouter router) -> QCoro::Task<StatusPageNetwork> {
+                StatusPageService service(routerCommandsOf(router.channel()));
+                const StatusPageNetwork network = co_await service.write();
+                co_return network;
+            };
+        }
         deps.ntpServers = [] { return QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}; };
         deps.can = [this](ShopPermission p) { return p == ShopPermission::pppoeManage && mayManage; };
         return std::make_unique<PppoeSetupViewModel>(deps);
@@ -480,6 +490,62 @@ TEST_F(PppoeSetup, TheStatusPageSwitchNeedsTheServerAndRecordsTheSwitch) {
     selected.reset();
     EXPECT_FALSE(run(vm->setStatusPage(true, std::nullopt)));
     EXPECT_FALSE(vm->statusPageOn());
+}
+
+// The status page switch over the router's own status page service, whose
+// last write's reply is lost, or comes too late, after the router took it:
+// the router is read before the switch is shown, so it shows on, and the
+// refusal of the press before it is gone.
+TEST_F(PppoeSetup, AStatusPageSwitchWhoseReplyIsLostShowsWhatTheRouterHolds) {
+    vlanLayout();
+    runningServer();
+    router.addItem(QStringLiteral("/ip/address"),
+                   {{"address", "10.20.20.254/22"}, {"interface", "vlan_pppoe"}, {"network", "10.20.20.0"}});
+    sim::MenuSpec settings;
+    settings.single = true;
+    router.defineMenu(QStringLiteral("/ip/proxy"), settings);
+    router.setValues(QStringLiteral("/ip/proxy"), {{"enabled", "false"},
+                                                   {"port", "8081"},
+                                                   {"parent-proxy", "::"},
+                                                   {"parent-proxy-port", "0"},
+                                                   {"max-cache-size", "unlimited"},
+                                                   {"cache-on-disk", "false"},
+                                                   {"anonymous", "false"}});
+    sim::MenuSpec rows;
+    rows.keyField.clear();
+    rows.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")}};
+    router.defineMenu(QStringLiteral("/ip/proxy/access"), rows);
+    router.addItem(QStringLiteral("/ip/proxy/access"), {{"action", "deny"}});
+    auto vm = make(true, true);
+    test::run(vm->refresh());
+    const QString nat = QStringLiteral("/ip/firewall/nat/add");
+    const auto pressed = [&] {
+        auto out = test::capture(vm->setStatusPage(true, QStringLiteral("09 123")));
+        EXPECT_TRUE(test::drive(
+            clock, [&] { return out->done; }, std::chrono::minutes(5)));
+        return out->value.value_or(false);
+    };
+    for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+        SCOPED_TRACE(test::writeFaultName(fault));
+        router.clearMenu(QStringLiteral("/ip/firewall/nat"));
+        if (selected) selected->statusPage = false;
+        server->addFault({.kind = sim::SimFault::Kind::Trap, .command = nat});
+        EXPECT_FALSE(pressed());
+        EXPECT_TRUE(vm->statusPageError());
+        EXPECT_FALSE(vm->statusPageOn());
+        server->clearFaults();
+
+        server->addFault(test::simFaultAt(nat, 0, fault));
+        EXPECT_TRUE(pressed()) << vm->statusPageError().value_or(QString()).toStdString();
+        server->clearFaults();
+        EXPECT_FALSE(vm->statusPageError()) << vm->statusPageError()->toStdString();
+        EXPECT_TRUE(vm->statusPageOn());
+        bool redirect = false;
+        for (const sim::SimItem& r : router.items(QStringLiteral("/ip/firewall/nat")))
+            if (r.value(QStringLiteral("comment")) == QLatin1String("QM Status Page Redirect [qm-st-v1]"))
+                redirect = true;
+        EXPECT_TRUE(redirect);
+    }
 }
 
 // The simulator's script environment and its comment-less full prints.

@@ -1,9 +1,11 @@
 #include "core/services/enrolment/router_flag_switches.h"
 
+#include "core/services/enrolment/lockout_service.h"
 #include "core/services/router/router_session.h"
 #include "tests/support/selected_reset_router.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
@@ -251,6 +253,63 @@ TEST_F(RouterFlagSwitchesTest, SharingWhoseTtlSetFailsIsJudgedByWhatTheRouterHol
             if (r.value(QStringLiteral("comment")) == QLatin1String("TTL [qm-fw-v2]"))
                 ttls << r.value(QStringLiteral("new-ttl"));
         EXPECT_EQ(ttls, QStringList{QString::fromLatin1(c.ttl)}) << c.name;
+    }
+}
+
+// A switch whose reply is lost after the router applied it: the router is
+// read before the shop is told, so the switch ends as the router holds it,
+// and the refusal text of the press before it is gone.
+TEST_F(RouterFlagSwitchesTest, ASwitchWhoseReplyIsLostAfterTheRouterAppliedItEndsAsTheRouterHoldsIt) {
+    struct Case {
+        const char* name;
+        const char* command;
+        bool sharing;
+        bool ruleSetFirst; // the TTL rule is on the router, so sharing sets it in place
+    };
+    const Case cases[] = {
+        {"lockout scheduler", "/system/scheduler/add", false, false},
+        {"lockout drop rule", "/ip/firewall/raw/add", false, false},
+        {"sharing rule script", "/system/script/run", true, false},
+        {"sharing ttl rule", "/ip/firewall/mangle/set", true, true},
+    };
+    for (const Case& c : cases) {
+        for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+            SCOPED_TRACE(std::string(c.name) + " " + test::writeFaultName(fault));
+            TearDown();
+            router = sim::SimRouter();
+            SetUp();
+            if (c.ruleSetFirst) ASSERT_TRUE(run(flags->setBlockRouterSharing(false)));
+            const auto press = [&] {
+                return c.sharing ? flags->setBlockRouterSharing(true) : flags->setLockoutEnabled(true);
+            };
+            const auto text = [&] { return c.sharing ? flags->sharingMessage() : flags->lockoutNotice(); };
+            // Refused first: the switch says so.
+            server->addFault({.kind = sim::SimFault::Kind::Trap, .command = QString::fromLatin1(c.command)});
+            EXPECT_FALSE(run(press()));
+            ASSERT_TRUE(text());
+            server->clearFaults();
+
+            server->addFault(test::simFaultAt(QString::fromLatin1(c.command), 0, fault));
+            auto out = test::capture(press());
+            ASSERT_TRUE(test::drive(
+                clock, [&] { return out->done; }, std::chrono::minutes(5)));
+            server->clearFaults();
+            EXPECT_TRUE(out->value.value_or(false)) << text().value_or(QString()).toStdString();
+            EXPECT_FALSE(text()) << text()->toStdString();
+            if (c.sharing) {
+                QStringList ttls;
+                for (const auto& r : router.items(QStringLiteral("/ip/firewall/mangle")))
+                    if (r.value(QStringLiteral("comment")) == QLatin1String("TTL [qm-fw-v2]"))
+                        ttls << r.value(QStringLiteral("new-ttl"));
+                EXPECT_EQ(ttls, QStringList{QStringLiteral("set:1")});
+            } else {
+                const std::optional<BoundRouter> bound = vm->session().bind();
+                ASSERT_TRUE(bound);
+                LockoutService lockout(routerCommandsOf(bound->channel()), true);
+                const LockoutAudit audit = test::run(lockout.audit());
+                EXPECT_TRUE(audit.healthy()) << audit.toString().toStdString();
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The lockout and router-sharing switches write only to the router they were
-// pressed for: Back chosen while a switch is writing Front hears nothing of it.
+// pressed for: Back chosen while a switch is writing Front hears nothing of it,
+// and a lockout install already started ends whole on Front.
 #include "core/services/enrolment/router_flag_switches.h"
 
 #include "tests/support/two_routers.h"
@@ -38,18 +39,20 @@ protected:
     std::unique_ptr<RouterFlagSwitches> flags;
 };
 
-TEST_F(FlagSwitchesOnTwoRouters, ALockoutSwitchStoppedByAnotherRoutersSelectionSendsItNothing) {
-    // Back is chosen the moment Front hears the switch's first write.
+// Back chosen at the install's first write on Front: the install, once
+// started, is whole on Front, and Back hears nothing of it.
+TEST_F(FlagSwitchesOnTwoRouters, ALockoutSwitchLeftAtItsFirstWriteEndsWholeOnItsRouterAndSendsBackNothing) {
     selectBackWhenFrontHears([](const QStringList& w) { return CommandExecutorService::isWriteCommand(w); });
     const bool took = run(flags->setLockoutEnabled(true));
     ASSERT_NO_FATAL_FAILURE(waitForBack());
-    EXPECT_FALSE(took);
+    EXPECT_TRUE(took) << flags->lockoutNotice().value_or(QString()).toStdString();
     EXPECT_TRUE(writesOf(*backServer).isEmpty()) << writesOf(*backServer).first().join(' ').toStdString();
     EXPECT_FALSE(lockoutOn(back));
-    ASSERT_TRUE(flags->lockoutNotice());
-    EXPECT_TRUE(flags->lockoutNotice()->contains(
-        QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front.")))
-        << flags->lockoutNotice()->toStdString();
+    EXPECT_TRUE(lockoutOn(front));
+    EXPECT_TRUE(
+        front.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), QStringLiteral("QM-lockout")))
+        << "not half made";
+    EXPECT_FALSE(flags->lockoutNotice());
 }
 
 TEST_F(FlagSwitchesOnTwoRouters, ASharingSwitchStoppedByAnotherRoutersSelectionSendsItNothing) {

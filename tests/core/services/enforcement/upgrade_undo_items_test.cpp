@@ -87,6 +87,48 @@ TEST(UpgradeUndoRecordFile, EncodesCompactJsonInGzipAndReadsItBack) {
     EXPECT_EQ(back->items, r.items);
 }
 
+// A recorded row keeps the router's order of properties: in the file, read
+// back from it, and in an item's rows.
+TEST(UpgradeUndoRecordFile, RowsKeepTheRoutersOrderOfPropertiesInTheFileAndBack) {
+    const UndoMenu scheduler = *undoMenuOf(QStringLiteral("/system/scheduler"));
+    // The row as an API reply carries it.
+    RouterRowBlock block;
+    block.addWords(
+        {"=.id=*3", "=name=Quillmeade", "=on-event=/system script run Quillmeade", "=interval=1m", "=disabled=false"});
+    const std::optional<UndoRow> row = undoRecordedRow(scheduler, block.take().value(0));
+    ASSERT_TRUE(row);
+    const QStringList order{QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("on-event"),
+                            QStringLiteral("interval"), QStringLiteral("disabled")};
+    EXPECT_EQ(row->keys(), order);
+    UpgradeUndoRecord r;
+    r.time = QStringLiteral("2026-12-25 10:00:00");
+    r.preTables = UndoTables{{scheduler.path, {*row}}};
+    UndoItem changed;
+    changed.op = UndoOp::changed;
+    changed.menu = scheduler.path;
+    changed.before = UndoRow{{QStringLiteral("name"), QStringLiteral("Quillmeade")},
+                             {QStringLiteral("interval"), QStringLiteral("15m")},
+                             {QStringLiteral("disabled"), QStringLiteral("true")}};
+    changed.after = UndoRow{{QStringLiteral("interval"), QStringLiteral("1m")},
+                            {QStringLiteral("disabled"), QStringLiteral("false")}};
+    r.items << changed;
+    const QByteArray bytes = r.encode();
+    const QString text = QString::fromUtf8(undoGunzip(bytes).value_or(QByteArray()));
+    EXPECT_TRUE(text.contains(QStringLiteral(R"({".id":"*3","name":"Quillmeade","on-event":)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(R"("before":{"name":"Quillmeade","interval":"15m","disabled":"true"})")))
+        << text.toStdString();
+    const auto back = UpgradeUndoRecord::decode(bytes, QStringLiteral("u-1.json"));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->preTables);
+    ASSERT_EQ(back->preTables->size(), 1);
+    EXPECT_EQ(back->preTables->first().second.value(0).keys(), order);
+    ASSERT_EQ(back->items.size(), 1);
+    EXPECT_EQ(back->items[0].before.keys(),
+              (QStringList{QStringLiteral("name"), QStringLiteral("interval"), QStringLiteral("disabled")}));
+    EXPECT_EQ(back->items[0].after.keys(), (QStringList{QStringLiteral("interval"), QStringLiteral("disabled")}));
+    EXPECT_EQ(back->items[0], changed);
+}
+
 TEST(UpgradeUndoRecordFile, DecodesTolerantlyOrNotAtAll) {
     struct Case {
         const char* json;

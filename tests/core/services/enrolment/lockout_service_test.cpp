@@ -118,7 +118,9 @@ TEST(LockoutEvaluate, OldBindingRowsBecomeRecords) {
                                                a.leftoverRows[0].carry->toRecord(QStringLiteral("AA:BB:CC:00:00:01"))));
 }
 
-TEST_F(LockoutTest, AFailedBufferAddSkipsTheRuleAdd) {
+// The rule add goes queued with the other pieces (so a started install ends
+// whole on its router); after a failed buffer add its outcome is not told.
+TEST_F(LockoutTest, AFailedBufferAddTellsOnlyTheBuffersFailure) {
     router.setHandler(QStringLiteral("/system/logging/action/add"),
                       [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
                           throw sim::SimTrap(QStringLiteral("too many actions"));
@@ -128,7 +130,7 @@ TEST_F(LockoutTest, AFailedBufferAddSkipsTheRuleAdd) {
     ASSERT_EQ(r.failures.size(), 1);
     EXPECT_TRUE(r.failures[0].startsWith(QStringLiteral("/system/logging/action/add: ")))
         << r.failures[0].toStdString();
-    EXPECT_EQ(sent(QStringLiteral("/system/logging/add")).size(), 0);
+    EXPECT_EQ(sent(QStringLiteral("/system/logging/add")).size(), 1);
     EXPECT_EQ(r.written, 4);
 }
 
