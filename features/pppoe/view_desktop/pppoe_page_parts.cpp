@@ -4,7 +4,6 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/pppoe/model/subscriber_meta.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -23,11 +22,6 @@ QString txt(const char* key) { return AppLocalizations::current().text(key); }
 
 QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
-}
-
-QString cycleText(const BillingCycle& cycle) {
-    return AppLocalizations::current().plural(cycle.unit() == CycleUnit::months ? "monthCount" : "dayCount",
-                                              cycle.count());
 }
 
 QProgressBar* busyRing(const QString& objectName) {

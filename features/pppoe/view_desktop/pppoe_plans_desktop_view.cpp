@@ -29,7 +29,6 @@ namespace qm {
 namespace pppoe_plans_page_detail {
 namespace {
 
-using pppoe_page::cycleText;
 using pppoe_page::toolButton;
 using pppoe_page::txt;
 
@@ -291,7 +290,7 @@ void PppoePlansDesktopView::rebuild() {
     period.label = txt("pppoePlanColPeriod");
     period.flex = 2;
     period.minBreakpoint = Breakpoint::medium;
-    period.text = [](const PppoePlan& p) { return managed(p) ? cycleText(cycleOf(p)) : kDash; };
+    period.text = [](const PppoePlan& p) { return managed(p) ? cycleOf(p).label() : kDash; };
     DesktopColumn<PppoePlan> data;
     data.label = txt("pppoePlanColData");
     data.flex = 2;

@@ -148,34 +148,32 @@ TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
     EXPECT_EQ(editBig.findChild<QComboBox*>(QStringLiteral("pppoePlanDataUnit"))->currentText(), "MB");
 }
 
-TEST_F(PppoePages, UnderMyanmarBillingPeriodsReadInMyanmar) {
+// Billing periods are the records' own labels: English under either language.
+TEST_F(PppoePages, BillingPeriodsReadInEnglishUnderEitherLanguage) {
     struct English {
         ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
     } english;
-    LocaleController::instance().setLocale(QStringLiteral("my"));
-    auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
-    page.reset(view);
-    page->resize(1200, 700);
-    page->show();
-    test::run(plans->refresh());
-    test::drainEvents();
-    const auto cells = [this](const char* name) {
-        QStringList out;
-        const int row = rowOf(QString::fromUtf8(name));
-        for (int c = 0; row >= 0 && c < 7; ++c) out << table()->cellText(row, c);
-        return out;
-    };
-    EXPECT_TRUE(cells("Big").contains(QString::fromUtf8("30 ရက်"))) << cells("Big").join('|').toStdString();
-    EXPECT_TRUE(cells("Home 10M").contains(QString::fromUtf8("1 လ"))) << cells("Home 10M").join('|').toStdString();
-    for (const QStringList& row : {cells("Big"), cells("Home 10M")})
-        for (const QString& cell : row)
-            EXPECT_FALSE(cell.contains(QRegularExpression(QStringLiteral("\\b(days?|months?)\\b"))));
-    for (const PppoePlan& p : plans->plans()) {
-        if (p.name == QLatin1String("Big")) {
-            EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 ရက်"));
-        }
-        if (p.name == QLatin1String("Home 10M")) {
-            EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 လ"));
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
+        page.reset(view);
+        page->resize(1200, 700);
+        page->show();
+        test::run(plans->refresh());
+        test::drainEvents();
+        const auto cells = [this](const char* name) {
+            QStringList out;
+            const int row = rowOf(QString::fromUtf8(name));
+            for (int c = 0; row >= 0 && c < 7; ++c) out << table()->cellText(row, c);
+            return out;
+        };
+        EXPECT_TRUE(cells("Big").contains(QStringLiteral("30 days"))) << cells("Big").join('|').toStdString();
+        EXPECT_TRUE(cells("Home 10M").contains(QStringLiteral("1 month"))) << cells("Home 10M").join('|').toStdString();
+        for (const PppoePlan& p : plans->plans()) {
+            if (p.name == QLatin1String("Big")) EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 days"));
+            if (p.name == QLatin1String("Home 10M"))
+                EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 month"));
         }
     }
 }

@@ -123,7 +123,8 @@ protected:
     std::unique_ptr<PppoeSubscriberViewModel> vm;
 };
 
-TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
+// The actions' notices are English under either language.
+TEST_F(PppoeSubscriberActions, UnderMyanmarTheActionNoticesStayEnglish) {
     struct English {
         ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
     } english;
@@ -131,11 +132,11 @@ TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
     test::run(vm->refresh());
     ASSERT_TRUE(test::run(vm->create(QStringLiteral("maung1"), QStringLiteral("pw1234"), plan, {}, {}, {})))
         << vm->error().value_or("").toStdString();
-    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ကို ထည့်ပြီးပါပြီ"));
+    EXPECT_EQ(vm->notice(), QStringLiteral("Added maung1"));
     test::run(vm->refresh(true));
     ASSERT_TRUE(listed("maung1").has_value());
     ASSERT_TRUE(test::run(vm->renew(*listed("maung1"), plan))) << vm->error().value_or("").toStdString();
-    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ငွေပေးချေပြီးပါပြီ — နောက်ပေးရမည့်ရက် 2026-05-30"));
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 paid — due 2026-05-30"));
 
     // Every other action's notice, in the order a shop might press them.
     struct Step {
@@ -148,13 +149,12 @@ TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QStringLiteral("No. 5"), QStringLiteral("Maung"), std::nullopt, QString());
          },
-         "maung1 ကို ပြင်ဆင်ပြီးပါပြီ"},
-        {"pause", [this](const PppoeSubscriber& s) { return vm->pause(s); }, "maung1 ကို ခေတ္တရပ်ထားပါပြီ"},
-        {"resume", [this](const PppoeSubscriber& s) { return vm->resume(s); }, "maung1 ကို ပြန်စပြီးပါပြီ"},
-        {"suspend", [this](const PppoeSubscriber& s) { return vm->suspend(s); }, "maung1 ကို ရပ်ဆိုင်းထားပါပြီ"},
-        {"reset usage", [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
-         "maung1 — Data သုံးစွဲမှုကို ပြန်လည်သတ်မှတ်ပြီးပါပြီ"},
-        {"delete", [this](const PppoeSubscriber& s) { return vm->remove(s); }, "maung1 ကို ဖျက်ပြီးပါပြီ"},
+         "Updated maung1"},
+        {"pause", [this](const PppoeSubscriber& s) { return vm->pause(s); }, "maung1 paused"},
+        {"resume", [this](const PppoeSubscriber& s) { return vm->resume(s); }, "maung1 resumed"},
+        {"suspend", [this](const PppoeSubscriber& s) { return vm->suspend(s); }, "maung1 suspended"},
+        {"reset usage", [this](const PppoeSubscriber& s) { return vm->resetUsage(s); }, "maung1 — data usage reset"},
+        {"delete", [this](const PppoeSubscriber& s) { return vm->remove(s); }, "Deleted maung1"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -767,9 +767,10 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
                             {"profile", "Home 10M"},
                             {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100"}});
             online(name);
-            router.addItem(QStringLiteral("/interface"), {{"name", QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name))},
-                                                          {"rx-byte", QString::number(5 * kMb)},
-                                                          {"tx-byte", "0"}});
+            router.addItem(QStringLiteral("/interface"),
+                           {{"name", QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name))},
+                            {"rx-byte", QString::number(5 * kMb)},
+                            {"tx-byte", "0"}});
         }
         // 5 MB each waits in the pass's accumulator.
         ASSERT_TRUE(routersPass("00:05:00"));
@@ -811,9 +812,9 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
 TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberOnItsPlan) {
     constexpr qint64 kMb = 1048576;
     readyForThePass();
-    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
-                                                   {"profile", "Home 10M"},
-                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
+    router.addItem(
+        QStringLiteral("/ppp/secret"),
+        {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
     online("meter");
     router.addItem(QStringLiteral("/interface"),
                    {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
@@ -824,20 +825,20 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
     ASSERT_FALSE(underCap.isCutOff());
 
     bool passRan = false;
-    const int filter = router.addFilter(
-        [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-            if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
-                passRan = true;
-                // Ten more megabytes since: over the cap.
-                const QString iface = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"),
-                                                      QStringLiteral("<pppoe-meter>"))
-                                          ->value(".id");
-                router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
-                EXPECT_TRUE(routersPass("01:00:00"));
-                EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
-            }
-            return next();
-        });
+    const int filter = router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req,
+                                            const std::function<sim::SimReply()>& next) {
+        if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
+            passRan = true;
+            // Ten more megabytes since: over the cap.
+            const QString iface =
+                router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), QStringLiteral("<pppoe-meter>"))
+                    ->value(".id");
+            router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
+            EXPECT_TRUE(routersPass("01:00:00"));
+            EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
+        }
+        return next();
+    });
     const bool reset = test::run(vm->resetUsage(underCap));
     router.removeFilter(filter);
     ASSERT_TRUE(reset) << vm->error().value_or("").toStdString();
@@ -872,9 +873,9 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
         router.addItem(QStringLiteral("/ppp/secret"),
                        {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
         online("meter");
-        const QString iface = router.addItem(
-            QStringLiteral("/interface"),
-            {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+        const QString iface =
+            router.addItem(QStringLiteral("/interface"),
+                           {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
         const PppoeSubscriber read = *listed("meter");
