@@ -9,6 +9,8 @@
 #include "tests/support/test_support.h"
 
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,62 @@ TEST(PppoeSalesPage, TheCloudColumnShowsAnIconAndSaysWhetherEachPaymentIsUploade
         EXPECT_EQ(tips, expected);
     }
     LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// The period button's calendar, the kind icons of the Type column and the
+// icons of the offline and error banners.
+// Payments the cloud does not take: every push sends none.
+struct Offline : test::ListedPppoeSales {
+    QCoro::Task<int> syncPending(QString) override { co_return 0; }
+};
+
+TEST(PppoeSalesPage, ThePeriodKindsAndBannersCarryTheirIcons) {
+    FakeClock clock;
+    const QDateTime now = clock.now();
+    Offline store;
+    store.pending = 3;
+    store.sales = {test::pppoeSale("maung1", "Home 10M", 15000, SaleAction::created, now.addSecs(-90)),
+                   test::pppoeSale("maung2", "Home 10M", 15000, SaleAction::extended, now.addSecs(-60)),
+                   test::pppoeSale("maung3", "Home 10M", 15000, SaleAction::renewed, now.addSecs(-30))};
+    PppoeSalesDeps deps;
+    deps.store = &store;
+    deps.routerId = [] { return QStringLiteral("r1"); };
+    deps.routerName = [] { return QStringLiteral("Front"); };
+    deps.clock = &clock;
+    PppoeSalesViewModel vm(deps);
+    PppoeSalesDesktopView page(vm, [&clock] { return clock.now(); });
+    page.resize(1600, 900);
+    page.show();
+    ASSERT_TRUE(test::spinUntil([&] { return vm.sales().size() == 3 && !vm.loading(); }));
+    test::drainEvents();
+    EXPECT_FALSE(page.findChild<QPushButton*>(QStringLiteral("pppoeSalesPeriod"))->icon().isNull());
+
+    auto* table = page.findChild<DesktopTableView*>();
+    ASSERT_TRUE(table);
+    int type = -1;
+    for (int c = 0; c < int(table->visibleColumnIndexes().size()); ++c)
+        if (table->dataFor(-1, c + table->columnOffset(), Qt::DisplayRole).toString() == QLatin1String("Type"))
+            type = c + table->columnOffset();
+    ASSERT_GE(type, 0) << "no Type column";
+    QStringList kinds;
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(table->dataFor(row, type, Qt::DecorationRole).value<QIcon>().isNull()) << row;
+        kinds << table->dataFor(row, type, Qt::DisplayRole).toString();
+    }
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{"Extended", "New", "Renewed"}));
+
+    // Three payments waiting for the cloud: the orange banner with its cloud-off mark.
+    auto* pending = page.findChild<QWidget*>(QStringLiteral("pppoeSalesPendingBar"));
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->isVisible());
+    EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("pppoeSalesPendingBarIcon"))->pixmap().isNull());
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("pppoeSalesPending"))->text(),
+              "3 payments recorded offline and not uploaded yet");
+    auto* error = page.findChild<QWidget*>(QStringLiteral("pppoeSalesErrorBar"));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("pppoeSalesErrorBarIcon"))->pixmap().isNull());
 }
 
 } // namespace
