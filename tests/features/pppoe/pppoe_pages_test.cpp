@@ -82,6 +82,15 @@ protected:
 
     FakeClock clock;
     sim::SimRouter router;
+    // The plans page on 31 January 2026, shown and loaded.
+    void openPlansPage() {
+        page.reset(new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); }));
+        page->resize(1200, 700);
+        page->show();
+        test::run(plans->refresh());
+        test::drainEvents();
+    }
+
     std::unique_ptr<sim::RouterSimServer> server;
     std::shared_ptr<CommandExecutorService> channel;
     std::unique_ptr<PppoePlanViewModel> plans;
@@ -89,12 +98,7 @@ protected:
 };
 
 TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
-    auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
-    page.reset(view);
-    page->resize(1200, 700);
-    page->show();
-    test::run(plans->refresh());
-    test::drainEvents();
+    openPlansPage();
     ASSERT_GE(rowOf(QStringLiteral("Home 10M")), 0);
     EXPECT_EQ(table()->cellText(rowOf(QStringLiteral("hand")), 1), "—");
     EXPECT_FALSE(tool("pppoePlansEdit")->isEnabled());
@@ -156,12 +160,7 @@ TEST_F(PppoePages, BillingPeriodsReadInEnglishUnderEitherLanguage) {
     for (const char* lang : {"en", "my"}) {
         SCOPED_TRACE(lang);
         LocaleController::instance().setLocale(QString::fromLatin1(lang));
-        auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
-        page.reset(view);
-        page->resize(1200, 700);
-        page->show();
-        test::run(plans->refresh());
-        test::drainEvents();
+        openPlansPage();
         const auto cells = [this](const char* name) {
             QStringList out;
             const int row = rowOf(QString::fromUtf8(name));

@@ -113,6 +113,34 @@ protected:
         options.scriptName = QLatin1String(kPppoeScriptName);
         return interp.run(pppoeEnforcementScript(), options).ok();
     }
+    // Presses `press` with `meanwhile` run once on the router between the
+    // program's read and its write of the secret: whether the press was done
+    // and `meanwhile` ran.
+    std::pair<bool, bool> crossingTheWrite(const std::function<QCoro::Task<bool>()>& press,
+                                           const std::function<void()>& meanwhile) {
+        bool ran = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (runsSecretWrite(req) && !ran) {
+                    ran = true;
+                    meanwhile();
+                }
+                return next();
+            });
+        const bool done = test::run(press());
+        router.removeFilter(filter);
+        return {done, ran};
+    }
+    // The router holds "meter" alone, on "Home 10M" with `comment`, online with
+    // `bytes` counted on its session; the id of its session's interface.
+    QString onlyMeterOnline(const char* comment, qint64 bytes) {
+        emptyTheRouter();
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(comment)}});
+        online("meter");
+        return router.addItem(QStringLiteral("/interface"),
+                              {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(bytes)}, {"tx-byte", "0"}});
+    }
     // No subscriber, session or interface on the router, and none of its script's globals.
     void emptyTheRouter() {
         router.clearMenu(QStringLiteral("/ppp/secret"));
@@ -846,11 +874,9 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
     const PppoeSubscriber underCap = *listed("meter");
     ASSERT_FALSE(underCap.isCutOff());
 
-    bool passRan = false;
-    const int filter = router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req,
-                                            const std::function<sim::SimReply()>& next) {
-        if (runsSecretWrite(req) && !passRan) {
-            passRan = true;
+    const auto [reset, passRan] = crossingTheWrite(
+        [&] { return vm->resetUsage(underCap); },
+        [&] {
             // Ten more megabytes since: over the cap.
             const QString iface =
                 router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), QStringLiteral("<pppoe-meter>"))
@@ -858,11 +884,7 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
             router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
             EXPECT_TRUE(routersPass("01:00:00"));
             EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
-        }
-        return next();
-    });
-    const bool reset = test::run(vm->resetUsage(underCap));
-    router.removeFilter(filter);
+        });
     ASSERT_TRUE(reset) << vm->error().value_or("").toStdString();
     ASSERT_TRUE(passRan);
     EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
@@ -891,33 +913,20 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
     readyForThePass();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        emptyTheRouter();
-        router.addItem(QStringLiteral("/ppp/secret"),
-                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
-        online("meter");
-        const QString iface =
-            router.addItem(QStringLiteral("/interface"),
-                           {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+        const QString iface = onlyMeterOnline(c.comment, 5 * kMb);
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
         const PppoeSubscriber read = *listed("meter");
         ASSERT_FALSE(read.isCutOff());
 
-        bool passRan = false;
-        const int filter = router.addFilter(
-            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-                if (runsSecretWrite(req) && !passRan) {
-                    passRan = true;
-                    router.updateItem(QStringLiteral("/interface"), iface,
-                                      {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
-                    EXPECT_TRUE(routersPass("01:00:00"));
-                    EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
-                }
-                return next();
+        const auto [edited, passRan] = crossingTheWrite(
+            [&] { return vm->updateDetails(read, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString()); },
+            [&] {
+                router.updateItem(QStringLiteral("/interface"), iface,
+                                  {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
+                EXPECT_TRUE(routersPass("01:00:00"));
+                EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
             });
-        const bool edited =
-            test::run(vm->updateDetails(read, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString()));
-        router.removeFilter(filter);
         ASSERT_TRUE(edited) << vm->error().value_or("").toStdString();
         ASSERT_TRUE(passRan);
         ASSERT_TRUE(routersPass("01:05:00"));
@@ -972,33 +981,22 @@ TEST_F(PppoeSubscriberActions, EveryWriteCrossingTheMeteringPassKeepsWhatThePass
     readyForThePass();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        emptyTheRouter();
-        router.addItem(QStringLiteral("/ppp/secret"),
-                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
-        online("meter");
-        const QString iface = router.addItem(QStringLiteral("/interface"),
-                                             {{"name", "<pppoe-meter>"}, {"rx-byte", "0"}, {"tx-byte", "0"}});
+        const QString iface = onlyMeterOnline(c.comment, 0);
         ASSERT_TRUE(routersPass("00:05:00"));
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
         const PppoeSubscriber read = *listed("meter");
 
-        bool passRan = false;
-        const int filter = router.addFilter(
-            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-                if (runsSecretWrite(req) && !passRan) {
-                    passRan = true;
-                    router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(500 * kMb)}});
-                    EXPECT_TRUE(routersPass("01:00:00"));
-                    EXPECT_EQ(
-                        secretItem("meter").value("comment"),
-                        QString::fromLatin1(c.comment).replace(QStringLiteral("used:100"), QStringLiteral("used:600")))
-                        << "the pass wrote its figure";
-                }
-                return next();
+        const auto [done, passRan] = crossingTheWrite(
+            [&] { return c.press(read); },
+            [&] {
+                router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(500 * kMb)}});
+                EXPECT_TRUE(routersPass("01:00:00"));
+                EXPECT_EQ(
+                    secretItem("meter").value("comment"),
+                    QString::fromLatin1(c.comment).replace(QStringLiteral("used:100"), QStringLiteral("used:600")))
+                    << "the pass wrote its figure";
             });
-        const bool done = test::run(c.press(read));
-        router.removeFilter(filter);
         ASSERT_TRUE(done) << vm->error().value_or("").toStdString();
         ASSERT_TRUE(passRan);
         EXPECT_EQ(secretItem("meter").value("comment"), QString::fromLatin1(c.after));
@@ -1020,18 +1018,12 @@ TEST_F(PppoeSubscriberActions, AResumeCrossingTheExpiryPassLandsBesideIt) {
     today = QDate(2026, 4, 28);
     test::run(vm->refresh(true));
     const PppoeSubscriber read = *listed("p1");
-    bool passRan = false;
-    const int filter =
-        router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-            if (runsSecretWrite(req) && !passRan) {
-                passRan = true;
-                routerWrites("p1", {{"comment", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-04-18|dl:10240|"
-                                                "used:750"}});
-            }
-            return next();
+    const auto [done, passRan] = crossingTheWrite(
+        [&] { return vm->resume(read); },
+        [&] {
+            routerWrites("p1", {{"comment", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-04-18|dl:10240|"
+                                            "used:750"}});
         });
-    const bool done = test::run(vm->resume(read));
-    router.removeFilter(filter);
     ASSERT_TRUE(done) << vm->error().value_or("").toStdString();
     ASSERT_TRUE(passRan);
     EXPECT_EQ(secretItem("p1").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:750");
