@@ -386,6 +386,11 @@ QCoro::Task<> PppoeSubscribersDesktopView::add() {
 
 QCoro::Task<> PppoeSubscribersDesktopView::openDetail(PppoeSubscriber s) {
     QPointer<PppoeSubscribersDesktopView> self(this);
+    // The plans the detail's edit and payment choose from, read first when none are.
+    if (plans_.plans().isEmpty() && !plans_.busy()) {
+        co_await plans_.refresh();
+        if (!self) co_return;
+    }
     auto* dialog = new PppoeDetailDialog(vm_, s, {}, copyText_, this);
     QPointer<PppoeDetailDialog> guard(dialog);
     std::optional<PppoeSubscriber> toEdit;

@@ -424,6 +424,27 @@ TEST_F(PppoeSubscriberPages, TheDialogsCheckTheFormAndPreviewThePayment) {
     EXPECT_EQ(renew.windowTitle(), "Extend");
 }
 
+// "Open" on a page whose plan list was never read reads it before the detail opens.
+TEST_F(PppoeSubscriberPages, OpeningADetailReadsThePlansFirstWhenNoneAreHeld) {
+    secret("soon", "qm|k:sub|exp:2026-05-13");
+    page.reset(new PppoeSubscribersDesktopView(*subscribers, *plans, [] { return false; }));
+    test::run(subscribers->refresh(true));
+    ASSERT_TRUE(plans->plans().isEmpty());
+    server->clearReceived();
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    ASSERT_TRUE(table);
+    std::unique_ptr<QMenu> menu(table->contextMenuFor(0));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "Open");
+    menu->actions().first()->trigger();
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeDetailDialog")) != nullptr; }));
+    EXPECT_FALSE(plans->plans().isEmpty()) << "the plans were read before the detail opened";
+    EXPECT_GE(server->countReceived(QStringLiteral("/ppp/profile/print")), 1);
+    shown<QDialog>(QStringLiteral("pppoeDetailDialog"))->reject();
+    test::drainEvents();
+}
+
 TEST_F(PppoeSubscriberPages, TheDetailDialogShowsTheRowsAndHidesThePasswordUntilAsked) {
     secret("rest", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-05-05|ph:0955|dl:1000|used:805",
            "QM-EXPIRED");
