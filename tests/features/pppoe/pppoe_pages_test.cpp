@@ -21,6 +21,8 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -150,6 +152,37 @@ TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
     PppoePlanDialog editBig(*plans, big, QDate(2026, 1, 31));
     EXPECT_EQ(editBig.findChild<QLineEdit*>(QStringLiteral("pppoePlanData"))->text(), "1500");
     EXPECT_EQ(editBig.findChild<QComboBox*>(QStringLiteral("pppoePlanDataUnit"))->currentText(), "MB");
+}
+
+// The colour of the icon's first painted pixel, or none when nothing is painted.
+std::optional<QRgb> inkOf(const QIcon& icon) {
+    const QImage image = icon.pixmap(24, 24).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) return image.pixel(x, y) | 0xFF000000u;
+    return std::nullopt;
+}
+
+// A managed plan's list icon is blue, another profile's grey with a grey lock beside "locked".
+TEST_F(PppoePages, ManagedPlansAndOtherProfilesAreToldApartByTheirIcons) {
+    openPlansPage();
+    const int home = rowOf(QStringLiteral("Home 10M"));
+    const int hand = rowOf(QStringLiteral("hand"));
+    ASSERT_GE(home, 0);
+    ASSERT_GE(hand, 0);
+    const int first = table()->columnOffset();
+    const auto icon = [this](int row, int column) {
+        return table()->dataFor(row, column, Qt::DecorationRole).value<QIcon>();
+    };
+    EXPECT_EQ(inkOf(icon(home, first)), std::optional<QRgb>(DesktopTheme::accent.rgb()));
+    EXPECT_EQ(inkOf(icon(hand, first)), std::optional<QRgb>(DesktopTheme::neutral.rgb()));
+    int status = -1;
+    for (int c = 0; c < int(table()->visibleColumnIndexes().size()); ++c)
+        if (table()->dataFor(-1, c + first, Qt::DisplayRole).toString() == QLatin1String("Status")) status = c + first;
+    ASSERT_GE(status, 0);
+    EXPECT_EQ(table()->cellText(hand, status - first), "Created outside Quillmeade — locked");
+    EXPECT_EQ(inkOf(icon(hand, status)), std::optional<QRgb>(DesktopTheme::hint.rgb()));
+    EXPECT_TRUE(icon(home, status).isNull());
 }
 
 // Billing periods are the records' own labels: English under either language.
