@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
@@ -59,6 +60,20 @@ QColor statusColour(const PppoeSubscriber& s, const QDate& today) {
     case SubscriberBucket::unused: break;
     }
     return DesktopTheme::neutral;
+}
+
+// The Status cell's sign, by the same first rule that holds as its colour.
+QString statusIcon(const PppoeSubscriber& s, const QDate& today) {
+    if (s.isDataCapped(today)) return QStringLiteral("data_usage");
+    if (s.isManuallySuspended(today)) return QStringLiteral("block");
+    switch (s.bucket(today)) {
+    case SubscriberBucket::overdue: return QStringLiteral("warning");
+    case SubscriberBucket::dueSoon: return QStringLiteral("timer");
+    case SubscriberBucket::active: return QStringLiteral("wifi");
+    case SubscriberBucket::paused: return QStringLiteral("pause");
+    case SubscriberBucket::unused: return QStringLiteral("fiber_new");
+    }
+    return QString();
 }
 
 bool dueRed(const PppoeSubscriber& s, const QDate& today) {
@@ -252,7 +267,7 @@ void PppoeSubscribersDesktopView::rebuild() {
         TableCell cell;
         cell.text = statusText(s, today);
         cell.color = statusColour(s, today);
-        cell.dot = statusColour(s, today);
+        cell.icon = AppIcons::icon(statusIcon(s, today), statusColour(s, today));
         return cell;
     };
     DesktopColumn<PppoeSubscriber> customer;

@@ -421,6 +421,37 @@ TEST_F(PppoeSubscriberPages, DueTextsStatusAndTheActionBar) {
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsReset"))->isVisible());
 }
 
+// The Status cell's sign in the colour of its text, by the first rule that holds.
+TEST_F(PppoeSubscriberPages, TheStatusCellShowsTheSignOfItsRule) {
+    secret("late", "qm|k:sub|st:active|exp:2026-05-09");
+    secret("soon", "qm|k:sub|st:active|exp:2026-05-13");
+    secret("fine", "qm|k:sub|st:active|exp:2026-06-30");
+    secret("rest", "qm|k:sub|st:paused|exp:2026-06-30|op:Home 10M|pd:2026-05-01");
+    open();
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    ASSERT_TRUE(table);
+    const struct {
+        const char* name;
+        const char* text;
+        QColor ink;
+    } cases[] = {
+        {"late", "Overdue", DesktopTheme::error},
+        {"soon", "Due soon", DesktopTheme::warning},
+        {"fine", "Active", DesktopTheme::success},
+        {"rest", "Paused", DesktopTheme::neutral},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int row = -1;
+        for (int r = 0; r < int(table->pageItems().size()); ++r)
+            if (table->cellText(r, 1) == QLatin1String(c.name)) row = r;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(table->cellText(row, 0), QString::fromLatin1(c.text));
+        const QIcon sign = table->dataFor(row, table->columnOffset(), Qt::DecorationRole).value<QIcon>();
+        EXPECT_EQ(inkOf(sign), std::optional<QRgb>(c.ink.rgb()));
+    }
+}
+
 TEST_F(PppoeSubscriberPages, WithoutASellablePlanAddOnlyTellsWhy) {
     router.clearMenu(QStringLiteral("/ppp/profile"));
     profile("default", "");
