@@ -177,16 +177,21 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     barTitle_ = plainLabel(QString(), QStringLiteral("pppoeSubsBarTitle"));
     row->addWidget(barTitle_, 1);
     pay_ = barButton(QStringLiteral("pppoeSubsPay"));
+    DesktopTheme::apply(pay_, DesktopTheme::Role::filledButton, {.colour = DesktopTheme::success});
+    pay_->setIcon(AppIcons::icon(QStringLiteral("payments"), DesktopTheme::onAccent));
     pause_ = barButton(QStringLiteral("pppoeSubsPause"));
     suspend_ = barButton(QStringLiteral("pppoeSubsSuspend"));
     suspend_->setText(txt("pppoeSuspend"));
+    suspend_->setIcon(AppIcons::icon(QStringLiteral("block"), DesktopTheme::error));
     reset_ = barButton(QStringLiteral("pppoeSubsReset"));
     reset_->setText(txt("pppoeResetUsage"));
     disconnect_ = barButton(QStringLiteral("pppoeSubsDisconnect"));
     disconnect_->setText(txt("pppoeDisconnect"));
+    disconnect_->setIcon(AppIcons::icon(QStringLiteral("link_off"), DesktopTheme::accent));
     disconnect_->setFlat(true);
     edit_ = toolButton(this, QStringLiteral("pppoeSubsEdit"), txt("pppoeEdit"), QStyle::SP_FileDialogDetailedView);
     delete_ = toolButton(this, QStringLiteral("pppoeSubsDelete"), txt("pppoeDelete"), QStyle::SP_TrashIcon);
+    delete_->setIcon(AppIcons::icon(QStringLiteral("delete"), DesktopTheme::error, QStyle::SP_TrashIcon));
     const std::pair<QAbstractButton*, SubAction> wired[] = {
         {pay_, SubAction::pay},         {pause_, SubAction::pauseResume},     {suspend_, SubAction::suspend},
         {reset_, SubAction::resetData}, {disconnect_, SubAction::disconnect}, {edit_, SubAction::edit},

@@ -414,6 +414,14 @@ TEST_F(PppoeSubscriberPages, DueTextsStatusAndTheActionBar) {
     EXPECT_EQ(currentAppToast()->text(), "That session has already ended.");
     EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/active/remove")), before);
 
+    // The bar's signs: a money sign on the green payment button, a block sign, a red delete.
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsPay"))->icon().isNull());
+    EXPECT_EQ(inkOf(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsSuspend"))->icon()),
+              std::optional<QRgb>(DesktopTheme::error.rgb()));
+    EXPECT_EQ(inkOf(page->findChild<QToolButton*>(QStringLiteral("pppoeSubsDelete"))->icon()),
+              std::optional<QRgb>(DesktopTheme::error.rgb()));
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsDisconnect"))->icon().isNull());
+
     // The owner stands as a shop admin: "Reset usage" shows for a metered subscriber.
     page.reset();
     open(true);
