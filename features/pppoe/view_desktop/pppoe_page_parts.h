@@ -89,6 +89,8 @@ struct ConfirmAsk {
     QString cancel;
     QString yes;
     bool destructive = false;
+    // Under the text, in an orange box with a cable sign, when given.
+    QString warning;
 };
 
 // A modal question over `context`: true when the confirming button was pressed.

@@ -4,6 +4,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/scripts/status_page_rules.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -265,11 +266,12 @@ void PppoeSetupDesktopView::rebuild() {
     rebuildChecks();
     if (vm_.serverRunning()) {
         mainButton_->setText(txt("pppoeSetupRunCheck"));
-        mainButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        mainButton_->setIcon(AppIcons::icon(QStringLiteral("bolt"), DesktopTheme::accent, QStyle::SP_BrowserReload));
         mainButton_->setEnabled(!busy);
     } else {
         mainButton_->setText(txt("pppoeSetupEnable"));
-        mainButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        mainButton_->setIcon(
+            AppIcons::icon(QStringLiteral("play_arrow"), DesktopTheme::onAccent, QStyle::SP_MediaPlay));
         mainButton_->setEnabled(vm_.vlanLayout() && !busy);
     }
 
@@ -353,12 +355,13 @@ void PppoeSetupDesktopView::rebuildPorts() {
     port.label = txt("pppoeSetupPort");
     port.flex = 3;
     port.sortKey = [](const PortStatus& p) { return QVariant(p.interface); };
-    port.cell = [this](const PortStatus& p) {
+    port.cell = [](const PortStatus& p) {
         TableCell cell;
         cell.text = p.interface;
-        cell.icon = style()->standardIcon(p.pvid == 20   ? QStyle::SP_DriveNetIcon
-                                          : p.pvid == 30 ? QStyle::SP_VistaShield
-                                                         : QStyle::SP_ComputerIcon);
+        cell.icon = AppIcons::icon(p.pvid == 20   ? QStringLiteral("cable")
+                                   : p.pvid == 30 ? QStringLiteral("lock")
+                                                  : QStringLiteral("wifi"),
+                                   DesktopTheme::secondaryText);
         return cell;
     };
     DesktopColumn<PortStatus> serves;
@@ -417,7 +420,8 @@ void PppoeSetupDesktopView::placePortSwitches() {
                                  DesktopTheme::spaceNone);
         if (port.pvid == 30) {
             auto* icon = new QLabel;
-            icon->setPixmap(style()->standardIcon(QStyle::SP_VistaShield).pixmap(16, 16));
+            icon->setObjectName(id + QStringLiteral("LockIcon"));
+            AppIcons::show(icon, QStringLiteral("lock"), 16, DesktopTheme::secondaryText);
             line->addWidget(icon);
             auto* locked = plainLabel(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
             locked->setToolTip(txt("pppoeSetupLockedTip"));
@@ -469,11 +473,11 @@ QCoro::Task<> PppoeSetupDesktopView::movePort(PortStatus port, bool toPppoe) {
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeMoveConfirm"),
                                      txt("pppoeSetupMove") + QStringLiteral(": ") + port.interface +
                                          QStringLiteral(" → ") + target,
-                                     txt("pppoeSetupPortsSubtitle") + QStringLiteral("\n\n") +
-                                         txt("pppoeSetupMoveWarn") + port.interface + txt("pppoeSetupMoveWarnEnd"),
+                                     txt("pppoeSetupPortsSubtitle"),
                                      txt("pppoeCancel"),
                                      txt("pppoeSetupMove"),
-                                     false};
+                                     false,
+                                     txt("pppoeSetupMoveWarn") + port.interface + txt("pppoeSetupMoveWarnEnd")};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!self) co_return;
     if (!yes) {

@@ -3,6 +3,9 @@
 // set-up page before the service runs.
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "tests/support/task_outcome.h"
+#include "features/pppoe/view_desktop/pppoe_page_parts.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -276,6 +279,18 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     ASSERT_TRUE(table);
     EXPECT_EQ(table->body()->verticalScrollBar()->maximum(), 0) << "every row shows without scrolling";
     EXPECT_EQ(table->body()->viewport()->height(), 46 * 2) << "no taller than its rows";
+    // Each port's sign: a lock for the management port, Wi-Fi for the hotspot's; the play sign on Enable.
+    const auto same = [](const QIcon& icon, const char* glyph, const QColor& colour) {
+        return icon.pixmap(24, 24).toImage() ==
+               AppIcons::icon(QString::fromLatin1(glyph), colour).pixmap(24, 24).toImage();
+    };
+    const auto portSign = [table](int row) {
+        return table->dataFor(row, table->columnOffset(), Qt::DecorationRole).value<QIcon>();
+    };
+    EXPECT_TRUE(same(portSign(0), "lock", DesktopTheme::secondaryText)) << "ether1, management";
+    EXPECT_TRUE(same(portSign(1), "wifi", DesktopTheme::secondaryText)) << "ether2, hotspot";
+    EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("pppoePort_ether1LockIcon"))->pixmap().isNull());
+    EXPECT_TRUE(same(main->icon(), "play_arrow", DesktopTheme::onAccent));
     // Under the program's look the table body has a frame: every row still shows.
     page->setStyleSheet(DesktopTheme::styleSheet());
     test::run(setup.refresh());
@@ -326,6 +341,26 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
         ->click();
     test::drainEvents();
     EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), before);
+}
+
+// A question with a warning shows it in its own box with a cable sign under the text.
+TEST(PppoeConfirm, AWarningStandsInItsOwnBoxUnderTheText) {
+    QWidget context;
+    const pppoe_page::ConfirmAsk ask{
+        QStringLiteral("pppoeMoveConfirm"),        QStringLiteral("Move the port: ether2 → PPPoE"),
+        QStringLiteral("Switch a port to PPPoE."), QStringLiteral("Cancel"),
+        QStringLiteral("Move the port"),           false,
+        QStringLiteral("If this computer ...")};
+    auto answer = test::capture(pppoe_page::confirm(&context, ask));
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeMoveConfirm")) != nullptr; }));
+    QDialog* dialog = shown<QDialog>(QStringLiteral("pppoeMoveConfirm"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("pppoeMoveConfirmText"))->text(), "Switch a port to PPPoE.");
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("pppoeMoveConfirmWarningText"))->text(),
+              "If this computer ...");
+    EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("pppoeMoveConfirmWarningIcon"))->pixmap().isNull());
+    dialog->findChild<QPushButton*>(QStringLiteral("pppoeMoveConfirmCancel"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answer->done; }));
+    EXPECT_EQ(answer->value, std::optional<bool>(false));
 }
 
 TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
