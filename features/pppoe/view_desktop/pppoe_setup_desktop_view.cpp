@@ -80,32 +80,6 @@ QString roleText(const PortStatus& p) {
 } // namespace
 } // namespace pppoe_setup_page_detail
 
-QString pppoeClockNoteText(const QString& note) {
-    using pppoe_page::format;
-    using pppoe_page::txt;
-    static const QLatin1String kNotSynced("not synchronised yet (");
-    static const QLatin1String kThenNotSynced(", not synchronised yet");
-    static const std::pair<QLatin1String, const char*> kStates[] = {
-        {QLatin1String("NTP was off - switched on"), "pppoeClockNtpSwitchedOn"},
-        {QLatin1String("NTP is off - the clock was set by hand on Router Clock"), "pppoeClockNtpOffByHand"},
-        {QLatin1String("NTP is off"), "pppoeClockNtpOff"},
-        {QLatin1String("NTP state unavailable"), "pppoeClockNtpUnknown"},
-        {QLatin1String("could not be read"), "pppoeClockUnreadable"},
-    };
-    const auto state = [](const QString& text) {
-        for (const auto& [english, key] : kStates)
-            if (text == english) return txt(key);
-        return text;
-    };
-    if (note.startsWith(kNotSynced) && note.endsWith(QLatin1Char(')'))) {
-        const QString status = note.mid(kNotSynced.size(), note.size() - kNotSynced.size() - 1).trimmed();
-        return format("pppoeClockNotSynced", {status.isEmpty() ? txt("pppoeClockNoStatus") : status});
-    }
-    if (note.endsWith(kThenNotSynced))
-        return format("pppoeClockThenNotSynced", {state(note.left(note.size() - kThenNotSynced.size()))});
-    return state(note);
-}
-
 PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSetupHooks hooks, QWidget* parent)
     : QWidget(parent), vm_(setup), hooks_(std::move(hooks)) {
     using namespace pppoe_setup_page_detail;
@@ -329,7 +303,7 @@ void PppoeSetupDesktopView::rebuildChecks() {
     check(QStringLiteral("pppoeCheckExpiry"), txt("pppoeSetupExpiry"), vm_.enforcementOk(),
           vm_.enforcementOk() ? txt("pppoeSetupEveryMinute") : QString());
     check(QStringLiteral("pppoeCheckClock"), txt("pppoeSetupClock"), vm_.clockSynced(),
-          pppoeClockNoteText(vm_.clockNote().value_or(vm_.routerDate().value_or(QString()))));
+          vm_.clockNote().value_or(vm_.routerDate().value_or(QString())));
     if (vm_.serverRunning() && !vm_.clockSynced())
         checks_->addWidget(plainLabel(txt("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"),
                                       PlainLabelLook{.wrap = true, .colour = DesktopTheme::warning}));

@@ -213,33 +213,6 @@ TEST_F(PppoePages, BillingPeriodsReadInEnglishUnderEitherLanguage) {
     }
 }
 
-TEST(PppoeClockNote, ShownInTheActiveLanguageAndNeverWithEmptyBrackets) {
-    struct English {
-        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
-    } english;
-    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
-        {"not synchronised yet ()", "not synchronised yet (the router gave no NTP status)",
-         "နာရီ မညှိရသေးပါ (Router က NTP အခြေအနေ မပြပါ)"},
-        {"not synchronised yet (waiting)", "not synchronised yet (waiting)", "နာရီ မညှိရသေးပါ (waiting)"},
-        {"NTP is off, not synchronised yet", "NTP is off, not synchronised yet", "NTP ပိတ်ထားသည်၊ နာရီ မညှိရသေးပါ"},
-        {"NTP was off - switched on, not synchronised yet", "NTP was off - switched on, not synchronised yet",
-         "NTP ပိတ်ထားခဲ့သည် - ဖွင့်ပေးလိုက်ပါပြီ၊ နာရီ မညှိရသေးပါ"},
-        {"NTP is off - the clock was set by hand on Router Clock, not synchronised yet",
-         "NTP is off - the clock was set by hand on Router Clock, not synchronised yet",
-         "NTP ပိတ်ထားသည် - Router Clock တွင် နာရီကို လက်ဖြင့် ချိန်ထားသည်၊ နာရီ မညှိရသေးပါ"},
-        {"NTP state unavailable, not synchronised yet", "NTP state unavailable, not synchronised yet",
-         "NTP အခြေအနေ မသိရပါ၊ နာရီ မညှိရသေးပါ"},
-        {"could not be read", "could not be read", "ဖတ်၍ မရပါ"},
-        {"2026-03-31 10:00:00", "2026-03-31 10:00:00", "2026-03-31 10:00:00"},
-    };
-    for (const auto& [note, english, myanmar] : cases) {
-        LocaleController::instance().setLocale(QStringLiteral("en"));
-        EXPECT_EQ(pppoeClockNoteText(QString::fromUtf8(note)), QString::fromUtf8(english)) << note;
-        LocaleController::instance().setLocale(QStringLiteral("my"));
-        EXPECT_EQ(pppoeClockNoteText(QString::fromUtf8(note)), QString::fromUtf8(myanmar)) << note;
-    }
-}
-
 TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
     router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
@@ -261,6 +234,20 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     test::run(setup.refresh());
     test::drainEvents();
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeSetupPill"))->text(), "Not set up yet");
+    // The router clock's note as the view model holds it, in either language.
+    ASSERT_TRUE(setup.clockNote().has_value());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeCheckClockDetail"))->text(), *setup.clockNote());
+    {
+        struct English {
+            ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+        } english;
+        LocaleController::instance().setLocale(QStringLiteral("my"));
+        test::run(setup.refresh(true));
+        test::drainEvents();
+        EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeCheckClockDetail"))->text(), *setup.clockNote());
+    }
+    test::run(setup.refresh(true));
+    test::drainEvents();
     auto* main = page->findChild<QPushButton*>(QStringLiteral("pppoeSetupMain"));
     EXPECT_EQ(main->text(), "Enable PPPoE");
     EXPECT_TRUE(main->isEnabled());
