@@ -393,6 +393,50 @@ constexpr const char* kPppoeMeteringPassEnd =
 } on-error={ :log warning "Quillmeade PPPoE: data metering pass failed - usage was not updated this run" }
 )ROS";
 
+constexpr const char* kPppoeWriteRead =
+    R"ROS(# one write of a PPP secret: what the router's passes wrote since the program's read stays
+:local id [:toid %1]
+:local c [:tostr [/ppp secret get $id comment]]
+:if ([:tostr [/ppp secret get $id name]] != %2) do={ :error "another secret holds this id" }
+)ROS";
+
+// `$b`: the router's pairs from its marker on, each between two "|"; `$nb` the program's.
+constexpr const char* kPppoeWritePairs = R"ROS(:local b ""
+:if ($mk >= 0) do={ :set b ([:pick $c ($mk + 2) [:len $c]] . "|") }
+:local pre %1
+%2:local nb %3
+)ROS";
+
+// The pair `kk` as the router holds it now, into `$nb` before the anchor `an`.
+constexpr const char* kPppoeWriteTake = R"ROS(:do {
+  :local kk %1
+  :local an %2
+  :local has false
+  :local v ""
+  :local p [:find $b $kk]
+  :if ([:typeof $p] = "num") do={
+    :set has true
+    :set v [:pick $b ($p + [:len $kk]) [:find $b "|" $p]]
+  }
+  :local q [:find $nb $kk]
+  :if ([:typeof $q] = "num") do={
+    :local e [:find $nb "|" $q]
+    :if ($has) do={ :set nb ([:pick $nb 0 ($q + [:len $kk])] . $v . [:pick $nb $e [:len $nb]]) } else={
+      :set nb ([:pick $nb 0 $q] . [:pick $nb $e [:len $nb]])
+    }
+  } else={
+    :if ($has) do={
+      :local at ([:len $nb] - 1)
+      :if ([:len $an] > 0) do={
+        :local ap [:find $nb $an]
+        :if ([:typeof $ap] = "num") do={ :set at $ap }
+      }
+      :set nb ([:pick $nb 0 $at] . $kk . $v . [:pick $nb $at [:len $nb]])
+    }
+  }
+}
+)ROS";
+
 // `text` with each of its lines indented by `spaces`.
 QString indented(const char* text, int spaces) {
     const QString pad(spaces, QLatin1Char(' '));
@@ -428,6 +472,27 @@ QString pppoeDropPendingScript(const QString& userName) {
     return QStringLiteral(":global qmPppAcc\n"
                           ":if ([:typeof $qmPppAcc] = \"array\") do={ :set ($qmPppAcc->%1) 0 }\n")
         .arg(rosQuote(pppoeGlobalKey(userName)));
+}
+
+QString pppoeSecretWriteScript(const PppoeSecretWrite& write) {
+    QString out = QString::fromUtf8(kPppoeWriteRead).arg(rosQuote(write.id), rosQuote(write.name));
+    out += QString::fromUtf8(kPppoeMarkerFind);
+    // The router's note (what stands before its marker, or all of a comment without one) when kept.
+    const QString keepNote = QStringLiteral(
+        ":if ($mk >= 0) do={ :set pre [:pick $c 0 $mk] } else={ :if ([:len $c] > 0) do={ :set pre ($c . \" \") } }\n");
+    const QString pairs = write.metadata.mid(2) + QLatin1Char('|');
+    out +=
+        QString::fromUtf8(kPppoeWritePairs)
+            .arg(rosQuote(write.notePart.value_or(QString())), write.notePart ? QString() : keepNote, rosQuote(pairs));
+    for (const PppoeSecretWrite::RouterPair& pair : write.leftToRouter)
+        out += QString::fromUtf8(kPppoeWriteTake)
+                   .arg(rosQuote(QLatin1Char('|') + pair.key + QLatin1Char(':')), rosQuote(pair.anchor));
+    out += QStringLiteral(":local nc ($pre . \"qm\" . [:pick $nb 0 ([:len $nb] - 1)])\n");
+    out += QStringLiteral("/ppp secret set $id comment=$nc");
+    for (const auto& [name, value] : write.properties)
+        out += QLatin1Char(' ') + name + QLatin1Char('=') + rosQuote(value);
+    out += QLatin1Char('\n');
+    return out;
 }
 
 bool pppoeEnforcementIsCurrent(const QString& scriptComment) {

@@ -10,6 +10,7 @@ struct StatusPalette {
     static inline const QColor blue{0x15, 0x65, 0xC0};
     static inline const QColor indigo{0x39, 0x49, 0xAB};
     static inline const QColor purple{0x7B, 0x1F, 0xA2};
+    static inline const QColor deepPurple{0x51, 0x2D, 0xA8};
     static inline const QColor red{0xC6, 0x28, 0x28};
     static inline const QColor grey{0x75, 0x75, 0x75};
     static inline const QColor orange{0xE6, 0x51, 0x00};

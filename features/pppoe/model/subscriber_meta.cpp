@@ -438,6 +438,10 @@ QString SubscriberMeta::toComment() const {
     return cut.isEmpty() ? keys : cut + QLatin1Char(' ') + keys;
 }
 
+qsizetype SubscriberMeta::markerAt(const QString& comment) { return subscriber_meta_detail::findMarker(comment); }
+
+const QStringList& SubscriberMeta::keyOrder() { return subscriber_meta_detail::renderOrder(); }
+
 QString SubscriberMeta::formatDate(const QDate& date) {
     return QStringLiteral("%1-%2-%3")
         .arg(date.year(), 4, 10, QLatin1Char('0'))

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -52,6 +53,10 @@ class SubscriberMeta {
 public:
     // Never fails: a comment without a marker is all note.
     static SubscriberMeta parse(const std::optional<QString>& comment);
+    // Where the comment's marker stands; -1 when it has none.
+    static qsizetype markerAt(const QString& comment);
+    // The known keys, in the order a comment writes them.
+    static const QStringList& keyOrder();
 
     const QString& note() const { return note_; }
     // The keys in the order they first stood, each with its last value, untrimmed.

@@ -1,5 +1,6 @@
 #include "features/pppoe/service/pppoe_sale_service.h"
 
+#include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
@@ -7,7 +8,10 @@
 #include "features/pppoe/repository/pppoe_database.h"
 #include "platform/cloud/document_store.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <limits>
 
 namespace qm {
 
@@ -33,6 +37,11 @@ namespace {
 
 using State = PppoeSaleService::State;
 
+// The field naming who wrote a payment's document.
+constexpr const char* kWriterField = "writer";
+// How many ids past its own a payment tries before it waits for the next catch-up.
+constexpr qint64 kIdsTried = 50;
+
 // "router_id = ?" and the period's bounds: from the first millisecond of the
 // first day to before the first millisecond of the day after the last.
 QString periodWhere(const QString& routerId, const std::optional<QDate>& from, const std::optional<QDate>& to,
@@ -50,33 +59,75 @@ QString periodWhere(const QString& routerId, const std::optional<QDate>& from, c
     return where;
 }
 
-// The document id of the row: payments of one subscriber stored in the same
-// millisecond are told apart by their order.
-QString docIdOf(State& st, qint64 rowId, const PppoeSale& sale) {
+// The number of this computer's rows of the subscriber stored in the same
+// millisecond before the row: its document id starts past theirs.
+qint64 earlierOf(State& st, qint64 rowId, const PppoeSale& sale) {
     QSqlQuery q = st.db.run(QStringLiteral("SELECT COUNT(*) FROM pppoe_sales WHERE router_id = ? AND subscriber = ? "
                                            "AND created_at = ? AND id < ?"),
                             {PppoeDatabase::text(sale.routerId), PppoeDatabase::text(sale.subscriber),
                              sale.createdAt.toMSecsSinceEpoch(), rowId});
-    return sale.docId(q.next() ? q.value(0).toLongLong() : 0);
+    return q.next() ? q.value(0).toLongLong() : 0;
 }
 
-// Writes the sale's document within the push limit, then marks its row.
-QCoro::Task<> write(std::shared_ptr<State> st, qint64 rowId, PppoeSale sale) {
-    const QString path =
-        QStringLiteral("routers/") + sale.routerId + QStringLiteral("/pppoe_sales/") + docIdOf(*st, rowId, sale);
-    const QVariantMap data = sale.toFirestore();
-    QCoro::Task<> set = st->documents().set(path, data, false);
+// Who wrote a payment's document: this database's own number and the row's
+// id, so a payment another computer took in the same millisecond is never
+// taken for this one's. The number is made once and kept in the file.
+QString writerOf(State& st, qint64 rowId) {
+    QSqlQuery q = st.db.run(QStringLiteral("PRAGMA application_id"));
+    qint64 own = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    if (own == 0) {
+        own = QRandomGenerator::system()->bounded(1, std::numeric_limits<int>::max());
+        st.db.run(QStringLiteral("PRAGMA application_id = %1").arg(own));
+    }
+    return QString::number(own, 36) + QLatin1Char('.') + QString::number(rowId);
+}
+
+// A stored document that is this payment's own: written by this row, or by
+// an earlier version (no writer) with the same fields.
+bool ownDocument(const cloud::DocumentSnapshot& doc, const QVariantMap& data, const QString& writer) {
+    const QVariant by = doc.data.value(QString::fromLatin1(kWriterField));
+    if (by.isValid() && !by.isNull()) return by.toString() == writer;
+    for (auto it = data.cbegin(); it != data.cend(); ++it)
+        if (it.key() != QLatin1String(kWriterField) && doc.data.value(it.key()).toString() != it.value().toString())
+            return false;
+    return true;
+}
+
+// Writes the sale's document within the push limit, then marks its row: under
+// the first id past the earlier rows of its millisecond that no other
+// payment's document holds. Returns the id.
+QCoro::Task<QString> write(std::shared_ptr<State> st, qint64 rowId, PppoeSale sale) {
+    const QString base = QStringLiteral("routers/") + sale.routerId + QStringLiteral("/pppoe_sales/");
+    const qint64 earlier = earlierOf(*st, rowId, sale);
+    const QString writer = writerOf(*st, rowId);
+    QVariantMap data = sale.toFirestore();
+    data.insert(QString::fromLatin1(kWriterField), writer);
+    auto chosen = std::make_shared<QString>();
+    const cloud::TransactionBody body = [base, earlier, sale, data, writer,
+                                         chosen](cloud::Transaction& tx) -> QCoro::Task<> {
+        for (qint64 n = earlier; n < earlier + kIdsTried; ++n) {
+            const QString id = sale.docId(n);
+            const cloud::DocumentSnapshot doc = co_await tx.get(base + id);
+            if (doc.exists && !ownDocument(doc, data, writer)) continue;
+            tx.set(base + id, data);
+            *chosen = id;
+            co_return;
+        }
+        throw AppException(QStringLiteral("Every id of this payment's moment is taken."));
+    };
     const QString what = QStringLiteral("the payment's cloud write");
-    co_await withDeadline(st->clock, PppoeSaleService::kPushLimit, std::move(set), what);
+    QCoro::Task<> run = st->documents().runTransaction(body);
+    co_await withDeadline(st->clock, PppoeSaleService::kPushLimit, std::move(run), what);
     st->db.run(QStringLiteral("UPDATE pppoe_sales SET synced = 1 WHERE id = ?"), {rowId});
+    co_return *chosen;
 }
 
 QCoro::Task<> push(std::shared_ptr<State> st, qint64 rowId, PppoeSale sale) {
     if (sale.routerId.isEmpty()) co_return;
-    QString id;
+    QString id = sale.docId(0);
     try {
-        id = docIdOf(*st, rowId, sale);
-        co_await write(st, rowId, sale);
+        id = co_await write(st, rowId, sale);
         qCDebug(lcPppoe).noquote() << QStringLiteral("[PppoeSaleService] pushed ") + id;
     } catch (...) {
         // Left unsynced: the next catch-up pushes it.

@@ -11,6 +11,8 @@
 #include "features/pppoe/pppoe_log.h"
 #include "features/pppoe/service/pppoe_router_reads.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <functional>
 
@@ -177,18 +179,20 @@ struct SecretAfter {
     std::optional<QString> comment;
     std::optional<QString> password;
     bool gone = false;
-    // The router's metering pass may have written its "used" into the comment
-    // since; false where "used" is all the write changes.
-    bool usedMayMove = true;
+    // The pairs the write leaves to the router's passes, which may have written them since.
+    QStringList leftToRouter;
 };
 
-// The comment the write left, or that comment with the metering pass's "used" in it.
+// The comment the write left, or that comment with the router's own pairs in it.
 bool leftBy(const QString& held, const SecretAfter& want) {
     if (held == *want.comment) return true;
-    if (!want.usedMayMove) return false;
-    const QString used = QStringLiteral("used");
-    const SubscriberMeta now = SubscriberMeta::parse(held).without(used);
-    const SubscriberMeta sent = SubscriberMeta::parse(*want.comment).without(used);
+    if (want.leftToRouter.isEmpty()) return false;
+    SubscriberMeta now = SubscriberMeta::parse(held);
+    SubscriberMeta sent = SubscriberMeta::parse(*want.comment);
+    for (const QString& key : want.leftToRouter) {
+        now = now.without(key);
+        sent = sent.without(key);
+    }
     return !sent.fields().isEmpty() && now.note() == sent.note() && now.fields() == sent.fields();
 }
 
@@ -226,14 +230,71 @@ QCoro::Task<> writeSecret(BoundRouter router, QStringList sentence, SecretAfter 
     co_await pppoe_reads::writeJudged(router, std::move(sentence), landed, what);
 }
 
-QCoro::Task<> setSecret(BoundRouter router, PppoeSubscriber subscriber, MenuAttributes attributes,
-                        bool usedMayMove = true) {
+QCoro::Task<> setSecret(BoundRouter router, PppoeSubscriber subscriber, MenuAttributes attributes) {
     const QStringList sentence = PppSecrets::sentences().setWords(subscriber.id, attributes);
-    SecretAfter want{subscriber.username, subscriber.id, attribute(attributes, QStringLiteral("profile")),
-                     attribute(attributes, QStringLiteral("comment")),
-                     attribute(attributes, QStringLiteral("password"))};
-    want.usedMayMove = usedMayMove;
+    const SecretAfter want{subscriber.username, subscriber.id, attribute(attributes, QStringLiteral("profile")),
+                           attribute(attributes, QStringLiteral("comment")),
+                           attribute(attributes, QStringLiteral("password"))};
     co_await writeSecret(router, sentence, want);
+}
+
+// The pairs of a comment that the router's enforcement and metering passes write.
+const QStringList& routerPairs() {
+    static const QStringList pairs{QStringLiteral("st"), QStringLiteral("op"), QStringLiteral("used")};
+    return pairs;
+}
+
+// The write of `meta` with the properties, built on the router: each of the
+// router's own pairs in `left` is what the router holds at the write, so
+// what its passes wrote since the read stays. A comment the script could not
+// carry unchanged (no marker, or text beyond ASCII after it) is set as it stands.
+QCoro::Task<> mergeSecret(BoundRouter router, PppoeSubscriber subscriber, SubscriberMeta meta, QStringList left,
+                          MenuAttributes properties, bool usedMayMove = true) {
+    const QString comment = meta.toComment();
+    const qsizetype marker = SubscriberMeta::markerAt(comment);
+    if (marker < 0 || containsNonAscii(comment.mid(marker))) {
+        properties.append({QStringLiteral("comment"), comment});
+        co_await setSecret(router, subscriber, properties);
+        co_return;
+    }
+    PppoeSecretWrite write;
+    write.id = subscriber.id;
+    write.name = subscriber.username;
+    write.metadata = comment.mid(marker);
+    // A note beyond ASCII is the router's own, kept as it stands there.
+    if (!containsNonAscii(comment.left(marker))) write.notePart = comment.left(marker);
+    QStringList keys;
+    for (const QString& pair : write.metadata.mid(3).split(QLatin1Char('|')))
+        keys << pair.section(QLatin1Char(':'), 0, 0);
+    const QStringList& order = SubscriberMeta::keyOrder();
+    for (const QString& key : routerPairs()) {
+        if (!left.contains(key)) continue;
+        // In front of the first pair that a comment writes after it.
+        const qsizetype rank = order.indexOf(key);
+        QString anchor;
+        for (const QString& k : keys) {
+            const qsizetype r = order.indexOf(k);
+            if (k != key && (r < 0 || r > rank)) {
+                anchor = QLatin1Char('|') + k + QLatin1Char(':');
+                break;
+            }
+        }
+        write.leftToRouter.append({key, anchor});
+    }
+    for (const auto& [k, v] : properties) write.properties.append({k, v});
+    SecretAfter want{subscriber.username, subscriber.id, attribute(properties, QStringLiteral("profile")), comment};
+    want.leftToRouter = left;
+    // The metering pass may write its "used" after the write lands; false where "used" is all it changes.
+    if (usedMayMove && !left.contains(QStringLiteral("used"))) want.leftToRouter << QStringLiteral("used");
+    const QString what = QStringLiteral("[PppoeSubscriber] ") + subscriber.username;
+    const QString source = pppoeSecretWriteScript(write);
+    const QString name = QStringLiteral("qm_pppoe_write_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const std::function<QCoro::Task<>()> send = [router, name, source]() -> QCoro::Task<> {
+        co_await runTemporaryScript(router.channel(), name, source);
+    };
+    const std::function<QCoro::Task<bool>()> landed = [router, want] { return holds(router, want); };
+    const std::optional<QString> lost = co_await qm::writeJudged(send, landed);
+    if (lost) qCDebug(lcPppoe).noquote() << QStringLiteral("%1: reply lost, the router holds the write").arg(what);
 }
 
 // Runs the steps; a failure's text has the secrets hidden. A row read from
@@ -301,13 +362,12 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
         const SubscriberMeta meta = now.meta.withRaw(QStringLiteral("nm"), commentField(name))
                                         .withRaw(QStringLiteral("ph"), commentField(phone))
                                         .withRaw(QStringLiteral("adr"), commentField(address));
-        // The comment goes with the profile it was read beside: a cut the router's pass makes
-        // before this write lands is undone whole (the pass makes it again), never half.
-        MenuAttributes attributes;
-        if (!now.profile.trimmed().isEmpty()) attributes.append({QStringLiteral("profile"), now.profile});
-        attributes.append({QStringLiteral("comment"), meta.toComment()});
-        if (newPassword && !newPassword->isEmpty()) attributes.append({QStringLiteral("password"), *newPassword});
-        co_await d::setSecret(router, subscriber, attributes);
+        // The customer's pairs only: a cut, a status or a figure the router's passes write
+        // before this lands stays, with the profile they put it on.
+        co_await d::mergeSecret(router, subscriber, meta, d::routerPairs(), {});
+        // The password alone: the router's passes never write it.
+        if (newPassword && !newPassword->isEmpty())
+            co_await d::setSecret(router, subscriber, {{QStringLiteral("password"), *newPassword}});
     };
     const QStringList secrets{newPassword.value_or(QString())};
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps, secrets);
@@ -324,13 +384,13 @@ QCoro::Task<Outcome<PppoeRenewal>> renew(BoundRouter router, PppoeSubscriber sub
         const SubscriberMeta base = now.isPaused() ? now.meta.resumed(today) : now.meta;
         const SubscriberMeta meta = base.renewed(cycleOf(plan), plan.dataLimitMb(), today);
         MenuAttributes attributes{{QStringLiteral("profile"), plan.name},
-                                  {QStringLiteral("disabled"), QStringLiteral("no")},
-                                  {QStringLiteral("comment"), meta.toComment()}};
+                                  {QStringLiteral("disabled"), QStringLiteral("no")}};
         attributes << d::byteLimits(plan.dataLimitMb());
         // What the old cycle left counted (only a metered secret has any) is not the new cycle's:
         // dropped before the write, so a metering pass right after it has none of it to write.
         if (now.hasDataLimit()) co_await d::dropPending(router, subscriber.username);
-        co_await d::setSecret(router, subscriber, attributes);
+        // The new cycle's status and figures are the payment's, over a cut the router's pass makes meanwhile.
+        co_await d::mergeSecret(router, subscriber, meta, {}, attributes);
         co_await d::kickByName(router, subscriber.username);
         PppoeRenewal done{now, meta};
         co_return done;
@@ -345,9 +405,8 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscribe
         if (!now.isSuspended()) {
             const SubscriberMeta meta = now.meta.withStatus(MetaStatus::expired)
                                             .withOriginalProfile(now.meta.originalProfile().value_or(now.profile));
-            const MenuAttributes attributes{{QStringLiteral("profile"), kSuspensionProfile},
-                                            {QStringLiteral("comment"), meta.toComment()}};
-            co_await d::setSecret(router, subscriber, attributes);
+            const MenuAttributes attributes{{QStringLiteral("profile"), kSuspensionProfile}};
+            co_await d::mergeSecret(router, subscriber, meta, {QStringLiteral("used")}, attributes);
         }
         co_await d::kickByName(router, subscriber.username);
     };
@@ -361,9 +420,8 @@ QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber,
         // Paused already: its pause date is what the resume credits from.
         if (now.isPaused()) co_return;
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
-        const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")},
-                                        {QStringLiteral("comment"), meta.toComment()}};
-        co_await d::setSecret(router, subscriber, attributes);
+        const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")}};
+        co_await d::mergeSecret(router, subscriber, meta, {QStringLiteral("used")}, attributes);
         co_await d::kickByName(router, subscriber.username);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
@@ -384,9 +442,8 @@ QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber
         if (plan.isEmpty()) throw AppException(noPlanToResumeText(now.username));
         const SubscriberMeta meta = now.meta.resumed(today).without(QStringLiteral("op"));
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
-                                        {QStringLiteral("profile"), plan},
-                                        {QStringLiteral("comment"), meta.toComment()}};
-        co_await d::setSecret(router, subscriber, attributes);
+                                        {QStringLiteral("profile"), plan}};
+        co_await d::mergeSecret(router, subscriber, meta, {QStringLiteral("used")}, attributes);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
     co_return done;
@@ -432,11 +489,10 @@ QCoro::Task<Outcome<void>> resetUsage(BoundRouter router, PppoeSubscriber subscr
         // One on its plan stays there: a cap the router's pass reaches before this write lands is lifted with it.
         if (!capped && !now.isPaused() && !now.isCutOff() && !now.profile.trimmed().isEmpty())
             attributes.append({QStringLiteral("profile"), now.profile});
-        attributes.append({QStringLiteral("comment"), meta.toComment()});
         attributes << d::byteLimits(now.dataLimitMb());
-        // A "used" other than the 0 sent is a reset the router may not hold.
+        // Every pair is the reset's: a "used" other than the 0 sent is a reset the router may not hold.
         const bool usedMayMove = false;
-        co_await d::setSecret(router, subscriber, attributes, usedMayMove);
+        co_await d::mergeSecret(router, subscriber, meta, {}, attributes, usedMayMove);
         co_await d::clearMeteringAccumulator(router);
         if (!plan.isEmpty()) co_await d::kickByName(router, subscriber.username);
     };

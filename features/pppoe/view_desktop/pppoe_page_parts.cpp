@@ -1,10 +1,10 @@
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/pppoe/model/subscriber_meta.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -23,11 +23,6 @@ QString txt(const char* key) { return AppLocalizations::current().text(key); }
 
 QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
-}
-
-QString cycleText(const BillingCycle& cycle) {
-    return AppLocalizations::current().plural(cycle.unit() == CycleUnit::months ? "monthCount" : "dayCount",
-                                              cycle.count());
 }
 
 QProgressBar* busyRing(const QString& objectName) {
@@ -139,6 +134,7 @@ QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {
     const QString cancel = ask.cancel;
     const QString yes = ask.yes;
     const bool destructive = ask.destructive;
+    const QString warning = ask.warning;
     auto* dialog = new QDialog(context);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
@@ -148,6 +144,19 @@ QCoro::Task<bool> confirm(QWidget* context, ConfirmAsk ask) {
     col->addWidget(heading);
     auto* body = plainLabel(text, objectName + QStringLiteral("Text"), PlainLabelLook{.wrap = true});
     col->addWidget(body);
+    if (!warning.isEmpty()) {
+        auto* box = new QWidget;
+        box->setObjectName(objectName + QStringLiteral("Warning"));
+        DesktopTheme::fill(box, DesktopTheme::warningContainer);
+        auto* line = new QHBoxLayout(box);
+        auto* sign = new QLabel;
+        sign->setObjectName(objectName + QStringLiteral("WarningIcon"));
+        AppIcons::show(sign, QStringLiteral("cable"), 18, DesktopTheme::warning);
+        line->addWidget(sign);
+        line->addWidget(plainLabel(warning, objectName + QStringLiteral("WarningText"), PlainLabelLook{.wrap = true}),
+                        1);
+        col->addWidget(box);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* no = new QPushButton(cancel);

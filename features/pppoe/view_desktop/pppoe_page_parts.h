@@ -21,15 +21,11 @@ class QVBoxLayout;
 
 namespace qm {
 
-class BillingCycle;
-
 namespace pppoe_page {
 
 // The active language's text of the key.
 QString txt(const char* key);
 QString format(const char* key, std::initializer_list<QString> args);
-// A billing period in the active language: "30 days", "1 month".
-QString cycleText(const BillingCycle& cycle);
 
 // A small endless progress ring.
 QProgressBar* busyRing(const QString& objectName = QString());
@@ -93,6 +89,8 @@ struct ConfirmAsk {
     QString cancel;
     QString yes;
     bool destructive = false;
+    // Under the text, in an orange box with a cable sign, when given.
+    QString warning;
 };
 
 // A modal question over `context`: true when the confirming button was pressed.

@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
@@ -29,7 +30,6 @@ namespace qm {
 namespace pppoe_plans_page_detail {
 namespace {
 
-using pppoe_page::cycleText;
 using pppoe_page::toolButton;
 using pppoe_page::txt;
 
@@ -211,7 +211,9 @@ PppoePlansDesktopView::PppoePlansDesktopView(PppoePlanViewModel& plans, std::fun
     filter_ = new QLineEdit;
     filter_->setObjectName(QStringLiteral("pppoePlansFilter"));
     filter_->setPlaceholderText(txt("pppoeFilter"));
-    filter_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    filter_->addAction(
+        AppIcons::icon(QStringLiteral("search"), DesktopTheme::secondaryText, QStyle::SP_FileDialogContentsView),
+        QLineEdit::LeadingPosition);
     filter_->setFixedWidth(260);
     connect(filter_, &QLineEdit::textChanged, this, [this] { rebuild(); });
     tools->addWidget(filter_);
@@ -272,12 +274,11 @@ void PppoePlansDesktopView::rebuild() {
     name.label = txt("pppoePlanColName");
     name.flex = 3;
     name.sortKey = [](const PppoePlan& p) { return QVariant(p.name.toLower()); };
-    name.cell = [this](const PppoePlan& p) {
+    name.cell = [](const PppoePlan& p) {
         TableCell cell;
         cell.text = p.name;
         const QColor tone = managed(p) ? DesktopTheme::accent : DesktopTheme::neutral;
-        cell.icon = style()->standardIcon(QStyle::SP_FileDialogListView);
-        cell.dot = tone;
+        cell.icon = AppIcons::icon(QStringLiteral("list"), tone, QStyle::SP_FileDialogListView);
         cell.color = managed(p) ? DesktopTheme::text : DesktopTheme::secondaryText;
         return cell;
     };
@@ -291,7 +292,7 @@ void PppoePlansDesktopView::rebuild() {
     period.label = txt("pppoePlanColPeriod");
     period.flex = 2;
     period.minBreakpoint = Breakpoint::medium;
-    period.text = [](const PppoePlan& p) { return managed(p) ? cycleText(cycleOf(p)) : kDash; };
+    period.text = [](const PppoePlan& p) { return managed(p) ? cycleOf(p).label() : kDash; };
     DesktopColumn<PppoePlan> data;
     data.label = txt("pppoePlanColData");
     data.flex = 2;
@@ -306,14 +307,14 @@ void PppoePlansDesktopView::rebuild() {
     status.label = txt("pppoePlanColStatus");
     status.flex = 3;
     status.minBreakpoint = Breakpoint::medium;
-    status.cell = [this](const PppoePlan& p) {
+    status.cell = [](const PppoePlan& p) {
         TableCell cell;
         if (managed(p)) {
             cell.text = txt("pppoePlanManaged");
             cell.color = DesktopTheme::secondaryText;
         } else {
             cell.text = txt("pppoePlanLocked");
-            cell.icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+            cell.icon = AppIcons::icon(QStringLiteral("lock"), DesktopTheme::hint, QStyle::SP_MessageBoxWarning);
             cell.color = DesktopTheme::hint;
         }
         return cell;

@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
@@ -40,11 +41,36 @@ QString kindLabel(SaleAction a) {
 
 QColor kindColour(SaleAction a) {
     switch (a) {
-    case SaleAction::created: return DesktopTheme::accentDark;
-    case SaleAction::extended: return DesktopTheme::secondary;
-    case SaleAction::renewed: return DesktopTheme::success;
+    case SaleAction::created: return StatusPalette::deepPurple;
+    case SaleAction::extended: return StatusPalette::blue;
+    case SaleAction::renewed: return StatusPalette::green;
     }
     return DesktopTheme::text;
+}
+
+QString kindIcon(SaleAction a) {
+    switch (a) {
+    case SaleAction::created: return QStringLiteral("person_add");
+    case SaleAction::extended: return QStringLiteral("add_circle");
+    case SaleAction::renewed: return QStringLiteral("refresh");
+    }
+    return QString();
+}
+
+// A strip in `fill` with the icon in `tone` in front of the label.
+QWidget* banner(QLabel* label, const QString& icon, const QString& name, const QColor& tone, const QColor& fill) {
+    auto* bar = new QWidget;
+    bar->setObjectName(name);
+    DesktopTheme::fill(bar, fill);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceS, DesktopTheme::spaceM, DesktopTheme::spaceS);
+    row->setSpacing(DesktopTheme::spaceS);
+    auto* mark = new QLabel;
+    mark->setObjectName(name + QStringLiteral("Icon"));
+    AppIcons::show(mark, icon, 18, tone);
+    row->addWidget(mark);
+    row->addWidget(label, 1);
+    return bar;
 }
 
 const SaleAction kKinds[] = {SaleAction::created, SaleAction::extended, SaleAction::renewed};
@@ -61,6 +87,12 @@ QCoro::Task<std::optional<int>> chooseOption(QWidget* context, QString title, QS
         auto* b = new QPushButton((i == current ? QStringLiteral("● ") : QStringLiteral("○ ")) + options.at(i));
         b->setObjectName(QStringLiteral("pppoeSalesPeriod%1").arg(i));
         b->setFlat(true);
+        if (i == current) {
+            QFont bold = b->font();
+            bold.setBold(true);
+            b->setFont(bold);
+            DesktopTheme::setTextColour(b, DesktopTheme::accentDark);
+        }
         QObject::connect(b, &QPushButton::clicked, dialog, [dialog, chosen, i] {
             *chosen = i;
             dialog->accept();
@@ -139,7 +171,7 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     auto* filters = new QHBoxLayout;
     period_ = new QPushButton;
     period_->setObjectName(QStringLiteral("pppoeSalesPeriod"));
-    period_->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    period_->setIcon(AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::accent));
     connect(period_, &QPushButton::clicked, this, [this] { detach(pickRange(), QStringLiteral("PppoeSales")); });
     filters->addWidget(period_);
     plan_ = new QComboBox;
@@ -159,7 +191,10 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
     filters->addWidget(busy_);
     col->addLayout(filters);
 
-    auto* totals = new QHBoxLayout;
+    auto* strip = new QWidget;
+    strip->setObjectName(QStringLiteral("pppoeSalesTotals"));
+    DesktopTheme::fill(strip, DesktopTheme::surface);
+    auto* totals = new QHBoxLayout(strip);
     auto* sums = new QVBoxLayout;
     router_ = plainLabel(QString(), QStringLiteral("pppoeSalesRouter"));
     DesktopTheme::setTextColour(router_, DesktopTheme::secondaryText);
@@ -189,13 +224,17 @@ PppoeSalesDesktopView::PppoeSalesDesktopView(PppoeSalesViewModel& sales, std::fu
         vm_.setActionFilter(std::nullopt);
     });
     for (QPushButton* b : {planChip_, kindChip_, clear_}) totals->addWidget(b);
-    col->addLayout(totals);
+    col->addWidget(strip);
     pending_ = plainLabel(QString(), QStringLiteral("pppoeSalesPending"));
     DesktopTheme::setTextColour(pending_, DesktopTheme::warning);
-    col->addWidget(pending_);
+    pendingBar_ = banner(pending_, QStringLiteral("cloud_off"), QStringLiteral("pppoeSalesPendingBar"),
+                         DesktopTheme::warning, DesktopTheme::warningContainer);
+    col->addWidget(pendingBar_);
     error_ = plainLabel(QString(), QStringLiteral("pppoeSalesError"), PlainLabelLook{.wrap = true});
     DesktopTheme::setTextColour(error_, DesktopTheme::error);
-    col->addWidget(error_);
+    errorBar_ = banner(error_, QStringLiteral("error"), QStringLiteral("pppoeSalesErrorBar"), DesktopTheme::error,
+                       DesktopTheme::errorContainer);
+    col->addWidget(errorBar_);
     table_ = new DesktopTable<PppoeSale>;
     table_->setObjectName(QStringLiteral("pppoeSalesTable"));
     col->addWidget(table_, 1);
@@ -242,9 +281,9 @@ void PppoeSalesDesktopView::rebuild() {
                            QStringLiteral("  ✕"));
     clear_->setVisible(vm_.planFilter() || vm_.actionFilter());
     pending_->setText(format("pppoeSalesPendingText", {QString::number(vm_.pending())}));
-    pending_->setVisible(vm_.pending() >= 1);
+    pendingBar_->setVisible(vm_.pending() >= 1);
     error_->setText(vm_.error().value_or(QString()));
-    error_->setVisible(vm_.error().has_value());
+    errorBar_->setVisible(vm_.error().has_value());
 
     const QList<PppoeSale> shown = vm_.visible();
     DesktopTableConfig<PppoeSale> cfg;
@@ -272,7 +311,7 @@ void PppoeSalesDesktopView::rebuild() {
         TableCell cell;
         cell.text = kindLabel(s.action);
         cell.color = kindColour(s.action);
-        cell.dot = kindColour(s.action);
+        cell.icon = AppIcons::icon(kindIcon(s.action), kindColour(s.action));
         return cell;
     };
     DesktopColumn<PppoeSale> plan;

@@ -54,7 +54,9 @@ private:
     QPushButton* kindChip_;
     QPushButton* clear_;
     QLabel* pending_;
+    QWidget* pendingBar_;
     QLabel* error_;
+    QWidget* errorBar_;
     DesktopTable<PppoeSale>* table_;
     bool opened_ = false;
 };

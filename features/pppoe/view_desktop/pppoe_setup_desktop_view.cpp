@@ -4,6 +4,7 @@
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/scripts/status_page_rules.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -78,32 +79,6 @@ QString roleText(const PortStatus& p) {
 
 } // namespace
 } // namespace pppoe_setup_page_detail
-
-QString pppoeClockNoteText(const QString& note) {
-    using pppoe_page::format;
-    using pppoe_page::txt;
-    static const QLatin1String kNotSynced("not synchronised yet (");
-    static const QLatin1String kThenNotSynced(", not synchronised yet");
-    static const std::pair<QLatin1String, const char*> kStates[] = {
-        {QLatin1String("NTP was off - switched on"), "pppoeClockNtpSwitchedOn"},
-        {QLatin1String("NTP is off - the clock was set by hand on Router Clock"), "pppoeClockNtpOffByHand"},
-        {QLatin1String("NTP is off"), "pppoeClockNtpOff"},
-        {QLatin1String("NTP state unavailable"), "pppoeClockNtpUnknown"},
-        {QLatin1String("could not be read"), "pppoeClockUnreadable"},
-    };
-    const auto state = [](const QString& text) {
-        for (const auto& [english, key] : kStates)
-            if (text == english) return txt(key);
-        return text;
-    };
-    if (note.startsWith(kNotSynced) && note.endsWith(QLatin1Char(')'))) {
-        const QString status = note.mid(kNotSynced.size(), note.size() - kNotSynced.size() - 1).trimmed();
-        return format("pppoeClockNotSynced", {status.isEmpty() ? txt("pppoeClockNoStatus") : status});
-    }
-    if (note.endsWith(kThenNotSynced))
-        return format("pppoeClockThenNotSynced", {state(note.left(note.size() - kThenNotSynced.size()))});
-    return state(note);
-}
 
 PppoeSetupDesktopView::PppoeSetupDesktopView(PppoeSetupViewModel& setup, PppoeSetupHooks hooks, QWidget* parent)
     : QWidget(parent), vm_(setup), hooks_(std::move(hooks)) {
@@ -265,11 +240,12 @@ void PppoeSetupDesktopView::rebuild() {
     rebuildChecks();
     if (vm_.serverRunning()) {
         mainButton_->setText(txt("pppoeSetupRunCheck"));
-        mainButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+        mainButton_->setIcon(AppIcons::icon(QStringLiteral("bolt"), DesktopTheme::accent, QStyle::SP_BrowserReload));
         mainButton_->setEnabled(!busy);
     } else {
         mainButton_->setText(txt("pppoeSetupEnable"));
-        mainButton_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        mainButton_->setIcon(
+            AppIcons::icon(QStringLiteral("play_arrow"), DesktopTheme::onAccent, QStyle::SP_MediaPlay));
         mainButton_->setEnabled(vm_.vlanLayout() && !busy);
     }
 
@@ -327,7 +303,7 @@ void PppoeSetupDesktopView::rebuildChecks() {
     check(QStringLiteral("pppoeCheckExpiry"), txt("pppoeSetupExpiry"), vm_.enforcementOk(),
           vm_.enforcementOk() ? txt("pppoeSetupEveryMinute") : QString());
     check(QStringLiteral("pppoeCheckClock"), txt("pppoeSetupClock"), vm_.clockSynced(),
-          pppoeClockNoteText(vm_.clockNote().value_or(vm_.routerDate().value_or(QString()))));
+          vm_.clockNote().value_or(vm_.routerDate().value_or(QString())));
     if (vm_.serverRunning() && !vm_.clockSynced())
         checks_->addWidget(plainLabel(txt("pppoeSetupClockNote"), QStringLiteral("pppoeCheckClockNote"),
                                       PlainLabelLook{.wrap = true, .colour = DesktopTheme::warning}));
@@ -353,12 +329,13 @@ void PppoeSetupDesktopView::rebuildPorts() {
     port.label = txt("pppoeSetupPort");
     port.flex = 3;
     port.sortKey = [](const PortStatus& p) { return QVariant(p.interface); };
-    port.cell = [this](const PortStatus& p) {
+    port.cell = [](const PortStatus& p) {
         TableCell cell;
         cell.text = p.interface;
-        cell.icon = style()->standardIcon(p.pvid == 20   ? QStyle::SP_DriveNetIcon
-                                          : p.pvid == 30 ? QStyle::SP_VistaShield
-                                                         : QStyle::SP_ComputerIcon);
+        cell.icon = AppIcons::icon(p.pvid == 20   ? QStringLiteral("cable")
+                                   : p.pvid == 30 ? QStringLiteral("lock")
+                                                  : QStringLiteral("wifi"),
+                                   DesktopTheme::secondaryText);
         return cell;
     };
     DesktopColumn<PortStatus> serves;
@@ -417,7 +394,8 @@ void PppoeSetupDesktopView::placePortSwitches() {
                                  DesktopTheme::spaceNone);
         if (port.pvid == 30) {
             auto* icon = new QLabel;
-            icon->setPixmap(style()->standardIcon(QStyle::SP_VistaShield).pixmap(16, 16));
+            icon->setObjectName(id + QStringLiteral("LockIcon"));
+            AppIcons::show(icon, QStringLiteral("lock"), 16, DesktopTheme::secondaryText);
             line->addWidget(icon);
             auto* locked = plainLabel(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
             locked->setToolTip(txt("pppoeSetupLockedTip"));
@@ -469,11 +447,11 @@ QCoro::Task<> PppoeSetupDesktopView::movePort(PortStatus port, bool toPppoe) {
     const pppoe_page::ConfirmAsk ask{QStringLiteral("pppoeMoveConfirm"),
                                      txt("pppoeSetupMove") + QStringLiteral(": ") + port.interface +
                                          QStringLiteral(" → ") + target,
-                                     txt("pppoeSetupPortsSubtitle") + QStringLiteral("\n\n") +
-                                         txt("pppoeSetupMoveWarn") + port.interface + txt("pppoeSetupMoveWarnEnd"),
+                                     txt("pppoeSetupPortsSubtitle"),
                                      txt("pppoeCancel"),
                                      txt("pppoeSetupMove"),
-                                     false};
+                                     false,
+                                     txt("pppoeSetupMoveWarn") + port.interface + txt("pppoeSetupMoveWarnEnd")};
     const bool yes = co_await pppoe_page::confirm(this, ask);
     if (!self) co_return;
     if (!yes) {

@@ -39,9 +39,6 @@ struct PppoeSetupHooks {
     std::function<bool(const QString& path)> openFile;
 };
 
-// The router-clock note in the active language; a router date stands as it is.
-QString pppoeClockNoteText(const QString& note);
-
 class PppoeSetupDesktopView : public QWidget {
     Q_OBJECT
 public:

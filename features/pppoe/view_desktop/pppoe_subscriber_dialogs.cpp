@@ -76,7 +76,7 @@ QPushButton* button(const QString& text, const QString& id) {
 QString pppoePlanEntry(const PppoePlan& plan) {
     const BillingCycle cycle = plan.meta.cycle().value_or(BillingCycle(30, CycleUnit::days));
     return plan.name + QStringLiteral(" — ") + QString::number(plan.meta.price().value_or(0)) + QStringLiteral(" / ") +
-           pppoe_page::cycleText(cycle);
+           cycle.label();
 }
 
 PppoeSubscriberDialog::PppoeSubscriberDialog(PppoeSubscriberViewModel& subscribers, PppoePlanViewModel& plans,
@@ -226,7 +226,7 @@ void PppoeRenewDialog::rebuild() {
     }
     const BillingCycle cycle = chosen_.meta.cycle().value_or(BillingCycle(30, CycleUnit::days));
     lines << (subscribers_.previewAction(subscriber_) == SaleAction::extended
-                  ? format("pppoeRenewStillActive", {pppoe_page::cycleText(cycle)})
+                  ? format("pppoeRenewStillActive", {cycle.label()})
                   : txt("pppoeRenewLapsed"))
           << QString();
     const auto due = subscribers_.previewExpiry(subscriber_, chosen_);

@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
@@ -59,6 +60,20 @@ QColor statusColour(const PppoeSubscriber& s, const QDate& today) {
     case SubscriberBucket::unused: break;
     }
     return DesktopTheme::neutral;
+}
+
+// The Status cell's sign, by the same first rule that holds as its colour.
+QString statusIcon(const PppoeSubscriber& s, const QDate& today) {
+    if (s.isDataCapped(today)) return QStringLiteral("data_usage");
+    if (s.isManuallySuspended(today)) return QStringLiteral("block");
+    switch (s.bucket(today)) {
+    case SubscriberBucket::overdue: return QStringLiteral("warning");
+    case SubscriberBucket::dueSoon: return QStringLiteral("timer");
+    case SubscriberBucket::active: return QStringLiteral("wifi");
+    case SubscriberBucket::paused: return QStringLiteral("pause");
+    case SubscriberBucket::unused: return QStringLiteral("fiber_new");
+    }
+    return QString();
 }
 
 bool dueRed(const PppoeSubscriber& s, const QDate& today) {
@@ -162,16 +177,21 @@ PppoeSubscribersDesktopView::PppoeSubscribersDesktopView(PppoeSubscriberViewMode
     barTitle_ = plainLabel(QString(), QStringLiteral("pppoeSubsBarTitle"));
     row->addWidget(barTitle_, 1);
     pay_ = barButton(QStringLiteral("pppoeSubsPay"));
+    DesktopTheme::apply(pay_, DesktopTheme::Role::filledButton, {.colour = DesktopTheme::success});
+    pay_->setIcon(AppIcons::icon(QStringLiteral("payments"), DesktopTheme::onAccent));
     pause_ = barButton(QStringLiteral("pppoeSubsPause"));
     suspend_ = barButton(QStringLiteral("pppoeSubsSuspend"));
     suspend_->setText(txt("pppoeSuspend"));
+    suspend_->setIcon(AppIcons::icon(QStringLiteral("block"), DesktopTheme::error));
     reset_ = barButton(QStringLiteral("pppoeSubsReset"));
     reset_->setText(txt("pppoeResetUsage"));
     disconnect_ = barButton(QStringLiteral("pppoeSubsDisconnect"));
     disconnect_->setText(txt("pppoeDisconnect"));
+    disconnect_->setIcon(AppIcons::icon(QStringLiteral("link_off"), DesktopTheme::accent));
     disconnect_->setFlat(true);
     edit_ = toolButton(this, QStringLiteral("pppoeSubsEdit"), txt("pppoeEdit"), QStyle::SP_FileDialogDetailedView);
     delete_ = toolButton(this, QStringLiteral("pppoeSubsDelete"), txt("pppoeDelete"), QStyle::SP_TrashIcon);
+    delete_->setIcon(AppIcons::icon(QStringLiteral("delete"), DesktopTheme::error, QStyle::SP_TrashIcon));
     const std::pair<QAbstractButton*, SubAction> wired[] = {
         {pay_, SubAction::pay},         {pause_, SubAction::pauseResume},     {suspend_, SubAction::suspend},
         {reset_, SubAction::resetData}, {disconnect_, SubAction::disconnect}, {edit_, SubAction::edit},
@@ -252,7 +272,7 @@ void PppoeSubscribersDesktopView::rebuild() {
         TableCell cell;
         cell.text = statusText(s, today);
         cell.color = statusColour(s, today);
-        cell.dot = statusColour(s, today);
+        cell.icon = AppIcons::icon(statusIcon(s, today), statusColour(s, today));
         return cell;
     };
     DesktopColumn<PppoeSubscriber> customer;
@@ -386,6 +406,11 @@ QCoro::Task<> PppoeSubscribersDesktopView::add() {
 
 QCoro::Task<> PppoeSubscribersDesktopView::openDetail(PppoeSubscriber s) {
     QPointer<PppoeSubscribersDesktopView> self(this);
+    // The plans the detail's edit and payment choose from, read first when none are.
+    if (plans_.plans().isEmpty() && !plans_.busy()) {
+        co_await plans_.refresh();
+        if (!self) co_return;
+    }
     auto* dialog = new PppoeDetailDialog(vm_, s, {}, copyText_, this);
     QPointer<PppoeDetailDialog> guard(dialog);
     std::optional<PppoeSubscriber> toEdit;

@@ -10,7 +10,6 @@
 #include "features/pppoe/service/pppoe_router_reads.h"
 #include "features/pppoe/service/pppoe_subscriber_service.h"
 #include "features/pppoe/service/subscriber_directory_service.h"
-#include "l10n/app_localizations.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -211,7 +210,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
         co_await recordPayment(routerId, user, plan, SaleAction::created);
     };
     // Named before the co_await: g++ 12 mishandles a braced list made inside one.
-    const QString notice = AppLocalizations::current().format("pppoeAddedNotice", {user});
+    const QString notice = QStringLiteral("Added %1").arg(user);
     const bool done = co_await framed(write, notice, after);
     co_return done;
 }
@@ -263,7 +262,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
     const auto after = [=, this]() -> QCoro::Task<> {
         co_await saveDetails(routerId, subscriber.username, name, phone, address);
     };
-    const QString notice = AppLocalizations::current().format("pppoeUpdatedNotice", {subscriber.username});
+    const QString notice = QStringLiteral("Updated %1").arg(subscriber.username);
     const bool done = co_await framed(write, notice, after, std::pair(router, subscriber.username));
     co_return done;
 }
@@ -292,8 +291,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
     // Told and charged as the router held the secret just before the write.
     const SaleAction action = previewAction(renewal.value().before);
     const auto due = renewal.value().written.expiry();
-    const QString notice =
-        AppLocalizations::current().format("pppoePaidNotice", {subscriber.username, due ? fmt(*due) : QString()});
+    const QString notice = QStringLiteral("%1 paid — due %2").arg(subscriber.username, due ? fmt(*due) : QString());
     QCoro::Task<> recorded = recordPayment(router.id(), subscriber.username, plan, action);
     Outcome<void> kept = co_await outcomeOf(std::move(recorded));
     if (!self) co_return false;
@@ -311,7 +309,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
     const BoundRouter router = std::get<BoundRouter>(writer);
     if (subscriber.isSuspended()) co_return true;
     const auto write = [=] { return pppoe_subscriber_service::suspend(router, subscriber); };
-    const QString notice = AppLocalizations::current().format("pppoeSuspendedNotice", {subscriber.username});
+    const QString notice = QStringLiteral("%1 suspended").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
@@ -323,7 +321,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::pause(PppoeSubscriber subscriber) {
     if (subscriber.isPaused()) co_return true;
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::pause(router, subscriber, today); };
-    const QString notice = AppLocalizations::current().format("pppoePausedNotice", {subscriber.username});
+    const QString notice = QStringLiteral("%1 paused").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
@@ -337,7 +335,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
     if (plan.isEmpty()) co_return refuse(pppoe_subscriber_service::noPlanToResumeText(subscriber.username));
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::resume(router, subscriber, today); };
-    const QString notice = AppLocalizations::current().format("pppoeResumedNotice", {subscriber.username});
+    const QString notice = QStringLiteral("%1 resumed").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
@@ -347,7 +345,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::remove(PppoeSubscriber subscriber) {
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
     const auto write = [=] { return pppoe_subscriber_service::remove(router, subscriber); };
-    const QString notice = AppLocalizations::current().format("pppoeDeletedNotice", {subscriber.username});
+    const QString notice = QStringLiteral("Deleted %1").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }
@@ -357,7 +355,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::kick(PppoeSession session) {
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
     const auto write = [=] { return pppoe_subscriber_service::kick(router, session); };
-    const QString notice = AppLocalizations::current().format("pppoeDisconnectedNotice", {session.name});
+    const QString notice = QStringLiteral("Disconnected %1").arg(session.name);
     // After any write on the same subscriber, so a second press finds the session ended.
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, session.name));
     co_return done;
@@ -372,7 +370,7 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resetUsage(PppoeSubscriber subscribe
                          QStringLiteral(" has no data limit to reset \u2014 their plan is unlimited."));
     const QDate today = today_;
     const auto write = [=] { return pppoe_subscriber_service::resetUsage(router, subscriber, today); };
-    const QString notice = AppLocalizations::current().format("pppoeUsageResetNotice", {subscriber.username});
+    const QString notice = QStringLiteral("%1 — data usage reset").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
 }

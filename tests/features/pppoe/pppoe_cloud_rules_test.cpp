@@ -13,6 +13,8 @@
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -92,7 +94,7 @@ TEST_F(PppoeOnEmbeddedCloud, APaymentTakenOfflineIsPushedWhenThePageLoadsOnline)
     auto store = sales();
     PppoeSalesViewModel vm(PppoeSalesDeps{store.get(), [] { return QStringLiteral("r1"); },
                                           [] { return QStringLiteral("Tower"); }, &clock});
-    faulty.failSets = -1; // offline
+    faulty.failTransactions = -1; // offline
     const PppoeSale kept = test::run(store->record(payment(QStringLiteral("flat7b"), clock.now())));
     settle();
     test::run(vm.refresh());
@@ -100,7 +102,7 @@ TEST_F(PppoeOnEmbeddedCloud, APaymentTakenOfflineIsPushedWhenThePageLoadsOnline)
     ASSERT_EQ(vm.sales().size(), 1) << "23:59:59.600 is still in its day";
     EXPECT_FALSE(stored(QStringLiteral("routers/r1/pppoe_sales/") + kept.docId()));
 
-    faulty.failSets = 0; // back online
+    faulty.failTransactions = 0; // back online
     test::run(vm.refresh());
     EXPECT_EQ(vm.pending(), 0);
     const auto doc = stored(QStringLiteral("routers/r1/pppoe_sales/") + kept.docId());
@@ -149,6 +151,50 @@ TEST_F(PppoeOnEmbeddedCloud, OnlyMembersOfTheRoutersShopReadOrWriteItsPaymentsAn
     EXPECT_FALSE(mayRead(detailPath + QStringLiteral("flat7b")));
 }
 
+// Two computers take one subscriber's payment in the same millisecond, each
+// from its own local store: both reach the cloud as records of their own, the
+// first under the id it always had, and pushing either again makes no third.
+TEST_F(PppoeOnEmbeddedCloud, SameMillisecondPaymentsFromTwoComputersAreTwoRecords) {
+    as(QStringLiteral("member@s.test"));
+    auto front = sales();
+    auto counter = std::make_unique<PppoeSaleService>([this]() -> cloud::DocumentStore& { return faulty; }, clock,
+                                                      dir.filePath(QStringLiteral("counter_pppoe_sales.db")));
+    const QString ms = QString::number(clock.now().toMSecsSinceEpoch());
+    faulty.failTransactions = -1; // both taken before either reaches the cloud
+    test::run(front->record(payment(QStringLiteral("flat7b"), clock.now())));
+    test::run(counter->record(payment(QStringLiteral("flat7b"), clock.now())));
+    settle();
+    faulty.failTransactions = 0;
+    EXPECT_EQ(test::run(front->syncPending(QStringLiteral("r1"))), 1);
+    EXPECT_EQ(test::run(counter->syncPending(QStringLiteral("r1"))), 1);
+
+    const QString salePath = QStringLiteral("routers/r1/pppoe_sales/");
+    const auto first = stored(salePath + ms + QStringLiteral("-flat7b"));
+    const auto second = stored(salePath + ms + QStringLiteral(".2-flat7b"));
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value()) << "the second computer's payment is a record of its own";
+    EXPECT_EQ(first->value("amount").toLongLong(), 15000);
+    EXPECT_EQ(second->value("amount").toLongLong(), 15000);
+    EXPECT_NE(first->value("writer"), second->value("writer"));
+
+    // A push repeated after a lost mark overwrites its own record only.
+    for (PppoeSaleService* store : {front.get(), counter.get()}) {
+        const QString file =
+            store == front.get() ? QStringLiteral("pppoe_sales.db") : QStringLiteral("counter_pppoe_sales.db");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unmark"));
+            db.setDatabaseName(dir.filePath(file));
+            ASSERT_TRUE(db.open());
+            QSqlQuery(QStringLiteral("UPDATE pppoe_sales SET synced = 0"), db);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("unmark"));
+        EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 1);
+    }
+    EXPECT_FALSE(stored(salePath + ms + QStringLiteral(".3-flat7b")).has_value());
+    EXPECT_EQ(stored(salePath + ms + QStringLiteral("-flat7b"))->value("writer"), first->value("writer"));
+    EXPECT_EQ(stored(salePath + ms + QStringLiteral(".2-flat7b"))->value("writer"), second->value("writer"));
+}
+
 TEST_F(PppoeOnEmbeddedCloud, PaymentsOfOneMillisecondAndNamesAlikeKeepRecordsOfTheirOwn) {
     as(QStringLiteral("member@s.test"));
     auto store = sales();
@@ -157,7 +203,7 @@ TEST_F(PppoeOnEmbeddedCloud, PaymentsOfOneMillisecondAndNamesAlikeKeepRecordsOfT
     // Two payments of one subscriber in one millisecond, the second pushed by the catch-up.
     test::run(store->record(payment(QStringLiteral("flat7b"), clock.now())));
     settle();
-    faulty.failSets = 1;
+    faulty.failTransactions = 1;
     PppoeSale second = payment(QStringLiteral("flat7b"), clock.now());
     second.amount = 30000;
     test::run(store->record(second));

@@ -115,6 +115,111 @@ TEST_F(PppoeExpiryPass, APaymentLandingBetweenThePassesReadAndWriteHolds) {
     EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
 }
 
+// A renewal's write, as the application sends it, and the expiry pass, in
+// either order on one subscriber due yesterday: the paid period stands.
+TEST_F(PppoeExpiryPass, ARenewalAndTheExpiryPassInEitherOrderLeaveThePaidPeriod) {
+    const QString renewed =
+        dueOnJuneNinth().renewed(BillingCycle(30, CycleUnit::days), 0, QDate(2026, 6, 10)).toComment();
+    for (const bool renewalFirst : {false, true}) {
+        SCOPED_TRACE(renewalFirst ? "the renewal lands while the pass runs" : "the pass runs before the renewal lands");
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        router.clearMenu(QStringLiteral("/ppp/active"));
+        router.clearMenu(QStringLiteral("/interface"));
+        const QString id = subscriber(QStringLiteral("flat7b"), dueOnJuneNinth().toComment());
+        PppoeSecretWrite write;
+        write.id = id;
+        write.name = QStringLiteral("flat7b");
+        write.notePart = QString();
+        write.metadata = renewed;
+        write.properties = {{QStringLiteral("profile"), kPlan}, {QStringLiteral("disabled"), QStringLiteral("no")}};
+        const auto renew = [&] {
+            sim::RosScriptInterpreter interp(router);
+            const RosRunResult r = interp.run(pppoeSecretWriteScript(write));
+            EXPECT_TRUE(r.ok()) << describe(r);
+        };
+        bool landed = false;
+        sim::RosRunOptions options;
+        if (renewalFirst)
+            options.afterGet = [&](const QString& path, const QString& field) {
+                if (landed || path != QLatin1String("/ppp/secret") || field != QLatin1String("comment")) return;
+                landed = true;
+                renew();
+            };
+        const RosRunResult r = pass(options);
+        ASSERT_TRUE(r.ok()) << describe(r);
+        if (!renewalFirst) {
+            ASSERT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), QStringLiteral("QM-EXPIRED"));
+            renew();
+        }
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")),
+                  QStringLiteral("qm|k:sub|st:active|exp:2026-07-10"));
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
+        // The next run finds it paid.
+        const RosRunResult next = pass();
+        ASSERT_TRUE(next.ok()) << describe(next);
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")),
+                  QStringLiteral("qm|k:sub|st:active|exp:2026-07-10"));
+    }
+}
+
+// The merge on the router: the pairs the write leaves are the router's, put in
+// their place; a note the write does not carry is the router's own.
+TEST_F(PppoeExpiryPass, AWriteKeepsTheRoutersPairsInTheirPlaces) {
+    struct Case {
+        const char* what;
+        const char* held;
+        std::optional<QString> note;
+        const char* metadata;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"replaced in place", "qm|k:sub|st:active|exp:2026-06-30|dl:100|used:60", QString(),
+         "qm|k:sub|st:active|exp:2026-06-30|dl:100|used:10|nm:Daw Mya",
+         "qm|k:sub|st:active|exp:2026-06-30|dl:100|used:60|nm:Daw Mya"},
+        {"put in before the next pair", "qm|k:sub|st:expired|exp:2026-06-30|dl:100|used:100|op:Gold", QString(),
+         "qm|k:sub|st:active|exp:2026-06-30|dl:100|nm:Daw Mya",
+         "qm|k:sub|st:expired|exp:2026-06-30|op:Gold|dl:100|used:100|nm:Daw Mya"},
+        {"appended at the end", "qm|k:sub|st:active|exp:2026-06-30|dl:100|used:7", QString(),
+         "qm|k:sub|st:active|exp:2026-06-30|dl:100", "qm|k:sub|st:active|exp:2026-06-30|dl:100|used:7"},
+        {"dropped when the router has none", "qm|k:sub|exp:2026-06-30", QString(),
+         "qm|k:sub|st:active|exp:2026-06-30|nm:Daw Mya", "qm|k:sub|exp:2026-06-30|nm:Daw Mya"},
+        {"the router's note kept", "Roof \xe1\x80\x80 qm|k:sub|st:active|exp:2026-06-30", std::nullopt,
+         "qm|k:sub|st:active|exp:2026-06-30|nm:Daw Mya",
+         "Roof \xe1\x80\x80 qm|k:sub|st:active|exp:2026-06-30|nm:Daw Mya"},
+        {"the write's note", "qm|k:sub|st:active|exp:2026-06-30", QStringLiteral("Rooftop \"$x\" "),
+         "qm|k:sub|st:active|exp:2026-06-30", "Rooftop \"$x\" qm|k:sub|st:active|exp:2026-06-30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        router.clearMenu(QStringLiteral("/ppp/secret"));
+        const QString id = subscriber(QStringLiteral("flat7b"), QString::fromUtf8(c.held), std::nullopt);
+        PppoeSecretWrite write;
+        write.id = id;
+        write.name = QStringLiteral("flat7b");
+        write.notePart = c.note;
+        write.metadata = QString::fromUtf8(c.metadata);
+        write.leftToRouter = {{QStringLiteral("st"), QStringLiteral("|exp:")},
+                              {QStringLiteral("op"), QStringLiteral("|dl:")},
+                              {QStringLiteral("used"), QStringLiteral("|nm:")}};
+        sim::RosScriptInterpreter interp(router);
+        const RosRunResult r = interp.run(pppoeSecretWriteScript(write));
+        ASSERT_TRUE(r.ok()) << describe(r);
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")), QString::fromUtf8(c.written));
+    }
+    // Another secret under the id is never written.
+    const QString id = router.items(QStringLiteral("/ppp/secret")).first().value(QStringLiteral(".id"));
+    PppoeSecretWrite other;
+    other.id = id;
+    other.name = QStringLiteral("flat9");
+    other.notePart = QString();
+    other.metadata = QStringLiteral("qm|k:sub|st:paused");
+    sim::RosScriptInterpreter interp(router);
+    EXPECT_FALSE(interp.run(pppoeSecretWriteScript(other)).ok());
+    EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")),
+              QStringLiteral("Rooftop \"$x\" qm|k:sub|st:active|exp:2026-06-30"));
+}
+
 // Free text holding what the script looks for, in each free-text part of the comment.
 struct FreeTextCase {
     const char* part; // "note", "nm", "ph" or "adr"

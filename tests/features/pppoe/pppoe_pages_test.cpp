@@ -3,6 +3,9 @@
 // set-up page before the service runs.
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "tests/support/task_outcome.h"
+#include "features/pppoe/view_desktop/pppoe_page_parts.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -21,6 +24,8 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -82,6 +87,15 @@ protected:
 
     FakeClock clock;
     sim::SimRouter router;
+    // The plans page on 31 January 2026, shown and loaded.
+    void openPlansPage() {
+        page.reset(new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); }));
+        page->resize(1200, 700);
+        page->show();
+        test::run(plans->refresh());
+        test::drainEvents();
+    }
+
     std::unique_ptr<sim::RouterSimServer> server;
     std::shared_ptr<CommandExecutorService> channel;
     std::unique_ptr<PppoePlanViewModel> plans;
@@ -89,12 +103,7 @@ protected:
 };
 
 TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
-    auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
-    page.reset(view);
-    page->resize(1200, 700);
-    page->show();
-    test::run(plans->refresh());
-    test::drainEvents();
+    openPlansPage();
     ASSERT_GE(rowOf(QStringLiteral("Home 10M")), 0);
     EXPECT_EQ(table()->cellText(rowOf(QStringLiteral("hand")), 1), "—");
     EXPECT_FALSE(tool("pppoePlansEdit")->isEnabled());
@@ -148,62 +157,59 @@ TEST_F(PppoePages, PlansPageGatesEditAndDeleteAndTheDialogChecksItsForm) {
     EXPECT_EQ(editBig.findChild<QComboBox*>(QStringLiteral("pppoePlanDataUnit"))->currentText(), "MB");
 }
 
-TEST_F(PppoePages, UnderMyanmarBillingPeriodsReadInMyanmar) {
-    struct English {
-        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
-    } english;
-    LocaleController::instance().setLocale(QStringLiteral("my"));
-    auto* view = new PppoePlansDesktopView(*plans, [] { return QDate(2026, 1, 31); });
-    page.reset(view);
-    page->resize(1200, 700);
-    page->show();
-    test::run(plans->refresh());
-    test::drainEvents();
-    const auto cells = [this](const char* name) {
-        QStringList out;
-        const int row = rowOf(QString::fromUtf8(name));
-        for (int c = 0; row >= 0 && c < 7; ++c) out << table()->cellText(row, c);
-        return out;
-    };
-    EXPECT_TRUE(cells("Big").contains(QString::fromUtf8("30 ရက်"))) << cells("Big").join('|').toStdString();
-    EXPECT_TRUE(cells("Home 10M").contains(QString::fromUtf8("1 လ"))) << cells("Home 10M").join('|').toStdString();
-    for (const QStringList& row : {cells("Big"), cells("Home 10M")})
-        for (const QString& cell : row)
-            EXPECT_FALSE(cell.contains(QRegularExpression(QStringLiteral("\\b(days?|months?)\\b"))));
-    for (const PppoePlan& p : plans->plans()) {
-        if (p.name == QLatin1String("Big")) {
-            EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 ရက်"));
-        }
-        if (p.name == QLatin1String("Home 10M")) {
-            EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 လ"));
-        }
-    }
+// The colour of the icon's first painted pixel, or none when nothing is painted.
+std::optional<QRgb> inkOf(const QIcon& icon) {
+    const QImage image = icon.pixmap(24, 24).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) return image.pixel(x, y) | 0xFF000000u;
+    return std::nullopt;
 }
 
-TEST(PppoeClockNote, ShownInTheActiveLanguageAndNeverWithEmptyBrackets) {
+// A managed plan's list icon is blue, another profile's grey with a grey lock beside "locked".
+TEST_F(PppoePages, ManagedPlansAndOtherProfilesAreToldApartByTheirIcons) {
+    openPlansPage();
+    const int home = rowOf(QStringLiteral("Home 10M"));
+    const int hand = rowOf(QStringLiteral("hand"));
+    ASSERT_GE(home, 0);
+    ASSERT_GE(hand, 0);
+    const int first = table()->columnOffset();
+    const auto icon = [this](int row, int column) {
+        return table()->dataFor(row, column, Qt::DecorationRole).value<QIcon>();
+    };
+    EXPECT_EQ(inkOf(icon(home, first)), std::optional<QRgb>(DesktopTheme::accent.rgb()));
+    EXPECT_EQ(inkOf(icon(hand, first)), std::optional<QRgb>(DesktopTheme::neutral.rgb()));
+    int status = -1;
+    for (int c = 0; c < int(table()->visibleColumnIndexes().size()); ++c)
+        if (table()->dataFor(-1, c + first, Qt::DisplayRole).toString() == QLatin1String("Status")) status = c + first;
+    ASSERT_GE(status, 0);
+    EXPECT_EQ(table()->cellText(hand, status - first), "Created outside Quillmeade — locked");
+    EXPECT_EQ(inkOf(icon(hand, status)), std::optional<QRgb>(DesktopTheme::hint.rgb()));
+    EXPECT_TRUE(icon(home, status).isNull());
+}
+
+// Billing periods are the records' own labels: English under either language.
+TEST_F(PppoePages, BillingPeriodsReadInEnglishUnderEitherLanguage) {
     struct English {
         ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
     } english;
-    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
-        {"not synchronised yet ()", "not synchronised yet (the router gave no NTP status)",
-         "နာရီ မညှိရသေးပါ (Router က NTP အခြေအနေ မပြပါ)"},
-        {"not synchronised yet (waiting)", "not synchronised yet (waiting)", "နာရီ မညှိရသေးပါ (waiting)"},
-        {"NTP is off, not synchronised yet", "NTP is off, not synchronised yet", "NTP ပိတ်ထားသည်၊ နာရီ မညှိရသေးပါ"},
-        {"NTP was off - switched on, not synchronised yet", "NTP was off - switched on, not synchronised yet",
-         "NTP ပိတ်ထားခဲ့သည် - ဖွင့်ပေးလိုက်ပါပြီ၊ နာရီ မညှိရသေးပါ"},
-        {"NTP is off - the clock was set by hand on Router Clock, not synchronised yet",
-         "NTP is off - the clock was set by hand on Router Clock, not synchronised yet",
-         "NTP ပိတ်ထားသည် - Router Clock တွင် နာရီကို လက်ဖြင့် ချိန်ထားသည်၊ နာရီ မညှိရသေးပါ"},
-        {"NTP state unavailable, not synchronised yet", "NTP state unavailable, not synchronised yet",
-         "NTP အခြေအနေ မသိရပါ၊ နာရီ မညှိရသေးပါ"},
-        {"could not be read", "could not be read", "ဖတ်၍ မရပါ"},
-        {"2026-03-31 10:00:00", "2026-03-31 10:00:00", "2026-03-31 10:00:00"},
-    };
-    for (const auto& [note, english, myanmar] : cases) {
-        LocaleController::instance().setLocale(QStringLiteral("en"));
-        EXPECT_EQ(pppoeClockNoteText(QString::fromUtf8(note)), QString::fromUtf8(english)) << note;
-        LocaleController::instance().setLocale(QStringLiteral("my"));
-        EXPECT_EQ(pppoeClockNoteText(QString::fromUtf8(note)), QString::fromUtf8(myanmar)) << note;
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        openPlansPage();
+        const auto cells = [this](const char* name) {
+            QStringList out;
+            const int row = rowOf(QString::fromUtf8(name));
+            for (int c = 0; row >= 0 && c < 7; ++c) out << table()->cellText(row, c);
+            return out;
+        };
+        EXPECT_TRUE(cells("Big").contains(QStringLiteral("30 days"))) << cells("Big").join('|').toStdString();
+        EXPECT_TRUE(cells("Home 10M").contains(QStringLiteral("1 month"))) << cells("Home 10M").join('|').toStdString();
+        for (const PppoePlan& p : plans->plans()) {
+            if (p.name == QLatin1String("Big")) EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 days"));
+            if (p.name == QLatin1String("Home 10M"))
+                EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 month"));
+        }
     }
 }
 
@@ -228,6 +234,20 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     test::run(setup.refresh());
     test::drainEvents();
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeSetupPill"))->text(), "Not set up yet");
+    // The router clock's note as the view model holds it, in either language.
+    ASSERT_TRUE(setup.clockNote().has_value());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeCheckClockDetail"))->text(), *setup.clockNote());
+    {
+        struct English {
+            ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+        } english;
+        LocaleController::instance().setLocale(QStringLiteral("my"));
+        test::run(setup.refresh(true));
+        test::drainEvents();
+        EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pppoeCheckClockDetail"))->text(), *setup.clockNote());
+    }
+    test::run(setup.refresh(true));
+    test::drainEvents();
     auto* main = page->findChild<QPushButton*>(QStringLiteral("pppoeSetupMain"));
     EXPECT_EQ(main->text(), "Enable PPPoE");
     EXPECT_TRUE(main->isEnabled());
@@ -246,6 +266,18 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     ASSERT_TRUE(table);
     EXPECT_EQ(table->body()->verticalScrollBar()->maximum(), 0) << "every row shows without scrolling";
     EXPECT_EQ(table->body()->viewport()->height(), 46 * 2) << "no taller than its rows";
+    // Each port's sign: a lock for the management port, Wi-Fi for the hotspot's; the play sign on Enable.
+    const auto same = [](const QIcon& icon, const char* glyph, const QColor& colour) {
+        return icon.pixmap(24, 24).toImage() ==
+               AppIcons::icon(QString::fromLatin1(glyph), colour).pixmap(24, 24).toImage();
+    };
+    const auto portSign = [table](int row) {
+        return table->dataFor(row, table->columnOffset(), Qt::DecorationRole).value<QIcon>();
+    };
+    EXPECT_TRUE(same(portSign(0), "lock", DesktopTheme::secondaryText)) << "ether1, management";
+    EXPECT_TRUE(same(portSign(1), "wifi", DesktopTheme::secondaryText)) << "ether2, hotspot";
+    EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("pppoePort_ether1LockIcon"))->pixmap().isNull());
+    EXPECT_TRUE(same(main->icon(), "play_arrow", DesktopTheme::onAccent));
     // Under the program's look the table body has a frame: every row still shows.
     page->setStyleSheet(DesktopTheme::styleSheet());
     test::run(setup.refresh());
@@ -296,6 +328,26 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
         ->click();
     test::drainEvents();
     EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), before);
+}
+
+// A question with a warning shows it in its own box with a cable sign under the text.
+TEST(PppoeConfirm, AWarningStandsInItsOwnBoxUnderTheText) {
+    QWidget context;
+    const pppoe_page::ConfirmAsk ask{
+        QStringLiteral("pppoeMoveConfirm"),        QStringLiteral("Move the port: ether2 → PPPoE"),
+        QStringLiteral("Switch a port to PPPoE."), QStringLiteral("Cancel"),
+        QStringLiteral("Move the port"),           false,
+        QStringLiteral("If this computer ...")};
+    auto answer = test::capture(pppoe_page::confirm(&context, ask));
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeMoveConfirm")) != nullptr; }));
+    QDialog* dialog = shown<QDialog>(QStringLiteral("pppoeMoveConfirm"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("pppoeMoveConfirmText"))->text(), "Switch a port to PPPoE.");
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("pppoeMoveConfirmWarningText"))->text(),
+              "If this computer ...");
+    EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("pppoeMoveConfirmWarningIcon"))->pixmap().isNull());
+    dialog->findChild<QPushButton*>(QStringLiteral("pppoeMoveConfirmCancel"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answer->done; }));
+    EXPECT_EQ(answer->value, std::optional<bool>(false));
 }
 
 TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
@@ -384,11 +436,50 @@ TEST_F(PppoeSubscriberPages, DueTextsStatusAndTheActionBar) {
     EXPECT_EQ(currentAppToast()->text(), "That session has already ended.");
     EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/active/remove")), before);
 
+    // The bar's signs: a money sign on the green payment button, a block sign, a red delete.
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsPay"))->icon().isNull());
+    EXPECT_EQ(inkOf(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsSuspend"))->icon()),
+              std::optional<QRgb>(DesktopTheme::error.rgb()));
+    EXPECT_EQ(inkOf(page->findChild<QToolButton*>(QStringLiteral("pppoeSubsDelete"))->icon()),
+              std::optional<QRgb>(DesktopTheme::error.rgb()));
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsDisconnect"))->icon().isNull());
+
     // The owner stands as a shop admin: "Reset usage" shows for a metered subscriber.
     page.reset();
     open(true);
     page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"))->activateRow(2);
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsReset"))->isVisible());
+}
+
+// The Status cell's sign in the colour of its text, by the first rule that holds.
+TEST_F(PppoeSubscriberPages, TheStatusCellShowsTheSignOfItsRule) {
+    secret("late", "qm|k:sub|st:active|exp:2026-05-09");
+    secret("soon", "qm|k:sub|st:active|exp:2026-05-13");
+    secret("fine", "qm|k:sub|st:active|exp:2026-06-30");
+    secret("rest", "qm|k:sub|st:paused|exp:2026-06-30|op:Home 10M|pd:2026-05-01");
+    open();
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    ASSERT_TRUE(table);
+    const struct {
+        const char* name;
+        const char* text;
+        QColor ink;
+    } cases[] = {
+        {"late", "Overdue", DesktopTheme::error},
+        {"soon", "Due soon", DesktopTheme::warning},
+        {"fine", "Active", DesktopTheme::success},
+        {"rest", "Paused", DesktopTheme::neutral},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int row = -1;
+        for (int r = 0; r < int(table->pageItems().size()); ++r)
+            if (table->cellText(r, 1) == QLatin1String(c.name)) row = r;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(table->cellText(row, 0), QString::fromLatin1(c.text));
+        const QIcon sign = table->dataFor(row, table->columnOffset(), Qt::DecorationRole).value<QIcon>();
+        EXPECT_EQ(inkOf(sign), std::optional<QRgb>(c.ink.rgb()));
+    }
 }
 
 TEST_F(PppoeSubscriberPages, WithoutASellablePlanAddOnlyTellsWhy) {
@@ -425,6 +516,27 @@ TEST_F(PppoeSubscriberPages, TheDialogsCheckTheFormAndPreviewThePayment) {
     EXPECT_TRUE(renew.preview().contains("New due date: 2026-06-25")) << renew.preview().toStdString();
     EXPECT_TRUE(renew.preview().endsWith("Charge: 15000"));
     EXPECT_EQ(renew.windowTitle(), "Extend");
+}
+
+// "Open" on a page whose plan list was never read reads it before the detail opens.
+TEST_F(PppoeSubscriberPages, OpeningADetailReadsThePlansFirstWhenNoneAreHeld) {
+    secret("soon", "qm|k:sub|exp:2026-05-13");
+    page.reset(new PppoeSubscribersDesktopView(*subscribers, *plans, [] { return false; }));
+    test::run(subscribers->refresh(true));
+    ASSERT_TRUE(plans->plans().isEmpty());
+    server->clearReceived();
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    ASSERT_TRUE(table);
+    std::unique_ptr<QMenu> menu(table->contextMenuFor(0));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "Open");
+    menu->actions().first()->trigger();
+    ASSERT_TRUE(test::spinUntil([] { return shown<QDialog>(QStringLiteral("pppoeDetailDialog")) != nullptr; }));
+    EXPECT_FALSE(plans->plans().isEmpty()) << "the plans were read before the detail opened";
+    EXPECT_GE(server->countReceived(QStringLiteral("/ppp/profile/print")), 1);
+    shown<QDialog>(QStringLiteral("pppoeDetailDialog"))->reject();
+    test::drainEvents();
 }
 
 TEST_F(PppoeSubscriberPages, TheDetailDialogShowsTheRowsAndHidesThePasswordUntilAsked) {

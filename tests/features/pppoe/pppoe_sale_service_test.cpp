@@ -102,7 +102,7 @@ TEST_F(PppoeSaleServiceTest, AnUnansweredPushGivesUpAfterEightSecondsAndTheCatch
     // The catch-up stops at the first failure.
     cloud.memoryDocuments().setUnresponsive(false);
     settle();
-    faulty.failSets = 1;
+    faulty.failTransactions = 1;
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 0);
     EXPECT_EQ(test::run(store->pendingCount(QStringLiteral("r1"))), 2);
     // Reachable again: both go, "a/b" included.

@@ -9,11 +9,42 @@
 #include "tests/support/test_support.h"
 
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 namespace qm::pppoe_sales_page_test {
 namespace {
+
+// The page over the store's payments of router "r1" ("Front"), shown.
+struct ShownPage {
+    ShownPage(PppoeSaleStore& store, FakeClock& clock)
+        : vm(PppoeSalesDeps{&store, [] { return QStringLiteral("r1"); }, [] { return QStringLiteral("Front"); },
+                            &clock}),
+          page(vm, [&clock] { return clock.now(); }) {
+        page.resize(1600, 900);
+        page.show();
+    }
+    // Whether the page came to hold that many payments, loaded.
+    bool loaded(int rows) {
+        const bool done = test::spinUntil([&] { return vm.sales().size() == rows && !vm.loading(); });
+        test::drainEvents();
+        return done;
+    }
+    DesktopTableView* table() { return page.findChild<DesktopTableView*>(); }
+    // The table column under that header; -1 when there is none.
+    int column(const char* header) {
+        DesktopTableView* t = table();
+        for (int c = 0; t && c < int(t->visibleColumnIndexes().size()); ++c)
+            if (t->dataFor(-1, c + t->columnOffset(), Qt::DisplayRole).toString() == QLatin1String(header))
+                return c + t->columnOffset();
+        return -1;
+    }
+
+    PppoeSalesViewModel vm;
+    PppoeSalesDesktopView page;
+};
 
 struct Language {
     const char* code;
@@ -33,23 +64,11 @@ TEST(PppoeSalesPage, TheCloudColumnShowsAnIconAndSaysWhetherEachPaymentIsUploade
         up.synced = true;
         PppoeSale waiting = test::pppoeSale("maung2", "Home 10M", 15000, SaleAction::created, now.addSecs(-30));
         store.sales = {waiting, up};
-        PppoeSalesDeps deps;
-        deps.store = &store;
-        deps.routerId = [] { return QStringLiteral("r1"); };
-        deps.routerName = [] { return QStringLiteral("Front"); };
-        deps.clock = &clock;
-        PppoeSalesViewModel vm(deps);
-        PppoeSalesDesktopView page(vm, [&clock] { return clock.now(); });
-        page.resize(1600, 900);
-        page.show();
-        ASSERT_TRUE(test::spinUntil([&] { return vm.sales().size() == 2 && !vm.loading(); }));
-        test::drainEvents();
-        auto* table = page.findChild<DesktopTableView*>();
+        ShownPage shown(store, clock);
+        ASSERT_TRUE(shown.loaded(2));
+        DesktopTableView* table = shown.table();
         ASSERT_TRUE(table);
-        int cloud = -1;
-        for (int c = 0; c < int(table->visibleColumnIndexes().size()); ++c)
-            if (table->dataFor(-1, c + table->columnOffset(), Qt::DisplayRole).toString() == QLatin1String("Cloud"))
-                cloud = c + table->columnOffset();
+        const int cloud = shown.column("Cloud");
         ASSERT_GE(cloud, 0) << "no Cloud column";
         ASSERT_EQ(table->pageItems().size(), 2u);
         QStringList tips;
@@ -64,6 +83,51 @@ TEST(PppoeSalesPage, TheCloudColumnShowsAnIconAndSaysWhetherEachPaymentIsUploade
         EXPECT_EQ(tips, expected);
     }
     LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// The period button's calendar, the kind icons of the Type column and the
+// icons of the offline and error banners.
+// Payments the cloud does not take: every push sends none.
+struct Offline : test::ListedPppoeSales {
+    QCoro::Task<int> syncPending(QString) override { co_return 0; }
+};
+
+TEST(PppoeSalesPage, ThePeriodKindsAndBannersCarryTheirIcons) {
+    FakeClock clock;
+    const QDateTime now = clock.now();
+    Offline store;
+    store.pending = 3;
+    store.sales = {test::pppoeSale("maung1", "Home 10M", 15000, SaleAction::created, now.addSecs(-90)),
+                   test::pppoeSale("maung2", "Home 10M", 15000, SaleAction::extended, now.addSecs(-60)),
+                   test::pppoeSale("maung3", "Home 10M", 15000, SaleAction::renewed, now.addSecs(-30))};
+    ShownPage shown(store, clock);
+    ASSERT_TRUE(shown.loaded(3));
+    QWidget& page = shown.page;
+    EXPECT_FALSE(page.findChild<QPushButton*>(QStringLiteral("pppoeSalesPeriod"))->icon().isNull());
+
+    DesktopTableView* table = shown.table();
+    ASSERT_TRUE(table);
+    const int type = shown.column("Type");
+    ASSERT_GE(type, 0) << "no Type column";
+    QStringList kinds;
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(table->dataFor(row, type, Qt::DecorationRole).value<QIcon>().isNull()) << row;
+        kinds << table->dataFor(row, type, Qt::DisplayRole).toString();
+    }
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{"Extended", "New", "Renewed"}));
+
+    // Three payments waiting for the cloud: the orange banner with its cloud-off mark.
+    auto* pending = page.findChild<QWidget*>(QStringLiteral("pppoeSalesPendingBar"));
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->isVisible());
+    EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("pppoeSalesPendingBarIcon"))->pixmap().isNull());
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("pppoeSalesPending"))->text(),
+              "3 payments recorded offline and not uploaded yet");
+    auto* error = page.findChild<QWidget*>(QStringLiteral("pppoeSalesErrorBar"));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("pppoeSalesErrorBarIcon"))->pixmap().isNull());
 }
 
 } // namespace

@@ -16,12 +16,22 @@
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_script_env.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace qm::pppoe_subscriber_actions_test {
 namespace {
+
+// The name of the script that writes a secret on the router.
+const QString kWriteScript = QStringLiteral("qm_pppoe_write_");
+
+// Whether the sentence runs the program's write of a secret.
+bool runsSecretWrite(const sim::SimRequest& req) {
+    return req.command == QLatin1String("/system/script/run") &&
+           req.attribute(QStringLiteral("number")).value_or(QString()).startsWith(kWriteScript);
+}
 
 class PppoeSubscriberActions : public ::testing::Test {
 protected:
@@ -71,6 +81,9 @@ protected:
             const QString command = r.words.value(0);
             if (command.startsWith(QStringLiteral("/ppp/secret/")) && !command.endsWith(QStringLiteral("/print")))
                 out << r.words;
+            if (command == QLatin1String("/system/script/add") &&
+                r.words.contains(QRegularExpression(QStringLiteral("^=name=") + kWriteScript)))
+                out << r.words;
         }
         return out;
     }
@@ -100,6 +113,34 @@ protected:
         options.scriptName = QLatin1String(kPppoeScriptName);
         return interp.run(pppoeEnforcementScript(), options).ok();
     }
+    // Presses `press` with `meanwhile` run once on the router between the
+    // program's read and its write of the secret: whether the press was done
+    // and `meanwhile` ran.
+    std::pair<bool, bool> crossingTheWrite(const std::function<QCoro::Task<bool>()>& press,
+                                           const std::function<void()>& meanwhile) {
+        bool ran = false;
+        const int filter = router.addFilter(
+            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (runsSecretWrite(req) && !ran) {
+                    ran = true;
+                    meanwhile();
+                }
+                return next();
+            });
+        const bool done = test::run(press());
+        router.removeFilter(filter);
+        return {done, ran};
+    }
+    // The router holds "meter" alone, on "Home 10M" with `comment`, online with
+    // `bytes` counted on its session; the id of its session's interface.
+    QString onlyMeterOnline(const char* comment, qint64 bytes) {
+        emptyTheRouter();
+        router.addItem(QStringLiteral("/ppp/secret"),
+                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(comment)}});
+        online("meter");
+        return router.addItem(QStringLiteral("/interface"),
+                              {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(bytes)}, {"tx-byte", "0"}});
+    }
     // No subscriber, session or interface on the router, and none of its script's globals.
     void emptyTheRouter() {
         router.clearMenu(QStringLiteral("/ppp/secret"));
@@ -123,7 +164,8 @@ protected:
     std::unique_ptr<PppoeSubscriberViewModel> vm;
 };
 
-TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
+// The actions' notices are English under either language.
+TEST_F(PppoeSubscriberActions, UnderMyanmarTheActionNoticesStayEnglish) {
     struct English {
         ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
     } english;
@@ -131,11 +173,11 @@ TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
     test::run(vm->refresh());
     ASSERT_TRUE(test::run(vm->create(QStringLiteral("maung1"), QStringLiteral("pw1234"), plan, {}, {}, {})))
         << vm->error().value_or("").toStdString();
-    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ကို ထည့်ပြီးပါပြီ"));
+    EXPECT_EQ(vm->notice(), QStringLiteral("Added maung1"));
     test::run(vm->refresh(true));
     ASSERT_TRUE(listed("maung1").has_value());
     ASSERT_TRUE(test::run(vm->renew(*listed("maung1"), plan))) << vm->error().value_or("").toStdString();
-    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 ငွေပေးချေပြီးပါပြီ — နောက်ပေးရမည့်ရက် 2026-05-30"));
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("maung1 paid — due 2026-05-30"));
 
     // Every other action's notice, in the order a shop might press them.
     struct Step {
@@ -148,13 +190,12 @@ TEST_F(PppoeSubscriberActions, UnderMyanmarTheAddAndPaymentNoticesAreMyanmar) {
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QStringLiteral("No. 5"), QStringLiteral("Maung"), std::nullopt, QString());
          },
-         "maung1 ကို ပြင်ဆင်ပြီးပါပြီ"},
-        {"pause", [this](const PppoeSubscriber& s) { return vm->pause(s); }, "maung1 ကို ခေတ္တရပ်ထားပါပြီ"},
-        {"resume", [this](const PppoeSubscriber& s) { return vm->resume(s); }, "maung1 ကို ပြန်စပြီးပါပြီ"},
-        {"suspend", [this](const PppoeSubscriber& s) { return vm->suspend(s); }, "maung1 ကို ရပ်ဆိုင်းထားပါပြီ"},
-        {"reset usage", [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
-         "maung1 — Data သုံးစွဲမှုကို ပြန်လည်သတ်မှတ်ပြီးပါပြီ"},
-        {"delete", [this](const PppoeSubscriber& s) { return vm->remove(s); }, "maung1 ကို ဖျက်ပြီးပါပြီ"},
+         "Updated maung1"},
+        {"pause", [this](const PppoeSubscriber& s) { return vm->pause(s); }, "maung1 paused"},
+        {"resume", [this](const PppoeSubscriber& s) { return vm->resume(s); }, "maung1 resumed"},
+        {"suspend", [this](const PppoeSubscriber& s) { return vm->suspend(s); }, "maung1 suspended"},
+        {"reset usage", [this](const PppoeSubscriber& s) { return vm->resetUsage(s); }, "maung1 — data usage reset"},
+        {"delete", [this](const PppoeSubscriber& s) { return vm->remove(s); }, "Deleted maung1"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -226,7 +267,7 @@ TEST_F(PppoeSubscriberActions, WritesBuildOnTheSecretAsTheRouterHoldsItNow) {
     ASSERT_TRUE(test::run(vm->pause(stale)));
     EXPECT_EQ(secretItem("flat7b").value("comment"),
               "qm|k:sub|st:paused|exp:2026-04-30|op:Home 10M|pd:2026-03-31|dl:10240|used:900|nm:Daw Mya");
-    EXPECT_EQ(secretItem("flat7b").value("disabled"), "yes");
+    EXPECT_EQ(secretItem("flat7b").value("disabled"), "true");
 
     // A suspension the router made meanwhile keeps its plan in "op".
     router.addItem(
@@ -386,15 +427,16 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
         const char* command;
         bool landed;
     };
+    // A payment's write is the second script it runs: the first drops the old cycle's pending bytes.
     const Case cases[] = {
         {"add, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/add", true},
-        {"payment, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/set", true},
+        {"payment, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/system/script/run", true},
         {"add the router never took", sim::SimFault::Kind::Stall, "/ppp/secret/add", false},
-        {"payment the router never took", sim::SimFault::Kind::Stall, "/ppp/secret/set", false},
+        {"payment the router never took", sim::SimFault::Kind::Stall, "/system/script/run", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const bool paying = QByteArray(c.command).endsWith("/set");
+        const bool paying = QByteArray(c.command).endsWith("/run");
         for (const sim::SimItem& item : router.items(QStringLiteral("/ppp/secret")))
             router.removeItem(QStringLiteral("/ppp/secret"), item.value(".id"));
         if (paying)
@@ -405,7 +447,8 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
         sales.sales.clear();
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
-        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command)});
+        server->addFault(
+            sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command), .after = paying ? 1 : 0});
         auto pressed = test::capture(paying ? vm->renew(*listed("flat7b"), plan)
                                             : vm->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), plan,
                                                          QStringLiteral("Tenant 7B"), {}, {}));
@@ -442,6 +485,7 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone)
         std::function<QCoro::Task<bool>(const PppoeSubscriber&)> press;
         const char* metered; // the comment after the router's pass
         std::function<void()> check;
+        bool payment = false;
     };
     const std::vector<Case> cases{
         {"payment", [this](const PppoeSubscriber& s) { return vm->renew(s, plan); },
@@ -450,7 +494,8 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone)
              ASSERT_EQ(sales.sales.size(), 1) << "the renewal the router took is charged";
              EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
              EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
-         }},
+         },
+         true},
         {"edit details",
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString());
@@ -466,9 +511,15 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone)
         onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:812");
         ASSERT_TRUE(listed("flat7b").has_value());
         server->clearReceived();
-        server->addFault({sim::SimFault::Kind::Delay, QStringLiteral("/ppp/secret/set"), 120s});
+        // The payment's write is its second script (the first drops the old cycle's pending bytes).
+        const int scriptsBefore = c.payment ? 1 : 0;
+        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
+                                       .command = QStringLiteral("/system/script/run"),
+                                       .delay = 120s,
+                                       .after = scriptsBefore});
         auto pressed = test::capture(c.press(*listed("flat7b")));
-        ASSERT_TRUE(test::spinUntil([&] { return server->countReceived(QStringLiteral("/ppp/secret/set")) == 1; }));
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return server->countReceived(QStringLiteral("/system/script/run")) == scriptsBefore + 1; }));
         routerWrites("flat7b", {{"comment", QString::fromLatin1(c.metered)}});
         ASSERT_TRUE(test::drive(
             clock, [&] { return pressed->done; }, 150s));
@@ -492,29 +543,29 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLostAfterItLandedGoesOnAsDone) 
         sim::SimFault::Kind fault = sim::SimFault::Kind::DropAfter;
     };
     const std::vector<Case> cases{
-        {"suspend", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+        {"suspend", "qm|k:sub|st:active|exp:2026-04-30", "/system/script/run",
          [this](const PppoeSubscriber& s) { return vm->suspend(s); },
          [this] {
              EXPECT_EQ(secretItem("flat7b").value("profile"), "QM-EXPIRED");
              EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "sessions ended";
          }},
-        {"pause", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+        {"pause", "qm|k:sub|st:active|exp:2026-04-30", "/system/script/run",
          [this](const PppoeSubscriber& s) { return vm->pause(s); },
          [this] {
-             EXPECT_EQ(secretItem("flat7b").value("disabled"), "yes");
+             EXPECT_EQ(secretItem("flat7b").value("disabled"), "true");
              EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "sessions ended";
          }},
-        {"resume", "qm|k:sub|st:paused|exp:2026-04-30|op:Home 10M|pd:2026-03-21", "/ppp/secret/set",
+        {"resume", "qm|k:sub|st:paused|exp:2026-04-30|op:Home 10M|pd:2026-03-21", "/system/script/run",
          [this](const PppoeSubscriber& s) { return vm->resume(s); },
          [this] { EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-10"); }},
-        {"reset usage", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60", "/ppp/secret/set",
+        {"reset usage", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60", "/system/script/run",
          [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
          [this] {
              EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:0");
              EXPECT_TRUE(router.items(QStringLiteral("/system/script/environment")).isEmpty())
                  << "the accumulator dropped";
          }},
-        {"edit details", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+        {"edit details", "qm|k:sub|st:active|exp:2026-04-30", "/system/script/run",
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString());
          },
@@ -531,7 +582,7 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLostAfterItLandedGoesOnAsDone) 
         {"disconnect the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/active/remove",
          [this](const PppoeSubscriber&) { return vm->kick(vm->sessions().value(0)); },
          [this] { EXPECT_EQ(router.items(QStringLiteral("/ppp/active")).size(), 1); }, sim::SimFault::Kind::Stall},
-        {"reset usage the router never took", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60", "/ppp/secret/set",
+        {"reset usage the router never took", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60", "/system/script/run",
          [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
          [this] {
              EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:60");
@@ -580,7 +631,7 @@ TEST_F(PppoeSubscriberActions, PauseThenResumeMovesTheExpiryByTheDaysPaused) {
     EXPECT_EQ(vm->previewExpiry(*listed("p1"), plan), QDate(2026, 6, 29));
     ASSERT_TRUE(test::run(vm->resume(*listed("p1"))));
     EXPECT_EQ(secretItem("p1").value("comment"), "qm|k:sub|st:active|exp:2026-05-30");
-    EXPECT_EQ(secretItem("p1").value("disabled"), "no");
+    EXPECT_EQ(secretItem("p1").value("disabled"), "false");
     EXPECT_EQ(vm->notice(), "p1 resumed");
     server->clearReceived();
     EXPECT_TRUE(test::run(vm->resume(*listed("p1")))) << "not paused: nothing to do";
@@ -767,9 +818,10 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
                             {"profile", "Home 10M"},
                             {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100"}});
             online(name);
-            router.addItem(QStringLiteral("/interface"), {{"name", QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name))},
-                                                          {"rx-byte", QString::number(5 * kMb)},
-                                                          {"tx-byte", "0"}});
+            router.addItem(QStringLiteral("/interface"),
+                           {{"name", QStringLiteral("<pppoe-%1>").arg(QString::fromLatin1(name))},
+                            {"rx-byte", QString::number(5 * kMb)},
+                            {"tx-byte", "0"}});
         }
         // 5 MB each waits in the pass's accumulator.
         ASSERT_TRUE(routersPass("00:05:00"));
@@ -783,10 +835,9 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
         const int filter = router.addFilter(
             [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
                 sim::SimReply reply = next();
-                const bool newCycle = (req.command == QLatin1String("/ppp/secret/set") &&
-                                       req.attribute(QStringLiteral(".id")) == secretItem("flat7b").value(".id")) ||
-                                      (req.command == QLatin1String("/ppp/secret/add") &&
-                                       req.attribute(QStringLiteral("name")) == QLatin1String("flat7b"));
+                const bool newCycle =
+                    runsSecretWrite(req) || (req.command == QLatin1String("/ppp/secret/add") &&
+                                             req.attribute(QStringLiteral("name")) == QLatin1String("flat7b"));
                 if (newCycle && !passRan) {
                     passRan = true;
                     passOk = routersPass("01:00:00");
@@ -811,9 +862,9 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
 TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberOnItsPlan) {
     constexpr qint64 kMb = 1048576;
     readyForThePass();
-    router.addItem(QStringLiteral("/ppp/secret"), {{"name", "meter"},
-                                                   {"profile", "Home 10M"},
-                                                   {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
+    router.addItem(
+        QStringLiteral("/ppp/secret"),
+        {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", "qm|k:sub|st:active|exp:2026-04-30|dl:100|used:90"}});
     online("meter");
     router.addItem(QStringLiteral("/interface"),
                    {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
@@ -823,23 +874,17 @@ TEST_F(PppoeSubscriberActions, AUsageResetCrossingTheCapPassLeavesTheSubscriberO
     const PppoeSubscriber underCap = *listed("meter");
     ASSERT_FALSE(underCap.isCutOff());
 
-    bool passRan = false;
-    const int filter = router.addFilter(
-        [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-            if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
-                passRan = true;
-                // Ten more megabytes since: over the cap.
-                const QString iface = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"),
-                                                      QStringLiteral("<pppoe-meter>"))
-                                          ->value(".id");
-                router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
-                EXPECT_TRUE(routersPass("01:00:00"));
-                EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
-            }
-            return next();
+    const auto [reset, passRan] = crossingTheWrite(
+        [&] { return vm->resetUsage(underCap); },
+        [&] {
+            // Ten more megabytes since: over the cap.
+            const QString iface =
+                router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), QStringLiteral("<pppoe-meter>"))
+                    ->value(".id");
+            router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(15 * kMb)}});
+            EXPECT_TRUE(routersPass("01:00:00"));
+            EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "capped by the pass";
         });
-    const bool reset = test::run(vm->resetUsage(underCap));
-    router.removeFilter(filter);
     ASSERT_TRUE(reset) << vm->error().value_or("").toStdString();
     ASSERT_TRUE(passRan);
     EXPECT_EQ(secretItem("meter").value("profile"), "Home 10M");
@@ -868,33 +913,20 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
     readyForThePass();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        emptyTheRouter();
-        router.addItem(QStringLiteral("/ppp/secret"),
-                       {{"name", "meter"}, {"profile", "Home 10M"}, {"comment", QString::fromLatin1(c.comment)}});
-        online("meter");
-        const QString iface = router.addItem(
-            QStringLiteral("/interface"),
-            {{"name", "<pppoe-meter>"}, {"rx-byte", QString::number(5 * kMb)}, {"tx-byte", "0"}});
+        const QString iface = onlyMeterOnline(c.comment, 5 * kMb);
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
         const PppoeSubscriber read = *listed("meter");
         ASSERT_FALSE(read.isCutOff());
 
-        bool passRan = false;
-        const int filter = router.addFilter(
-            [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-                if (req.command == QLatin1String("/ppp/secret/set") && !passRan) {
-                    passRan = true;
-                    router.updateItem(QStringLiteral("/interface"), iface,
-                                      {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
-                    EXPECT_TRUE(routersPass("01:00:00"));
-                    EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
-                }
-                return next();
+        const auto [edited, passRan] = crossingTheWrite(
+            [&] { return vm->updateDetails(read, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString()); },
+            [&] {
+                router.updateItem(QStringLiteral("/interface"), iface,
+                                  {{"rx-byte", QString::number((5 + c.moreMb) * kMb)}});
+                EXPECT_TRUE(routersPass("01:00:00"));
+                EXPECT_EQ(secretItem("meter").value("profile"), "QM-EXPIRED") << "cut off by the pass";
             });
-        const bool edited =
-            test::run(vm->updateDetails(read, QString(), QStringLiteral("Daw Mya"), std::nullopt, QString()));
-        router.removeFilter(filter);
         ASSERT_TRUE(edited) << vm->error().value_or("").toStdString();
         ASSERT_TRUE(passRan);
         ASSERT_TRUE(routersPass("01:05:00"));
@@ -905,6 +937,97 @@ TEST_F(PppoeSubscriberActions, AnEditCrossingTheRoutersPassKeepsThePlan) {
             << after.profile.toStdString() << " " << after.meta.toComment().toStdString();
         EXPECT_EQ(after.meta.name(), "Daw Mya");
     }
+}
+
+// The router's pass meters 500 MB into the comment between each write's read
+// and its write: afterwards the router holds the pass's figures and status
+// beside the write's own change (a payment, a plan change and a reset start
+// the figures again by their nature).
+TEST_F(PppoeSubscriberActions, EveryWriteCrossingTheMeteringPassKeepsWhatThePassWrote) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        const char* comment;
+        std::function<QCoro::Task<bool>(const PppoeSubscriber&)> press;
+        const char* after;
+        const char* profile;
+        const char* disabled;
+    };
+    PppoePlan gold =
+        PppoePlan::fromRouter({{".id", "*P2"}, {"name", "Gold"}, {"comment", "qm|k:plan|price:30000|cycle:30"}});
+    gold.routerId = routerId;
+    const std::vector<Case> cases{
+        {"edit details", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
+         [this](const PppoeSubscriber& s) {
+             return vm->updateDetails(s, QStringLiteral("No. 7"), QStringLiteral("Daw Mya"), std::nullopt, QString());
+         },
+         "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:600|nm:Daw Mya|adr:No. 7", "Home 10M", ""},
+        {"pause", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
+         [this](const PppoeSubscriber& s) { return vm->pause(s); },
+         "qm|k:sub|st:paused|exp:2026-04-30|op:Home 10M|pd:2026-04-28|dl:10240|used:600", "Home 10M", "true"},
+        {"suspend", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
+         [this](const PppoeSubscriber& s) { return vm->suspend(s); },
+         "qm|k:sub|st:expired|exp:2026-04-30|op:Home 10M|dl:10240|used:600", "QM-EXPIRED", ""},
+        {"payment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
+         [this](const PppoeSubscriber& s) { return vm->renew(s, plan); },
+         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0", "Home 10M", "false"},
+        {"plan change", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
+         [this, gold](const PppoeSubscriber& s) { return vm->renew(s, gold); }, "qm|k:sub|st:active|exp:2026-05-30",
+         "Gold", "false"},
+        {"usage reset", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
+         [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
+         "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0", "Home 10M", ""},
+    };
+    readyForThePass();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString iface = onlyMeterOnline(c.comment, 0);
+        ASSERT_TRUE(routersPass("00:05:00"));
+        today = QDate(2026, 4, 28);
+        test::run(vm->refresh(true));
+        const PppoeSubscriber read = *listed("meter");
+
+        const auto [done, passRan] = crossingTheWrite(
+            [&] { return c.press(read); },
+            [&] {
+                router.updateItem(QStringLiteral("/interface"), iface, {{"rx-byte", QString::number(500 * kMb)}});
+                EXPECT_TRUE(routersPass("01:00:00"));
+                EXPECT_EQ(
+                    secretItem("meter").value("comment"),
+                    QString::fromLatin1(c.comment).replace(QStringLiteral("used:100"), QStringLiteral("used:600")))
+                    << "the pass wrote its figure";
+            });
+        ASSERT_TRUE(done) << vm->error().value_or("").toStdString();
+        ASSERT_TRUE(passRan);
+        EXPECT_EQ(secretItem("meter").value("comment"), QString::fromLatin1(c.after));
+        EXPECT_EQ(secretItem("meter").value("profile"), QString::fromLatin1(c.profile));
+        if (*c.disabled) EXPECT_EQ(secretItem("meter").value("disabled"), QString::fromLatin1(c.disabled));
+    }
+}
+
+// A resume crossing a pass that suspends another subscriber, and a paused one
+// the pass leaves alone: the pass's work on the other stays, the resume lands.
+TEST_F(PppoeSubscriberActions, AResumeCrossingTheExpiryPassLandsBesideIt) {
+    readyForThePass();
+    emptyTheRouter();
+    router.addItem(QStringLiteral("/ppp/secret"),
+                   {{"name", "p1"},
+                    {"profile", "Home 10M"},
+                    {"disabled", "yes"},
+                    {"comment", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-04-18|dl:10240|used:700"}});
+    today = QDate(2026, 4, 28);
+    test::run(vm->refresh(true));
+    const PppoeSubscriber read = *listed("p1");
+    const auto [done, passRan] = crossingTheWrite(
+        [&] { return vm->resume(read); },
+        [&] {
+            routerWrites("p1", {{"comment", "qm|k:sub|st:paused|exp:2026-05-20|op:Home 10M|pd:2026-04-18|dl:10240|"
+                                            "used:750"}});
+        });
+    ASSERT_TRUE(done) << vm->error().value_or("").toStdString();
+    ASSERT_TRUE(passRan);
+    EXPECT_EQ(secretItem("p1").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:750");
+    EXPECT_EQ(secretItem("p1").value("profile"), "Home 10M");
 }
 
 TEST_F(PppoeSubscriberActions, AReloadEndingAfterANewerOneBeganIsDropped) {

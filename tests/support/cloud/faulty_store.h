@@ -1,7 +1,7 @@
 #pragma once
 
 // A document store in front of another one that fails chosen operations:
-// reads (get) and writes (set) fail while their counters are above 0, and
+// reads (get), writes (set) and transactions fail while their counters are above 0, and
 // every call is counted. For retry paths on a store without fault switches
 // (the embedded cloud).
 
@@ -16,6 +16,7 @@ public:
     int failGets = 0; // -1: every get fails
     int failSets = 0; // -1: every set fails
     int failQueries = 0;
+    int failTransactions = 0; // -1: every transaction fails
     QString failText = QStringLiteral("Injected failure.");
     int gets = 0;
     int sets = 0;
@@ -35,6 +36,10 @@ public:
         ++sets;
         fail(failSets);
         co_await inner().set(path, data, merge);
+    }
+    QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override {
+        fail(failTransactions);
+        co_await inner().runTransaction(body, maxAttempts);
     }
 
 private:
