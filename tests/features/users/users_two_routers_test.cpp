@@ -115,8 +115,8 @@ protected:
     }
 
     // The expired vouchers screen open on Front after `open` (its first load, or its list read).
-    ExpiredUsersViewModel* expiredScreen(QCoro::Task<> (ExpiredUsersViewModel::*open)() =
-                                             &ExpiredUsersViewModel::initialize) {
+    ExpiredUsersViewModel*
+    expiredScreen(QCoro::Task<> (ExpiredUsersViewModel::*open)() = &ExpiredUsersViewModel::initialize) {
         ExpiredUsersDeps d;
         d.router = binder();
         d.selection = selection();
@@ -461,8 +461,8 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::freeMac);
      }},
-    // Its later log line is only logged when refused: the extension itself is the write.
-    {"extend a looked-up voucher", "/ip/hotspot/user/set", false, true,
+    // Its write is a script run after the script's add; its later log line is only logged when refused.
+    {"extend a looked-up voucher", "/system/script/add", true, true,
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::extend);
      }},
@@ -650,7 +650,7 @@ TEST_F(UsersTwoRouters, AnActionAnsweredAfterALookUpOnBackLeavesBacksVoucherAlon
         bool sells;
         std::function<QCoro::Task<QString>(VoucherCheckViewModel*)> press;
     } cases[] = {
-        {"extend", "/ip/hotspot/user/set", true, [](VoucherCheckViewModel* m) { return Run::extendMessage(m); }},
+        {"extend", "/system/script/run", true, [](VoucherCheckViewModel* m) { return Run::extendMessage(m); }},
         {"bind a MAC", "/ip/hotspot/user/set", false,
          [](VoucherCheckViewModel* m) { return messageOf(m->updateMac(QStringLiteral("DD:00:00:00:00:01"))); }},
         // Last: Front's voucher is gone after it.
