@@ -421,7 +421,8 @@ const Action kActions[] = {
     {"delete every expired voucher", "/system/script/add", true, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(true); }},
     // Runs on the screen's router at the press.
-    {"switch auto-delete on", "/system/script/add", true, false,
+    // The script and its scheduler go as one batch: nothing more follows the first write.
+    {"switch auto-delete on", "/system/script/add", false, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(false); }},
     {"choose the keep method", "/system/script/add", false, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(true); }},
@@ -520,6 +521,47 @@ TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentenc
     if (a.writesMore) {
         EXPECT_TRUE(text.contains(kStop)) << text.toStdString();
     } else {
+        EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
+    }
+}
+
+// Auto-delete switched on, and Back selected the moment Front hears each write of the install: the pair Front
+// had been sent is complete there (script and running scheduler), Back hears no write and holds none of it, and
+// the press is told as done or stopped, never with an empty failure.
+class UsersTwoRoutersInstall : public UsersTwoRoutersRun {};
+
+TEST_F(UsersTwoRoutersInstall, AnAutoDeleteInstallStoppedBySelectingBackIsWholeOnFront) {
+    for (const char* write : {"/system/script/add", "/system/scheduler/add"}) {
+        SCOPED_TRACE(write);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        backOpening.reset();
+        for (sim::SimRouter* r : {&front, &back})
+            for (const char* path : {"/system/script", "/system/scheduler"})
+                for (const auto& row : r->items(QString::fromLatin1(path)))
+                    if (row.value(QStringLiteral("name")) == QLatin1String("quillmeade_auto_delete"))
+                        r->removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        const Press press = autoDelete(false);
+        const qsizetype backFrom = backServer->received().size();
+        const QString at = QString::fromLatin1(write);
+        selectBackWhenFrontHears([at](const QStringList& w) { return w.value(0) == at; });
+        const QString text = finish(press());
+        ASSERT_TRUE(switchedOn) << "Front never heard " << write;
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        QObject::disconnect(switchConnection);
+
+        EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+        for (const char* path : {"/system/script", "/system/scheduler"}) {
+            EXPECT_FALSE(back.findItem(QString::fromLatin1(path), QStringLiteral("name"),
+                                       QStringLiteral("quillmeade_auto_delete")))
+                << path;
+            EXPECT_TRUE(front.findItem(QString::fromLatin1(path), QStringLiteral("name"),
+                                       QStringLiteral("quillmeade_auto_delete")))
+                << "the pair is whole on Front: " << path;
+        }
+        const auto scheduler = front.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"),
+                                              QStringLiteral("quillmeade_auto_delete"));
+        ASSERT_TRUE(scheduler);
+        EXPECT_TRUE(sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), "false"));
         EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
     }
 }
