@@ -678,3 +678,52 @@ TEST_F(ExpiredUsers, ADeleteAllWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_FALSE(vm->isLoading());
     }
 }
+
+// Auto-delete switched on while the reply to a write of its pair is lost or late after the router applied it:
+// the router is read before the switch shows on or off, so it shows the scheduler the router runs, with no
+// failure text. A press the router refused shows its failure with the switch off and nothing left of the pair;
+// the press after it ends on and leaves no stale failure text.
+TEST_F(ExpiredUsers, AutoDeleteSwitchedOnWithAReplyLostShowsWhatTheRouterRuns) {
+    readSwitchesAsRouterOs();
+    for (const char* command : {"/system/script/add", "/system/scheduler/add"})
+        for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+            SCOPED_TRACE(command);
+            SCOPED_TRACE(test::writeFaultName(fault));
+            clearAutoDelete();
+            auto vm = make();
+            await(vm->initialize(), 1s);
+            server->addFault(test::simFaultAt(QString::fromLatin1(command), 0, fault));
+
+            const bool saved = awaitStepping(vm->setAutoDeleteEnabled(true));
+            server->clearFaults();
+
+            EXPECT_TRUE(schedulerRuns());
+            EXPECT_TRUE(find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete")));
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(vm->isAutoDeleteEnabled());
+            EXPECT_EQ(vm->errorMessage(), std::nullopt) << vm->errorMessage().value_or(QString()).toStdString();
+            EXPECT_FALSE(vm->isTogglingAutoDelete());
+        }
+
+    clearAutoDelete();
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/scheduler/add");
+    server->addFault(refused);
+    EXPECT_FALSE(awaitStepping(vm->setAutoDeleteEnabled(true)));
+    server->clearFaults();
+    const QString failed = vm->errorMessage().value_or(QString());
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to toggle: "))) << failed.toStdString();
+    EXPECT_FALSE(vm->isAutoDeleteEnabled());
+    EXPECT_FALSE(find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete")))
+        << "the script this press added is removed with its refused scheduler";
+    EXPECT_FALSE(find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete")));
+
+    EXPECT_TRUE(awaitStepping(vm->setAutoDeleteEnabled(true)));
+    EXPECT_TRUE(vm->isAutoDeleteEnabled());
+    EXPECT_TRUE(schedulerRuns());
+    EXPECT_EQ(vm->errorMessage(), std::nullopt) << "no stale failure text";
+    router.setChangeListener({});
+}
