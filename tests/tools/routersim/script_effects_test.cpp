@@ -9,6 +9,7 @@
 #include "core/scripts/router_artefacts.h"
 #include "core/scripts/status_page_rules.h"
 #include "core/scripts/vlan_basic_setup_script.h"
+#include "core/scripts/voucher_expiry_script.h"
 #include "core/scripts/vlan_migration_script.h"
 #include "core/scripts/voucher_marker.h"
 #include "core/utils/routeros_quote.h"
@@ -491,6 +492,33 @@ TEST_F(AutoDeleteRun, KeepModeAndTheOlderDateFormAndAClockNotSet) {
                   c.stamped)
             << c.name;
     }
+}
+
+// The voucher expiry fires while the shop turns a voucher into a hand-made account (gives it a password)
+// after the expiry listed the users: read again before its removal, that account stays; the others go.
+TEST_F(AutoDeleteRun, TheVoucherExpiryLeavesAUserGivenAPasswordSinceItsListing) {
+    user(QStringLiteral("V1"), false, marker(QStringLiteral("1765000000000")), QStringLiteral("printed"));
+    user(QStringLiteral("V2"), false, marker(QStringLiteral("1765000000000")), QStringLiteral("printed"));
+    const QString kept = find(QStringLiteral("V2"))->value(QStringLiteral(".id"));
+    bool edited = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kVoucherExpiryName);
+    options.afterList = [&](const QString& path) {
+        if (edited || path != QLatin1String("/ip/hotspot/user")) return;
+        edited = true;
+        router.execute({QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + kept,
+                        QStringLiteral("=password=counter1")});
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::voucherExpiryScriptSource(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(edited);
+    EXPECT_FALSE(find(QStringLiteral("V1"))) << "a voucher goes";
+    ASSERT_TRUE(find(QStringLiteral("V2"))) << "the account made meanwhile stays";
+    EXPECT_EQ(find(QStringLiteral("V2"))->value(QStringLiteral("password")), QStringLiteral("counter1"));
+    ASSERT_FALSE(r.log.isEmpty());
+    EXPECT_EQ(r.log.last().message,
+              QStringLiteral("Quillmeade: voucher expiry fired - 1 voucher(s) removed, 0 session(s) ended"));
 }
 
 TEST_F(AutoDeleteRun, AVoucherTheShopRenewsWhileTheRunGoesIsNeitherRemovedNorRestamped) {
