@@ -413,7 +413,7 @@ QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, QString cod
                                               "read back: %3. Look it up before trying again")
                                    .arg(what, failureText(failed), now.failure().text),
                                now.failure().kind);
-        if (!now.value()) co_return QStringLiteral("Voucher \"%1\" is no longer on the router.").arg(code);
+        if (!now.value()) co_return QStringLiteral("the voucher is no longer on the router");
         const RouterRow& row = *now.value();
         if (lost && holdsRewrite(row, rewrite)) {
             logLine(QStringLiteral("%1: unanswered, found on the router").arg(what));

@@ -1,4 +1,5 @@
 #include "core/scripts/plans/onlogin_script.h"
+#include "core/scripts/voucher_expiry_script.h"
 #include "core/scripts/voucher_marker.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/model/limit_forms.h"
@@ -834,4 +835,28 @@ TEST_F(VoucherCheck, AWriteAfterTheOnLoginScriptStampedTheVoucherKeepsItsStamps)
         EXPECT_TRUE(stamps.started) << comment.toStdString();
         EXPECT_FALSE(vm->busy());
     }
+}
+
+// The router's voucher expiry fires after the look-up read the voucher and before the member's extension is
+// written: the voucher it removed is not made again, and the extension is told as refused with no sale.
+TEST_F(VoucherCheck, AnExtensionAfterTheExpiryRemovedTheVoucherIsRefusedAndSellsNothing) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
+    const QString code = QStringLiteral("EXPIRED1");
+    addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info());
+    ExtendForm form(*vm->info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+
+    const sim::RosRunResult fired = sim::RosScriptInterpreter(router).run(voucherExpiryScriptSource());
+    ASSERT_TRUE(fired.ok());
+    ASSERT_TRUE(user(code).isEmpty());
+
+    const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+    EXPECT_EQ(result.message, QStringLiteral("The router refused to extend \"EXPIRED1\": the voucher is no longer on "
+                                             "the router. No sale was recorded."));
+    EXPECT_TRUE(user(code).isEmpty()) << "not made again";
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty()) << "the run's script is removed";
+    EXPECT_TRUE(sales.recorded.isEmpty());
 }
