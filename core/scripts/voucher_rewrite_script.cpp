@@ -2,6 +2,8 @@
 
 #include "core/utils/routeros_quote.h"
 
+#include <QStringList>
+
 namespace qm {
 
 QString voucherRewriteScript(const VoucherRewriteWrite& write) {
@@ -20,6 +22,21 @@ QString voucherRewriteScript(const VoucherRewriteWrite& write) {
                ":if (($c != %2) || ($e != %3)) do={ :error \"Quillmeade: the voucher changed since it was read\" }\n"
                "/ip hotspot user set $u %4\n")
         .arg(rosQuote(write.code), rosQuote(write.readComment), rosQuote(write.readEmail), set);
+}
+
+QString voucherPrintedMarkScript(const QList<QPair<QString, QString>>& marks) {
+    QStringList entries;
+    for (const auto& [code, comment] : marks) entries << rosQuote(code) + QLatin1Char('=') + rosQuote(comment);
+    return QStringLiteral("# Quillmeade printed mark: only a voucher whose comment is still the one read\n"
+                          ":local marks {%1}\n"
+                          ":foreach n,c in=$marks do={\n"
+                          "  :foreach u in=[/ip hotspot user find where name=$n] do={\n"
+                          "    :if ([:tostr [/ip hotspot user get $u comment]] = $c) do={\n"
+                          "      /ip hotspot user set $u comment=\"printed\"\n"
+                          "    }\n"
+                          "  }\n"
+                          "}\n")
+        .arg(entries.join(QLatin1Char(';')));
 }
 
 } // namespace qm

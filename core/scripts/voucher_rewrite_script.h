@@ -1,11 +1,14 @@
 #pragma once
 
-// The program's rewrite of a voucher's stamps (an extension, a usage reset),
+// The program's writes of a voucher's comment that the router's own scripts
+// also write. The rewrite of its stamps (an extension, a usage reset),
 // written on the router in one run and only over the comment and e-mail it
 // was computed from: when the on-login script or another pass changed either
 // since the program read them, the run writes nothing, and the program reads
 // the voucher again and computes the rewrite anew.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -26,6 +29,13 @@ struct VoucherRewriteWrite {
     // RouterOS time text ("1d2h").
     std::optional<QString> limitUptime;
 };
+
+inline constexpr const char* kPrintedMarkScriptName = "quillmeade_printed_mark";
+
+// Marks printed vouchers "printed", each only while its comment is still the
+// one read (a bare state word): a voucher the on-login script stamped since
+// keeps its stamps. `marks` pairs each voucher code with the comment read.
+QString voucherPrintedMarkScript(const QList<QPair<QString, QString>>& marks);
 
 // The script source; every value is quoted. The user is enabled again. A run
 // that writes nothing (the voucher is gone, or it changed) ends in an error,
