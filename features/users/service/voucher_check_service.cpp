@@ -393,7 +393,9 @@ VoucherRewriteWrite rewriteWrite(const QString& code, const QString& comment, co
 QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, QString code, QString comment, QString email,
                                                  RewriteOf rewriteOf, QString what) {
     constexpr int kRounds = 3;
-    const QString name = QString::fromLatin1(kVoucherRewriteScriptName) + QLatin1Char('_') + code;
+    // One name per voucher, of plain characters whatever the code holds (a "," would make it a list).
+    const QString name =
+        QString::fromLatin1(kVoucherRewriteScriptName) + QLatin1Char('_') + QString::fromLatin1(code.toUtf8().toHex());
     for (int round = 1; round <= kRounds; ++round) {
         const VoucherRewrite rewrite = rewriteOf(comment, email);
         const QString source = voucherRewriteScript(rewriteWrite(code, comment, email, rewrite));
