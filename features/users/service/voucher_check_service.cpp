@@ -12,6 +12,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
+#include "core/utils/text_guards.h"
 #include "core/vouchers/router_date.h"
 #include "features/vouchers/api/voucher_lists_log.h"
 
@@ -390,14 +391,30 @@ VoucherRewriteWrite rewriteWrite(const QString& code, const QString& comment, co
 // on-login script or another pass changed them since, the run refuses to write: the voucher is read again and its
 // rewrite computed anew from what the router holds, so what the pass wrote stays. None when written, else the
 // failure's text.
-QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, QString code, QString comment, QString email,
-                                                 RewriteOf rewriteOf, QString what) {
+// Whether the voucher's row holds the rewrite, read after a plain write whose answer did not come.
+QCoro::Task<bool> rewriteHeld(BoundRouter router, QString code, VoucherRewrite rewrite) {
+    const std::optional<RouterRow> row = co_await stampsNow(router, code);
+    co_return row&& holdsRewrite(*row, rewrite);
+}
+
+QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
+                                                 QString what) {
     constexpr int kRounds = 3;
+    const QString code = voucher.name;
+    QString comment = voucher.comment;
+    QString email = voucher.email;
     // One name per voucher, of plain characters whatever the code holds (a "," would make it a list).
     const QString name =
         QString::fromLatin1(kVoucherRewriteScriptName) + QLatin1Char('_') + QString::fromLatin1(code.toUtf8().toHex());
     for (int round = 1; round <= kRounds; ++round) {
         const VoucherRewrite rewrite = rewriteOf(comment, email);
+        if (containsNonAscii(code + comment + email + rewrite.comment + rewrite.email)) {
+            // The script guard writes text above ASCII as stand-ins: such a voucher gets the plain write.
+            const std::function<QCoro::Task<bool>()> held = [router, code, rewrite] {
+                return rewriteHeld(router, code, rewrite);
+            };
+            co_return co_await writeOrReadBack(router, rewrite.setWords(voucher.id), held, what);
+        }
         const QString source = voucherRewriteScript(rewriteWrite(code, comment, email, rewrite));
         std::exception_ptr failed;
         try {
@@ -482,8 +499,7 @@ QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo vo
                                               QString viewer, bool logOutReconnecting) {
     const QString code = voucher.name;
     const QString what = QStringLiteral("\"%1\" was extended").arg(code);
-    const std::optional<QString> refused =
-        co_await writeRewrite(router, code, voucher.comment, voucher.email, std::move(rewriteOf), what);
+    const std::optional<QString> refused = co_await writeRewrite(router, voucher, std::move(rewriteOf), what);
     if (refused) {
         logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
         co_return refused;
@@ -522,7 +538,7 @@ QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo vo
         co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
     }
     const QString limitsWhat = QStringLiteral("the new limits of \"%1\" were written").arg(code);
-    refused = co_await writeRewrite(router, code, voucher.comment, voucher.email, std::move(rewriteOf), limitsWhat);
+    refused = co_await writeRewrite(router, voucher, std::move(rewriteOf), limitsWhat);
     if (refused) {
         logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")

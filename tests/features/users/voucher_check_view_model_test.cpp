@@ -860,3 +860,23 @@ TEST_F(VoucherCheck, AnExtensionAfterTheExpiryRemovedTheVoucherIsRefusedAndSells
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty()) << "the run's script is removed";
     EXPECT_TRUE(sales.recorded.isEmpty());
 }
+
+// A voucher whose comment carries a note in Myanmar is extended with that note as it stands (the script guard
+// would write it as ASCII stand-ins).
+TEST_F(VoucherCheck, AnExtensionKeepsANoteAboveAsciiAsItReads) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    const QString note = QString::fromUtf8("\xe1\x80\x99\xe1\x80\xbe\xe1\x80\xac\xe1\x80\x85\xe1\x80\xaf");
+    const QString code = QStringLiteral("NOTE1");
+    addUser(code, QStringLiteral("-at:2026-12-13 20:00:00 -et:2026-12-14 20:00:00 ") + note, kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info());
+    ExtendForm form(*vm->info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+
+    const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+
+    EXPECT_EQ(result.message, std::nullopt) << result.message.value_or(QString()).toStdString();
+    EXPECT_EQ(user(code).value(QStringLiteral("comment")),
+              QStringLiteral("-at:2026-12-13 20:00:00 -et:2026-12-15 20:00:00 ") + note);
+}
