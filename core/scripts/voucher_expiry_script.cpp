@@ -17,8 +17,10 @@ constexpr const char* kSource = R"ROS(# Quillmeade voucher expiry qm-vexp-v1
   :do { /ip hotspot active remove $s; :set online ($online + 1) } on-error={}
 }
 :foreach u in=[/ip hotspot user find password=""] do={
+  # read again just before the removal: a user given a password since the listing is an account and stays
   :local em [:tostr [/ip hotspot user get $u email]]
-  :if (([:pick $em 0 6] = "batch_") && ([:typeof [:find $em "@%DOMAIN%"]] = "num")) do={
+  :local pw [:tostr [/ip hotspot user get $u password]]
+  :if (([:len $pw] = 0) && ([:pick $em 0 6] = "batch_") && ([:typeof [:find $em "@%DOMAIN%"]] = "num")) do={
     :do { /ip hotspot user remove $u; :set removed ($removed + 1) } on-error={}
   }
 }

@@ -2,6 +2,8 @@
 
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/lost_reply.h"
+#include "core/routeros/menus/system_menus.h"
+#include "core/scripts/voucher_rewrite_script.h"
 #include "core/services/reports/report_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
@@ -149,27 +151,31 @@ QCoro::Task<VoucherPrintJob::Sent> VoucherPrintJob::sendBatches(QList<UnusedUser
 namespace voucher_print_job_detail {
 namespace {
 
-// The comments of the hotspot users with these row ids, by row id.
-QCoro::Task<QHash<QString, QString>> commentsOf(std::shared_ptr<CommandExecutorService> channel, QStringList ids) {
-    QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=.id,comment")};
+// The rows (.id, name, comment) of the hotspot users with these row ids, by row id.
+QCoro::Task<QHash<QString, RouterRow>> rowsOf(std::shared_ptr<CommandExecutorService> channel, QStringList ids) {
+    QStringList words{QStringLiteral("/ip/hotspot/user/print"), QStringLiteral("=.proplist=.id,name,comment")};
     for (qsizetype i = 0; i < ids.size(); ++i) {
         words << QStringLiteral("?.id=") + ids[i];
         if (i > 0) words << QStringLiteral("?#|");
     }
     const RouterRows rows = co_await channel->execute(words, VoucherPrintJob::kMarkDeadline);
-    QHash<QString, QString> out;
+    QHash<QString, RouterRow> out;
     for (const RouterRow& row : rows) {
         const QString id = rowText(row, QStringLiteral(".id"));
-        if (ids.contains(id)) out.insert(id, rowText(row, QStringLiteral("comment")));
+        if (ids.contains(id)) out.insert(id, row);
     }
     co_return out;
 }
 
-// Whether every one of these users carries the "printed" mark.
+// Whether none of these users still waits for its mark: each is "printed", or the on-login script stamped it
+// since, or it is gone.
 QCoro::Task<bool> allMarked(std::shared_ptr<CommandExecutorService> channel, QStringList ids) {
-    const QHash<QString, QString> comments = co_await commentsOf(channel, ids);
-    for (const QString& id : ids)
-        if (comments.value(id) != QLatin1String("printed")) co_return false;
+    const QHash<QString, RouterRow> rows = co_await rowsOf(channel, ids);
+    for (const QString& id : ids) {
+        if (!rows.contains(id)) continue;
+        const QString comment = rowText(rows.value(id), QStringLiteral("comment"));
+        if (comment != QLatin1String("printed") && VoucherPrintJob::isBareStateComment(comment)) co_return false;
+    }
     co_return true;
 }
 
@@ -178,19 +184,25 @@ QCoro::Task<bool> allMarked(std::shared_ptr<CommandExecutorService> channel, QSt
 
 QCoro::Task<> VoucherPrintJob::markPrinted(QStringList ids, QString routerId) {
     using namespace voucher_print_job_detail;
-    // Only comments that are still a bare state word become "printed": a
-    // voucher stamped at its first login keeps its stamps.
+    // Only comments that are still a bare state word become "printed", judged again on the router as it writes:
+    // a voucher stamped at its first login keeps its stamps, also one stamped after the read here.
     const std::shared_ptr<CommandExecutorService> channel = channelOf(routerId);
-    const QHash<QString, QString> comments = co_await commentsOf(channel, ids);
+    const QHash<QString, RouterRow> rows = co_await rowsOf(channel, ids);
     QStringList bare;
-    for (const QString& id : ids)
-        if (comments.contains(id) && isBareStateComment(comments.value(id))) bare << id;
+    QList<QPair<QString, QString>> marks;
+    for (const QString& id : ids) {
+        if (!rows.contains(id)) continue;
+        const RouterRow& row = rows.value(id);
+        const QString comment = rowText(row, QStringLiteral("comment"));
+        if (!isBareStateComment(comment)) continue;
+        bare << id;
+        marks << qMakePair(rowText(row, QStringLiteral("name")), comment);
+    }
     if (bare.isEmpty()) co_return;
-    QStringList set{QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + bare.join(QLatin1Char(',')),
-                    QStringLiteral("=comment=printed")};
     std::exception_ptr failed;
     try {
-        co_await channel->execute(set, kMarkDeadline);
+        co_await runTemporaryScript(*channel, QString::fromLatin1(kPrintedMarkScriptName),
+                                    voucherPrintedMarkScript(marks));
     } catch (...) {
         // Judged below: a reply lost after the mark left may hide a mark the router holds.
         failed = std::current_exception();

@@ -200,17 +200,60 @@ QCoro::Task<> scriptOnly(BoundRouter router, Clock& clock, AutoDeleteMode mode, 
     co_await writer.writeScript(mode, keep, !script.isEmpty(), scriptId);
 }
 
+// Removes the auto-delete row of `path` this install added when the other half was refused; a failure is
+// only logged.
+QCoro::Task<> removeAdded(BoundRouter router, QString path) {
+    const QStringList words{path + QStringLiteral("/remove"), QStringLiteral("=numbers=") + kAutoDelete};
+    try {
+        co_await router.execute(words, kPairDeadline);
+    } catch (...) {
+        // The refusal of the install is what the screen tells.
+        logLine(QStringLiteral("[DEBUG] could not remove the %1 this install added: %2")
+                    .arg(path, failureText(std::current_exception())));
+    }
+}
+
+// The script and its scheduler go as one batch: both leave, or (the router switched first) neither does, so a
+// switch meanwhile cannot stop the pair half made. When the router refused one half, what this install added of
+// the other is removed again.
 QCoro::Task<> pairAndEnable(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
     const RouterRows script = co_await safeFindItem(router, clock, kScript, kAutoDelete);
     const RouterRows scheduler = co_await safeFindItem(router, clock, kScheduler, kAutoDelete);
-    AutoDeletePairWriter writer(pairWriter(router));
     std::optional<QString> scriptId;
     if (!script.isEmpty()) scriptId = rowText(script.first(), QStringLiteral(".id"));
-    co_await writer.writeScript(mode, keep, !script.isEmpty(), scriptId);
     AutoDeletePairWriter::SchedulerFlags flags;
     flags.enable = true;
     if (!scheduler.isEmpty()) flags.id = rowText(scheduler.first(), QStringLiteral(".id"));
-    co_await writer.writeScheduler(!scheduler.isEmpty(), flags);
+    std::vector<QStringList> pair{AutoDeletePairWriter::scriptWords(mode, keep, !script.isEmpty(), scriptId)};
+    if (QStringList words = AutoDeletePairWriter::schedulerWords(!scheduler.isEmpty(), flags); !words.isEmpty())
+        pair.push_back(std::move(words));
+    const std::vector<CommandOutcome> done = co_await router.executeBatch(pair, kPairDeadline);
+    std::exception_ptr failed;
+    for (const CommandOutcome& o : done)
+        if (o.error && !failed) failed = o.error;
+    if (!failed) co_return;
+    const bool refused = !writeMayHaveLanded(failed) && !isRouterSwitched(failed) && router.isCurrent();
+    if (refused && script.isEmpty() && !done.front().error) co_await removeAdded(router, kScript);
+    if (refused && scheduler.isEmpty() && done.size() > 1 && !done.back().error)
+        co_await removeAdded(router, kScheduler);
+    std::rethrow_exception(failed);
+}
+
+// The pair; after a reply lost on the way it is read again and completed on the same router, so a lost reply
+// does not leave the script without its scheduler.
+QCoro::Task<> completedPair(BoundRouter router, Clock& clock, AutoDeleteMode mode, AutoDeleteInterval keep) {
+    std::exception_ptr failed;
+    try {
+        co_await pairAndEnable(router, clock, mode, keep);
+    } catch (...) {
+        // Completed below when the reply may have been lost; anything else is passed on.
+        failed = std::current_exception();
+    }
+    if (!failed) co_return;
+    if (!writeMayHaveLanded(failed) || !router.isCurrent()) std::rethrow_exception(failed);
+    logLine(QStringLiteral("[DEBUG] a reply of the auto-delete pair was lost (%1); completing it")
+                .arg(failureText(failed)));
+    co_await pairAndEnable(router, clock, mode, keep);
 }
 
 // Whether the router holds the auto-delete as a change wrote it (`enabled` none:
@@ -251,7 +294,7 @@ QCoro::Task<> applying(BoundRouter router, Clock& clock, bool enabled, AutoDelet
     timer.start();
     co_await disableScheduler(router, clock, kLegacyScheduler);
     if (enabled)
-        co_await pairAndEnable(router, clock, mode, keep);
+        co_await completedPair(router, clock, mode, keep);
     else
         co_await disableScheduler(router, clock, kAutoDelete);
     logLine(QStringLiteral("[DEBUG] Configuration Apply Finished! Total Time: %1ms").arg(timer.elapsed()));

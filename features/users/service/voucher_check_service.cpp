@@ -6,10 +6,13 @@
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/system_menus.h"
 #include "core/routeros/trap_reason.h"
+#include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_session.h"
+#include "core/scripts/voucher_rewrite_script.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
+#include "core/utils/text_guards.h"
 #include "core/vouchers/router_date.h"
 #include "features/vouchers/api/voucher_lists_log.h"
 
@@ -362,15 +365,91 @@ QCoro::Task<> routerLogLine(BoundRouter router, QString message) {
         logLine(QStringLiteral("router log line failed: ") + logged.failure().text);
 }
 
-// Whether the voucher's row holds the rewrite, read after a write whose answer did not come.
-QCoro::Task<bool> rewriteLanded(BoundRouter router, QString code, VoucherRewrite rewrite) {
+// The voucher's comment, e-mail and switch as the router holds them now; none when it is gone.
+QCoro::Task<std::optional<RouterRow>> stampsNow(BoundRouter router, QString code) {
     const RouterRows users = co_await tableRows(router, kUsers, byName(code), QStringLiteral("comment,email,disabled"));
-    if (users.isEmpty()) co_return false;
-    const RouterRow& row = users.first();
+    if (users.isEmpty()) co_return std::nullopt;
+    co_return users.first();
+}
+
+bool holdsRewrite(const RouterRow& row, const VoucherRewrite& rewrite) {
     const QString disabled = rowText(row, QStringLiteral("disabled")).trimmed().toLower();
-    co_return rowText(row, QStringLiteral("comment")) == rewrite.comment &&
-        (!rewrite.emailChanged || rowText(row, QStringLiteral("email")) == rewrite.email) &&
-        disabled != QLatin1String("true") && disabled != QLatin1String("yes");
+    return rowText(row, QStringLiteral("comment")) == rewrite.comment &&
+           rowText(row, QStringLiteral("email")) == rewrite.email && disabled != QLatin1String("true") &&
+           disabled != QLatin1String("yes");
+}
+
+VoucherRewriteWrite rewriteWrite(const QString& code, const QString& comment, const QString& email,
+                                 const VoucherRewrite& rewrite) {
+    VoucherRewriteWrite write{code, comment, email, rewrite.comment, std::nullopt, rewrite.limitBytes, std::nullopt};
+    if (rewrite.emailChanged) write.email = rewrite.email;
+    if (rewrite.uptimeSeconds) write.limitUptime = routerOsTime(std::max<qint64>(*rewrite.uptimeSeconds, 0));
+    return write;
+}
+
+// Writes the rewrite in one run on the router, only over the comment and e-mail it was computed from. When the
+// on-login script or another pass changed them since, the run refuses to write: the voucher is read again and its
+// rewrite computed anew from what the router holds, so what the pass wrote stays. None when written, else the
+// failure's text.
+// Whether the voucher's row holds the rewrite, read after a plain write whose answer did not come.
+QCoro::Task<bool> rewriteHeld(BoundRouter router, QString code, VoucherRewrite rewrite) {
+    const std::optional<RouterRow> row = co_await stampsNow(router, code);
+    co_return row&& holdsRewrite(*row, rewrite);
+}
+
+QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
+                                                 QString what) {
+    constexpr int kRounds = 3;
+    const QString code = voucher.name;
+    QString comment = voucher.comment;
+    QString email = voucher.email;
+    // One name per voucher, of plain characters whatever the code holds (a "," would make it a list).
+    const QString name =
+        QString::fromLatin1(kVoucherRewriteScriptName) + QLatin1Char('_') + QString::fromLatin1(code.toUtf8().toHex());
+    for (int round = 1; round <= kRounds; ++round) {
+        const VoucherRewrite rewrite = rewriteOf(comment, email);
+        if (containsNonAscii(code + comment + email + rewrite.comment + rewrite.email)) {
+            // The script guard writes text above ASCII as stand-ins: such a voucher gets the plain write.
+            const std::function<QCoro::Task<bool>()> held = [router, code, rewrite] {
+                return rewriteHeld(router, code, rewrite);
+            };
+            co_return co_await writeOrReadBack(router, rewrite.setWords(voucher.id), held, what);
+        }
+        const QString source = voucherRewriteScript(rewriteWrite(code, comment, email, rewrite));
+        std::exception_ptr failed;
+        try {
+            co_await runTemporaryScript(router.channel(), name, source);
+        } catch (...) {
+            // A refusal or an unanswered run is judged by a read of the voucher below.
+            failed = std::current_exception();
+        }
+        if (!failed) co_return std::nullopt;
+        const bool lost = writeMayHaveLanded(failed);
+        if (!lost && failureKindOf(failed) != FailureKind::routerTrap) co_return failureText(failed);
+        const Outcome<std::optional<RouterRow>> now = co_await outcomeOf(stampsNow(router, code));
+        if (!now)
+            throw AppException(QStringLiteral("the router did not answer while %1 (%2), and the voucher could not be "
+                                              "read back: %3. Look it up before trying again")
+                                   .arg(what, failureText(failed), now.failure().text),
+                               now.failure().kind);
+        if (!now.value()) co_return QStringLiteral("the voucher is no longer on the router");
+        const RouterRow& row = *now.value();
+        if (lost && holdsRewrite(row, rewrite)) {
+            logLine(QStringLiteral("%1: unanswered, found on the router").arg(what));
+            co_return std::nullopt;
+        }
+        const QString heldComment = rowText(row, QStringLiteral("comment"));
+        const QString heldEmail = rowText(row, QStringLiteral("email"));
+        if (lost || (heldComment == comment && heldEmail == email)) co_return failureText(failed);
+        comment = heldComment;
+        email = heldEmail;
+        logLine(QStringLiteral("%1: the router changed the voucher since it was read (round %2); computed again")
+                    .arg(what)
+                    .arg(round));
+    }
+    co_return QStringLiteral("the router's own scripts kept changing \"%1\" while it was written; look it up "
+                             "again")
+        .arg(code);
 }
 
 // Whether the voucher's counters read zero, read after a reset whose answer did not come.
@@ -416,15 +495,11 @@ QCoro::Task<std::optional<QString>> writeOrReadBack(BoundRouter router, QStringL
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
                                               QString viewer, bool logOutReconnecting) {
     const QString code = voucher.name;
-    const QStringList words = rewrite.setWords(voucher.id);
-    const std::function<QCoro::Task<bool>()> landed = [router, code, rewrite] {
-        return rewriteLanded(router, code, rewrite);
-    };
     const QString what = QStringLiteral("\"%1\" was extended").arg(code);
-    const std::optional<QString> refused = co_await writeOrReadBack(router, words, landed, what);
+    const std::optional<QString> refused = co_await writeRewrite(router, voucher, std::move(rewriteOf), what);
     if (refused) {
         logLine(QStringLiteral("extend set on %1 refused: %2").arg(code, *refused));
         co_return refused;
@@ -443,7 +518,7 @@ QCoro::Task<std::optional<QString>> extending(BoundRouter router, VoucherInfo vo
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
                                               QString viewer) {
     const QString code = voucher.name;
     const RouterRows cookies = co_await tableRows(router, kCookies, byUser(code), QStringLiteral(".id"));
@@ -462,12 +537,8 @@ QCoro::Task<std::optional<QString>> resetting(BoundRouter router, VoucherInfo vo
         logLine(QStringLiteral("reset-counters on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The router refused to reset the usage of \"%1\": %2").arg(code, *refused);
     }
-    const QStringList limitWords = rewrite.setWords(voucher.id);
-    const std::function<QCoro::Task<bool>()> written = [router, code, rewrite] {
-        return rewriteLanded(router, code, rewrite);
-    };
     const QString limitsWhat = QStringLiteral("the new limits of \"%1\" were written").arg(code);
-    refused = co_await writeOrReadBack(router, limitWords, written, limitsWhat);
+    refused = co_await writeRewrite(router, voucher, std::move(rewriteOf), limitsWhat);
     if (refused) {
         logLine(QStringLiteral("reset set on %1 refused: %2").arg(code, *refused));
         co_return QStringLiteral("The usage of \"%1\" was reset, but the router refused the new limits: %2")
@@ -554,16 +625,15 @@ freeForNewDevice(BoundRouter router, Clock& clock, std::chrono::milliseconds pau
     return outcomeOf(detail::freeing(std::move(router), clock, pause, std::move(code), std::move(boundMac)));
 }
 
-QCoro::Task<Outcome<std::optional<QString>>> applyExtension(BoundRouter router, VoucherInfo voucher,
-                                                            VoucherRewrite rewrite, QString viewer,
-                                                            bool logOutReconnecting) {
-    return outcomeOf(detail::extending(std::move(router), std::move(voucher), std::move(rewrite), std::move(viewer),
+QCoro::Task<Outcome<std::optional<QString>>>
+applyExtension(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf, QString viewer, bool logOutReconnecting) {
+    return outcomeOf(detail::extending(std::move(router), std::move(voucher), std::move(rewriteOf), std::move(viewer),
                                        logOutReconnecting));
 }
 
-QCoro::Task<Outcome<std::optional<QString>>> resetUsage(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+QCoro::Task<Outcome<std::optional<QString>>> resetUsage(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
                                                         QString viewer) {
-    return outcomeOf(detail::resetting(std::move(router), std::move(voucher), std::move(rewrite), std::move(viewer)));
+    return outcomeOf(detail::resetting(std::move(router), std::move(voucher), std::move(rewriteOf), std::move(viewer)));
 }
 
 QCoro::Task<Outcome<QStringList>> readPlans(BoundRouter router) { return outcomeOf(detail::plans(std::move(router))); }

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -48,15 +49,18 @@ QCoro::Task<Outcome<void>> setMac(BoundRouter router, QString userId, std::optio
 QCoro::Task<Outcome<std::optional<QString>>>
 freeForNewDevice(BoundRouter router, Clock& clock, std::chrono::milliseconds pause, QString code, QString boundMac);
 
-// Writes the extended limits and a log line naming `viewer`; with
+// The rewrite of a voucher's stamps, from its comment and e-mail.
+using RewriteOf = std::function<VoucherRewrite(const QString& comment, const QString& email)>;
+
+// Writes the extended limits (the rewrite of what the router holds when it
+// writes) and a log line naming `viewer`; with
 // `logOutReconnecting`, the sessions of the voucher's known devices end. None
 // when written, else the router's refusal.
-QCoro::Task<Outcome<std::optional<QString>>> applyExtension(BoundRouter router, VoucherInfo voucher,
-                                                            VoucherRewrite rewrite, QString viewer,
-                                                            bool logOutReconnecting);
+QCoro::Task<Outcome<std::optional<QString>>>
+applyExtension(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf, QString viewer, bool logOutReconnecting);
 // Logs the voucher out, resets its counters, writes the new limits and a log
 // line naming `viewer`: none when done, else the message to show.
-QCoro::Task<Outcome<std::optional<QString>>> resetUsage(BoundRouter router, VoucherInfo voucher, VoucherRewrite rewrite,
+QCoro::Task<Outcome<std::optional<QString>>> resetUsage(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
                                                         QString viewer);
 
 // The router's managed plan names.

@@ -229,6 +229,8 @@ QCoro::Task<bool> ExpiredUsersViewModel::runToggle(BusyAction action, QString fa
     QPointer<ExpiredUsersViewModel> self(this);
     // What the switch showed before: kept when the read after a failure fails too.
     const bool enabledBefore = autoDeleteEnabled_;
+    // A new press tells only its own outcome.
+    error_.reset();
     toggling_ = true;
     notify();
     try {

@@ -59,18 +59,20 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extend(ExtendEdit edit, QString
         co_return ExtendResult{
             QStringLiteral("Voucher \"%1\" has not been used yet, so there is nothing to extend.").arg(info_->name),
             ExtensionSale{}};
-    const VoucherRewrite rewrite = rewriteVoucherLimits(info_->comment, info_->email, edit);
+    RewriteOf rewriteOf = [edit](const QString& comment, const QString& email) {
+        return rewriteVoucherLimits(comment, email, edit);
+    };
     QPointer<VoucherCheckViewModel> self(this);
     busy_ = true;
     notify();
-    ExtendResult result = co_await extendBody(*info_, rewrite, planName);
+    ExtendResult result = co_await extendBody(*info_, std::move(rewriteOf), planName);
     if (!self) co_return result;
     busy_ = false;
     notify();
     co_return result;
 }
 
-QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher, VoucherRewrite rewrite,
+QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher, RewriteOf rewriteOf,
                                                             QString planName) {
     const QString code = voucher.name;
     try {
@@ -80,7 +82,7 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
         // Sessions of devices the voucher knows would log straight in again on its old limits.
         const bool logOut = info_ && info_->name == voucher.name && planHasMacBinding(voucher.profile);
         const Outcome<std::optional<QString>> applied =
-            co_await voucher_check_service::applyExtension(router, voucher, rewrite, viewer(), logOut);
+            co_await voucher_check_service::applyExtension(router, voucher, rewriteOf, viewer(), logOut);
         if (!applied) throw AppException(applied.failure().text, applied.failure().kind);
         if (const std::optional<QString> refused = applied.value())
             co_return ExtendResult{
@@ -112,24 +114,26 @@ QCoro::Task<ExtendResult> VoucherCheckViewModel::extendBody(VoucherInfo voucher,
 
 QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetUsage(DataChoice data, ExpiryChoice expiry) {
     if (auto refused = precheck(ShopPermission::voucherRenew, QStringLiteral("No voucher loaded."))) co_return refused;
-    const VoucherRewrite rewrite =
-        rewriteVoucherLimits(info_->comment, info_->email, ResetEdit{expiry, data, PlanTerms::of(info_->profile)});
+    const ResetEdit edit{expiry, data, PlanTerms::of(info_->profile)};
+    RewriteOf rewriteOf = [edit](const QString& comment, const QString& email) {
+        return rewriteVoucherLimits(comment, email, edit);
+    };
     QPointer<VoucherCheckViewModel> self(this);
     busy_ = true;
     notify();
-    const std::optional<QString> result = co_await resetBody(*info_, rewrite);
+    const std::optional<QString> result = co_await resetBody(*info_, std::move(rewriteOf));
     if (!self) co_return result;
     busy_ = false;
     notify();
     co_return result;
 }
 
-QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo voucher, VoucherRewrite rewrite) {
+QCoro::Task<std::optional<QString>> VoucherCheckViewModel::resetBody(VoucherInfo voucher, RewriteOf rewriteOf) {
     const QString code = voucher.name;
     try {
         const BoundRouter router = requireRouter();
         const Outcome<std::optional<QString>> reset =
-            co_await voucher_check_service::resetUsage(router, voucher, rewrite, viewer());
+            co_await voucher_check_service::resetUsage(router, voucher, rewriteOf, viewer());
         if (!reset) throw AppException(reset.failure().text, reset.failure().kind);
         if (reset.value()) co_return reset.value();
         // A look-up made meanwhile (on another router, or of another code) stays shown.

@@ -126,8 +126,10 @@ private:
     QCoro::Task<std::optional<QString>> deleteBody(VoucherInfo voucher);
     QCoro::Task<std::optional<QString>> updateMacBody(VoucherInfo voucher, std::optional<QString> mac);
     QCoro::Task<std::optional<QString>> clearMacBody(VoucherInfo voucher);
-    QCoro::Task<ExtendResult> extendBody(VoucherInfo voucher, VoucherRewrite rewrite, QString planName);
-    QCoro::Task<std::optional<QString>> resetBody(VoucherInfo voucher, VoucherRewrite rewrite);
+    // `rewriteOf` gives the rewrite of the comment and e-mail the router holds when it writes.
+    using RewriteOf = std::function<VoucherRewrite(const QString& comment, const QString& email)>;
+    QCoro::Task<ExtendResult> extendBody(VoucherInfo voucher, RewriteOf rewriteOf, QString planName);
+    QCoro::Task<std::optional<QString>> resetBody(VoucherInfo voucher, RewriteOf rewriteOf);
 
     VoucherCheckDeps deps_;
     Clock& clock_;

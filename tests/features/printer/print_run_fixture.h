@@ -8,6 +8,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/services/reports/report_service.h"
 #include "features/printer/service/voucher_print_job.h"
+#include "core/scripts/voucher_rewrite_script.h"
 #include "tests/features/printer/print_history_fixture.h"
 #include "tests/support/task_outcome.h"
 #include "tools/routersim/sim_router.h"
@@ -99,14 +100,19 @@ struct PrintRig {
 
     PrintRig() {
         router.defineMenu(QStringLiteral("/ip/hotspot/user"));
-        channel = std::make_unique<CommandExecutorService>(std::make_unique<PrintSimExecutor>(router, log,
-                                                                                         [this](const QStringList& w) {
-                                                                                             if (fault) fault(w);
-                                                                                         },
-                                                                                         [this](const QStringList& w) {
-                                                                                             return loseReply && loseReply(w);
-                                                                                         }),
-                                                           history.clock);
+        // The printed mark runs as a script.
+        router.defineMenu(QStringLiteral("/system/script"));
+        sim::MenuSpec jobs;
+        jobs.keyField.clear();
+        router.defineMenu(QStringLiteral("/system/script/job"), jobs);
+        channel = std::make_unique<CommandExecutorService>(
+            std::make_unique<PrintSimExecutor>(
+                router, log,
+                [this](const QStringList& w) {
+                    if (fault) fault(w);
+                },
+                [this](const QStringList& w) { return loseReply && loseReply(w); }),
+            history.clock);
         job = std::make_unique<VoucherPrintJob>(
             [this]() -> std::optional<SelectedRouterChannel> {
                 if (selectedRouter.isEmpty()) return std::nullopt;
@@ -190,10 +196,13 @@ struct PrintRig {
         co_return value;
     }
 
+    // The printed marks sent: each chunk's mark script as it was added.
     QList<QStringList> sets() const {
         QList<QStringList> out;
         for (const QStringList& w : log)
-            if (w.value(0) == QLatin1String("/ip/hotspot/user/set")) out << w;
+            if (w.value(0) == QLatin1String("/system/script/add") &&
+                w.contains(QStringLiteral("=name=") + QLatin1String(kPrintedMarkScriptName)))
+                out << w;
         return out;
     }
     QString commentOf(const QString& code) const {
@@ -205,9 +214,10 @@ struct PrintRig {
     }
 };
 
-inline int idsIn(const QStringList& setWords) {
-    for (const QString& w : setWords)
-        if (w.startsWith(QLatin1String("=.id="))) return int(w.mid(5).split(QLatin1Char(',')).size());
+// The vouchers a mark script marks (each a quoted code paired with its comment).
+inline int idsIn(const QStringList& markWords) {
+    for (const QString& w : markWords)
+        if (w.startsWith(QLatin1String("=source="))) return int(w.count(QStringLiteral("\"=\"")));
     return 0;
 }
 

@@ -1,5 +1,7 @@
+#include "core/scripts/plans/onlogin_script.h"
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tools/routersim/sim_hotspot.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +185,7 @@ TEST(VoucherPrintJob, RecordingFailures) {
         {"the second router chunk fails",
          [](PrintRig& r) {
              r.fault = [&r](const QStringList& w) {
-                 if (w.value(0) == QLatin1String("/ip/hotspot/user/set") && r.sets().size() == 2)
+                 if (w.value(0) == QLatin1String("/system/script/run") && r.sets().size() == 2)
                      throw AppException(QStringLiteral("router busy"));
              };
          },
@@ -231,7 +233,7 @@ TEST(VoucherPrintJob, ALostReplyToThePrintedMarkIsJudgedByReadingTheRouter) {
         PrintRig rig;
         const QList<UnusedUser> users = rig.seedUsers(120);
         auto secondSet = [&rig](const QStringList& w) {
-            return w.value(0) == QLatin1String("/ip/hotspot/user/set") && rig.sets().size() == 2;
+            return w.value(0) == QLatin1String("/system/script/run") && rig.sets().size() == 2;
         };
         if (c.landed) {
             rig.loseReply = secondSet;
@@ -345,6 +347,44 @@ TEST(VoucherPrintJob, NotSentNotesAndRecordingAlone) {
     EXPECT_EQ(rig.saved[0].comment, "pdf");
     EXPECT_EQ(rig.reports.printed, 3);
     EXPECT_EQ(rig.commentOf(users[2].code), "printed");
+}
+
+// A customer logs in with a printed code after the run read the codes' comments and before it marks them: the
+// plan's on-login script stamps that voucher, and the mark leaves its stamps alone while the others become
+// "printed".
+TEST(VoucherPrintJob, AVoucherStampedAtItsLoginAfterTheReadKeepsItsStamps) {
+    const QString plan = QStringLiteral("1Day_0:1:0:1:0:0:1000:0:0:0:0:0");
+    PrintRig rig;
+    sim::MenuSpec users;
+    users.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")}};
+    rig.router.defineMenu(QStringLiteral("/ip/hotspot/user"), users);
+    auto params = onLoginParamsFromPlanName(plan, QStringLiteral("10.99.0.1"));
+    ASSERT_TRUE(params);
+    params->salePush = false;
+    rig.router.addItem(QStringLiteral("/ip/hotspot/user/profile"),
+                       {{QStringLiteral("name"), plan}, {QStringLiteral("on-login"), buildOnLoginScript(*params)}});
+    sim::setRouterClock(rig.router, QDateTime(QDate(2026, 3, 7), QTime(10, 0), Qt::UTC), sim::SimDateForm::v7);
+    const QList<UnusedUser> codes = rig.seedUsers(2);
+    for (const UnusedUser& u : codes)
+        rig.router.updateItem(QStringLiteral("/ip/hotspot/user"), u.id,
+                              {{QStringLiteral("profile"), plan}, {QStringLiteral("uptime"), QStringLiteral("0s")}});
+    bool read = false;
+    std::optional<sim::HotspotLoginResult> login;
+    rig.fault = [&](const QStringList& w) {
+        if (w.value(0) == QLatin1String("/ip/hotspot/user/print"))
+            read = true;
+        else if (read && !login)
+            login = sim::hotspotLogin(rig.router, sim::HotspotLogin{.user = codes[0].code});
+    };
+
+    auto out = rig.printRun(rig.request(codes));
+
+    ASSERT_FALSE(out->error);
+    ASSERT_TRUE(login && login->accepted) << "the login came between the read and the mark";
+    ASSERT_FALSE(login->scriptError) << login->scriptError->reason.toStdString();
+    EXPECT_EQ(rig.commentOf(codes[0].code), QStringLiteral("-at:2026-03-07 10:00:00 -et:2026-03-08 10:00:00"));
+    EXPECT_EQ(rig.commentOf(codes[1].code), QStringLiteral("printed"));
+    EXPECT_FALSE(out->value->recordingError) << out->value->recordingError.value_or(QString()).toStdString();
 }
 
 } // namespace qm::voucher_print_job_test

@@ -3,6 +3,7 @@
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/viewmodel/expired_users_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
+#include "tests/support/write_faults.h"
 #include "tools/routersim/sim_hotspot.h"
 #include "tools/routersim/sim_scheduler.h"
 
@@ -67,6 +68,33 @@ protected:
 
     std::optional<sim::SimItem> find(const QString& path, const QString& name) const {
         return router.findItem(path, QStringLiteral("name"), name);
+    }
+
+    // RouterOS reads a scheduler's switch back as true or false, whichever form wrote it.
+    void readSwitchesAsRouterOs() {
+        const QString schedulers = QStringLiteral("/system/scheduler");
+        router.setChangeListener([this, schedulers] {
+            for (const auto& row : router.items(schedulers)) {
+                const QString d = row.value(QStringLiteral("disabled"));
+                const QString read = d == QLatin1String("no")    ? QStringLiteral("false")
+                                     : d == QLatin1String("yes") ? QStringLiteral("true")
+                                                                 : d;
+                if (read != d)
+                    router.updateItem(schedulers, row.value(QStringLiteral(".id")),
+                                      {{QStringLiteral("disabled"), read}});
+            }
+        });
+    }
+
+    void clearAutoDelete() {
+        for (const char* path : {"/system/script", "/system/scheduler"})
+            for (const auto& row : router.items(QString::fromLatin1(path)))
+                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+    }
+
+    bool schedulerRuns() const {
+        const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
+        return scheduler && sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), "false");
     }
 
     int writesReceived() const {
@@ -404,31 +432,19 @@ TEST_F(ExpiredUsers, AnAutoDeleteChangeWhoseReplyWasLostIsReadBackBeforeItIsTold
         bool landed;
     } cases[] = {
         {Change::on, "/system/scheduler/add", sim::SimFault::Kind::DropAfter, true},
-        {Change::on, "/system/scheduler/add", sim::SimFault::Kind::Raw, false},    // gone before it was done
-        {Change::on, "/system/script/add", sim::SimFault::Kind::DropAfter, false}, // no scheduler yet
+        // Gone before it was done, or before the scheduler's add: read again and completed.
+        {Change::on, "/system/scheduler/add", sim::SimFault::Kind::Raw, true},
+        {Change::on, "/system/script/add", sim::SimFault::Kind::DropAfter, true},
         {Change::off, "/system/scheduler/disable", sim::SimFault::Kind::DropAfter, true},
         {Change::off, "/system/scheduler/disable", sim::SimFault::Kind::Raw, false},
         {Change::keepWhileOff, "/system/script/add", sim::SimFault::Kind::DropAfter, true},
         {Change::keepWhileOff, "/system/script/add", sim::SimFault::Kind::Raw, false},
     };
-    // RouterOS reads a scheduler's switch back as true or false, whichever form wrote it.
-    const QString schedulers = QStringLiteral("/system/scheduler");
-    router.setChangeListener([this, schedulers] {
-        for (const auto& row : router.items(schedulers)) {
-            const QString d = row.value(QStringLiteral("disabled"));
-            const QString read = d == QLatin1String("no")    ? QStringLiteral("false")
-                                 : d == QLatin1String("yes") ? QStringLiteral("true")
-                                                             : d;
-            if (read != d)
-                router.updateItem(schedulers, row.value(QStringLiteral(".id")), {{QStringLiteral("disabled"), read}});
-        }
-    });
+    readSwitchesAsRouterOs();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         SCOPED_TRACE(c.landed);
-        for (const char* path : {"/system/script", "/system/scheduler"})
-            for (const auto& row : router.items(QString::fromLatin1(path)))
-                router.removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        clearAutoDelete();
         auto vm = make();
         await(vm->initialize(), 1s);
         if (c.change == Change::off) {
@@ -449,8 +465,7 @@ TEST_F(ExpiredUsers, AnAutoDeleteChangeWhoseReplyWasLostIsReadBackBeforeItIsTold
 
         EXPECT_EQ(saved, c.landed) << vm->errorMessage().value_or(QString()).toStdString();
         EXPECT_EQ(vm->errorMessage().has_value(), !c.landed);
-        const auto scheduler = find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete"));
-        const bool on = scheduler && sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), "false");
+        const bool on = schedulerRuns();
         EXPECT_EQ(vm->isAutoDeleteEnabled(), on) << "the switch shows what the router has";
         EXPECT_EQ(on, c.change == Change::on ? c.landed : c.change == Change::off && !c.landed);
         EXPECT_FALSE(vm->isTogglingAutoDelete());
@@ -618,7 +633,8 @@ TEST_F(ExpiredUsers, AVoucherExtendedSinceTheListWasReadIsNotDeleted) {
     auto vm = listedTwoExpired();
     ASSERT_EQ(vm->users().size(), 2);
     const ExpiredUser first = vm->users().first();
-    ASSERT_TRUE(router.updateItem(QStringLiteral("/ip/hotspot/user"), first.id, {{QStringLiteral("disabled"), "false"}}));
+    ASSERT_TRUE(
+        router.updateItem(QStringLiteral("/ip/hotspot/user"), first.id, {{QStringLiteral("disabled"), "false"}}));
 
     auto out = test::capture(vm->removeUser(first.id));
     EXPECT_TRUE(drive([&] { return out->done; }));
@@ -661,4 +677,53 @@ TEST_F(ExpiredUsers, ADeleteAllWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         EXPECT_EQ(vm->users().isEmpty(), c.gone);
         EXPECT_FALSE(vm->isLoading());
     }
+}
+
+// Auto-delete switched on while the reply to a write of its pair is lost or late after the router applied it:
+// the router is read before the switch shows on or off, so it shows the scheduler the router runs, with no
+// failure text. A press the router refused shows its failure with the switch off and nothing left of the pair;
+// the press after it ends on and leaves no stale failure text.
+TEST_F(ExpiredUsers, AutoDeleteSwitchedOnWithAReplyLostShowsWhatTheRouterRuns) {
+    readSwitchesAsRouterOs();
+    for (const char* command : {"/system/script/add", "/system/scheduler/add"})
+        for (const test::WriteFault fault : {test::WriteFault::lost, test::WriteFault::late}) {
+            SCOPED_TRACE(command);
+            SCOPED_TRACE(test::writeFaultName(fault));
+            clearAutoDelete();
+            auto vm = make();
+            await(vm->initialize(), 1s);
+            server->addFault(test::simFaultAt(QString::fromLatin1(command), 0, fault));
+
+            const bool saved = awaitStepping(vm->setAutoDeleteEnabled(true));
+            server->clearFaults();
+
+            EXPECT_TRUE(schedulerRuns());
+            EXPECT_TRUE(find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete")));
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(vm->isAutoDeleteEnabled());
+            EXPECT_EQ(vm->errorMessage(), std::nullopt) << vm->errorMessage().value_or(QString()).toStdString();
+            EXPECT_FALSE(vm->isTogglingAutoDelete());
+        }
+
+    clearAutoDelete();
+    auto vm = make();
+    await(vm->initialize(), 1s);
+    sim::SimFault refused;
+    refused.kind = sim::SimFault::Kind::Trap;
+    refused.command = QStringLiteral("/system/scheduler/add");
+    server->addFault(refused);
+    EXPECT_FALSE(awaitStepping(vm->setAutoDeleteEnabled(true)));
+    server->clearFaults();
+    const QString failed = vm->errorMessage().value_or(QString());
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed to toggle: "))) << failed.toStdString();
+    EXPECT_FALSE(vm->isAutoDeleteEnabled());
+    EXPECT_FALSE(find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete")))
+        << "the script this press added is removed with its refused scheduler";
+    EXPECT_FALSE(find(QStringLiteral("/system/scheduler"), QStringLiteral("quillmeade_auto_delete")));
+
+    EXPECT_TRUE(awaitStepping(vm->setAutoDeleteEnabled(true)));
+    EXPECT_TRUE(vm->isAutoDeleteEnabled());
+    EXPECT_TRUE(schedulerRuns());
+    EXPECT_EQ(vm->errorMessage(), std::nullopt) << "no stale failure text";
+    router.setChangeListener({});
 }

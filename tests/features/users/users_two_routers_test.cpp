@@ -422,7 +422,8 @@ const Action kActions[] = {
     {"delete every expired voucher", "/system/script/add", true, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).expiredDelete(true); }},
     // Runs on the screen's router at the press.
-    {"switch auto-delete on", "/system/script/add", true, false,
+    // The script and its scheduler go as one batch: nothing more follows the first write.
+    {"switch auto-delete on", "/system/script/add", false, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(false); }},
     {"choose the keep method", "/system/script/add", false, false,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).autoDelete(true); }},
@@ -462,8 +463,8 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::freeMac);
      }},
-    // Its later log line is only logged when refused: the extension itself is the write.
-    {"extend a looked-up voucher", "/ip/hotspot/user/set", false, true,
+    // Its write is a script run after the script's add; its later log line is only logged when refused.
+    {"extend a looked-up voucher", "/system/script/add", true, true,
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).voucherAction(UsersTwoRoutersRun::OnVoucher::extend);
      }},
@@ -526,6 +527,47 @@ TEST_P(UsersTwoRoutersRun, BackSelectedWhileTheActionRunsStopsItAtItsNextSentenc
         EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
         EXPECT_EQ(stops[0][1].toString(), kStop);
     } else {
+        EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
+    }
+}
+
+// Auto-delete switched on, and Back selected the moment Front hears each write of the install: the pair Front
+// had been sent is complete there (script and running scheduler), Back hears no write and holds none of it, and
+// the press is told as done or stopped, never with an empty failure.
+class UsersTwoRoutersInstall : public UsersTwoRoutersRun {};
+
+TEST_F(UsersTwoRoutersInstall, AnAutoDeleteInstallStoppedBySelectingBackIsWholeOnFront) {
+    for (const char* write : {"/system/script/add", "/system/scheduler/add"}) {
+        SCOPED_TRACE(write);
+        ASSERT_NO_FATAL_FAILURE(select(Which::front));
+        backOpening.reset();
+        for (sim::SimRouter* r : {&front, &back})
+            for (const char* path : {"/system/script", "/system/scheduler"})
+                for (const auto& row : r->items(QString::fromLatin1(path)))
+                    if (row.value(QStringLiteral("name")) == QLatin1String("quillmeade_auto_delete"))
+                        r->removeItem(QString::fromLatin1(path), row.value(QStringLiteral(".id")));
+        const Press press = autoDelete(false);
+        const qsizetype backFrom = backServer->received().size();
+        const QString at = QString::fromLatin1(write);
+        selectBackWhenFrontHears([at](const QStringList& w) { return w.value(0) == at; });
+        const QString text = finish(press());
+        ASSERT_TRUE(switchedOn) << "Front never heard " << write;
+        ASSERT_NO_FATAL_FAILURE(waitForBack());
+        QObject::disconnect(switchConnection);
+
+        EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
+        for (const char* path : {"/system/script", "/system/scheduler"}) {
+            EXPECT_FALSE(back.findItem(QString::fromLatin1(path), QStringLiteral("name"),
+                                       QStringLiteral("quillmeade_auto_delete")))
+                << path;
+            EXPECT_TRUE(front.findItem(QString::fromLatin1(path), QStringLiteral("name"),
+                                       QStringLiteral("quillmeade_auto_delete")))
+                << "the pair is whole on Front: " << path;
+        }
+        const auto scheduler = front.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"),
+                                              QStringLiteral("quillmeade_auto_delete"));
+        ASSERT_TRUE(scheduler);
+        EXPECT_TRUE(sim::simValuesEqual(scheduler->value(QStringLiteral("disabled")), "false"));
         EXPECT_TRUE(text.isEmpty() || text.contains(kStop)) << text.toStdString();
     }
 }
@@ -656,7 +698,7 @@ TEST_F(UsersTwoRouters, AnActionAnsweredAfterALookUpOnBackLeavesBacksVoucherAlon
         bool sells;
         std::function<QCoro::Task<QString>(VoucherCheckViewModel*)> press;
     } cases[] = {
-        {"extend", "/ip/hotspot/user/set", true, [](VoucherCheckViewModel* m) { return Run::extendMessage(m); }},
+        {"extend", "/system/script/run", true, [](VoucherCheckViewModel* m) { return Run::extendMessage(m); }},
         {"bind a MAC", "/ip/hotspot/user/set", false,
          [](VoucherCheckViewModel* m) { return messageOf(m->updateMac(QStringLiteral("DD:00:00:00:00:01"))); }},
         // Last: Front's voucher is gone after it.

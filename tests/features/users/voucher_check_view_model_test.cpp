@@ -1,3 +1,5 @@
+#include "core/scripts/plans/onlogin_script.h"
+#include "core/scripts/voucher_expiry_script.h"
 #include "core/scripts/voucher_marker.h"
 #include "core/vouchers/voucher_bucket.h"
 #include "features/users/model/limit_forms.h"
@@ -5,6 +7,7 @@
 #include "features/users/model/voucher_check_texts.h"
 #include "features/users/viewmodel/voucher_check_view_model.h"
 #include "tests/features/vouchers/lists_sim_fixture.h"
+#include "tools/routersim/sim_hotspot.h"
 #include "tests/support/cloud/embedded_sales_shop.h"
 
 #include <QUrl>
@@ -138,7 +141,8 @@ TEST_F(VoucherCheck, RightsFollowTheScopeAndViewOnlyRefusesEveryAction) {
         if (!c.viewOnly) continue;
         const int writes = received(QStringLiteral("/ip/hotspot/active/remove")) +
                            received(QStringLiteral("/ip/hotspot/user/remove")) +
-                           received(QStringLiteral("/ip/hotspot/user/set"));
+                           received(QStringLiteral("/ip/hotspot/user/set")) +
+                           received(QStringLiteral("/system/script/add"));
         EXPECT_EQ(await(vm->kick()), kVoucherViewOnlyRefusal);
         EXPECT_EQ(await(vm->deleteVoucher()), kVoucherViewOnlyRefusal);
         EXPECT_EQ(await(vm->clearMac()), kVoucherViewOnlyRefusal);
@@ -147,7 +151,7 @@ TEST_F(VoucherCheck, RightsFollowTheScopeAndViewOnlyRefusesEveryAction) {
         EXPECT_EQ(await(vm->extend({}, kDayPlan)).message, kVoucherViewOnlyRefusal);
         EXPECT_EQ(received(QStringLiteral("/ip/hotspot/active/remove")) +
                       received(QStringLiteral("/ip/hotspot/user/remove")) +
-                      received(QStringLiteral("/ip/hotspot/user/set")),
+                      received(QStringLiteral("/ip/hotspot/user/set")) + received(QStringLiteral("/system/script/add")),
                   writes)
             << "nothing reaches the router";
         EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/user")).size(), 2);
@@ -273,7 +277,10 @@ TEST_F(VoucherCheck, ExtendingAnEndedVoucherRecordsTheSaleAndPushesItsUse) {
             VoucherStamps::parse(row.value(QStringLiteral("comment")), row.value(QStringLiteral("email")));
         EXPECT_EQ(stamps.end, routerTime(2026, 12, 15, 9, 0)) << "router now + 1 d";
         EXPECT_EQ(stamps.activation, routerTime(2026, 12, 1, 10, 0));
-        EXPECT_TRUE(sentences(QStringLiteral("/ip/hotspot/user/set")).last().contains(QStringLiteral("=disabled=no")));
+        EXPECT_TRUE(sentences(QStringLiteral("/system/script/add"))
+                        .last()
+                        .join(QLatin1Char(' '))
+                        .contains(QStringLiteral(" disabled=no")));
         ASSERT_TRUE(vm->info()) << "looked up again";
         EXPECT_FALSE(vm->info()->disabled);
         EXPECT_EQ(sim::simLogMessages(router).mid(logLines),
@@ -382,7 +389,7 @@ TEST_F(VoucherCheck, ResetClearsTheCountersAndStartOrChangesNothingWhileASession
             VoucherStamps::parse(after.value(QStringLiteral("comment")), after.value(QStringLiteral("email"))).end,
             routerTime(2026, 12, 15, 9, 0))
             << "a full window from the router's now";
-        EXPECT_EQ(after.value(QStringLiteral("disabled")), QStringLiteral("no"));
+        EXPECT_EQ(after.value(QStringLiteral("disabled")), QStringLiteral("false")) << "enabled by the rewrite";
         EXPECT_EQ(sim::simLogMessages(router).mid(logLines),
                   QStringList{QStringLiteral("Quillmeade: usage reset for RESET by staff@shop.test")});
         EXPECT_FALSE(vm->info()->online);
@@ -419,12 +426,12 @@ TEST_F(VoucherCheck, AnExtensionWhoseReplyIsLostIsToldAsTheRouterHoldsIt) {
         ExtendForm form(*vm->info(), plans, *now);
         sim::SimFault lost;
         lost.kind = c.fault;
-        lost.command = QStringLiteral("/ip/hotspot/user/set");
+        lost.command = QStringLiteral("/system/script/run");
         server->addFault(lost);
         bool dropped = false;
         const int filter = router.addFilter(
             [&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-                if (req.command == QLatin1String("/ip/hotspot/user/set")) dropped = true;
+                if (req.command == QLatin1String("/system/script/run")) dropped = true;
                 if (c.readBackFails && dropped && req.command == QLatin1String("/ip/hotspot/user/print"))
                     throw sim::SimTrap(QStringLiteral("failure: table busy"));
                 return next();
@@ -465,9 +472,9 @@ TEST_F(VoucherCheck, AResetWhoseAnswersAreLostIsToldAsTheRouterHoldsIt) {
         const char* told; // none: done
     } cases[] = {
         {"/ip/hotspot/user/reset-counters", sim::SimFault::Kind::DropAfter, nullptr},
-        {"/ip/hotspot/user/set", sim::SimFault::Kind::DropAfter, nullptr},
+        {"/system/script/run", sim::SimFault::Kind::DropAfter, nullptr},
         {"/ip/hotspot/user/reset-counters", sim::SimFault::Kind::Trap, "The router refused to reset the usage of"},
-        {"/ip/hotspot/user/set", sim::SimFault::Kind::Trap, "was reset, but the router refused the new limits"},
+        {"/system/script/run", sim::SimFault::Kind::Trap, "was reset, but the router refused the new limits"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -650,7 +657,7 @@ TEST_F(VoucherCheck, AnActionEndingAfterAnotherCodeWasLookedUpLeavesThatCodeShow
         const char* held;
         std::function<std::function<bool()>(VoucherCheckViewModel&)> press;
     } cases[] = {
-        {"extend", "/ip/hotspot/user/set",
+        {"extend", "/system/script/run",
          [](VoucherCheckViewModel& m) {
              ExtendForm form(*m.info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
              return started(m.extend(form.edit(), form.planName()));
@@ -719,7 +726,7 @@ TEST_F(VoucherCheck, AnExtensionsSaleIsFiledUnderTheShopItWasMadeIn) {
     ExtendForm form(*vm.info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
     sim::SimFault hold;
     hold.kind = sim::SimFault::Kind::Delay;
-    hold.command = QStringLiteral("/ip/hotspot/user/set");
+    hold.command = QStringLiteral("/system/script/run");
     hold.delay = 2s;
     server->addFault(hold);
     const int before = received(hold.command);
@@ -734,4 +741,142 @@ TEST_F(VoucherCheck, AnExtensionsSaleIsFiledUnderTheShopItWasMadeIn) {
     EXPECT_EQ(sales.recorded.first().shopId, QStringLiteral("S1"));
     EXPECT_EQ(sales.recorded.first().routerId, QStringLiteral("R1"));
     router.removeFilter(fetches->filterId);
+}
+
+namespace voucher_check_view_model_test {
+
+// The plan's own on-login script on its router profile, as the plan service writes it.
+void withOnLogin(sim::SimRouter& r, const QString& plan) {
+    auto params = onLoginParamsFromPlanName(plan, QStringLiteral("10.99.0.1"));
+    ASSERT_TRUE(params);
+    params->salePush = false;
+    for (const auto& row : r.items(QStringLiteral("/ip/hotspot/user/profile")))
+        if (row.value(QStringLiteral("name")) == plan)
+            r.updateItem(QStringLiteral("/ip/hotspot/user/profile"), row.value(QStringLiteral(".id")),
+                         {{QStringLiteral("on-login"), buildOnLoginScript(*params)}});
+}
+
+} // namespace voucher_check_view_model_test
+
+// The customer logs in after the look-up read the voucher and before the member's extension, reset or MAC
+// edit is written: the plan's on-login script stamps the voucher ("-at:" of a voucher that lacked one, the
+// first login's "-at:" and "-et:" of an unused one), and what it stamped stays beside the member's change.
+TEST_F(VoucherCheck, AWriteAfterTheOnLoginScriptStampedTheVoucherKeepsItsStamps) {
+    const QString loginAt = QStringLiteral("-at:2026-12-14 09:00:00");
+    const QString newMac = QStringLiteral("AA:BB:CC:00:00:09");
+    enum class Write { extend, reset, mac };
+    const struct {
+        const char* name;
+        Write write;
+        const char* comment;
+        std::optional<QDateTime> end; // the end the router holds afterwards
+    } cases[] = {
+        {"extension", Write::extend, "-et:2026-12-14 20:00:00", routerTime(2026, 12, 15, 20, 0)},
+        {"reset of an unused voucher", Write::reset, "printed", routerTime(2026, 12, 15, 9, 0)},
+        {"MAC binding", Write::mac, "-et:2026-12-14 20:00:00", routerTime(2026, 12, 14, 20, 0)},
+    };
+    withOnLogin(router, kDayPlan);
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString code = QStringLiteral("RACE%1").arg(++n);
+        addUser(code, QString::fromLatin1(c.comment), kDayPlan,
+                {{QStringLiteral("uptime"), QStringLiteral("0s")},
+                 {QStringLiteral("bytes-in"), QStringLiteral("4000")},
+                 {QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+        auto vm = make();
+        await(vm->lookup(code));
+        ASSERT_TRUE(vm->info());
+        const auto now = await(vm->readRouterClock());
+        ASSERT_TRUE(now);
+        const QStringList plans = await(vm->loadPlans());
+
+        // The program has read the voucher; the router's own script writes it now.
+        sim::HotspotLogin login;
+        login.user = code;
+        const sim::HotspotLoginResult in = sim::hotspotLogin(router, login);
+        ASSERT_TRUE(in.accepted) << in.refusal.toStdString();
+        ASSERT_FALSE(in.scriptError) << in.scriptError->reason.toStdString();
+        ASSERT_TRUE(user(code).value(QStringLiteral("comment")).startsWith(loginAt))
+            << user(code).value(QStringLiteral("comment")).toStdString();
+
+        switch (c.write) {
+        case Write::extend: {
+            ExtendForm form(*vm->info(), plans, *now);
+            const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+            EXPECT_EQ(result.message, std::nullopt) << result.message.value_or(QString()).toStdString();
+            break;
+        }
+        case Write::reset: {
+            ResetForm form(*vm->info(), now);
+            ASSERT_TRUE(form.ready());
+            const auto result = await(vm->resetUsage(form.data(), form.expiry()), 30s);
+            EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+            EXPECT_EQ(user(code).value(QStringLiteral("bytes-in")), QStringLiteral("0")) << "the member's reset";
+            break;
+        }
+        case Write::mac: {
+            const auto result = await(vm->updateMac(newMac), 30s);
+            EXPECT_EQ(result, std::nullopt) << result.value_or(QString()).toStdString();
+            EXPECT_EQ(user(code).value(QStringLiteral("mac-address")), newMac) << "the member's binding";
+            break;
+        }
+        }
+
+        const sim::SimItem after = user(code);
+        const QString comment = after.value(QStringLiteral("comment"));
+        const VoucherStamps stamps = VoucherStamps::parse(comment, after.value(QStringLiteral("email")));
+        EXPECT_EQ(stamps.end, c.end) << comment.toStdString();
+        if (c.write == Write::reset)
+            EXPECT_FALSE(comment.contains(QStringLiteral("-at:"))) << "a reset starts the voucher anew";
+        else
+            EXPECT_TRUE(comment.startsWith(loginAt)) << "the login's stamp stays: " << comment.toStdString();
+        EXPECT_TRUE(stamps.started) << comment.toStdString();
+        EXPECT_FALSE(vm->busy());
+    }
+}
+
+// The router's voucher expiry fires after the look-up read the voucher and before the member's extension is
+// written: the voucher it removed is not made again, and the extension is told as refused with no sale.
+TEST_F(VoucherCheck, AnExtensionAfterTheExpiryRemovedTheVoucherIsRefusedAndSellsNothing) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::on;
+    const QString code = QStringLiteral("EXPIRED1");
+    addUser(code, QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00"), kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info());
+    ExtendForm form(*vm->info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+
+    const sim::RosRunResult fired = sim::RosScriptInterpreter(router).run(voucherExpiryScriptSource());
+    ASSERT_TRUE(fired.ok());
+    ASSERT_TRUE(user(code).isEmpty());
+
+    const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+    EXPECT_EQ(result.message, QStringLiteral("The router refused to extend \"EXPIRED1\": the voucher is no longer on "
+                                             "the router. No sale was recorded."));
+    EXPECT_TRUE(user(code).isEmpty()) << "not made again";
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty()) << "the run's script is removed";
+    EXPECT_TRUE(sales.recorded.isEmpty());
+}
+
+// A voucher whose comment carries a note in Myanmar is extended with that note as it stands (the script guard
+// would write it as ASCII stand-ins).
+TEST_F(VoucherCheck, AnExtensionKeepsANoteAboveAsciiAsItReads) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    const QString note = QString::fromUtf8("\xe1\x80\x99\xe1\x80\xbe\xe1\x80\xac\xe1\x80\x85\xe1\x80\xaf");
+    const QString code = QStringLiteral("NOTE1");
+    addUser(code, QStringLiteral("-at:2026-12-13 20:00:00 -et:2026-12-14 20:00:00 ") + note, kDayPlan,
+            {{QStringLiteral("email"), email(QStringLiteral("1700000000003"))}});
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info());
+    ExtendForm form(*vm->info(), {kDayPlan}, routerTime(2026, 12, 14, 9, 0));
+
+    const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+
+    EXPECT_EQ(result.message, std::nullopt) << result.message.value_or(QString()).toStdString();
+    EXPECT_EQ(user(code).value(QStringLiteral("comment")),
+              QStringLiteral("-at:2026-12-13 20:00:00 -et:2026-12-15 20:00:00 ") + note);
 }

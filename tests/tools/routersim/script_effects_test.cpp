@@ -9,6 +9,8 @@
 #include "core/scripts/router_artefacts.h"
 #include "core/scripts/status_page_rules.h"
 #include "core/scripts/vlan_basic_setup_script.h"
+#include "core/scripts/voucher_expiry_script.h"
+#include "core/scripts/voucher_rewrite_script.h"
 #include "core/scripts/vlan_migration_script.h"
 #include "core/scripts/voucher_marker.h"
 #include "core/utils/routeros_quote.h"
@@ -491,6 +493,80 @@ TEST_F(AutoDeleteRun, KeepModeAndTheOlderDateFormAndAClockNotSet) {
                   c.stamped)
             << c.name;
     }
+}
+
+// The look-up's rewrite of a voucher, run as the router runs it: written only over the comment and e-mail it
+// was computed from, quoted values (a code, a comment with quotes, "$" and a backslash) stored as they are; a
+// voucher changed meanwhile, or gone, ends the run in an error and nothing is written.
+TEST_F(AutoDeleteRun, TheVoucherRewriteWritesOnlyOverWhatItWasComputedFrom) {
+    const QString code = QStringLiteral("a\"b$c\\d");
+    const QString read = QStringLiteral("-at:2026-12-13 10:00:00 -et:2026-12-14 10:00:00 \"$x\"");
+    const QString email = marker(QStringLiteral("1765000000000"));
+    enum class Then { unchanged, changed, gone };
+    for (const Then then : {Then::unchanged, Then::changed, Then::gone}) {
+        SCOPED_TRACE(int(then));
+        for (const auto& row : router.items(QStringLiteral("/ip/hotspot/user")))
+            router.removeItem(QStringLiteral("/ip/hotspot/user"), row.value(QStringLiteral(".id")));
+        user(code, true, email, read);
+        user(QStringLiteral("other"), true, email, read);
+        const QString id = find(code)->value(QStringLiteral(".id"));
+        if (then == Then::changed)
+            router.updateItem(QStringLiteral("/ip/hotspot/user"), id,
+                              {{QStringLiteral("comment"), QStringLiteral("-at:2026-12-14 09:00:00 ") + read}});
+        if (then == Then::gone) router.removeItem(QStringLiteral("/ip/hotspot/user"), id);
+        const SimItem before = find(code).value_or(SimItem{});
+        qm::VoucherRewriteWrite write{code,
+                                      read,
+                                      email,
+                                      QStringLiteral("-et:2026-12-15 10:00:00 \"$y\" [/system reset]"),
+                                      marker(QStringLiteral("1765000000000-e20261215100000")),
+                                      1048576,
+                                      QStringLiteral("1d2h")};
+
+        RosScriptInterpreter interp(router);
+        const RosRunResult r = interp.run(qm::voucherRewriteScript(write));
+
+        EXPECT_EQ(find(QStringLiteral("other"))->value(QStringLiteral("comment")), read) << "no other user is written";
+        if (then != Then::unchanged) {
+            EXPECT_FALSE(r.ok());
+            EXPECT_EQ(find(code).value_or(SimItem{}), before) << "nothing written";
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << fxDescribe(r);
+        const SimItem after = *find(code);
+        EXPECT_EQ(after.value(QStringLiteral("comment")), write.comment);
+        EXPECT_EQ(after.value(QStringLiteral("email")), *write.email);
+        EXPECT_EQ(after.value(QStringLiteral("limit-bytes-total")), QStringLiteral("1048576"));
+        EXPECT_EQ(after.value(QStringLiteral("limit-uptime")), QStringLiteral("1d2h"));
+        EXPECT_TRUE(qm::sim::simValuesEqual(after.value(QStringLiteral("disabled")), QStringLiteral("false")));
+    }
+}
+
+// The voucher expiry fires while the shop turns a voucher into a hand-made account (gives it a password)
+// after the expiry listed the users: read again before its removal, that account stays; the others go.
+TEST_F(AutoDeleteRun, TheVoucherExpiryLeavesAUserGivenAPasswordSinceItsListing) {
+    user(QStringLiteral("V1"), false, marker(QStringLiteral("1765000000000")), QStringLiteral("printed"));
+    user(QStringLiteral("V2"), false, marker(QStringLiteral("1765000000000")), QStringLiteral("printed"));
+    const QString kept = find(QStringLiteral("V2"))->value(QStringLiteral(".id"));
+    bool edited = false;
+    qm::sim::RosRunOptions options;
+    options.scriptName = QLatin1String(qm::kVoucherExpiryName);
+    options.afterList = [&](const QString& path) {
+        if (edited || path != QLatin1String("/ip/hotspot/user")) return;
+        edited = true;
+        router.execute({QStringLiteral("/ip/hotspot/user/set"), QStringLiteral("=.id=") + kept,
+                        QStringLiteral("=password=counter1")});
+    };
+    RosScriptInterpreter interp(router);
+    const RosRunResult r = interp.run(qm::voucherExpiryScriptSource(), options);
+    ASSERT_TRUE(r.ok()) << fxDescribe(r);
+    ASSERT_TRUE(edited);
+    EXPECT_FALSE(find(QStringLiteral("V1"))) << "a voucher goes";
+    ASSERT_TRUE(find(QStringLiteral("V2"))) << "the account made meanwhile stays";
+    EXPECT_EQ(find(QStringLiteral("V2"))->value(QStringLiteral("password")), QStringLiteral("counter1"));
+    ASSERT_FALSE(r.log.isEmpty());
+    EXPECT_EQ(r.log.last().message,
+              QStringLiteral("Quillmeade: voucher expiry fired - 1 voucher(s) removed, 0 session(s) ended"));
 }
 
 TEST_F(AutoDeleteRun, AVoucherTheShopRenewsWhileTheRunGoesIsNeitherRemovedNorRestamped) {
