@@ -1,5 +1,6 @@
 #include "features/diagnose/service/diagnose_repair.h"
 
+#include "core/routeros/queued_sentences.h"
 #include "core/routeros/command_executor_service.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/menus/system_menus.h"
@@ -189,24 +190,36 @@ QCoro::Task<> DiagnoseRepair::repairScheduler() {
 QCoro::Task<> DiagnoseRepair::writeAutoDelete() {
     const BoundRouter router = router_;
     router.ensureCurrent();
-    AutoDeletePairWriter writer(drd::commandsOn(router));
+    // The script and its scheduler go to the channel together: another router
+    // selected meanwhile refuses only what comes after, so the pair is never
+    // left half written on this one.
+    QList<QStringList> pair;
+    std::optional<AutoDeleteInterval> keepToWrite;
     if (f_.autoDeleteScriptDue()) {
         std::int64_t seconds = flags_.keep.seconds();
         if (f_.autoDeleteMigration && f_.autoDeleteMigration->keepSeconds)
             seconds = std::clamp<std::int64_t>(*f_.autoDeleteMigration->keepSeconds, AutoDeleteInterval::kMinSeconds,
                                                AutoDeleteInterval::kMaxSeconds);
         const AutoDeleteInterval toWrite(seconds);
-        co_await writer.writeScript(f_.autoDeleteMode, toWrite, f_.autoDeletePair.scriptPresent,
-                                    f_.autoDeletePair.scriptId);
-        if (f_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == flags_.keep)) keepWritten_ = toWrite;
+        pair << AutoDeletePairWriter::scriptWords(f_.autoDeleteMode, toWrite, f_.autoDeletePair.scriptPresent,
+                                                  f_.autoDeletePair.scriptId);
+        if (f_.autoDeleteMode == AutoDeleteMode::keep && !(toWrite == flags_.keep)) keepToWrite = toWrite;
     }
     if (f_.autoDeleteSchedulerDue()) {
         AutoDeletePairWriter::SchedulerFlags flags;
         flags.id = f_.autoDeletePair.schedulerId;
         flags.interval = f_.autoDeletePair.intervalWrong();
         flags.onEvent = f_.autoDeletePair.targetMissing;
-        co_await writer.writeScheduler(f_.autoDeletePair.schedulerPresent, flags);
+        const QStringList scheduler = AutoDeletePairWriter::schedulerWords(f_.autoDeletePair.schedulerPresent, flags);
+        if (!scheduler.isEmpty()) pair << scheduler;
     }
+    if (pair.isEmpty()) co_return;
+    const bool scriptSent = f_.autoDeleteScriptDue();
+    const std::vector<CommandOutcome> outcomes =
+        co_await sendQueued(drd::commandsOn(router), pair, CommandExecutorService::kDefaultDeadline);
+    if (scriptSent && keepToWrite && !outcomes.front().error) keepWritten_ = *keepToWrite;
+    for (const CommandOutcome& o : outcomes)
+        if (o.error) std::rethrow_exception(o.error);
 }
 
 QCoro::Task<> DiagnoseRepair::reinstallPppoe() {
@@ -218,7 +231,6 @@ QCoro::Task<> DiagnoseRepair::reinstallPppoe() {
             : QStringList{Scripts::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
     script << QStringLiteral("=source=") + pppoeEnforcementScript()
            << QStringLiteral("=comment=") + QLatin1String(kPppoeScriptVersion) << drd::fullPolicyWord();
-    co_await send(script);
     QStringList scheduler =
         f_.pppoePair.schedulerPresent
             ? QStringList{Scheduler::sentences().command(QStringLiteral("set")),
@@ -226,7 +238,12 @@ QCoro::Task<> DiagnoseRepair::reinstallPppoe() {
             : QStringList{Scheduler::sentences().command(QStringLiteral("add")), QStringLiteral("=name=") + name};
     scheduler << QStringLiteral("=interval=00:01:00") << QStringLiteral("=on-event=/system script run ") + name
               << drd::fullPolicyWord();
-    co_await send(scheduler);
+    // Together, as the auto-delete pair: never a script without its scheduler.
+    router_.ensureCurrent();
+    const std::vector<CommandOutcome> outcomes =
+        co_await sendQueued(drd::commandsOn(router_), {script, scheduler}, DiagnoseChecker::kStepWriteLimit);
+    for (const CommandOutcome& o : outcomes)
+        if (o.error) std::rethrow_exception(o.error);
 }
 
 QCoro::Task<> DiagnoseRepair::applyPolicies() {

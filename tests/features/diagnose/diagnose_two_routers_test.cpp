@@ -2,6 +2,7 @@
 // is written to Front only. Back selected before a press refuses the press;
 // Back selected while it writes stops it between two sentences, Back hears
 // none of it and the text says what was done on Front.
+#include "core/scripts/router_artefacts.h"
 #include "core/services/membership/membership_scopes.h"
 #include "tests/support/router_faces.h"
 #include "core/services/upgrade/up_to_date_session.h"
@@ -290,6 +291,14 @@ TEST_P(DiagnoseInstallTwoRouters, BackSelectedAtAnyWriteOfTheInstallLeavesItWhol
         LockoutService lockout(routerCommandsOf(onFront->channel()), true);
         const LockoutAudit a = finish(lockout.audit()).value_or(LockoutAudit{});
         EXPECT_TRUE(a.healthy()) << a.toString().toStdString();
+    } else if (c.step == S::autoDelete) {
+        // The script and the scheduler that runs it, both.
+        const QString script = QString::fromLatin1(kAutoDeleteScriptName);
+        EXPECT_TRUE(front.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), script).has_value());
+        bool scheduled = false;
+        for (const sim::SimItem& row : front.items(QStringLiteral("/system/scheduler")))
+            scheduled = scheduled || row.value(QStringLiteral("on-event")).contains(script);
+        EXPECT_TRUE(scheduled) << "the auto-delete script has no scheduler on Front";
     } else {
         WatchCountersService counters(routerCommandsOf(onFront->channel()));
         const WatchCountersAudit a = finish(counters.audit()).value_or(WatchCountersAudit{});
@@ -306,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, DiagnoseInstallTwoRouters,
                                            InstallCase{S::watchCounters, 0}, InstallCase{S::watchCounters, 1},
                                            InstallCase{S::watchCounters, 2}, InstallCase{S::watchCounters, 3},
                                            InstallCase{S::watchCounters, 4}, InstallCase{S::watchCounters, 5},
-                                           InstallCase{S::watchCounters, 6}, InstallCase{S::watchCounters, 7}),
+                                           InstallCase{S::watchCounters, 6}, InstallCase{S::watchCounters, 7},
+                                           InstallCase{S::autoDelete, 0}, InstallCase{S::autoDelete, 1}),
                          installName);
 
 // A press stopped by Back's selection leaves nothing read on Front as Back's rows.
