@@ -208,5 +208,108 @@ TEST(ReportsPageSwitch, ARouterOfAnotherShopShowsThatShopsFigures) {
     EXPECT_EQ(headline(), "700 Ks");
 }
 
+// Front and Back of one shop, Front with a 2,000 Ks day: the reports follow
+// the router the shop selects, keep a router picked on the page while the
+// selection stays, and no load changes the router shown.
+class FrontAndBack : public ::testing::Test {
+protected:
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    report_test::MovingSelection selection;
+    QString shop = QStringLiteral("S");
+    int reads = 0;
+    std::unique_ptr<ReportViewModel> vm;
+    std::unique_ptr<ReportsDesktopView> page;
+
+    void SetUp() override {
+        ReportViewModelSeams seams{[this] { return shop; }, [this] { return selection.id(); },
+                                   [this](QString shopId, SalesPeriod) -> QCoro::Task<ReportRows> {
+                                       ++reads;
+                                       ReportRows rows;
+                                       if (shopId != QLatin1String("S")) co_return rows;
+                                       rows.routers = {{QStringLiteral("front"), {{"name", "Front"}}},
+                                                       {QStringLiteral("back"), {{"name", "Back"}}}};
+                                       for (int i = 0; i < 2; ++i)
+                                           rows.usages.append({{"batch_id", "b1"},
+                                                               {"creator_email", "a@x.test"},
+                                                               {"plan_name", kP},
+                                                               {"unit_price", 1000},
+                                                               {"router_id", "front"}});
+                                       co_return rows;
+                                   },
+                                   [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+        seams.selection = &selection;
+        // Back was added last, so it was selected when the reports were first made.
+        selection.select(QStringLiteral("back"));
+        vm = std::make_unique<ReportViewModel>(std::move(seams));
+    }
+    void open() {
+        page = std::make_unique<ReportsDesktopView>(*vm, [] { return true; });
+        page->resize(1200, 800);
+        page->show();
+        test::drainEvents();
+        test::drainEvents();
+    }
+    QString headline() const { return page->findChild<QLabel*>(QStringLiteral("reportsHeadline"))->text(); }
+    QString shownRouter() const { return page->findChild<QComboBox*>(QStringLiteral("reportsRouter"))->currentText(); }
+    void pick(const QString& name) {
+        auto* choice = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+        const int at = choice->findText(name);
+        ASSERT_GE(at, 0) << name.toStdString();
+        choice->setCurrentIndex(at);
+        emit choice->activated(at);
+        test::drainEvents();
+    }
+};
+
+TEST_F(FrontAndBack, ReportsOpenOnTheSelectedRouter) {
+    open();
+    EXPECT_EQ(shownRouter(), "Back");
+    EXPECT_EQ(headline(), "0 Ks");
+    page.reset();
+
+    selection.select(QStringLiteral("front"));
+    open();
+    EXPECT_EQ(shownRouter(), "Front") << "the router selected since";
+    EXPECT_EQ(headline(), "2,000 Ks");
+
+    pick(QStringLiteral("Back"));
+    EXPECT_EQ(headline(), "0 Ks");
+    page.reset();
+    open();
+    EXPECT_EQ(shownRouter(), "Back") << "a router picked on the page stays while the selection does";
+    page->refresh();
+    ASSERT_TRUE(test::spinUntil([&] { return !vm->loading(); }));
+    EXPECT_EQ(shownRouter(), "Back") << "a load keeps it";
+
+    selection.select(QStringLiteral("front"));
+    test::drainEvents();
+    EXPECT_EQ(shownRouter(), "Front");
+    EXPECT_EQ(headline(), "2,000 Ks");
+}
+
+TEST_F(FrontAndBack, NoLoadChangesTheRouterFilter) {
+    const QDateTime today(QDate(2026, 3, 7), QTime(12, 0));
+    struct Case {
+        const char* name;
+        std::optional<QString> filter; // set on the page before the load
+        const char* shop;              // the shop of the load
+    };
+    const std::vector<Case> cases = {
+        {"another shop's load", QStringLiteral("front"), "T"},
+        {"a router the list does not hold", QStringLiteral("gone"), "S"},
+        {"all routers, another shop", std::nullopt, "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shop = QStringLiteral("S");
+        test::run(vm->fetchReportsByDate(today, true));
+        vm->setFilterRouter(c.filter);
+        shop = QString::fromLatin1(c.shop);
+        test::run(vm->fetchReportsByDate(today.addDays(-1), true));
+        EXPECT_EQ(vm->filterRouter(), c.filter);
+        EXPECT_FALSE(vm->error());
+    }
+}
+
 } // namespace
 } // namespace qm::reports_page_test
