@@ -492,21 +492,25 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
             };
             cfg.onActivate = [opened, byRouter, self, build](const PlanPointRow& r) {
                 if (r.point || r.plan.pointSales(byRouter).isEmpty() || !self) return;
-                if (opened->contains(r.plan.planName)) {
-                    opened->remove(r.plan.planName);
-                } else {
-                    opened->insert(r.plan.planName);
-                    QPointer<ReportsDesktopView> again = self;
+                // Toggled after this call returns: building the table again drops this very call.
+                const QString plan = r.plan.planName;
+                QTimer::singleShot(0, self.data(), [opened, self, build, plan] {
+                    if (!self || !*build) return;
+                    if (opened->remove(plan)) {
+                        (*build)();
+                        return;
+                    }
+                    opened->insert(plan);
+                    (*build)();
                     detach(
                         [](QPointer<ReportsDesktopView> v,
                            std::shared_ptr<std::function<void()>> rebuildTable) -> QCoro::Task<> {
                             if (!v) co_return;
                             co_await v->vm_.loadPortNames();
                             if (v && *rebuildTable) (*rebuildTable)();
-                        }(again, build),
+                        }(self, build),
                         QStringLiteral("ReportsDesktopView"));
-                }
-                QTimer::singleShot(0, self.data(), [build] { (*build)(); });
+                });
             };
             table->build(cfg);
         };

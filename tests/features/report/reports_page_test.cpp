@@ -1,3 +1,4 @@
+#include "core/desktop/table/desktop_table_view.h"
 #include "core/utils/app_exception.h"
 #include "features/report/model/report_texts.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
@@ -127,6 +128,28 @@ TEST_F(ReportsPage, DiscountsShowTheGrandTotalAndTheResellerPanel) {
     auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
     test::drainEvents();
     EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("reportsSellerTotal"))->text(), "Total  10,000 Ks");
+    delete detail;
+}
+
+// A seller's plan opened and closed again while the point names answer at
+// once (read shortly before): the table built again under its own click.
+TEST_F(ReportsPage, ASellersPlanOpensAndClosesWhenItsPointNamesAnswerAtOnce) {
+    QVariantMap atPort = use("a@x.test", 500);
+    atPort.insert(QStringLiteral("port"), QStringLiteral("ether3"));
+    rows.usages = {atPort, use("a@x.test", 500)};
+    rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
+    open();
+    auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
+    test::drainEvents();
+    auto* plans = detail->findChild<DesktopTableView*>(QStringLiteral("reportsSellerPlans"));
+    ASSERT_TRUE(plans);
+    ASSERT_EQ(plans->pageItems().size(), 1u);
+    for (size_t shown : {3u, 1u, 3u}) {
+        plans->activateRow(0);
+        test::drainEvents();
+        test::drainEvents();
+        EXPECT_EQ(plans->pageItems().size(), shown) << "the plan and its two points, or the plan alone";
+    }
     delete detail;
 }
 
