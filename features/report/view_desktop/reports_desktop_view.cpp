@@ -6,8 +6,10 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/report/model/report_texts.h"
+#include "features/report/view_desktop/plan_point_rows.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "l10n/app_localizations.h"
 
@@ -24,6 +26,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,19 +65,8 @@ QString sellerText(const QString& email) {
     return email == kUnattributedSeller ? reportText("reportsUnattributed") : email;
 }
 
-// One row of a seller's plan table: a plan, or one of its points.
-struct PlanPointRow {
-    PlanSummary plan;
-    std::optional<PointSale> point;
-};
-
 } // namespace
 } // namespace reports_view_detail
-
-QString planPointsToggleKey(const QString& planName) { return QStringLiteral("planPointsToggle_") + planName; }
-QString planPointRowKey(const QString& planName, const PointSale& point) {
-    return QStringLiteral("planPointRow_") + planName + QLatin1Char('_') + point.id();
-}
 
 ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function<bool()> canViewSales, QWidget* parent)
     : QWidget(parent), vm_(viewModel), canViewSales_(std::move(canViewSales)) {
@@ -88,13 +80,20 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     periodButton_ = new QToolButton;
     periodButton_->setObjectName(QStringLiteral("reportsPeriod"));
     periodButton_->setToolTip(reportText("reportsPeriod"));
+    periodButton_->setIcon(
+        AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView));
     periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     periodButton_->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(periodButton_);
-    menu->addAction(reportText("reportsSpecificDay"), this, [this] { pickDay(); });
-    menu->addAction(reportText("reportsDateRange"), this, [this] { pickRange(); });
-    menu->addAction(reportText("reportsWholeMonth"), this, [this] { pickMonth(); });
-    menu->addAction(reportText("reportsWholeYear"), this, [this] { pickYear(); });
+    const auto entry = [menu, this](const char* icon, const char* text, void (ReportsDesktopView::*pick)()) {
+        QAction* a = menu->addAction(AppIcons::icon(QString::fromLatin1(icon), DesktopTheme::text), reportText(text),
+                                     this, [this, pick] { (this->*pick)(); });
+        a->setObjectName(QStringLiteral("reportsPeriod_") + QString::fromLatin1(text));
+    };
+    entry("today", "reportsSpecificDay", &ReportsDesktopView::pickDay);
+    entry("date_range", "reportsDateRange", &ReportsDesktopView::pickRange);
+    entry("calendar_view_month", "reportsWholeMonth", &ReportsDesktopView::pickMonth);
+    entry("calendar_month", "reportsWholeYear", &ReportsDesktopView::pickYear);
     periodButton_->setMenu(menu);
     bar->addWidget(periodButton_);
 
@@ -232,7 +231,7 @@ void ReportsDesktopView::rebuild() {
     using namespace reports_view_detail;
     const bool allowed = !canViewSales_ || canViewSales_();
     const bool loading = vm_.loading();
-    periodButton_->setText(periodLabel());
+    periodButton_->setText(periodLabel() + QStringLiteral("  ▾"));
     periodButton_->setEnabled(!loading && allowed);
     routerChoice_->setEnabled(!loading && allowed);
     refreshButton_->setEnabled(!loading && allowed);
@@ -437,15 +436,8 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
             };
             ReportsDesktopView* view = self.data();
             cfg.columns = {
-                {QString(),
-                 44,
-                 1,
-                 Breakpoint::compact,
-                 {},
-                 [opened, byRouter](const PlanPointRow& r) {
-                     if (r.point || r.plan.pointSales(byRouter).isEmpty()) return QString();
-                     return opened->contains(r.plan.planName) ? QStringLiteral("▾") : QStringLiteral("▸");
-                 }},
+                planPointsToggleColumn([byRouter](const PlanSummary& p) { return !p.pointSales(byRouter).isEmpty(); },
+                                       [opened](const QString& plan) { return opened->contains(plan); }),
                 {reportText("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
                  [](const PlanPointRow& r) { return QVariant(r.plan.displayName.toLower()); },
                  [view](const PlanPointRow& r) {

@@ -11,6 +11,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,37 @@ TEST_F(ReportsPage, ASellersPlanOpensAndClosesWhenItsPointNamesAnswerAtOnce) {
         test::drainEvents();
         EXPECT_EQ(plans->pageItems().size(), shown) << "the plan and its two points, or the plan alone";
     }
+    delete detail;
+}
+
+// The period shows a calendar and a drop-down mark, each period choice its
+// icon, and a seller's plan with points says what its toggle does.
+TEST_F(ReportsPage, ThePeriodButtonItsMenuAndThePlanToggleTellWhatTheyDo) {
+    QVariantMap atPort = use("a@x.test", 500);
+    atPort.insert(QStringLiteral("port"), QStringLiteral("ether3"));
+    rows.usages = {atPort, use("a@x.test", 500)};
+    rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
+    open();
+    auto* period = page->findChild<QToolButton*>(QStringLiteral("reportsPeriod"));
+    ASSERT_TRUE(period);
+    EXPECT_EQ(period->toolTip(), "Period");
+    EXPECT_EQ(period->text(), page->periodLabel() + QStringLiteral("  ▾"));
+    EXPECT_FALSE(period->icon().isNull()) << "a calendar";
+    ASSERT_TRUE(period->menu());
+    const QList<QAction*> entries = period->menu()->actions();
+    ASSERT_EQ(entries.size(), 4);
+    for (QAction* a : entries) EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+
+    auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
+    test::drainEvents();
+    auto* plans = detail->findChild<DesktopTableView*>(QStringLiteral("reportsSellerPlans"));
+    ASSERT_TRUE(plans);
+    EXPECT_EQ(plans->cellText(0, 0), QStringLiteral("▸"));
+    EXPECT_EQ(plans->dataFor(0, 0, Qt::ToolTipRole).toString(), "Show points");
+    plans->activateRow(0);
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(plans->dataFor(0, 0, Qt::ToolTipRole).toString(), "Hide points");
     delete detail;
 }
 
