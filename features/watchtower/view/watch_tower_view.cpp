@@ -20,6 +20,10 @@ WatchTowerView::WatchTowerView(WatchTowerViewModel& vm, std::function<void()> op
     look.fold = 5;
     look.keyPrefix = QStringLiteral("wt");
     look.sheet = true;
+    look.pickWidth = 40;
+    look.firstShare = 0.50;
+    look.firstShareAlone = 0.55;
+    look.boldFirst = false;
     look.pullToRefresh = true;
     look.refreshAlways = true;
     look.openDiagnose = std::move(openDiagnose);

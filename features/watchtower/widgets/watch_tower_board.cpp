@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/watch_clock.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/model/watch_tower_labels.h"
@@ -16,7 +17,8 @@
 #include <QFrame>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QListWidget>
@@ -25,8 +27,7 @@
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QTableView>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -80,6 +81,70 @@ QLabel* label(const QString& text, DesktopTheme::Type type = DesktopTheme::Type:
 }
 
 QString cleanLineText(int clean) { return l10n().plural("wtCleanCount", clean); }
+
+// The icon of each action's button.
+QString actionIconOf(WatchAction action) {
+    switch (action) {
+    case WatchAction::turnOn: return QStringLiteral("power_settings_new");
+    case WatchAction::removeEntry:
+    case WatchAction::deleteAccount: return QStringLiteral("delete");
+    case WatchAction::disableAddress:
+    case WatchAction::disableVoucher: return QStringLiteral("toggle_off");
+    case WatchAction::endSession: return QStringLiteral("logout");
+    case WatchAction::removeVvip: return QStringLiteral("person_remove");
+    case WatchAction::unlock: return QStringLiteral("lock_open");
+    }
+    return {};
+}
+
+QPushButton* actionButton(WatchAction action, const QString& text) {
+    auto* b = new QPushButton(AppIcons::icon(actionIconOf(action), DesktopTheme::text), text);
+    return b;
+}
+
+QFont monoFont(QFont::Weight weight) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(DesktopTheme::font(DesktopTheme::Type::bodySmall).pixelSize());
+    f.setWeight(weight);
+    return f;
+}
+
+QLabel* selectable(QLabel* l) {
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setCursor(Qt::IBeamCursor);
+    return l;
+}
+
+// A found table: a header on a light fill, then one line a row; the first
+// column as wide as its text up to a share of the table, the detail taking
+// the rest. Every text in it can be selected.
+class FoundTable final : public QFrame {
+public:
+    explicit FoundTable(double firstShare) : firstShare_(firstShare) {
+        setFrameShape(QFrame::StyledPanel);
+        grid = new QGridLayout(this);
+        grid->setContentsMargins(DesktopTheme::noMargins);
+        grid->setHorizontalSpacing(DesktopTheme::spaceM);
+        grid->setVerticalSpacing(DesktopTheme::spaceNone);
+    }
+    // Cells of the first column, kept within their share as the table resizes.
+    void keepWithinShare(QWidget* cell) {
+        firstCells_ << cell;
+        cell->setMaximumWidth(cap());
+    }
+    QGridLayout* grid;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QFrame::resizeEvent(e);
+        for (QWidget* w : firstCells_) w->setMaximumWidth(cap());
+    }
+
+private:
+    int cap() const { return width() > 0 ? int(width() * firstShare_) : QWIDGETSIZE_MAX; }
+    double firstShare_;
+    QList<QWidget*> firstCells_;
+};
 
 // How far the list is dragged down from its top before letting go reads again.
 constexpr int kPullDistance = 64;
@@ -282,7 +347,8 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
     auto* buttons = new QDialogButtonBox;
     QPushButton* cancel = buttons->addButton(l10n().text("wtCancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(look_.keyPrefix + QStringLiteral("SheetCancel"));
-    QPushButton* ok = buttons->addButton(title, QDialogButtonBox::AcceptRole);
+    QPushButton* ok = actionButton(action, title);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     ok->setObjectName(look_.keyPrefix + QStringLiteral("SheetConfirm"));
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -331,42 +397,56 @@ QWidget* WatchTowerBoard::tableOf(const WatchFinding& f, const QStringList& line
     col->setContentsMargins(DesktopTheme::noMargins);
     const bool folded = lines.size() > look_.fold && !showAll_.contains(f.rule);
     const int shown = folded ? look_.fold : int(lines.size());
-    auto* model = new QStandardItemModel(shown, pickable ? 3 : 2, box);
+    auto* table = new FoundTable(pickable ? look_.firstShare : look_.firstShareAlone);
+    QGridLayout* grid = table->grid;
     const int firstCol = pickable ? 1 : 0;
-    QStringList headers;
-    if (pickable) headers << QString();
-    headers << watchColumnLabel(l10n(), watchColumnOf(f.rule)) << l10n().text("wtDetail");
-    model->setHorizontalHeaderLabels(headers);
+    if (pickable) grid->setColumnMinimumWidth(0, look_.pickWidth);
+    grid->setColumnStretch(firstCol + 1, 1);
+    const auto padded = [](QWidget* w) {
+        w->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS, DesktopTheme::spaceXs);
+        return w;
+    };
+    auto* headerFill = new QWidget;
+    DesktopTheme::fill(headerFill, DesktopTheme::alternateBackground);
+    grid->addWidget(headerFill, 0, 0, 1, firstCol + 2);
+    auto* firstHead = padded(selectable(
+        label(watchColumnLabel(l10n(), watchColumnOf(f.rule)), DesktopTheme::Type::label, DesktopTheme::Tone::muted)));
+    grid->addWidget(firstHead, 0, firstCol);
+    table->keepWithinShare(firstHead);
+    grid->addWidget(
+        padded(selectable(label(l10n().text("wtDetail"), DesktopTheme::Type::label, DesktopTheme::Tone::muted))), 0,
+        firstCol + 1);
+    const QSet<WatchTarget> set = picked_.value(f.rule);
     for (int i = 0; i < shown; ++i) {
+        const int row = i + 1;
         const WatchCells cells = watchCellsOf(lines.at(i));
-        auto* first = new QStandardItem(cells.first + (cells.address ? QLatin1Char('\n') + *cells.address : QString()));
-        first->setEditable(false);
-        model->setItem(i, firstCol, first);
-        auto* rest = new QStandardItem(cells.rest.value_or(QStringLiteral("—")));
-        rest->setEditable(false);
-        if (!cells.rest) rest->setForeground(DesktopTheme::secondaryText);
-        model->setItem(i, firstCol + 1, rest);
-    }
-    auto* view = new QTableView;
-    view->setModel(model);
-    view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setWordWrap(true);
-    if (pickable) {
-        view->setColumnWidth(0, 44);
-        const QSet<WatchTarget> set = picked_.value(f.rule);
-        for (int i = 0; i < shown; ++i) {
+        auto* first = new QWidget;
+        auto* fcol = new QVBoxLayout(first);
+        fcol->setContentsMargins(DesktopTheme::noMargins);
+        fcol->setSpacing(DesktopTheme::spaceNone);
+        auto* main = selectable(label(cells.first));
+        main->setFont(monoFont(look_.boldFirst ? QFont::Bold : QFont::DemiBold));
+        main->setObjectName(key(QStringLiteral("Cell"), f.rule) + QLatin1Char('-') + QString::number(i));
+        fcol->addWidget(main);
+        if (cells.address) {
+            auto* address = selectable(label(*cells.address, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
+            address->setFont(monoFont(QFont::Normal));
+            fcol->addWidget(address);
+        }
+        grid->addWidget(padded(first), row, firstCol, Qt::AlignTop);
+        table->keepWithinShare(first);
+        auto* rest = selectable(label(cells.rest.value_or(QStringLiteral("—")), DesktopTheme::Type::body,
+                                      cells.rest ? DesktopTheme::Tone::normal : DesktopTheme::Tone::muted));
+        grid->addWidget(padded(rest), row, firstCol + 1, Qt::AlignTop);
+        if (pickable) {
             auto* check = new QCheckBox;
             check->setObjectName(key(QStringLiteral("Pick"), f.rule) + QLatin1Char('-') + QString::number(i));
             check->setChecked(i < f.targets.size() && set.contains(f.targets.at(i)));
             connect(check, &QCheckBox::clicked, this, [this, f, i] { pick(f, i); });
-            view->setIndexWidget(model->index(i, 0), check);
+            grid->addWidget(check, row, 0, Qt::AlignHCenter | Qt::AlignTop);
         }
     }
-    view->resizeRowsToContents();
-    view->setMinimumHeight(view->horizontalHeader()->height() + view->verticalHeader()->length() + 2);
-    col->addWidget(view);
+    col->addWidget(table);
     if (lines.size() > look_.fold) {
         auto* more = new QPushButton(folded ? l10n().format("wtShowAll", {QString::number(lines.size())})
                                             : l10n().text("wtShowFewer"));
@@ -445,7 +525,7 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
         bar->addWidget(all);
         bar->addStretch();
         if (picked > 0) {
-            auto* button = new QPushButton(watchActionLabel(l10n(), *action, picked));
+            auto* button = actionButton(*action, watchActionLabel(l10n(), *action, picked));
             button->setObjectName(key(QStringLiteral("Action"), f.rule));
             button->setEnabled(!vm_.acting());
             connect(button, &QPushButton::clicked, this,
@@ -456,7 +536,8 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
     }
     if (const std::optional<QString> reason = watchDiagnoseReason(l10n(), f.rule)) {
         bcol->addWidget(label(*reason, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
-        auto* diagnose = new QPushButton(l10n().text("wtOpenDiagnose"));
+        auto* diagnose = new QPushButton(AppIcons::icon(QStringLiteral("healing"), DesktopTheme::text),
+                                         l10n().text("wtOpenDiagnose"));
         diagnose->setObjectName(key(QStringLiteral("Diagnose"), f.rule));
         diagnose->setEnabled(bool(look_.openDiagnose));
         connect(diagnose, &QPushButton::clicked, this, [this] {
@@ -504,7 +585,17 @@ void WatchTowerBoard::rebuild() {
     auto* col = new QVBoxLayout(content_);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceS);
-    if (vm_.error()) col->addWidget(label(*vm_.error(), DesktopTheme::Type::body, DesktopTheme::Tone::error));
+    if (vm_.error()) {
+        auto* banner = new QFrame;
+        banner->setObjectName(look_.keyPrefix + QStringLiteral("Error"));
+        DesktopTheme::apply(banner, DesktopTheme::Role::errorBox, {.name = banner->objectName()});
+        auto* row = new QHBoxLayout(banner);
+        auto* icon = new QLabel;
+        AppIcons::show(icon, QStringLiteral("error_outline"), 20, DesktopTheme::error, QStyle::SP_MessageBoxCritical);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(selectable(label(*vm_.error(), DesktopTheme::Type::body, DesktopTheme::Tone::error)), 1);
+        col->addWidget(banner);
+    }
 
     auto* status = new QHBoxLayout;
     auto* live = new QWidget;

@@ -28,6 +28,12 @@ struct WatchBoardLook {
     int fold = 8;
     QString keyPrefix = QStringLiteral("wtDesktop");
     bool sheet = false;
+    // The found table: the checkbox column's width, the first column's largest
+    // share of the table with and without it, and its text bold (else semibold).
+    int pickWidth = 44;
+    double firstShare = 0.45;
+    double firstShareAlone = 0.50;
+    bool boldFirst = true;
     // Dragging the list down from its top reads again (the narrow screen).
     bool pullToRefresh = false;
     // The narrow screen's refresh button shows before the first pass ends too.
