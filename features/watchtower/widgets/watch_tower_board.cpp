@@ -21,7 +21,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -98,8 +97,7 @@ QString actionIconOf(WatchAction action) {
 }
 
 QPushButton* actionButton(WatchAction action, const QString& text) {
-    auto* b = new QPushButton(AppIcons::icon(actionIconOf(action), DesktopTheme::text), text);
-    return b;
+    return new QPushButton(AppIcons::icon(actionIconOf(action), DesktopTheme::onAccent), text);
 }
 
 QFont monoFont(QFont::Weight weight) {
@@ -201,10 +199,13 @@ WatchTowerBoard::WatchTowerBoard(WatchTowerViewModel& vm, WatchBoardLook look, Q
     scroll->setWidget(holder);
     stack_->addWidget(scroll);
 
-    refresh_ = new QPushButton(l10n().text("wtRefresh"));
+    refresh_ = new QToolButton;
     refresh_->setObjectName(look_.keyPrefix + QStringLiteral("Refresh"));
+    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), look_.refreshColour, QStyle::SP_BrowserReload));
+    refresh_->setAutoRaise(true);
     refresh_->setToolTip(l10n().text("wtRefresh"));
-    connect(refresh_, &QPushButton::clicked, this, [this] { detach(vm_.refresh(), QStringLiteral("WatchTower")); });
+    refresh_->setAccessibleName(l10n().text("wtRefresh"));
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.refresh(), QStringLiteral("WatchTower")); });
     connect(&vm_, &WatchTowerViewModel::changed, this, &WatchTowerBoard::rebuild);
     qApp->installEventFilter(this);
     rebuild();
@@ -334,16 +335,45 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
     col->addWidget(label(title, DesktopTheme::Type::dialogTitle));
     col->addWidget(label(watchRuleTitle(l10n(), rule), DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
     col->addWidget(label(watchActionEffect(l10n(), action)));
-    auto* list = new QListWidget;
-    list->setMaximumHeight(360);
+    // The picked lines between two thin lines, each its first cell and address
+    // in monospace with the rest under it; a long list scrolls.
+    auto* list = new QWidget;
+    auto* lcol = new QVBoxLayout(list);
+    lcol->setContentsMargins(DesktopTheme::noMargins);
+    lcol->setSpacing(DesktopTheme::spaceXs);
     for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            auto* rule = new QHBoxLayout;
+            rule->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceNone,
+                                     DesktopTheme::spaceNone);
+            rule->addWidget(DesktopTheme::divider());
+            lcol->addLayout(rule);
+        }
         const WatchCells cells = watchCellsOf(lines.at(i));
-        QString text = cells.first + (cells.address ? QStringLiteral("  ") + *cells.address : QString());
-        if (cells.rest) text += QLatin1Char('\n') + *cells.rest;
-        auto* item = new QListWidgetItem(text, list);
-        item->setData(Qt::UserRole, look_.keyPrefix + QStringLiteral("SheetItem-") + QString::number(i));
+        auto* line = new QWidget;
+        line->setObjectName(look_.keyPrefix + QStringLiteral("SheetItem-") + QString::number(i));
+        auto* linecol = new QVBoxLayout(line);
+        linecol->setContentsMargins(DesktopTheme::noMargins);
+        linecol->setSpacing(DesktopTheme::spaceNone);
+        auto* first =
+            selectable(label(cells.first + (cells.address ? QStringLiteral("  ") + *cells.address : QString())));
+        first->setFont(monoFont(look_.boldFirst ? QFont::Bold : QFont::DemiBold));
+        linecol->addWidget(first);
+        if (cells.rest)
+            linecol->addWidget(selectable(label(*cells.rest, DesktopTheme::Type::bodySmall,
+                                                look_.sheet ? DesktopTheme::Tone::normal : DesktopTheme::Tone::muted)));
+        lcol->addWidget(line);
     }
-    col->addWidget(list);
+    lcol->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(list);
+    scroll->setMaximumHeight(360);
+    scroll->setMinimumHeight(std::min(360, list->sizeHint().height()));
+    col->addWidget(DesktopTheme::divider());
+    col->addWidget(scroll);
+    col->addWidget(DesktopTheme::divider());
     auto* buttons = new QDialogButtonBox;
     QPushButton* cancel = buttons->addButton(l10n().text("wtCancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(look_.keyPrefix + QStringLiteral("SheetCancel"));

@@ -359,6 +359,29 @@ TEST_F(WatchScreens, FoundTablesAreSelectableWithTheirFirstColumnCappedAndIconsO
         EXPECT_FALSE(action->icon().isNull()) << "the action's icon";
         auto* diagnose = named<QPushButton>(view.get(), prefix + "Diagnose-walledGarden");
         if (diagnose) EXPECT_FALSE(diagnose->icon().isNull());
+        auto* refresh = named<QToolButton>(view.get(), prefix + "Refresh");
+        ASSERT_NE(refresh, nullptr);
+        EXPECT_TRUE(refresh->text().isEmpty() || refresh->toolButtonStyle() == Qt::ToolButtonIconOnly);
+        EXPECT_FALSE(refresh->icon().isNull()) << "a refresh icon";
+        EXPECT_EQ(refresh->toolTip(), "Refresh");
+
+        // The confirmation lists the picked line with the action's icon on its button.
+        QStringList listed;
+        bool confirmIcon = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(w);
+                if (!d || !d->isVisible() || d->objectName() != prefix + "Sheet") continue;
+                if (auto* line = d->findChild<QWidget*>(prefix + "SheetItem-0"))
+                    for (QLabel* l : line->findChildren<QLabel*>()) listed << l->text();
+                if (auto* ok = d->findChild<QPushButton*>(prefix + "SheetConfirm")) confirmIcon = !ok->icon().isNull();
+                d->reject();
+            }
+        });
+        action->click();
+        test::drainEvents();
+        EXPECT_EQ(listed, (QStringList{"a-very-long-walled-garden-host-name-that-goes-on.example.com"}));
+        EXPECT_TRUE(confirmIcon);
     }
 
     connected = false;
