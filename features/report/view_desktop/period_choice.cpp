@@ -1,10 +1,13 @@
 #include "features/report/view_desktop/period_choice.h"
 
+#include "l10n/app_localizations.h"
+
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -13,8 +16,13 @@ namespace qm {
 namespace period_choice_detail {
 namespace {
 
+// The picker's buttons in the screen's language (Qt's own are English only).
 QDialogButtonBox* okCancel(QDialog& dialog) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    const AppLocalizations& l10n = AppLocalizations::current();
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(l10n.text("reportsOk"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("pickerOk"));
+    buttons->addButton(l10n.text("reportsCancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("pickerCancel"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     return buttons;

@@ -15,7 +15,6 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,7 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
-#include <QSpinBox>
+#include <QListWidget>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -649,19 +648,31 @@ void ReportsDesktopView::pickMonth() {
 void ReportsDesktopView::pickYear() {
     using namespace reports_view_detail;
     QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("reportsYearDialog"));
     dialog.setWindowTitle(reportText("reportsSelectYear"));
     auto* col = new QVBoxLayout(&dialog);
     col->addWidget(plainLabel(reportText("reportsSelectYear")));
-    auto* spin = new QSpinBox;
-    spin->setRange(2020, QDate::currentDate().year() + 1);
-    spin->setValue(period_.first().year());
-    col->addWidget(spin);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Cancel)->setText(reportText("reportsCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted) chooseYear(spin->value());
+    // A year picked closes the dialog with it.
+    auto* years = new QListWidget;
+    years->setObjectName(QStringLiteral("reportsYears"));
+    const int start = period_.first().year();
+    for (int y = 2020; y <= QDate::currentDate().year() + 1; ++y) {
+        auto* item = new QListWidgetItem(QString::number(y), years);
+        item->setData(Qt::UserRole, y);
+        if (y == start) years->setCurrentItem(item);
+    }
+    if (years->currentItem()) years->scrollToItem(years->currentItem(), QAbstractItemView::PositionAtCenter);
+    int chosen = 0;
+    connect(years, &QListWidget::itemClicked, &dialog, [&dialog, &chosen](QListWidgetItem* item) {
+        chosen = item->data(Qt::UserRole).toInt();
+        dialog.accept();
+    });
+    col->addWidget(years);
+    auto* cancel = new QPushButton(reportText("reportsCancel"));
+    cancel->setObjectName(QStringLiteral("reportsYearCancel"));
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    col->addWidget(cancel, 0, Qt::AlignRight);
+    if (dialog.exec() == QDialog::Accepted && chosen > 0) chooseYear(chosen);
 }
 
 } // namespace qm

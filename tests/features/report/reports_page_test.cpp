@@ -9,7 +9,11 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QListWidget>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -184,6 +188,55 @@ TEST_F(ReportsPage, ThePeriodButtonItsMenuAndThePlanToggleTellWhatTheyDo) {
     test::drainEvents();
     EXPECT_EQ(plans->dataFor(0, 0, Qt::ToolTipRole).toString(), "Hide points");
     delete detail;
+}
+
+// The year is picked from a list that closes on the year chosen, and the
+// pickers' buttons speak the screen's language.
+TEST_F(ReportsPage, TheYearAndDayPickersInMyanmar) {
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    open();
+    auto* period = page->findChild<QToolButton*>(QStringLiteral("reportsPeriod"));
+    ASSERT_TRUE(period && period->menu());
+    const auto choice = [&](const char* name) {
+        return period->menu()->findChild<QAction*>(QStringLiteral("reportsPeriod_") + QString::fromLatin1(name));
+    };
+    QStringList yearButtons;
+    bool picked = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(w);
+            if (!d || !d->isVisible() || d->objectName() != QLatin1String("reportsYearDialog")) continue;
+            for (QPushButton* b : d->findChildren<QPushButton*>()) yearButtons << b->text();
+            auto* years = d->findChild<QListWidget*>(QStringLiteral("reportsYears"));
+            const QList<QListWidgetItem*> found =
+                years ? years->findItems(QStringLiteral("2025"), Qt::MatchExactly) : QList<QListWidgetItem*>{};
+            if (!found.isEmpty()) {
+                emit years->itemClicked(found.first());
+                picked = true;
+            }
+        }
+    });
+    ASSERT_TRUE(choice("reportsWholeYear"));
+    choice("reportsWholeYear")->trigger();
+    test::drainEvents();
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(yearButtons, QStringList{QString::fromUtf8("ပယ်ဖျက်ရန်")}) << "no English OK";
+    EXPECT_EQ(page->periodLabel(), "2025");
+
+    QStringList dayButtons;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(w);
+            if (!d || !d->isVisible()) continue;
+            for (QPushButton* b : d->findChildren<QPushButton*>()) dayButtons << b->text();
+            d->reject();
+        }
+    });
+    choice("reportsSpecificDay")->trigger();
+    test::drainEvents();
+    EXPECT_EQ(dayButtons, (QStringList{QString::fromUtf8("အိုကေ"), QString::fromUtf8("ပယ်ဖျက်ရန်")}));
+    EXPECT_EQ(page->periodLabel(), "2025") << "a dismissed picker changes nothing";
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(ReportsPage, AFailedLoadOffersTryAgainAndMissingSalesViewShowsANotice) {
