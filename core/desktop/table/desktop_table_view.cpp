@@ -497,9 +497,22 @@ void DesktopTableView::refreshPage() {
 
 void DesktopTableView::applySpans() {
     body_->clearSpans();
-    if (!spec_.rowBuilder) return;
+    const int offset = columnOffset();
+    const int shown = static_cast<int>(visible_.size());
     for (int r = 0; r < static_cast<int>(pageItems_.size()); ++r) {
-        if (spec_.rowBuilder(pageItems_[static_cast<size_t>(r)])) body_->setSpan(r, 0, 1, paged_->columnCount());
+        const int item = pageItems_[static_cast<size_t>(r)];
+        if (spec_.rowBuilder && spec_.rowBuilder(item)) {
+            body_->setSpan(r, 0, 1, paged_->columnCount());
+            continue;
+        }
+        for (int v = 0; v < shown; ++v) {
+            const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(v)])];
+            const int covers = c.span ? std::min(c.span(item), shown - v) : 1;
+            if (covers > 1) {
+                body_->setSpan(r, v + offset, 1, covers);
+                v += covers - 1;
+            }
+        }
     }
 }
 

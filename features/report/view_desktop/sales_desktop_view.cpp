@@ -351,12 +351,16 @@ QWidget* SalesDesktopView::buildContent() {
                  c.text = r.plan.displayName;
                  return c;
              }
-             c.text = QStringLiteral("    ") + (r.point->rented         ? salesText("salesRented")
-                                                : r.point->isRecorded() ? view->vm_.pointLabel(*r.point)
-                                                                        : salesText("salesPointNotRecorded"));
+             c.text = r.point->rented         ? salesText("salesRented")
+                      : r.point->isRecorded() ? view->vm_.pointLabel(*r.point)
+                                              : salesText("salesPointNotRecorded");
              if (!r.point->isRecorded()) c.color = DesktopTheme::secondaryText;
              return c;
-         }},
+         },
+         {},
+         false,
+         // A point's label lies over the plan, unit price and created columns.
+         [](const PlanPointRow& r) { return r.point ? 3 : 1; }},
         {salesText("salesColUnitPrice"),
          std::nullopt,
          2,

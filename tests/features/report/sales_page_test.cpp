@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,9 @@ TEST_F(SalesPage, PlansTotalsAndPointsOfThePeriod) {
     test::drainEvents();
     EXPECT_EQ(nameReads, 1);
     EXPECT_EQ(column(1), (QStringList{"P", "Front desk (ether3)", "Point not recorded", "Rent", "Free"}));
+    EXPECT_EQ(table()->body()->columnSpan(1, 1), 3) << "a point's label lies over plan, unit price and created";
+    EXPECT_EQ(table()->body()->columnSpan(0, 1), 1);
+    EXPECT_EQ(table()->body()->columnSpan(3, 1), 1);
     EXPECT_EQ(column(4), (QStringList{"4", "3", "1", "1", "1"}));
     EXPECT_EQ(column(6), (QStringList{"2,000 Ks", "1,500 Ks", "500 Ks", "300 Ks", "0 Ks"}));
     page->togglePlan(QStringLiteral("P_0:0:1:0:0:0:500"));
