@@ -77,6 +77,14 @@ protected:
         auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
         return l ? l->text() : QStringLiteral("<missing>");
     }
+    // A seller's plan sold once at a LAN point and once without one, the page open.
+    void openWithAPoint() {
+        QVariantMap atPort = use("a@x.test", 500);
+        atPort.insert(QStringLiteral("port"), QStringLiteral("ether3"));
+        rows.usages = {atPort, use("a@x.test", 500)};
+        rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
+        open();
+    }
     static QVariantMap use(const char* email, qint64 price, const char* batch = "b1") {
         return {{"batch_id", batch},
                 {"creator_email", email},
@@ -140,11 +148,7 @@ TEST_F(ReportsPage, DiscountsShowTheGrandTotalAndTheResellerPanel) {
 // A seller's plan opened and closed again while the point names answer at
 // once (read shortly before): the table built again under its own click.
 TEST_F(ReportsPage, ASellersPlanOpensAndClosesWhenItsPointNamesAnswerAtOnce) {
-    QVariantMap atPort = use("a@x.test", 500);
-    atPort.insert(QStringLiteral("port"), QStringLiteral("ether3"));
-    rows.usages = {atPort, use("a@x.test", 500)};
-    rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
-    open();
+    openWithAPoint();
     auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
     test::drainEvents();
     auto* plans = detail->findChild<DesktopTableView*>(QStringLiteral("reportsSellerPlans"));
@@ -162,11 +166,7 @@ TEST_F(ReportsPage, ASellersPlanOpensAndClosesWhenItsPointNamesAnswerAtOnce) {
 // The period shows a calendar and a drop-down mark, each period choice its
 // icon, and a seller's plan with points says what its toggle does.
 TEST_F(ReportsPage, ThePeriodButtonItsMenuAndThePlanToggleTellWhatTheyDo) {
-    QVariantMap atPort = use("a@x.test", 500);
-    atPort.insert(QStringLiteral("port"), QStringLiteral("ether3"));
-    rows.usages = {atPort, use("a@x.test", 500)};
-    rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
-    open();
+    openWithAPoint();
     auto* period = page->findChild<QToolButton*>(QStringLiteral("reportsPeriod"));
     ASSERT_TRUE(period);
     EXPECT_EQ(period->toolTip(), "Period");
