@@ -59,6 +59,18 @@ DesktopTheme::Tone toneOf(WatchSeverity s) {
     return DesktopTheme::Tone::normal;
 }
 
+// The severity's icon (its glyph where the icon font is missing).
+QString iconOf(WatchSeverity s) {
+    switch (s) {
+    case WatchSeverity::clean: return QStringLiteral("check_circle");
+    case WatchSeverity::info: return QStringLiteral("info");
+    case WatchSeverity::warning: return QStringLiteral("warning");
+    case WatchSeverity::serious: return QStringLiteral("error");
+    case WatchSeverity::notChecked: return QStringLiteral("help");
+    }
+    return {};
+}
+
 QString markOf(WatchSeverity s) {
     switch (s) {
     case WatchSeverity::clean: return QStringLiteral("✓");
@@ -77,6 +89,15 @@ QLabel* label(const QString& text, DesktopTheme::Type type = DesktopTheme::Type:
     DesktopTheme::style(l, type, tone);
     if (!name.isEmpty()) l->setObjectName(name);
     return l;
+}
+
+// The severity's icon beside the row's title, level with its first line.
+QLabel* severityMark(WatchSeverity s, DesktopTheme::Tone tone) {
+    if (!AppIcons::available()) return label(markOf(s), DesktopTheme::Type::subtitle, tone);
+    auto* mark = new QLabel;
+    mark->setObjectName(QStringLiteral("wtSeverity"));
+    AppIcons::show(mark, iconOf(s), 20, DesktopTheme::toneColor(tone));
+    return mark;
 }
 
 QString cleanLineText(int clean) { return l10n().plural("wtCleanCount", clean); }
@@ -512,7 +533,7 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->setEnabled(expands);
     auto* hl = new QHBoxLayout(header);
-    hl->addWidget(label(markOf(f.severity), DesktopTheme::Type::subtitle, tone));
+    hl->addWidget(severityMark(f.severity, tone), 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->addWidget(label(watchRuleTitle(l10n(), f.rule), DesktopTheme::Type::label));
     std::optional<QString> sub = watchNoteText(l10n(), f);

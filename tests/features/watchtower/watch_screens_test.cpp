@@ -1,6 +1,7 @@
 // Both Watch Tower screens offscreen, over the simulator.
 
 #include "core/desktop/shell/desktop_open_request.h"
+#include "core/widgets/icons/app_icons.h"
 #include "features/watchtower/model/watch_rules.h"
 #include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/view/watch_tower_view.h"
@@ -334,6 +335,11 @@ TEST_F(WatchScreens, FoundTablesAreSelectableWithTheirFirstColumnCappedAndIconsO
         const std::unique_ptr<QWidget> view = screen(c.desktop);
         view->resize(700, 720);
         open(view.get(), prefix, "walledGarden");
+        if (AppIcons::available()) {
+            auto* mark = named<QToolButton>(view.get(), prefix + "Row-walledGarden")->findChild<QLabel*>("wtSeverity");
+            ASSERT_NE(mark, nullptr) << "the severity's icon";
+            EXPECT_FALSE(mark->pixmap().isNull());
+        }
         auto* table = named<QWidget>(view.get(), prefix + "Table-walledGarden");
         ASSERT_NE(table, nullptr);
         const QList<QLabel*> texts = table->findChildren<QLabel*>();
