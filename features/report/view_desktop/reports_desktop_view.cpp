@@ -6,6 +6,7 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
+#include "core/utils/text_breaks.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/report/model/report_texts.h"
@@ -26,6 +27,8 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QFontMetricsF>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -221,7 +224,19 @@ void ReportsDesktopView::rebuildRouters() {
     QList<std::pair<QString, QString>> byName;
     for (auto it = names.cbegin(); it != names.cend(); ++it) byName.append({it.value(), it.key()});
     std::sort(byName.begin(), byName.end());
-    for (const auto& [name, id] : byName) routerChoice_->addItem(name, id);
+    // A long name is cut with an ellipsis (between syllables) to the choice's width; its tooltip holds it whole.
+    QStyleOptionComboBox opt;
+    opt.initFrom(routerChoice_);
+    const int room = routerChoice_->style()
+                         ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, routerChoice_)
+                         .width() -
+                     DesktopTheme::spaceS;
+    const QFontMetricsF metrics(routerChoice_->font());
+    for (const auto& [name, id] : byName) {
+        const QString shown = elideAtGrapheme(name, room, metrics);
+        routerChoice_->addItem(shown, id);
+        if (shown != name) routerChoice_->setItemData(routerChoice_->count() - 1, name, Qt::ToolTipRole);
+    }
     const int at = vm_.filterRouter() ? routerChoice_->findData(*vm_.filterRouter()) : 0;
     routerChoice_->setCurrentIndex(std::max(at, 0));
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QListWidget>
 #include <QTimer>
 #include <QLabel>
@@ -237,6 +238,21 @@ TEST_F(ReportsPage, TheYearAndDayPickersInMyanmar) {
     EXPECT_EQ(dayButtons, (QStringList{QString::fromUtf8("အိုကေ"), QString::fromUtf8("ပယ်ဖျက်ရန်")}));
     EXPECT_EQ(page->periodLabel(), "2025") << "a dismissed picker changes nothing";
     LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// A router's name too long for the choice is cut with an ellipsis, whole in its tooltip.
+TEST_F(ReportsPage, ALongRouterNameIsCutInTheChoice) {
+    const QString longName = QStringLiteral("The router in the back room beside the big water tank upstairs");
+    rows.routers = {{QStringLiteral("r1"), {{"name", longName}}}};
+    open();
+    auto* routers = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+    ASSERT_EQ(routers->count(), 2);
+    const QString shown = routers->itemText(1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longName.startsWith(shown.chopped(1)));
+    EXPECT_LT(QFontMetricsF(routers->font()).horizontalAdvance(shown), routers->width());
+    EXPECT_EQ(routers->itemData(1, Qt::ToolTipRole).toString(), longName);
+    EXPECT_EQ(routers->itemData(1).toString(), "r1");
 }
 
 TEST_F(ReportsPage, AFailedLoadOffersTryAgainAndMissingSalesViewShowsANotice) {
