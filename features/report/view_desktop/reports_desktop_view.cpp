@@ -139,6 +139,10 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     auto* errorBox = new QWidget;
     auto* errorCol = new QVBoxLayout(errorBox);
     errorCol->addStretch(1);
+    auto* warnIcon = new QLabel;
+    warnIcon->setObjectName(QStringLiteral("reportsErrorIcon"));
+    AppIcons::show(warnIcon, QStringLiteral("warning_amber"), 40, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
+    errorCol->addWidget(warnIcon, 0, Qt::AlignHCenter);
     errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     errorText_->setObjectName(QStringLiteral("reportsError"));
     errorText_->setMaximumWidth(460);

@@ -259,6 +259,10 @@ TEST_F(ReportsPage, AFailedLoadOffersTryAgainAndMissingSalesViewShowsANotice) {
     failWith = QStringLiteral("[cloud_firestore/failed-precondition] The query requires an index.");
     open();
     EXPECT_EQ(text("reportsError"), "A Firestore index is still building. Try again shortly.");
+    auto* icon = page->findChild<QLabel*>(QStringLiteral("reportsErrorIcon"));
+    ASSERT_TRUE(icon) << "a warning icon";
+    EXPECT_TRUE(icon->isVisibleTo(page.get()));
+    EXPECT_FALSE(icon->pixmap().isNull());
     failWith.reset();
     page->findChild<QPushButton*>(QStringLiteral("reportsTryAgain"))->click();
     test::drainEvents();
