@@ -346,15 +346,8 @@ QWidget* ReportsDesktopView::buildContent() {
         return s.created < 1 ? 0.0 : std::clamp(double(s.sold) / double(s.created), 0.0, 1.0);
     };
     cfg.columns = {
-        {QStringLiteral("#"),
-         56,
-         1,
-         Breakpoint::compact,
-         [](const Ranked& r) { return QVariant(r.place); },
-         [](const Ranked& r) { return QString::number(r.place); },
-         {},
-         {},
-         true},
+        {QStringLiteral("#"), 56, 1, Breakpoint::compact, [](const Ranked& r) { return QVariant(r.place); },
+         [](const Ranked& r) { return QString::number(r.place); }},
         {reportText("reportsSeller"), std::nullopt, 4, Breakpoint::compact,
          [](const Ranked& r) { return QVariant(r.stat.displayName().toLower()); },
          [](const Ranked& r) { return sellerText(r.stat.email); }},

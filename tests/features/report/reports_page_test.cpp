@@ -107,6 +107,14 @@ TEST_F(ReportsPage, FiguresWithoutDiscountsShowNetSalesOnly) {
     EXPECT_EQ(text("reportsTileDiscountsValue"), "<missing>");
     EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("reportsResellerPanel")));
     EXPECT_EQ(text("reportsTopSellers"), "Top Sellers (2)");
+    auto* sellers = page->findChild<DesktopTableView*>(QStringLiteral("reportsSellers"));
+    ASSERT_TRUE(sellers);
+    const auto aligned = [sellers](int column) {
+        return sellers->dataFor(0, column, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(aligned(0), Qt::AlignLeft) << "the place";
+    EXPECT_EQ(aligned(1), Qt::AlignLeft) << "the seller";
+    EXPECT_EQ(aligned(sellers->visibleColumnIndexes().size() - 1), Qt::AlignRight) << "the revenue";
     auto* routers = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
     ASSERT_TRUE(routers);
     EXPECT_EQ(routers->itemText(0), "All Routers") << "no routers known";
