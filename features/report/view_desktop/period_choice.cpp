@@ -1,5 +1,7 @@
 #include "features/report/view_desktop/period_choice.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QCalendarWidget>
@@ -7,6 +9,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QStyle>
+#include <QToolButton>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -61,6 +66,17 @@ std::optional<std::pair<QDate, QDate>> askRange(QWidget* parent, const QString& 
     col->addWidget(period_choice_detail::okCancel(dialog));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return std::pair(fromEdit->date(), toEdit->date());
+}
+
+QMenu* periodMenuOf(QToolButton* button, const QString& menuName) {
+    button->setIcon(
+        AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* menu = new QMenu(button);
+    menu->setObjectName(menuName);
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->exec(button->mapToGlobal(QPoint(0, button->height()))); });
+    return menu;
 }
 
 void replaceContent(QVBoxLayout* layout, QWidget* content) {

@@ -82,11 +82,7 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     periodButton_ = new QToolButton;
     periodButton_->setObjectName(QStringLiteral("reportsPeriod"));
     periodButton_->setToolTip(reportText("reportsPeriod"));
-    periodButton_->setIcon(
-        AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView));
-    periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    periodButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(periodButton_);
+    auto* menu = periodMenuOf(periodButton_, QStringLiteral("reportsPeriodMenu"));
     const auto entry = [menu, this](const char* icon, const char* text, void (ReportsDesktopView::*pick)()) {
         QAction* a = menu->addAction(AppIcons::icon(QString::fromLatin1(icon), DesktopTheme::text), reportText(text),
                                      this, [this, pick] { (this->*pick)(); });
@@ -96,7 +92,6 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     entry("date_range", "reportsDateRange", &ReportsDesktopView::pickRange);
     entry("calendar_view_month", "reportsWholeMonth", &ReportsDesktopView::pickMonth);
     entry("calendar_month", "reportsWholeYear", &ReportsDesktopView::pickYear);
-    periodButton_->setMenu(menu);
     bar->addWidget(periodButton_);
 
     routerChoice_ = new QComboBox;

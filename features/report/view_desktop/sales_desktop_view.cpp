@@ -65,14 +65,9 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     periodButton_ = new QToolButton;
     periodButton_->setObjectName(QStringLiteral("salesPeriod"));
     periodButton_->setToolTip(salesText("salesPeriod"));
-    periodButton_->setIcon(
-        AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView));
-    periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    periodButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(periodButton_);
+    auto* menu = periodMenuOf(periodButton_, QStringLiteral("salesPeriodMenu"));
     menu->addAction(salesText("salesSpecificDate"), this, [this] { pickDay(); });
     menu->addAction(salesText("salesDateRange"), this, [this] { pickRange(); });
-    periodButton_->setMenu(menu);
     bar->addWidget(periodButton_);
     bar->addStretch(1);
     total_ = plainLabel(QString());

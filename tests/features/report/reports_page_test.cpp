@@ -181,8 +181,10 @@ TEST_F(ReportsPage, ThePeriodButtonItsMenuAndThePlanToggleTellWhatTheyDo) {
     EXPECT_EQ(period->toolTip(), "Period");
     EXPECT_EQ(period->text(), page->periodLabel() + QStringLiteral("  ▾"));
     EXPECT_FALSE(period->icon().isNull()) << "a calendar";
-    ASSERT_TRUE(period->menu());
-    const QList<QAction*> entries = period->menu()->actions();
+    EXPECT_FALSE(period->menu()) << "no menu arrow of the button's own beside the mark";
+    auto* menu = page->findChild<QMenu*>(QStringLiteral("reportsPeriodMenu"));
+    ASSERT_TRUE(menu);
+    const QList<QAction*> entries = menu->actions();
     ASSERT_EQ(entries.size(), 4);
     for (QAction* a : entries) EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
 
@@ -205,9 +207,10 @@ TEST_F(ReportsPage, TheYearAndDayPickersInMyanmar) {
     LocaleController::instance().setLocale(QStringLiteral("my"));
     open();
     auto* period = page->findChild<QToolButton*>(QStringLiteral("reportsPeriod"));
-    ASSERT_TRUE(period && period->menu());
+    auto* menu = page->findChild<QMenu*>(QStringLiteral("reportsPeriodMenu"));
+    ASSERT_TRUE(period && menu);
     const auto choice = [&](const char* name) {
-        return period->menu()->findChild<QAction*>(QStringLiteral("reportsPeriod_") + QString::fromLatin1(name));
+        return menu->findChild<QAction*>(QStringLiteral("reportsPeriod_") + QString::fromLatin1(name));
     };
     QStringList yearButtons;
     bool picked = false;

@@ -15,6 +15,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -185,6 +186,9 @@ TEST_F(SalesPage, ColumnTooltipsTheToggleTooltipAndTheCalendar) {
     if (AppIcons::available()) {
         auto* period = page->findChild<QToolButton*>(QStringLiteral("salesPeriod"));
         ASSERT_TRUE(period);
+        EXPECT_FALSE(period->menu()) << "one drop-down mark, the label's";
+        EXPECT_EQ(period->text(), page->periodLabel() + QStringLiteral("  ▾"));
+        ASSERT_TRUE(page->findChild<QMenu*>(QStringLiteral("salesPeriodMenu")));
         EXPECT_EQ(period->icon().pixmap(16).toImage(),
                   AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text).pixmap(16).toImage());
     }
