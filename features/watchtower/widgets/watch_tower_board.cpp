@@ -533,12 +533,14 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->setEnabled(expands);
     auto* hl = new QHBoxLayout(header);
-    hl->addWidget(severityMark(f.severity, tone), 0, Qt::AlignTop);
-    auto* titles = new QVBoxLayout;
-    titles->addWidget(label(watchRuleTitle(l10n(), f.rule), DesktopTheme::Type::label));
+    // The severity's mark beside the title's line; the sub-line under the title.
+    auto* titles = new QGridLayout;
+    titles->setColumnStretch(1, 1);
+    titles->addWidget(severityMark(f.severity, tone), 0, 0, Qt::AlignVCenter);
+    titles->addWidget(label(watchRuleTitle(l10n(), f.rule), DesktopTheme::Type::label), 0, 1);
     std::optional<QString> sub = watchNoteText(l10n(), f);
     if (!sub && f.counters) sub = watchFigureOf(l10n(), f);
-    if (sub) titles->addWidget(label(*sub, DesktopTheme::Type::bodySmall, tone));
+    if (sub) titles->addWidget(label(*sub, DesktopTheme::Type::bodySmall, tone), 1, 1);
     hl->addLayout(titles, 1);
     if (const std::optional<QString> count = watchRowCount(f))
         hl->addWidget(label(*count, DesktopTheme::Type::label, tone));
