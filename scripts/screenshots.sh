@@ -7,7 +7,8 @@
 # and a page, the language panel, Remote WinBox and the terminal, My Shops,
 # the settings hub and its User Accounts page, the hotspot plans panel with its plan dialog, the
 # voucher inventory with a voucher's detail, an online voucher's look-up with
-# its extend and reset dialogs, My Sales, Reports, Resellers and Sale Tracking,
+# its extend and reset dialogs, My Sales, Reports, Resellers and Sale Tracking
+# (My Sales and Reports again with a day of sales),
 # the theme editor with its library and colour picker;
 # then the print history panel, the card
 # designer and the card preview, and (Myanmar only) long Myanmar texts broken
@@ -38,7 +39,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots usageshots rentshots netshots lanshots diagshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots salesshots usageshots rentshots netshots lanshots diagshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -67,6 +68,10 @@ for lang in en my; do
   # The Watch Tower panel and the narrow Watch Tower screen.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/watchshots/watchshots" --lang "$lang" --out "$out"
+  # My Sales and Reports with a day of sales: a plan unfolded into its points,
+  # the by-point panel, the sellers and one seller's detail.
+  env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/salesshots/salesshots" --lang "$lang" --out "$out"
   # The Data Usage page with a month of figures, its time-of-day dialog and the tracking panel.
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/usageshots/usageshots" --lang "$lang" --out "$out"

@@ -141,6 +141,10 @@ const char* const kSetupVlanTable = R"ROS(:set hsPorts $qmSetupHs
 
 } // namespace
 
+bool isSetupHotspotUser(const QString& name, const QString& profile) {
+    return name == QLatin1String(kSetupHotspotUser) && profile == QLatin1String(kSetupHotspotUserProfile);
+}
+
 const QString& setupCodePoolRanges() {
     static const QString kRanges =
         poolRangesAvoiding(QStringLiteral("10.10.10.10-10.10.11.250"), {QStringLiteral("10.10.10.254")});
@@ -191,8 +195,9 @@ QString buildVlanBasicSetupScript(const VlanSetupSettings& st) {
                         "  /ip hotspot add name=hotspot1 interface=vlan_hotspot address-pool=dhcp_pool_code "
                         "idle-timeout=5m profile=hsprof1 disabled=no\n");
     if (st.hotspotAdminPassword)
-        s += QStringLiteral("  /ip hotspot user add name=admin password=") + rosQuote(*st.hotspotAdminPassword) +
-             QStringLiteral(" profile=default\n");
+        s += QStringLiteral("  /ip hotspot user add name=") + QLatin1String(kSetupHotspotUser) +
+             QStringLiteral(" password=") + rosQuote(*st.hotspotAdminPassword) + QStringLiteral(" profile=") +
+             QLatin1String(kSetupHotspotUserProfile) + QLatin1Char('\n');
     s += QStringLiteral("  :log info \"quillmeade-setup: hotspot\"\n"
                         "} on-error={ :log warning \"quillmeade-setup: hotspot FAILED\" }\n"
                         "\n# --- router login; set whether or not the hotspot was\n"

@@ -22,6 +22,13 @@ struct VlanSetupSettings {
     QString upstreamDnsServers = QStringLiteral("1.1.1.1,9.9.9.9");
 };
 
+// The hotspot user the set-up makes for this computer's own login to the
+// hotspot: this name on this profile. It is no voucher, and no account
+// made by hand.
+inline constexpr const char* kSetupHotspotUser = "admin";
+inline constexpr const char* kSetupHotspotUserProfile = "default";
+bool isSetupHotspotUser(const QString& name, const QString& profile);
+
 // The hotspot and management pool ranges with the gateway cut out.
 const QString& setupCodePoolRanges();
 const QString& setupMgmtPoolRanges();

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QAbstractButton>
 #include <QToolButton>
 
 #include <memory>
@@ -44,6 +45,9 @@ void seed(sim::SimRouter& router) {
     router.addItem(QStringLiteral("/ip/hotspot/user"),
                    {{QStringLiteral("name"), QStringLiteral("cousin")},
                     {QStringLiteral("profile"), QStringLiteral("Day_1:0:86400:0:0:0:500")}});
+    // The basic set-up's own hotspot login, which the watch does not list.
+    router.addItem(QStringLiteral("/ip/hotspot/user"), {{QStringLiteral("name"), QStringLiteral("admin")},
+                                                        {QStringLiteral("profile"), QStringLiteral("default")}});
     router.addItem(QStringLiteral("/ip/dhcp-server/lease"),
                    {{QStringLiteral("mac-address"), QStringLiteral("D2:11:22:33:44:55")},
                     {QStringLiteral("address"), QStringLiteral("192.168.88.20")},
@@ -95,7 +99,8 @@ int run(const QString& lang, const QDir& out) {
     deps.mayAdmin = [] { return true; };
     WatchTowerViewModel watch(std::move(deps));
     int rc = 0;
-    auto shot = [&](QWidget* w, QSize size, const QString& name, const QString& openRow) {
+    auto shot = [&](QWidget* w, QSize size, const QString& name, const QString& openRow,
+                    const QString& pick = QString()) {
         std::unique_ptr<QWidget> view(w);
         view->resize(size);
         view->show();
@@ -107,10 +112,16 @@ int run(const QString& lang, const QDir& out) {
         shots::settle(300);
         if (auto* row = view->findChild<QToolButton*>(openRow)) row->click();
         shots::settle(300);
+        if (!pick.isEmpty()) {
+            if (auto* box = view->findChild<QAbstractButton*>(pick)) box->click();
+            shots::settle(300);
+        }
         if (!save(*view, out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")))) rc = 1;
     };
     shot(new WatchTowerDesktopView(watch), {1180, 760}, QStringLiteral("watch-tower"),
          QStringLiteral("wtDesktopRow-walledGarden"));
+    shot(new WatchTowerDesktopView(watch), {1180, 760}, QStringLiteral("watch-tower-picked"),
+         QStringLiteral("wtDesktopRow-unmanagedAccount"), QStringLiteral("wtDesktopPick-unmanagedAccount-0"));
     shot(new DesktopPhoneFrame(new WatchTowerView(
              watch, [] {}, [] {})),
          {700, 900}, QStringLiteral("watch-tower-narrow"), QStringLiteral("wtRow-hotspotOff"));

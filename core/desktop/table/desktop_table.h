@@ -17,6 +17,7 @@ struct DesktopColumn {
     std::function<TableCell(const T&)> cell;
     std::function<std::optional<QColor>(const T&)> tint;
     bool numeric = false;
+    std::function<int(const T&)> span;
 };
 
 template <typename T>
@@ -81,6 +82,7 @@ public:
             if (c.text) cs.text = [at, f = c.text](int i) { return f(at(i)); };
             if (c.cell) cs.cell = [at, f = c.cell](int i) { return f(at(i)); };
             if (c.tint) cs.tint = [at, f = c.tint](int i) { return f(at(i)); };
+            if (c.span) cs.span = [at, f = c.span](int i) { return f(at(i)); };
             s.columns.push_back(std::move(cs));
         }
         if (cfg.onActivate) s.onActivate = [at, f = cfg.onActivate](int i) { f(at(i)); };

@@ -497,9 +497,22 @@ void DesktopTableView::refreshPage() {
 
 void DesktopTableView::applySpans() {
     body_->clearSpans();
-    if (!spec_.rowBuilder) return;
+    const int offset = columnOffset();
+    const int shown = static_cast<int>(visible_.size());
     for (int r = 0; r < static_cast<int>(pageItems_.size()); ++r) {
-        if (spec_.rowBuilder(pageItems_[static_cast<size_t>(r)])) body_->setSpan(r, 0, 1, paged_->columnCount());
+        const int item = pageItems_[static_cast<size_t>(r)];
+        if (spec_.rowBuilder && spec_.rowBuilder(item)) {
+            body_->setSpan(r, 0, 1, paged_->columnCount());
+            continue;
+        }
+        for (int v = 0; v < shown; ++v) {
+            const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(v)])];
+            const int covers = c.span ? std::min(c.span(item), shown - v) : 1;
+            if (covers > 1) {
+                body_->setSpan(r, v + offset, 1, covers);
+                v += covers - 1;
+            }
+        }
     }
 }
 
@@ -544,11 +557,31 @@ void DesktopTableView::layoutColumns() {
         }
     }
     const int total = body_->viewport()->width() > 0 ? body_->viewport()->width() : width();
-    const int free = std::max(0, total - fixed);
+    // The free width shared by flex: a column that needs more than its share
+    // keeps what it needs, and the others share what is left, so a long
+    // header (Myanmar) narrows its neighbours before the body scrolls.
+    int remaining = std::max(0, total - fixed);
+    int flexLeft = flexSum;
+    std::vector<bool> settled(visible_.size(), false);
+    for (bool moved = true; moved && flexLeft > 0;) {
+        moved = false;
+        for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
+            const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
+            if (c.width || settled[static_cast<size_t>(i)] || c.flex <= 0) continue;
+            const int need = least[static_cast<size_t>(i)];
+            if (need > remaining * c.flex / flexLeft) {
+                settled[static_cast<size_t>(i)] = true;
+                remaining = std::max(0, remaining - need);
+                flexLeft -= c.flex;
+                moved = true;
+            }
+        }
+    }
     if (offset) header->resizeSection(0, kCheckCell);
     for (int i = 0; i < static_cast<int>(visible_.size()); ++i) {
         const auto& c = spec_.columns[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
-        const int share = flexSum > 0 ? free * std::max(0, c.flex) / flexSum : 0;
+        const int share =
+            flexLeft > 0 && !settled[static_cast<size_t>(i)] ? remaining * std::max(0, c.flex) / flexLeft : 0;
         const int w = c.width ? least[static_cast<size_t>(i)] : std::max(least[static_cast<size_t>(i)], share);
         header->resizeSection(i + offset, std::max(24, w));
     }

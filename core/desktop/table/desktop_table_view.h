@@ -51,6 +51,8 @@ struct TableColumnSpec {
     std::function<TableCell(int)> cell;
     std::function<std::optional<QColor>(int)> tint;
     bool numeric = false;
+    // How many shown columns the cell of an item covers from here (1 when not given).
+    std::function<int(int)> span;
 };
 
 struct TableActionSpec {

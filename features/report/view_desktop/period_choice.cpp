@@ -1,10 +1,18 @@
 #include "features/report/view_desktop/period_choice.h"
 
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
+#include "l10n/app_localizations.h"
+
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QStyle>
+#include <QToolButton>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -13,8 +21,13 @@ namespace qm {
 namespace period_choice_detail {
 namespace {
 
+// The picker's buttons in the screen's language (Qt's own are English only).
 QDialogButtonBox* okCancel(QDialog& dialog) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    const AppLocalizations& l10n = AppLocalizations::current();
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(l10n.text("reportsOk"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("pickerOk"));
+    buttons->addButton(l10n.text("reportsCancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("pickerCancel"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     return buttons;
@@ -53,6 +66,17 @@ std::optional<std::pair<QDate, QDate>> askRange(QWidget* parent, const QString& 
     col->addWidget(period_choice_detail::okCancel(dialog));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return std::pair(fromEdit->date(), toEdit->date());
+}
+
+QMenu* periodMenuOf(QToolButton* button, const QString& menuName) {
+    button->setIcon(
+        AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text, QStyle::SP_FileDialogDetailedView));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* menu = new QMenu(button);
+    menu->setObjectName(menuName);
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->exec(button->mapToGlobal(QPoint(0, button->height()))); });
+    return menu;
 }
 
 void replaceContent(QVBoxLayout* layout, QWidget* content) {

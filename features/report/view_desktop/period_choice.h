@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+class QMenu;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -44,6 +46,11 @@ std::optional<QDate> askDay(QWidget* parent, const QString& objectName, const Da
 // the two dates as entered, none when cancelled.
 std::optional<std::pair<QDate, QDate>> askRange(QWidget* parent, const QString& objectName, const DateLimits& limits,
                                                 const QDate& from, const QDate& to, const QString& displayFormat);
+
+// The period button: a calendar icon and the label the screen gives it with
+// its own drop-down mark; a click opens `menu` (named `menuName`) under it.
+// The button draws no menu arrow of its own beside that mark.
+QMenu* periodMenuOf(QToolButton* button, const QString& menuName);
 
 // Drops what `layout` holds and puts `content` there, stretched.
 void replaceContent(QVBoxLayout* layout, QWidget* content);

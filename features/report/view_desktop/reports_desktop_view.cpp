@@ -6,14 +6,16 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
+#include "core/utils/text_breaks.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/report/model/report_texts.h"
+#include "features/report/view_desktop/plan_point_rows.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,8 +24,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
-#include <QSpinBox>
+#include <QListWidget>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QFontMetricsF>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,19 +67,8 @@ QString sellerText(const QString& email) {
     return email == kUnattributedSeller ? reportText("reportsUnattributed") : email;
 }
 
-// One row of a seller's plan table: a plan, or one of its points.
-struct PlanPointRow {
-    PlanSummary plan;
-    std::optional<PointSale> point;
-};
-
 } // namespace
 } // namespace reports_view_detail
-
-QString planPointsToggleKey(const QString& planName) { return QStringLiteral("planPointsToggle_") + planName; }
-QString planPointRowKey(const QString& planName, const PointSale& point) {
-    return QStringLiteral("planPointRow_") + planName + QLatin1Char('_') + point.id();
-}
 
 ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function<bool()> canViewSales, QWidget* parent)
     : QWidget(parent), vm_(viewModel), canViewSales_(std::move(canViewSales)) {
@@ -88,14 +82,16 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     periodButton_ = new QToolButton;
     periodButton_->setObjectName(QStringLiteral("reportsPeriod"));
     periodButton_->setToolTip(reportText("reportsPeriod"));
-    periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    periodButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(periodButton_);
-    menu->addAction(reportText("reportsSpecificDay"), this, [this] { pickDay(); });
-    menu->addAction(reportText("reportsDateRange"), this, [this] { pickRange(); });
-    menu->addAction(reportText("reportsWholeMonth"), this, [this] { pickMonth(); });
-    menu->addAction(reportText("reportsWholeYear"), this, [this] { pickYear(); });
-    periodButton_->setMenu(menu);
+    auto* menu = periodMenuOf(periodButton_, QStringLiteral("reportsPeriodMenu"));
+    const auto entry = [menu, this](const char* icon, const char* text, void (ReportsDesktopView::*pick)()) {
+        QAction* a = menu->addAction(AppIcons::icon(QString::fromLatin1(icon), DesktopTheme::text), reportText(text),
+                                     this, [this, pick] { (this->*pick)(); });
+        a->setObjectName(QStringLiteral("reportsPeriod_") + QString::fromLatin1(text));
+    };
+    entry("today", "reportsSpecificDay", &ReportsDesktopView::pickDay);
+    entry("date_range", "reportsDateRange", &ReportsDesktopView::pickRange);
+    entry("calendar_view_month", "reportsWholeMonth", &ReportsDesktopView::pickMonth);
+    entry("calendar_month", "reportsWholeYear", &ReportsDesktopView::pickYear);
     bar->addWidget(periodButton_);
 
     routerChoice_ = new QComboBox;
@@ -138,6 +134,10 @@ ReportsDesktopView::ReportsDesktopView(ReportViewModel& viewModel, std::function
     auto* errorBox = new QWidget;
     auto* errorCol = new QVBoxLayout(errorBox);
     errorCol->addStretch(1);
+    auto* warnIcon = new QLabel;
+    warnIcon->setObjectName(QStringLiteral("reportsErrorIcon"));
+    AppIcons::show(warnIcon, QStringLiteral("warning_amber"), 40, DesktopTheme::warning, QStyle::SP_MessageBoxWarning);
+    errorCol->addWidget(warnIcon, 0, Qt::AlignHCenter);
     errorText_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     errorText_->setObjectName(QStringLiteral("reportsError"));
     errorText_->setMaximumWidth(460);
@@ -223,7 +223,19 @@ void ReportsDesktopView::rebuildRouters() {
     QList<std::pair<QString, QString>> byName;
     for (auto it = names.cbegin(); it != names.cend(); ++it) byName.append({it.value(), it.key()});
     std::sort(byName.begin(), byName.end());
-    for (const auto& [name, id] : byName) routerChoice_->addItem(name, id);
+    // A long name is cut with an ellipsis (between syllables) to the choice's width; its tooltip holds it whole.
+    QStyleOptionComboBox opt;
+    opt.initFrom(routerChoice_);
+    const int room = routerChoice_->style()
+                         ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, routerChoice_)
+                         .width() -
+                     DesktopTheme::spaceS;
+    const QFontMetricsF metrics(routerChoice_->font());
+    for (const auto& [name, id] : byName) {
+        const QString shown = elideAtGrapheme(name, room, metrics);
+        routerChoice_->addItem(shown, id);
+        if (shown != name) routerChoice_->setItemData(routerChoice_->count() - 1, name, Qt::ToolTipRole);
+    }
     const int at = vm_.filterRouter() ? routerChoice_->findData(*vm_.filterRouter()) : 0;
     routerChoice_->setCurrentIndex(std::max(at, 0));
 }
@@ -232,7 +244,7 @@ void ReportsDesktopView::rebuild() {
     using namespace reports_view_detail;
     const bool allowed = !canViewSales_ || canViewSales_();
     const bool loading = vm_.loading();
-    periodButton_->setText(periodLabel());
+    periodButton_->setText(periodLabel() + QStringLiteral("  ▾"));
     periodButton_->setEnabled(!loading && allowed);
     routerChoice_->setEnabled(!loading && allowed);
     refreshButton_->setEnabled(!loading && allowed);
@@ -329,15 +341,8 @@ QWidget* ReportsDesktopView::buildContent() {
         return s.created < 1 ? 0.0 : std::clamp(double(s.sold) / double(s.created), 0.0, 1.0);
     };
     cfg.columns = {
-        {QStringLiteral("#"),
-         56,
-         1,
-         Breakpoint::compact,
-         [](const Ranked& r) { return QVariant(r.place); },
-         [](const Ranked& r) { return QString::number(r.place); },
-         {},
-         {},
-         true},
+        {QStringLiteral("#"), 56, 1, Breakpoint::compact, [](const Ranked& r) { return QVariant(r.place); },
+         [](const Ranked& r) { return QString::number(r.place); }},
         {reportText("reportsSeller"), std::nullopt, 4, Breakpoint::compact,
          [](const Ranked& r) { return QVariant(r.stat.displayName().toLower()); },
          [](const Ranked& r) { return sellerText(r.stat.email); }},
@@ -437,15 +442,8 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
             };
             ReportsDesktopView* view = self.data();
             cfg.columns = {
-                {QString(),
-                 44,
-                 1,
-                 Breakpoint::compact,
-                 {},
-                 [opened, byRouter](const PlanPointRow& r) {
-                     if (r.point || r.plan.pointSales(byRouter).isEmpty()) return QString();
-                     return opened->contains(r.plan.planName) ? QStringLiteral("▾") : QStringLiteral("▸");
-                 }},
+                planPointsToggleColumn([byRouter](const PlanSummary& p) { return !p.pointSales(byRouter).isEmpty(); },
+                                       [opened](const QString& plan) { return opened->contains(plan); }),
                 {reportText("reportsPlan"), std::nullopt, 3, Breakpoint::compact,
                  [](const PlanPointRow& r) { return QVariant(r.plan.displayName.toLower()); },
                  [view](const PlanPointRow& r) {
@@ -492,21 +490,25 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
             };
             cfg.onActivate = [opened, byRouter, self, build](const PlanPointRow& r) {
                 if (r.point || r.plan.pointSales(byRouter).isEmpty() || !self) return;
-                if (opened->contains(r.plan.planName)) {
-                    opened->remove(r.plan.planName);
-                } else {
-                    opened->insert(r.plan.planName);
-                    QPointer<ReportsDesktopView> again = self;
+                // Toggled after this call returns: building the table again drops this very call.
+                const QString plan = r.plan.planName;
+                QTimer::singleShot(0, self.data(), [opened, self, build, plan] {
+                    if (!self || !*build) return;
+                    if (opened->remove(plan)) {
+                        (*build)();
+                        return;
+                    }
+                    opened->insert(plan);
+                    (*build)();
                     detach(
                         [](QPointer<ReportsDesktopView> v,
                            std::shared_ptr<std::function<void()>> rebuildTable) -> QCoro::Task<> {
                             if (!v) co_return;
                             co_await v->vm_.loadPortNames();
                             if (v && *rebuildTable) (*rebuildTable)();
-                        }(again, build),
+                        }(self, build),
                         QStringLiteral("ReportsDesktopView"));
-                }
-                QTimer::singleShot(0, self.data(), [build] { (*build)(); });
+                });
             };
             table->build(cfg);
         };
@@ -653,19 +655,31 @@ void ReportsDesktopView::pickMonth() {
 void ReportsDesktopView::pickYear() {
     using namespace reports_view_detail;
     QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("reportsYearDialog"));
     dialog.setWindowTitle(reportText("reportsSelectYear"));
     auto* col = new QVBoxLayout(&dialog);
     col->addWidget(plainLabel(reportText("reportsSelectYear")));
-    auto* spin = new QSpinBox;
-    spin->setRange(2020, QDate::currentDate().year() + 1);
-    spin->setValue(period_.first().year());
-    col->addWidget(spin);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Cancel)->setText(reportText("reportsCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted) chooseYear(spin->value());
+    // A year picked closes the dialog with it.
+    auto* years = new QListWidget;
+    years->setObjectName(QStringLiteral("reportsYears"));
+    const int start = period_.first().year();
+    for (int y = 2020; y <= QDate::currentDate().year() + 1; ++y) {
+        auto* item = new QListWidgetItem(QString::number(y), years);
+        item->setData(Qt::UserRole, y);
+        if (y == start) years->setCurrentItem(item);
+    }
+    if (years->currentItem()) years->scrollToItem(years->currentItem(), QAbstractItemView::PositionAtCenter);
+    int chosen = 0;
+    connect(years, &QListWidget::itemClicked, &dialog, [&dialog, &chosen](QListWidgetItem* item) {
+        chosen = item->data(Qt::UserRole).toInt();
+        dialog.accept();
+    });
+    col->addWidget(years);
+    auto* cancel = new QPushButton(reportText("reportsCancel"));
+    cancel->setObjectName(QStringLiteral("reportsYearCancel"));
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    col->addWidget(cancel, 0, Qt::AlignRight);
+    if (dialog.exec() == QDialog::Accepted && chosen > 0) chooseYear(chosen);
 }
 
 } // namespace qm

@@ -26,11 +26,6 @@ class QVBoxLayout;
 namespace qm {
 
 class ReportViewModel;
-struct PointSale;
-
-// Keys of the plan-point rows: the plan's toggle and one point row of a plan.
-QString planPointsToggleKey(const QString& planName);
-QString planPointRowKey(const QString& planName, const PointSale& point);
 
 class ReportsDesktopView : public QWidget {
     Q_OBJECT

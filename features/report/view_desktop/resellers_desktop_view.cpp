@@ -4,6 +4,7 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
@@ -84,7 +85,8 @@ ResellersDesktopView::ResellersDesktopView(ResellerViewModel& viewModel, QWidget
     addButton_->setObjectName(QStringLiteral("resellersAdd"));
     addButton_->setToolTip(resellerText("resellersAdd"));
     addButton_->setText(resellerText("resellersAdd"));
-    addButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    addButton_->setIcon(
+        AppIcons::icon(QStringLiteral("person_add"), DesktopTheme::accent, QStyle::SP_FileDialogNewFolder));
     addButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(addButton_, &QToolButton::clicked, this, [this] { openEditor(); });
     refreshButton_ = new QToolButton;

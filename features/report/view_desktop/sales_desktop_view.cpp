@@ -8,6 +8,7 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
+#include "features/report/view_desktop/plan_point_rows.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/report/viewmodel/sales_view_model.h"
 #include "l10n/app_localizations.h"
@@ -35,12 +36,6 @@ namespace {
 QString salesText(const char* key) { return AppLocalizations::current().text(key); }
 
 QString money(qint64 amount) { return formatMoney(double(amount)) + QStringLiteral(" Ks"); }
-
-// One row of the plan table: a plan, or one of its points.
-struct PlanPointRow {
-    PlanSummary plan;
-    std::optional<PointSale> point;
-};
 
 enum Page { busyPage = 0, offPage = 1, errorPage = 2, contentPage = 3 };
 
@@ -70,13 +65,9 @@ SalesDesktopView::SalesDesktopView(SalesViewModel& viewModel, QWidget* parent) :
     periodButton_ = new QToolButton;
     periodButton_->setObjectName(QStringLiteral("salesPeriod"));
     periodButton_->setToolTip(salesText("salesPeriod"));
-    periodButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    periodButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    periodButton_->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(periodButton_);
+    auto* menu = periodMenuOf(periodButton_, QStringLiteral("salesPeriodMenu"));
     menu->addAction(salesText("salesSpecificDate"), this, [this] { pickDay(); });
     menu->addAction(salesText("salesDateRange"), this, [this] { pickRange(); });
-    periodButton_->setMenu(menu);
     bar->addWidget(periodButton_);
     bar->addStretch(1);
     total_ = plainLabel(QString());
@@ -157,9 +148,8 @@ void SalesDesktopView::showEvent(QShowEvent* e) {
     // The view model is shared (the dashboard reads today through it): shown
     // again while it holds another period, the page reads its own.
     const bool again = std::exchange(shownBefore_, true);
-    const QString own = SalesPeriod::of(QDateTime(period_.first(), QTime(12, 0)),
-                                        QDateTime(period_.last(), QTime(12, 0)))
-                            .key();
+    const QString own =
+        SalesPeriod::of(QDateTime(period_.first(), QTime(12, 0)), QDateTime(period_.last(), QTime(12, 0))).key();
     if (again && !vm_.askedPeriodKey().isEmpty() && vm_.askedPeriodKey() != own) load(false);
     // A read owed since a switch joins that one.
     reads_.shown();
@@ -342,15 +332,8 @@ QWidget* SalesDesktopView::buildContent() {
         return c;
     };
     cfg.columns = {
-        {QString(),
-         44,
-         1,
-         Breakpoint::compact,
-         {},
-         [opened](const PlanPointRow& r) {
-             if (r.point || r.plan.pointSales().isEmpty()) return QString();
-             return opened.contains(r.plan.planName) ? QStringLiteral("▾") : QStringLiteral("▸");
-         }},
+        planPointsToggleColumn([](const PlanSummary& p) { return !p.pointSales().isEmpty(); },
+                               [opened](const QString& plan) { return opened.contains(plan); }),
         {salesText("salesColPlan"),
          std::nullopt,
          3,
@@ -363,12 +346,16 @@ QWidget* SalesDesktopView::buildContent() {
                  c.text = r.plan.displayName;
                  return c;
              }
-             c.text = QStringLiteral("    ") + (r.point->rented         ? salesText("salesRented")
-                                                : r.point->isRecorded() ? view->vm_.pointLabel(*r.point)
-                                                                        : salesText("salesPointNotRecorded"));
+             c.text = r.point->rented         ? salesText("salesRented")
+                      : r.point->isRecorded() ? view->vm_.pointLabel(*r.point)
+                                              : salesText("salesPointNotRecorded");
              if (!r.point->isRecorded()) c.color = DesktopTheme::secondaryText;
              return c;
-         }},
+         },
+         {},
+         false,
+         // A point's label lies over the plan, unit price and created columns.
+         [](const PlanPointRow& r) { return r.point ? 3 : 1; }},
         {salesText("salesColUnitPrice"),
          std::nullopt,
          2,
@@ -407,7 +394,11 @@ QWidget* SalesDesktopView::buildContent() {
          Breakpoint::compact,
          [](const PlanPointRow& r) { return QVariant(r.plan.carried()); },
          {},
-         [numberCell](const PlanPointRow& r) { return numberCell(r, r.plan.carried(), std::nullopt, true); },
+         [numberCell](const PlanPointRow& r) {
+             TableCell c = numberCell(r, r.plan.carried(), std::nullopt, true);
+             if (!r.point) c.tooltip = salesText("salesCarriedTip");
+             return c;
+         },
          {},
          true},
         {salesText("salesColRevenue"),
@@ -423,6 +414,7 @@ QWidget* SalesDesktopView::buildContent() {
              } else {
                  c.text = money(r.plan.revenue());
                  c.strong = true;
+                 c.tooltip = salesText("salesRevenueTip");
              }
              return c;
          },
@@ -446,9 +438,6 @@ QWidget* SalesDesktopView::buildContent() {
     };
     cfg.rowHeight = 44;
     table->build(cfg);
-    table->setToolTip(salesText("salesColCarried") + QStringLiteral(": ") + salesText("salesCarriedTip") +
-                      QStringLiteral("\n") + salesText("salesColRevenue") + QStringLiteral(": ") +
-                      salesText("salesRevenueTip"));
     col->addWidget(table, 1);
     return page;
 }

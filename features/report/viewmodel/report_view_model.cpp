@@ -12,18 +12,24 @@ namespace qm {
 ReportViewModel::ReportViewModel(ReportViewModelSeams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), clock_(seams_.clock ? *seams_.clock : Clock::system()),
       names_(seams_.pointNames, clock_), load_(clock_, QStringLiteral("ReportViewModel"), [this] { emit changed(); }) {
-    const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
-    if (!stored.isEmpty()) filter_ = stored;
-    filterShop_ = seams_.shopId ? seams_.shopId() : QString();
-    askedShop_ = filterShop_;
-    // A router of another shop: the figures shown are of the shop left behind.
+    filter_ = storedRouter();
+    askedShop_ = seams_.shopId ? seams_.shopId() : QString();
     onRouterSwitched(seams_.selection, this, [this] {
+        // Another router selected: the reports show that one (a router picked
+        // on the page stands until the selection moves).
+        setFilterRouter(storedRouter());
+        // A router of another shop: the figures shown are of the shop left behind.
         const QString now = seams_.shopId ? seams_.shopId() : QString();
         if (now != askedShop_) emit shopSwitched();
     });
 }
 
 ReportViewModel::~ReportViewModel() { *alive_ = false; }
+
+std::optional<QString> ReportViewModel::storedRouter() const {
+    const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
+    return stored.isEmpty() ? std::nullopt : std::optional<QString>(stored);
+}
 
 QCoro::Task<> ReportViewModel::fetchReportsByDate(QDateTime date, bool force) { return fetch(date, date, force); }
 
@@ -40,7 +46,7 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
     request.key = shopId + QLatin1Char('|') + period.key() + QLatin1Char('|') + QString::number(recorded);
     if (shopId.isEmpty()) request.refused = QStringLiteral("No shop selected.");
     request.read = [read = seams_.readRows, shopId, period] { return read(shopId, period); };
-    request.apply = [this, shopId](ReportRows& rows) {
+    request.apply = [this](ReportRows& rows) {
         keepRows(rows);
         QMap<QString, QString> names;
         for (const auto& [id, data] : rows.routers) {
@@ -49,13 +55,6 @@ QCoro::Task<> ReportViewModel::fetch(QDateTime start, QDateTime end, bool force)
             names.insert(id, text.isEmpty() ? QStringLiteral("unnamed") : text);
         }
         routerNames_ = std::move(names);
-        // A filter of another shop, or of a router the shop no longer has, never narrows this one.
-        const bool foreign = filter_ && !routerNames_.isEmpty() && !routerNames_.contains(*filter_);
-        if (shopId != filterShop_ || foreign) {
-            const QString stored = seams_.storedRouterId ? seams_.storedRouterId() : QString();
-            filter_ = routerNames_.contains(stored) ? std::optional<QString>(stored) : std::nullopt;
-            filterShop_ = shopId;
-        }
         applyFilter();
         // The last load's rows and this read's scratch are gone: their pages go back.
         releaseFreedHeap();

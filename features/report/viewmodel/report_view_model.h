@@ -91,6 +91,8 @@ signals:
 private:
     QCoro::Task<> fetch(QDateTime start, QDateTime end, bool force);
     void applyFilter();
+    // The router stored on the device, none when there is none.
+    std::optional<QString> storedRouter() const;
 
     ReportViewModelSeams seams_;
     Clock& clock_;
@@ -109,9 +111,6 @@ private:
     mutable std::optional<QList<VoucherUsageRecord>> usages_;
     QMap<QString, QString> routerNames_;
     std::optional<QString> filter_;
-    // The shop the filter was chosen in: a load of another shop takes the
-    // router stored now (when it is the shop's) or all routers.
-    QString filterShop_;
     // The shop of the last fetch asked for.
     QString askedShop_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

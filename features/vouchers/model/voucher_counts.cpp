@@ -1,13 +1,20 @@
 #include "features/vouchers/model/voucher_counts.h"
 
+#include "core/scripts/vlan_basic_setup_script.h"
+
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace qm {
 
 VoucherClassification classifyVouchers(const QList<BucketVoucher>& rows) {
     VoucherClassification out;
-    out.total = rows.size();
+    // The basic set-up's own hotspot login is listed with the others but is no voucher on the router.
+    out.total = rows.size() - std::count_if(rows.cbegin(), rows.cend(), [](const BucketVoucher& row) {
+                    return isSetupHotspotUser(row.name, row.profile);
+                });
     // Counted by bucket and profile first (profiles repeat, often as one
     // shared text); each profile's plan label is made once, at the end.
     constexpr int kBuckets = 6; // the values of VoucherBucket

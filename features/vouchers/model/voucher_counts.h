@@ -12,7 +12,8 @@
 
 namespace qm {
 
-// The classification of a list of rows: "total", "totals" (bucket index to
+// The classification of a list of rows: "total" (the rows that are vouchers:
+// all but the basic set-up's own hotspot login), "totals" (bucket index to
 // count), "byBucketPlan" (bucket index to plan label to count) and
 // "planProfiles" (plan label to its distinct full profile names, in order of
 // first appearance). A bucket with no row has no entry.

@@ -4,6 +4,7 @@
 #include "core/scripts/lockout_script.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/plans/plan_name_of.h"
+#include "core/scripts/vlan_basic_setup_script.h"
 #include "core/utils/shop_time.h"
 #include "core/vouchers/router_date.h"
 #include "core/vouchers/voucher_bucket.h"
@@ -724,6 +725,8 @@ WatchFinding watchUnmanagedAccount(const WatchTables& t) {
         const QString name = strOf(row, QStringLiteral("name"));
         if (watchThresholds().exemptAccounts.contains(name) || name.toLower() == QLatin1String("default-trial"))
             continue;
+        // The basic set-up's own hotspot login.
+        if (isSetupHotspotUser(name, strOf(row, QStringLiteral("profile")))) continue;
         if (bucketOfRow(strOf(row, QStringLiteral("comment")), false) != VoucherBucket::other) continue;
         const QString item =
             (name + watch_rules_detail::kTwoBlanks + planNameOf(strOf(row, QStringLiteral("profile")))).trimmed();

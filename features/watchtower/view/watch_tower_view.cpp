@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -20,6 +21,11 @@ WatchTowerView::WatchTowerView(WatchTowerViewModel& vm, std::function<void()> op
     look.fold = 5;
     look.keyPrefix = QStringLiteral("wt");
     look.sheet = true;
+    look.pickWidth = 40;
+    look.firstShare = 0.50;
+    look.firstShareAlone = 0.55;
+    look.boldFirst = false;
+    look.refreshColour = DesktopTheme::accent;
     look.pullToRefresh = true;
     look.refreshAlways = true;
     look.openDiagnose = std::move(openDiagnose);

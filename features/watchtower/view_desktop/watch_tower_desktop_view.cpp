@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {

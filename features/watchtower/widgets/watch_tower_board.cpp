@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/watch_clock.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/model/watch_tower_labels.h"
@@ -16,17 +17,16 @@
 #include <QFrame>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QTableView>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,6 +59,18 @@ DesktopTheme::Tone toneOf(WatchSeverity s) {
     return DesktopTheme::Tone::normal;
 }
 
+// The severity's icon (its glyph where the icon font is missing).
+QString iconOf(WatchSeverity s) {
+    switch (s) {
+    case WatchSeverity::clean: return QStringLiteral("check_circle");
+    case WatchSeverity::info: return QStringLiteral("info");
+    case WatchSeverity::warning: return QStringLiteral("warning");
+    case WatchSeverity::serious: return QStringLiteral("error");
+    case WatchSeverity::notChecked: return QStringLiteral("help");
+    }
+    return {};
+}
+
 QString markOf(WatchSeverity s) {
     switch (s) {
     case WatchSeverity::clean: return QStringLiteral("✓");
@@ -79,7 +91,79 @@ QLabel* label(const QString& text, DesktopTheme::Type type = DesktopTheme::Type:
     return l;
 }
 
+// The severity's icon beside the row's title, level with its first line.
+QLabel* severityMark(WatchSeverity s, DesktopTheme::Tone tone) {
+    if (!AppIcons::available()) return label(markOf(s), DesktopTheme::Type::subtitle, tone);
+    auto* mark = new QLabel;
+    mark->setObjectName(QStringLiteral("wtSeverity"));
+    AppIcons::show(mark, iconOf(s), 20, DesktopTheme::toneColor(tone));
+    return mark;
+}
+
 QString cleanLineText(int clean) { return l10n().plural("wtCleanCount", clean); }
+
+// The icon of each action's button.
+QString actionIconOf(WatchAction action) {
+    switch (action) {
+    case WatchAction::turnOn: return QStringLiteral("power_settings_new");
+    case WatchAction::removeEntry:
+    case WatchAction::deleteAccount: return QStringLiteral("delete");
+    case WatchAction::disableAddress:
+    case WatchAction::disableVoucher: return QStringLiteral("toggle_off");
+    case WatchAction::endSession: return QStringLiteral("logout");
+    case WatchAction::removeVvip: return QStringLiteral("person_remove");
+    case WatchAction::unlock: return QStringLiteral("lock_open");
+    }
+    return {};
+}
+
+QPushButton* actionButton(WatchAction action, const QString& text) {
+    return new QPushButton(AppIcons::icon(actionIconOf(action), DesktopTheme::onAccent), text);
+}
+
+QFont monoFont(QFont::Weight weight) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(DesktopTheme::font(DesktopTheme::Type::bodySmall).pixelSize());
+    f.setWeight(weight);
+    return f;
+}
+
+QLabel* selectable(QLabel* l) {
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setCursor(Qt::IBeamCursor);
+    return l;
+}
+
+// A found table: a header on a light fill, then one line a row; the first
+// column as wide as its text up to a share of the table, the detail taking
+// the rest. Every text in it can be selected.
+class FoundTable final : public QFrame {
+public:
+    explicit FoundTable(double firstShare) : firstShare_(firstShare) {
+        setFrameShape(QFrame::StyledPanel);
+        grid = new QGridLayout(this);
+        grid->setContentsMargins(DesktopTheme::noMargins);
+        grid->setHorizontalSpacing(DesktopTheme::spaceM);
+        grid->setVerticalSpacing(DesktopTheme::spaceNone);
+    }
+    // Cells of the first column, kept within their share as the table resizes.
+    void keepWithinShare(QWidget* cell) {
+        firstCells_ << cell;
+        cell->setMaximumWidth(cap());
+    }
+    QGridLayout* grid;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QFrame::resizeEvent(e);
+        for (QWidget* w : firstCells_) w->setMaximumWidth(cap());
+    }
+
+private:
+    int cap() const { return width() > 0 ? int(width() * firstShare_) : QWIDGETSIZE_MAX; }
+    double firstShare_;
+    QList<QWidget*> firstCells_;
+};
 
 // How far the list is dragged down from its top before letting go reads again.
 constexpr int kPullDistance = 64;
@@ -136,10 +220,13 @@ WatchTowerBoard::WatchTowerBoard(WatchTowerViewModel& vm, WatchBoardLook look, Q
     scroll->setWidget(holder);
     stack_->addWidget(scroll);
 
-    refresh_ = new QPushButton(l10n().text("wtRefresh"));
+    refresh_ = new QToolButton;
     refresh_->setObjectName(look_.keyPrefix + QStringLiteral("Refresh"));
+    refresh_->setIcon(AppIcons::icon(QStringLiteral("refresh"), look_.refreshColour, QStyle::SP_BrowserReload));
+    refresh_->setAutoRaise(true);
     refresh_->setToolTip(l10n().text("wtRefresh"));
-    connect(refresh_, &QPushButton::clicked, this, [this] { detach(vm_.refresh(), QStringLiteral("WatchTower")); });
+    refresh_->setAccessibleName(l10n().text("wtRefresh"));
+    connect(refresh_, &QToolButton::clicked, this, [this] { detach(vm_.refresh(), QStringLiteral("WatchTower")); });
     connect(&vm_, &WatchTowerViewModel::changed, this, &WatchTowerBoard::rebuild);
     qApp->installEventFilter(this);
     rebuild();
@@ -269,20 +356,50 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
     col->addWidget(label(title, DesktopTheme::Type::dialogTitle));
     col->addWidget(label(watchRuleTitle(l10n(), rule), DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
     col->addWidget(label(watchActionEffect(l10n(), action)));
-    auto* list = new QListWidget;
-    list->setMaximumHeight(360);
+    // The picked lines between two thin lines, each its first cell and address
+    // in monospace with the rest under it; a long list scrolls.
+    auto* list = new QWidget;
+    auto* lcol = new QVBoxLayout(list);
+    lcol->setContentsMargins(DesktopTheme::noMargins);
+    lcol->setSpacing(DesktopTheme::spaceXs);
     for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            auto* rule = new QHBoxLayout;
+            rule->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceNone,
+                                     DesktopTheme::spaceNone);
+            rule->addWidget(DesktopTheme::divider());
+            lcol->addLayout(rule);
+        }
         const WatchCells cells = watchCellsOf(lines.at(i));
-        QString text = cells.first + (cells.address ? QStringLiteral("  ") + *cells.address : QString());
-        if (cells.rest) text += QLatin1Char('\n') + *cells.rest;
-        auto* item = new QListWidgetItem(text, list);
-        item->setData(Qt::UserRole, look_.keyPrefix + QStringLiteral("SheetItem-") + QString::number(i));
+        auto* line = new QWidget;
+        line->setObjectName(look_.keyPrefix + QStringLiteral("SheetItem-") + QString::number(i));
+        auto* linecol = new QVBoxLayout(line);
+        linecol->setContentsMargins(DesktopTheme::noMargins);
+        linecol->setSpacing(DesktopTheme::spaceNone);
+        auto* first =
+            selectable(label(cells.first + (cells.address ? QStringLiteral("  ") + *cells.address : QString())));
+        first->setFont(monoFont(look_.boldFirst ? QFont::Bold : QFont::DemiBold));
+        linecol->addWidget(first);
+        if (cells.rest)
+            linecol->addWidget(selectable(label(*cells.rest, DesktopTheme::Type::bodySmall,
+                                                look_.sheet ? DesktopTheme::Tone::normal : DesktopTheme::Tone::muted)));
+        lcol->addWidget(line);
     }
-    col->addWidget(list);
+    lcol->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(list);
+    scroll->setMaximumHeight(360);
+    scroll->setMinimumHeight(std::min(360, list->sizeHint().height()));
+    col->addWidget(DesktopTheme::divider());
+    col->addWidget(scroll);
+    col->addWidget(DesktopTheme::divider());
     auto* buttons = new QDialogButtonBox;
     QPushButton* cancel = buttons->addButton(l10n().text("wtCancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(look_.keyPrefix + QStringLiteral("SheetCancel"));
-    QPushButton* ok = buttons->addButton(title, QDialogButtonBox::AcceptRole);
+    QPushButton* ok = actionButton(action, title);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
     ok->setObjectName(look_.keyPrefix + QStringLiteral("SheetConfirm"));
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -331,42 +448,56 @@ QWidget* WatchTowerBoard::tableOf(const WatchFinding& f, const QStringList& line
     col->setContentsMargins(DesktopTheme::noMargins);
     const bool folded = lines.size() > look_.fold && !showAll_.contains(f.rule);
     const int shown = folded ? look_.fold : int(lines.size());
-    auto* model = new QStandardItemModel(shown, pickable ? 3 : 2, box);
+    auto* table = new FoundTable(pickable ? look_.firstShare : look_.firstShareAlone);
+    QGridLayout* grid = table->grid;
     const int firstCol = pickable ? 1 : 0;
-    QStringList headers;
-    if (pickable) headers << QString();
-    headers << watchColumnLabel(l10n(), watchColumnOf(f.rule)) << l10n().text("wtDetail");
-    model->setHorizontalHeaderLabels(headers);
+    if (pickable) grid->setColumnMinimumWidth(0, look_.pickWidth);
+    grid->setColumnStretch(firstCol + 1, 1);
+    const auto padded = [](QWidget* w) {
+        w->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXs, DesktopTheme::spaceS, DesktopTheme::spaceXs);
+        return w;
+    };
+    auto* headerFill = new QWidget;
+    DesktopTheme::fill(headerFill, DesktopTheme::alternateBackground);
+    grid->addWidget(headerFill, 0, 0, 1, firstCol + 2);
+    auto* firstHead = padded(selectable(
+        label(watchColumnLabel(l10n(), watchColumnOf(f.rule)), DesktopTheme::Type::label, DesktopTheme::Tone::muted)));
+    grid->addWidget(firstHead, 0, firstCol);
+    table->keepWithinShare(firstHead);
+    grid->addWidget(
+        padded(selectable(label(l10n().text("wtDetail"), DesktopTheme::Type::label, DesktopTheme::Tone::muted))), 0,
+        firstCol + 1);
+    const QSet<WatchTarget> set = picked_.value(f.rule);
     for (int i = 0; i < shown; ++i) {
+        const int row = i + 1;
         const WatchCells cells = watchCellsOf(lines.at(i));
-        auto* first = new QStandardItem(cells.first + (cells.address ? QLatin1Char('\n') + *cells.address : QString()));
-        first->setEditable(false);
-        model->setItem(i, firstCol, first);
-        auto* rest = new QStandardItem(cells.rest.value_or(QStringLiteral("—")));
-        rest->setEditable(false);
-        if (!cells.rest) rest->setForeground(DesktopTheme::secondaryText);
-        model->setItem(i, firstCol + 1, rest);
-    }
-    auto* view = new QTableView;
-    view->setModel(model);
-    view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setWordWrap(true);
-    if (pickable) {
-        view->setColumnWidth(0, 44);
-        const QSet<WatchTarget> set = picked_.value(f.rule);
-        for (int i = 0; i < shown; ++i) {
+        auto* first = new QWidget;
+        auto* fcol = new QVBoxLayout(first);
+        fcol->setContentsMargins(DesktopTheme::noMargins);
+        fcol->setSpacing(DesktopTheme::spaceNone);
+        auto* main = selectable(label(cells.first));
+        main->setFont(monoFont(look_.boldFirst ? QFont::Bold : QFont::DemiBold));
+        main->setObjectName(key(QStringLiteral("Cell"), f.rule) + QLatin1Char('-') + QString::number(i));
+        fcol->addWidget(main);
+        if (cells.address) {
+            auto* address = selectable(label(*cells.address, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
+            address->setFont(monoFont(QFont::Normal));
+            fcol->addWidget(address);
+        }
+        grid->addWidget(padded(first), row, firstCol, Qt::AlignTop);
+        table->keepWithinShare(first);
+        auto* rest = selectable(label(cells.rest.value_or(QStringLiteral("—")), DesktopTheme::Type::body,
+                                      cells.rest ? DesktopTheme::Tone::normal : DesktopTheme::Tone::muted));
+        grid->addWidget(padded(rest), row, firstCol + 1, Qt::AlignTop);
+        if (pickable) {
             auto* check = new QCheckBox;
             check->setObjectName(key(QStringLiteral("Pick"), f.rule) + QLatin1Char('-') + QString::number(i));
             check->setChecked(i < f.targets.size() && set.contains(f.targets.at(i)));
             connect(check, &QCheckBox::clicked, this, [this, f, i] { pick(f, i); });
-            view->setIndexWidget(model->index(i, 0), check);
+            grid->addWidget(check, row, 0, Qt::AlignHCenter | Qt::AlignTop);
         }
     }
-    view->resizeRowsToContents();
-    view->setMinimumHeight(view->horizontalHeader()->height() + view->verticalHeader()->length() + 2);
-    col->addWidget(view);
+    col->addWidget(table);
     if (lines.size() > look_.fold) {
         auto* more = new QPushButton(folded ? l10n().format("wtShowAll", {QString::number(lines.size())})
                                             : l10n().text("wtShowFewer"));
@@ -402,12 +533,14 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->setEnabled(expands);
     auto* hl = new QHBoxLayout(header);
-    hl->addWidget(label(markOf(f.severity), DesktopTheme::Type::subtitle, tone));
-    auto* titles = new QVBoxLayout;
-    titles->addWidget(label(watchRuleTitle(l10n(), f.rule), DesktopTheme::Type::label));
+    // The severity's mark beside the title's line; the sub-line under the title.
+    auto* titles = new QGridLayout;
+    titles->setColumnStretch(1, 1);
+    titles->addWidget(severityMark(f.severity, tone), 0, 0, Qt::AlignVCenter);
+    titles->addWidget(label(watchRuleTitle(l10n(), f.rule), DesktopTheme::Type::label), 0, 1);
     std::optional<QString> sub = watchNoteText(l10n(), f);
     if (!sub && f.counters) sub = watchFigureOf(l10n(), f);
-    if (sub) titles->addWidget(label(*sub, DesktopTheme::Type::bodySmall, tone));
+    if (sub) titles->addWidget(label(*sub, DesktopTheme::Type::bodySmall, tone), 1, 1);
     hl->addLayout(titles, 1);
     if (const std::optional<QString> count = watchRowCount(f))
         hl->addWidget(label(*count, DesktopTheme::Type::label, tone));
@@ -445,7 +578,7 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
         bar->addWidget(all);
         bar->addStretch();
         if (picked > 0) {
-            auto* button = new QPushButton(watchActionLabel(l10n(), *action, picked));
+            auto* button = actionButton(*action, watchActionLabel(l10n(), *action, picked));
             button->setObjectName(key(QStringLiteral("Action"), f.rule));
             button->setEnabled(!vm_.acting());
             connect(button, &QPushButton::clicked, this,
@@ -456,7 +589,8 @@ QWidget* WatchTowerBoard::rowOf(const WatchFinding& f) {
     }
     if (const std::optional<QString> reason = watchDiagnoseReason(l10n(), f.rule)) {
         bcol->addWidget(label(*reason, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted));
-        auto* diagnose = new QPushButton(l10n().text("wtOpenDiagnose"));
+        auto* diagnose = new QPushButton(AppIcons::icon(QStringLiteral("healing"), DesktopTheme::text),
+                                         l10n().text("wtOpenDiagnose"));
         diagnose->setObjectName(key(QStringLiteral("Diagnose"), f.rule));
         diagnose->setEnabled(bool(look_.openDiagnose));
         connect(diagnose, &QPushButton::clicked, this, [this] {
@@ -504,7 +638,17 @@ void WatchTowerBoard::rebuild() {
     auto* col = new QVBoxLayout(content_);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceS);
-    if (vm_.error()) col->addWidget(label(*vm_.error(), DesktopTheme::Type::body, DesktopTheme::Tone::error));
+    if (vm_.error()) {
+        auto* banner = new QFrame;
+        banner->setObjectName(look_.keyPrefix + QStringLiteral("Error"));
+        DesktopTheme::apply(banner, DesktopTheme::Role::errorBox, {.name = banner->objectName()});
+        auto* row = new QHBoxLayout(banner);
+        auto* icon = new QLabel;
+        AppIcons::show(icon, QStringLiteral("error_outline"), 20, DesktopTheme::error, QStyle::SP_MessageBoxCritical);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(selectable(label(*vm_.error(), DesktopTheme::Type::body, DesktopTheme::Tone::error)), 1);
+        col->addWidget(banner);
+    }
 
     auto* status = new QHBoxLayout;
     auto* live = new QWidget;

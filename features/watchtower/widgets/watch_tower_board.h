@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/desktop/theme/desktop_theme.h"
 #include "features/watchtower/model/watch_finding.h"
 
 #include <QHash>
@@ -16,6 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
 
 namespace qm {
@@ -28,6 +30,14 @@ struct WatchBoardLook {
     int fold = 8;
     QString keyPrefix = QStringLiteral("wtDesktop");
     bool sheet = false;
+    // The found table: the checkbox column's width, the first column's largest
+    // share of the table with and without it, and its text bold (else semibold).
+    int pickWidth = 44;
+    double firstShare = 0.45;
+    double firstShareAlone = 0.50;
+    bool boldFirst = true;
+    // The refresh icon's colour: on the frame's title strip, or on the page.
+    QColor refreshColour = DesktopTheme::onAccent;
     // Dragging the list down from its top reads again (the narrow screen).
     bool pullToRefresh = false;
     // The narrow screen's refresh button shows before the first pass ends too.
@@ -47,7 +57,7 @@ public:
     ~WatchTowerBoard() override;
 
     // The refresh button the frame shows once the first pass ended.
-    QPushButton* refreshButton() const { return refresh_; }
+    QToolButton* refreshButton() const { return refresh_; }
     // Whether the minute's read may run: shown, not minimised, the application active.
     bool onScreen() const;
     // Asks the user to confirm an action on the lines; the tests answer instead.
@@ -85,7 +95,7 @@ private:
     QProgressBar* pullBar_;
     std::optional<int> pressedAt_;
     bool pulling_ = false;
-    QPushButton* refresh_;
+    QToolButton* refresh_;
     QSet<WatchRule> expanded_;
     QHash<WatchRule, QSet<WatchTarget>> picked_;
     // The router the picks were made on.

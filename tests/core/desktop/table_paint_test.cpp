@@ -4,6 +4,7 @@
 #include "tests/support/test_support.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
@@ -27,7 +28,8 @@ std::unique_ptr<DesktopTable<QString>> shownTextTable(const QString& label, cons
     table->resize(600, 400);
     DesktopTableConfig<QString> cfg;
     cfg.rows = {texts.begin(), texts.end()};
-    cfg.columns = {{label, std::nullopt, 1, Breakpoint::compact, {}, [](const QString& s) { return s; }, {}, {}, false}};
+    cfg.columns = {
+        {label, std::nullopt, 1, Breakpoint::compact, {}, [](const QString& s) { return s; }, {}, {}, false}};
     cfg.keyOf = [](const QString& s) { return s; };
     table->build(cfg);
     table->show();
@@ -160,9 +162,12 @@ TEST(DesktopTablePaint, ACellsOwnTooltipShows) {
     const QString longText = QStringLiteral("a name that is far too long for a cell of eighty pixels");
     const std::vector<Case> cases = {
         {"icon only", {.tooltip = QStringLiteral("Saved to the cloud")}, QStringLiteral("Saved to the cloud")},
-        {"short text, own tooltip", {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("<b>not</b> uploaded")},
+        {"short text, own tooltip",
+         {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("<b>not</b> uploaded")},
          QStringLiteral("<b>not</b> uploaded")},
-        {"tooltip repeats a text that fits", {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("ok")}, QString()},
+        {"tooltip repeats a text that fits",
+         {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("ok")},
+         QString()},
         {"tooltip repeats a cut text", {.text = longText, .tooltip = longText}, longText},
     };
     DesktopTable<int> table;
@@ -185,3 +190,35 @@ TEST(DesktopTablePaint, ACellsOwnTooltipShows) {
 }
 
 } // namespace table_tooltip_tests
+
+// A flexible column whose header needs more than its share keeps its header's
+// width, and its neighbours share the rest: the columns fill the view without
+// a sideways scroll while every column's need fits.
+TEST(DesktopTablePaint, ALongHeaderNarrowsItsNeighboursBeforeTheBodyScrolls) {
+    const QString longHeader = QStringLiteral("A header that reads much longer than its neighbours");
+    DesktopTable<int> table;
+    table.resize(1000, 300);
+    DesktopTableConfig<int> cfg;
+    cfg.rows = {1, 2};
+    const auto col = [](const QString& label) {
+        return DesktopColumn<int>{
+            label, std::nullopt, 2, Breakpoint::compact, {}, [](const int& n) { return QString::number(n); }};
+    };
+    cfg.columns = {col(QStringLiteral("Plan")), col(QStringLiteral("Price")), col(longHeader),
+                   col(QStringLiteral("Carried")), col(QStringLiteral("Revenue"))};
+    cfg.keyOf = [](const int& n) { return QString::number(n); };
+    table.build(cfg);
+    table.show();
+    test::drainEvents();
+    QHeaderView* header = table.body()->horizontalHeader();
+    QFont bold = table.body()->font();
+    bold.setWeight(QFont::DemiBold);
+    const int need = QFontMetrics(bold).horizontalAdvance(longHeader);
+    ASSERT_GT(need, table.body()->viewport()->width() * 2 / 10) << "more than its share";
+    int sum = 0;
+    for (int i = 0; i < header->count(); ++i) sum += header->sectionSize(i);
+    EXPECT_GE(header->sectionSize(2), need);
+    EXPECT_LE(sum, table.body()->viewport()->width());
+    EXPECT_GE(sum, table.body()->viewport()->width() - header->count()) << "the columns still fill the view";
+    EXPECT_FALSE(table.body()->horizontalScrollBar()->isVisible());
+}

@@ -6,6 +6,7 @@
 #include "features/report/view_desktop/reports_desktop_view.h"
 #include "features/report/viewmodel/report_view_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
+#include "tests/features/report/moving_selection.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
@@ -37,13 +38,19 @@ protected:
         shopOf(QStringLiteral("old@shop.test"), QStringLiteral("A"), QStringLiteral("ra"), QStringLiteral("Front"));
         shopOf(QStringLiteral("owner@shop.test"), kShop, kRouter, QStringLiteral("ရွှေရတနာ ဆိုင်"));
         shop = QString::fromLatin1(GetParam().shop);
-        stored = QString::fromLatin1(GetParam().router);
-        vm = std::make_unique<ReportViewModel>(ReportViewModelSeams{
-            [this] { return shop; }, [this] { return stored; },
+        if (GetParam().router[0] != '\0') selection.select(QString::fromLatin1(GetParam().router));
+        ReportViewModelSeams seams{
+            [this] { return shop; },
+            [this] { return selection.id(); },
             [this](QString id, SalesPeriod period) { return readReportRows(cloud->documents(), id, period); },
-            [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock, [this] { return recorded; }});
+            [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; },
+            &clock,
+            [this] { return recorded; }};
+        seams.selection = &selection;
+        vm = std::make_unique<ReportViewModel>(std::move(seams));
+        // The shop's router opened since (as the router list or My Shops opens it).
         shop = kShop;
-        stored = kRouter;
+        if (selection.id() != kRouter) selection.select(kRouter);
     }
 
     void shopOf(const QString& email, const QString& shopId, const QString& router, const QString& name) {
@@ -87,7 +94,7 @@ protected:
     FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
     std::unique_ptr<cloud::EmbeddedCloud> cloud;
     QString shop;
-    QString stored;
+    report_test::MovingSelection selection;
     quint64 recorded = 0;
     std::unique_ptr<ReportViewModel> vm;
     std::unique_ptr<ReportsDesktopView> page;

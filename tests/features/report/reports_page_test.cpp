@@ -1,3 +1,4 @@
+#include "core/desktop/table/desktop_table_view.h"
 #include "core/utils/app_exception.h"
 #include "features/report/model/report_texts.h"
 #include "features/report/view_desktop/reports_desktop_view.h"
@@ -8,8 +9,15 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QListWidget>
+#include <QTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -70,6 +78,14 @@ protected:
         auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
         return l ? l->text() : QStringLiteral("<missing>");
     }
+    // A seller's plan sold once at a LAN point and once without one, the page open.
+    void openWithAPoint() {
+        QVariantMap atPort = use("a@x.test", 500);
+        atPort.insert(QStringLiteral("port"), QStringLiteral("ether3"));
+        rows.usages = {atPort, use("a@x.test", 500)};
+        rows.sales = {{{"batch_id", "b1"}, {"creator_email", "a@x.test"}, {"plan_name", kP}, {"count", 10}}};
+        open();
+    }
     static QVariantMap use(const char* email, qint64 price, const char* batch = "b1") {
         return {{"batch_id", batch},
                 {"creator_email", email},
@@ -91,6 +107,14 @@ TEST_F(ReportsPage, FiguresWithoutDiscountsShowNetSalesOnly) {
     EXPECT_EQ(text("reportsTileDiscountsValue"), "<missing>");
     EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("reportsResellerPanel")));
     EXPECT_EQ(text("reportsTopSellers"), "Top Sellers (2)");
+    auto* sellers = page->findChild<DesktopTableView*>(QStringLiteral("reportsSellers"));
+    ASSERT_TRUE(sellers);
+    const auto aligned = [sellers](int column) {
+        return sellers->dataFor(0, column, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(aligned(0), Qt::AlignLeft) << "the place";
+    EXPECT_EQ(aligned(1), Qt::AlignLeft) << "the seller";
+    EXPECT_EQ(aligned(sellers->visibleColumnIndexes().size() - 1), Qt::AlignRight) << "the revenue";
     auto* routers = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
     ASSERT_TRUE(routers);
     EXPECT_EQ(routers->itemText(0), "All Routers") << "no routers known";
@@ -130,10 +154,126 @@ TEST_F(ReportsPage, DiscountsShowTheGrandTotalAndTheResellerPanel) {
     delete detail;
 }
 
+// A seller's plan opened and closed again while the point names answer at
+// once (read shortly before): the table built again under its own click.
+TEST_F(ReportsPage, ASellersPlanOpensAndClosesWhenItsPointNamesAnswerAtOnce) {
+    openWithAPoint();
+    auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
+    test::drainEvents();
+    auto* plans = detail->findChild<DesktopTableView*>(QStringLiteral("reportsSellerPlans"));
+    ASSERT_TRUE(plans);
+    ASSERT_EQ(plans->pageItems().size(), 1u);
+    for (size_t shown : {3u, 1u, 3u}) {
+        plans->activateRow(0);
+        test::drainEvents();
+        test::drainEvents();
+        EXPECT_EQ(plans->pageItems().size(), shown) << "the plan and its two points, or the plan alone";
+    }
+    delete detail;
+}
+
+// The period shows a calendar and a drop-down mark, each period choice its
+// icon, and a seller's plan with points says what its toggle does.
+TEST_F(ReportsPage, ThePeriodButtonItsMenuAndThePlanToggleTellWhatTheyDo) {
+    openWithAPoint();
+    auto* period = page->findChild<QToolButton*>(QStringLiteral("reportsPeriod"));
+    ASSERT_TRUE(period);
+    EXPECT_EQ(period->toolTip(), "Period");
+    EXPECT_EQ(period->text(), page->periodLabel() + QStringLiteral("  ▾"));
+    EXPECT_FALSE(period->icon().isNull()) << "a calendar";
+    EXPECT_FALSE(period->menu()) << "no menu arrow of the button's own beside the mark";
+    auto* menu = page->findChild<QMenu*>(QStringLiteral("reportsPeriodMenu"));
+    ASSERT_TRUE(menu);
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_EQ(entries.size(), 4);
+    for (QAction* a : entries) EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+
+    auto* detail = page->openSellerDetail(QStringLiteral("a@x.test"));
+    test::drainEvents();
+    auto* plans = detail->findChild<DesktopTableView*>(QStringLiteral("reportsSellerPlans"));
+    ASSERT_TRUE(plans);
+    EXPECT_EQ(plans->cellText(0, 0), QStringLiteral("▸"));
+    EXPECT_EQ(plans->dataFor(0, 0, Qt::ToolTipRole).toString(), "Show points");
+    plans->activateRow(0);
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(plans->dataFor(0, 0, Qt::ToolTipRole).toString(), "Hide points");
+    delete detail;
+}
+
+// The year is picked from a list that closes on the year chosen, and the
+// pickers' buttons speak the screen's language.
+TEST_F(ReportsPage, TheYearAndDayPickersInMyanmar) {
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    open();
+    auto* period = page->findChild<QToolButton*>(QStringLiteral("reportsPeriod"));
+    auto* menu = page->findChild<QMenu*>(QStringLiteral("reportsPeriodMenu"));
+    ASSERT_TRUE(period && menu);
+    const auto choice = [&](const char* name) {
+        return menu->findChild<QAction*>(QStringLiteral("reportsPeriod_") + QString::fromLatin1(name));
+    };
+    QStringList yearButtons;
+    bool picked = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(w);
+            if (!d || !d->isVisible() || d->objectName() != QLatin1String("reportsYearDialog")) continue;
+            for (QPushButton* b : d->findChildren<QPushButton*>()) yearButtons << b->text();
+            auto* years = d->findChild<QListWidget*>(QStringLiteral("reportsYears"));
+            const QList<QListWidgetItem*> found =
+                years ? years->findItems(QStringLiteral("2025"), Qt::MatchExactly) : QList<QListWidgetItem*>{};
+            if (!found.isEmpty()) {
+                emit years->itemClicked(found.first());
+                picked = true;
+            }
+        }
+    });
+    ASSERT_TRUE(choice("reportsWholeYear"));
+    choice("reportsWholeYear")->trigger();
+    test::drainEvents();
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(yearButtons, QStringList{QString::fromUtf8("ပယ်ဖျက်ရန်")}) << "no English OK";
+    EXPECT_EQ(page->periodLabel(), "2025");
+
+    QStringList dayButtons;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(w);
+            if (!d || !d->isVisible()) continue;
+            for (QPushButton* b : d->findChildren<QPushButton*>()) dayButtons << b->text();
+            d->reject();
+        }
+    });
+    choice("reportsSpecificDay")->trigger();
+    test::drainEvents();
+    EXPECT_EQ(dayButtons, (QStringList{QString::fromUtf8("အိုကေ"), QString::fromUtf8("ပယ်ဖျက်ရန်")}));
+    EXPECT_EQ(page->periodLabel(), "2025") << "a dismissed picker changes nothing";
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// A router's name too long for the choice is cut with an ellipsis, whole in its tooltip.
+TEST_F(ReportsPage, ALongRouterNameIsCutInTheChoice) {
+    const QString longName = QStringLiteral("The router in the back room beside the big water tank upstairs");
+    rows.routers = {{QStringLiteral("r1"), {{"name", longName}}}};
+    open();
+    auto* routers = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+    ASSERT_EQ(routers->count(), 2);
+    const QString shown = routers->itemText(1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longName.startsWith(shown.chopped(1)));
+    EXPECT_LT(QFontMetricsF(routers->font()).horizontalAdvance(shown), routers->width());
+    EXPECT_EQ(routers->itemData(1, Qt::ToolTipRole).toString(), longName);
+    EXPECT_EQ(routers->itemData(1).toString(), "r1");
+}
+
 TEST_F(ReportsPage, AFailedLoadOffersTryAgainAndMissingSalesViewShowsANotice) {
     failWith = QStringLiteral("[cloud_firestore/failed-precondition] The query requires an index.");
     open();
     EXPECT_EQ(text("reportsError"), "A Firestore index is still building. Try again shortly.");
+    auto* icon = page->findChild<QLabel*>(QStringLiteral("reportsErrorIcon"));
+    ASSERT_TRUE(icon) << "a warning icon";
+    EXPECT_TRUE(icon->isVisibleTo(page.get()));
+    EXPECT_FALSE(icon->pixmap().isNull());
     failWith.reset();
     page->findChild<QPushButton*>(QStringLiteral("reportsTryAgain"))->click();
     test::drainEvents();
@@ -206,6 +346,109 @@ TEST(ReportsPageSwitch, ARouterOfAnotherShopShowsThatShopsFigures) {
     test::drainEvents();
     EXPECT_EQ(readShops.value(2), "S");
     EXPECT_EQ(headline(), "700 Ks");
+}
+
+// Front and Back of one shop, Front with a 2,000 Ks day: the reports follow
+// the router the shop selects, keep a router picked on the page while the
+// selection stays, and no load changes the router shown.
+class FrontAndBack : public ::testing::Test {
+protected:
+    FakeClock clock{QDateTime(QDate(2026, 3, 7), QTime(10, 0))};
+    report_test::MovingSelection selection;
+    QString shop = QStringLiteral("S");
+    int reads = 0;
+    std::unique_ptr<ReportViewModel> vm;
+    std::unique_ptr<ReportsDesktopView> page;
+
+    void SetUp() override {
+        ReportViewModelSeams seams{[this] { return shop; }, [this] { return selection.id(); },
+                                   [this](QString shopId, SalesPeriod) -> QCoro::Task<ReportRows> {
+                                       ++reads;
+                                       ReportRows rows;
+                                       if (shopId != QLatin1String("S")) co_return rows;
+                                       rows.routers = {{QStringLiteral("front"), {{"name", "Front"}}},
+                                                       {QStringLiteral("back"), {{"name", "Back"}}}};
+                                       for (int i = 0; i < 2; ++i)
+                                           rows.usages.append({{"batch_id", "b1"},
+                                                               {"creator_email", "a@x.test"},
+                                                               {"plan_name", kP},
+                                                               {"unit_price", 1000},
+                                                               {"router_id", "front"}});
+                                       co_return rows;
+                                   },
+                                   [](QString) -> QCoro::Task<PointNames> { co_return PointNames{}; }, &clock};
+        seams.selection = &selection;
+        // Back was added last, so it was selected when the reports were first made.
+        selection.select(QStringLiteral("back"));
+        vm = std::make_unique<ReportViewModel>(std::move(seams));
+    }
+    void open() {
+        page = std::make_unique<ReportsDesktopView>(*vm, [] { return true; });
+        page->resize(1200, 800);
+        page->show();
+        test::drainEvents();
+        test::drainEvents();
+    }
+    QString headline() const { return page->findChild<QLabel*>(QStringLiteral("reportsHeadline"))->text(); }
+    QString shownRouter() const { return page->findChild<QComboBox*>(QStringLiteral("reportsRouter"))->currentText(); }
+    void pick(const QString& name) {
+        auto* choice = page->findChild<QComboBox*>(QStringLiteral("reportsRouter"));
+        const int at = choice->findText(name);
+        ASSERT_GE(at, 0) << name.toStdString();
+        choice->setCurrentIndex(at);
+        emit choice->activated(at);
+        test::drainEvents();
+    }
+};
+
+TEST_F(FrontAndBack, ReportsOpenOnTheSelectedRouter) {
+    open();
+    EXPECT_EQ(shownRouter(), "Back");
+    EXPECT_EQ(headline(), "0 Ks");
+    page.reset();
+
+    selection.select(QStringLiteral("front"));
+    open();
+    EXPECT_EQ(shownRouter(), "Front") << "the router selected since";
+    EXPECT_EQ(headline(), "2,000 Ks");
+
+    pick(QStringLiteral("Back"));
+    EXPECT_EQ(headline(), "0 Ks");
+    page.reset();
+    open();
+    EXPECT_EQ(shownRouter(), "Back") << "a router picked on the page stays while the selection does";
+    page->refresh();
+    ASSERT_TRUE(test::spinUntil([&] { return !vm->loading(); }));
+    EXPECT_EQ(shownRouter(), "Back") << "a load keeps it";
+
+    selection.select(QStringLiteral("front"));
+    test::drainEvents();
+    EXPECT_EQ(shownRouter(), "Front");
+    EXPECT_EQ(headline(), "2,000 Ks");
+}
+
+TEST_F(FrontAndBack, NoLoadChangesTheRouterFilter) {
+    const QDateTime today(QDate(2026, 3, 7), QTime(12, 0));
+    struct Case {
+        const char* name;
+        std::optional<QString> filter; // set on the page before the load
+        const char* shop;              // the shop of the load
+    };
+    const std::vector<Case> cases = {
+        {"another shop's load", QStringLiteral("front"), "T"},
+        {"a router the list does not hold", QStringLiteral("gone"), "S"},
+        {"all routers, another shop", std::nullopt, "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shop = QStringLiteral("S");
+        test::run(vm->fetchReportsByDate(today, true));
+        vm->setFilterRouter(c.filter);
+        shop = QString::fromLatin1(c.shop);
+        test::run(vm->fetchReportsByDate(today.addDays(-1), true));
+        EXPECT_EQ(vm->filterRouter(), c.filter);
+        EXPECT_FALSE(vm->error());
+    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "core/desktop/table/desktop_table_view.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/report/view_desktop/resellers_desktop_view.h"
 #include "features/report/viewmodel/reseller_view_model.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace qm::resellers_screen_test {
 namespace {
@@ -100,6 +103,15 @@ TEST_F(ResellersScreen, AddEditAndDeleteThroughTheDialogs) {
     page->askDelete(vm->resellers().at(0))->findChild<QPushButton*>(QStringLiteral("resellerDeleteYes"))->click();
     settle();
     EXPECT_EQ(column(0), (QStringList{"Zaw"}));
+}
+
+TEST_F(ResellersScreen, AddResellerShowsAPersonAddIcon) {
+    if (!AppIcons::available()) GTEST_SKIP() << "no icon font";
+    auto* add = page->findChild<QToolButton*>(QStringLiteral("resellersAdd"));
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->text(), "Add Reseller");
+    EXPECT_EQ(add->icon().pixmap(16).toImage(),
+              AppIcons::icon(QStringLiteral("person_add"), DesktopTheme::accent).pixmap(16).toImage());
 }
 
 TEST_F(ResellersScreen, RefusedSavesShowTheirToastsAndStoreNothing) {

@@ -1,4 +1,6 @@
 #include "core/desktop/table/desktop_table_view.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/services/router/selected_router.h"
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
@@ -13,7 +15,9 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -130,6 +134,9 @@ TEST_F(SalesPage, PlansTotalsAndPointsOfThePeriod) {
     test::drainEvents();
     EXPECT_EQ(nameReads, 1);
     EXPECT_EQ(column(1), (QStringList{"P", "Front desk (ether3)", "Point not recorded", "Rent", "Free"}));
+    EXPECT_EQ(table()->body()->columnSpan(1, 1), 3) << "a point's label lies over plan, unit price and created";
+    EXPECT_EQ(table()->body()->columnSpan(0, 1), 1);
+    EXPECT_EQ(table()->body()->columnSpan(3, 1), 1);
     EXPECT_EQ(column(4), (QStringList{"4", "3", "1", "1", "1"}));
     EXPECT_EQ(column(6), (QStringList{"2,000 Ks", "1,500 Ks", "500 Ks", "300 Ks", "0 Ks"}));
     page->togglePlan(QStringLiteral("P_0:0:1:0:0:0:500"));
@@ -149,6 +156,42 @@ TEST_F(SalesPage, PlansTotalsAndPointsOfThePeriod) {
     QStringList labels;
     for (auto* l : page->findChildren<QLabel*>(QStringLiteral("byPointLabel"))) labels << l->text();
     EXPECT_EQ(labels, (QStringList{"Front desk (ether3)", "Point not recorded", "Rented"}));
+}
+
+// Carried and Revenue each tell their own meaning on their cells, the toggle
+// of a plan with points says what a click does, in both languages, and the
+// period shows a calendar.
+TEST_F(SalesPage, ColumnTooltipsTheToggleTooltipAndTheCalendar) {
+    rows.usages = {use(kDay, 500, "b1", "ether3"), use(kRent, 300, "rent_1")};
+    for (const char* language : {"en", "my"}) {
+        SCOPED_TRACE(language);
+        LocaleController::instance().setLocale(QString::fromLatin1(language));
+        const AppLocalizations& l10n = AppLocalizations::current();
+        open();
+        ASSERT_TRUE(table());
+        ASSERT_EQ(column(1), (QStringList{"P", "Rent"}));
+        EXPECT_EQ(table()->dataFor(0, 5, Qt::ToolTipRole).toString(), l10n.text("salesCarriedTip"));
+        EXPECT_EQ(table()->dataFor(0, 6, Qt::ToolTipRole).toString(), l10n.text("salesRevenueTip"));
+        EXPECT_TRUE(table()->toolTip().isEmpty()) << "no tooltip over the whole table";
+        EXPECT_EQ(table()->dataFor(0, 0, Qt::ToolTipRole).toString(), l10n.text("salesShowPoints"));
+        EXPECT_FALSE(table()->dataFor(1, 0, Qt::ToolTipRole).isValid()) << "rentals only: no toggle";
+        page->togglePlan(kDay);
+        test::drainEvents();
+        EXPECT_EQ(table()->dataFor(0, 0, Qt::ToolTipRole).toString(), l10n.text("salesHidePoints"));
+        page->togglePlan(kDay);
+        test::drainEvents();
+    }
+    EXPECT_EQ(AppLocalizations::current().text("salesShowPoints"), QString::fromUtf8("နေရာအလိုက် ပြပါ"));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+    if (AppIcons::available()) {
+        auto* period = page->findChild<QToolButton*>(QStringLiteral("salesPeriod"));
+        ASSERT_TRUE(period);
+        EXPECT_FALSE(period->menu()) << "one drop-down mark, the label's";
+        EXPECT_EQ(period->text(), page->periodLabel() + QStringLiteral("  ▾"));
+        ASSERT_TRUE(page->findChild<QMenu*>(QStringLiteral("salesPeriodMenu")));
+        EXPECT_EQ(period->icon().pixmap(16).toImage(),
+                  AppIcons::icon(QStringLiteral("calendar_today"), DesktopTheme::text).pixmap(16).toImage());
+    }
 }
 
 TEST_F(SalesPage, UsesWithoutPointsShowNoPanelButStillUnfold) {

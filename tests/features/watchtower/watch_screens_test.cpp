@@ -1,6 +1,7 @@
 // Both Watch Tower screens offscreen, over the simulator.
 
 #include "core/desktop/shell/desktop_open_request.h"
+#include "core/widgets/icons/app_icons.h"
 #include "features/watchtower/model/watch_rules.h"
 #include "features/watchtower/model/watch_tower_bands.h"
 #include "features/watchtower/view/watch_tower_view.h"
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontInfo>
+#include <QFrame>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -313,6 +316,92 @@ TEST_F(WatchScreens, TheNarrowSheetRisesFromTheBottomAndATapOutsideItSendsNothin
     EXPECT_LE(sheetAt.height(), screen.height() * 8 / 10);
     EXPECT_EQ(sentences(), 0);
     EXPECT_NE(named<QPushButton>(view.get(), "wtAction-walledGarden"), nullptr) << "the picks stay";
+}
+
+// The found table's text can be selected, its first column takes no more than
+// its share beside the detail, and the action and Diagnose buttons carry
+// their icons, on both screens; a failed read is a banner with an icon.
+TEST_F(WatchScreens, FoundTablesAreSelectableWithTheirFirstColumnCappedAndIconsOnTheButtons) {
+    router.addItem("/ip/hotspot/walled-garden",
+                   {{"dst-host", QStringLiteral("a-very-long-walled-garden-host-name-that-goes-on.example.com")}});
+    addGarden(1);
+    struct Case {
+        bool desktop;
+        double share; // of the first column beside the checkboxes
+    };
+    for (const Case& c : {Case{true, 0.45}, Case{false, 0.50}}) {
+        const QString prefix = c.desktop ? "wtDesktop" : "wt";
+        SCOPED_TRACE(prefix.toStdString());
+        const std::unique_ptr<QWidget> view = screen(c.desktop);
+        view->resize(700, 720);
+        open(view.get(), prefix, "walledGarden");
+        if (AppIcons::available()) {
+            auto* mark = named<QToolButton>(view.get(), prefix + "Row-walledGarden")->findChild<QLabel*>("wtSeverity");
+            ASSERT_NE(mark, nullptr) << "the severity's icon";
+            EXPECT_FALSE(mark->pixmap().isNull());
+        }
+        auto* table = named<QWidget>(view.get(), prefix + "Table-walledGarden");
+        ASSERT_NE(table, nullptr);
+        const QList<QLabel*> texts = table->findChildren<QLabel*>();
+        ASSERT_FALSE(texts.isEmpty());
+        for (QLabel* l : texts)
+            EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse) << l->text().toStdString();
+        QStringList shownTexts;
+        for (QLabel* l : texts) shownTexts << l->text();
+        EXPECT_TRUE(shownTexts.contains("Entry")) << "the rule's column heading";
+        EXPECT_TRUE(shownTexts.contains("Detail"));
+        auto* first = named<QLabel>(view.get(), prefix + "Cell-walledGarden-0");
+        ASSERT_NE(first, nullptr);
+        auto* frame = first->parentWidget()->parentWidget();
+        EXPECT_LE(first->parentWidget()->width(), int(frame->width() * c.share) + 1) << "capped";
+        EXPECT_TRUE(first->font().fixedPitch() || first->font().styleHint() == QFont::Monospace ||
+                    QFontInfo(first->font()).fixedPitch());
+        auto* pick = named<QCheckBox>(view.get(), prefix + "Pick-walledGarden-0");
+        ASSERT_NE(pick, nullptr);
+        pick->click();
+        test::drainEvents();
+        auto* action = named<QPushButton>(view.get(), prefix + "Action-walledGarden");
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->icon().isNull()) << "the action's icon";
+        auto* diagnose = named<QPushButton>(view.get(), prefix + "Diagnose-walledGarden");
+        if (diagnose) EXPECT_FALSE(diagnose->icon().isNull());
+        auto* refresh = named<QToolButton>(view.get(), prefix + "Refresh");
+        ASSERT_NE(refresh, nullptr);
+        EXPECT_TRUE(refresh->text().isEmpty() || refresh->toolButtonStyle() == Qt::ToolButtonIconOnly);
+        EXPECT_FALSE(refresh->icon().isNull()) << "a refresh icon";
+        EXPECT_EQ(refresh->toolTip(), "Refresh");
+
+        // The confirmation lists the picked line with the action's icon on its button.
+        QStringList listed;
+        bool confirmIcon = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(w);
+                if (!d || !d->isVisible() || d->objectName() != prefix + "Sheet") continue;
+                if (auto* line = d->findChild<QWidget*>(prefix + "SheetItem-0"))
+                    for (QLabel* l : line->findChildren<QLabel*>()) listed << l->text();
+                if (auto* ok = d->findChild<QPushButton*>(prefix + "SheetConfirm")) confirmIcon = !ok->icon().isNull();
+                d->reject();
+            }
+        });
+        action->click();
+        test::drainEvents();
+        EXPECT_EQ(listed, (QStringList{"a-very-long-walled-garden-host-name-that-goes-on.example.com"}));
+        EXPECT_TRUE(confirmIcon);
+    }
+
+    connected = false;
+    finish(watch->refresh());
+    for (const bool onDesktop : {true, false}) {
+        const QString prefix = onDesktop ? "wtDesktop" : "wt";
+        const std::unique_ptr<QWidget> view = screen(onDesktop);
+        auto* banner = named<QFrame>(view.get(), prefix + "Error");
+        ASSERT_NE(banner, nullptr) << prefix.toStdString();
+        const QList<QLabel*> parts = banner->findChildren<QLabel*>();
+        ASSERT_EQ(parts.size(), 2) << "an icon and the text";
+        EXPECT_TRUE(!parts.at(0)->pixmap().isNull() || !parts.at(0)->text().isEmpty());
+        EXPECT_EQ(parts.at(1)->text(), *watch->error());
+    }
 }
 
 TEST_F(WatchScreens, PullingTheNarrowListDownFromItsTopReadsAgain) {
