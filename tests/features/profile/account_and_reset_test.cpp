@@ -106,6 +106,10 @@ TEST_F(AccountPanel, UnderMyanmarAShopNameShowsAsStored) {
     auto page = makePage();
     EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountHeaderName")), QStringLiteral("New Shop 4"));
     EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountValue_shopName")), QStringLiteral("New Shop 4"));
+    // The copy buttons' tooltip stays English, as the Shop ID label does.
+    const auto* copy = page->findChild<QToolButton*>(QStringLiteral("accountCopy_shopId"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy"));
 }
 
 TEST_F(AccountPanel, WithoutSelectedShopOnlyAProgressRing) {
