@@ -235,8 +235,6 @@ void AdminUsersDesktopView::rebuild() {
         c.text = r.name;
         if (r.banned)
             c.icon = AppIcons::icon(QStringLiteral("block"), DesktopTheme::error);
-        else if (r.support)
-            c.icon = AppIcons::icon(QStringLiteral("support_agent"), DesktopTheme::accent);
         else if (r.isAdmin())
             c.icon = AppIcons::icon(QStringLiteral("admin_panel_settings"), DesktopTheme::accent);
         else
@@ -253,10 +251,7 @@ void AdminUsersDesktopView::rebuild() {
     role.width = 120;
     role.minBreakpoint = Breakpoint::medium;
     role.sortKey = [](const UserRow& r) { return QVariant(r.role); };
-    role.text = [](const UserRow& r) {
-        if (r.support) return l10n().text("usersRoleSupport");
-        return l10n().text(r.isAdmin() ? "usersRoleAdmin" : "usersRoleStandard");
-    };
+    role.text = [](const UserRow& r) { return l10n().text(r.isAdmin() ? "usersRoleAdmin" : "usersRoleStandard"); };
     DesktopColumn<UserRow> credit;
     credit.label = l10n().text("usersColCredit");
     credit.width = 130;

@@ -213,7 +213,6 @@ QCoro::Task<> AdminUsersViewModel::initialize() {
     if (shop != shopId_) {
         memberDocs_.reset();
         members_.clear();
-        ownerId_.reset();
     }
     shopId_ = shop;
     if (!shopId_) {
@@ -240,22 +239,14 @@ QCoro::Task<> AdminUsersViewModel::readList(bool showLoading, bool showFailure) 
     try {
         const auto snap =
             co_await deps_.documents.query(cloud::Query(QStringLiteral("shops/") + shop + QStringLiteral("/users")));
-        std::optional<QString> owner;
-        try {
-            owner = co_await deps_.ownerReader(shop);
-        } catch (const std::exception&) {
-            owner.reset(); // the support account stays hidden
-        }
         if (!self) co_return;
         // The session moved to another shop meanwhile, or a newer read began: that read fills the list.
         if (shopId_ != shop || read != listReads_) co_return;
         std::vector<MemberDoc> docs;
         for (const auto& d : snap.docs) docs.push_back(MemberDoc{d.id, d.data});
-        ownerId_ = owner;
-        const bool ownerSignedIn = owner && !owner->isEmpty() && *owner == signedInUid();
         members_.clear();
         for (const auto& d : docs) {
-            if (isSupportAccount(d.data.value(QStringLiteral("email"))) && !ownerSignedIn) continue;
+            if (isSupportAccount(d.data.value(QStringLiteral("email")))) continue;
             members_.push_back(d);
         }
         memberDocs_ = std::move(docs);
@@ -286,10 +277,9 @@ bool AdminUsersViewModel::refusePermission() {
     return true;
 }
 
-bool AdminUsersViewModel::blockedBySupport(const QString& uid, bool ownerRemoving) {
+bool AdminUsersViewModel::blockedBySupport(const QString& uid) {
     const auto data = memberData(uid);
     if (!data || !isSupportAccount(data->value(QStringLiteral("email")))) return false;
-    if (ownerRemoving) return false;
     fail(QStringLiteral("The Quillmeade support account cannot be changed here."));
     return true;
 }
@@ -488,9 +478,7 @@ QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
     const QString shopId = *shop;
     error_.reset();
     if (refusePermission()) co_return;
-    // The owner may remove the support account; nobody changes it otherwise.
-    const bool ownerSignedIn = ownerId_ && !ownerId_->isEmpty() && *ownerId_ == signedInUid();
-    if (blockedBySupport(uid, ownerSignedIn)) co_return;
+    if (blockedBySupport(uid)) co_return;
     // Made before the owner read: the member as the list shows it.
     cloud::WriteBatch batch = removal(shopId, uid);
     if (co_await blockedByOwnership(shopId, uid, QStringLiteral("The shop owner cannot be removed."))) co_return;

@@ -182,7 +182,7 @@ private:
     // shop's, else by the member's document there.
     QCoro::Task<bool> plainStaffIn(QString shop, QString uid);
     bool refusePermission();
-    bool blockedBySupport(const QString& uid, bool ownerRemoving = false);
+    bool blockedBySupport(const QString& uid);
     // The shop a member edit goes to (the one it was chosen in, else the listed one), once the
     // edit may go on; none (with the reason on screen) when it may not.
     std::optional<QString> shopForMemberEdit(const QString& uid, std::optional<QString> chosenIn);
@@ -219,7 +219,6 @@ private:
     std::optional<QString> shopId_;
     std::optional<std::vector<MemberDoc>> memberDocs_;
     std::vector<MemberDoc> members_;
-    std::optional<QString> ownerId_; // as read by the last list read
     bool isLoading_ = true;
     // Raised by every list read: only the newest one fills the list.
     quint64 listReads_ = 0;

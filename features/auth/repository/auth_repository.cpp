@@ -7,7 +7,6 @@
 #include "features/auth/auth_log.h"
 #include "features/auth/api/default_shop_name.h"
 #include "features/auth/model/member_standing.h"
-#include "l10n/app_localizations.h"
 
 #include <QDateTime>
 
@@ -143,13 +142,13 @@ QCoro::Task<AuthUser> AuthRepository::signIn(QString email, QString password, st
         if (shop) {
             const QString name = cred.displayName.isEmpty() ? localPartOf(email) : cred.displayName;
             AuthUser member = co_await ensureUserLinkedToShop(*shop, uid, name, email);
-            if (abandoned()) throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
+            if (abandoned()) throw AuthException(QString::fromUtf8("Login failed. Please try again"));
             co_await prefs.setLogin(true);
             co_await prefs.setUserName(member.name);
             co_return member;
         }
         const QString name = cred.displayName.isEmpty() ? localPartOf(email) : cred.displayName;
-        if (abandoned()) throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
+        if (abandoned()) throw AuthException(QString::fromUtf8("Login failed. Please try again"));
         co_await prefs.setLogin(true);
         co_await prefs.setUserName(name);
         co_return AuthUser{uid, name, email};
@@ -161,11 +160,11 @@ QCoro::Task<AuthUser> AuthRepository::signIn(QString email, QString password, st
     QString code;
     if (isAuthServiceError(failure, &code)) {
         if (code == cloud::authcodes::kInvalidCredential)
-            throw AuthException(AppLocalizations::current().text("authInvalidCredentials"));
+            throw AuthException(QString::fromUtf8("Invalid email or password"));
         // Kept as it stands so the session can tell a lost connection.
         if (code == cloud::authcodes::kNetworkRequestFailed)
             throw AuthException(exceptionText(failure), FailureKind::unavailable);
-        throw AuthException(AppLocalizations::current().text("authLoginTryAgain"));
+        throw AuthException(QString::fromUtf8("Login failed. Please try again"));
     }
     const QString text = exceptionText(failure);
     qCDebug(lcAuth).noquote() << QString::fromUtf8("❌ LOGIN ERROR: ") + text;

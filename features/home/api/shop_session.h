@@ -46,6 +46,9 @@ struct VpnAudit {
     int retired = 0;
     // The router the audit read; empty when the firewall names none.
     QString routerId;
+    // The scope and order judgements; none when the audit could not tell.
+    std::optional<bool> scoped;
+    std::optional<bool> ordered;
 };
 
 struct RetiredSweep {

@@ -25,6 +25,8 @@ QCoro::Task<VpnAudit> HotspotVpnFirewall::audit() {
     out.expected = a.expected;
     out.legacy = a.legacy;
     out.retired = a.retired;
+    out.scoped = a.establishedScoped;
+    out.ordered = a.ordered;
     out.routerId = router.id();
     co_return out;
 }

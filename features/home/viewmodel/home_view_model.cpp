@@ -19,6 +19,10 @@ QString homeShopName(const QVariantMap& data) {
     const QVariant n = data.value(QString::fromUtf8("name"));
     return n.isNull() ? QString::fromUtf8("My Shop") : n.toString();
 }
+QString judgementText(const std::optional<bool>& judged) {
+    if (!judged) return QString::fromUtf8("unknown");
+    return *judged ? QString::fromUtf8("yes") : QString::fromUtf8("no");
+}
 } // namespace
 
 const QString HomeViewModel::kShopNotFound = QStringLiteral("Shop Not Found");
@@ -159,12 +163,14 @@ QCoro::Task<> HomeViewModel::checkVpnBlockedStatus() {
             audited_ = firewall;
             vpnState_ = audit.secure ? VpnState::Secure : VpnState::Vulnerable;
             model_.vpnBlocked = audit.secure;
-            homeLog(QString::fromUtf8("[VPN] audit %1ms present=%2 expected=%3 legacy=%4 verdict=%5")
-                        .arg(ms)
-                        .arg(audit.present)
-                        .arg(audit.expected)
-                        .arg(audit.legacy)
-                        .arg(audit.secure ? QString::fromUtf8("secure") : QString::fromUtf8("vulnerable")));
+            homeLog(
+                QString::fromUtf8("[VPN] audit %1ms present=%2 expected=%3 legacy=%4 scoped=%5 ordered=%6 verdict=%7")
+                    .arg(ms)
+                    .arg(audit.present)
+                    .arg(audit.expected)
+                    .arg(audit.legacy)
+                    .arg(judgementText(audit.scoped), judgementText(audit.ordered),
+                         audit.secure ? QString::fromUtf8("secure") : QString::fromUtf8("vulnerable")));
             emit changed();
             co_return;
         } catch (...) {

@@ -6,7 +6,6 @@
 #include "core/services/prefs/shared_prefs_service.h"
 #include "core/utils/async.h"
 #include "core/widgets/toast/app_toast.h"
-#include "features/auth/api/default_shop_name.h"
 #include "features/auth/api/member_session.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "features/profile/view_desktop/profile_widgets.h"
@@ -154,7 +153,7 @@ void AccountProfileDesktopView::render() {
     DesktopTheme::apply(avatar, DesktopTheme::Role::accentLabel, {.size = 28});
     hl->addWidget(avatar);
     auto* names = new QVBoxLayout;
-    auto* bigName = new AccountElidedLabel(shownShopName(l, account_->shopName()));
+    auto* bigName = new AccountElidedLabel(account_->shopName());
     bigName->setObjectName(QStringLiteral("accountHeaderName"));
     QFont f = bigName->font();
     f.setBold(true);
@@ -190,11 +189,10 @@ void AccountProfileDesktopView::render() {
         }
         return static_cast<QWidget*>(w);
     };
-    col->addWidget(accountCard(
-        l.text("accountShopOwner"), QStringLiteral("accountOwnerCard"),
-        {row(l.text("accountShopName"), shownShopName(l, account_->shopName()), QStringLiteral("shopName"), true),
-         row(l.text("accountEmailAddress"), mailText, QStringLiteral("email"), !mail.isEmpty()),
-         row(l.text("accountShopId"), account_->shopId(), QStringLiteral("shopId"), true)}));
+    col->addWidget(accountCard(l.text("accountShopOwner"), QStringLiteral("accountOwnerCard"),
+                               {row(l.text("accountShopName"), account_->shopName(), QStringLiteral("shopName"), true),
+                                row(l.text("accountEmailAddress"), mailText, QStringLiteral("email"), !mail.isEmpty()),
+                                row(l.text("accountShopId"), account_->shopId(), QStringLiteral("shopId"), true)}));
 
     auto* reset = new QPushButton(l.text("accountResetPassword"));
     reset->setObjectName(QStringLiteral("accountResetPasswordButton"));

@@ -7,7 +7,6 @@
 #include "core/utils/async.h"
 #include "core/widgets/focus/focus_trace.h"
 #include "core/widgets/icons/app_icons.h"
-#include "features/auth/api/default_shop_name.h"
 #include "features/auth/api/member_session.h"
 #include "features/home/api/shop_session.h"
 #include "features/profile/view_desktop/profile_widgets.h"
@@ -190,7 +189,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceXs, DesktopTheme::spaceM,
                                 DesktopTheme::spaceXs);
-        auto* name = new QLabel(shownShopName(l, shopNameOr(data, l.text("myShopsUnnamedShop"))));
+        auto* name = new QLabel(shopNameOr(data, l.text("myShopsUnnamedShop")));
         name->setObjectName(QStringLiteral("myShopsShopName"));
         name->setTextFormat(Qt::PlainText);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -353,7 +352,7 @@ void MyShopsDesktopView::render() {
         table_ = table;
         detailShopId_ = shown;
     }
-    detailName_->setText(shownShopName(l, shopNameOr(shownData, l.text("myShopsUnnamedShop"))));
+    detailName_->setText(shopNameOr(shownData, l.text("myShopsUnnamedShop")));
 
     auto* split = new QWidget;
     split->setObjectName(QStringLiteral("myShopsSplit"));

@@ -161,7 +161,7 @@ TEST_F(AdminScreens, TheTableShowsEachMembersStanding) {
     EXPECT_EQ(cell("bare", 0), "Unknown");
     EXPECT_EQ(cell("bare", 1), "No email");
     EXPECT_EQ(cell("bare", 4), "Active");
-    EXPECT_EQ(rowOf(support), -1) << "only the owner sees the support account";
+    EXPECT_EQ(rowOf(support), -1) << "the support account is not listed";
     EXPECT_EQ(
         panel->table()->itemData(panel->table()->pageItems()[rowOf(member)], 3, Qt::ForegroundRole).value<QColor>(),
         DesktopTheme::secondaryText)

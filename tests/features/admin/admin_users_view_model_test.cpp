@@ -19,7 +19,7 @@ const QString kNoPermission = shopPermissionDenied(ShopPermission::accountsManag
 
 class MembersService : public AdminCloud {};
 
-TEST_F(MembersService, TheListHidesTheSupportAccountFromAllButTheOwner) {
+TEST_F(MembersService, TheListHidesTheSupportAccountFromEveryone) {
     openAs(QStringLiteral("admin@s.test"));
     EXPECT_FALSE(vm->isLoading());
     EXPECT_EQ(vm->memberDocs()->size(), 5u);
@@ -28,7 +28,8 @@ TEST_F(MembersService, TheListHidesTheSupportAccountFromAllButTheOwner) {
     EXPECT_TRUE(vm->saleTracking());
 
     openAs(QStringLiteral("owner@s.test"));
-    EXPECT_EQ(vm->members().size(), 5u) << "the owner sees the support account";
+    EXPECT_EQ(vm->memberDocs()->size(), 5u);
+    EXPECT_EQ(vm->members().size(), 4u) << "the owner does not see the support account either";
 
     session.shop.reset();
     test::run(vm->initialize());
@@ -249,12 +250,12 @@ TEST_F(MembersService, RemovingAMemberTakesItsAccessAndThePendingInviteItsAddres
     EXPECT_TRUE(invites().isEmpty()) << "the removed invite cannot be claimed later";
     EXPECT_EQ(vm->members().size(), 2u);
 
-    // The owner removes the support account.
+    // Not even the owner removes the support account.
     openAs(QStringLiteral("owner@s.test"));
     test::run(vm->removeUser(support));
-    EXPECT_FALSE(vm->error()) << vm->error()->toStdString();
-    EXPECT_FALSE(stored(doc(support)));
-    EXPECT_FALSE(allowed().contains(support));
+    EXPECT_EQ(vm->error(), std::optional<QString>("The Quillmeade support account cannot be changed here."));
+    EXPECT_TRUE(stored(doc(support)));
+    EXPECT_TRUE(allowed().contains(support));
 }
 
 TEST_F(MembersService, PasswordActionsRefuseWithTheirCodes) {
@@ -362,13 +363,20 @@ TEST_F(MembersService, ASaleFlagAnsweredAfterARouterSwitchIsNotShownForTheNewRou
 // elsewhere in the program does) while the members service waits for it.
 class MembersServiceShopSwitch : public AdminCloud {
 protected:
-    // The cloud's documents, with a hook run once before the next commit.
+    // The cloud's documents, with hooks run once before the next commit and
+    // once after the next query has been answered.
     struct CommitHookStore final : cloud::ForwardingStore {
         using ForwardingStore::ForwardingStore;
         std::function<void()> beforeCommit;
+        std::function<void()> afterQuery;
         QCoro::Task<> commit(cloud::WriteBatch batch) override {
             if (auto hook = std::exchange(beforeCommit, {})) hook();
             return inner().commit(batch);
+        }
+        QCoro::Task<cloud::QuerySnapshot> query(cloud::Query q, cloud::Source source) override {
+            auto snap = co_await inner().query(q, source);
+            if (auto hook = std::exchange(afterQuery, {})) hook();
+            co_return snap;
         }
     };
     std::unique_ptr<CommitHookStore> store;
@@ -448,10 +456,14 @@ TEST_F(MembersServiceShopSwitch, AChangeLandsInTheShopItWasChosenInWhenTheSessio
 TEST_F(MembersServiceShopSwitch, AListReadOfTheShopLeftBehindDoesNotReplaceTheNewShopsList) {
     openS();
     ASSERT_EQ(vm->members().size(), 4u);
-    switchOnOwnerRead = true;
+    bool switched = false;
+    store->afterQuery = [&] {
+        switched = true;
+        switchToT();
+    };
     test::run(vm->fetchUsers(true));
     test::drainEvents();
-    ASSERT_FALSE(switchOnOwnerRead);
+    ASSERT_TRUE(switched);
     EXPECT_EQ(vm->shopId(), std::optional<QString>("T"));
     QStringList ids;
     for (const auto& m : vm->members()) ids << m.id;
@@ -542,11 +554,24 @@ TEST_F(MembersServiceShopSwitch, AnInviteOrACreationLeavesTheListOnTheShopTheSes
 // and ended after the change's own read never puts the old list back.
 class MembersServiceSlowRead : public AdminCloud {
 protected:
-    bool holdNextOwnerRead = false;
+    // The cloud's documents; the next query's answer is held back 5 s after it was read.
+    struct SlowQueryStore final : cloud::ForwardingStore {
+        SlowQueryStore(cloud::DocumentStore& inner, FakeClock& clock) : ForwardingStore(inner), clock_(clock) {}
+        bool holdNext = false;
+        QCoro::Task<cloud::QuerySnapshot> query(cloud::Query q, cloud::Source source) override {
+            const bool hold = std::exchange(holdNext, false);
+            auto snap = co_await inner().query(q, source);
+            if (hold) co_await delay(clock_, std::chrono::seconds(5));
+            co_return snap;
+        }
+        FakeClock& clock_;
+    };
+    std::unique_ptr<SlowQueryStore> store;
     void SetUp() override {
         AdminCloud::SetUp();
+        store = std::make_unique<SlowQueryStore>(cloud->documents(), clock);
         AdminUsersViewModel::Deps deps{
-            cloud->documents(),
+            *store,
             cloud->accounts(),
             cloud->functions(),
             session,
@@ -554,7 +579,6 @@ protected:
             passwords,
             [this](QString) -> QCoro::Task<bool> { co_return tracking; },
             [this](QString shopId) -> QCoro::Task<std::optional<QString>> {
-                if (std::exchange(holdNextOwnerRead, false)) co_await delay(clock, std::chrono::seconds(5));
                 co_return stored(QStringLiteral("shops/") + shopId)->value(QStringLiteral("owner_id")).toString();
             }};
         vm = std::make_unique<AdminUsersViewModel>(deps);
@@ -582,10 +606,10 @@ TEST_F(MembersServiceSlowRead, AnOlderListReadEndingLastDoesNotUndoAChangeOnScre
     // In this order: the removed member is gone for the ban.
     for (const auto& c : cases) {
         ASSERT_TRUE(listed(member)) << c.what;
-        holdNextOwnerRead = true;
+        store->holdNext = true;
         auto older = vm->fetchUsers(c.showLoading);
         test::drainEvents();
-        ASSERT_FALSE(holdNextOwnerRead) << c.what << ": the older read waits on the owner";
+        ASSERT_FALSE(store->holdNext) << c.what << ": the older read is held back";
         c.op();
         ASSERT_FALSE(vm->error()) << c.what << ": " << vm->error().value_or("").toStdString();
         EXPECT_TRUE(c.shown()) << c.what << ": shown after the change's own read";

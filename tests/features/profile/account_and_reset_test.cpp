@@ -95,7 +95,7 @@ TEST_F(AccountPanel, ShowsTheShopAndMemberAndCopiesIdentifiers) {
     EXPECT_TRUE(gone.isEmpty());
 }
 
-TEST_F(AccountPanel, UnderMyanmarADefaultShopNameShowsInMyanmar) {
+TEST_F(AccountPanel, UnderMyanmarAShopNameShowsAsStored) {
     struct English {
         ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
     } english;
@@ -104,8 +104,12 @@ TEST_F(AccountPanel, UnderMyanmarADefaultShopNameShowsInMyanmar) {
     docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("New Shop 4")}}, true);
     settle();
     auto page = makePage();
-    EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountHeaderName")), QString::fromUtf8("ဆိုင်အသစ် 4"));
-    EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountValue_shopName")), QString::fromUtf8("ဆိုင်အသစ် 4"));
+    EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountHeaderName")), QStringLiteral("New Shop 4"));
+    EXPECT_EQ(visibleText(page.get(), QStringLiteral("accountValue_shopName")), QStringLiteral("New Shop 4"));
+    // The copy buttons' tooltip stays English, as the Shop ID label does.
+    const auto* copy = page->findChild<QToolButton*>(QStringLiteral("accountCopy_shopId"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy"));
 }
 
 TEST_F(AccountPanel, WithoutSelectedShopOnlyAProgressRing) {

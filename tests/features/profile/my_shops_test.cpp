@@ -166,15 +166,15 @@ TEST_F(MyShopsPanel, TextsFollowTheLanguage) {
     EXPECT_EQ(msg->text(), QStringLiteral("အထောက်အထား အမှား။ ပြန် login ဝင်ပါ။"));
 }
 
-// A shop still under its default name shows that name in the active language,
-// in the list and over its routers; any other name stands as typed.
-TEST_F(MyShopsPanel, ADefaultShopNameShowsInMyanmar) {
+// A shop's name is the one its document holds, also under Myanmar and also
+// while it is still the default name of a new shop.
+TEST_F(MyShopsPanel, AShopNameShowsAsStoredUnderMyanmar) {
     makeSession(9);
     docs().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), QStringLiteral("New Shop 4")}}, true);
     LocaleController::instance().setLocale(QStringLiteral("my"));
     auto view = makeView();
     LocaleController::instance().setLocale(QStringLiteral("en"));
-    const QString shown = QString::fromUtf8("ဆိုင်အသစ် 4");
+    const QString shown = QStringLiteral("New Shop 4");
     EXPECT_EQ(shopRows(view.get()).value(0), QStringLiteral("S:") + shown + QStringLiteral(":ACTIVE*"));
     EXPECT_EQ(detailName(view.get()), shown);
     EXPECT_EQ(shopRows(view.get()).value(1), QStringLiteral("T:Shop T:CLOSED"));
