@@ -371,11 +371,11 @@ QCoro::Task<> PrintHistoryDesktopView::savePdf() {
     const HistoryActionResult result = co_await deps_.history->savePdf(to.shopId, to.member, writer);
     if (!self) co_return;
     showAppToast(this, historyResultText(AppLocalizations::current(), result));
-    if (result.file) {
-        UrlOpener opener;
-        if (deps_.openFile) opener = [f = deps_.openFile](const QUrl& url) { return f(url.toLocalFile()); };
-        openFileOrOfferFolder(this, *result.file, opener);
-    }
+    if (!result.file) co_return;
+    const bool opened =
+        deps_.openFile ? deps_.openFile(*result.file) : openWithSystem(QUrl::fromLocalFile(*result.file));
+    // The second toast replaces the result's, and still names where the file is.
+    if (!opened) showAppToast(this, AppLocalizations::current().format("phPdfNotOpened", {*result.file}));
 }
 
 } // namespace qm

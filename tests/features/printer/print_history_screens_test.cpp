@@ -2,6 +2,7 @@
 #include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/widgets/print_history_items.h"
+#include "features/vouchers/api/voucher_card_settings.h"
 #include "features/printer/view/print_history_view.h"
 #include "features/printer/view_desktop/print_history_desktop_view.h"
 #include "features/printer/viewmodel/usb_pos_print_view_model.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,53 @@ TEST_F(PrintHistoryScreens, ClosedPanelShowsNoLaterToast) {
     EXPECT_TRUE(pending->done);
     EXPECT_EQ(currentAppToast(), nullptr);
     EXPECT_TRUE(rig.sentBatches.isEmpty());
+}
+
+TEST_F(PrintHistoryScreens, SavedPdfThatDoesNotOpenNamesWhereItIs) {
+    struct Case {
+        const char* locale;
+        bool opens;
+        QString toast; // {path} stands for the saved file
+    };
+    const Case cases[] = {
+        {"en", true, QStringLiteral("Saved 1 to {path}")},
+        {"en", false, QStringLiteral("Could not open the PDF. It is saved at {path}")},
+        {"my", false, QStringLiteral("PDF ကို မဖွင့်နိုင်ပါ။ {path} တွင် သိမ်းဆည်းထားပါသည်")},
+    };
+    int seeded = 0;
+    for (const Case& c : cases) {
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        QTemporaryDir dir;
+        PreferencesStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
+        VoucherCardSettings cards{&prefs};
+        cards.setPdfFolder(dir.path());
+        rig.history.clock.advance(std::chrono::seconds(1)); // after the sheet saved before
+        const PrintJob job = rig.addJob(HistoryRig::codesOf(rig.seedUsers(1, QStringLiteral("new"), seeded++)), 0);
+        auto d = deps();
+        d.cards = &cards;
+        d.confirmReprint = [](QWidget*, int) -> QCoro::Task<bool> { co_return true; };
+        QStringList opened;
+        d.openFile = [&opened, &c](const QString& path) {
+            opened << path;
+            return c.opens;
+        };
+        auto view = std::make_unique<PrintHistoryDesktopView>(d);
+        view->show();
+        test::drainEvents();
+        rig.drive(view->load());
+        rig.drive(rig.vm->openDetail(job));
+        // The card sheet is written off the UI thread.
+        auto saved = test::capture(view->savePdf());
+        for (int i = 0; i < 1000 && !saved->done; ++i) {
+            rig.history.clock.advance(std::chrono::milliseconds(10));
+            QThread::msleep(2);
+            test::drainEvents();
+        }
+        ASSERT_EQ(opened.size(), 1) << c.locale << c.opens;
+        ASSERT_NE(currentAppToast(), nullptr);
+        EXPECT_EQ(currentAppToast()->text(), QString(c.toast).replace(QStringLiteral("{path}"), opened.first()))
+            << c.locale << c.opens;
+    }
 }
 
 TEST_F(PrintHistoryScreens, ActionBarWrapsBelowItsWidth) {
