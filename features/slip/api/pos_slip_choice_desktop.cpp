@@ -10,7 +10,6 @@
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -18,7 +17,79 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qm {
+
+namespace pos_slip_choice_detail {
+namespace {
+
+// The format chips and the designer button, left to right, wrapping onto a new
+// line when the panel is too narrow for all of them.
+class ChipRow : public QLayout {
+public:
+    explicit ChipRow(int spacing) { setSpacing(spacing); }
+    ~ChipRow() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
+    QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override {
+        int w = 0;
+        int h = 0;
+        for (const QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            w += (w > 0 ? spacing() : 0) + item->sizeHint().width();
+            h = std::max(h, item->sizeHint().height());
+        }
+        return {w, h};
+    }
+    QSize minimumSize() const override {
+        QSize s;
+        for (const QLayoutItem* item : items_) {
+            if (!item->isEmpty()) s = s.expandedTo(item->minimumSize());
+        }
+        return s;
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+
+private:
+    // Lays the items out in rect (or only measures) and gives the height used.
+    int place(const QRect& rect, bool apply) const {
+        int x = rect.x();
+        int y = rect.y();
+        int line = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += line + spacing();
+                line = 0;
+            }
+            if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + spacing();
+            line = std::max(line, hint.height());
+        }
+        return y + line - rect.y();
+    }
+
+    QList<QLayoutItem*> items_;
+};
+
+} // namespace
+} // namespace pos_slip_choice_detail
+
+using namespace pos_slip_choice_detail;
 
 PosSlipChoiceDesktop::PosSlipChoiceDesktop(PosSlipSettingsPort& port, Inputs inputs, QWidget* parent)
     : QWidget(parent), vm_(new PosSlipChoiceViewModel(port, this)), inputs_(std::move(inputs)) {
@@ -45,8 +116,7 @@ PosSlipChoiceDesktop::PosSlipChoiceDesktop(PosSlipSettingsPort& port, Inputs inp
     title->setPalette(tp);
     v->addWidget(title);
 
-    auto* chips = new QHBoxLayout();
-    chips->setSpacing(DesktopTheme::spaceS);
+    auto* chips = new ChipRow(DesktopTheme::spaceS);
     for (PosSlipFormat f : {PosSlipFormat::classic, PosSlipFormat::compact, PosSlipFormat::custom}) {
         auto* chip = new QToolButton(content_);
         chip->setObjectName(QStringLiteral("posFormat_") + nameOf(f));
@@ -69,7 +139,6 @@ PosSlipChoiceDesktop::PosSlipChoiceDesktop(PosSlipSettingsPort& port, Inputs inp
     connect(customizeButton_, &QPushButton::clicked, this,
             [this] { detach(customize(), QStringLiteral("PosSlipChoice")); });
     chips->addWidget(customizeButton_);
-    chips->addStretch(1);
     v->addLayout(chips);
 
     cut_ = new QCheckBox(content_);

@@ -98,8 +98,6 @@ PosPictureRenderer PosPictureRenderer::standard() {
     r.place = [](const PosSlipSpec& spec, const QList<PosSlipContent>& contents, const PosCellTest& isLine) {
         return PosSlipRenderer::placeLine(spec.linesDesign(), PrintUtils::pictureDots(spec), isLine, contents);
     };
-    // Qt 6 draws text on images on any thread.
-    r.onWorker = true;
     return r;
 }
 

@@ -36,8 +36,9 @@ struct PosPictureRenderer {
     std::function<PosRenderedPiece(const PosSlipSpec&, const QList<PosSlipContent>&)> whole;
     std::function<PosSplitPiece(const PosSlipSpec&, const QList<PosSlipContent>&, const PosCellTest&)> split;
     std::function<PosLinePlacement(const PosSlipSpec&, const QList<PosSlipContent>&, const PosCellTest&)> place;
-    // Render on a worker thread (the fonts allowing); else on the event loop.
-    bool onWorker = true;
+    // Render on a worker thread (the fonts allowing); else, as every slip render
+    // runs, on the event loop of the UI thread.
+    bool onWorker = false;
     static PosPictureRenderer standard();
 };
 

@@ -215,6 +215,37 @@ TEST_F(PosSlipChoiceTest, ThePreviewWidthFollowsThePaperAndTheRoom) {
     }
 }
 
+TEST_F(PosSlipChoiceTest, TheFormatChipsWrapInANarrowPanel) {
+    MemorySlipSettings port;
+    PosSlipChoiceDesktop* c = open(port);
+    ASSERT_TRUE(c->viewModel().loaded());
+    auto* button = c->findChild<QPushButton*>(QStringLiteral("customizeSlipButton"));
+    struct Case {
+        int width;
+        bool oneLine;
+    };
+    const Case cases[] = {{600, true}, {190, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.width);
+        c->resize(k.width, 600);
+        test::drainEvents();
+        QList<QWidget*> row{chip(c, "classic"), chip(c, "compact"), chip(c, "custom"), button};
+        const int top = row.first()->geometry().top();
+        bool sameLine = true;
+        for (QWidget* w : row) {
+            sameLine = sameLine && w->geometry().top() == top;
+            // Nothing is pushed out past the panel's right edge.
+            EXPECT_LE(w->mapTo(c, QPoint(w->width(), 0)).x(), k.width) << w->objectName().toStdString();
+        }
+        EXPECT_EQ(sameLine, k.oneLine);
+        // The line below the chips starts under the last of them.
+        const int chipsBottom = std::max({chip(c, "classic")->mapTo(c, QPoint(0, chip(c, "classic")->height())).y(),
+                                          button->mapTo(c, QPoint(0, button->height())).y()});
+        EXPECT_GE(c->findChild<QCheckBox*>(QStringLiteral("posCutEachToggle"))->mapTo(c, QPoint(0, 0)).y(),
+                  chipsBottom);
+    }
+}
+
 TEST(PosSeparatorPickerTest, TheCurrentStyleIsMarkedAndATapReturnsIt) {
     QWidget parent;
     parent.resize(600, 700);

@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,28 @@ TEST(PosDesignPictureTest, DuringAGestureTheCutOutsFollowWithoutRendering) {
     test::drainEvents();
     EXPECT_EQ(*counts.whole, 2);
     EXPECT_FALSE(picture.hasSplit());
+}
+
+TEST(PosDesignPictureTest, TheStandardRendersRunOnTheUiThread) {
+    PosPictureRenderer r = PosPictureRenderer::standard();
+    auto threads = std::make_shared<QList<QThread*>>();
+    r.whole = [w = r.whole, threads](const PosSlipSpec& spec, const QList<PosSlipContent>& c) {
+        threads->append(QThread::currentThread());
+        return w(spec, c);
+    };
+    r.split = [s = r.split, threads](const PosSlipSpec& spec, const QList<PosSlipContent>& c, const PosCellTest& t) {
+        threads->append(QThread::currentThread());
+        return s(spec, c, t);
+    };
+    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, r);
+    test::drainEvents();
+    ASSERT_TRUE(settled(picture));
+    ASSERT_TRUE(picture.piece().has_value());
+    picture.setInputs(pictureInputs(test::boxedCode(), E::code));
+    ASSERT_TRUE(settled(picture));
+    ASSERT_TRUE(picture.hasSplit());
+    ASSERT_EQ(threads->size(), 2); // the whole row, then the split
+    for (QThread* t : *threads) EXPECT_EQ(t, QCoreApplication::instance()->thread());
 }
 
 TEST(PosDesignPictureTest, TheLiveTransformMovesTurnsAndScalesAboutTheCentre) {
