@@ -9,7 +9,6 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/scroll/down_scroll.h"
-#include "features/auth/api/default_shop_name.h"
 #include "features/dashboard/dashboard_log.h"
 #include "core/desktop/dash/dash_format.h"
 #include "core/desktop/kit/breakpoint.h"
@@ -310,8 +309,8 @@ void DashboardDesktopView::rebuild() {
     status_->setText(statusLine());
     status_->setToolTip(statusLine());
     if (caption_) {
-        const QString shop =
-            deps_.home ? shownShopName(AppLocalizations::current(), deps_.home->displayShopName()) : QString();
+        // As the shop's record holds it, as My Shops and the account panel show it.
+        const QString shop = deps_.home ? deps_.home->displayShopName() : QString();
         caption_->setText(shop);
         caption_->setVisible(!shop.isEmpty());
     }

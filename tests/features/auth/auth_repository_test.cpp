@@ -264,27 +264,10 @@ TEST_F(AuthRepositoryTest, NewShopNameUsesUnpaddedMinute) {
               QStringLiteral("New Shop 0"));
 }
 
-TEST(DefaultShopName, ShownInTheCataloguesLanguageOnlyWhenItIsTheDefault) {
-    const AppLocalizations& en = AppLocalizations::lookup(QStringLiteral("en"));
-    const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
+TEST(DefaultShopName, IsNewShopAndTheMinuteUnpadded) {
     EXPECT_EQ(defaultShopName(4), QStringLiteral("New Shop 4"));
+    EXPECT_EQ(defaultShopName(0), QStringLiteral("New Shop 0"));
     EXPECT_EQ(defaultShopName(59), QStringLiteral("New Shop 59"));
-    const std::vector<std::pair<QString, QString>> cases = {
-        {defaultShopName(4), QString::fromUtf8("ဆိုင်အသစ် 4")},
-        {defaultShopName(0), QString::fromUtf8("ဆိုင်အသစ် 0")},
-        {defaultShopName(59), QString::fromUtf8("ဆိုင်အသစ် 59")},
-        // A name the owner gave, or one that only looks alike, stays as it is.
-        {QStringLiteral("Corner Shop"), QStringLiteral("Corner Shop")},
-        {QStringLiteral("New Shop 60"), QStringLiteral("New Shop 60")},
-        {QStringLiteral("New Shop 04"), QStringLiteral("New Shop 04")},
-        {QStringLiteral("New Shop"), QStringLiteral("New Shop")},
-        {QStringLiteral("My New Shop 4"), QStringLiteral("My New Shop 4")},
-        {QString(), QString()},
-    };
-    for (const auto& [name, shown] : cases) {
-        EXPECT_EQ(shownShopName(my, name), shown) << name.toStdString();
-        EXPECT_EQ(shownShopName(en, name), name) << name.toStdString();
-    }
 }
 
 TEST_F(AuthRepositoryTest, LogoutClearsLoginAndShopButKeepsRouter) {

@@ -354,6 +354,25 @@ TEST_F(DashboardPageOfARouterWithAHardwareSerial, TheHealthBoxShowsTheSerialTheR
     EXPECT_EQ(settingstest::routerRecord(QStringLiteral("r1")).shownSerial(), QStringLiteral("ABCD-1234_4C5E0C112233"));
 }
 
+// A new shop's name, in either language: as its record holds it, as My Shops shows it.
+TEST_F(DashboardPage, ANewShopsNameShowsAsItsRecordHoldsItInEitherLanguage) {
+    cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"),
+                                      {{QStringLiteral("name"), QStringLiteral("New Shop 4")}});
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        DashboardDesktopView* page = open();
+        ASSERT_TRUE(page);
+        settle();
+        auto* caption = page->findChild<QLabel*>(QStringLiteral("dashShopName"));
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->text(), QStringLiteral("New Shop 4"));
+        shell.reset();
+        test::drainEvents();
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(DashboardPage, HealthIsReadOnlyWhileShownInFrontAndUncoveredAndShowsTheFigures) {
     DashboardDesktopView* page = open();
     ASSERT_TRUE(page);
