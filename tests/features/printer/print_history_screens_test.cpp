@@ -60,6 +60,8 @@ protected:
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) w->deleteLater();
         test::drainEvents();
+        // A case may end under Myanmar; the tests after this one start in English.
+        LocaleController::instance().setLocale(QStringLiteral("en"));
     }
 
     PrintHistoryDesktopDeps deps(UsbPosPrintViewModel* pos = nullptr) {
