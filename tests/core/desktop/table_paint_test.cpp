@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -27,7 +28,8 @@ std::unique_ptr<DesktopTable<QString>> shownTextTable(const QString& label, cons
     table->resize(600, 400);
     DesktopTableConfig<QString> cfg;
     cfg.rows = {texts.begin(), texts.end()};
-    cfg.columns = {{label, std::nullopt, 1, Breakpoint::compact, {}, [](const QString& s) { return s; }, {}, {}, false}};
+    cfg.columns = {
+        {label, std::nullopt, 1, Breakpoint::compact, {}, [](const QString& s) { return s; }, {}, {}, false}};
     cfg.keyOf = [](const QString& s) { return s; };
     table->build(cfg);
     table->show();
@@ -64,6 +66,25 @@ TEST(DesktopTablePaint, HeaderCheckBoxIsDrawnWhenAllRowsAreSelected) {
         for (int x = section.left(); x < section.right(); ++x)
             if (QColor(img.pixel(x, y)).blue() > 120 && QColor(img.pixel(x, y)).red() < 60) ++accent;
     EXPECT_GT(accent, 40) << "section " << section.x() << "," << section.width();
+}
+
+// The current cell is not drawn as an editor: the row's focus is the accent bar,
+// and the current cell of a focused table looks as when no cell is current.
+TEST(DesktopTablePaint, TheCurrentCellShowsNoFocusFrame) {
+    const auto table = shownTextTable(QStringLiteral("Name"), {QStringLiteral("Front"), QStringLiteral("Back")});
+    QTableView* body = table->body();
+    table->activateWindow();
+    body->setFocus(Qt::TabFocusReason);
+    test::drainEvents();
+    const QRect cell = body->visualRect(body->model()->index(0, 0));
+    const auto shown = [&](bool current) {
+        body->selectionModel()->setCurrentIndex(current ? body->model()->index(0, 0) : QModelIndex(),
+                                                QItemSelectionModel::NoUpdate);
+        test::drainEvents();
+        return body->viewport()->grab(cell).toImage();
+    };
+    ASSERT_TRUE(body->hasFocus());
+    EXPECT_EQ(shown(true), shown(false));
 }
 
 namespace table_paint_myanmar_tests {
@@ -160,9 +181,12 @@ TEST(DesktopTablePaint, ACellsOwnTooltipShows) {
     const QString longText = QStringLiteral("a name that is far too long for a cell of eighty pixels");
     const std::vector<Case> cases = {
         {"icon only", {.tooltip = QStringLiteral("Saved to the cloud")}, QStringLiteral("Saved to the cloud")},
-        {"short text, own tooltip", {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("<b>not</b> uploaded")},
+        {"short text, own tooltip",
+         {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("<b>not</b> uploaded")},
          QStringLiteral("<b>not</b> uploaded")},
-        {"tooltip repeats a text that fits", {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("ok")}, QString()},
+        {"tooltip repeats a text that fits",
+         {.text = QStringLiteral("ok"), .tooltip = QStringLiteral("ok")},
+         QString()},
         {"tooltip repeats a cut text", {.text = longText, .tooltip = longText}, longText},
     };
     DesktopTable<int> table;
