@@ -298,6 +298,41 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
     EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/add")), before);
 }
 
+// A management port's "Locked" shows whole in both languages: the column is wide
+// enough for the lock and the label, never cutting a Myanmar syllable.
+TEST_F(PppoePages, TheLockedLabelOfAManagementPortShowsWholeInEitherLanguage) {
+    router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
+    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
+    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
+    for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
+        router.defineMenu(QString::fromLatin1(m));
+    router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
+    router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
+    PppoeSetupDeps deps;
+    deps.bind = test::pinnedRouter(channel);
+    deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+    deps.can = [](ShopPermission) { return true; };
+    PppoeSetupViewModel setup(deps);
+    PppoeSetupHooks hooks;
+    hooks.mayManage = [] { return true; };
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        page.reset(new PppoeSetupDesktopView(setup, hooks));
+        page->resize(1200, 800);
+        page->show();
+        test::run(setup.refresh());
+        test::drainEvents();
+        auto* locked = page->findChild<QLabel*>(QStringLiteral("pppoePort_ether1Locked"));
+        ASSERT_TRUE(locked);
+        EXPECT_EQ(locked->text(), AppLocalizations::current().text("pppoeSetupLocked"));
+        auto* cell = page->findChild<QWidget*>(QStringLiteral("pppoePort_ether1Cell"));
+        ASSERT_TRUE(cell);
+        EXPECT_GE(locked->width(), locked->sizeHint().width()) << locked->text().toStdString();
+        EXPECT_LE(locked->geometry().right(), cell->contentsRect().right());
+    }
+}
+
 TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
     for (const char* m : {"/interface/vlan", "/interface/bridge/port"}) router.defineMenu(QString::fromLatin1(m));
     PppoeSetupDeps deps;
