@@ -4,6 +4,7 @@
 #include "tests/support/fake_connectivity.h"
 
 #include "core/desktop/kit/desktop_cards.h"
+#include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/services/router/router_repository.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -13,6 +14,7 @@
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/myanmar_text.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tests/support/cloud/test_cloud.h"
@@ -25,8 +27,11 @@
 #include <QLabel>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +140,39 @@ TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
     EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-add-form")});
     EXPECT_EQ(pushedData[0].value(QStringLiteral("ip")).toString(), screenLoopback(20));
     EXPECT_TRUE(enrolment->discovery().scanner().boundAddresses().isEmpty()) << "leaving stops the discovery";
+}
+
+// On a narrow window a found router's MAC still shows whole: two routers of one
+// model tell apart by it.
+TEST_F(EnrolmentScreens, DiscoveryShowsTheWholeMacOnANarrowWindow) {
+    sim::SimMndpResponder responder(router);
+    ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
+    RouterDiscoveryDesktopView view(*enrolment, nav);
+    view.resize(640, 600);
+    view.show();
+    test::drainEvents();
+    waits.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test::spinUntil([&] { return enrolment->discovery().discoveredRouters().size() == 1; }));
+    test::drainEvents();
+    auto* table = view.findChild<DesktopTableView*>();
+    ASSERT_TRUE(table);
+    const QString mac = enrolment->discovery().discoveredRouters()[0].mac;
+    ASSERT_FALSE(mac.isEmpty());
+    ASSERT_EQ(table->cellText(0, 4), mac);
+    QTableView* body = table->body();
+    const QModelIndex index = body->model()->index(0, 4);
+    QStyleOptionViewItem option;
+    option.initFrom(body->viewport());
+    option.widget = body;
+    option.rect = body->visualRect(index);
+    option.font = body->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    test::TextRecordingDevice device;
+    {
+        QPainter p(&device);
+        body->itemDelegateForIndex(index)->paint(&p, option, index);
+    }
+    EXPECT_EQ(device.texts().join(QString()), mac);
 }
 
 TEST_F(EnrolmentScreens, DiscoveryWithNoAnswerShowsTheEmptyStateAfterTheGrace) {
