@@ -377,7 +377,7 @@ QWidget* DashboardDesktopView::makeFull() {
     col->addWidget(tilesBox_);
     healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
     const bool expanded = width() >= kExpandedFrom;
-    healthPanel_->setFixedHeight(expanded ? kHealthWide : kHealthNarrow);
+    healthPanel_->setBaseHeight(expanded ? kHealthWide : kHealthNarrow);
     col->addWidget(healthPanel_);
     panelsBox_ = new QWidget(content);
     panelsBox_->setObjectName(QStringLiteral("dashPanels"));

@@ -45,6 +45,8 @@
 #include "tests/features/pppoe/listed_pppoe_sales.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/cloud/test_cloud.h"
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace qm::dashboard_page_test {
@@ -451,6 +453,42 @@ TEST_F(DashboardPage, ALongShopNameIsCutAndKeepsTheTopBarsButtonsInside) {
         EXPECT_TRUE(inside.contains(at)) << at.x() << "+" << at.width() << " in " << inside.width();
     }
     EXPECT_GT(part<QWidget>("dashStatusLine")->width(), 0) << "the router line keeps room";
+}
+
+// In both languages and at both widths the health box shows all it holds without
+// scrolling, and every field's label whole.
+TEST_F(DashboardPage, TheHealthBoxFitsItsLabelsAndFiguresInEitherLanguage) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    for (const char* lang : {"en", "my"}) {
+        for (const int width : {1400, 1000}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(width));
+            LocaleController::instance().setLocale(QString::fromLatin1(lang));
+            shell.reset();
+            DashboardDesktopView* page = open();
+            ASSERT_TRUE(page);
+            shell->resize(width, 900);
+            settle();
+            ASSERT_TRUE(test::spinUntil([&] { return reads() >= 1 && !page->health().busy(); }));
+            settle();
+            auto* panel = part<RouterHealthPanel>("dashHealthPanel");
+            ASSERT_TRUE(panel);
+            auto* scroll = panel->findChild<QScrollArea*>();
+            ASSERT_TRUE(scroll);
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the box scrolls";
+            for (const DashField* f : panel->findChildren<DashField*>()) {
+                const auto* label = f->findChild<DashLine*>(QStringLiteral("dashFieldLabel"));
+                ASSERT_TRUE(label);
+                EXPECT_EQ(label->text(), label->line()) << f->objectName().toStdString();
+            }
+            for (const DashMeter* m : panel->findChildren<DashMeter*>()) {
+                const auto* label = m->findChild<DashLine*>(QStringLiteral("dashMeterLabel"));
+                ASSERT_TRUE(label);
+                EXPECT_EQ(label->text(), label->line()) << m->objectName().toStdString();
+            }
+        }
+    }
 }
 
 // A click that closes a panel, placed where it opens or maximised, never lands
