@@ -67,6 +67,23 @@ protected:
         test::drainEvents();
         channel->dispose();
     }
+    // The VLAN layout without a PPPoE server, ether1 the management port.
+    void managementPortRouter() {
+        router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
+        for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
+            router.defineMenu(QString::fromLatin1(m));
+        router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
+        router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
+    }
+    PppoeSetupDeps setupDeps() {
+        PppoeSetupDeps deps;
+        deps.bind = test::pinnedRouter(channel);
+        deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+        deps.can = [](ShopPermission) { return true; };
+        return deps;
+    }
     void profile(const char* name, const char* comment, const char* rate = "") {
         router.addItem(QStringLiteral("/ppp/profile"), {{"name", QString::fromUtf8(name)},
                                                         {"comment", QString::fromUtf8(comment)},
@@ -208,18 +225,8 @@ TEST(PppoeClockNote, ShownInTheActiveLanguageAndNeverWithEmptyBrackets) {
 }
 
 TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
-    router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
-    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
-    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
-    for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
-        router.defineMenu(QString::fromLatin1(m));
-    router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
-    router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
-    PppoeSetupDeps deps;
-    deps.bind = test::pinnedRouter(channel);
-    deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
-    deps.can = [](ShopPermission) { return true; };
-    PppoeSetupViewModel setup(deps);
+    managementPortRouter();
+    PppoeSetupViewModel setup(setupDeps());
     PppoeSetupHooks hooks;
     hooks.mayManage = [] { return true; };
     page.reset(new PppoeSetupDesktopView(setup, hooks));
@@ -301,18 +308,8 @@ TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
 // A management port's "Locked" shows whole in both languages: the column is wide
 // enough for the lock and the label, never cutting a Myanmar syllable.
 TEST_F(PppoePages, TheLockedLabelOfAManagementPortShowsWholeInEitherLanguage) {
-    router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
-    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
-    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
-    for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
-        router.defineMenu(QString::fromLatin1(m));
-    router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
-    router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
-    PppoeSetupDeps deps;
-    deps.bind = test::pinnedRouter(channel);
-    deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
-    deps.can = [](ShopPermission) { return true; };
-    PppoeSetupViewModel setup(deps);
+    managementPortRouter();
+    PppoeSetupViewModel setup(setupDeps());
     PppoeSetupHooks hooks;
     hooks.mayManage = [] { return true; };
     for (const char* lang : {"en", "my"}) {

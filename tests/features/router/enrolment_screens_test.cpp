@@ -108,6 +108,7 @@ protected:
     std::optional<QList<InterfaceAddress>> here = QList<InterfaceAddress>{}; // this computer's addresses
 };
 
+// The found router is listed (its MAC whole on a narrow window too); manual login opens the form.
 TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
     sim::SimMndpResponder responder(router);
     ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
@@ -134,45 +135,33 @@ TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
     ASSERT_EQ(table->pageItems().size(), 1u);
     EXPECT_EQ(table->cellText(0, 0), QStringLiteral("Bench hAP"));
     EXPECT_EQ(table->cellText(0, 1), screenLoopback(20));
+    // On a narrow window the MAC still shows whole: two routers of one model
+    // tell apart by it.
+    view.resize(640, 600);
+    test::drainEvents();
+    const QString mac = enrolment->discovery().discoveredRouters()[0].mac;
+    ASSERT_FALSE(mac.isEmpty());
+    ASSERT_EQ(table->cellText(0, 4), mac);
+    QTableView* body = table->body();
+    const QModelIndex macIndex = body->model()->index(0, 4);
+    QStyleOptionViewItem option;
+    option.initFrom(body->viewport());
+    option.widget = body;
+    option.rect = body->visualRect(macIndex);
+    option.font = body->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    test::TextRecordingDevice device;
+    {
+        QPainter p(&device);
+        body->itemDelegateForIndex(macIndex)->paint(&p, option, macIndex);
+    }
+    EXPECT_EQ(device.texts().join(QString()), mac);
     table->activateRow(0);
     ASSERT_TRUE(test::spinUntil([&] { return !pushed.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral("Bench hAP"));
     EXPECT_EQ(pushed, QStringList{QStringLiteral("/router-add-form")});
     EXPECT_EQ(pushedData[0].value(QStringLiteral("ip")).toString(), screenLoopback(20));
     EXPECT_TRUE(enrolment->discovery().scanner().boundAddresses().isEmpty()) << "leaving stops the discovery";
-}
-
-// On a narrow window a found router's MAC still shows whole: two routers of one
-// model tell apart by it.
-TEST_F(EnrolmentScreens, DiscoveryShowsTheWholeMacOnANarrowWindow) {
-    sim::SimMndpResponder responder(router);
-    ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
-    RouterDiscoveryDesktopView view(*enrolment, nav);
-    view.resize(640, 600);
-    view.show();
-    test::drainEvents();
-    waits.advance(std::chrono::milliseconds(200));
-    ASSERT_TRUE(test::spinUntil([&] { return enrolment->discovery().discoveredRouters().size() == 1; }));
-    test::drainEvents();
-    auto* table = view.findChild<DesktopTableView*>();
-    ASSERT_TRUE(table);
-    const QString mac = enrolment->discovery().discoveredRouters()[0].mac;
-    ASSERT_FALSE(mac.isEmpty());
-    ASSERT_EQ(table->cellText(0, 4), mac);
-    QTableView* body = table->body();
-    const QModelIndex index = body->model()->index(0, 4);
-    QStyleOptionViewItem option;
-    option.initFrom(body->viewport());
-    option.widget = body;
-    option.rect = body->visualRect(index);
-    option.font = body->font();
-    option.fontMetrics = QFontMetrics(option.font);
-    test::TextRecordingDevice device;
-    {
-        QPainter p(&device);
-        body->itemDelegateForIndex(index)->paint(&p, option, index);
-    }
-    EXPECT_EQ(device.texts().join(QString()), mac);
 }
 
 TEST_F(EnrolmentScreens, DiscoveryWithNoAnswerShowsTheEmptyStateAfterTheGrace) {
