@@ -71,6 +71,11 @@ void DashLine::setLine(const QString& text) {
     elide();
 }
 
+QSize DashLine::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height()};
+}
+
 QSize DashLine::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 void DashLine::resizeEvent(QResizeEvent* e) {

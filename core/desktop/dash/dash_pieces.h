@@ -30,6 +30,8 @@ public:
     explicit DashLine(const QString& text = QString(), QWidget* parent = nullptr);
     void setLine(const QString& text);
     QString line() const { return full_; }
+    // As wide as the whole text; it may shrink to nothing, cut.
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:

@@ -67,6 +67,9 @@ public:
         initStyleOption(&opt, index);
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
+        // The focused row shows as the accent bar; the style's focus frame
+        // around the current cell would look like an editor.
+        opt.state &= ~QStyle::State_HasFocus;
         // The style's own eliding cuts Myanmar inside syllables: a text that
         // does not fit comes to it cut already.
         if (!opt.text.isEmpty() && !opt.text.contains(QLatin1Char('\n'))) {

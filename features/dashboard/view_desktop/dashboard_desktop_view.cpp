@@ -11,6 +11,7 @@
 #include "core/widgets/scroll/down_scroll.h"
 #include "features/dashboard/dashboard_log.h"
 #include "core/desktop/dash/dash_format.h"
+#include "core/desktop/dash/dash_pieces.h"
 #include "core/desktop/kit/breakpoint.h"
 #include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
@@ -120,6 +121,8 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
 
 void DashboardDesktopView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    // A long shop name leaves room for the router line beside it.
+    if (caption_) caption_->setMaximumWidth(e->size().width() / 3);
     if (builtClass_ >= 0 && builtClass_ != int(breakpointForWidth(e->size().width()))) scheduleFigures();
 }
 
@@ -306,12 +309,13 @@ void DashboardDesktopView::rebuild() {
         stack_->addWidget(full_);
     }
     stack_->setCurrentWidget(full_);
-    status_->setText(statusLine());
+    status_->setLine(statusLine());
     status_->setToolTip(statusLine());
     if (caption_) {
         // As the shop's record holds it, as My Shops and the account panel show it.
         const QString shop = deps_.home ? deps_.home->displayShopName() : QString();
-        caption_->setText(shop);
+        caption_->setLine(shop);
+        caption_->setToolTip(shop);
         caption_->setVisible(!shop.isEmpty());
     }
     load_->setText(dbText(server_ == DashServer::hotspot ? "dashLoadHotspot" : "dashLoadPppoe"));
@@ -346,15 +350,15 @@ QWidget* DashboardDesktopView::makeFull() {
     row->addLayout(segRow);
     connect(segHotspot_, &QToolButton::clicked, this, [this] { setServer(DashServer::hotspot); });
     connect(segPppoe_, &QToolButton::clicked, this, [this] { setServer(DashServer::pppoe); });
-    caption_ = new QLabel(header);
+    // A long shop name or router line is cut, never pushing the buttons off.
+    caption_ = new DashLine(QString(), header);
     caption_->setObjectName(QStringLiteral("dashShopName"));
-    caption_->setTextFormat(Qt::PlainText);
+    caption_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    caption_->setMaximumWidth(width() / 3);
     DesktopTheme::style(caption_, DesktopTheme::Type::subtitle);
     row->addWidget(caption_);
-    status_ = new QLabel(header);
+    status_ = new DashLine(QString(), header);
     status_->setObjectName(QStringLiteral("dashStatusLine"));
-    status_->setTextFormat(Qt::PlainText);
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     DesktopTheme::style(status_, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
     row->addWidget(status_, 1);
     traffic_ = new TrafficTrackingDashControl(deps_.trafficTracking, deps_.mayAdminRouter, deps_.changeTraffic, header);
@@ -372,7 +376,7 @@ QWidget* DashboardDesktopView::makeFull() {
     col->addWidget(tilesBox_);
     healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
     const bool expanded = width() >= kExpandedFrom;
-    healthPanel_->setFixedHeight(expanded ? kHealthWide : kHealthNarrow);
+    healthPanel_->setBaseHeight(expanded ? kHealthWide : kHealthNarrow);
     col->addWidget(healthPanel_);
     panelsBox_ = new QWidget(content);
     panelsBox_->setObjectName(QStringLiteral("dashPanels"));

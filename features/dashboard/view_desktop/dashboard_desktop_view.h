@@ -26,6 +26,7 @@ class QToolButton;
 
 namespace qm {
 
+class DashLine;
 class ShopSession;
 class RouterHealthPanel;
 class RouterSessionControl;
@@ -120,11 +121,11 @@ private:
     QStackedLayout* stack_;
     QWidget* waitingFrame_;
     QWidget* full_ = nullptr;
-    QLabel* status_ = nullptr;
+    DashLine* status_ = nullptr;
     QPushButton* load_ = nullptr;
     QToolButton* segHotspot_ = nullptr;
     QToolButton* segPppoe_ = nullptr;
-    QLabel* caption_ = nullptr;
+    DashLine* caption_ = nullptr;
     TrafficTrackingDashControl* traffic_ = nullptr;
     RouterHealthPanel* healthPanel_ = nullptr;
     QWidget* tilesBox_ = nullptr;

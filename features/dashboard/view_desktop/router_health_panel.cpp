@@ -10,12 +10,15 @@
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -75,7 +78,35 @@ void RouterHealthPanel::changeEvent(QEvent* e) {
 void RouterHealthPanel::resizeEvent(QResizeEvent* e) {
     DashPanel::resizeEvent(e);
     const bool wide = e->size().width() >= kWideBody;
-    if (builtWide_ && *builtWide_ != wide) rebuild();
+    if (builtWide_ && *builtWide_ != wide)
+        rebuild();
+    else if (e->size().width() != e->oldSize().width())
+        fitHeight();
+}
+
+void RouterHealthPanel::setBaseHeight(int height) {
+    baseHeight_ = height;
+    fitHeight();
+}
+
+void RouterHealthPanel::fitHeight() {
+    if (baseHeight_ <= 0) return;
+    int needed = baseHeight_;
+    auto* scroll = qobject_cast<QScrollArea*>(body());
+    if (scroll && scroll->widget() && layout()) {
+        // Everything around the scrolled figures: the title, the divider, the frames.
+        QLayout* box = layout();
+        const QMargins m = box->contentsMargins();
+        int around =
+            m.top() + m.bottom() + 2 * scroll->frameWidth() + contentsMargins().top() + contentsMargins().bottom();
+        for (int i = 0; i < box->count(); ++i) {
+            QLayoutItem* item = box->itemAt(i);
+            if (item->widget() == scroll || (item->widget() && item->widget()->isHidden())) continue;
+            around += item->sizeHint().height() + (i > 0 ? std::max(0, box->spacing()) : 0);
+        }
+        needed = std::max(baseHeight_, around + scroll->widget()->sizeHint().height());
+    }
+    if (minimumHeight() != needed || maximumHeight() != needed) setFixedHeight(needed);
 }
 
 void RouterHealthPanel::rebuild() {
@@ -115,11 +146,13 @@ void RouterHealthPanel::buildBody() {
     if (!selected) {
         builtWide_.reset();
         setBody(new DashEmpty(hpText("dashConnectRouterHint"), QStringLiteral("router")));
+        fitHeight();
         return;
     }
     const bool wide = width() >= kWideBody;
     builtWide_ = wide;
     setBody(makeBody(wide));
+    fitHeight();
 }
 
 QWidget* RouterHealthPanel::makeBody(bool wide) {

@@ -23,6 +23,9 @@ public:
 
     void rebuild();
     QToolButton* reloadButton() const { return reload_; }
+    // The box's height; it grows past it when its figures and labels need
+    // more (Myanmar lines stand taller), so that it never scrolls.
+    void setBaseHeight(int height);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -32,6 +35,7 @@ private:
     void updateHeader();
     void buildBody();
     QWidget* makeBody(bool wide);
+    void fitHeight();
 
     RouterHealthPoller& poller_;
     QPointer<SelectedRouter> routers_;
@@ -39,6 +43,7 @@ private:
     QWidget* busy_;
     std::optional<bool> builtWide_;
     bool bodyPending_ = false;
+    int baseHeight_ = 0;
 };
 
 } // namespace qm

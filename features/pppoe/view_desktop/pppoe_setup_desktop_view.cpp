@@ -18,6 +18,7 @@
 #include <QAbstractItemModel>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -37,6 +38,9 @@ namespace pppoe_setup_page_detail {
 namespace {
 
 using pppoe_page::txt;
+
+// The lock before a management port's "Locked".
+constexpr int kLockIcon = 16;
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -345,7 +349,12 @@ void PppoeSetupDesktopView::rebuildPorts() {
     serves.text = [](const PortStatus& p) { return roleText(p); };
     DesktopColumn<PortStatus> pppoe;
     pppoe.label = QStringLiteral("PPPoE");
-    pppoe.width = 120;
+    // Wide enough for the lock and the whole "Locked" label inside the table's
+    // cell padding (placePortSwitches).
+    const QString lockedText = txt("pppoeSetupLocked");
+    const int lockedWidth = 2 * DesktopTheme::spaceL + kLockIcon + DesktopTheme::spaceS +
+                            QFontMetrics(portsTable_->body()->font()).size(Qt::TextSingleLine, lockedText).width();
+    pppoe.width = std::max(120, lockedWidth);
     pppoe.flex = 1;
     // The cell holds a widget of its own (placePortSwitches).
     pppoe.text = [](const PortStatus&) { return QString(); };
@@ -390,12 +399,13 @@ void PppoeSetupDesktopView::placePortSwitches() {
         auto* holder = new QWidget;
         holder->setObjectName(id + QStringLiteral("Cell"));
         auto* line = new QHBoxLayout(holder);
-        line->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
-                                 DesktopTheme::spaceNone);
+        // The table already pads its cells.
+        line->setContentsMargins(DesktopTheme::noMargins);
+        line->setSpacing(DesktopTheme::spaceS);
         if (port.pvid == 30) {
             auto* icon = new QLabel;
             icon->setObjectName(id + QStringLiteral("LockIcon"));
-            AppIcons::show(icon, QStringLiteral("lock"), 16, DesktopTheme::secondaryText);
+            AppIcons::show(icon, QStringLiteral("lock"), kLockIcon, DesktopTheme::secondaryText);
             line->addWidget(icon);
             auto* locked = plainLabel(txt("pppoeSetupLocked"), id + QStringLiteral("Locked"));
             locked->setToolTip(txt("pppoeSetupLockedTip"));

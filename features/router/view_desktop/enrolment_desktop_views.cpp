@@ -334,11 +334,15 @@ void RouterDiscoveryDesktopView::rebuild() {
         c.text = std::move(text);
         return c;
     };
+    // Two routers of one model may differ only by their MAC: its column grows
+    // to the widest one and is never cut.
+    DesktopColumn<DiscoveredRouter> mac = col(QStringLiteral("MAC"), [](const DiscoveredRouter& r) { return r.mac; });
+    mac.width = 150;
     cfg.columns = {col(enText("enrIdentity"), [](const DiscoveredRouter& r) { return r.identity; }),
                    col(enText("enrIPAddress"), [](const DiscoveredRouter& r) { return r.ip; }),
                    col(enText("enrBoard"), [](const DiscoveredRouter& r) { return r.board; }),
                    col(enText("enrVersion"), [](const DiscoveredRouter& r) { return r.version; }),
-                   col(QStringLiteral("MAC"), [](const DiscoveredRouter& r) { return r.mac; }),
+                   mac,
                    col(enText("enrUptime"), [](const DiscoveredRouter& r) { return r.uptime; })};
     QPointer<RouterDiscoveryDesktopView> self(this);
     DesktopRowAction<DiscoveredRouter> setup;

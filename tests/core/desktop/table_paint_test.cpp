@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QHelpEvent>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -66,6 +67,25 @@ TEST(DesktopTablePaint, HeaderCheckBoxIsDrawnWhenAllRowsAreSelected) {
         for (int x = section.left(); x < section.right(); ++x)
             if (QColor(img.pixel(x, y)).blue() > 120 && QColor(img.pixel(x, y)).red() < 60) ++accent;
     EXPECT_GT(accent, 40) << "section " << section.x() << "," << section.width();
+}
+
+// The current cell is not drawn as an editor: the row's focus is the accent bar,
+// and the current cell of a focused table looks as when no cell is current.
+TEST(DesktopTablePaint, TheCurrentCellShowsNoFocusFrame) {
+    const auto table = shownTextTable(QStringLiteral("Name"), {QStringLiteral("Front"), QStringLiteral("Back")});
+    QTableView* body = table->body();
+    table->activateWindow();
+    body->setFocus(Qt::TabFocusReason);
+    test::drainEvents();
+    const QRect cell = body->visualRect(body->model()->index(0, 0));
+    const auto shown = [&](bool current) {
+        body->selectionModel()->setCurrentIndex(current ? body->model()->index(0, 0) : QModelIndex(),
+                                                QItemSelectionModel::NoUpdate);
+        test::drainEvents();
+        return body->viewport()->grab(cell).toImage();
+    };
+    ASSERT_TRUE(body->hasFocus());
+    EXPECT_EQ(shown(true), shown(false));
 }
 
 namespace table_paint_myanmar_tests {

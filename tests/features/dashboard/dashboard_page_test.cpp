@@ -27,6 +27,7 @@
 #include "platform/cloud/cloud.h"
 #include "platform/credentials/credential_store.h"
 #include "tests/features/settings/settings_test_fixture.h"
+#include "tests/support/myanmar_text.h"
 #include "tests/support/qt_printers.h"
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
@@ -44,6 +45,8 @@
 #include "tests/features/pppoe/listed_pppoe_sales.h"
 #include "tests/support/sim_channel.h"
 #include "tests/support/cloud/test_cloud.h"
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace qm::dashboard_page_test {
@@ -437,6 +440,73 @@ TEST_F(DashboardPage, EachHealthFieldShowsItsValueBesideItsLabel) {
         ASSERT_TRUE(label && value) << f->objectName().toStdString();
         EXPECT_GT(value->geometry().left(), label->geometry().right()) << f->objectName().toStdString();
         EXPECT_GT(value->width(), 0) << f->objectName().toStdString();
+    }
+}
+
+// A long shop name, in either language, is cut between syllables in the top bar;
+// the tracking switch and the load button stay whole inside the window.
+TEST_F(DashboardPage, ALongShopNameIsCutAndKeepsTheTopBarsButtonsInside) {
+    const QString longName = QString::fromUtf8("မင်္ဂလာ အင်တာနက် ဝိုင်ဖိုင် ဆိုင် ") +
+                             QStringLiteral("Golden Valley Internet Cafe and Wi-Fi Corner, Upper Town Branch");
+    cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), longName}});
+    backend.values.insert(QStringLiteral("r1"), true);
+    test::run(traffic->load(true));
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    auto* caption = part<DashLine>("dashShopName");
+    ASSERT_TRUE(caption);
+    ASSERT_TRUE(test::spinUntil([&] { return caption->line() == longName; }));
+    settle();
+    const QString shown = caption->text();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longName.startsWith(shown.chopped(1)));
+    EXPECT_TRUE(test::myanmarSyllableStart(longName, static_cast<int>(shown.size()) - 1));
+    EXPECT_EQ(caption->toolTip(), longName);
+    const QRect inside(page->mapToGlobal(QPoint(0, 0)), page->size());
+    for (const char* name : {"dashLoad", "dashTrafficTracking", "dashStatusLine"}) {
+        SCOPED_TRACE(name);
+        auto* w = part<QWidget>(name);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->isVisible());
+        const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(at)) << at.x() << "+" << at.width() << " in " << inside.width();
+    }
+    EXPECT_GT(part<QWidget>("dashStatusLine")->width(), 0) << "the router line keeps room";
+}
+
+// In both languages and at both widths the health box shows all it holds without
+// scrolling, and every field's label whole.
+TEST_F(DashboardPage, TheHealthBoxFitsItsLabelsAndFiguresInEitherLanguage) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    for (const char* lang : {"en", "my"}) {
+        for (const int width : {1400, 1000}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(width));
+            LocaleController::instance().setLocale(QString::fromLatin1(lang));
+            shell.reset();
+            DashboardDesktopView* page = open();
+            ASSERT_TRUE(page);
+            shell->resize(width, 900);
+            settle();
+            ASSERT_TRUE(test::spinUntil([&] { return reads() >= 1 && !page->health().busy(); }));
+            settle();
+            auto* panel = part<RouterHealthPanel>("dashHealthPanel");
+            ASSERT_TRUE(panel);
+            auto* scroll = panel->findChild<QScrollArea*>();
+            ASSERT_TRUE(scroll);
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the box scrolls";
+            for (const DashField* f : panel->findChildren<DashField*>()) {
+                const auto* label = f->findChild<DashLine*>(QStringLiteral("dashFieldLabel"));
+                ASSERT_TRUE(label);
+                EXPECT_EQ(label->text(), label->line()) << f->objectName().toStdString();
+            }
+            for (const DashMeter* m : panel->findChildren<DashMeter*>()) {
+                const auto* label = m->findChild<DashLine*>(QStringLiteral("dashMeterLabel"));
+                ASSERT_TRUE(label);
+                EXPECT_EQ(label->text(), label->line()) << m->objectName().toStdString();
+            }
+        }
     }
 }
 

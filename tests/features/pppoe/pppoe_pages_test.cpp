@@ -72,6 +72,23 @@ protected:
         test::drainEvents();
         channel->dispose();
     }
+    // The VLAN layout without a PPPoE server, ether1 the management port.
+    void managementPortRouter() {
+        router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
+        router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
+        for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
+            router.defineMenu(QString::fromLatin1(m));
+        router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
+        router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
+    }
+    PppoeSetupDeps setupDeps() {
+        PppoeSetupDeps deps;
+        deps.bind = test::pinnedRouter(channel);
+        deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
+        deps.can = [](ShopPermission) { return true; };
+        return deps;
+    }
     void profile(const char* name, const char* comment, const char* rate = "") {
         router.addItem(QStringLiteral("/ppp/profile"), {{"name", QString::fromUtf8(name)},
                                                         {"comment", QString::fromUtf8(comment)},
@@ -214,18 +231,8 @@ TEST_F(PppoePages, BillingPeriodsReadInEnglishUnderEitherLanguage) {
 }
 
 TEST_F(PppoePages, SetupPageBeforeTheServiceRunsAndAManagementPortIsLocked) {
-    router.addItem(QStringLiteral("/interface/vlan"), {{"name", "vlan_pppoe"}});
-    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether1"}, {"pvid", "30"}});
-    router.addItem(QStringLiteral("/interface/bridge/port"), {{"interface", "ether2"}});
-    for (const char* m : {"/interface/pppoe-server/server", "/system/scheduler", "/system/script"})
-        router.defineMenu(QString::fromLatin1(m));
-    router.defineMenu(QStringLiteral("/system/ntp/client"), {true, {}, {}});
-    router.defineMenu(QStringLiteral("/system/clock"), {true, {}, {}});
-    PppoeSetupDeps deps;
-    deps.bind = test::pinnedRouter(channel);
-    deps.ntpServers = [] { return QStringList{"127.0.0.1"}; };
-    deps.can = [](ShopPermission) { return true; };
-    PppoeSetupViewModel setup(deps);
+    managementPortRouter();
+    PppoeSetupViewModel setup(setupDeps());
     PppoeSetupHooks hooks;
     hooks.mayManage = [] { return true; };
     page.reset(new PppoeSetupDesktopView(setup, hooks));
@@ -348,6 +355,31 @@ TEST(PppoeConfirm, AWarningStandsInItsOwnBoxUnderTheText) {
     dialog->findChild<QPushButton*>(QStringLiteral("pppoeMoveConfirmCancel"))->click();
     ASSERT_TRUE(test::spinUntil([&] { return answer->done; }));
     EXPECT_EQ(answer->value, std::optional<bool>(false));
+}
+
+// A management port's "Locked" shows whole in both languages: the column is wide
+// enough for the lock and the label, never cutting a Myanmar syllable.
+TEST_F(PppoePages, TheLockedLabelOfAManagementPortShowsWholeInEitherLanguage) {
+    managementPortRouter();
+    PppoeSetupViewModel setup(setupDeps());
+    PppoeSetupHooks hooks;
+    hooks.mayManage = [] { return true; };
+    for (const char* lang : {"en", "my"}) {
+        SCOPED_TRACE(lang);
+        LocaleController::instance().setLocale(QString::fromLatin1(lang));
+        page.reset(new PppoeSetupDesktopView(setup, hooks));
+        page->resize(1200, 800);
+        page->show();
+        test::run(setup.refresh());
+        test::drainEvents();
+        auto* locked = page->findChild<QLabel*>(QStringLiteral("pppoePort_ether1Locked"));
+        ASSERT_TRUE(locked);
+        EXPECT_EQ(locked->text(), AppLocalizations::current().text("pppoeSetupLocked"));
+        auto* cell = page->findChild<QWidget*>(QStringLiteral("pppoePort_ether1Cell"));
+        ASSERT_TRUE(cell);
+        EXPECT_GE(locked->width(), locked->sizeHint().width()) << locked->text().toStdString();
+        EXPECT_LE(locked->geometry().right(), cell->contentsRect().right());
+    }
 }
 
 TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {

@@ -4,6 +4,7 @@
 #include "tests/support/fake_connectivity.h"
 
 #include "core/desktop/kit/desktop_cards.h"
+#include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/services/router/router_repository.h"
 #include "features/home/viewmodel/home_view_model.h"
@@ -13,6 +14,7 @@
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_device_copy.h"
+#include "tests/support/myanmar_text.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
 #include "tests/support/cloud/test_cloud.h"
@@ -25,8 +27,11 @@
 #include <QLabel>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,7 @@ protected:
     std::optional<QList<InterfaceAddress>> here = QList<InterfaceAddress>{}; // this computer's addresses
 };
 
+// The found router is listed (its MAC whole on a narrow window too); manual login opens the form.
 TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
     sim::SimMndpResponder responder(router);
     ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
@@ -129,6 +135,27 @@ TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
     ASSERT_EQ(table->pageItems().size(), 1u);
     EXPECT_EQ(table->cellText(0, 0), QStringLiteral("Bench hAP"));
     EXPECT_EQ(table->cellText(0, 1), screenLoopback(20));
+    // On a narrow window the MAC still shows whole: two routers of one model
+    // tell apart by it.
+    view.resize(640, 600);
+    test::drainEvents();
+    const QString mac = enrolment->discovery().discoveredRouters()[0].mac;
+    ASSERT_FALSE(mac.isEmpty());
+    ASSERT_EQ(table->cellText(0, 4), mac);
+    QTableView* body = table->body();
+    const QModelIndex macIndex = body->model()->index(0, 4);
+    QStyleOptionViewItem option;
+    option.initFrom(body->viewport());
+    option.widget = body;
+    option.rect = body->visualRect(macIndex);
+    option.font = body->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    test::TextRecordingDevice device;
+    {
+        QPainter p(&device);
+        body->itemDelegateForIndex(macIndex)->paint(&p, option, macIndex);
+    }
+    EXPECT_EQ(device.texts().join(QString()), mac);
     table->activateRow(0);
     ASSERT_TRUE(test::spinUntil([&] { return !pushed.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral("Bench hAP"));

@@ -1,5 +1,6 @@
 #include "features/vouchers/api/voucher_sheet_geometry.h"
 #include "features/vouchers/service/voucher_card_layout.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/myanmar_text.h"
 
 #include <QPainter>
@@ -42,6 +43,25 @@ TEST(VoucherCardLayout, DefaultCardIsACentredColumn) {
     EXPECT_NEAR(ops[1].rect.top() - ops[0].rect.bottom(), 4, 0.01);
     EXPECT_NEAR(ops[2].rect.top() - ops[1].rect.bottom(), 4, 0.01);
     EXPECT_NEAR(ops[0].rect.top() - 4.5, kCell.height - 4.5 - ops[2].rect.bottom(), 0.01);
+}
+
+// The card's own texts have no Myanmar form and its font sets no Myanmar letters:
+// on a Myanmar screen it prints "Plan: " and a new shop's name as stored, both
+// printable, where a Myanmar shop name would show struck through on the preview.
+TEST(VoucherCardLayout, OnAMyanmarScreenTheCardPrintsItsTextsAsStored) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    const CardFace face{QStringLiteral("QM12345"), QStringLiteral("1 Day"), QStringLiteral("New Shop 7"),
+                        QDate(2026, 3, 7)};
+    for (const CardTarget target : {CardTarget::pdf, CardTarget::preview}) {
+        const auto ops = layoutOf(VoucherCardSpec(), target, face);
+        ASSERT_EQ(ops.size(), 3);
+        EXPECT_EQ(ops[0].text, "New Shop 7");
+        EXPECT_EQ(ops[1].text, "Plan: 1 Day");
+        for (const CardOp& op : ops) EXPECT_FALSE(op.strike) << op.text.toStdString();
+    }
 }
 
 TEST(VoucherCardLayout, LogoWithoutBytesTakesNoRow) {
