@@ -366,8 +366,11 @@ QCoro::Task<Outcome<void>> updateDetails(BoundRouter router, PppoeSubscriber sub
         // before this lands stays, with the profile they put it on.
         co_await d::mergeSecret(router, subscriber, meta, d::routerPairs(), {});
         // The password alone: the router's passes never write it.
-        if (newPassword && !newPassword->isEmpty())
-            co_await d::setSecret(router, subscriber, {{QStringLiteral("password"), *newPassword}});
+        if (newPassword && !newPassword->isEmpty()) {
+            MenuAttributes password;
+            password.append({QStringLiteral("password"), *newPassword});
+            co_await d::setSecret(router, subscriber, password);
+        }
     };
     const QStringList secrets{newPassword.value_or(QString())};
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps, secrets);
@@ -406,7 +409,8 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, PppoeSubscriber subscribe
             const SubscriberMeta meta = now.meta.withStatus(MetaStatus::expired)
                                             .withOriginalProfile(now.meta.originalProfile().value_or(now.profile));
             const MenuAttributes attributes{{QStringLiteral("profile"), kSuspensionProfile}};
-            co_await d::mergeSecret(router, subscriber, meta, {QStringLiteral("used")}, attributes);
+            const QStringList kept{QStringLiteral("used")};
+            co_await d::mergeSecret(router, subscriber, meta, kept, attributes);
         }
         co_await d::kickByName(router, subscriber.username);
     };
@@ -421,7 +425,8 @@ QCoro::Task<Outcome<void>> pause(BoundRouter router, PppoeSubscriber subscriber,
         if (now.isPaused()) co_return;
         const SubscriberMeta meta = now.meta.paused(now.meta.originalProfile().value_or(now.profile), today);
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("yes")}};
-        co_await d::mergeSecret(router, subscriber, meta, {QStringLiteral("used")}, attributes);
+        const QStringList kept{QStringLiteral("used")};
+        co_await d::mergeSecret(router, subscriber, meta, kept, attributes);
         co_await d::kickByName(router, subscriber.username);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
@@ -443,7 +448,8 @@ QCoro::Task<Outcome<void>> resume(BoundRouter router, PppoeSubscriber subscriber
         const SubscriberMeta meta = now.meta.resumed(today).without(QStringLiteral("op"));
         const MenuAttributes attributes{{QStringLiteral("disabled"), QStringLiteral("no")},
                                         {QStringLiteral("profile"), plan}};
-        co_await d::mergeSecret(router, subscriber, meta, {QStringLiteral("used")}, attributes);
+        const QStringList kept{QStringLiteral("used")};
+        co_await d::mergeSecret(router, subscriber, meta, kept, attributes);
     };
     Outcome<void> done = co_await d::run(router, subscriber.routerId, steps);
     co_return done;
