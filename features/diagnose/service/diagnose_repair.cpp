@@ -240,8 +240,9 @@ QCoro::Task<> DiagnoseRepair::reinstallPppoe() {
               << drd::fullPolicyWord();
     // Together, as the auto-delete pair: never a script without its scheduler.
     router_.ensureCurrent();
+    const QList<QStringList> pair{script, scheduler};
     const std::vector<CommandOutcome> outcomes =
-        co_await sendQueued(drd::commandsOn(router_), {script, scheduler}, DiagnoseChecker::kStepWriteLimit);
+        co_await sendQueued(drd::commandsOn(router_), pair, DiagnoseChecker::kStepWriteLimit);
     for (const CommandOutcome& o : outcomes)
         if (o.error) std::rethrow_exception(o.error);
 }
