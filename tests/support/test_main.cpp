@@ -1,3 +1,4 @@
+#include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 
 #include <QApplication>
@@ -18,6 +19,15 @@ public:
     }
 };
 
+// Every test starts in English, whatever language the one before it ended in
+// (the shuffled order puts any test after one that switched to Myanmar).
+class EnglishAtEachStart final : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        qm::LocaleController::instance().setLocale(QStringLiteral("en"));
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new ShardVariablesGone);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EnglishAtEachStart);
     const int result = RUN_ALL_TESTS();
     // The last cloud a test installed goes while the application still runs:
     // left to the static's destructor, it would close its stores after Qt is gone.

@@ -71,6 +71,8 @@ protected:
             if (qobject_cast<QDialog*>(w)) w->deleteLater();
         test::drainEvents();
         channel->dispose();
+        // A test may end under Myanmar; the ones after it start in English.
+        LocaleController::instance().setLocale(QStringLiteral("en"));
     }
     // The VLAN layout without a PPPoE server, ether1 the management port.
     void managementPortRouter() {
