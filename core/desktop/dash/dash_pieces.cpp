@@ -384,18 +384,12 @@ DashStatTile::DashStatTile(const Spec& spec, QWidget* parent) : QFrame(parent), 
     DesktopTheme::style(label, DesktopTheme::Type::caption, DesktopTheme::Tone::muted);
     auto* value = new DashLine(spec.value, this);
     value->setObjectName(QStringLiteral("dashTileValue"));
-    if (spec.stale)
-        DesktopTheme::style(value, DesktopTheme::Type::headline, DesktopTheme::Tone::muted);
-    else
-        DesktopTheme::style(value, DesktopTheme::Type::headline);
+    DesktopTheme::style(value, DesktopTheme::Type::headline);
     auto* sub = new DashLine(spec.subtitle, this);
     sub->setObjectName(QStringLiteral("dashTileSubtitle"));
     DesktopTheme::style(sub, DesktopTheme::Type::caption,
-                        spec.failed  ? DesktopTheme::Tone::error
-                        : spec.stale ? DesktopTheme::Tone::warning
-                                     : DesktopTheme::Tone::muted);
+                        spec.failed ? DesktopTheme::Tone::error : DesktopTheme::Tone::muted);
     setProperty("failed", spec.failed);
-    setProperty("stale", spec.stale);
     col->addWidget(label);
     col->addWidget(value);
     col->addWidget(sub);

@@ -184,7 +184,6 @@ public:
         DashTone tone = DashTone::normal;
         bool busy = false;
         bool failed = false; // the subtitle is the failure of its read
-        bool stale = false;  // the value is the last one read; the router does not answer
     };
     explicit DashStatTile(const Spec& spec, QWidget* parent = nullptr);
     const Spec& spec() const { return spec_; }

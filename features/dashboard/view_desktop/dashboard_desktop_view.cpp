@@ -94,14 +94,6 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
             scheduleFigures();
         });
     }
-    connect(health_.get(), &RouterHealthPoller::errorChanged, this, [this] {
-        // Only a change of whether the router answers touches the tiles.
-        if (health_->lastError().has_value() != healthFailed_) {
-            healthFailed_ = health_->lastError().has_value();
-            scheduleFigures();
-        }
-    });
-
     stack_ = new QStackedLayout(this);
     waitingFrame_ = new DesktopScaffold(dbText("dashTitle"), Spinner::centred(QStringLiteral("dashWaiting")));
     waitingFrame_->setObjectName(QStringLiteral("dashWaitingFrame"));
@@ -159,9 +151,7 @@ void DashboardDesktopView::buildFigures() {
         l->addWidget(content);
     };
     QList<QWidget*> tiles;
-    // Figures kept while the router's reads fail are the last ones read.
-    const DashFreshness fresh{connected && health_->lastError().has_value(), loadedAt()};
-    const QList<DashStatTile::Spec> specs = DashFigures::tiles(deps_.tiles, server_, view, fresh);
+    const QList<DashStatTile::Spec> specs = DashFigures::tiles(deps_.tiles, server_, view);
     for (const DashStatTile::Spec& spec : specs) tiles << new DashStatTile(spec);
     const int columns = width == Breakpoint::expanded ? 4 : width == Breakpoint::medium ? 2 : 1;
     replace(tilesBox_, dashGrid(tiles, columns, 116));

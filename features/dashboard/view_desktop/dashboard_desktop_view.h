@@ -131,7 +131,6 @@ private:
     QWidget* tilesBox_ = nullptr;
     QWidget* panelsBox_ = nullptr;
     bool figuresPending_ = false;
-    bool healthFailed_ = false; // the last health read failed
     int builtClass_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

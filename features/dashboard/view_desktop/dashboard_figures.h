@@ -44,20 +44,12 @@ private:
     std::optional<QDateTime> at_;
 };
 
-// Whether the figures still stand for the router: while its reads fail they
-// are the last ones read, and the tiles say so.
-struct DashFreshness {
-    bool routerDown = false;
-    std::optional<QDateTime> readAt; // when the figures were read
-};
-
 struct DashFigures {
     // The tiles of the world's sources ("Active users", "Today's sales",
     // "Vouchers on router"; "Subscribers", "Online now", "This cycle"), in
     // their order. A tile whose read failed shows the failure instead of a
-    // figure; while the router does not answer, figures are marked stale.
-    static QList<DashStatTile::Spec> tiles(const DashTileSources& sources, DashWorld world, const DashTileView& view,
-                                           const DashFreshness& fresh = {});
+    // figure.
+    static QList<DashStatTile::Spec> tiles(const DashTileSources& sources, DashWorld world, const DashTileView& view);
     // The panels of the world's sources ("Revenue by plan (today)", "Recent
     // voucher usage", "Expired users"; "Subscriber status", "Overdue
     // subscribers", "Recent payments"), in their order.

@@ -854,25 +854,6 @@ TEST_F(DashboardPage, PppoeFiguresFollowTheSubscriberAndPaymentViewModels) {
     }
     EXPECT_FALSE(failed[2].failed);
     EXPECT_EQ(failed[2].value, "0");
-
-    // The router stops answering: the figures kept are marked with the time they were read.
-    const DashFreshness down{true, QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7))};
-    const auto stale = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true), down);
-    EXPECT_TRUE(stale[0].failed) << "a failure stays a failure";
-    EXPECT_FALSE(stale[0].stale);
-    EXPECT_TRUE(stale[2].stale);
-    EXPECT_EQ(stale[2].value, "0");
-    EXPECT_EQ(stale[2].subtitle, "as read at 09:05:07 \u00B7 the router is not answering");
-    EXPECT_EQ(stale[2].tone, DashTone::muted);
-    for (const auto& tile : stale) {
-        if (tile.value == QStringLiteral("\u2014")) {
-            EXPECT_FALSE(tile.stale) << "no figure, nothing to mark";
-        }
-    }
-    LocaleController::instance().setLocale(QStringLiteral("my"));
-    const auto staleMy = DashFigures::tiles(sources, DashWorld::pppoe, viewOf(true, true), down);
-    EXPECT_EQ(staleMy[2].subtitle.toStdString(), "09:05:07 က ဖတ်ထားသည် · ရောက်တာ မတုံ့ပြန်ပါ");
-    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 // The header's world choice: PPPoE shows its own tiles, load button and
@@ -928,7 +909,7 @@ TEST_F(DashboardPage, TheWorldChoiceShowsEachWorldsFiguresAndLoadedTime) {
     EXPECT_TRUE(page->statusLine().endsWith(QStringLiteral("loaded ") + loadedAt.toString(QStringLiteral("HH:mm:ss"))));
     EXPECT_EQ(server->countReceived(QStringLiteral("/ppp/secret/print")), 2) << "one count and one row read";
 
-    // The router stops answering: the tiles keep their figures, marked as those read at the load.
+    // The router stops answering: the tiles keep showing what the view models hold.
     server->addFault({sim::SimFault::Kind::Trap, QStringLiteral("/system/resource/print")});
     test::run(page->health().refreshNow());
     ASSERT_TRUE(page->health().lastError().has_value());
@@ -937,10 +918,9 @@ TEST_F(DashboardPage, TheWorldChoiceShowsEachWorldsFiguresAndLoadedTime) {
     for (const DashStatTile* t : part<QWidget>("dashTiles")->findChildren<DashStatTile*>())
         if (t->isVisible() && t->spec().label == QLatin1String("Subscribers")) people = t;
     ASSERT_TRUE(people);
-    EXPECT_TRUE(people->spec().stale);
     EXPECT_EQ(people->spec().value, "1");
-    EXPECT_EQ(people->spec().subtitle, QStringLiteral("as read at ") + loadedAt.toString(QStringLiteral("HH:mm:ss")) +
-                                           QStringLiteral(" \u00B7 the router is not answering"));
+    EXPECT_EQ(people->spec().subtitle, "1 overdue");
+    EXPECT_EQ(people->spec().tone, DashTone::bad);
 }
 
 } // namespace
