@@ -385,7 +385,8 @@ void DesktopShell::onOpenRequest() {
     static StaticRailVisibility* nobody = new StaticRailVisibility;
     const auto items = buildRailItems(membership_ ? *membership_ : *nobody, panels_);
     const NavItem* item = resolveNavItem(items, *id);
-    if (item && item->kind == NavKind::panel) openWindow(*item);
+    // A request opens only a panel that has a view to build; others are dropped.
+    if (item && item->kind == NavKind::panel && item->builder) openWindow(*item);
 }
 
 } // namespace qm

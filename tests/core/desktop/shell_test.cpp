@@ -153,7 +153,9 @@ TEST_F(ShellTest, OpenRequestsHonourWhatTheMemberMaySee) {
     membership->setPermissions({QStringLiteral("voucher.print")});
     DesktopOpenRequest::open(QStringLiteral("rentedPorts")); // needs router.admin
     EXPECT_TRUE(c().isEmpty());
-    for (const char* id : {"dashboard", "hotspot", "pppoe", "nope"}) {
+    // "hotspot.sales" is shown in the rail but has no view in this registry.
+    ASSERT_TRUE(resolveNavItem(shell->railItems(), QStringLiteral("hotspot.sales")));
+    for (const char* id : {"dashboard", "hotspot", "pppoe", "nope", "hotspot.sales"}) {
         DesktopOpenRequest::open(QString::fromLatin1(id));
         EXPECT_TRUE(c().isEmpty()) << id;
     }
