@@ -63,8 +63,8 @@ private:
     std::function<void()> onTap_;
 };
 
-// A rail label: one line, or two when the text needs them (broken where its
-// language allows), the rest elided. Its tile grows to hold both lines.
+// A rail label: one line, cut between graphemes with an ellipsis when too
+// long. Its tile grows when the script's glyphs stand taller than the tile.
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
@@ -78,12 +78,10 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
         const QFontMetricsF fm(font());
-        QStringList lines = elideLines(full_, width(), 2, fm);
-        if (lines.size() == 1 || lines.isEmpty()) lines = QStringList{elideAtGrapheme(full_, width(), fm)};
-        QLabel::setText(lines.join(QLatin1Char('\n')));
-        qreal line = fm.lineSpacing();
-        for (const QString& l : lines) line = std::max(line, fm.boundingRect(l).height());
-        const int tall = std::max(40, int(std::ceil(line * lines.size())) + 6);
+        const QString line = elideAtGrapheme(full_, width(), fm);
+        QLabel::setText(line);
+        const qreal high = std::max(fm.lineSpacing(), fm.boundingRect(line).height());
+        const int tall = std::max(40, int(std::ceil(high)) + 6);
         if (QWidget* tile = parentWidget(); tile && tile->height() != tall) tile->setFixedHeight(tall);
     }
 
@@ -376,8 +374,6 @@ std::optional<DesktopWindow> DesktopShell::openWindow(const NavItem& item) {
         build = [key, icon]() -> QWidget* { return new PanelPlaceholder(key, icon); };
     }
     DesktopWindow opened = controller_->open(build, item.phoneFrame, item.defaultSize, title, workspaceSize_);
-    const char* key = item.labelKey;
-    controller_->setTitleText(opened.id, [key] { return AppLocalizations::current().text(key); });
     if (item.keepsView) controller_->setKeepsView(opened.id, true);
     return opened;
 }
@@ -389,7 +385,8 @@ void DesktopShell::onOpenRequest() {
     static StaticRailVisibility* nobody = new StaticRailVisibility;
     const auto items = buildRailItems(membership_ ? *membership_ : *nobody, panels_);
     const NavItem* item = resolveNavItem(items, *id);
-    if (item && item->kind == NavKind::panel) openWindow(*item);
+    // A request opens only a panel that has a view to build; others are dropped.
+    if (item && item->kind == NavKind::panel && item->builder) openWindow(*item);
 }
 
 } // namespace qm

@@ -121,16 +121,8 @@ DesktopWindow DesktopWorkspaceController::open(PanelBuilder builder, bool phoneF
 
 void DesktopWorkspaceController::retranslate() {
     if (disposed_ || windows_.empty()) return;
-    for (DesktopWindow& w : windows_) {
-        if (w.titleText) w.title = w.titleText();
-        ++w.generation;
-    }
+    for (DesktopWindow& w : windows_) ++w.generation;
     notify();
-}
-
-void DesktopWorkspaceController::setTitleText(int id, std::function<QString()> titleText) {
-    const int i = indexOf(id);
-    if (i >= 0) windows_[static_cast<size_t>(i)].titleText = std::move(titleText);
 }
 
 void DesktopWorkspaceController::setKeepsView(int id, bool keeps) {

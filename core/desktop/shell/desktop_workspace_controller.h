@@ -20,9 +20,8 @@ using PanelBuilder = std::function<QWidget*()>;
 // One panel window of the workspace.
 struct DesktopWindow {
     int id = 0;
+    // Fixed when the window opens.
     QString title;
-    // The title in the language in use; none keeps `title`.
-    std::function<QString()> titleText;
     PanelBuilder builder;
     bool phoneFrame = false;
     // Position and size when not maximised (kept while maximised).
@@ -91,10 +90,9 @@ public:
     // whole inside stays whole inside, the others are clamped. True (and
     // notified) when a frame moved.
     bool keepInside(QSize before, QSize now);
-    // Gives every window its title in the language in use and has its view
-    // built again, keeping frames, states and stacking order.
+    // Has every window's view built again in the language in use, keeping
+    // titles, frames, states and stacking order.
     void retranslate();
-    void setTitleText(int id, std::function<QString()> titleText);
     void setKeepsView(int id, bool keeps);
 
     // Copies, in stacking order (last on top) and in opening order.

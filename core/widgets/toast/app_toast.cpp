@@ -207,8 +207,8 @@ void showAppToastDetailed(QWidget* context, const QString& message) { showAppToa
 QLabel* currentAppToast() { return shownToast().data(); }
 
 std::chrono::milliseconds appToastDuration(const QString& message) {
-    using std::chrono::milliseconds;
-    return std::clamp(milliseconds(60 * message.size()), milliseconds(3000), milliseconds(12000));
+    Q_UNUSED(message);
+    return std::chrono::milliseconds(3000);
 }
 
 QWidget* currentAppToastMessageWindow(QWidget* context) {

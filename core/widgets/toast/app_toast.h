@@ -22,7 +22,7 @@ namespace qm {
 // wrapped. A message taller than the window's room (at least 120 pixels) is cut with "…" and the
 // toast takes clicks: a click opens the whole message in a window of its own.
 void showAppToast(QWidget* context, const QString& message);
-// 3 seconds, longer for long messages (60 ms a character), at most 12 seconds.
+// 3 seconds, whatever the message's length.
 std::chrono::milliseconds appToastDuration(const QString& message);
 // The window holding the whole message of a cut toast, when one is open in the
 // context's window; its text label is named "appToastFullText".

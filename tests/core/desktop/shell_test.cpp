@@ -153,7 +153,9 @@ TEST_F(ShellTest, OpenRequestsHonourWhatTheMemberMaySee) {
     membership->setPermissions({QStringLiteral("voucher.print")});
     DesktopOpenRequest::open(QStringLiteral("rentedPorts")); // needs router.admin
     EXPECT_TRUE(c().isEmpty());
-    for (const char* id : {"dashboard", "hotspot", "pppoe", "nope"}) {
+    // "hotspot.sales" is shown in the rail but has no view in this registry.
+    ASSERT_TRUE(resolveNavItem(shell->railItems(), QStringLiteral("hotspot.sales")));
+    for (const char* id : {"dashboard", "hotspot", "pppoe", "nope", "hotspot.sales"}) {
         DesktopOpenRequest::open(QString::fromLatin1(id));
         EXPECT_TRUE(c().isEmpty()) << id;
     }
@@ -283,28 +285,30 @@ TEST_F(ShellTest, SwitchingLanguageKeepsWindowsAndTheirState) {
     auto* label = shell->findChild<QLabel*>(QStringLiteral("rail-diagnostics-label"));
     ASSERT_TRUE(label);
     EXPECT_EQ(label->property("fullText").toString(), QString::fromUtf8("စစ်ဆေးခြင်း"));
-    // Rail labels are not cut: a long one takes a second line in a taller tile.
+    // Rail labels stand on one line; one too long for the rail ends in an
+    // ellipsis, and every tile is tall enough for its script.
     for (QLabel* l : shell->findChildren<QLabel*>()) {
         if (!l->objectName().startsWith(QStringLiteral("rail-")) || !l->objectName().endsWith(QStringLiteral("-label")))
             continue;
         const QString full = l->property("fullText").toString();
-        QString shown = l->text();
-        shown.remove(QLatin1Char('\n'));
-        EXPECT_EQ(shown.remove(QLatin1Char(' ')), QString(full).remove(QLatin1Char(' ')))
-            << l->objectName().toStdString() << " shows " << l->text().toStdString();
-        const int lines = int(l->text().count(QLatin1Char('\n'))) + 1;
-        EXPECT_GE(l->height(), lines * l->fontMetrics().lineSpacing()) << l->objectName().toStdString();
+        EXPECT_FALSE(l->text().contains(QLatin1Char('\n'))) << l->objectName().toStdString();
+        if (l->text() != full) {
+            EXPECT_TRUE(l->text().endsWith(QChar(0x2026))) << l->objectName().toStdString();
+            EXPECT_TRUE(full.startsWith(l->text().chopped(1))) << l->objectName().toStdString();
+        }
+        EXPECT_GE(l->height(), l->fontMetrics().lineSpacing()) << l->objectName().toStdString();
     }
-    // Window titles and taskbar buttons follow the language.
-    EXPECT_EQ(c().windowsInOpenOrder()[0].title, QString::fromUtf8("ဘာသာစကား"));
+    // Window titles stay as they were opened, in the title bar and the taskbar;
+    // the tooltips around them follow the language.
+    EXPECT_EQ(c().windowsInOpenOrder()[0].title, QStringLiteral("Language"));
     auto* title = shell->workspace()->frameFor(1)->findChild<QLabel*>(DesktopWorkspaceController::mdiTitleKey(1));
     ASSERT_TRUE(title);
-    EXPECT_EQ(title->text(), QString::fromUtf8("ဘာသာစကား"));
+    EXPECT_EQ(title->text(), QStringLiteral("Language"));
     auto* task = shell->findChild<QToolButton*>(QStringLiteral("mdiTask-1"));
     ASSERT_TRUE(task);
-    EXPECT_FALSE(task->text().contains(QStringLiteral("Lang"))) << task->text().toStdString();
-    EXPECT_TRUE(task->text().isEmpty() || task->text().startsWith(QString::fromUtf8("ဘာ")))
-        << task->text().toStdString();
+    EXPECT_EQ(task->property("fullTitle").toString(), QStringLiteral("Language"));
+    EXPECT_TRUE(task->toolTip().startsWith(QStringLiteral("Language\n"))) << task->toolTip().toStdString();
+    EXPECT_TRUE(task->toolTip().endsWith(QString::fromUtf8("ရှေ့သို့ ယူဆောင်ရန်"))) << task->toolTip().toStdString();
 }
 
 TEST_F(ShellTest, ATerminalWindowKeepsTheRouterItWasOpenedForAcrossALanguageSwitch) {

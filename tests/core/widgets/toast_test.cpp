@@ -139,14 +139,14 @@ TEST_F(ToastTest, AToastIsAsWideAsItsTextOnOneLineUpToItsRoomAndWrapsOnlyBeyond)
     }
 }
 
-TEST_F(ToastTest, ALongMessageStaysLongerInProportionToItsLength) {
+TEST_F(ToastTest, EveryToastStaysThreeSecondsWhateverItsLength) {
     struct Case {
         QString text;
         std::chrono::milliseconds stay;
     };
     for (const Case& c :
-         {Case{QStringLiteral("Saved"), 3000ms}, Case{QString(100, QLatin1Char('x')), 6000ms},
-          Case{QStringLiteral("ရောက်တာ ").repeated(25), 12000ms}, Case{QString(1000, QLatin1Char('y')), 12000ms}}) {
+         {Case{QStringLiteral("Saved"), 3000ms}, Case{QString(100, QLatin1Char('x')), 3000ms},
+          Case{QStringLiteral("ရောက်တာ ").repeated(25), 3000ms}, Case{QString(1000, QLatin1Char('y')), 3000ms}}) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(appToastDuration(c.text), c.stay);
         showAppToast(&window, c.text);
