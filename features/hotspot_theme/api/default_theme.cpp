@@ -219,7 +219,7 @@ HotspotThemeAssets HotspotThemeAssets::load() {
         throw AppException(QStringLiteral("The login template could not be read."), FailureKind::notFound);
     HotspotThemeAssets a;
     a.loginTemplate = QString::fromUtf8(page);
-    const QByteArray logo = DefaultThemeBuilder::asset(QStringLiteral("img/qm-logo.png"));
+    const QByteArray logo = DefaultThemeBuilder::asset(QStringLiteral("img/logo.png"));
     if (!logo.isEmpty())
         a.logoDataUri = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(logo.toBase64());
     return a;

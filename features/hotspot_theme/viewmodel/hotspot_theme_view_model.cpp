@@ -76,11 +76,12 @@ QCoro::Task<> HotspotThemeViewModel::init() {
         notify();
         try {
             assets_ = deps_.loadAssets();
-            presets_ = kPresetThemes();
-            loadPresetPictures();
         } catch (...) {
             qCDebug(lcHotspotTheme).noquote() << "[Theme] assets not loaded:" << failureText(std::current_exception());
         }
+        // The library's pictures do not wait on the page assets.
+        presets_ = kPresetThemes();
+        loadPresetPictures();
         QPointer<HotspotThemeViewModel> self(this);
         try {
             co_await loadCustomThemes();

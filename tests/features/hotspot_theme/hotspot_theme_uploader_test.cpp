@@ -197,6 +197,14 @@ TEST_P(ThemeUpload, RefusedStatAndAnUnlistableRoot) {
 
 INSTANTIATE_TEST_SUITE_P(FlashOrRoot, ThemeUpload, ::testing::Bool());
 
+TEST(HotspotThemeAssets, TheProductLogoOfThePreviewIsTheLogoAsset) {
+    const QByteArray logo = DefaultThemeBuilder::asset(QStringLiteral("img/logo.png"));
+    ASSERT_FALSE(logo.isEmpty());
+    EXPECT_TRUE(QImage::fromData(logo).width() > 0);
+    EXPECT_EQ(HotspotThemeAssets::load().logoDataUri,
+              QStringLiteral("data:image/png;base64,") + QString::fromLatin1(logo.toBase64()));
+}
+
 TEST(ThemeImageCodec, SizesAndFormats) {
     const QByteArray small(204799, 'x');
     EXPECT_EQ(test::run(ThemeImageCodec::compress(small)), small) << "not decoded below 200 KiB";

@@ -75,8 +75,9 @@ protected:
     }
     QByteArray file(const QString& name) { return sim::simFileBytes(router, kDir + name); }
 
-    std::unique_ptr<HotspotThemeViewModel> make() {
+    std::unique_ptr<HotspotThemeViewModel> make(std::function<HotspotThemeAssets()> loadAssets = {}) {
         HotspotThemeDeps d;
+        d.loadAssets = std::move(loadAssets);
         d.clock = &clock;
         d.prefs = [this] { return prefs.get(); };
         d.selectedRouter = [this] { return selected; };
@@ -317,6 +318,21 @@ TEST_F(ThemeViewModel, EveryPresetPictureIsOurOwnAndLoads) {
     }
     EXPECT_EQ(pictures, 7);
     EXPECT_EQ(ThemePresetPictures::bytes(QStringLiteral("assets/images/other.jpg")), std::nullopt);
+}
+
+TEST_F(ThemeViewModel, AssetsThatFailToLoadLeaveThePresetPicturesAndSavedThemes) {
+    {
+        auto first = make();
+        test::run(first->init());
+        test::run(first->saveCustomTheme(QStringLiteral("Mine")));
+    }
+    auto vm = make([]() -> HotspotThemeAssets { throw AppException(QStringLiteral("no template")); });
+    test::run(vm->init());
+    EXPECT_FALSE(vm->previewHtml()) << "no page without the template";
+    ASSERT_EQ(vm->presets().size(), 10);
+    EXPECT_TRUE(vm->presets()[1].value(QStringLiteral("bgBytes")).canConvert<QByteArray>()) << "Coffee House's photo";
+    ASSERT_EQ(vm->customThemes().size(), 1);
+    EXPECT_EQ(vm->customThemes()[0].value(QStringLiteral("name")).toString(), QStringLiteral("Mine"));
 }
 
 TEST_F(ThemeViewModel, OnLoginScriptsAreRefreshedOnTheRouterUploadedTo) {

@@ -145,6 +145,27 @@ TEST_F(ThemeEditor, UnderMyanmarThePanelTitleIsMyanmar) {
     EXPECT_FALSE(shown.contains(QStringLiteral("Theme Editor")));
 }
 
+TEST_F(ThemeEditor, ThePhotoHintSaysPicturesAreStoredAsTheAndroidAppDoes) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    struct Case {
+        const char* locale;
+        const char* hint;
+    };
+    for (const Case& c :
+         {Case{"en", "Images are resized to 1080px on the short side and saved as JPEG, the same as the Android app."},
+          Case{"my", "ပုံများကို တိုသောဘက်တွင် 1080px ဖြစ်အောင် ချုံ့ပြီး Android အက်ပ်ကဲ့သို့ပင် JPEG အဖြစ် သိမ်းသည်။"}}) {
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        open();
+        QStringList shown;
+        for (auto* l : editor->findChildren<QLabel*>())
+            if (l->isVisibleTo(editor.get())) shown << l->text();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.hint))) << c.locale << ": " << shown.join('|').toStdString();
+        editor.reset();
+    }
+}
+
 TEST_F(ThemeEditor, ApplyWaitsForAssetsAndARouter) {
     router = record();
     open();
