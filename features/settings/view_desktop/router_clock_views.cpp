@@ -579,8 +579,9 @@ QCoro::Task<> RouterClockBody::changeDateTimeFlow() {
     co_await rcv::nextTurn();
     if (!self) co_return;
     const QDateTime chosen(*day, QTime(at->hour(), at->minute(), 0), Qt::UTC);
-    const ClockConfirmation c = ClockConfirmation::byHand(rcv::l10n(), chosen, vm->routerNow().value_or(start),
-                                                          vm->myanmarTime().value_or(start), vm->guard());
+    // A reading lost meanwhile: measured from the clock shown when the change was asked for.
+    const ClockConfirmation c = ClockConfirmation::byHand(rcv::l10n(), chosen, vm->routerNow().value_or(*routerAt),
+                                                          vm->myanmarTime().value_or(*shopAt), vm->guard());
     const bool ok = co_await self->confirm(c.title, c.lines, c.label);
     if (!self || !ok) co_return;
     const ClockFixResult result = co_await vm->setTimeByHand(chosen, askedOn);

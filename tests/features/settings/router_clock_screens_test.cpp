@@ -298,6 +298,46 @@ TEST_F(RouterClockScreensTest, UnderMyanmarTheDateAndTimePickersButtonsReadInMya
     EXPECT_EQ(writes(), 0);
 }
 
+// The router's clock fails to read while the time is being picked: the move is
+// still measured from the router's clock and the gap from Myanmar time, as shown.
+TEST_F(RouterClockScreensTest, AReadingLostWhileTheTimeIsPickedKeepsTheMoveAndTheGapApart) {
+    makeSession();
+    simClock->setError(-hours(3));
+    auto view = openPanel();
+    RouterClockViewModel& vm = view->body()->viewModel();
+    ASSERT_TRUE(vm.routerNow() && vm.myanmarTime());
+    const QDateTime routerAt = *vm.routerNow();
+    sim->server->clearReceived();
+    click(view.get(), QStringLiteral("clockChangeDateTime"));
+    QDialog* day = awaitDialog(QStringLiteral("clockDatePicker"));
+    ASSERT_TRUE(day);
+    click(day, QStringLiteral("clockPickerOk"));
+    QDialog* at = awaitDialog(QStringLiteral("clockTimePicker"));
+    ASSERT_TRUE(at);
+
+    sim::SimFault f;
+    f.kind = sim::SimFault::Kind::Trap;
+    f.command = QStringLiteral("/system/clock/print");
+    sim->server->addFault(f);
+    awaitVoid(vm.load());
+    ASSERT_FALSE(vm.routerNow().has_value()) << "the reading is gone";
+
+    click(at, QStringLiteral("clockPickerOk"));
+    QDialog* ask = awaitDialog(QStringLiteral("clockConfirm"));
+    ASSERT_TRUE(ask);
+    const QDateTime chosen(routerAt.date(), QTime(routerAt.time().hour(), routerAt.time().minute()), Qt::UTC);
+    const auto& l = AppLocalizations::current();
+    const QStringList lines = linesOf(ask);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), clockMoveLine(l, seconds(routerAt.secsTo(chosen))));
+    EXPECT_EQ(lines.last(), QStringLiteral("While the router is not on Myanmar time, the customer status page shows "
+                                           "the wrong time left."))
+        << "three hours from Myanmar time";
+    click(ask, QStringLiteral("clockConfirmCancel"));
+    test::drainEvents();
+    EXPECT_EQ(writes(), 0);
+}
+
 TEST(ClockConfirmationTest, LinesFollowTheMoveTheGapAndTheGuard) {
     const auto& l = AppLocalizations::lookup(QStringLiteral("en"));
     const QString moveLess = QStringLiteral("The clock does not move.");
