@@ -105,6 +105,11 @@ RouterModel readCommon(const QVariantMap& m, const QDateTime& readAt) {
 
 QVariant orNull(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(); }
 
+// A text field written cleaned: trimmed, and left out when blank.
+void insertCleaned(QVariantMap& m, const QString& key, const std::optional<QString>& v) {
+    if (const auto cleaned = RouterModel::cleanShopName(orNull(v))) m.insert(key, *cleaned);
+}
+
 } // namespace
 
 std::optional<UpgradeHold> UpgradeHold::fromMap(const QVariant& value) {
@@ -199,7 +204,7 @@ QVariantMap RouterModel::toMap() const {
         {QStringLiteral("private_key"), orNull(privateKey)},
     };
     if (hardwareSerial) m.insert(QStringLiteral("hardware_serial"), *hardwareSerial);
-    if (shopName) m.insert(QStringLiteral("shop_name"), *shopName);
+    insertCleaned(m, QStringLiteral("shop_name"), shopName);
     if (sshHostKey) m.insert(QStringLiteral("ssh_host_key"), *sshHostKey);
     return m;
 }
@@ -208,12 +213,12 @@ QVariantMap RouterModel::toLocalMap() const {
     QVariantMap m = toMap();
     m.insert(QStringLiteral("id"), id);
     m.insert(QStringLiteral("mode"), mode ? QVariant(channelModeName(*mode)) : QVariant());
-    if (routerOsVersion) m.insert(QStringLiteral("routeros_version"), *routerOsVersion);
+    insertCleaned(m, QStringLiteral("routeros_version"), routerOsVersion);
     if (!lockoutEnabled) m.insert(QStringLiteral("lockout_enabled"), false);
     if (upgradeHold) m.insert(QStringLiteral("upgrade_hold"), upgradeHold->toMap());
     if (entryChecked) m.insert(QStringLiteral("entry_checked"), entryChecked->toLocalMap());
     if (statusPage) m.insert(QStringLiteral("status_page"), true);
-    if (statusPageContact) m.insert(QStringLiteral("status_page_contact"), *statusPageContact);
+    insertCleaned(m, QStringLiteral("status_page_contact"), statusPageContact);
     return m;
 }
 

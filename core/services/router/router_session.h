@@ -201,6 +201,9 @@ signals:
     void connected();
 
 private:
+    // This computer's address on one of the program's hotspot networks (or the
+    // tested address itself when it lies on one); none when it has none.
+    std::optional<QString> hotspotSideOf(const QString& address);
     void restoreRouter();
     void setupExecutor();
     void replaceExecutor(std::shared_ptr<CommandExecutorService> next);

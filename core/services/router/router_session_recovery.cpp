@@ -2,6 +2,8 @@
 // with the password change.
 #include "core/services/router/router_session.h"
 
+#include "core/scripts/quillmeade_subnets.h"
+
 #include "core/services/router/router_repository.h"
 #include "core/services/router/stored_router.h"
 #include "core/utils/async.h"
@@ -72,7 +74,18 @@ QCoro::Task<bool> RouterSession::testConnection(QString address, QString usernam
         // The system's text of a failure other than a refusal or a time-out is all there is to go on.
         const QString lower = portError->text.toLower();
         const bool other = portError->kind == FailureKind::connectionFailed;
-        if (portError->kind == FailureKind::connectionRefused || (other && lower.contains(QLatin1String("refused")))) {
+        const bool refused =
+            portError->kind == FailureKind::connectionRefused || (other && lower.contains(QLatin1String("refused")));
+        const std::optional<QString> hotspot = refused ? hotspotSideOf(host) : std::nullopt;
+        if (hotspot) {
+            errorMessage_ = QStringLiteral("This phone is on the hotspot network (") + *hotspot +
+                            QStringLiteral(") and is not logged in to it, so the router resets every connection "
+                                           "except the login page — the password was never sent. Log in to the "
+                                           "hotspot first, or connect to the management port (ether2, "
+                                           "192.168.100.x) and try again.");
+            connectionFailure_ = ConnectionFailure::hotspotSide;
+            label = QStringLiteral("hotspot-side via ") + *hotspot;
+        } else if (refused) {
             errorMessage_ =
                 QStringLiteral("The router refused the connection on port 8728. Check that the API service is "
                                "enabled (/ip service print).");
@@ -156,6 +169,22 @@ QCoro::Task<bool> RouterSession::testConnection(QString address, QString usernam
         label = QStringLiteral("failed (") + routerLoginFailureName(kind) + QLatin1Char(')');
     }
     co_return finish(false);
+}
+
+std::optional<QString> RouterSession::hotspotSideOf(const QString& address) {
+    const auto onHotspot = [this](const QString& a) {
+        const auto gateway = seams_.gatewayFor ? seams_.gatewayFor(a) : std::nullopt;
+        return gateway && *gateway != QLatin1String(kManagementGateway) && *gateway != QLatin1String(kPppoeGateway);
+    };
+    if (onHotspot(address)) return address.trimmed();
+    const auto interfaces = seams_.interfaces->list();
+    if (!interfaces) return std::nullopt;
+    for (const DeviceInterface& i : *interfaces) {
+        for (const QString& a : i.addresses) {
+            if (onHotspot(a)) return a;
+        }
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<RouterProbeResult> RouterSession::verifyOverBridge(QString host, QString username, QString password) {

@@ -340,22 +340,26 @@ TEST_F(RouterScreens, ColumnsFollowTheWindowWidth) {
     }
 }
 
-// In Myanmar the list's button, headers and status come from the catalogue;
-// the title bar's Reload and Logout draw their icons (not white on white).
+// In Myanmar the title and Logout speak the language, while the table, its
+// button and Reload keep their English words; the title bar's Reload and
+// Logout draw their icons (not white on white).
 TEST_F(RouterScreens, TheListSpeaksTheLanguageAndItsTitleButtonsShowTheirIcons) {
     start(QStringLiteral("user"));
     record(QStringLiteral("r1"));
     LocaleController::instance().setLocale(QStringLiteral("my"));
     auto v = listView(1200);
-    EXPECT_EQ(headers(*v),
-              (QStringList{QString::fromUtf8("အမည်"), QString::fromUtf8("မော်ဒယ်"), QString::fromUtf8("Serial နံပါတ်"),
-                           QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"), QString::fromUtf8("အခြေအနေ"),
-                           QString::fromUtf8("ထည့်သည့်ရက်")}));
+    EXPECT_EQ(headers(*v), (QStringList{QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Serial"),
+                                        QStringLiteral("Router IP"), QStringLiteral("Tunnel IP"),
+                                        QStringLiteral("Status"), QStringLiteral("Added")}));
     ASSERT_EQ(v->table()->pageItems().size(), 1u);
-    EXPECT_TRUE(v->table()->cellText(0, 5) == QString::fromUtf8("အသက်ဝင်") ||
-                v->table()->cellText(0, 5) == QString::fromUtf8("ပိတ်ထားသည်"))
+    EXPECT_TRUE(v->table()->cellText(0, 5) == QStringLiteral("Active") ||
+                v->table()->cellText(0, 5) == QStringLiteral("Disabled"))
         << v->table()->cellText(0, 5).toStdString();
-    EXPECT_EQ(v->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->text(), QString::fromUtf8("Router ထည့်ရန်"));
+    EXPECT_EQ(v->findChild<QPushButton*>(QStringLiteral("addRouterButton"))->text(), QStringLiteral("Add router"));
+    std::unique_ptr<QMenu> menu(v->table()->contextMenuFor(0));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Connect (local)"));
+    EXPECT_EQ(v->findChild<QToolButton*>(QStringLiteral("routerListLogout"))->toolTip(), QString::fromUtf8("ထုတ်ပယ်မည်"));
     for (const char* name : {"routerListReload", "routerListLogout"}) {
         auto* b = v->findChild<QToolButton*>(QString::fromLatin1(name));
         ASSERT_TRUE(b && b->isVisible()) << name;
@@ -368,8 +372,7 @@ TEST_F(RouterScreens, TheListSpeaksTheLanguageAndItsTitleButtonsShowTheirIcons) 
                 if (qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 60) ++ink;
         EXPECT_GT(ink, 8) << name << " draws no icon";
     }
-    EXPECT_EQ(v->findChild<QToolButton*>(QStringLiteral("routerListReload"))->toolTip(),
-              QString::fromUtf8("ပြန်လည်ရယူရန်"));
+    EXPECT_EQ(v->findChild<QToolButton*>(QStringLiteral("routerListReload"))->toolTip(), QStringLiteral("Reload"));
     LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 

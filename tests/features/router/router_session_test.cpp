@@ -514,6 +514,28 @@ TEST_F(RouterSessionTest, ConnectionTestVerdicts) {
     ASSERT_TRUE(spinUntil([&] { return refused->done; }));
     EXPECT_EQ(refused->value, false);
     EXPECT_EQ(vmClosed->connectionFailure(), ConnectionFailure::apiClosed);
+
+    // A refusal while this computer sits on one of the hotspot networks: the hotspot, not the API, turned it away.
+    noInterfaces.interfaces = QList<DeviceInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.100.20")}},
+                                                     {QStringLiteral("wlan0"), {QStringLiteral("10.10.9.20")}}};
+    auto onHotspot =
+        capture(vmClosed->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("x")));
+    ASSERT_TRUE(spinUntil([&] { return onHotspot->done; }));
+    EXPECT_EQ(onHotspot->value, false);
+    EXPECT_EQ(vmClosed->connectionFailure(), ConnectionFailure::hotspotSide);
+    EXPECT_EQ(vmClosed->errorMessage(),
+              QStringLiteral("This phone is on the hotspot network (10.10.9.20) and is not logged in to it, so the "
+                             "router resets every connection except the login page — the password was never sent. "
+                             "Log in to the hotspot first, or connect to the management port (ether2, "
+                             "192.168.100.x) and try again."));
+
+    // The management and PPPoE networks are not hotspot networks.
+    noInterfaces.interfaces = QList<DeviceInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.100.20")}},
+                                                     {QStringLiteral("ppp0"), {QStringLiteral("10.20.20.7")}}};
+    auto offHotspot =
+        capture(vmClosed->testConnection(QStringLiteral("127.0.0.1"), QStringLiteral("admin"), QStringLiteral("x")));
+    ASSERT_TRUE(spinUntil([&] { return offHotspot->done; }));
+    EXPECT_EQ(vmClosed->connectionFailure(), ConnectionFailure::apiClosed);
 }
 
 // The simulated router's login follows its "/user" table, as a real router's does.

@@ -143,6 +143,27 @@ TEST(RouterModel, CopyWithClearFlagsWin) {
     EXPECT_EQ(r.name, QStringLiteral("Tower"));
 }
 
+// A text a change left blank or padded is written cleaned, in both forms.
+TEST(RouterModel, CleanedTextsAreWrittenCleaned) {
+    const RouterModel r = RouterModel::fromMap(QStringLiteral("r1"), cloudDoc(), kReadAt);
+    const RouterModel blank = r.copyWith({.routerOsVersion = QStringLiteral("  "),
+                                          .statusPageContact = QStringLiteral(" "),
+                                          .shopName = QStringLiteral("   ")});
+    EXPECT_FALSE(blank.toMap().contains(QStringLiteral("shop_name")));
+    const QVariantMap blankLocal = blank.toLocalMap();
+    for (const char* key : {"shop_name", "status_page_contact", "routeros_version"})
+        EXPECT_FALSE(blankLocal.contains(QLatin1String(key))) << key;
+
+    const RouterModel padded = r.copyWith({.routerOsVersion = QStringLiteral(" 7.16 "),
+                                           .statusPageContact = QStringLiteral(" 09 123 "),
+                                           .shopName = QStringLiteral("  Golden Cafe ")});
+    EXPECT_EQ(padded.toMap().value(QStringLiteral("shop_name")), QVariant(QStringLiteral("Golden Cafe")));
+    const QVariantMap local = padded.toLocalMap();
+    EXPECT_EQ(local.value(QStringLiteral("shop_name")), QVariant(QStringLiteral("Golden Cafe")));
+    EXPECT_EQ(local.value(QStringLiteral("status_page_contact")), QVariant(QStringLiteral("09 123")));
+    EXPECT_EQ(local.value(QStringLiteral("routeros_version")), QVariant(QStringLiteral("7.16")));
+}
+
 // A router without a name is shown by its address, without a prefix length.
 TEST(RouterModel, ShownNameFallsBackToTheAddress) {
     struct Case {
