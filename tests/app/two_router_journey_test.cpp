@@ -328,9 +328,10 @@ protected:
         EXPECT_TRUE(noted) << "no entry check was noted on " << name.toStdString() << " ("
                            << journeyPath().toStdString() << ")";
         EXPECT_TRUE(UpToDateSession::heldBack(id).isEmpty()) << name.toStdString() << ": steps held back";
-        if (auto* gate = journeyWidget<RouterAutoUpgradeGate>())
+        if (auto* gate = journeyWidget<RouterAutoUpgradeGate>()) {
             EXPECT_FALSE(gate->noteText().has_value())
                 << name.toStdString() << ": " << gate->noteText().value_or(QString()).toStdString();
+        }
         return noted && UpToDateSession::isCurrent(id);
     }
 

@@ -281,7 +281,7 @@ TEST_F(DiagnoseWriters, AnInstallProblemIsKeptAsTheStepsNoteAndTheStepCountsAsWr
         QString field;
         QString value;
         const char* refused;
-        std::optional<QString>(DiagnosePressNotes::*note);
+        std::optional<QString> DiagnosePressNotes::*note;
         QString noteStarts;
     };
     const QString dns = QStringLiteral("QM watch dns [qm-wt-v2]");

@@ -225,9 +225,12 @@ TEST_F(PppoePages, BillingPeriodsReadInEnglishUnderEitherLanguage) {
         EXPECT_TRUE(cells("Big").contains(QStringLiteral("30 days"))) << cells("Big").join('|').toStdString();
         EXPECT_TRUE(cells("Home 10M").contains(QStringLiteral("1 month"))) << cells("Home 10M").join('|').toStdString();
         for (const PppoePlan& p : plans->plans()) {
-            if (p.name == QLatin1String("Big")) EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 days"));
-            if (p.name == QLatin1String("Home 10M"))
+            if (p.name == QLatin1String("Big")) {
+                EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Big — 9000 / 30 days"));
+            }
+            if (p.name == QLatin1String("Home 10M")) {
                 EXPECT_EQ(pppoePlanEntry(p), QString::fromUtf8("Home 10M — 15000 / 1 month"));
+            }
         }
     }
 }

@@ -1001,7 +1001,9 @@ TEST_F(PppoeSubscriberActions, EveryWriteCrossingTheMeteringPassKeepsWhatThePass
         ASSERT_TRUE(passRan);
         EXPECT_EQ(secretItem("meter").value("comment"), QString::fromLatin1(c.after));
         EXPECT_EQ(secretItem("meter").value("profile"), QString::fromLatin1(c.profile));
-        if (*c.disabled) EXPECT_EQ(secretItem("meter").value("disabled"), QString::fromLatin1(c.disabled));
+        if (*c.disabled) {
+            EXPECT_EQ(secretItem("meter").value("disabled"), QString::fromLatin1(c.disabled));
+        }
     }
 }
 

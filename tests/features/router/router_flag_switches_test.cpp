@@ -278,7 +278,9 @@ TEST_F(RouterFlagSwitchesTest, ASwitchWhoseReplyIsLostAfterTheRouterAppliedItEnd
             TearDown();
             router = sim::SimRouter();
             SetUp();
-            if (c.ruleSetFirst) ASSERT_TRUE(run(flags->setBlockRouterSharing(false)));
+            if (c.ruleSetFirst) {
+                ASSERT_TRUE(run(flags->setBlockRouterSharing(false)));
+            }
             const auto press = [&] {
                 return c.sharing ? flags->setBlockRouterSharing(true) : flags->setLockoutEnabled(true);
             };

@@ -364,7 +364,9 @@ TEST_F(WatchScreens, FoundTablesAreSelectableWithTheirFirstColumnCappedAndIconsO
         ASSERT_NE(action, nullptr);
         EXPECT_FALSE(action->icon().isNull()) << "the action's icon";
         auto* diagnose = named<QPushButton>(view.get(), prefix + "Diagnose-walledGarden");
-        if (diagnose) EXPECT_FALSE(diagnose->icon().isNull());
+        if (diagnose) {
+            EXPECT_FALSE(diagnose->icon().isNull());
+        }
         auto* refresh = named<QToolButton>(view.get(), prefix + "Refresh");
         ASSERT_NE(refresh, nullptr);
         EXPECT_TRUE(refresh->text().isEmpty() || refresh->toolButtonStyle() == Qt::ToolButtonIconOnly);
