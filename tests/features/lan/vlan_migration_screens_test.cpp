@@ -285,18 +285,7 @@ TEST_P(MigrationScreens, AFailedRunShowsItsFailureCardAndToast) {
 TEST_P(MigrationScreens, ARollbackThatRanBeforeTheDisarmIsShownAsTheOldLayout) {
     open();
     settlePreflight();
-    auto jumped = std::make_shared<bool>(false);
-    router.addFilter(
-        [this, jumped](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-            if (!*jumped && req.command == QLatin1String("/system/script/add") &&
-                req.attribute(QStringLiteral("name")) == QStringLiteral("qm_disarm_rollback")) {
-                *jumped = true;
-                sim::SimClock& routerClock = sim::SimClock::run(*server);
-                routerClock.setRouterTime(routerClock.routerTime().addSecs(11 * 60));
-                schedulers->tick();
-            }
-            return next();
-        });
+    const std::shared_ptr<bool> jumped = rollBackBeforeTheDisarm();
     auto run = test::capture(startFlow());
     ASSERT_TRUE(test::spinUntil([&] { return dialog("vlanConfirm") != nullptr; }));
     dialog("vlanConfirm")->findChild<QPushButton*>(QStringLiteral("vlanConfirmGo"))->click();

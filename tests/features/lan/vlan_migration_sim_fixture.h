@@ -193,6 +193,24 @@ protected:
         for (const MigrationIssue& i : vm->issues()) out << i.toString();
         return out;
     }
+    // As the disarm's script is added, the router's clock jumps 11 minutes and its
+    // schedulers run: the rollback fires between the verification and the disarm.
+    // True once it fired.
+    std::shared_ptr<bool> rollBackBeforeTheDisarm() {
+        auto jumped = std::make_shared<bool>(false);
+        router.addFilter(
+            [this, jumped](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                if (!*jumped && req.command == QLatin1String("/system/script/add") &&
+                    req.attribute(QStringLiteral("name")) == QStringLiteral("qm_disarm_rollback")) {
+                    *jumped = true;
+                    sim::SimClock& routerClock = sim::SimClock::run(*server);
+                    routerClock.setRouterTime(routerClock.routerTime().addSecs(11 * 60));
+                    schedulers->tick();
+                }
+                return next();
+            });
+        return jumped;
+    }
 
     std::shared_ptr<CommandExecutorService> ch;
     UpgradeWriting writing;

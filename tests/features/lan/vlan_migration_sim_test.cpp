@@ -124,18 +124,7 @@ TEST_F(MigrationSim, ALostScriptReplyStillVerifiesAndATimedOutDisarmThatRanCount
 TEST_F(MigrationSim, ARollbackThatRanBeforeTheDisarmIsToldAsTheOldLayout) {
     VlanMigrationViewModel& m = model();
     ASSERT_TRUE(preflight());
-    auto jumped = std::make_shared<bool>(false);
-    router.addFilter(
-        [this, jumped](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
-            if (!*jumped && req.command == QLatin1String("/system/script/add") &&
-                req.attribute(QStringLiteral("name")) == QStringLiteral("qm_disarm_rollback")) {
-                *jumped = true;
-                sim::SimClock& routerClock = sim::SimClock::run(*server);
-                routerClock.setRouterTime(routerClock.routerTime().addSecs(11 * 60));
-                schedulers->tick();
-            }
-            return next();
-        });
+    const std::shared_ptr<bool> jumped = rollBackBeforeTheDisarm();
     EXPECT_FALSE(migrate(std::chrono::seconds(180)));
     ASSERT_TRUE(*jumped);
     EXPECT_EQ(schedulers->runsOf(QStringLiteral("qm_rollback")), 1) << "the rollback ran";

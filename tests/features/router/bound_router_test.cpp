@@ -16,7 +16,17 @@ namespace bound_router_tests {
 using namespace qm;
 using namespace qm::test;
 
-class BoundRouterTest : public TwoRouters {};
+class BoundRouterTest : public TwoRouters {
+protected:
+    // A shown window standing for the screen the shop sees, with the stops told on it.
+    std::unique_ptr<QWidget> dashboardTellingStops() {
+        auto dashboard = std::make_unique<QWidget>();
+        dashboard->resize(900, 600);
+        dashboard->show();
+        toastStoppedActions(vm->selection());
+        return dashboard;
+    }
+};
 
 const QStringList kRename{QStringLiteral("/system/identity/set"), QStringLiteral("=name=Renamed")};
 const QStringList kReadIdentity{QStringLiteral("/system/identity/print")};
@@ -163,10 +173,7 @@ TEST(RouterScopedValue, AWriteBuiltFromAValueGoesOnlyToTheRouterItWasReadFrom) {
 // shop sees now, in the active language.
 TEST_F(BoundRouterTest, AStoppedActionIsToldOnceOnTheWindowShownNamingItsRouter) {
     ASSERT_NO_FATAL_FAILURE(startTwoRouters());
-    QWidget dashboard;
-    dashboard.resize(900, 600);
-    dashboard.show();
-    toastStoppedActions(vm->selection());
+    const std::unique_ptr<QWidget> dashboard = dashboardTellingStops();
     QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     struct Case {
         const char* name;
@@ -201,7 +208,7 @@ TEST_F(BoundRouterTest, AStoppedActionIsToldOnceOnTheWindowShownNamingItsRouter)
         EXPECT_EQ(stops[0][0].toString(), c.shownAs);
         EXPECT_EQ(stops[0][1].toString(), logged);
         ASSERT_TRUE(currentAppToast());
-        EXPECT_EQ(currentAppToast()->window(), &dashboard);
+        EXPECT_EQ(currentAppToast()->window(), dashboard.get());
         EXPECT_EQ(currentAppToast()->text(), c.toast);
 
         // The same action's next read, batch or step check tells nothing more.
@@ -248,10 +255,7 @@ TEST_F(BoundRouterTest, EveryWayAnActionMeetsTheRouterLeftBehindTellsTheStop) {
 // once, in place of the plain stop, in the active language.
 TEST_F(BoundRouterTest, AnActionThatTookBackItsWorkIsToldSoInPlaceOfThePlainStop) {
     ASSERT_NO_FATAL_FAILURE(startTwoRouters());
-    QWidget dashboard;
-    dashboard.resize(900, 600);
-    dashboard.show();
-    toastStoppedActions(vm->selection());
+    const std::unique_ptr<QWidget> dashboard = dashboardTellingStops();
     QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     QSignalSpy takenBack(&vm->selection(), &SelectedRouter::actionTakenBack);
     const struct {
