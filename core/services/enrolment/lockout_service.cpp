@@ -44,7 +44,7 @@ LockoutPartState rawState(const RouterRow* row, const RowBody& body) {
     if (!row) return LockoutPartState::missing;
     if (rowFlag(*row, QStringLiteral("disabled"))) return LockoutPartState::wrong;
     for (const auto& [k, v] : body)
-        if (rowText(*row, k) != v) return LockoutPartState::wrong;
+        if (rowField(*row, k) != v) return LockoutPartState::wrong;
     return LockoutPartState::current;
 }
 

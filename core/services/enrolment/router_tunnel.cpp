@@ -220,7 +220,8 @@ QCoro::Task<> RouterTunnel::build(Record record, QString routerAddress) {
     // A reply lost or late: each part is read again (every write follows its
     // read), so only what the router still lacks is written.
     qCDebug(lcEnrolment).noquote() << "[WireGuard] a reply was lost; reading the tunnel again:"
-                                   << redactSecrets(exceptionText(failed), record.secrets + QStringList{record.privateKey});
+                                   << redactSecrets(exceptionText(failed),
+                                                    record.secrets + QStringList{record.privateKey});
     co_await buildOnce(std::move(record), std::move(routerAddress), true);
 }
 
@@ -307,9 +308,11 @@ QCoro::Task<std::optional<QString>> RouterTunnel::repair(Record record) {
                 enabled = co_await enableDisabled(part);
             if (enabled != 0) {
                 if (enabled < 1)
-                    qCDebug(lcEnrolment).noquote() << "[WireGuard]" << part.name << ": table unreadable, nothing added";
+                    qCDebug(lcEnrolment).noquote() << QStringLiteral("[WireGuard] ") + part.name +
+                                                          QStringLiteral(": table unreadable, nothing added");
                 else
-                    qCDebug(lcEnrolment).noquote() << "[WireGuard]" << part.name << ": enabled" << enabled;
+                    qCDebug(lcEnrolment).noquote()
+                        << QStringLiteral("[WireGuard] %1: enabled %2").arg(part.name).arg(enabled);
                 continue;
             }
             if (part.name == QLatin1String("interface")) {

@@ -373,19 +373,24 @@ QCoro::Task<std::optional<QString>> RouterSession::getRouterSerial(std::shared_p
             if (!swid.isEmpty()) break;
         }
         if (swid.isEmpty()) swid = QStringLiteral("UNKNOWN-SWID");
-        const RouterRows ports = co_await channel->execute(sentence(QStringLiteral("/interface/ethernet/print")));
-        QString mac;
-        for (const auto& row : ports) {
-            if (rowText(row, QStringLiteral("default-name")) == QLatin1String("ether1")) {
-                mac = rowText(row, QStringLiteral("mac-address"));
-                break;
-            }
+        const auto firstMac = [](const RouterRows& rows) {
+            return rows.isEmpty() ? QString() : rowText(rows.first(), QStringLiteral("mac-address")).trimmed();
+        };
+        const QStringList ether1{QStringLiteral("/interface/ethernet/print"), QStringLiteral("?default-name=ether1"),
+                                 QStringLiteral("=.proplist=mac-address")};
+        QString mac = firstMac(co_await channel->execute(ether1));
+        if (mac.isEmpty()) {
+            const QStringList any{QStringLiteral("/interface/ethernet/print"),
+                                  QStringLiteral("=.proplist=mac-address")};
+            mac = firstMac(co_await channel->execute(any));
         }
-        if (mac.isEmpty() && !ports.isEmpty()) mac = rowText(ports.first(), QStringLiteral("mac-address"));
         if (mac.isEmpty()) mac = QStringLiteral("UNKNOWN-MAC");
-        co_return swid.toUpper() + QLatin1Char('_') + mac.toUpper().remove(QLatin1Char(':'));
+        const QString serial = swid.toUpper() + QLatin1Char('_') + mac.toUpper().remove(QLatin1Char(':'));
+        qCDebug(lcRouter).noquote() << "🔐 Secure Fingerprint Generated: " + serial;
+        co_return serial;
     } catch (...) {
-        qCDebug(lcRouter).noquote() << "[Router] serial not read: " + exceptionText(std::current_exception());
+        qCDebug(lcRouter).noquote() << "⚠️ Error fetching composite data: " +
+                                           exceptionText(std::current_exception());
         co_return std::nullopt;
     }
 }

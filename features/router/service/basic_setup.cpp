@@ -172,8 +172,8 @@ QCoro::Task<bool> RouterEnrolment::requestAdvancedMode(std::shared_ptr<CommandEx
             // sent again, and the mode read after the power cycle tells.
             if (writeMayHaveLanded(std::current_exception())) {
                 qCDebug(lcEnrolment).noquote()
-                    << "[Provision] device-mode" << a.first() << "sent, its answer lost:"
-                    << redactSecrets(exceptionText(std::current_exception()));
+                    << "[Provision] device-mode" << a.first()
+                    << "sent, its answer lost:" << redactSecrets(exceptionText(std::current_exception()));
                 co_return true;
             }
             qCDebug(lcEnrolment).noquote() << "[Provision] device-mode" << a.first()
@@ -302,7 +302,8 @@ QCoro::Task<RouterEnrolment::Readiness> RouterEnrolment::readinessCheck(std::sha
         }
     }
     if (!row) {
-        qCDebug(lcEnrolment).noquote() << "[Provision] RouterOS" << version << ", no device-mode to check";
+        qCDebug(lcEnrolment).noquote() << QStringLiteral("[Provision] RouterOS ") + version +
+                                              QStringLiteral(", no device-mode to check");
         co_return out;
     }
     const QString mode =
@@ -312,7 +313,8 @@ QCoro::Task<RouterEnrolment::Readiness> RouterEnrolment::readinessCheck(std::sha
         co_return out;
     }
     if (readiness::deviceModeAcceptable(*row)) {
-        qCDebug(lcEnrolment).noquote() << "[Provision] RouterOS" << version << ", device-mode" << mode;
+        qCDebug(lcEnrolment).noquote() << QStringLiteral("[Provision] RouterOS ") + version +
+                                              QStringLiteral(", device-mode ") + mode;
         co_return out;
     }
     const QStringList off = readiness::deviceModeFeaturesOff(*row);
@@ -506,8 +508,9 @@ QCoro::Task<bool> RouterEnrolment::applyBasicConfiguration(BasicSetupRequest req
                     qCDebug(lcEnrolment).noquote() << "[Provision] removed a leftover" << name;
                 }
             } catch (...) {
-                qCDebug(lcEnrolment).noquote() << "[Provision] could not clear a leftover" << name << ":"
-                                               << maskedAddresses(exceptionText(std::current_exception()));
+                qCDebug(lcEnrolment).noquote() << QStringLiteral("[Provision] could not clear a leftover ") + name +
+                                                      QStringLiteral(": ") +
+                                                      maskedAddresses(exceptionText(std::current_exception()));
             }
         }
         setStatus(QStringLiteral("Uploading script to router..."));

@@ -287,7 +287,10 @@ QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::securityStep(RouterCom
         co_await fw.runRuleScript(block);
         const QStringList missing = co_await fw.missingRules(block);
         step.ok = missing.isEmpty();
-        if (!missing.isEmpty()) step.problem = QStringLiteral("missing: ") + missing.join(QStringLiteral(", "));
+        if (!missing.isEmpty())
+            step.problem = QStringLiteral("missing: ") + missing.join(QStringLiteral(", "));
+        else
+            qCDebug(lcEnrolment).noquote() << "✅ Security rules applied successfully!";
     } catch (...) {
         step.problem = redactSecrets(exceptionText(std::current_exception()), secrets);
         qCDebug(lcEnrolment).noquote() << "⚠️ Failed to apply security rules:" << *step.problem;
@@ -358,6 +361,7 @@ QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel 
         if (!step.ok) step.problem = redactSecrets(upload->failure(), {router.password});
     } catch (...) {
         step.problem = redactSecrets(exceptionText(std::current_exception()), {router.password});
+        qCDebug(lcEnrolment).noquote() << "[Router] theme upload failed: " + *step.problem;
     }
     qCDebug(lcEnrolment).noquote() << (step.ok ? "[Router] default theme uploaded"
                                                : "[Router] theme not uploaded - it can be set from the theme editor");

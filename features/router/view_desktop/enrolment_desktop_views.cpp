@@ -311,16 +311,22 @@ void RouterDiscoveryDesktopView::startGrace() {
 void RouterDiscoveryDesktopView::scanAgain() {
     startGrace();
     detach(enrolment_.discovery().startDiscovery(), QStringLiteral("discovery"));
+    loadAddresses();
     rebuild();
+}
+
+void RouterDiscoveryDesktopView::loadAddresses() {
+    // A listing that fails leaves the lines of the last one.
+    const auto list = enrolment_.localAddresses();
+    if (!list) return;
+    addressLines_.clear();
+    for (const InterfaceAddress& a : *list) addressLines_ << addressLine(a);
 }
 
 void RouterDiscoveryDesktopView::rebuild() {
     const auto& routers = enrolment_.discovery().discoveredRouters();
-    QStringList lines;
-    if (const auto list = enrolment_.localAddresses())
-        for (const InterfaceAddress& a : *list) lines << addressLine(a);
-    addresses_->setVisible(!lines.isEmpty());
-    addresses_->setText(enFormat("enrScanningFrom", {lines.join(QStringLiteral(" · "))}));
+    addresses_->setVisible(!addressLines_.isEmpty());
+    addresses_->setText(enFormat("enrScanningFrom", {addressLines_.join(QStringLiteral(" · "))}));
     if (routers.isEmpty()) {
         const bool looking = !graceOver_ || enrolment_.discovery().isScanning();
         stack_->setCurrentWidget(looking ? static_cast<QWidget*>(scanning_) : empty_);
@@ -505,6 +511,10 @@ QCoro::Task<> RouterCreateDesktopView::save() {
         refresh();
         const auto failure = session.connectionFailure();
         if (failure == ConnectionFailure::tooManySessions || failure == ConnectionFailure::overloaded) {
+            qCDebug(lcEnrolment).noquote()
+                << "[Router] connection failed — dialog:"
+                << (failure == ConnectionFailure::tooManySessions ? QStringLiteral("tooManySessions")
+                                                                  : QStringLiteral("overloaded"));
             RouterLoginProblem p;
             p.failure = failure == ConnectionFailure::tooManySessions ? RouterLoginFailure::tooManySessions
                                                                       : RouterLoginFailure::overloaded;

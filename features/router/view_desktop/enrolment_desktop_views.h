@@ -48,6 +48,7 @@ public:
 private:
     void rebuild();
     void startGrace();
+    void loadAddresses();
     void leave(const QString& path, const QVariantMap& data, bool push);
     QCoro::Task<> chooseFor(QString ip, QString identity);
 
@@ -59,6 +60,7 @@ private:
     QWidget* empty_;
     DesktopTable<DiscoveredRouter>* table_;
     QLabel* addresses_;
+    QStringList addressLines_; // "<interface> <address>", as last listed
     std::unique_ptr<Timer> grace_;
     bool graceOver_ = false;
 };

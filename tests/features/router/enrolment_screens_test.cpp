@@ -222,6 +222,16 @@ TEST_F(EnrolmentScreens, DiscoveryShowsTheAddressesItScansFrom) {
         auto* box = find<QLabel>(&view, "discoveryAddresses");
         EXPECT_TRUE(box->isVisibleTo(&view));
         EXPECT_EQ(box->text(), QStringLiteral("Scanning from wlan0 10.10.8.20 · eth0 192.168.1.5"));
+        // Scanning again when the addresses cannot be listed keeps the lines it had.
+        here.reset();
+        view.scanAgain();
+        test::drainEvents();
+        EXPECT_TRUE(box->isVisibleTo(&view));
+        EXPECT_EQ(box->text(), QStringLiteral("Scanning from wlan0 10.10.8.20 · eth0 192.168.1.5"));
+        here = QList<InterfaceAddress>{{QStringLiteral("10.10.8.21"), QStringLiteral("wlan0")}};
+        view.scanAgain();
+        test::drainEvents();
+        EXPECT_EQ(box->text(), QStringLiteral("Scanning from wlan0 10.10.8.21"));
     }
     for (const auto& none : {std::optional<QList<InterfaceAddress>>(), std::optional(QList<InterfaceAddress>{})}) {
         here = none;

@@ -77,6 +77,20 @@ TEST(LockoutEvaluate, PartJudges) {
     EXPECT_EQ(a.toFix(), (QStringList{QStringLiteral("firewall rule"), QStringLiteral("https firewall rule"),
                                       QStringLiteral("leftovers")}));
 
+    // The router's texts are judged trimmed; a value that differs is wrong.
+    r.raw = {rrow({{".id", "*7"},
+                   {"comment", "QM lockout login [qm-lk-v5]"},
+                   {"chain", "prerouting "},
+                   {"protocol", "tcp"},
+                   {"dst-port", " 80"},
+                   {"content", "POST /login"},
+                   {"src-address-list", "qm-locked"},
+                   {"action", "drop"}})};
+    EXPECT_EQ(LockoutService::evaluate(r, true).raw, LockoutPartState::current);
+    r.raw[0].insert(QStringLiteral("dst-port"), QStringLiteral("8080"));
+    EXPECT_EQ(LockoutService::evaluate(r, true).raw, LockoutPartState::wrong);
+    r.raw.clear();
+
     r.logRules = {rrow({{".id", "*5"}, {"topics", "hotspot,info,!debug"}, {"action", "qmlkv1"}})};
     r.schedulers[0].insert(QStringLiteral("policy"), QStringLiteral("read,write"));
     a = LockoutService::evaluate(r, true);
