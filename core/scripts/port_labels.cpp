@@ -96,8 +96,10 @@ std::optional<QString> portCommentProblem(const QString& text) {
 QHash<QString, QString> portNameByInterface(const RouterRows& rows) {
     QHash<QString, QString> out;
     for (const RouterRow& row : rows) {
-        const QString name = rowText(row, QStringLiteral("name")).trimmed();
-        const QString comment = rowText(row, QStringLiteral("comment")).trimmed();
+        const QString name =
+            QString::fromStdU32String(port_labels_detail::trimmed(rowText(row, QStringLiteral("name"))));
+        const QString comment =
+            QString::fromStdU32String(port_labels_detail::trimmed(rowText(row, QStringLiteral("comment"))));
         if (!name.isEmpty() && !comment.isEmpty()) out.insert(name, comment);
     }
     return out;

@@ -1,3 +1,4 @@
+#include "core/scripts/port_labels.h"
 #include "core/services/router/selected_router.h"
 #include "core/services/sales/load_done.h"
 #include "core/vouchers/voucher_bucket.h"
@@ -614,6 +615,17 @@ TEST_F(ActiveUsers, ACodeReusedOnAnotherRouterGetsItsNewBatch) {
     vm->startScreen();
     await(vm->fetchActiveUsers());
     EXPECT_TRUE(vm->scopedUsers().isEmpty());
+}
+
+TEST(ActiveUserModel, PortNamesReadBackAreTrimmedOfByteOrderMarksToo) {
+    const RouterRows rows{
+        {{QStringLiteral("name"), QStringLiteral("ether3")},
+         {QStringLiteral("comment"), QString::fromUtf8("\uFEFF Room 3\uFEFF")}},
+        {{QStringLiteral("name"), QStringLiteral("ether4")}, {QStringLiteral("comment"), QString::fromUtf8("\uFEFF")}},
+    };
+    const auto names = portNameByInterface(rows);
+    EXPECT_EQ(names.value(QStringLiteral("ether3")), QStringLiteral("Room 3"));
+    EXPECT_FALSE(names.contains(QStringLiteral("ether4"))) << "a comment of only a byte order mark is no name";
 }
 
 TEST(ActiveUserModel, BytesUptimesAndRowReading) {
