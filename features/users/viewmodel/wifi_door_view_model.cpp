@@ -196,8 +196,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         const QString batchId = nextBatchId(clock_.now().toMSecsSinceEpoch());
         Outcome<void> added = co_await wifi_door_service::addVoucher(router, code, profile, server, batchId);
         if (!self) co_return std::nullopt;
-        if (!added &&
-            writeMayHaveLanded(added.failure())) {
+        if (!added && writeMayHaveLanded(added.failure())) {
             // A reply lost after the add: the router says whether the voucher is there before the door fails.
             const Outcome<bool> there = co_await wifi_door_service::hasVoucher(router, code, batchId);
             if (!self) co_return std::nullopt;
@@ -221,8 +220,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
                 wifi_door_detail::logLine(QStringLiteral("active login failed for ") + code + QStringLiteral(" (mac=") +
                                           host.mac + QStringLiteral(" ip=") + host.loginIp + QStringLiteral("): ") +
                                           done.failure().text);
-            if (!done &&
-                writeMayHaveLanded(done.failure())) {
+            if (!done && writeMayHaveLanded(done.failure())) {
                 // A reply lost after the login may have put the customer online: the router says first.
                 if (!self) co_return std::nullopt;
                 const Outcome<bool> online = co_await wifi_door_service::hasSession(router, code);
@@ -267,7 +265,7 @@ QCoro::Task<std::optional<QString>> WifiDoorViewModel::openDoor(QString deviceMa
         // The door is open already; a sale not written is told by kSaleNotRecorded.
         const Outcome<void> recorded = co_await deps_.sales->recordBatch(sale);
         if (!self) co_return std::nullopt;
-        if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: not written"));
+        if (!recorded) wifi_door_detail::logLine(QStringLiteral("sale record failed: ") + recorded.failure().text);
         try {
             // No stored router record: no saved phones, as the list shows none.
             if (!deps_.routerId().isEmpty()) co_await saveContact(customerName, host.mac, doorRouter);
