@@ -25,14 +25,13 @@ QWidget* windowShopSees() {
 }
 
 void toastStoppedActions(SelectedRouter& selection) {
-    QObject::connect(&selection, &SelectedRouter::actionStopped, &selection,
-                     [](const QString& routerName, const QString&) {
-                         if (QWidget* window = windowShopSees()) showAppToast(window, stoppedActionText(routerName));
-                     });
-    QObject::connect(&selection, &SelectedRouter::actionTakenBack, &selection,
-                     [](const QString& routerName, const QString&) {
-                         if (QWidget* window = windowShopSees()) showAppToast(window, takenBackActionText(routerName));
-                     });
+    const auto toastWith = [](QString (*text)(const QString&)) {
+        return [text](const QString& routerName, const QString&) {
+            if (QWidget* window = windowShopSees()) showAppToast(window, text(routerName));
+        };
+    };
+    QObject::connect(&selection, &SelectedRouter::actionStopped, &selection, toastWith(&stoppedActionText));
+    QObject::connect(&selection, &SelectedRouter::actionTakenBack, &selection, toastWith(&takenBackActionText));
 }
 
 } // namespace qm

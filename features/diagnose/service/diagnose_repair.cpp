@@ -214,10 +214,10 @@ QCoro::Task<> DiagnoseRepair::writeAutoDelete() {
         if (!scheduler.isEmpty()) pair << scheduler;
     }
     if (pair.isEmpty()) co_return;
-    const bool scriptSent = f_.autoDeleteScriptDue();
     const std::vector<CommandOutcome> outcomes =
         co_await sendQueued(drd::commandsOn(router), pair, CommandExecutorService::kDefaultDeadline);
-    if (scriptSent && keepToWrite && !outcomes.front().error) keepWritten_ = *keepToWrite;
+    // Set only with the script, which goes first.
+    if (keepToWrite && !outcomes.front().error) keepWritten_ = *keepToWrite;
     for (const CommandOutcome& o : outcomes)
         if (o.error) std::rethrow_exception(o.error);
 }

@@ -446,19 +446,13 @@ QCoro::Task<Outcome<std::optional<QString>>> hotspotVlanIdOf(BoundRouter router,
     }
 }
 
-QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name, std::optional<QString> t) {
+QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter bound, QString name, std::optional<QString> t) {
     HotspotRemoval out;
     const QString s = hssd::suffixOf(name);
-    // The menus in the order they are cleared; `reached` is the one at work.
-    const QStringList order{
-        QString::fromLatin1(HotspotServers::kPath),       QString::fromLatin1(HotspotServerProfiles::kPath),
-        QString::fromLatin1(DhcpServers::kPath),          QString::fromLatin1(IpAddresses::kPath),
-        QString::fromLatin1(DhcpNetworks::kPath),         QString::fromLatin1(IpPools::kPath),
-        QString::fromLatin1(InterfaceListMembers::kPath), QString::fromLatin1(VlanInterfaces::kPath),
-        QString::fromLatin1(BridgeVlans::kPath)};
-    qsizetype reached = 0;
-    auto removeNoting = [&out, &reached, &order, router](MenuSentences menu, MenuQuery query) -> QCoro::Task<> {
-        reached = std::max<qsizetype>(reached, order.indexOf(menu.path()));
+    // Begun, the removal ends on this router even when another is selected
+    // meanwhile: a hotspot is never left half removed.
+    const BoundRouter router = bound.finishing();
+    auto removeNoting = [&out, router](MenuSentences menu, MenuQuery query) -> QCoro::Task<> {
         const QString path = menu.path();
         if (!co_await hssd::removeWhere(router, std::move(menu), std::move(query))) out.failed.append(path);
     };
@@ -466,7 +460,6 @@ QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name,
         co_await removeNoting(HotspotServers::sentences(), hssd::where("interface", name));
         co_await removeNoting(HotspotServerProfiles::sentences(), hssd::where("name", QStringLiteral("hsprof-") + s));
         co_await removeNoting(DhcpServers::sentences(), hssd::where("interface", name));
-        reached = order.indexOf(QString::fromLatin1(IpAddresses::kPath));
         MenuQuery addressQuery = hssd::where("interface", name);
         addressQuery.only({QStringLiteral(".id"), QStringLiteral("address")});
         const RouterRows addresses = co_await hssd::list(router, IpAddresses::sentences(), addressQuery);
@@ -491,10 +484,6 @@ QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name,
                                                                         "dynamic", QStringLiteral("no")));
     } catch (...) {
         out.failure = failureOf(std::current_exception());
-        if (hssd::switchedNow()) {
-            out.notReached = order.mid(reached);
-            if (!t) out.notReached.removeAll(QString::fromLatin1(BridgeVlans::kPath));
-        }
     }
     co_return out;
 }

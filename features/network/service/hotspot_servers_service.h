@@ -47,10 +47,8 @@ struct HotspotCreation {
 struct HotspotRemoval {
     // The menus whose removal did not take.
     QStringList failed;
-    // A read or the address removal failed, or the handle was refused.
+    // A read or the address removal failed.
     std::optional<Failure> failure;
-    // On a refusal: the menus not reached, which may still hold parts.
-    QStringList notReached;
 };
 
 // The hotspot VLANs on QM_Bridge as server records.
@@ -61,6 +59,7 @@ QCoro::Task<HotspotCreation> createHotspotServerOn(BoundRouter router, QString n
 // The "vlan-id" of the VLAN interface `name`; none without one.
 QCoro::Task<Outcome<std::optional<QString>>> hotspotVlanIdOf(BoundRouter router, QString name);
 // Removes every part of the hotspot on `name`; `vlanId` names its bridge VLAN row.
+// It ends on its router once begun, another router selected meanwhile or not.
 QCoro::Task<HotspotRemoval> removeHotspotParts(BoundRouter router, QString name, std::optional<QString> vlanId);
 
 } // namespace qm

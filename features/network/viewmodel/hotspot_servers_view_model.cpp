@@ -217,15 +217,12 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
     isDeleting_ = true;
     movedBack_.clear();
     emit changed();
-    auto fail = [this, &router, &name](const Failure& failure, const QStringList& left) {
+    auto fail = [this, &router](const Failure& failure) {
         if (failure.kind == FailureKind::routerSwitched) {
             QString text = router.switchedText();
             if (!movedBack_.isEmpty())
                 text += QLatin1Char(' ') + movedBack_.join(QStringLiteral(", ")) +
                         QStringLiteral(" went back to the built-in hotspot first.");
-            if (!left.isEmpty())
-                text += QLatin1Char('\n') + router.name() + QStringLiteral(" still holds parts of ") + name +
-                        QStringLiteral(" in ") + left.join(QStringLiteral(", ")) + QLatin1Char('.');
             error_ = text;
             stopNote_ = text;
         } else {
@@ -238,7 +235,7 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
     const Outcome<std::optional<QString>> vlan = co_await hotspotVlanIdOf(router, name);
     if (!self) co_return false;
     if (!vlan) {
-        fail(vlan.failure(), {});
+        fail(vlan.failure());
         co_return false;
     }
     const std::optional<QString> t = vlan.value();
@@ -276,7 +273,7 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
             for (const QString& port : ports) {
                 // The roles were read from this router: none moves once another is selected.
                 if (!router.isCurrent()) {
-                    fail(Failure{FailureKind::routerSwitched, router.switchedText()}, {});
+                    fail(Failure{FailureKind::routerSwitched, router.switchedText()});
                     co_return false;
                 }
                 if (!co_await roles_->setRole(port, *target)) {
@@ -294,15 +291,13 @@ QCoro::Task<bool> HotspotServersViewModel::deleteHotspotServer(QString name) {
             }
         }
     }
-    // Past the port moves the removal ends on this router even when another is
-    // selected meanwhile: a hotspot is never left half removed.
-    const HotspotRemoval removal = co_await removeHotspotParts(router.finishing(), name, t);
+    const HotspotRemoval removal = co_await removeHotspotParts(router, name, t);
     if (!self) co_return false;
     if (router.routerLeft())
         log(name + QStringLiteral(" was removed from ") + router.name() +
             QStringLiteral(" after another router was selected."));
     if (removal.failure) {
-        fail(*removal.failure, removal.notReached);
+        fail(*removal.failure);
         co_return false;
     }
     if (lastCreated_ && lastCreated_->value(QStringLiteral("name")).toString() == name) lastCreated_.reset();
