@@ -58,7 +58,7 @@ QDialog* buildLoginFailureDialog(QWidget* parent, const RouterLoginProblem& prob
 
     if (withRestore) {
         auto* link = new QPushButton(l.text("loginFailRestoreLink"), dialog);
-        link->setObjectName(QStringLiteral("loginFailureRestoreLink"));
+        link->setObjectName(QStringLiteral("loginFailRestoreLink"));
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
         link->setProperty("kind", QStringLiteral("link"));

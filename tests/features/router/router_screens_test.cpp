@@ -250,7 +250,7 @@ TEST_F(RouterScreens, LoginFailureDialogOffersTheRestoreLinkOnlyWithAnActionForN
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(labelText(d, "loginFailureTitle"), loginFailureTitle(AppLocalizations::current(), c.failure));
         EXPECT_EQ(labelText(d, "loginFailureBody"), loginFailureBody(AppLocalizations::current(), problem));
-        auto* link = d->findChild<QPushButton*>(QStringLiteral("loginFailureRestoreLink"));
+        auto* link = d->findChild<QPushButton*>(QStringLiteral("loginFailRestoreLink"));
         EXPECT_EQ(link != nullptr, c.link) << routerLoginFailureName(c.failure).toStdString();
         if (link) {
             EXPECT_EQ(link->text(), QStringLiteral("Router was factory reset? Restore it"));
@@ -790,7 +790,7 @@ TEST_F(RouterScreens, FailedOpeningShowsTheLoginFailureDialogWithTheRestoreLink)
     EXPECT_EQ(openDialog(QStringLiteral("routerBusyDialog")), nullptr);
     // A refused port with no interface to compare is the wrong-network verdict, which offers the restore.
     EXPECT_EQ(routers->loginProblem()->failure, RouterLoginFailure::wrongNetwork);
-    auto* link = d->findChild<QPushButton*>(QStringLiteral("loginFailureRestoreLink"));
+    auto* link = d->findChild<QPushButton*>(QStringLiteral("loginFailRestoreLink"));
     ASSERT_NE(link, nullptr);
     link->click();
     ASSERT_TRUE(spinUntil([&] { return !pushed.isEmpty(); }));
@@ -814,7 +814,7 @@ TEST_F(RouterScreens, SecondRefusalAfterRecoveryShowsWrongRouterPassword) {
     QDialog* d = waitForDialog(QStringLiteral("loginFailureDialog"));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(labelText(d, "loginFailureTitle"), QStringLiteral("Wrong router password"));
-    EXPECT_EQ(d->findChild<QPushButton*>(QStringLiteral("loginFailureRestoreLink")), nullptr);
+    EXPECT_EQ(d->findChild<QPushButton*>(QStringLiteral("loginFailRestoreLink")), nullptr);
     // The recovery was asked for once.
     EXPECT_EQ(openDialog(QStringLiteral("routerRecoveryDialog")), nullptr);
     EXPECT_FALSE(routers->selectedRouter());
