@@ -8,6 +8,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/fields/switch_box.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/plans/api/plan_limit_summaries.h"
@@ -65,6 +66,12 @@ QWidget* titleBar(const QString& title, QWidget* parent, QToolButton** back, QTo
 }
 
 QString numberText(qint64 n) { return QString::number(std::max<qint64>(0, n)); }
+
+// Digits as the name writes numbers: "0500" is "500", "000" is "0".
+QString withoutLeadingZeros(QString digits) {
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0'))) digits.remove(0, 1);
+    return digits;
+}
 
 QString spanFields(const DurationSpan& s) {
     return QStringList{numberText(s.months), numberText(s.days), numberText(s.hours), numberText(s.minutes)}.join(
@@ -289,7 +296,7 @@ QString AddProfileScreen::profileName() const {
     const std::optional<bool> mode = duration_.formMode();
     const DurationSpan span = mode ? duration_.span : DurationSpan{};
     const DurationSpan expiry = mode == false ? duration_.expiry : DurationSpan{};
-    const QString price = price_->text().trimmed();
+    const QString price = narrow_plans_detail::withoutLeadingZeros(price_->text().trimmed());
     return name_->text().trimmed() + QLatin1Char('_') + narrow_plans_detail::numberText(data_.mb) + QLatin1Char(':') +
            (mode == true ? QStringLiteral("1") : QStringLiteral("0")) + QLatin1Char(':') +
            narrow_plans_detail::spanFields(span) + QLatin1Char(':') + (price.isEmpty() ? QStringLiteral("0") : price) +
@@ -344,6 +351,7 @@ void AddProfileScreen::save() {
     const QString script = buildOnLoginScript(params);
     if (script.isEmpty()) {
         plans_.setError(AppLocalizations::current().text("plansScriptEmpty"));
+        plans_.setLoading(false);
         return;
     }
     PlanRouterData record;
@@ -518,7 +526,7 @@ void ProfilesView::rebuild() {
         if (!isRouterDefaultPlan(p.displayName)) {
             auto* del = new QToolButton(card);
             del->setObjectName(QStringLiteral("profileCardDelete"));
-            del->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+            del->setIcon(AppIcons::icon(QStringLiteral("delete"), DesktopTheme::error, QStyle::SP_TrashIcon));
             del->setToolTip(l10n.text("plansDelete"));
             del->setAutoRaise(true);
             connect(del, &QToolButton::clicked, this, [this, p] { deletePlan(p); });

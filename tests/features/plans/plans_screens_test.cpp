@@ -1,4 +1,5 @@
 // The plans page, its dialogs and the narrow plan screens, offscreen over the simulated router.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
@@ -377,10 +378,22 @@ TEST_F(PlanScreens, theNarrowListAndAddScreen) {
     list.resize(420, 720);
     list.show();
     ASSERT_TRUE(spinUntil([&] { return list.findChildren<QPushButton*>(QStringLiteral("profileCard")).size() == 4; }));
-    // The router's own default plan has no delete button.
+    // The router's own default plan has no delete button; the others' are red.
     int deletes = 0;
-    for (QPushButton* card : list.findChildren<QPushButton*>(QStringLiteral("profileCard")))
-        deletes += card->findChild<QToolButton*>(QStringLiteral("profileCardDelete")) ? 1 : 0;
+    for (QPushButton* card : list.findChildren<QPushButton*>(QStringLiteral("profileCard"))) {
+        auto* del = card->findChild<QToolButton*>(QStringLiteral("profileCardDelete"));
+        if (!del) continue;
+        ++deletes;
+        const QImage icon = del->icon().pixmap(24, 24).toImage();
+        bool red = false;
+        for (int y = 0; y < icon.height() && !red; ++y)
+            for (int x = 0; x < icon.width() && !red; ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                red = c.alpha() > 200 && std::abs(c.red() - DesktopTheme::error.red()) < 12 &&
+                      std::abs(c.green() - DesktopTheme::error.green()) < 12;
+            }
+        EXPECT_TRUE(red);
+    }
     EXPECT_EQ(deletes, 3);
 
     list.findChild<QPushButton*>(QStringLiteral("profilesAdd"))->click();
@@ -394,7 +407,10 @@ TEST_F(PlanScreens, theNarrowListAndAddScreen) {
     EXPECT_EQ(add->findChild<QLabel*>(QStringLiteral("addPlanNameError"))->text(),
               "There is already a plan with this name.");
     add->findChild<QLineEdit*>(QStringLiteral("addPlanName"))->setText(QStringLiteral("Day"));
-    add->findChild<QLineEdit*>(QStringLiteral("addPlanPrice"))->setText(QStringLiteral("500"));
+    // The name writes the price without leading zeros.
+    add->findChild<QLineEdit*>(QStringLiteral("addPlanPrice"))->setText(QStringLiteral("000"));
+    EXPECT_EQ(add->profileName(), "Day_0:0:0:0:0:0:0:1:0:0:0:0");
+    add->findChild<QLineEdit*>(QStringLiteral("addPlanPrice"))->setText(QStringLiteral("0500"));
     EXPECT_EQ(add->profileName(), "Day_0:0:0:0:0:0:500:1:0:0:0:0");
     add->setDuration(PlanDuration::fromForm(false, {0, 7, 0, 0}, {0, 0, 5, 0}));
     EXPECT_EQ(add->profileName(), "Day_0:0:0:0:5:0:500:1:0:7:0:0");
