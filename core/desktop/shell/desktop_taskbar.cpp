@@ -4,6 +4,7 @@
 #include "core/desktop/shell/taskbar_layout.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/tips/tool_tip_delay.h"
 #include "l10n/app_localizations.h"
 #include "core/utils/text_breaks.h"
 
@@ -84,6 +85,7 @@ void DesktopTaskbar::sync() {
         b->setProperty("fullTitle", w.title);
         b->setToolTip(w.title + QLatin1Char('\n') +
                       (w.minimised ? l10n.text("desktopRestore") : l10n.text("desktopBringToFront")));
+        setToolTipDelay(b, std::chrono::milliseconds(500));
         DesktopTheme::apply(b, isFocused      ? DesktopTheme::Role::taskButtonFocused
                                : !w.minimised ? DesktopTheme::Role::taskButtonOpen
                                               : DesktopTheme::Role::taskButtonMinimised);

@@ -5,6 +5,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/text_breaks.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/tips/tool_tip_delay.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
@@ -297,6 +298,8 @@ DesktopTableView::DesktopTableView(QWidget* parent) : QWidget(parent) {
     body_->setItemDelegate(new TableDelegate(body_));
     DesktopTheme::apply(body_, DesktopTheme::Role::table, {.size = kCellPadding});
     body_->viewport()->installEventFilter(this);
+    // A cut cell's whole text shows once the pointer has rested on it half a second.
+    setToolTipDelay(body_->viewport(), std::chrono::milliseconds(500));
     col->addWidget(body_, 1);
 
     pageBarDivider_ = new QFrame(frame_);

@@ -8,6 +8,8 @@
 #include "core/utils/app_exception.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "l10n/app_localizations.h"
+#include "core/widgets/ui_clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -383,6 +386,8 @@ TEST_F(ShellTest, TheKeyboardFocusFollowsTheFocusedWindow) {
 }
 
 TEST_F(ShellTest, TaskbarTooltipsTellWhatATapDoes) {
+    FakeClock clock;
+    setUiClock(&clock);
     shell->tapRail(QStringLiteral("diagnostics"));
     shell->tapRail(QStringLiteral("account"));
     c().minimize(1);
@@ -394,6 +399,21 @@ TEST_F(ShellTest, TaskbarTooltipsTellWhatATapDoes) {
     EXPECT_EQ(shown->toolTip(), QStringLiteral("Account\nBring to front"));
     EXPECT_TRUE(minimised->font().italic());
     EXPECT_EQ(shown->width(), 168);
+    // The tooltip shows once the pointer has rested on the button for half a second.
+    const QPoint at(10, 10);
+    QEnterEvent enter(at, shown->mapTo(shown->window(), at), shown->mapToGlobal(at));
+    QCoreApplication::sendEvent(shown, &enter);
+    clock.advance(std::chrono::milliseconds(499));
+    EXPECT_FALSE(QToolTip::isVisible());
+    // The style's own timing is held back.
+    QHelpEvent early(QEvent::ToolTip, at, shown->mapToGlobal(at));
+    QCoreApplication::sendEvent(shown, &early);
+    EXPECT_FALSE(QToolTip::isVisible());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Account\nBring to front"));
+    QToolTip::hideText();
+    setUiClock(nullptr);
 }
 
 TEST_F(ShellTest, AForwardingPageAsksTheShellAndLeaves) {

@@ -2,6 +2,8 @@
 #include "core/desktop/table/desktop_table.h"
 #include "core/services/prefs/preferences_store.h"
 #include "l10n/app_localizations.h"
+#include "core/widgets/ui_clock.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
 
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,44 @@ struct TableScreen {
 };
 
 } // namespace
+
+TEST(DesktopTable, ACutCellShowsItsWholeTextOnceThePointerRestedHalfASecond) {
+    FakeClock clock;
+    setUiClock(&clock);
+    {
+        const QString code = QStringLiteral("a-voucher-code-far-too-long-for-its-narrow-column").repeated(3);
+        QWidget window;
+        auto* table = new DesktopTable<Voucher>(&window);
+        window.resize(400, 300);
+        table->resize(400, 300);
+        DesktopTableConfig<Voucher> cfg;
+        cfg.rows = {{1, code}};
+        DesktopColumn<Voucher> column;
+        column.label = QStringLiteral("Code");
+        column.text = [](const Voucher& v) { return v.code; };
+        cfg.columns = {column};
+        table->build(cfg);
+        window.show();
+        test::drainEvents();
+        auto* view = table->findChild<QTableView*>();
+        ASSERT_NE(view, nullptr);
+        QWidget* body = view->viewport();
+        const QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+        QMouseEvent move(QEvent::MouseMove, at, body->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(body, &move);
+        clock.advance(std::chrono::milliseconds(499));
+        EXPECT_FALSE(QToolTip::isVisible());
+        // The style's own timing is held back.
+        QHelpEvent early(QEvent::ToolTip, at, body->mapToGlobal(at));
+        QCoreApplication::sendEvent(body, &early);
+        EXPECT_FALSE(QToolTip::isVisible());
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_TRUE(QToolTip::text().contains(code)) << QToolTip::text().toStdString();
+        QToolTip::hideText();
+    }
+    setUiClock(nullptr);
+}
 
 TEST(DesktopTable, PagesAndPageSizeChange) {
     LocaleController::instance().setLocale(QStringLiteral("en"));
