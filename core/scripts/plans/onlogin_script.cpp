@@ -78,7 +78,7 @@ const char* const kStamp = R"ros(:local cCom [:tostr [/ip hotspot user get $uID 
 :local qmUsed ([:typeof [:find $cEm "-e"]] = "num")
 :local is1st false
 :if ($cCom = "" || $cCom = " " || $cCom = "printed" || $cCom = "new" || $cCom = "virtual") do={:set is1st true} else={
-:if ([:typeof [:find $cCom "-at:"]] = "nil" && [:typeof [:find $cCom "-et:"]] = "nil" && [:typeof [:find $cCom "-dl:"]] = "nil" && [:typeof [:find $cCom "-ut:"]] = "nil" && !$qmUsed) do={:set is1st true}
+:if ([:typeof [:find $cCom "-et:"]] = "nil" && [:typeof [:find $cCom "-dl:"]] = "nil" && [:typeof [:find $cCom "-ut:"]] = "nil" && !$qmUsed) do={:set is1st true}
 }
 :local atS ""
 :if ([:typeof [:find $cCom "-at:"]] = "nil") do={
@@ -132,8 +132,9 @@ const char* const kComment = R"ros(:local nC $cCom
 const char* const kCommentLine = ":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n";
 
 // S20-S24: report the first use to the relay ("$VPS_IP" is its quoted address,
-// "$ASCII" the quoted printable ASCII characters from the blank on).
-const char* const kSale = R"ros(:if (!$qmUsed && [:len $bId] > 0) do={
+// "$ASCII" the quoted printable ASCII characters from the blank on). A voucher
+// that already carries its activation stamp was reported when it was stamped.
+const char* const kSale = R"ros(:if (!$qmUsed && [:len $bId] > 0 && [:typeof [:find $cCom "-at:"]] = "nil") do={
 :local qmReach false
 :do {:if ([/ping $VPS_IP count=1] > 0) do={:set qmReach true}} on-error={}
 :if (!$qmReach) do={:log warning ("Quillmeade: VPS unreachable, sale not pushed for " . $user)} else={
@@ -404,11 +405,10 @@ std::optional<OnLoginScriptParams> onLoginParamsFromPlanName(const QString& full
         p.uptimeMode = QStringLiteral("0");
     } else {
         // Seconds too many to hold are out of range: no uptime limit.
-        const qint64 u = DurationSpan{*onlogin_detail::integerField(fields.at(2)),
-                                      *onlogin_detail::integerField(fields.at(3)),
-                                      *onlogin_detail::integerField(fields.at(4)),
-                                      *onlogin_detail::integerField(fields.at(5))}
-                             .seconds();
+        const qint64 u =
+            DurationSpan{*onlogin_detail::integerField(fields.at(2)), *onlogin_detail::integerField(fields.at(3)),
+                         *onlogin_detail::integerField(fields.at(4)), *onlogin_detail::integerField(fields.at(5))}
+                .seconds();
         p.months = textOf(8);
         p.days = textOf(9);
         p.hours = textOf(10);

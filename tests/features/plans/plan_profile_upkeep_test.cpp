@@ -108,9 +108,10 @@ TEST_F(PlanUpkeep, switchingTheSaleForm) {
     EXPECT_EQ(run(applyPlanSalePushForm(channel, false, test::kPlansRelay)), 2);
     EXPECT_FALSE(onLoginSalePushOf(script(a)));
     EXPECT_FALSE(onLoginSalePushOf(script(b)));
-    // An older version is rewritten whatever its form.
+    // An older version (the script routers held before the first login stopped requiring no "-at:") is
+    // rewritten whatever its form.
     router.updateItem(QStringLiteral("/ip/hotspot/user/profile"), a,
-                      {{"on-login", QString(script(a)).replace("qm-onlogin-v11", "qm-onlogin-v10")}});
+                      {{"on-login", QString(script(a)).replace(QLatin1String(kOnLoginVersion), "qm-onlogin-v11")}});
     EXPECT_EQ(run(applyPlanSalePushForm(channel, false, test::kPlansRelay)), 1);
     EXPECT_EQ(onLoginVersionOf(script(a)), QString::fromLatin1(kOnLoginVersion));
 }
@@ -160,19 +161,19 @@ TEST_F(PlanUpkeep, aPlanEditedDuringARewriteIsWrittenFromItsNewName) {
         const QString month = addPlan(kMonthPlan, true, QStringLiteral("qm-onlogin-v9"));
         // The shop's edit of the second plan lands between the pass's read and its writes.
         bool edited = false;
-        const int filter = router.addFilter([&](sim::SimRouter& r, const sim::SimRequest& req,
-                                                const std::function<sim::SimReply()>& next) {
-            const sim::SimReply reply = next();
-            if (req.command == QLatin1String("/ip/hotspot/user/profile/set") && !edited) {
-                edited = true;
-                auto params = onLoginParamsFromPlanName(kEdited, test::kPlansRelay);
-                params->salePush = c.sale;
-                sim::SimItem row{{"name", kEdited}, {"on-login", buildOnLoginScript(*params)}};
-                for (const PlanSessionField& f : planSessionFields(kEdited)) row.insert(f.name, f.expected);
-                r.updateItem(QStringLiteral("/ip/hotspot/user/profile"), month, row);
-            }
-            return reply;
-        });
+        const int filter = router.addFilter(
+            [&](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                const sim::SimReply reply = next();
+                if (req.command == QLatin1String("/ip/hotspot/user/profile/set") && !edited) {
+                    edited = true;
+                    auto params = onLoginParamsFromPlanName(kEdited, test::kPlansRelay);
+                    params->salePush = c.sale;
+                    sim::SimItem row{{"name", kEdited}, {"on-login", buildOnLoginScript(*params)}};
+                    for (const PlanSessionField& f : planSessionFields(kEdited)) row.insert(f.name, f.expected);
+                    r.updateItem(QStringLiteral("/ip/hotspot/user/profile"), month, row);
+                }
+                return reply;
+            });
         std::function<QCoro::Task<int>()> pass = c.pass;
         run(pass());
         router.removeFilter(filter);

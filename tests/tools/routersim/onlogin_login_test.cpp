@@ -247,6 +247,18 @@ TEST_F(OnLoginLogins, aPlanWithoutLimitsStampsOnlyTheActivationAndReportsOnce) {
     EXPECT_EQ(comment(QStringLiteral("F2")), "printed");
 }
 
+// A voucher that carries only its activation stamp (its plan had no limits then) takes the
+// plan's terms at its next login; its first use was reported when it was stamped.
+TEST_F(OnLoginLogins, aVoucherStampedOnlyWithItsActivationTakesItsPlansTermsAtItsNextLogin) {
+    const QString name = QStringLiteral("Day_1024:1:0:1:0:0:500:0:0:0:0:0");
+    plan(name);
+    voucher(QStringLiteral("A1"), name, QStringLiteral("-at:2026-01-04 09:00:00"));
+    login(QStringLiteral("A1"));
+    EXPECT_EQ(comment(QStringLiteral("A1")), "-at:2026-01-04 09:00:00 -et:2026-01-06 10:00:00 -dl:1024");
+    EXPECT_EQ(user(QStringLiteral("A1")).value(QStringLiteral("limit-bytes-total")), "1073741824");
+    EXPECT_TRUE(fetchRequests(router).isEmpty());
+}
+
 TEST_F(OnLoginLogins, aDataPlanSessionStopsAtItsLimit) {
     const QString name = QStringLiteral("Data_1:1:0:1:0:0:100:0:0:0:0:0");
     plan(name, false);

@@ -7,7 +7,6 @@
 
 namespace onlogin_script_test {
 
-
 using namespace qm;
 
 const QString kRelay = QStringLiteral("10.99.0.1");
@@ -27,16 +26,16 @@ OnLoginScriptParams uptimePlan(bool sale, bool mac = true) {
 TEST(OnLoginScript, headerCarriesTheVersionAndTheForm) {
     const QString sale = buildOnLoginScript(uptimePlan(true));
     const QString nosale = buildOnLoginScript(uptimePlan(false));
-    EXPECT_TRUE(sale.startsWith("# qm-onlogin-v11\n"));
-    EXPECT_TRUE(nosale.startsWith("# qm-onlogin-v11 nosale\n"));
-    EXPECT_EQ(onLoginVersionOf(sale), "qm-onlogin-v11");
+    EXPECT_TRUE(sale.startsWith("# qm-onlogin-v12\n"));
+    EXPECT_TRUE(nosale.startsWith("# qm-onlogin-v12 nosale\n"));
+    EXPECT_EQ(onLoginVersionOf(sale), "qm-onlogin-v12");
     EXPECT_EQ(onLoginVersionOf(QStringLiteral("\n\n  # qm-onlogin-v10.2\n:log info x")), "qm-onlogin-v10.2");
     EXPECT_EQ(onLoginVersionOf(QStringLiteral(":log info x")), std::nullopt);
     EXPECT_TRUE(onLoginSalePushOf(sale));
     EXPECT_FALSE(onLoginSalePushOf(nosale));
-    EXPECT_FALSE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v11 nosale  \t")));
+    EXPECT_FALSE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v12 nosale  \t")));
     EXPECT_FALSE(onLoginSalePushOf(QStringLiteral("  # qm-onlogin-v9 nosale\r\n:put 1")));
-    EXPECT_TRUE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v11 nosalex\n")));
+    EXPECT_TRUE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v12 nosalex\n")));
     EXPECT_TRUE(onLoginSalePushOf(QStringLiteral(":put 1")));
 }
 
@@ -89,9 +88,9 @@ TEST(OnLoginScript, scriptsThatDoNotConvertExactlyStayUnchanged) {
         // The batch block moved away from the branch's opening line.
         QString(sale).replace(":if ($is1st) do={\n:local bId", ":if ($is1st) do={\n:put 1\n:local bId"),
         // Another version.
-        QString(sale).replace("qm-onlogin-v11", "qm-onlogin-v10"),
+        QString(sale).replace("qm-onlogin-v12", "qm-onlogin-v10"),
         // No line break at all.
-        QStringLiteral("# qm-onlogin-v11"),
+        QStringLiteral("# qm-onlogin-v12"),
     };
     for (const QString& s : edited) EXPECT_EQ(onLoginWithSalePush(s, false, kRelay), s);
     // A no-sale script whose first-login branch was edited away.
