@@ -164,12 +164,24 @@ QFont codeFont(bool narrow) {
 }
 
 // A rounded, lightly tinted badge with a thin border; gives its width.
-int paintBadge(QPainter* p, const QPoint& at, const QString& text, const QColor& colour) {
-    QFont f = p->font();
+// The badge's small bold type, of a font given in points or in pixels.
+QFont badgeFont(QFont f) {
     f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 0.8);
-    const QFontMetrics fm(f);
-    const QRect box(at, QSize(fm.horizontalAdvance(text) + 12, fm.height() + 4));
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(f.pointSizeF() * 0.8);
+    else
+        f.setPixelSize(std::max(1, qRound(f.pixelSize() * 0.8)));
+    return f;
+}
+
+QSize badgeSize(const QFont& font, const QString& text) {
+    const QFontMetrics fm(badgeFont(font));
+    return {fm.horizontalAdvance(text) + 12, fm.height() + 4};
+}
+
+int paintBadge(QPainter* p, const QPoint& at, const QString& text, const QColor& colour) {
+    const QFont f = badgeFont(p->font());
+    const QRect box(at, badgeSize(p->font(), text));
     QColor fill = colour;
     fill.setAlpha(28);
     p->save();
@@ -187,6 +199,28 @@ int paintBadge(QPainter* p, const QPoint& at, const QString& text, const QColor&
 } // namespace print_history_items_detail
 
 using namespace print_history_items_detail;
+
+PrintJobStatusChip::PrintJobStatusChip(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("phStatusChip"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PrintJobStatusChip::setStatus(const QString& label, PrintJobStatus status) {
+    label_ = label;
+    colour_ = print_history_items::statusColor(status);
+    setProperty("status", label);
+    setToolTip(label);
+    updateGeometry();
+    update();
+}
+
+QSize PrintJobStatusChip::sizeHint() const { return badgeSize(font(), label_); }
+
+void PrintJobStatusChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    paintBadge(&p, QPoint(0, 0), label_, colour_);
+}
 
 PrintJobListModel::PrintJobListModel(PrintHistoryViewModel& vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {
     reload();
@@ -427,7 +461,24 @@ PrintJobDetailLines::PrintJobDetailLines(const AppLocalizations& l10n, Look look
     const bool desktop = look == Look::desktop;
     header_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     header_->setObjectName(QStringLiteral("phDetailHeader"));
-    into->addWidget(header_);
+    if (desktop) {
+        // The kind and time in bold, the status badge, then the counts and names.
+        auto* line = new QWidget;
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(DesktopTheme::noMargins);
+        h->setSpacing(DesktopTheme::spaceS);
+        lead_ = plainLabel(QString(), QStringLiteral("phDetailLead"));
+        QFont bold = lead_->font();
+        bold.setBold(true);
+        lead_->setFont(bold);
+        h->addWidget(lead_, 0, Qt::AlignTop);
+        chip_ = new PrintJobStatusChip;
+        h->addWidget(chip_, 0, Qt::AlignTop);
+        h->addWidget(header_, 1);
+        into->addWidget(line);
+    } else {
+        into->addWidget(header_);
+    }
     error_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     error_->setObjectName(QStringLiteral("phDetailError"));
     if (desktop) error_->setMaximumHeight(error_->fontMetrics().height() * 2 + 4);
@@ -473,11 +524,14 @@ int PrintJobDetailLines::render(const AppLocalizations& l10n, const PrintJob* jo
     const bool desktop = look_ == Look::desktop;
     if (job) {
         QStringList info;
-        if (desktop)
-            info << printJobKindLabel(job->kind) + QStringLiteral(" · ") +
-                        printJobWhen(job->createdAt, l10n.localeName());
-        info << printJobStatusLabel(l10n, job->status)
-             << QString::number(job->sent) + QStringLiteral(" / ") + QString::number(job->total());
+        if (desktop) {
+            lead_->setText(printJobKindLabel(job->kind) + QStringLiteral(" · ") +
+                           printJobWhen(job->createdAt, l10n.localeName()));
+            chip_->setStatus(printJobStatusLabel(l10n, job->status), job->status);
+        } else {
+            info << printJobStatusLabel(l10n, job->status);
+        }
+        info << QString::number(job->sent) + QStringLiteral(" / ") + QString::number(job->total());
         if (!job->creatorEmail.isEmpty()) info << job->creatorEmail;
         if (desktop && job->printer) info << *job->printer;
         if (!job->reprints.isEmpty()) info << print_history_items::reprintedText(l10n, *job);

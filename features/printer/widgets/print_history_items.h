@@ -10,7 +10,9 @@
 #include <QAbstractListModel>
 #include <QCoroTask>
 #include <QMargins>
+#include <QColor>
 #include <QStyledItemDelegate>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -142,6 +144,24 @@ private:
     bool narrow_;
 };
 
+// A job's status as a coloured badge ("phStatusChip"): green for done, orange
+// for partial, red for failed; its "status" property is the status's label.
+class PrintJobStatusChip : public QWidget {
+public:
+    explicit PrintJobStatusChip(QWidget* parent = nullptr);
+    void setStatus(const QString& label, PrintJobStatus status);
+    const QColor& colour() const { return colour_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    QColor colour_;
+};
+
 // The lines above a job's codes on both screens, added to a layout in this
 // order: the header ("phDetailHeader"), the error ("phDetailError"), the
 // checking line, the unchecked state ("phStateUnchecked"), the plan note
@@ -164,6 +184,9 @@ private:
     Look look_;
     PrintHistoryViewModel& vm_;
     QLabel* header_ = nullptr;
+    // The desktop header's kind and time, and its status badge.
+    QLabel* lead_ = nullptr;
+    PrintJobStatusChip* chip_ = nullptr;
     QLabel* error_ = nullptr;
     QWidget* checking_ = nullptr;
     QLabel* stateUnchecked_ = nullptr;

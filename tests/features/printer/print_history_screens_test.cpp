@@ -1,4 +1,5 @@
 // The print history panel and the narrow pages, offscreen over the history rig.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/services/prefs/preferences_store.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/printer/widgets/print_history_items.h"
@@ -166,6 +167,36 @@ TEST_F(PrintHistoryScreens, DetailGroupsCodesAndFollowsTicks) {
     EXPECT_FALSE(child<QPushButton>(view.get(), QStringLiteral("phSavePdf"))->isEnabled());
     model->toggle(4); // a tap on a code that cannot be ticked
     EXPECT_EQ(count->text(), QStringLiteral("0 selected"));
+}
+
+// The detail header shows the job's status as a badge coloured by the status.
+TEST_F(PrintHistoryScreens, TheDetailHeaderShowsTheStatusAsAColouredBadge) {
+    const auto users = rig.seedUsers(2);
+    rig.addJob(HistoryRig::codesOf(users), 2);
+    rig.addJob(HistoryRig::codesOf(users), 1);
+    rig.addJob(HistoryRig::codesOf(users), 0);
+    rig.history.exec(QStringLiteral("UPDATE print_jobs SET status = 'failed', error = 'Paper out' WHERE sent = 0"));
+    auto view = panel();
+    ASSERT_EQ(view->jobModel()->rowCount(), 3);
+    QStringList shown;
+    for (int row = 0; row < 3; ++row) {
+        view->openRow(row);
+        auto* chip = child<PrintJobStatusChip>(view.get(), QStringLiteral("phStatusChip"));
+        ASSERT_NE(chip, nullptr);
+        EXPECT_TRUE(chip->isVisible());
+        const QString status = chip->property("status").toString();
+        shown << status;
+        const QColor expected = status == QStringLiteral("Done")      ? DesktopTheme::success
+                                : status == QStringLiteral("Partial") ? DesktopTheme::warning
+                                                                      : DesktopTheme::error;
+        EXPECT_EQ(chip->colour(), expected) << status.toStdString();
+        // The header's text no longer repeats the status.
+        EXPECT_FALSE(child<QLabel>(view.get(), QStringLiteral("phDetailHeader"))->text().contains(status));
+        EXPECT_TRUE(
+            child<QLabel>(view.get(), QStringLiteral("phDetailLead"))->text().startsWith(QStringLiteral("POS · ")));
+    }
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Done"), QStringLiteral("Failed"), QStringLiteral("Partial")}));
 }
 
 TEST_F(PrintHistoryScreens, UsedCodesCannotBeTicked) {
