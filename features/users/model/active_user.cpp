@@ -19,9 +19,10 @@ qint64 integerOf(const RouterRow& row, const QString& key) {
     return ok ? v : 0;
 }
 
+// The router writes "true" or "yes" (the relay a JSON boolean).
 bool isLocalFlag(const QVariant& v) {
     if (v.typeId() == QMetaType::Bool) return v.toBool();
-    const QString t = v.toString().trimmed().toLower();
+    const QString t = v.toString();
     return t == QLatin1String("true") || t == QLatin1String("yes");
 }
 
@@ -54,6 +55,10 @@ ActiveUser ActiveUser::withHostName(QString name) const {
 }
 
 QString ActivePortCount::toString() const { return QStringLiteral("ActivePortCount(%1, %2)").arg(port).arg(count); }
+
+size_t qHash(const ActivePortCount& c, size_t seed) { return qHashMulti(seed, c.port, c.count); }
+
+size_t qHash(const ActiveCreatorCount& c, size_t seed) { return qHashMulti(seed, c.creator, c.count); }
 
 QString ActiveCreatorCount::toString() const {
     return QStringLiteral("ActiveCreatorCount(%1, %2)").arg(creator).arg(count);

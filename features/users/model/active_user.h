@@ -47,6 +47,9 @@ struct ActiveCreatorCount {
     QString toString() const;
 };
 
+size_t qHash(const ActivePortCount& c, size_t seed = 0);
+size_t qHash(const ActiveCreatorCount& c, size_t seed = 0);
+
 // Per known port in natural order, then the sessions without a port; empty when no session has a port.
 QList<ActivePortCount> countSessionsByPort(const QList<ActiveUser>& sessions);
 // Per seller (trimmed, lower case), largest count first, then by e-mail.

@@ -653,6 +653,26 @@ TEST(ActiveUserModel, BytesUptimesAndRowReading) {
     EXPECT_EQ(u.bytesIn, 0);
     EXPECT_EQ(u.hostName, QStringLiteral("phone"));
     EXPECT_EQ(ActivePortCount({QStringLiteral("ether3"), 2}).toString(), QStringLiteral("ActivePortCount(ether3, 2)"));
+    // Values: equal and hashed by both fields.
+    const QSet<ActivePortCount> ports{{"ether3", 2}, {"ether3", 2}, {"ether3", 1}};
+    EXPECT_EQ(ports.size(), 2);
+    const QSet<ActiveCreatorCount> creators{{"a@x", 1}, {"a@x", 1}, {"b@x", 1}};
+    EXPECT_EQ(creators.size(), 2);
+    // A bridge host row is local when the router says "true" or "yes", or the relay a boolean true.
+    struct LocalCase {
+        QVariant local;
+        bool skipped;
+    };
+    const LocalCase locals[] = {{QStringLiteral("true"), true},  {QStringLiteral("yes"), true},
+                                {QVariant(true), true},          {QStringLiteral("false"), false},
+                                {QStringLiteral("no"), false},   {QVariant(false), false},
+                                {QStringLiteral("TRUE"), false}, {QStringLiteral(" yes"), false}};
+    for (const LocalCase& c : locals) {
+        const RouterRows rows{QVariantMap{{QStringLiteral("mac-address"), QStringLiteral("aa:00:00:00:00:01")},
+                                          {QStringLiteral("on-interface"), QStringLiteral("ether2")},
+                                          {QStringLiteral("local"), c.local}}};
+        EXPECT_EQ(portByMac(rows).isEmpty(), c.skipped) << c.local.toString().toStdString();
+    }
 
     EXPECT_EQ(batchLookupWords({"a", "b", "c"}), (QStringList{"/ip/hotspot/user/print", "=.proplist=name,email",
                                                               "?name=a", "?name=b", "?#|", "?name=c", "?#|"}));
