@@ -59,7 +59,8 @@ ActiveUsersDesktopView::~ActiveUsersDesktopView() { filterTimer_->cancel(); }
 
 void ActiveUsersDesktopView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    startOnFirstShow(this, started_, [this] { return model_.fetchActiveUsers(); }, active_users_view_detail::kTag);
+    startOnFirstShow(
+        this, started_, [this] { return model_.fetchActiveUsers(); }, active_users_view_detail::kTag);
 }
 
 void ActiveUsersDesktopView::buildUi() {
@@ -121,9 +122,19 @@ void ActiveUsersDesktopView::buildUi() {
     toolbar->addWidget(kickRemoveAll_);
     col->addLayout(toolbar);
 
-    progress_ = voucherLabel(QString(), body);
+    // The step of a kick-all run: a small spinner and its text.
+    progressBar_ = new QWidget(body);
+    progressBar_->setObjectName(QStringLiteral("activeProgressBar"));
+    auto* progressRow = new QHBoxLayout(progressBar_);
+    progressRow->setContentsMargins(DesktopTheme::noMargins);
+    progressRow->setSpacing(DesktopTheme::spaceS);
+    auto* progressRing = new ProgressRing(16, progressBar_);
+    progressRing->setObjectName(QStringLiteral("activeProgressSpinner"));
+    progressRow->addWidget(progressRing);
+    progress_ = voucherLabel(QString(), progressBar_);
     progress_->setObjectName(QStringLiteral("activeProgress"));
-    col->addWidget(progress_);
+    progressRow->addWidget(progress_, 1);
+    col->addWidget(progressBar_);
     QPushButton* reconnect = nullptr;
     errorBar_ =
         usersBar(QStringLiteral("activeError"), QString(), true, &reconnect, usersText("activeReconnect"), body);
@@ -239,7 +250,7 @@ void ActiveUsersDesktopView::rebuild() {
     setButtonLook(seller_, model_.creatorFilter() ? ButtonLook::filled : ButtonLook::outlined);
     rebuildChips();
     count_->setText(usersText("activeOnline", {QString::number(shown.size())}));
-    progress_->setVisible(model_.progressText().has_value());
+    progressBar_->setVisible(model_.progressText().has_value());
     progress_->setText(model_.progressText().value_or(QString()));
     const auto& error = model_.errorMessage();
     errorBar_->setVisible(error && !error->isEmpty());
@@ -312,6 +323,13 @@ void ActiveUsersDesktopView::rebuild() {
     auto total = col(usersText("activeSessionTotal"), 110, Breakpoint::expanded,
                      [](const ActiveUser& u) { return formatSessionBytes(u.bytesIn + u.bytesOut); });
     total.numeric = true;
+    total.cell = [](const ActiveUser& u) {
+        TableCell cell;
+        cell.text = formatSessionBytes(u.bytesIn + u.bytesOut);
+        cell.strong = true;
+        cell.tooltip = usersText("activeSessionTotalTip");
+        return cell;
+    };
     total.sortKey = [](const ActiveUser& u) { return QVariant(u.bytesIn + u.bytesOut); };
     cfg.columns.push_back(total);
 
@@ -396,18 +414,17 @@ QCoro::Task<> ActiveUsersDesktopView::kickFlow(ActiveUser session, bool remove) 
     if (remove) {
         const DestructiveConfirm ask1{QStringLiteral("activeKickRemove"),
                                       usersText("activeKickRemove"),
-                                      usersText("activeKickRemoveAsk", {session.user}) + QStringLiteral("\n") +
-                                          usersText("activeKickRemoveNote"),
+                                      usersText("activeKickRemoveAsk", {session.user}),
                                       usersText("activeCancel"),
                                       usersText("activeKickRemove"),
-                                      380};
+                                      380,
+                                      usersText("activeKickRemoveNote")};
         yes = co_await askDestructive(this, ask1);
     } else {
-        const QString body =
-            usersText("activeKickAsk", {session.user}) + QStringLiteral("\n") + usersText("activeKickNote");
+        const QString body = usersText("activeKickAsk", {session.user});
         const QString name = QStringLiteral("activeKick");
         const QString title = usersText("activeKick");
-        yes = co_await askPlain(this, name, title, body, title);
+        yes = co_await askPlain(this, name, title, body, title, usersText("activeKickNote"));
     }
     if (!yes || !self) co_return;
     if (remove)
@@ -430,12 +447,9 @@ QCoro::Task<> ActiveUsersDesktopView::kickAllFlow(bool remove) {
     const char* ask = remove ? "activeKickRemoveAllAsk" : "activeKickAllAsk";
     const char* note = remove ? "activeKickRemoveAllTip" : "activeKickAllTip";
     const char* title = remove ? "activeKickRemoveAll" : "activeKickAll";
-    const DestructiveConfirm ask2{name,
-                                  usersText(title),
-                                  usersText(ask, {QString::number(n)}) + QStringLiteral("\n") + usersText(note),
-                                  usersText("activeCancel"),
-                                  usersText(title),
-                                  380};
+    const DestructiveConfirm ask2{
+        name, usersText(title), usersText(ask, {QString::number(n)}), usersText("activeCancel"), usersText(title),
+        380,  usersText(note)};
     const bool yes = co_await askDestructive(this, ask2);
     if (!yes || !self) co_return;
     if (remove)

@@ -64,6 +64,7 @@ private:
     QToolButton* kick_ = nullptr;
     QToolButton* kickRemove_ = nullptr;
     QToolButton* refresh_ = nullptr;
+    QWidget* progressBar_ = nullptr;
     QLabel* progress_ = nullptr;
     QWidget* errorBar_ = nullptr;
     QLabel* errorText_ = nullptr;

@@ -26,6 +26,7 @@ QWidget* usersBar(const QString& name, const QString& text, bool error, QPushBut
                   const QString& buttonText = QString(), QWidget* parent = nullptr);
 
 // A modal yes/no with "Cancel" and a blue confirm button; yes only for the confirm button.
-QCoro::Task<bool> askPlain(QWidget* parent, QString name, QString title, QString body, QString confirm);
+QCoro::Task<bool> askPlain(QWidget* parent, QString name, QString title, QString body, QString confirm,
+                           QString note = {});
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
 
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
@@ -116,6 +118,22 @@ QDialog* makeDestructiveConfirm(QWidget* parent, const DestructiveConfirm& spec)
     body->setObjectName(spec.name + QStringLiteral("Body"));
     if (spec.contentWidth > 0) body->setFixedWidth(spec.contentWidth);
     col->addWidget(body);
+    if (!spec.note.isEmpty()) {
+        auto* line = new QWidget(dialog);
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(DesktopTheme::noMargins);
+        h->setSpacing(DesktopTheme::spaceS);
+        auto* mark = new QLabel(line);
+        mark->setObjectName(spec.name + QStringLiteral("NoteMark"));
+        AppIcons::show(mark, QStringLiteral("info"), 16, DesktopTheme::error, QStyle::SP_MessageBoxInformation);
+        h->addWidget(mark, 0, Qt::AlignTop);
+        auto* note = voucherLabel(spec.note, line, true);
+        note->setObjectName(spec.name + QStringLiteral("Note"));
+        setTextColour(note, DesktopTheme::error);
+        h->addWidget(note, 1);
+        if (spec.contentWidth > 0) line->setFixedWidth(spec.contentWidth);
+        col->addWidget(line);
+    }
     auto* row = new QHBoxLayout;
     row->addStretch();
     auto* cancel = voucherButton(spec.cancel, ButtonLook::text, dialog);

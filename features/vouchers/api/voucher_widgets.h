@@ -55,6 +55,8 @@ struct DestructiveConfirm {
     QString cancel;
     QString confirm;
     int contentWidth = 0;
+    // A line under the body with an info mark ("<name>Note"), red as the confirm button; none when empty.
+    QString note;
 };
 QDialog* makeDestructiveConfirm(QWidget* parent, const DestructiveConfirm& spec);
 QCoro::Task<bool> askDestructive(QWidget* parent, DestructiveConfirm spec);

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QFont>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -179,6 +180,61 @@ TEST_F(UsersScreens, ActiveUsersChipsNarrowTheListAndUnknownDisablesKickAll) {
     test::drainEvents();
     ASSERT_TRUE(currentAppToast());
     EXPECT_EQ(currentAppToast()->text(), QStringLiteral("All users have been disconnected"));
+}
+
+// The kick questions put their note on a line of its own with an info mark; the
+// session total is bold and says what it counts.
+TEST_F(UsersScreens, KickQuestionsCarryTheirNoteAndTheSessionTotalSaysWhatItCounts) {
+    addUser(QStringLiteral("V1"), QStringLiteral("new"), kScreensPlan,
+            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
+    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+    auto& vm = makeActive(true);
+    show(new ActiveUsersDesktopView(vm));
+    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.allUsers().size() == 1; }));
+    test::drainEvents();
+
+    auto* table = find<DesktopTableView>(QString());
+    ASSERT_TRUE(table);
+    QAbstractItemModel* cells = table->body()->model();
+    int total = -1;
+    for (int c = 0; c < cells->columnCount(); ++c)
+        if (cells->headerData(c, Qt::Horizontal).toString() == QStringLiteral("Session total")) total = c;
+    ASSERT_GE(total, 0);
+    const QModelIndex cell = cells->index(0, total);
+    EXPECT_TRUE(cell.data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Traffic for this session only. The router adds it to the voucher record when the "
+                             "session ends."));
+
+    struct Case {
+        const char* action;
+        const char* name;
+        const char* body;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"Kick", "activeKick", "End the session for V1 now?", "End session, voucher stays usable"},
+        {"Kick && Remove", "activeKickRemove", "End the session for V1 and delete the voucher?",
+         "End session and delete the voucher"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMenu> menu(table->contextMenuFor(0));
+        ASSERT_TRUE(menu);
+        for (QAction* a : menu->actions())
+            if (a->text() == QLatin1String(c.action)) a->trigger();
+        const QString name = QLatin1String(c.name);
+        ASSERT_TRUE(settle([&] { return dialog(name + QStringLiteral("Dialog")) != nullptr; }));
+        QDialog* d = dialog(name + QStringLiteral("Dialog"));
+        EXPECT_EQ(d->findChild<QLabel*>(name + QStringLiteral("Body"))->text(), QLatin1String(c.body));
+        auto* note = d->findChild<QLabel*>(name + QStringLiteral("Note"));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->text(), QLatin1String(c.note));
+        EXPECT_TRUE(d->findChild<QLabel*>(name + QStringLiteral("NoteMark")));
+        d->findChild<QPushButton*>(name + QStringLiteral("Cancel"))->click();
+        test::drainEvents();
+    }
+    EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/active")).size(), 1);
 }
 
 TEST_F(UsersScreens, LabelsHoldingAnAmpersandShowItAndMakeNoShortcut) {
