@@ -4,6 +4,8 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/fields/switch_box.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/users/model/auto_delete_labels.h"
 #include "features/users/widgets/expired_users_kit.h"
@@ -187,15 +189,26 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     card->setObjectName(QStringLiteral("expiredNarrowCard"));
     auto* cardCol = new QVBoxLayout(card);
     auto* switchRow = new QHBoxLayout;
-    switch_ = new QCheckBox(usersText("expiredAutoDelete"), card);
+    auto* autoDeleteMark = new QLabel(card);
+    autoDeleteMark->setObjectName(QStringLiteral("expiredNarrowAutoDeleteMark"));
+    AppIcons::show(autoDeleteMark, QStringLiteral("auto_delete"), 20, DesktopTheme::secondaryText);
+    switchRow->addWidget(autoDeleteMark);
+    switchRow->addWidget(voucherLabel(usersText("expiredAutoDelete"), card), 1);
+    switch_ = new SwitchBox(card);
     switch_->setObjectName(QStringLiteral("expiredNarrowSwitch"));
     connect(switch_, &QCheckBox::clicked, this, [this](bool on) { detach(toggleFlow(on), kTag); });
-    switchRow->addWidget(switch_, 1);
-    switchBusy_ = voucherLabel(QStringLiteral("\u231B"), card);
+    switchRow->addWidget(switch_);
+    switchBusy_ = new ProgressRing(16, card);
+    switchBusy_->setObjectName(QStringLiteral("expiredNarrowSwitchBusy"));
     switchRow->addWidget(switchBusy_);
     cardCol->addLayout(switchRow);
+    auto* methodLine = new QHBoxLayout;
     methodRow_ = methodButton(voucherButton(QString(), ButtonLook::text, card), QStringLiteral("expiredNarrowMethod"));
-    cardCol->addWidget(methodRow_);
+    methodLine->addWidget(methodRow_, 1);
+    methodBusy_ = new ProgressRing(16, card);
+    methodBusy_->setObjectName(QStringLiteral("expiredNarrowMethodBusy"));
+    methodLine->addWidget(methodBusy_);
+    cardCol->addLayout(methodLine);
     col->addWidget(card);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -207,6 +220,7 @@ ExpiredUsersView::ExpiredUsersView(ExpiredUsersViewModel& model, QWidget* parent
     scroll->setWidget(list_);
     col->addWidget(scroll, 1);
     deleteAll_ = voucherButton(usersText("expiredDeleteAllFab"), ButtonLook::dangerFilled, this);
+    deleteAll_->setIcon(AppIcons::icon(QStringLiteral("delete"), DesktopTheme::onAccent));
     deleteAll_->setObjectName(QStringLiteral("expiredNarrowDeleteAll"));
     connect(deleteAll_, &QPushButton::clicked, this, [this] { detach(deleteAllFlow(), kTag); });
     col->addWidget(deleteAll_, 0, Qt::AlignRight);
@@ -225,9 +239,11 @@ void ExpiredUsersView::rebuild() {
     switch_->setChecked(model_.isAutoDeleteEnabled());
     switch_->setEnabled(!model_.isSavingKeep() && model_.canChangeAutoDelete());
     methodRow_->setVisible(model_.isAutoDeleteEnabled());
-    methodRow_->setText((model_.isForced() ? QStringLiteral("\u26A1 ") : QStringLiteral("\u23F2 ")) +
-                        autoDeleteMethodLabel(l10n(), model_.mode().value_or(AutoDeleteMode::forced), model_.keep()) +
-                        (busy ? QStringLiteral("  \u231B") : QStringLiteral("  \u203A")));
+    methodRow_->setIcon(
+        AppIcons::icon(model_.isForced() ? QStringLiteral("bolt") : QStringLiteral("schedule"), DesktopTheme::accent));
+    methodRow_->setText(autoDeleteMethodLabel(l10n(), model_.mode().value_or(AutoDeleteMode::forced), model_.keep()) +
+                        (busy ? QString() : QStringLiteral("  \u203A")));
+    methodBusy_->setVisible(model_.isAutoDeleteEnabled() && busy);
     methodRow_->setEnabled(!busy && model_.canChangeAutoDelete());
     deleteAll_->setVisible(!model_.isLoading() && !model_.users().isEmpty() &&
                            model_.scope() == VoucherScope::everything && !forcedOn && model_.canDelete());
@@ -253,6 +269,10 @@ void ExpiredUsersView::rebuild() {
         return;
     }
     if (model_.users().isEmpty()) {
+        auto* people = new QLabel(list_);
+        people->setObjectName(QStringLiteral("expiredNarrowEmptyMark"));
+        AppIcons::show(people, QStringLiteral("people"), 40, DesktopTheme::hint);
+        listCol_->addWidget(people, 0, Qt::AlignHCenter);
         auto* text = voucherLabel(model_.scope() == VoucherScope::mine ? usersText("expiredNoneYours")
                                                                        : usersText("expiredNoneNarrow"),
                                   list_);

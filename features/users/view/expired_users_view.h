@@ -58,6 +58,8 @@ private:
 
     QWidget* list_ = nullptr;
     QVBoxLayout* listCol_ = nullptr;
+    // Turns at the method row's end while the setting changes.
+    QWidget* methodBusy_ = nullptr;
 };
 
 // "/expired-users": the narrow screen in the phone frame.

@@ -83,7 +83,7 @@ protected:
     ExpiredUsersViewModel& model_;
     // The auto-delete switch with its busy mark, the method row and the delete-all button.
     QCheckBox* switch_ = nullptr;
-    QLabel* switchBusy_ = nullptr;
+    QWidget* switchBusy_ = nullptr;
     QPushButton* methodRow_ = nullptr;
     QPushButton* deleteAll_ = nullptr;
 

@@ -1,6 +1,7 @@
 // The hotspot-users panels offscreen over the simulated router.
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/vouchers/voucher_bucket.h"
+#include "core/widgets/fields/switch_box.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/widgets/ui_clock.h"
 #include "features/users/view_desktop/active_users_desktop_view.h"
@@ -584,6 +585,10 @@ TEST_F(UsersScreens, NarrowExpiredVouchersHideTheListInForcedModeAndAskBeforeSwi
     test::drainEvents();
     EXPECT_TRUE(visible("expiredCard:E1"));
     EXPECT_TRUE(visible("expiredNarrowDeleteAll"));
+    // The card's first row: the auto-delete mark, its text and a switch.
+    EXPECT_TRUE(qobject_cast<SwitchBox*>(find<QCheckBox>("expiredNarrowSwitch")));
+    EXPECT_TRUE(visible("expiredNarrowAutoDeleteMark"));
+    EXPECT_FALSE(visible("expiredNarrowSwitchBusy"));
 
     find<QCheckBox>("expiredNarrowSwitch")->click();
     ASSERT_TRUE(settle([&] { return dialog("expiredEnableDialog") != nullptr; }));
@@ -592,6 +597,9 @@ TEST_F(UsersScreens, NarrowExpiredVouchersHideTheListInForcedModeAndAskBeforeSwi
     test::drainEvents();
     EXPECT_FALSE(visible("expiredCard:E1")) << "forced mode shows no list";
     EXPECT_FALSE(visible("expiredNarrowDeleteAll"));
+    // The method row: the forced mode's bolt, no spinner while nothing changes.
+    EXPECT_FALSE(find<QPushButton>("expiredNarrowMethod")->icon().isNull());
+    EXPECT_FALSE(visible("expiredNarrowMethodBusy"));
 
     find<QCheckBox>("expiredNarrowSwitch")->click();
     ASSERT_TRUE(settle([&] { return !vm.isAutoDeleteEnabled() && !vm.isTogglingAutoDelete(); }));
