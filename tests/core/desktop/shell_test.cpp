@@ -11,6 +11,7 @@
 #include "core/widgets/ui_clock.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_tip_rest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -400,19 +401,8 @@ TEST_F(ShellTest, TaskbarTooltipsTellWhatATapDoes) {
     EXPECT_TRUE(minimised->font().italic());
     EXPECT_EQ(shown->width(), 168);
     // The tooltip shows once the pointer has rested on the button for half a second.
-    const QPoint at(10, 10);
-    QEnterEvent enter(at, shown->mapTo(shown->window(), at), shown->mapToGlobal(at));
-    QCoreApplication::sendEvent(shown, &enter);
-    clock.advance(std::chrono::milliseconds(499));
-    EXPECT_FALSE(QToolTip::isVisible());
-    // The style's own timing is held back.
-    QHelpEvent early(QEvent::ToolTip, at, shown->mapToGlobal(at));
-    QCoreApplication::sendEvent(shown, &early);
-    EXPECT_FALSE(QToolTip::isVisible());
-    clock.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("Account\nBring to front"));
-    QToolTip::hideText();
+    EXPECT_EQ(test::toolTipAfterRest(shown, QPoint(10, 10), clock, std::chrono::milliseconds(500)),
+              QStringLiteral("Account\nBring to front"));
     setUiClock(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include "core/widgets/ui_clock.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_tip_rest.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -126,18 +127,8 @@ TEST(DesktopTable, ACutCellShowsItsWholeTextOnceThePointerRestedHalfASecond) {
         ASSERT_NE(view, nullptr);
         QWidget* body = view->viewport();
         const QPoint at = view->visualRect(view->model()->index(0, 0)).center();
-        QMouseEvent move(QEvent::MouseMove, at, body->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(body, &move);
-        clock.advance(std::chrono::milliseconds(499));
-        EXPECT_FALSE(QToolTip::isVisible());
-        // The style's own timing is held back.
-        QHelpEvent early(QEvent::ToolTip, at, body->mapToGlobal(at));
-        QCoreApplication::sendEvent(body, &early);
-        EXPECT_FALSE(QToolTip::isVisible());
-        clock.advance(std::chrono::milliseconds(1));
-        EXPECT_TRUE(QToolTip::isVisible());
-        EXPECT_TRUE(QToolTip::text().contains(code)) << QToolTip::text().toStdString();
-        QToolTip::hideText();
+        const QString shown = test::toolTipAfterRest(body, at, clock, std::chrono::milliseconds(500));
+        EXPECT_TRUE(shown.contains(code)) << shown.toStdString();
     }
     setUiClock(nullptr);
 }
