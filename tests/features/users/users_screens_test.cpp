@@ -107,6 +107,18 @@ protected:
         return view;
     }
 
+    // The Active Users panel over one voucher's session on ether2, read.
+    bool showOneSession() {
+        addUser(QStringLiteral("V1"), QStringLiteral("new"), kScreensPlan,
+                {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
+        session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
+        auto& vm = makeActive(true);
+        show(new ActiveUsersDesktopView(vm));
+        const bool read = settle([&] { return !vm.isLoading() && vm.allUsers().size() == 1; });
+        test::drainEvents();
+        return read;
+    }
+
     template <typename T = QWidget>
     T* find(const QString& name) const {
         return panel->findChild<T*>(name);
@@ -186,13 +198,7 @@ TEST_F(UsersScreens, ActiveUsersChipsNarrowTheListAndUnknownDisablesKickAll) {
 // The kick questions put their note on a line of its own with an info mark; the
 // session total is bold and says what it counts.
 TEST_F(UsersScreens, KickQuestionsCarryTheirNoteAndTheSessionTotalSaysWhatItCounts) {
-    addUser(QStringLiteral("V1"), QStringLiteral("new"), kScreensPlan,
-            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
-    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
-    auto& vm = makeActive(true);
-    show(new ActiveUsersDesktopView(vm));
-    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.allUsers().size() == 1; }));
-    test::drainEvents();
+    ASSERT_TRUE(showOneSession());
 
     auto* table = find<DesktopTableView>(QString());
     ASSERT_TRUE(table);
@@ -239,13 +245,7 @@ TEST_F(UsersScreens, KickQuestionsCarryTheirNoteAndTheSessionTotalSaysWhatItCoun
 }
 
 TEST_F(UsersScreens, LabelsHoldingAnAmpersandShowItAndMakeNoShortcut) {
-    addUser(QStringLiteral("V1"), QStringLiteral("new"), kScreensPlan,
-            {{QStringLiteral("email"), batchMarkerEmail(QStringLiteral("1700000000001"))}});
-    session(QStringLiteral("V1"), QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("ether2"));
-    auto& vm = makeActive(true);
-    show(new ActiveUsersDesktopView(vm));
-    ASSERT_TRUE(settle([&] { return !vm.isLoading() && vm.allUsers().size() == 1; }));
-    test::drainEvents();
+    ASSERT_TRUE(showOneSession());
 
     // What a reader or screen reader is given is the text as drawn, with shortcut marks taken out.
     const auto shown = [](QObject* o) {
