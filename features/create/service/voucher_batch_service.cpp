@@ -153,16 +153,6 @@ VoucherBatchService::VoucherBatchService(VoucherBatchSeams seams, Events events,
 
 VoucherBatchService::~VoucherBatchService() = default;
 
-qint64 VoucherBatchService::unitPriceOf(const QString& fullName) {
-    const qsizetype cut = fullName.lastIndexOf(QLatin1Char('_'));
-    if (cut < 0) return 0;
-    const QStringList fields = fullName.mid(cut + 1).split(QLatin1Char(':'));
-    if (fields.size() < 7) return 0;
-    bool ok = false;
-    const qint64 price = fields.at(6).trimmed().toLongLong(&ok);
-    return ok ? price : 0;
-}
-
 void VoucherBatchService::status(const QString& text) const {
     if (events_.status) events_.status(text);
 }
@@ -359,7 +349,9 @@ QCoro::Task<std::optional<VoucherBatchRows>> VoucherBatchService::finishOutput(s
         if (!seams_.cards) throw AppException(QStringLiteral("No card sheet settings."), FailureKind::unavailable);
         status(QStringLiteral("Generating PDF..."));
         QPointer<VoucherBatchService> self(this);
-        const auto job = co_await beginJob({VoucherBatchRows{batch->plan, batch->profile, rows}}, batch->routerId);
+        QList<VoucherBatchRows> jobRows;
+        jobRows.push_back(VoucherBatchRows{batch->plan, batch->profile, rows});
+        const auto job = co_await beginJob(jobRows, batch->routerId);
         if (!self) co_return std::nullopt;
         // The sheet is written on a worker: the job is closed through this
         // copy even when the service is gone by then.
@@ -494,7 +486,7 @@ QCoro::Task<VoucherBatchOutcome> VoucherBatchService::run(VoucherBatchRequest re
     bool settled = false;
     bool writeStarted = false;
     try {
-        const qint64 unitPrice = unitPriceOf(P);
+        const qint64 unitPrice = planPriceOf(P).value_or(0);
         const qint64 cost = batchCost(count, unitPrice);
         const bool limited = seams_.allowance && seams_.allowance().has_value();
         if (cost >= 1 && limited && co_await trackingOn(routerId)) {

@@ -208,9 +208,6 @@ public:
     // The router answered again: held batches are settled after the current event, unless a batch runs.
     void routerConnected();
 
-    // The seventh field of the encoded terms as a whole number; 0 otherwise.
-    static qint64 unitPriceOf(const QString& fullName);
-
 private:
     struct Reservation {
         qint64 amount = 0;

@@ -357,8 +357,8 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
 
     qint64 total = 0;
     for (const auto& row : rows)
-        total += batchCost(row.count, VoucherBatchService::unitPriceOf(
-                                          row.fullName && !row.fullName->isEmpty() ? *row.fullName : row.plan));
+        total += batchCost(
+            row.count, planPriceOf(row.fullName && !row.fullName->isEmpty() ? *row.fullName : row.plan).value_or(0));
     const std::optional<qint64> allowance = services().allowance ? services().allowance() : std::nullopt;
     if (total > 0 && allowance && !shopId.isEmpty() && co_await service_->trackingOn(routerId)) {
         if (!self) co_return;
