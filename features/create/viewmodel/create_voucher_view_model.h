@@ -3,20 +3,11 @@
 // Voucher creation, shared by the desktop panel and the narrow screen: the
 // form as both fill it in goes to submit, which runs one batch for one plan
 // (generateVouchers) or one batch per plan in one run (generateForPlans) and
-// gives the outcome the screen shows. A batch is charged to the member's allowance, drawn
-// against the router's user names, written through temporary scripts of 300
-// lines, counted back by its batch marker, settled, recorded as a sale and
-// finished as a card sheet, a virtual batch or a POS batch for the print queue.
+// gives the outcome the screen shows. The batch itself is VoucherBatchService's;
+// this keeps the screens' state and the run of several plans.
 
-#include "core/scripts/plans/plan_name.h"
-#include "core/services/credit/voucher_credit_service.h"
-#include "core/services/router/bound_router.h"
-#include "core/services/sales/reseller.h"
 #include "core/vouchers/batch_id.h"
-#include "core/vouchers/voucher_service.h"
-#include "core/vouchers/voucher_codes.h"
-#include "core/vouchers/voucher_outcome_texts.h"
-#include "features/create/service/voucher_batch_router.h"
+#include "features/create/service/voucher_batch_service.h"
 #include "features/printer/api/pos_print_queue.h"
 
 #include <QCoroTask>
@@ -34,43 +25,8 @@
 
 namespace qm {
 
-class Clock;
-class Timer;
-class PrintHistoryRecorder;
 class PlanChoice;
-class ReportCounters;
-class SalesPort;
-class VoucherCardSettings;
 class VoucherCardSpec;
-struct PrintJobHandle;
-
-inline const QString kOutputPdf = QStringLiteral("PDF Document");
-inline const QString kOutputPos = QStringLiteral("Pos Printer");
-inline const QString kOutputVirtual = QStringLiteral("Virtual (Not Printed)");
-
-// The comment word of a batch's users: "new" (POS), "printed" (PDF), else "virtual".
-QString batchCommentWord(const std::optional<QString>& output);
-
-// A reseller of the router as the sale record and the hints take it.
-struct BatchReseller {
-    enum class Discount { percentage, freeCount };
-    QString id;
-    QString name;
-    Discount discount = Discount::percentage;
-    double percentage = 0;
-    qint64 buy = 0;
-    qint64 free = 0;
-    // "10% off" or "Buy 10, get 1 free".
-    QString summary() const;
-    // The sales records' form of the same buyer.
-    Reseller toReseller() const;
-};
-
-// The allowance was too small for the batch (or the run).
-struct CreditShortfall {
-    qint64 balance = 0;
-    qint64 cost = 0;
-};
 
 // One line of a several-plan run.
 struct VoucherPlanRow {
@@ -184,32 +140,7 @@ class CreateVoucherViewModel : public QObject {
     Q_OBJECT
 public:
     // What the batches use; tests give their own.
-    struct Services {
-        // A handle on the selected router (none without one); a batch takes it when it starts.
-        std::function<std::optional<BoundRouter>()> router;
-        std::function<QString()> routerId; // the stored router's id, "" when none
-        std::function<QString()> shopId;   // "shopDocId", "" when none
-        std::function<QString()> memberUid;
-        std::function<bool()> mayCreate;                     // voucher.create
-        std::function<bool(QString, QString)> allowsProfile; // (router id, profile name)
-        std::function<std::optional<qint64>()> allowance;    // none: no limit
-        std::shared_ptr<ReportCounters> reports;
-        std::function<QCoro::Task<>(QList<Voucher>, QString)> saveVouchers; // (rows, table)
-        std::function<QCoro::Task<CreditReservation>(CreditReserveRequest)> reserveCredit;
-        std::function<QCoro::Task<>(qint64, QString, QString, QString, QString)> refundCredit;
-        SalesPort* sales = nullptr;
-        VoucherCardSettings* cards = nullptr;
-        std::function<std::shared_ptr<PrintHistoryRecorder>()> history;
-        Clock* clock = nullptr;
-        // Limit of every cloud call.
-        std::chrono::milliseconds cloudLimit{30'000};
-        // How long a warning stays in the status line before the next step.
-        std::chrono::milliseconds notePause{3'000};
-        // Lines per temporary script.
-        int linesPerScript = 300;
-        // After a cut-short write, the pause before the users are read back again, doubled each time.
-        std::chrono::milliseconds readBackPause{2'000};
-    };
+    using Services = VoucherBatchSeams;
 
     explicit CreateVoucherViewModel(Services services, QObject* parent = nullptr);
     ~CreateVoucherViewModel() override;
@@ -284,15 +215,17 @@ public:
     // credit is held until settlePending reads them.
     const std::optional<QString>& heldBatch() const { return heldBatch_; }
     // Batches whose users or scripts still wait for the router.
-    bool hasPendingBatches() const { return !pending_.isEmpty(); }
+    bool hasPendingBatches() const { return service_->hasPending(); }
     // Reads the users of held batches back by their marker and finishes them (charge, sale, rows, sheet), and
     // removes their scripts left on the router. Also run at the next batch and on a timer with back-off.
     QCoro::Task<> settlePending();
     // The router answered again (a new or restored connection): held batches are settled after the current
     // event, unless a batch runs, which settles them itself.
     void routerConnected();
-    VoucherCardSettings* cards() const { return services_.cards; }
-    Services& services() { return services_; }
+    VoucherCardSettings* cards() const { return service_->seams().cards; }
+    Services& services() { return service_->seams(); }
+    const Services& services() const { return service_->seams(); }
+    VoucherBatchService& batchService() { return *service_; }
 
 signals:
     // The status line and its prefix.
@@ -308,23 +241,6 @@ signals:
     void batchChanged();
 
 private:
-    struct CreatedRow {
-        QString plan;
-        QString name;
-        QList<Voucher> vouchers;
-    };
-    struct Reservation {
-        qint64 amount = 0;
-        qint64 unitPrice = 0;
-    };
-    struct Batch;
-    struct Pending {
-        std::shared_ptr<Batch> batch;
-        std::optional<Reservation> reservation;
-        std::optional<BatchReseller> reseller;
-        bool unsettled = true; // its users are not read back yet
-    };
-
     void setStatus(const QString& text);
     // Emits the signals of the parts changed since the last notice.
     void notify();
@@ -354,36 +270,9 @@ private:
     };
     Seen seen_;
     void endCall();
-    // The batch's router: its own handle, or one on the same router selected again; throws without any.
-    VoucherBatchRouter routerOf(const std::shared_ptr<Batch>& batch) const;
-    // `held` while current, else a handle on the same router selected again, else `held` (which refuses).
-    std::optional<BoundRouter> sameRouterNow(const std::optional<BoundRouter>& held) const;
     // The stop text when the form's plans were read on a router no longer selected.
     std::optional<QString> plansRouterLeft() const;
-    // The router `batch` was made on, as sameRouterNow gives it; none without a handle on it.
-    std::optional<BoundRouter> batchRouter(const CreatedVoucherBatch& batch) const;
-    QCoro::Task<bool> trackingOn(QString routerId);
-    QCoro::Task<> settle(std::optional<Reservation> reservation, std::optional<qint64> landed, qint64 count,
-                         QString batchId, QString shopId);
-    QCoro::Task<> writeScripts(std::shared_ptr<Batch> batch);
-    QCoro::Task<QString> reportIdOf(std::shared_ptr<Batch> batch);
-    static QCoro::Task<std::optional<qint64>> countByMarker(VoucherBatchRouter router, QString email);
-    static QCoro::Task<QSet<QString>> namesByMarker(VoucherBatchRouter router, QString email);
-    QCoro::Task<std::optional<QStringList>> landedByMarker(std::shared_ptr<Batch> batch);
-    QCoro::Task<> removeLeftoverScripts(std::shared_ptr<Batch> batch);
-    QCoro::Task<> completeBatch(std::shared_ptr<Batch> batch, QStringList landedCodes,
-                                std::optional<Reservation> reservation, std::optional<BatchReseller> reseller);
-    void holdPending(std::shared_ptr<Batch> batch, std::optional<Reservation> reservation,
-                     std::optional<BatchReseller> reseller, bool unsettled);
-    void scheduleRetry();
-    QCoro::Task<> finishOutput(std::shared_ptr<Batch> batch, QList<Voucher> rows);
-    QCoro::Task<std::optional<PrintJobHandle>> beginJob(QList<CreatedRow> rows, QString routerId);
-    QCoro::Task<> finishJob(std::optional<PrintJobHandle> handle, qint64 sent, std::optional<QString> error);
-    QCoro::Task<> countPrinted(bool isVirtual, QList<Voucher> rows, std::shared_ptr<Batch> batch);
-    QCoro::Task<> pause();
 
-    Services services_;
-    Clock& clock_;
     QString status_;
     QString prefix_;
     bool busy_ = false;
@@ -403,24 +292,14 @@ private:
     std::optional<CreatedVoucherBatch> lastBatch_;
     // The router of the last form's plans; the next batches are made there.
     std::optional<BoundRouter> formRouter_;
-    // The router the last batch was made on: its users are read back there.
-    std::optional<BoundRouter> lastRouter_;
-    // By router id, the last handle a batch was made through: a batch's users are read back there.
-    QHash<QString, BoundRouter> batchRouters_;
     QList<CreatedVoucherBatch> createdBatches_;
-    std::optional<QList<CreatedRow>> collector_;
+    std::optional<QList<VoucherBatchRows>> collector_;
     std::optional<PlanRowsProblem> rowsProblem_;
     std::optional<PlanRowFailure> rowFailure_;
     qint64 lastLanded_ = 0;
-    // The day's report of the call's batches left short: the status ends on it.
-    std::optional<QString> counterWarning_;
     std::optional<QString> heldBatch_;
-    QList<Pending> pending_;
-    bool settling_ = false;
-    std::unique_ptr<Timer> retryTimer_;
-    std::chrono::milliseconds retryAfter_{0};
-    std::shared_ptr<PrintHistoryRecorder> history_;
     QString pdfFileName_;
+    std::unique_ptr<VoucherBatchService> service_;
 };
 
 } // namespace qm

@@ -199,8 +199,8 @@ QStringList creatablePlansOf(const PlanChoice& plans, const QString& routerId,
 
 QStringList CreateVoucherViewModel::creatablePlans(const PlanChoice& plans,
                                                    const std::function<QString()>& routerId) const {
-    const QString id = routerId ? routerId() : services_.routerId ? services_.routerId() : QString();
-    return creatablePlansOf(plans, id, services_.allowsProfile);
+    const QString id = routerId ? routerId() : services().routerId ? services().routerId() : QString();
+    return creatablePlansOf(plans, id, service_->seams().allowsProfile);
 }
 
 std::optional<QString> planFullNameOf(const PlanChoice& plans, const QString& plan) {
@@ -290,7 +290,7 @@ QCoro::Task<> CreateVoucherViewModel::openScreen(CreateScreenOpening steps) {
     const QPointer<QObject> screen = steps.screen;
     reset();
     detach(refreshSaleTracking(), QStringLiteral("openCreateScreen"));
-    if (auto* cards = services_.cards) {
+    if (auto* cards = this->cards()) {
         co_await cards->restorePdfSettings();
         if (!screen) co_return;
         if (steps.restored) steps.restored();

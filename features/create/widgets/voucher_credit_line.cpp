@@ -20,7 +20,7 @@ VoucherCreditLine::VoucherCreditLine(QWidget* parent) : QWidget(parent) {
     icon_ = new QLabel(this);
     label_ = new WrappingLabel(QString(), this);
     label_->setTextFormat(Qt::PlainText);
-    chevron_ = new QLabel(QStringLiteral("›"), this);
+    chevron_ = new QLabel(this);
     row->addWidget(icon_);
     row->addWidget(label_, 1);
     row->addWidget(chevron_);
@@ -48,8 +48,9 @@ void VoucherCreditLine::setValues(qint64 balance, qint64 cost, std::function<voi
     DesktopTheme::apply(this, DesktopTheme::Role::creditLine,
                         {.colour = back, .second = border, .third = ink, .on = shortNow});
     // From the icon font: no emoji font may be installed.
-    AppIcons::show(icon_, shortNow ? QStringLiteral("warning") : QStringLiteral("account_balance_wallet"), 18, ink,
-                   shortNow ? QStyle::SP_MessageBoxWarning : QStyle::SP_CustomBase);
+    AppIcons::show(icon_, shortNow ? QStringLiteral("error") : QStringLiteral("account_balance_wallet"), 18, ink,
+                   shortNow ? QStyle::SP_MessageBoxCritical : QStyle::SP_CustomBase);
+    AppIcons::show(chevron_, QStringLiteral("chevron_right"), 18, ink, QStyle::SP_ArrowRight);
     label_->setText(shortNow ? l10n.format("cvShortfall", {fmt(cost), fmt(balance)})
                              : l10n.format("cvCreditRemaining", {fmt(balance)}));
     chevron_->setVisible(bool(onTap_));

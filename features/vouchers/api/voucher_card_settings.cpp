@@ -155,14 +155,21 @@ void VoucherCardSettings::updatePdfElements(const VoucherCardSpec& spec) {
 QCoro::Task<> VoucherCardSettings::saveDesign(VoucherCardSpec spec) {
     try {
         PreferencesStore& s = store();
-        const bool flags[] = {spec.showShopName(),    spec.showLogo(), spec.showPlan(),    spec.showQr(),
-                              spec.showDescription(), spec.showDate(), spec.showComment(), spec.showKeyGlyph()};
-        for (qsizetype i = 0; i < flagKeys().size(); ++i) co_await s.setBool(flagKeys()[i], flags[i]);
-        const QString texts[] = {spec.description(), spec.comment(), spec.shopNameOverride()};
-        for (qsizetype i = 0; i < textKeys().size(); ++i) co_await s.setString(textKeys()[i], texts[i]);
+        // In this order: a failed write stops the rest.
+        co_await s.setBool(QStringLiteral("pdf_show_shop_name"), spec.showShopName());
+        co_await s.setBool(QStringLiteral("pdf_show_logo"), spec.showLogo());
+        co_await s.setBool(QStringLiteral("pdf_show_plan"), spec.showPlan());
+        co_await s.setBool(QStringLiteral("pdf_show_qr"), spec.showQr());
+        co_await s.setBool(QStringLiteral("pdf_show_description"), spec.showDescription());
+        co_await s.setBool(QStringLiteral("pdf_show_date"), spec.showDate());
+        co_await s.setString(QStringLiteral("pdf_description"), spec.description());
+        co_await s.setBool(QStringLiteral("pdf_show_comment"), spec.showComment());
+        co_await s.setString(QStringLiteral("pdf_comment"), spec.comment());
+        co_await s.setString(QStringLiteral("pdf_shop_name_override"), spec.shopNameOverride());
         const double scales[] = {spec.codeScale(),        spec.shopScale(),    spec.logoScale(), spec.planScale(),
                                  spec.descriptionScale(), spec.commentScale(), spec.dateScale()};
         for (qsizetype i = 0; i < scaleKeys().size(); ++i) co_await s.setDouble(scaleKeys()[i], scales[i]);
+        co_await s.setBool(QStringLiteral("pdf_show_key_glyph"), spec.showKeyGlyph());
         co_await s.setString(kBorderStyle, voucher_border::name(spec.borderStyle()));
     } catch (...) {
         logFailure("PDF settings not saved: ", std::current_exception());

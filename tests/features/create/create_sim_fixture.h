@@ -92,7 +92,8 @@ struct FakeLedger {
     QList<Refund> refunds;
 };
 
-class CreateSim : public ::testing::Test {
+// The simulated router, the cloud sides and the local rows of a batch, without a screen's view model.
+class BatchSim : public ::testing::Test {
 public:
     void SetUp() override {
         sim::MenuSpec users;
@@ -114,11 +115,9 @@ public:
         createPrintJobsTable(db);
         QSqlDatabase handle = db;
         jobs = std::make_shared<LocalPrintJobStore>([handle] { return handle; }, &clock, [this] { return nextJob++; });
-        vm = std::make_unique<CreateVoucherViewModel>(services());
     }
 
     void TearDown() override {
-        vm.reset();
         jobs.reset();
         // A task still holding the channel's handle sends nothing more once the test is over.
         if (channel) {
@@ -132,8 +131,8 @@ public:
         QSqlDatabase::removeDatabase(dbName);
     }
 
-    CreateVoucherViewModel::Services services() {
-        CreateVoucherViewModel::Services s;
+    VoucherBatchSeams services() {
+        VoucherBatchSeams s;
         s.router = [this]() -> std::optional<BoundRouter> {
             if (!connected || !channel) return std::nullopt;
             return BoundRouter(routerId, QStringLiteral("Shop router"), ChannelMode::local, channel);
@@ -285,6 +284,21 @@ public:
     QSqlDatabase db;
     std::shared_ptr<LocalPrintJobStore> jobs;
     quint32 nextJob = 1;
+};
+
+// The same with the app-wide view model of both create screens over it.
+class CreateSim : public BatchSim {
+public:
+    void SetUp() override {
+        BatchSim::SetUp();
+        vm = std::make_unique<CreateVoucherViewModel>(services());
+    }
+
+    void TearDown() override {
+        vm.reset();
+        BatchSim::TearDown();
+    }
+
     std::unique_ptr<CreateVoucherViewModel> vm;
 };
 

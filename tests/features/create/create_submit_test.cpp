@@ -63,6 +63,25 @@ TEST_F(Submit, EachScreenGetsItsOwnWordsAndNextStepForOnePlan) {
     EXPECT_EQ(users().size(), 18);
 }
 
+// The narrow screen's two success texts stay English under Myanmar.
+TEST_F(Submit, TheNarrowSuccessTextsAreEnglishInBothLanguages) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    const QList<std::pair<QString, QString>> cases{
+        {kOutputVirtual, QStringLiteral("Successfully added 2 virtual voucher(s)")},
+        {kOutputPdf, QStringLiteral("Successfully added 2 voucher(s)")},
+    };
+    for (const auto& [output, text] : cases) {
+        auto out = test::capture(vm->submit(formFor(CreateScreen::narrow, output, 2)));
+        ASSERT_TRUE(drive([&] { return out->done; }));
+        ASSERT_TRUE(out->value) << out->errorText().toStdString();
+        EXPECT_TRUE(out->value->success);
+        EXPECT_EQ(out->value->message.value_or(QString()), text);
+    }
+}
+
 TEST_F(Submit, AFormThatCannotBeUsedWritesNothing) {
     struct Case {
         const char* what;
@@ -155,7 +174,8 @@ TEST_F(Submit, ACreditReservationLandingAfterItsDeadlineIsGivenBack) {
     auto out = test::capture(vm->submit(formFor(CreateScreen::desktop, kOutputPdf, 2)));
     ASSERT_TRUE(drive([&] { return out->done; }, 40s));
     ASSERT_TRUE(vm->error());
-    EXPECT_TRUE(vm->error()->startsWith(QStringLiteral("Could not check your voucher credit"))) << vm->error()->toStdString();
+    EXPECT_TRUE(vm->error()->startsWith(QStringLiteral("Could not check your voucher credit")))
+        << vm->error()->toStdString();
     EXPECT_TRUE(users().isEmpty());
     ASSERT_TRUE(drive([&] { return ledger.reserves.size() == 1 && !ledger.refunds.isEmpty(); }, 60s));
     EXPECT_EQ(ledger.balance, before);

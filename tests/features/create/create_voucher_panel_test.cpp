@@ -466,7 +466,7 @@ public:
     const QStringList& printers() const override { return names_; }
     const std::optional<QString>& selectedPrinter() const override { return selected_; }
     bool refreshing() const override { return false; }
-    const std::optional<QString>& listError() const override { return none_; }
+    const std::optional<QString>& listError() const override { return listError_; }
     bool printersLoaded() const override { return true; }
     bool testing() const override { return false; }
     bool running() const override { return false; }
@@ -477,10 +477,18 @@ public:
     const QString& failureDetail() const override { return detail_; }
     int printedCount() const override { return 0; }
 
+    // No printer listed, with the listing's failure.
+    void listNone(QString why) {
+        names_.clear();
+        selected_.reset();
+        listError_ = std::move(why);
+    }
+
 private:
     QStringList names_{QStringLiteral("POS-58")};
     std::optional<QString> selected_ = QStringLiteral("POS-58");
     std::optional<QString> none_;
+    std::optional<QString> listError_;
     std::optional<UsbPrintFailure> failure_ = UsbPrintFailure::send;
     QString detail_;
 };
@@ -519,6 +527,26 @@ TEST_F(Panel, APosBatchsPrintTriedAgainAfterAnotherBatchPrintsItsOwnCodes) {
     QSet<QString> read;
     for (const UnusedUser& u : again) read << u.code;
     EXPECT_EQ(read, pos);
+}
+
+// An empty printer list says how to make the printer appear, then why the listing failed.
+TEST_F(Panel, WithoutPrintersTheNoteTellsHowToInstallOne) {
+    KeptReaderQueue printer;
+    printer.listNone(QStringLiteral("The print spooler is not running."));
+    CreateVoucherPanelDeps deps;
+    deps.vm = vm.get();
+    deps.plans = plans.get();
+    deps.allowance = [] { return std::optional<qint64>(); };
+    deps.printer = &printer;
+    panel = std::make_unique<CreateVoucherDesktopView>(deps);
+    panel->resize(1180, 760);
+    run(panel->open());
+    panel->setOutput(kOutputPos);
+    auto* note = child<QLabel>(QStringLiteral("posNoPrinter"));
+    EXPECT_TRUE(note->isVisibleTo(panel.get()));
+    EXPECT_EQ(note->text(),
+              QStringLiteral("No printers found. Install the printer's driver so it appears in Printers & "
+                             "scanners, then refresh.\nThe print spooler is not running."));
 }
 
 } // namespace panel_tests
