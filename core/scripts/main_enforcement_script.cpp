@@ -391,7 +391,7 @@ QString buildMainScript() {
 
 } // namespace
 
-const QString& quillmeadeMainScript() {
+const QString& QuillmeadeScripts::mainScript() {
     static const QString kScript = buildMainScript();
     return kScript;
 }

@@ -49,7 +49,7 @@ constexpr const char* kPppoeBootstrap =
 :log warning "Quillmeade PPPoE: bootstrap done"
 )ROS";
 
-constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf-10
+constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf-11
 # Suspends subscribers past their due date and meters data-limited subscribers.
 # Global arrays are keyed "u" + the user name, so an all-digit name is never an index.
 )ROS";
@@ -177,6 +177,8 @@ constexpr const char* kPppoeMeteringPass =
   :if ([:typeof $qmPppLim] != "array") do={ :set qmPppLim [:toarray ""] }
   :if ([:typeof $qmPppCom] != "array") do={ :set qmPppCom [:toarray ""] }
   :if ([:len $qmPppOut] > 0) do={ :set qmPppOut [:toarray ""] }
+  # the accumulators as this pass found them: one that changed since is not put back
+  :local accSeen $qmPppAcc
   :local now 0
   :do { :set now [:tonum [/system resource get uptime]] } on-error={ :set now 0 }
   :if ([:typeof $now] != "num") do={ :set now 0 }
@@ -299,7 +301,7 @@ constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
         # a session RouterOS ended on its byte limit between two passes
         :local charge 0
         :if ($ended && ([:typeof $lim] = "num") && ([:typeof $remLim] = "num")) do={
-          :if (($lim > 0) && ([:typeof [:tonum ($qmPppAcc->$k)]] = "num") && ([:tostr ($qmPppCom->$k)] = $c)) do={
+          :if (($lim > 0) && ([:typeof [:tonum ($accSeen->$k)]] = "num") && ([:tostr ($qmPppCom->$k)] = $c)) do={
             :local reason [:tostr ($r->"last-disconnect-reason")]
             :if ([:len $reason] = 0) do={
               :do { :set reason [:tostr [/ppp secret get $rid last-disconnect-reason]] } on-error={ :set reason "" }
@@ -324,17 +326,11 @@ constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
         }
         :local newTraffic ($current - $last)
         :if (($current < $last) || $ended) do={ :set newTraffic $current }
-        :set ($qmPppLast->$k) $current
-        :local acc [:tonum ($qmPppAcc->$k)]
-        :if ([:typeof $acc] != "num") do={ :set acc 0 }
-        :set acc (($acc + $newTraffic) + $charge)
-        :set ($qmPppAcc->$k) $acc
-        :if ([:len $lo] > 0) do={ :set ($qmPppLo->$k) $lo }
-        :set ($qmPppCom->$k) $c
-        :if ([:typeof $lim] = "num") do={ :set ($qmPppLim->$k) $lim } else={
-          :if ($fresh) do={ :set ($qmPppLim->$k) "" }
-        }
-        :if ($charge > 0) do={ :set charged ($charged + 1) }
+        :local acc0 [:tonum ($accSeen->$k)]
+        :local accNew ([:typeof $acc0] != "num")
+        :if ($accNew) do={ :set acc0 0 }
+        :local acc (($acc0 + $newTraffic) + $charge)
+        :if ($acc != $acc0) do={ :set accNew true }
         :local allow ($mb * 1048576)
         :local total (($used * 1048576) + $acc)
         :local cap ($total >= $allow)
@@ -343,10 +339,28 @@ constexpr const char* kPppoeMeteringPassRest = R"ROS(    :if ($mk >= 0) do={
         :local due false
         :if (($acc >= ($allow / 10)) || (($now - $ts) >= 1800) || $cap) do={ :set due true }
         :if (($acc < 1048576) && (!$cap)) do={ :set due false }
-        :if ($due) do={
-          :local nowC [:tostr [/ppp secret get $rid comment]]
+        # read again before this user's counts or secret are written: after a change made
+        # since this pass read them (a payment, an edit, pending bytes dropped) nothing of
+        # this pass is kept for the user, and the next run counts from where this one began
+        :local same true
+        :if ($accNew || $due) do={
           :local nowP [:tostr [/ppp secret get $rid profile]]
-          :if (($nowC != $c) || ($nowP = "QM-EXPIRED")) do={ :set changed ($changed + 1) } else={
+          :local nowC [:tostr [/ppp secret get $rid comment]]
+          :if (($nowC != $c) || ($nowP = "QM-EXPIRED") || ([:tostr ($qmPppAcc->$k)] != [:tostr ($accSeen->$k)])) do={
+            :set same false
+            :set changed ($changed + 1)
+          }
+        }
+        :if ($same) do={
+          :set ($qmPppLast->$k) $current
+          :if ($accNew) do={ :set ($qmPppAcc->$k) $acc }
+          :if ([:len $lo] > 0) do={ :set ($qmPppLo->$k) $lo }
+          :set ($qmPppCom->$k) $c
+          :if ([:typeof $lim] = "num") do={ :set ($qmPppLim->$k) $lim } else={
+            :if ($fresh) do={ :set ($qmPppLim->$k) "" }
+          }
+          :if ($charge > 0) do={ :set charged ($charged + 1) }
+          :if ($due) do={
             :local newUsed ($total / 1048576)
             :local keep ($total - ($newUsed * 1048576))
             :if ($cap) do={

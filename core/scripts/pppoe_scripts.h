@@ -15,7 +15,7 @@ QString buildPppoeBootstrapScript();
 // The run guard of the PPPoE enforcement script.
 const QString& pppoeRunGuard();
 
-// The PPPoE enforcement script "quillmeade_pppoe" (comment "qm-enf-10"): the run
+// The PPPoE enforcement script "quillmeade_pppoe" (comment "qm-enf-11"): the run
 // guard, the expiry pass and the metering pass. Built once.
 const QString& pppoeEnforcementScript();
 

@@ -48,22 +48,17 @@ QString UplinkOverlap::toString() const {
     return interface + QLatin1Char(' ') + address + QStringLiteral(" vs ") + network.toString();
 }
 
-QList<QStringList> uplinkTableSentences() {
-    return {{QStringLiteral("/ip/address/print")},
-            {QStringLiteral("/ip/route/print"), QStringLiteral("?dst-address=0.0.0.0/0")},
-            {QStringLiteral("/interface/list/member/print")},
-            {QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,type")},
-            {QStringLiteral("/ip/hotspot/print")}};
-}
-
-UplinkTables uplinkTablesFrom(const QList<WanRows>& r) {
+QCoro::Task<UplinkTables> readUplinkTables(UplinkTableRead run) {
+    static const QList<QStringList> kSentences{
+        {QStringLiteral("/ip/address/print")},
+        {QStringLiteral("/ip/route/print"), QStringLiteral("?dst-address=0.0.0.0/0")},
+        {QStringLiteral("/interface/list/member/print")},
+        {QStringLiteral("/interface/print"), QStringLiteral("=.proplist=name,type")},
+        {QStringLiteral("/ip/hotspot/print")}};
     UplinkTables t;
-    if (r.size() > 0) t.addresses = r.at(0);
-    if (r.size() > 1) t.routes = r.at(1);
-    if (r.size() > 2) t.members = r.at(2);
-    if (r.size() > 3) t.interfaces = r.at(3);
-    if (r.size() > 4) t.hotspots = r.at(4);
-    return t;
+    WanRows* const into[] = {&t.addresses, &t.routes, &t.members, &t.interfaces, &t.hotspots};
+    for (qsizetype i = 0; i < kSentences.size(); ++i) *into[i] = co_await run(kSentences.at(i));
+    co_return t;
 }
 
 bool networksOverlap(const QString& a, const QString& b) {

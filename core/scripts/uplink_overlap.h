@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -43,11 +45,12 @@ struct UplinkTables {
     WanRows hotspots;
 };
 
-// The API sentences that read the tables, to be sent one after the other in this
-// order (a failed read ends the reading); the caller owns the I/O.
-QList<QStringList> uplinkTableSentences();
-// The tables from the replies of those sentences, in the same order.
-UplinkTables uplinkTablesFrom(const QList<WanRows>& replies);
+// Sends one API sentence on the router and gives its rows.
+using UplinkTableRead = std::function<QCoro::Task<WanRows>(QStringList)>;
+
+// The five tables, read through `run` one after the other in their order; a
+// failing read fails the whole call and nothing further is read.
+QCoro::Task<UplinkTables> readUplinkTables(UplinkTableRead run);
 
 bool networksOverlap(const QString& a, const QString& b);
 QList<QmNetwork> qmNetworksOn(const WanRows& addresses, const WanRows& hotspotServers);

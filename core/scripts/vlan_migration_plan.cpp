@@ -22,10 +22,16 @@ QString portRoleShortName(PortRole role) {
     return {};
 }
 
+QList<PortPlan> VlanMigrationPlan::byRole(PortRole role) const {
+    QList<PortPlan> out;
+    for (const PortPlan& p : ports)
+        if (p.role == role) out << p;
+    return out;
+}
+
 QStringList VlanMigrationPlan::namesFor(PortRole role) const {
     QStringList out;
-    for (const PortPlan& p : ports)
-        if (p.role == role) out << p.interface;
+    for (const PortPlan& p : byRole(role)) out << p.name;
     return out;
 }
 

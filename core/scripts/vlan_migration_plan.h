@@ -16,7 +16,7 @@ int portRoleVlanId(PortRole role);
 QString portRoleShortName(PortRole role);
 
 struct PortPlan {
-    QString interface;
+    QString name;
     QString bridge;
     PortRole role = PortRole::hotspot;
 };
@@ -27,7 +27,8 @@ struct VlanMigrationPlan {
     std::optional<QString> secondaryBridge;
     QList<PortPlan> ports;
     std::optional<QString> secondaryAddress;
-    std::optional<QString> secondaryAddressBare;
+    // The secondary address up to its "/".
+    std::optional<QString> secondaryGateway;
     int hotspotVlanId = 10;
     int pppoeVlanId = 20;
     int managementVlanId = 30;
@@ -35,6 +36,7 @@ struct VlanMigrationPlan {
     QString pppoeNetwork = QStringLiteral("10.20.20.0");
     QString loopbackAddress = QStringLiteral("10.66.66.1");
 
+    QList<PortPlan> byRole(PortRole role) const;
     QStringList namesFor(PortRole role) const;
     QStringList trunkNames() const { return namesFor(PortRole::trunk); }
     bool widensSecondary() const {

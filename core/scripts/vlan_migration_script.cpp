@@ -116,12 +116,12 @@ QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
         const QString add = p.role == PortRole::trunk
                                 ? QStringLiteral("/interface bridge port add bridge=QM_Bridge interface=%1 "
                                                  "frame-types=admit-only-vlan-tagged")
-                                      .arg(rosQuote(p.interface))
+                                      .arg(rosQuote(p.name))
                                 : QStringLiteral("/interface bridge port add bridge=QM_Bridge interface=%1 pvid=%2 "
                                                  "frame-types=admit-only-untagged-and-priority-tagged")
-                                      .arg(rosQuote(p.interface), QString::number(portRoleVlanId(p.role)));
+                                      .arg(rosQuote(p.name), QString::number(portRoleVlanId(p.role)));
         s += QStringLiteral(":do { ") + add + QStringLiteral(" } on-error={ :log error ") +
-             rosQuote(QStringLiteral("Quillmeade migrate: port ") + p.interface + QStringLiteral(" FAILED")) +
+             rosQuote(QStringLiteral("Quillmeade migrate: port ") + p.name + QStringLiteral(" FAILED")) +
              QStringLiteral(" }\n");
     }
 
@@ -164,9 +164,9 @@ QString buildVlanMigrationScript(const VlanMigrationPlan& plan) {
     s += QStringLiteral("/ip dhcp-server set [find where interface=%1] interface=vlan_hotspot\n").arg(hb);
     if (sb) {
         s += QStringLiteral("/ip dhcp-server set [find where interface=%1] interface=vlan_mgmt\n").arg(*sb);
-        if (plan.widensSecondary() && plan.secondaryAddressBare)
+        if (plan.widensSecondary() && plan.secondaryGateway)
             s += QStringLiteral("/ip dhcp-server network set [find where gateway=%1] address=192.168.100.0/23\n")
-                     .arg(rosQuote(*plan.secondaryAddressBare));
+                     .arg(rosQuote(*plan.secondaryGateway));
     }
 
     s += QLatin1Char('\n') + migLog(QStringLiteral("Quillmeade migrate: step 7 - rebinding hotspot"));

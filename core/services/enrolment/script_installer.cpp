@@ -147,7 +147,7 @@ RouterScriptInstaller::installScripts(AutoDeleteInterval recordInterval,
         }
         if (!names.contains(kMain)) {
             const QStringList add{QStringLiteral("/system/script/add"), QStringLiteral("=name=") + kMain,
-                                  QStringLiteral("=source=") + quillmeadeMainScript(),
+                                  QStringLiteral("=source=") + QuillmeadeScripts::mainScript(),
                                   QStringLiteral("=comment=") + QLatin1String(kMainScriptVersion), kPolicy};
             co_await judgedWrite(commands_, add, kMain, false);
         }
@@ -288,7 +288,7 @@ QCoro::Task<> RouterScriptInstaller::upgradeMainScript(Clock& clock) {
                           << QStringLiteral("=.id=") + rowText(*main, QStringLiteral(".id"));
                 else
                     write << QStringLiteral("/system/script/add") << QStringLiteral("=name=") + kMain;
-                write << QStringLiteral("=source=") + quillmeadeMainScript()
+                write << QStringLiteral("=source=") + QuillmeadeScripts::mainScript()
                       << QStringLiteral("=comment=") + QLatin1String(kMainScriptVersion) << kPolicy;
                 co_await budgeted(write, left());
                 qCDebug(lcEnrolment).noquote() << "✅ Script 'Quillmeade' successfully updated to v1.3.7.";

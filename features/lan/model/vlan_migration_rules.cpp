@@ -158,7 +158,7 @@ std::optional<QString> unsendableNameText(const VlanMigrationPlan& plan) {
     if (plan.secondaryBridge)
         if (auto text = refused(QStringLiteral("bridge"), *plan.secondaryBridge)) return text;
     for (const PortPlan& port : plan.ports)
-        if (auto text = refused(QStringLiteral("port"), port.interface)) return text;
+        if (auto text = refused(QStringLiteral("port"), port.name)) return text;
     return std::nullopt;
 }
 
@@ -170,7 +170,7 @@ void judgeRouter(PreflightJudgement& j, const PreflightReads& reads) {
         plan.secondaryBridge ? first(reads.secondaryAddresses, QStringLiteral("address")) : QString();
     if (!address.isEmpty()) {
         plan.secondaryAddress = address;
-        plan.secondaryAddressBare = address.section(QLatin1Char('/'), 0, 0);
+        plan.secondaryGateway = address.section(QLatin1Char('/'), 0, 0);
     }
     QStringList oldBridges{plan.hotspotBridge};
     if (plan.secondaryBridge) oldBridges << *plan.secondaryBridge;
@@ -259,16 +259,16 @@ QStringList migrationPortProblems(const VlanMigrationPlan& plan, const RouterRow
     }
     for (const PortPlan& port : plan.ports) {
         if (port.role == PortRole::trunk) continue;
-        const auto it = pvids.constFind(port.interface);
+        const auto it = pvids.constFind(port.name);
         const QString vlan = QString::number(portRoleVlanId(port.role));
         if (it == pvids.constEnd())
-            problems << port.interface +
+            problems << port.name +
                             QStringLiteral(" was in the plan but is not a port of QM_Bridge \u2014 it failed "
                                            "to attach. Check /log print for \"port ") +
-                            port.interface + QStringLiteral(" FAILED\".");
+                            port.name + QStringLiteral(" FAILED\".");
         else if (*it != vlan)
-            problems << port.interface + QStringLiteral(" should be on VLAN ") + vlan +
-                            QStringLiteral(" but has pvid ") + *it + QLatin1Char('.');
+            problems << port.name + QStringLiteral(" should be on VLAN ") + vlan + QStringLiteral(" but has pvid ") +
+                            *it + QLatin1Char('.');
     }
     return problems;
 }

@@ -196,12 +196,11 @@ QCoro::Task<Outcome<VlanPreflight>> VlanMigrationService::preflight(VlanMigratio
         if (progress.findings) progress.findings(out.issues);
 
         try {
-            QList<WanRows> replies;
-            for (const QStringList& sentence : uplinkTableSentences()) {
-                const RouterRows rows = co_await list(sentence);
-                replies << wanRowsOf(rows);
-            }
-            const UplinkTables tables = uplinkTablesFrom(replies);
+            const UplinkTableRead read = [this](QStringList words) -> QCoro::Task<WanRows> {
+                const RouterRows rows = co_await list(std::move(words));
+                co_return vlan_migration_service_detail::wanRowsOf(rows);
+            };
+            const UplinkTables tables = co_await readUplinkTables(read);
             const QList<QmNetwork> planned = plannedMigrationNetworks(*out.plan, snapshot.hotspotAddress);
             out.overlaps = uplinkOverlaps(tables.addresses, tables.routes, planned, tables.interfaces, tables.members);
             out.suggestedRange = uplinkSuggestedRange(planned);

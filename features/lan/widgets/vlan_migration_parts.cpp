@@ -227,7 +227,7 @@ void addPlan(QVBoxLayout* into, Look look, const VlanMigrationViewModel& vm, con
     cfg.rows.assign(plan.ports.begin(), plan.ports.end());
     DesktopColumn<PortPlan> port;
     port.label = l.text("vlanColumnPort");
-    port.text = [](const PortPlan& p) { return p.interface; };
+    port.text = [](const PortPlan& p) { return p.name; };
     DesktopColumn<PortPlan> now;
     now.label = l.text("vlanColumnBridgeNow");
     now.text = [](const PortPlan& p) { return p.bridge; };

@@ -55,7 +55,7 @@ struct PppoeSetupReading {
 namespace pppoe_setup_service {
 
 inline const QString kEnforcementName = QStringLiteral("quillmeade_pppoe");
-inline const QString kEnforcementVersion = QStringLiteral("qm-enf-10");
+inline const QString kEnforcementVersion = QStringLiteral("qm-enf-11");
 inline const QString kBootstrapName = QStringLiteral("qm_pppoe_bootstrap");
 inline const QString kNoticeName = QStringLiteral("qm_pppoe_notice");
 

@@ -240,19 +240,18 @@ QCoro::Task<bool> RouterEnrolment::recordGone(QString routerId) {
 QCoro::Task<bool> RouterEnrolment::uplinkOverlapAllows(std::shared_ptr<CommandExecutorService> channel,
                                                        ConfirmUplinkOverlap confirm,
                                                        std::optional<QList<QmNetwork>> planned) {
-    QList<WanRows> replies;
+    UplinkTables t;
     try {
-        const QList<QStringList> sentences = uplinkTableSentences();
-        for (const QStringList& s : sentences) {
-            const RouterRows rows = co_await channel->execute(s, std::chrono::seconds(5));
-            replies << rowMaps(rows);
-        }
+        const UplinkTableRead read = [channel](QStringList words) -> QCoro::Task<WanRows> {
+            const RouterRows rows = co_await channel->execute(std::move(words), std::chrono::seconds(5));
+            co_return rowMaps(rows);
+        };
+        t = co_await readUplinkTables(read);
     } catch (...) {
         qCDebug(lcEnrolment).noquote() << "[Provision] internet line not read:"
                                        << redactSecrets(exceptionText(std::current_exception()));
         co_return true;
     }
-    const UplinkTables t = uplinkTablesFrom(replies);
     const QList<QmNetwork> networks = planned ? *planned : qmNetworksOn(t.addresses, t.hotspots);
     const QStringList also = planned ? QStringList{QStringLiteral("ether1")} : QStringList{};
     const QList<UplinkOverlap> overlaps =

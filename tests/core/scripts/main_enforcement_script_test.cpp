@@ -10,9 +10,9 @@
 namespace {
 
 TEST(MainEnforcementScript, HeaderGuardAndBodyInThatOrder) {
-    const QString& s = qm::quillmeadeMainScript();
+    const QString& s = qm::QuillmeadeScripts::mainScript();
     ASSERT_TRUE(scriptcheck::parses(s));
-    EXPECT_EQ(&qm::quillmeadeMainScript(), &s);
+    EXPECT_EQ(&qm::QuillmeadeScripts::mainScript(), &s);
     const QStringList lines = s.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.first(), QStringLiteral("# Quillmeade enforcement v1.3.7"));
     for (int i = 0; i < 15; ++i) EXPECT_TRUE(lines.at(i).startsWith(QStringLiteral("# "))) << i;
@@ -27,7 +27,7 @@ TEST(MainEnforcementScript, HeaderGuardAndBodyInThatOrder) {
 }
 
 TEST(MainEnforcementScript, WorkingArraysAreKeyedByPrefixNeverByTheBareName) {
-    const QString& s = qm::quillmeadeMainScript();
+    const QString& s = qm::QuillmeadeScripts::mainScript();
     // Every array access goes through a key built with "v" or "a" in front.
     const QRegularExpression access(QStringLiteral("->\\$(\\w+)"));
     for (auto it = access.globalMatch(s); it.hasNext();) {
@@ -39,7 +39,7 @@ TEST(MainEnforcementScript, WorkingArraysAreKeyedByPrefixNeverByTheBareName) {
 }
 
 TEST(MainEnforcementScript, TablesReadOnceAndNoConnectionSearch) {
-    const QString& s = qm::quillmeadeMainScript();
+    const QString& s = qm::QuillmeadeScripts::mainScript();
     EXPECT_EQ(s.count(QStringLiteral("/ip hotspot active print")), 1);
     EXPECT_EQ(s.count(QStringLiteral("/ip hotspot host print")), 1);
     EXPECT_EQ(s.count(QStringLiteral("/ip hotspot cookie print")), 1);
@@ -52,7 +52,7 @@ TEST(MainEnforcementScript, TablesReadOnceAndNoConnectionSearch) {
 }
 
 TEST(MainEnforcementScript, CarriesTheLogLinesItPromises) {
-    const QString& s = qm::quillmeadeMainScript();
+    const QString& s = qm::QuillmeadeScripts::mainScript();
     const char* lines[] = {
         "--- [Quillmeade] Monitor Start ---",
         "DEBUG: System Date=$currentDateTime | Parsed=$nowNum",
@@ -81,7 +81,7 @@ namespace {
 
 // The parser is a real check on these long texts: small damage anywhere is caught.
 TEST(MainEnforcementScript, DamagedCopiesAreRejected) {
-    const QString& s = qm::quillmeadeMainScript();
+    const QString& s = qm::QuillmeadeScripts::mainScript();
     struct Damage {
         const char* name;
         QString text;

@@ -50,7 +50,9 @@ TEST(PppoeEnforcement, GuardFirstThenBothPasses) {
     const qsizetype metering = s.indexOf(QStringLiteral("data metering pass failed"));
     EXPECT_GT(expiry, 0);
     EXPECT_GT(metering, expiry);
-    EXPECT_TRUE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-10")));
+    EXPECT_TRUE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-11")));
+    // A router that runs the text whose metering put back counts dropped meanwhile takes the new one.
+    EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-10")));
     // A router that runs the text before the expiry pass read comments again takes the new one.
     EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-9")));
     EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-8")));

@@ -1,6 +1,10 @@
 #include "core/scripts/uplink_overlap.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace qm;
 
@@ -127,12 +131,29 @@ TEST(UplinkNetworks, SuggestedRange) {
               QStringLiteral("192.168.1.0/24"));
 }
 
-TEST(UplinkTables, SentencesInOrder) {
-    const auto s = uplinkTableSentences();
-    ASSERT_EQ(s.size(), 5);
-    EXPECT_EQ(s.at(1), (QStringList{"/ip/route/print", "?dst-address=0.0.0.0/0"}));
-    EXPECT_EQ(s.at(3), (QStringList{"/interface/print", "=.proplist=name,type"}));
-    const UplinkTables t = uplinkTablesFrom({{upAddr("1.1.1.1/32", "a")}, {}, {}, {}, {upRow({{"interface", "h"}})}});
+TEST(UplinkTables, ReadInOrderAndAFailedReadEndsTheReading) {
+    QList<QStringList> sent;
+    const UplinkTableRead read = [&sent](QStringList words) -> QCoro::Task<WanRows> {
+        sent << words;
+        if (words.value(0) == QLatin1String("/ip/address/print")) co_return WanRows{upAddr("1.1.1.1/32", "a")};
+        if (words.value(0) == QLatin1String("/ip/hotspot/print")) co_return WanRows{upRow({{"interface", "h"}})};
+        co_return WanRows{};
+    };
+    const UplinkTables t = test::run(readUplinkTables(read));
+    EXPECT_EQ(sent, (QList<QStringList>{{"/ip/address/print"},
+                                        {"/ip/route/print", "?dst-address=0.0.0.0/0"},
+                                        {"/interface/list/member/print"},
+                                        {"/interface/print", "=.proplist=name,type"},
+                                        {"/ip/hotspot/print"}}));
     EXPECT_EQ(t.addresses.size(), 1);
     EXPECT_EQ(t.hotspots.size(), 1);
+
+    sent.clear();
+    const UplinkTableRead refused = [&sent](QStringList words) -> QCoro::Task<WanRows> {
+        sent << words;
+        if (words.value(0) == QLatin1String("/interface/list/member/print")) throw std::runtime_error("refused");
+        co_return WanRows{};
+    };
+    EXPECT_THROW(test::run(readUplinkTables(refused)), std::runtime_error);
+    EXPECT_EQ(sent.size(), 3) << "nothing is read after the failed read";
 }

@@ -16,7 +16,7 @@ VlanMigrationPlan migPlan(bool secondary) {
     if (secondary) {
         p.secondaryBridge = QStringLiteral("bridge-lan");
         p.secondaryAddress = QStringLiteral("192.168.100.254/24");
-        p.secondaryAddressBare = QStringLiteral("192.168.100.254");
+        p.secondaryGateway = QStringLiteral("192.168.100.254");
     }
     p.ports = {{QStringLiteral("ether2"), QStringLiteral("bridge-hs"), PortRole::hotspot},
                {QStringLiteral("ether3"), QStringLiteral("bridge-hs"), PortRole::management},
@@ -62,7 +62,7 @@ TEST(VlanMigration, PlanThatWidensTheSecondary) {
 
     VlanMigrationPlan other = migPlan(true);
     other.secondaryAddress = QStringLiteral("192.168.88.1/24");
-    other.secondaryAddressBare = QStringLiteral("192.168.88.1");
+    other.secondaryGateway = QStringLiteral("192.168.88.1");
     const QString o = buildVlanMigrationScript(other);
     EXPECT_TRUE(
         o.contains(QLatin1String("/ip address set [find where interface=\"bridge-lan\"] interface=vlan_mgmt\n")));

@@ -100,7 +100,7 @@ TEST(ScriptPairHealthTest, DisabledSchedulersKeepAndPairsThatDoNotApply) {
               scriptsNamed({QStringLiteral("Quillmeade")}));
     EXPECT_TRUE(core.schedulerFault()) << "a disabled voucher check scheduler is a fault";
 
-    ScriptPairHealth pppoe(QStringLiteral("qm-enf-10"), QStringLiteral("1m"), QStringLiteral("quillmeade_pppoe"),
+    ScriptPairHealth pppoe(QStringLiteral("qm-enf-11"), QStringLiteral("1m"), QStringLiteral("quillmeade_pppoe"),
                            {.upgradeRewritesScheduler = true, .disabledLeftToOperator = true});
     pppoe.fill(std::nullopt, std::nullopt, {});
     pppoe.applies = false;
@@ -211,9 +211,9 @@ TEST(ScriptPairHealthTest, FindingsInTheirOrderAndKeepTexts) {
     autoDelete.keepExpected = 5400;
     EXPECT_EQ(autoDelete.findings(), QStringList{QStringLiteral("deletes after 1h on the router, setting is 90m")});
 
-    ScriptPairHealth pppoe(QStringLiteral("qm-enf-10"), QStringLiteral("1m"), QStringLiteral("quillmeade_pppoe"),
+    ScriptPairHealth pppoe(QStringLiteral("qm-enf-11"), QStringLiteral("1m"), QStringLiteral("quillmeade_pppoe"),
                            {.upgradeRewritesScheduler = true, .disabledLeftToOperator = true});
-    pppoe.fill(row({{"comment", "qm-enf-10"}, {"policy", kFull}}),
+    pppoe.fill(row({{"comment", "qm-enf-11"}, {"policy", kFull}}),
                row({{"interval", "1m"}, {"disabled", "true"}, {"on-event", "quillmeade_pppoe"}, {"policy", kFull}}),
                scriptsNamed({QStringLiteral("quillmeade_pppoe")}));
     EXPECT_TRUE(pppoe.switchedOffByOperator());

@@ -49,7 +49,7 @@ TEST(VlanMigrationRules, AnOldTwoBridgeRouterPlansItsPortsWithNoFindings) {
     EXPECT_EQ(j.plan->secondaryBridge, QStringLiteral("bridge-lan"));
     EXPECT_EQ(j.plan->namesFor(PortRole::hotspot), (QStringList{QStringLiteral("ether2"), QStringLiteral("ether3")}));
     EXPECT_EQ(j.plan->namesFor(PortRole::management), QStringList{QStringLiteral("ether4")});
-    EXPECT_EQ(j.plan->secondaryAddressBare, QStringLiteral("192.168.100.254"));
+    EXPECT_EQ(j.plan->secondaryGateway, QStringLiteral("192.168.100.254"));
     EXPECT_TRUE(j.plan->widensSecondary());
 }
 

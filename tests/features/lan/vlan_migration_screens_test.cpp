@@ -328,7 +328,7 @@ TEST_P(MigrationScreens, TheDesktopPlanListsEachPortInATableAndNamesMissingPorts
             ASSERT_EQ(table->pageItems().size(), static_cast<size_t>(ports.size()));
             for (int r = 0; r < static_cast<int>(ports.size()); ++r) {
                 const PortPlan& p = ports.at(r);
-                EXPECT_EQ(table->cellText(r, 0), p.interface);
+                EXPECT_EQ(table->cellText(r, 0), p.name);
                 EXPECT_EQ(table->cellText(r, 1), p.bridge);
                 const QString after = p.role == PortRole::trunk
                                           ? QStringLiteral("trunk")

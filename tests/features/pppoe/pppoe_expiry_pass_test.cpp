@@ -332,5 +332,105 @@ TEST_F(PppoeExpiryPass, TheMeteringPassCapsOnTheRealPairsOnly) {
     }
 }
 
+// A renewal, as the application sends it to the router (the old cycle's pending
+// bytes dropped, the new cycle written, the session ended), landing while the
+// metering pass works on that subscriber: the new cycle starts at 0 and the pass
+// puts back neither the old comment nor the dropped bytes; the other subscriber's
+// bytes are written as ever.
+TEST_F(PppoeExpiryPass, ARenewalLandingInsideTheMeteringPassStartsTheNewCycleClean) {
+    constexpr qint64 kMb = 1048576;
+    struct Case {
+        const char* what;
+        const char* field; // the renewal lands after the pass's get of this field of a secret...
+        int nth;           // ...for the nth time in the run
+    };
+    const Case cases[] = {
+        {"before the metering pass reads the secrets", "comment", 1},
+        {"after the pass read the comment again", "comment", 3},
+        {"after the pass read the profile again", "profile", 3},
+    };
+    const SubscriberMeta old = dueOnJuneNinth().withExpiry(QDate(2026, 6, 30)).withDataAllowance(10240).withUsedMb(100);
+    const SubscriberMeta renewedMeta = old.renewed(BillingCycle(30, CycleUnit::days), 10240, QDate(2026, 6, 10));
+    const QString renewed = renewedMeta.toComment();
+    ASSERT_EQ(renewedMeta.usedMb(), 0);
+    const auto session = [this](const QString& name, qint64 bytes) {
+        const QString iface = QStringLiteral("<pppoe-") + name + QLatin1Char('>');
+        if (const auto was = router.findItem(QStringLiteral("/interface"), QStringLiteral("name"), iface))
+            router.removeItem(QStringLiteral("/interface"), was->value(QStringLiteral(".id")));
+        if (!online(name)) router.addItem(QStringLiteral("/ppp/active"), {{QStringLiteral("name"), name}});
+        router.addItem(QStringLiteral("/interface"), {{QStringLiteral("name"), iface},
+                                                      {QStringLiteral("rx-byte"), QString::number(bytes)},
+                                                      {QStringLiteral("tx-byte"), QStringLiteral("0")}});
+    };
+    const auto passAt = [this](const char* uptime, sim::RosRunOptions options = {}) {
+        router.setValues(QStringLiteral("/system/resource"), {{QStringLiteral("uptime"), QString::fromLatin1(uptime)}});
+        return pass(options);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* m : {"/ppp/secret", "/ppp/active", "/interface"}) router.clearMenu(QString::fromLatin1(m));
+        router.scriptGlobals().values.clear();
+        const QString id = subscriber(QStringLiteral("flat7b"), old.toComment(), 5 * kMb);
+        subscriber(QStringLiteral("flat9"), old.toComment(), 5 * kMb);
+        // Too little to write yet: 5 MB each waits in the pass's accumulator.
+        const RosRunResult first = passAt("00:05:00");
+        ASSERT_TRUE(first.ok()) << describe(first);
+        ASSERT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")), old.toComment());
+
+        // 3 MB more each; this pass is due to write, and flat7b's renewal lands inside it.
+        session(QStringLiteral("flat7b"), 8 * kMb);
+        session(QStringLiteral("flat9"), 8 * kMb);
+        PppoeSecretWrite write;
+        write.id = id;
+        write.name = QStringLiteral("flat7b");
+        write.notePart = QString();
+        write.metadata = renewed;
+        write.properties = {{QStringLiteral("profile"), kPlan},
+                            {QStringLiteral("disabled"), QStringLiteral("no")},
+                            {QStringLiteral("limit-bytes-in"), QString::number(10240 * kMb)},
+                            {QStringLiteral("limit-bytes-out"), QString::number(10240 * kMb)}};
+        int gets = 0;
+        bool landed = false;
+        sim::RosRunOptions options;
+        options.afterGet = [&](const QString& path, const QString& field) {
+            if (landed || path != QLatin1String("/ppp/secret") || field != QLatin1String(c.field)) return;
+            if (++gets < c.nth) return;
+            landed = true;
+            for (const QString& source :
+                 {pppoeDropPendingScript(QStringLiteral("flat7b")), pppoeSecretWriteScript(write)}) {
+                sim::RosScriptInterpreter interp(router);
+                const RosRunResult r = interp.run(source);
+                EXPECT_TRUE(r.ok()) << describe(r);
+            }
+            // The renewal ends the session, and its interface goes with it.
+            for (const char* menu : {"/ppp/active", "/interface"}) {
+                const QString key = QString::fromLatin1(menu) == QLatin1String("/interface")
+                                        ? QStringLiteral("<pppoe-flat7b>")
+                                        : QStringLiteral("flat7b");
+                if (const auto item = router.findItem(QString::fromLatin1(menu), QStringLiteral("name"), key))
+                    router.removeItem(QString::fromLatin1(menu), item->value(QStringLiteral(".id")));
+            }
+        };
+        const RosRunResult second = passAt("01:00:00", options);
+        ASSERT_TRUE(second.ok()) << describe(second);
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")), renewed) << describe(second);
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("profile")), kPlan);
+        EXPECT_EQ(SubscriberMeta::parse(secret(QStringLiteral("flat9")).value(QStringLiteral("comment"))).usedMb(),
+                  108);
+
+        // Online again with 1 MB of the new cycle: that alone is written into it.
+        session(QStringLiteral("flat7b"), 1 * kMb);
+        const RosRunResult third = passAt("02:00:00");
+        ASSERT_TRUE(third.ok()) << describe(third);
+        const SubscriberMeta now =
+            SubscriberMeta::parse(secret(QStringLiteral("flat7b")).value(QStringLiteral("comment")));
+        EXPECT_EQ(now.usedMb(), 1) << describe(third);
+        EXPECT_EQ(now.expiry(), renewedMeta.expiry());
+        EXPECT_EQ(secret(QStringLiteral("flat7b")).value(QStringLiteral("limit-bytes-in")),
+                  QString::number(10239 * kMb));
+    }
+}
+
 } // namespace
 } // namespace qm::pppoe_expiry_pass_test

@@ -842,7 +842,7 @@ TEST_F(MainEnforcementRun, CutsVouchersWhoseStampsRanOutAndEndsTheirSessions) {
     RosScriptInterpreter interp(router);
     qm::sim::RosRunOptions options;
     options.scriptName = QLatin1String(qm::kMainScriptName);
-    const RosRunResult r = interp.run(qm::quillmeadeMainScript(), options);
+    const RosRunResult r = interp.run(qm::QuillmeadeScripts::mainScript(), options);
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
     for (const char* cut : {"data", "ended", "mail-exp", "uptime"})
         EXPECT_EQ(disabled(QString::fromUtf8(cut)), QStringLiteral("true")) << cut;
@@ -868,7 +868,7 @@ TEST_F(MainEnforcementRun, NoCutByTimeWhileTheClockIsNotSynchronised) {
     user(QStringLiteral("data"), QStringLiteral("-dl:1"), {},
          {{QStringLiteral("bytes-in"), QStringLiteral("2000000")}, {QStringLiteral("bytes-out"), QStringLiteral("0")}});
     RosScriptInterpreter interp(router);
-    const RosRunResult r = interp.run(qm::quillmeadeMainScript());
+    const RosRunResult r = interp.run(qm::QuillmeadeScripts::mainScript());
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
     EXPECT_EQ(disabled(QStringLiteral("ended")), QStringLiteral("false"));
     EXPECT_EQ(disabled(QStringLiteral("data")), QStringLiteral("true"));
@@ -920,7 +920,7 @@ TEST_F(MainEnforcementRun, AVoucherExtendedWhileTheRunGoesIsJudgedOnWhatItHoldsT
         }
     };
     RosScriptInterpreter interp(router);
-    const RosRunResult r = interp.run(qm::quillmeadeMainScript(), options);
+    const RosRunResult r = interp.run(qm::QuillmeadeScripts::mainScript(), options);
     ASSERT_TRUE(r.ok()) << fxDescribe(r);
     ASSERT_TRUE(landed);
     QStringList stillOnline;
@@ -1078,7 +1078,7 @@ TEST(LibraryScripts, EveryInstalledScriptRunsToItsEnd) {
                                           {QStringLiteral("leaseActMAC"), QStringLiteral("AA:BB:CC:00:00:01")},
                                           {QStringLiteral("leaseActIP"), QStringLiteral("10.10.10.20")}};
     const Case cases[] = {
-        {"main enforcement", qm::quillmeadeMainScript(), ""},
+        {"main enforcement", qm::QuillmeadeScripts::mainScript(), ""},
         {"auto-delete", qm::autoDeleteForcedScriptSource(), ""},
         {"port limit", qm::portLimitScriptSource(), ""},
         {"lease", qm::leaseScriptSource(), "", lease},
