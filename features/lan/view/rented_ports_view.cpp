@@ -54,6 +54,19 @@ QString rnUseText(RentPortUse use) {
     return {};
 }
 
+// The rent's end: its mark beside what it says.
+QWidget* rnEnd(const QString& icon, const QString& key, const QColor& colour, QLabel* text) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* mark = new QLabel;
+    mark->setObjectName(key);
+    AppIcons::show(mark, icon, 28, colour);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    row->addWidget(text, 1);
+    return box;
+}
+
 std::optional<QString> rnStops(RentPortUse use) {
     if (use == RentPortUse::hotspot) return rnL10n().text("rpHotspotStops");
     if (use == RentPortUse::pppoe) return rnL10n().text("rpPppoeStops");
@@ -314,7 +327,8 @@ void RentPortFlowView::body(QVBoxLayout* col) {
             auto* done =
                 plainLabel(l.format("rpRented", {c->name}), QStringLiteral("rpFlowDone"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(done, DesktopTheme::Type::subtitle, DesktopTheme::Tone::success);
-            col->addWidget(done);
+            col->addWidget(
+                rnEnd(QStringLiteral("check_circle"), QStringLiteral("rpFlowDoneIcon"), DesktopTheme::success, done));
             if (const std::optional<QString> sale = rentSaleText(l, vm_.lastSale(), price_->price())) {
                 const bool failed = vm_.lastSale() && vm_.lastSale()->state == ExtensionSaleState::failed;
                 auto* s = rnNote(*sale, QStringLiteral("rpFlowSale"),
@@ -323,8 +337,10 @@ void RentPortFlowView::body(QVBoxLayout* col) {
                 col->addWidget(s);
             }
         } else {
-            col->addWidget(rnNote(l.format("rentCouldNotSave", {routerErrorSummary(failure_.value_or(QString()))}),
-                                  QStringLiteral("rpFlowFailed"), DesktopTheme::Tone::error));
+            col->addWidget(
+                rnEnd(QStringLiteral("error"), QStringLiteral("rpFlowFailedIcon"), DesktopTheme::error,
+                      rnNote(l.format("rentCouldNotSave", {routerErrorSummary(failure_.value_or(QString()))}),
+                             QStringLiteral("rpFlowFailed"), DesktopTheme::Tone::error)));
         }
     }
 }

@@ -483,6 +483,7 @@ TEST_F(RentedScreens, TheNarrowFlowOffTheManagementPortWarnsAndKeepsValuesAfterA
     ASSERT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailed")));
     EXPECT_TRUE(
         child<QLabel>(flow, QStringLiteral("rpFlowFailed"))->text().startsWith(QLatin1String("Could not save: ")));
+    EXPECT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailedIcon"))) << "the red error mark";
     child<QPushButton>(flow, QStringLiteral("rpFlowBack"))->click();
     test::drainEvents();
     EXPECT_EQ(flow->phase(), RentPortFlowView::Phase::asking);
@@ -492,6 +493,16 @@ TEST_F(RentedScreens, TheNarrowFlowOffTheManagementPortWarnsAndKeepsValuesAfterA
     flow->back();
     test::drainEvents();
     EXPECT_EQ(child<QLabel>(flow, QStringLiteral("rpSummaryPrice"))->text(), QStringLiteral("2,000 Ks"));
+
+    // Pressed again with the router taking it: the green mark and the port rented.
+    child<QPushButton>(flow, QStringLiteral("rpFlowNext"))->click();
+    test::drainEvents();
+    child<QPushButton>(flow, QStringLiteral("rpFlowConfirm"))->click();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return flow->phase() == RentPortFlowView::Phase::done; }, std::chrono::seconds(30)));
+    EXPECT_EQ(child<QLabel>(flow, QStringLiteral("rpFlowDone"))->text(), QStringLiteral("ether3 is rented."));
+    EXPECT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowDoneIcon"))) << "the green check mark";
+    EXPECT_FALSE(child(flow, QStringLiteral("rpFlowFailedIcon")));
 }
 
 TEST_F(RentedScreens, TheNarrowScreenOpensARequestedFlowOnceAndShowsItsStates) {
