@@ -375,7 +375,8 @@ TEST(PortLimitDialogRule, APastEndMayStayOnlyWhereKeptAndUnchanged) {
     initial.endAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
     const std::int64_t now = 20261214090000LL;
     EXPECT_EQ(portLimitDialogProblem(initial, initial, now, false), PortLimitProblem::endAt);
-    EXPECT_EQ(portLimitDialogProblem(initial, initial, now, true), PortLimitProblem::nothing);
+    // The end alone, left as it was read: it may be saved as it stands.
+    EXPECT_EQ(portLimitDialogProblem(initial, initial, now, true), std::nullopt);
     RentLimitInput withData = initial.copyWith({.data = true, .dataAmount = QStringLiteral("2")});
     EXPECT_EQ(portLimitDialogProblem(withData, initial, now, true), std::nullopt);
     RentLimitInput moved = withData.copyWith({.endAt = initial.endAt->addDays(1)});
