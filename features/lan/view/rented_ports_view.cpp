@@ -732,8 +732,15 @@ QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action, 
     QPointer<RentedPortsView> self(this);
     RentedPortsViewModel* vm = &vm_;
     RentedPortAsks asks;
-    asks.confirm = rentedConfirm(this, 0, [self](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
+    asks.confirm = rentedConfirm(this, 0, [self, vm, port](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
         const QString key = rentedPortActionKey(ask.action) + QStringLiteral("Sheet");
+        // The narrow renewal shows its figures: the data used, then the time left.
+        const std::optional<RentedPortCard> card = vm->cardOf(port);
+        const std::optional<RentRenewPlan> plan = vm->renewPlanFor(port);
+        if (ask.action == RentedPortAction::renew && card && plan) {
+            ask.lines = rentedRenewFigures(rnL10n(), *card, *plan);
+            if (card->limit && card->limit->stamp.held) ask.lines << rnL10n().text("rpStaysBlocked");
+        }
         co_return co_await self->sheet(ask.title, ask.lines, ask.confirmLabel, ask.danger, price, key);
     });
     asks.editLimit = [self, vm](RentedPortCard card) -> QCoro::Task<bool> {

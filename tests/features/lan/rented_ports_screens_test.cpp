@@ -544,6 +544,15 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     QStringList lines;
     for (QLabel* l : renew->findChildren<QLabel*>()) lines << l->text();
     EXPECT_TRUE(lines.contains(QStringLiteral("It stays blocked by you until you unblock it.")));
+    // The figures: the data used of the cap, then the period as the time left.
+    EXPECT_TRUE(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine0"))
+                    ->text()
+                    .startsWith(QLatin1String("Data used goes back to 0. Ends ")));
+    EXPECT_EQ(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine1"))->text(),
+              QStringLiteral("Data used: 0 B of 5 GB"));
+    EXPECT_EQ(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine2"))->text(), QStringLiteral("Time left: 2d"));
+    EXPECT_EQ(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine3"))->text(),
+              QStringLiteral("It stays blocked by you until you unblock it."));
     for (QLabel* l : renew->findChildren<QLabel*>()) {
         if (l->text() == QStringLiteral("It stays blocked by you until you unblock it.")) {
             EXPECT_EQ(l->palette().color(QPalette::WindowText), DesktopTheme::warning) << "the held line is orange";
