@@ -58,7 +58,7 @@ QString rnUseText(RentPortUse use) {
 QWidget* rnEnd(const QString& icon, const QString& key, const QColor& colour, QLabel* text) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(DesktopTheme::noMargins);
     auto* mark = new QLabel;
     mark->setObjectName(key);
     AppIcons::show(mark, icon, 28, colour);
