@@ -88,7 +88,9 @@ int run(const QString& lang, const QDir& out) {
     shots::setRentedBytes(router, QStringLiteral("ether3"), QStringLiteral("1900000000"));
     await(rented.load());
 
-    auto file = [&](const QString& name) { return out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png")); };
+    auto file = [&](const QString& name) {
+        return out.filePath(name + QLatin1Char('-') + lang + QStringLiteral(".png"));
+    };
     auto save = [&](QWidget& w, const QString& name) {
         if (!shots::saveGrab(w, file(name), "rentshots", 400, shots::Blank::refused)) rc = 1;
     };
@@ -145,6 +147,17 @@ int run(const QString& lang, const QDir& out) {
         shots::waitFor([&] { return list->findChild<QWidget*>(QStringLiteral("rpFlowBody-1")) != nullptr; });
         shots::settle(300);
         save(*frame, QStringLiteral("rent-port-flow-narrow"));
+        // On through the summary to the rent, and its end.
+        for (int step = 1; step < 3; ++step)
+            if (auto* next = list->findChild<QPushButton*>(QStringLiteral("rpFlowNext"))) {
+                next->click();
+                shots::settle(200);
+            }
+        if (auto* confirm = list->findChild<QPushButton*>(QStringLiteral("rpFlowConfirm"))) confirm->click();
+        if (!shots::waitFor([&] { return list->findChild<QWidget*>(QStringLiteral("rpFlowDone")) != nullptr; }))
+            fail("the narrow rent did not end");
+        shots::settle(300);
+        save(*frame, QStringLiteral("rent-port-flow-done-narrow"));
     }
     shots::settle(50);
     return rc;

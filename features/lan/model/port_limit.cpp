@@ -237,7 +237,9 @@ QString rentPlanNameOf(const QString& name, std::int64_t megabytes, std::int64_t
     const std::int64_t rounded = std::max<std::int64_t>(seconds, 0) + 1800;
     const std::int64_t days = rounded / 86400;
     const std::int64_t hours = rounded / 3600 - 24 * days;
-    return QStringLiteral("Rent %1_%2:1:0:%3:%4:0:%5").arg(name).arg(megabytes).arg(days).arg(hours).arg(price);
+    // The name stands as given: a "%" in it is no place marker.
+    return QStringLiteral("Rent ") + name +
+           QStringLiteral("_%1:1:0:%2:%3:0:%4").arg(megabytes).arg(days).arg(hours).arg(price);
 }
 
 QString renewPlanName(std::optional<std::int64_t> periodSeconds, std::int64_t limBytes, const QString& port,

@@ -34,13 +34,42 @@ QList<RentedPortAction> rentedPortActionsOf(const RentedPortCard& card) {
     return out;
 }
 
-QStringList rentedRenewLines(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan) {
-    QStringList out;
-    out << (plan.until ? l10n.format("rpRenewDataEnds", {formatLimitEnd(*plan.until)}) : l10n.text("rpRenewData"));
-    if (plan.until && plan.periodSeconds) out << l10n.format("rentTimeLeft", {formatLimitLeft(*plan.periodSeconds)});
+namespace rented_port_card_detail {
+namespace {
+
+// What a renewal says: the data going back to 0 (with the new end), the
+// period when there is a new end, and the data used of the cap when there is one.
+struct RenewParts {
+    QString ends;
+    std::optional<QString> period;
+    std::optional<QString> used;
+};
+
+RenewParts renewParts(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan) {
+    RenewParts parts;
+    parts.ends = plan.until ? l10n.format("rpRenewDataEnds", {formatLimitEnd(*plan.until)}) : l10n.text("rpRenewData");
+    if (plan.until && plan.periodSeconds) parts.period = formatLimitLeft(*plan.periodSeconds);
     if (card.limit && card.limit->stamp.limBytes > 0)
-        out << l10n.text("rpDataUsed") + QStringLiteral(": ") +
-                   l10n.format("rentUsedOf", {formatLimitBytes(0), formatLimitBytes(card.limit->stamp.limBytes)});
+        parts.used = l10n.format("rentUsedOf", {formatLimitBytes(0), formatLimitBytes(card.limit->stamp.limBytes)});
+    return parts;
+}
+
+} // namespace
+} // namespace rented_port_card_detail
+
+QStringList rentedRenewLines(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan) {
+    const rented_port_card_detail::RenewParts parts = rented_port_card_detail::renewParts(l10n, card, plan);
+    QStringList out{parts.ends};
+    if (parts.period) out << l10n.format("rentTimeLeft", {*parts.period});
+    if (parts.used) out << l10n.text("rpDataUsed") + QStringLiteral(": ") + *parts.used;
+    return out;
+}
+
+QStringList rentedRenewFigures(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan) {
+    const rented_port_card_detail::RenewParts parts = rented_port_card_detail::renewParts(l10n, card, plan);
+    QStringList out{parts.ends};
+    if (parts.used) out << l10n.text("rpDataUsed") + QStringLiteral(": ") + *parts.used;
+    if (parts.period) out << l10n.text("rpTimeLeft") + QStringLiteral(": ") + *parts.period;
     return out;
 }
 

@@ -53,6 +53,9 @@ QList<RentedPortAction> rentedPortActionsOf(const RentedPortCard& card);
 
 // The renewal's lines: data back to 0 (with the new end), the period, the cap.
 QStringList rentedRenewLines(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan);
+// The same as the narrow renewal sheet's figures: the data line, then the
+// data used of the cap, then the period as the time left.
+QStringList rentedRenewFigures(const AppLocalizations& l10n, const RentedPortCard& card, const RentRenewPlan& plan);
 // The success text of an action on a port.
 QString rentedDoneText(const AppLocalizations& l10n, RentedPortAction action, const QString& port);
 

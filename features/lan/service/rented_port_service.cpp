@@ -6,6 +6,10 @@
 #include "features/lan/api/port_limit_service.h"
 #include "features/lan/api/rented_network_service.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace qm {
 
 namespace rented_port_detail {
@@ -17,6 +21,75 @@ void throwIfFailed(const Outcome<void>& sent) {
 
 } // namespace
 } // namespace rented_port_detail
+
+bool rentPortOrder(const QString& a, const QString& b) {
+    static const QRegularExpression tail(QStringLiteral("^(.*?)(\\d+)$"));
+    const QRegularExpressionMatch ma = tail.match(a);
+    const QRegularExpressionMatch mb = tail.match(b);
+    if (ma.hasMatch() && mb.hasMatch() && ma.captured(1) == mb.captured(1)) {
+        const QString da = ma.captured(2);
+        const QString db = mb.captured(2);
+        // Compared as numbers of any length: leading zeros dropped, then length, then digits.
+        QString na = da;
+        QString nb = db;
+        while (na.size() > 1 && na.startsWith(QLatin1Char('0'))) na.remove(0, 1);
+        while (nb.size() > 1 && nb.startsWith(QLatin1Char('0'))) nb.remove(0, 1);
+        if (na.size() != nb.size()) return na.size() < nb.size();
+        if (na != nb) return na < nb;
+        return a < b;
+    }
+    return a < b;
+}
+
+QList<RentedPortCard> rentedPortCards(const RentAudit& audit, const std::optional<PortLimitAudit>& limits,
+                                      const QMap<QString, std::optional<qint64>>& leases,
+                                      const RentedPortLinkReader& linkUp, const RentedPortNameReader& names,
+                                      std::optional<std::int64_t> now) {
+    QList<RentedPortCard> out;
+    for (const RentedPort& p : audit.ports) {
+        RentedPortCard card;
+        card.port = p.port;
+        if (limits) card.limit = limits->limitOn(rentInterfaceName(p.port));
+        for (const RentPart part : p.missing) card.problems << rentPartToken(part);
+        for (const RentPart part : p.wrong) card.problems << rentPartToken(part);
+        if (p.misordered) card.problems << QStringLiteral("order");
+        for (const RentLeftover& left : audit.leftovers)
+            if (left.port == p.port) {
+                card.problems << QStringLiteral("leftovers");
+                break;
+            }
+        if (!audit.privateMissing.isEmpty()) card.problems << QString::fromLatin1(kRentPrivateList);
+        if (card.limit && card.limit->partial()) card.problems << QStringLiteral("limit rules");
+        if (card.limit && (card.limit->stamp.limBytes > 0 || card.limit->stamp.untilNum > 0) &&
+            (limits->scriptStale() || limits->schedulerStale()))
+            card.problems << QString::fromLatin1(kPortLimitScriptName);
+        if (!card.problems.isEmpty()) {
+            card.status = RentedPortStatus::needsRepair;
+        } else if (!card.limit) {
+            card.status = RentedPortStatus::active;
+        } else {
+            switch (card.limit->stateAt(now)) {
+            case PortLimitState::active: card.status = RentedPortStatus::active; break;
+            case PortLimitState::usedUp: card.status = RentedPortStatus::usedUp; break;
+            case PortLimitState::timeEnded: card.status = RentedPortStatus::timeOver; break;
+            case PortLimitState::paused:
+                card.status = card.limit->dropOn ? RentedPortStatus::timeOver : RentedPortStatus::active;
+                break;
+            case PortLimitState::held: card.status = RentedPortStatus::held; break;
+            }
+        }
+        card.comment = names ? names(p.port) : std::nullopt;
+        card.linkUp = linkUp ? linkUp(p.port) : false;
+        card.vlanId = p.vlanId;
+        card.subnet = p.subnet;
+        card.leases = leases.value(p.port, std::nullopt);
+        card.now = now;
+        out << card;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RentedPortCard& a, const RentedPortCard& b) { return rentPortOrder(a.port, b.port); });
+    return out;
+}
 
 RentedPortService::RentedPortService(BoundRouter router) : router_(std::move(router)) {}
 

@@ -9,11 +9,14 @@
 #include "core/utils/outcome.h"
 #include "features/lan/service/lan_layout_service.h"
 #include "features/lan/api/rented_network_service.h"
+#include "features/lan/model/rented_port_card.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -35,6 +38,19 @@ struct RentChoicesReading {
     std::optional<RentNatTables> nat;
     std::optional<Failure> natFailure;
 };
+
+using RentedPortLinkReader = std::function<bool(const QString& port)>;
+using RentedPortNameReader = std::function<std::optional<QString>(const QString& port)>;
+
+// The cards of an audit's rented ports, in port order: their problems, the
+// status their limit has at `now`, their link, name and lease count.
+QList<RentedPortCard> rentedPortCards(const RentAudit& audit, const std::optional<PortLimitAudit>& limits,
+                                      const QMap<QString, std::optional<qint64>>& leases,
+                                      const RentedPortLinkReader& linkUp, const RentedPortNameReader& names,
+                                      std::optional<std::int64_t> now);
+// ether2 before ether10: a run of digits at the end compares as a number
+// when the names before it are equal; plain order otherwise.
+bool rentPortOrder(const QString& a, const QString& b);
 
 class RentedPortService {
 public:

@@ -54,6 +54,19 @@ QString rnUseText(RentPortUse use) {
     return {};
 }
 
+// The rent's end: its mark beside what it says.
+QWidget* rnEnd(const QString& icon, const QString& key, const QColor& colour, QLabel* text) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(DesktopTheme::noMargins);
+    auto* mark = new QLabel;
+    mark->setObjectName(key);
+    AppIcons::show(mark, icon, 28, colour);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    row->addWidget(text, 1);
+    return box;
+}
+
 std::optional<QString> rnStops(RentPortUse use) {
     if (use == RentPortUse::hotspot) return rnL10n().text("rpHotspotStops");
     if (use == RentPortUse::pppoe) return rnL10n().text("rpPppoeStops");
@@ -314,7 +327,8 @@ void RentPortFlowView::body(QVBoxLayout* col) {
             auto* done =
                 plainLabel(l.format("rpRented", {c->name}), QStringLiteral("rpFlowDone"), PlainLabelLook{.wrap = true});
             DesktopTheme::style(done, DesktopTheme::Type::subtitle, DesktopTheme::Tone::success);
-            col->addWidget(done);
+            col->addWidget(
+                rnEnd(QStringLiteral("check_circle"), QStringLiteral("rpFlowDoneIcon"), DesktopTheme::success, done));
             if (const std::optional<QString> sale = rentSaleText(l, vm_.lastSale(), price_->price())) {
                 const bool failed = vm_.lastSale() && vm_.lastSale()->state == ExtensionSaleState::failed;
                 auto* s = rnNote(*sale, QStringLiteral("rpFlowSale"),
@@ -323,8 +337,10 @@ void RentPortFlowView::body(QVBoxLayout* col) {
                 col->addWidget(s);
             }
         } else {
-            col->addWidget(rnNote(l.format("rentCouldNotSave", {routerErrorSummary(failure_.value_or(QString()))}),
-                                  QStringLiteral("rpFlowFailed"), DesktopTheme::Tone::error));
+            col->addWidget(
+                rnEnd(QStringLiteral("error"), QStringLiteral("rpFlowFailedIcon"), DesktopTheme::error,
+                      rnNote(l.format("rentCouldNotSave", {routerErrorSummary(failure_.value_or(QString()))}),
+                             QStringLiteral("rpFlowFailed"), DesktopTheme::Tone::error)));
         }
     }
 }
@@ -716,8 +732,15 @@ QCoro::Task<> RentedPortsView::runAction(QString port, RentedPortAction action, 
     QPointer<RentedPortsView> self(this);
     RentedPortsViewModel* vm = &vm_;
     RentedPortAsks asks;
-    asks.confirm = rentedConfirm(this, 0, [self](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
+    asks.confirm = rentedConfirm(this, 0, [self, vm, port](RentedPortAsk ask, QWidget* price) -> QCoro::Task<bool> {
         const QString key = rentedPortActionKey(ask.action) + QStringLiteral("Sheet");
+        // The narrow renewal shows its figures: the data used, then the time left.
+        const std::optional<RentedPortCard> card = vm->cardOf(port);
+        const std::optional<RentRenewPlan> plan = vm->renewPlanFor(port);
+        if (ask.action == RentedPortAction::renew && card && plan) {
+            ask.lines = rentedRenewFigures(rnL10n(), *card, *plan);
+            if (card->limit && card->limit->stamp.held) ask.lines << rnL10n().text("rpStaysBlocked");
+        }
         co_return co_await self->sheet(ask.title, ask.lines, ask.confirmLabel, ask.danger, price, key);
     });
     asks.editLimit = [self, vm](RentedPortCard card) -> QCoro::Task<bool> {

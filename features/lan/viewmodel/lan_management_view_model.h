@@ -14,7 +14,7 @@
 #include "features/lan/service/lan_layout_service.h"
 #include "features/lan/api/port_limit_service.h"
 #include "features/lan/viewmodel/lan_router_link.h"
-#include "features/lan/viewmodel/rented_ports_lan.h"
+#include "features/lan/service/rented_ports_lan.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -9,13 +9,13 @@
 #include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
 #include "features/lan/service/rental_sale_recorder.h"
+#include "features/lan/service/port_rental_service.h"
 #include "features/lan/service/rented_port_service.h"
 #include "features/lan/lan_log.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoroSignal>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -25,10 +25,6 @@ namespace rented_ports_detail {
 namespace {
 
 QString rpvNoRouterText() { return QStringLiteral("No router selected. Please select a router first."); }
-
-QString rpvClockNotSetText() {
-    return QStringLiteral("The router clock is not set, so the new end cannot be worked out. Nothing was changed.");
-}
 
 bool rpvIsTrue(const QString& text) { return text == QLatin1String("true"); }
 
@@ -46,23 +42,11 @@ void rpvThrowIfFailed(const Outcome<void>& sent) {
     if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
 }
 
-QString rpvShortOf(const std::exception_ptr& error) { return RentedPortsViewModel::shortText(failureText(error)); }
+QString rpvShortOf(const std::exception_ptr& error) { return rentalShortText(failureText(error)); }
 
-constexpr std::int64_t kRpvThirtyDays = 2'592'000;
-
-// Marks the renewal's period; refuses when it was renewed already.
-QCoro::Task<> rpvMarkRenewal(std::shared_ptr<const FirestoreRentalSaleRecorder> recorder, RentalRenewal renewal,
-                             std::shared_ptr<std::optional<RentalRenewal>> marked) {
-    const RenewalMark mark = co_await recorder->markRenewal(renewal);
-    if (mark == RenewalMark::renewedAlready)
-        throw AppException(AppLocalizations::current().format("rpRenewedAlready", {renewal.port}),
-                           FailureKind::invalidInput);
-    if (mark == RenewalMark::marked) *marked = std::move(renewal);
-}
-
-QCoro::Task<> rpvRepair(BoundRouter router, QString port) {
-    RentedPortService service(std::move(router));
-    rpvThrowIfFailed(co_await service.repair(port));
+// Throws RpvGone once the view model went.
+std::function<void()> rpvWanted(QPointer<RentedPortsViewModel> self) {
+    return [self] { rpvAlive(self); };
 }
 
 } // namespace
@@ -138,29 +122,9 @@ bool RentedPortsViewModel::routerChanged() const {
     return loaded_ && listRouterId_.value_or(QString()) != selectedRouterId();
 }
 
-QString RentedPortsViewModel::shortText(const QString& text) {
-    const QString shown = dropExceptionPrefix(text);
-    return shown.size() > 200 ? shown.left(197) + QStringLiteral("...") : shown;
-}
+QString RentedPortsViewModel::shortText(const QString& text) { return rentalShortText(text); }
 
-bool RentedPortsViewModel::portOrder(const QString& a, const QString& b) {
-    static const QRegularExpression tail(QStringLiteral("^(.*?)(\\d+)$"));
-    const QRegularExpressionMatch ma = tail.match(a);
-    const QRegularExpressionMatch mb = tail.match(b);
-    if (ma.hasMatch() && mb.hasMatch() && ma.captured(1) == mb.captured(1)) {
-        const QString da = ma.captured(2);
-        const QString db = mb.captured(2);
-        // Compared as numbers of any length: leading zeros dropped, then length, then digits.
-        QString na = da;
-        QString nb = db;
-        while (na.size() > 1 && na.startsWith(QLatin1Char('0'))) na.remove(0, 1);
-        while (nb.size() > 1 && nb.startsWith(QLatin1Char('0'))) nb.remove(0, 1);
-        if (na.size() != nb.size()) return na.size() < nb.size();
-        if (na != nb) return na < nb;
-        return a < b;
-    }
-    return a < b;
-}
+bool RentedPortsViewModel::portOrder(const QString& a, const QString& b) { return rentPortOrder(a, b); }
 
 // ---- reading ----
 
@@ -253,50 +217,7 @@ QList<RentedPortCard> RentedPortsViewModel::buildCards(const RentAudit& audit,
                                                        const QMap<QString, std::optional<qint64>>& leases,
                                                        const LinkReader& linkUp, const NameReader& names,
                                                        std::optional<std::int64_t> now) {
-    QList<RentedPortCard> out;
-    for (const RentedPort& p : audit.ports) {
-        RentedPortCard card;
-        card.port = p.port;
-        if (limits) card.limit = limits->limitOn(rentInterfaceName(p.port));
-        for (const RentPart part : p.missing) card.problems << rentPartToken(part);
-        for (const RentPart part : p.wrong) card.problems << rentPartToken(part);
-        if (p.misordered) card.problems << QStringLiteral("order");
-        for (const RentLeftover& left : audit.leftovers)
-            if (left.port == p.port) {
-                card.problems << QStringLiteral("leftovers");
-                break;
-            }
-        if (!audit.privateMissing.isEmpty()) card.problems << QString::fromLatin1(kRentPrivateList);
-        if (card.limit && card.limit->partial()) card.problems << QStringLiteral("limit rules");
-        if (card.limit && (card.limit->stamp.limBytes > 0 || card.limit->stamp.untilNum > 0) &&
-            (limits->scriptStale() || limits->schedulerStale()))
-            card.problems << QString::fromLatin1(kPortLimitScriptName);
-        if (!card.problems.isEmpty()) {
-            card.status = RentedPortStatus::needsRepair;
-        } else if (!card.limit) {
-            card.status = RentedPortStatus::active;
-        } else {
-            switch (card.limit->stateAt(now)) {
-            case PortLimitState::active: card.status = RentedPortStatus::active; break;
-            case PortLimitState::usedUp: card.status = RentedPortStatus::usedUp; break;
-            case PortLimitState::timeEnded: card.status = RentedPortStatus::timeOver; break;
-            case PortLimitState::paused:
-                card.status = card.limit->dropOn ? RentedPortStatus::timeOver : RentedPortStatus::active;
-                break;
-            case PortLimitState::held: card.status = RentedPortStatus::held; break;
-            }
-        }
-        card.comment = names ? names(p.port) : std::nullopt;
-        card.linkUp = linkUp ? linkUp(p.port) : false;
-        card.vlanId = p.vlanId;
-        card.subnet = p.subnet;
-        card.leases = leases.value(p.port, std::nullopt);
-        card.now = now;
-        out << card;
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const RentedPortCard& a, const RentedPortCard& b) { return portOrder(a.port, b.port); });
-    return out;
+    return rentedPortCards(audit, limits, leases, linkUp, names, now);
 }
 
 QSet<QString> RentedPortsViewModel::internetLines(const RentReading& reading, const std::optional<RentNatTables>& nat) {
@@ -501,11 +422,19 @@ QString RentedPortsViewModel::interfaceOf(const QString& port) const {
     return *interface;
 }
 
+PortRentalService RentedPortsViewModel::rental(BoundRouter router) {
+    PortRentalDeps deps;
+    deps.clock = &clock_;
+    deps.saleRecorder = deps_.saleRecorder;
+    deps.saleTimeout = deps_.saleTimeout;
+    deps.stillWanted = rpvWanted(this);
+    return PortRentalService(std::move(router), lan_, std::move(deps));
+}
+
 QCoro::Task<> RentedPortsViewModel::limitBody(BoundRouter router, QString port, Builder build, Action after) {
     QPointer<RentedPortsViewModel> self(this);
     const QString interface = interfaceOf(port);
-    RentedPortService service(router);
-    rpvThrowIfFailed(co_await service.changeLimit(interface, build));
+    rpvThrowIfFailed(co_await rental(router).changeLimit(interface, build));
     rpvAlive(self);
     if (after) co_await after(router);
 }
@@ -523,85 +452,39 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::rent(QString port, Ren
     if (price && *price < 0) co_return refuse(QStringLiteral("The price is not valid."));
     // Where the sale goes is fixed now: the router the action runs on, the shop selected now.
     const QString shopId = deps_.shopId ? deps_.shopId() : QString();
-    Action action = [this, port, input, price, now, shopId](BoundRouter router) {
-        return rentBody(std::move(router), port, input, price, now, shopId);
+    Action action = [this, port, input, price, now, shopId](BoundRouter router) -> QCoro::Task<> {
+        QPointer<RentedPortsViewModel> self(this);
+        Outcome<std::optional<ExtensionSale>> rented =
+            co_await rental(std::move(router)).rent(port, input, price, now, shopId);
+        rpvAlive(self);
+        if (!rented.ok()) throw AppException(rented.failure().text, rented.failure().kind);
+        if (rented.value()) lastSale_ = *rented.value();
     };
     co_return co_await act(port, std::move(action), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::rentBody(BoundRouter router, QString port, RentLimitInput input,
-                                             std::optional<std::int64_t> price, std::int64_t now, QString shopId) {
-    QPointer<RentedPortsViewModel> self(this);
-    const bool ok = co_await lan_.setRole(port, PortRoleOption::rented(), router);
-    rpvAlive(self);
-    if (!ok) {
-        const std::optional<QString>& error = lan_.errorText();
-        throw AppException(error && !error->isEmpty() ? *error
-                                                      : QStringLiteral("Could not rent ") + port + QLatin1Char('.'));
-    }
-    if (input.data || input.time || input.speed) {
-        try {
-            co_await lan_.saveLimit(port, input.toForm(), router);
-        } catch (...) {
-            const QString why = rpvShortOf(std::current_exception());
-            rpvAlive(self);
-            throw AppException(port + QStringLiteral(" is rented, but its limit was not saved: ") + why);
-        }
-        rpvAlive(self);
-    }
-    if (price)
-        co_await recordSale(router, port, rentPlanName(input, now, port, *price), QStringLiteral("rent"), shopId);
-}
-
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::stopRenting(QString port, Shown shown) {
-    Action action = [this, port](BoundRouter router) { return stopBody(std::move(router), port); };
+    Action action = [this, port](BoundRouter router) -> QCoro::Task<> {
+        rpvThrowIfFailed(co_await rental(std::move(router)).stopRenting(port));
+    };
     co_return co_await act(port, std::move(action), std::move(shown));
 }
 
-QCoro::Task<> RentedPortsViewModel::stopBody(BoundRouter router, QString port) {
-    QPointer<RentedPortsViewModel> self(this);
-    router.ensureCurrent();
-    co_await lan_.fetchLanData(true, router);
-    rpvAlive(self);
-    if (lan_.errorText()) throw AppException(*lan_.errorText());
-    const auto role = lan_.portRoles().constFind(port);
-    if (role == lan_.portRoles().constEnd() || role->kind != PortRoleKind::rented)
-        throw AppException(port + QStringLiteral(" is not rented. Nothing was changed."), FailureKind::invalidInput);
-    std::optional<PortRoleOption> free;
-    for (const PortRoleOption& o : lan_.roleOptions())
-        if (o.kind == PortRoleKind::free) free = o;
-    if (!free)
-        throw AppException(QStringLiteral("This router has no management network (Free) to put ") + port +
-                               QStringLiteral(" back on."),
-                           FailureKind::invalidInput);
-    const bool ok = co_await lan_.setRole(port, *free, router);
-    rpvAlive(self);
-    if (!ok) {
-        const std::optional<QString>& error = lan_.errorText();
-        throw AppException(
-            error && !error->isEmpty() ? *error : QStringLiteral("Could not stop renting ") + port + QLatin1Char('.'));
-    }
-}
-
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::repair(QString port, Shown shown) {
-    Action action = [port](BoundRouter router) { return rpvRepair(std::move(router), port); };
+    Action action = [this, port](BoundRouter router) -> QCoro::Task<> {
+        rpvThrowIfFailed(co_await rental(std::move(router)).repair(port));
+    };
     co_return co_await act(port, std::move(action), std::move(shown));
 }
 
 // ---- limit actions ----
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::unblock(QString port, Shown shown) {
-    const Builder build = [](const PortLimitAudit& audit, const QString&, const std::optional<PortLimit>& limit) {
-        return limit ? PortLimitService::unblockWords(audit, *limit) : Sentences{};
-    };
-    co_return co_await limitAct(port, build, {}, std::move(shown));
+    co_return co_await limitAct(port, PortRentalService::unblockBuilder(), {}, std::move(shown));
 }
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::blockNow(QString port, Shown shown) {
-    const Builder build = [](const PortLimitAudit& audit, const QString& interface, const std::optional<PortLimit>&) {
-        return PortLimitService::blockWords(audit, interface);
-    };
-    co_return co_await limitAct(port, build, {}, std::move(shown));
+    co_return co_await limitAct(port, PortRentalService::blockBuilder(), {}, std::move(shown));
 }
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, SaleCallback onSale,
@@ -612,70 +495,26 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
     // The cards below are another router's once the one pressed on is no longer selected.
     if (const Shown& pinned = shown ? shown : listRouter_; pinned && !pinned->isCurrent())
         co_return refuse(pinned->switchedText());
-    const QString noLimit = port + QStringLiteral(" has no limit to renew.");
     std::optional<QString> shownPeriod;
     if (loaded_) {
         const std::optional<RentedPortCard> card = cardOf(port);
-        if (!card || !card->limit) co_return refuse(noLimit);
+        if (!card || !card->limit) co_return refuse(PortRentalService::noLimitText(port));
         // The period pressed on: a second renewal of it (another press or device) is refused.
         shownPeriod = FirestoreRentalSaleRecorder::periodOf(card->limit->stamp);
     }
     const QString shopId = deps_.shopId ? deps_.shopId() : QString();
-    auto planName = std::make_shared<std::optional<QString>>();
-    Clock* clock = &clock_;
-    const Builder build = [noLimit, planName, price, port, clock](const PortLimitAudit& audit, const QString&,
-                                                                  const std::optional<PortLimit>& limit) {
-        if (!limit) throw AppException(noLimit, FailureKind::invalidInput);
-        const std::optional<RentRenewPlan> plan = renewPlan(limit->stamp, audit.clockNum);
-        if (!plan) throw AppException(rpvClockNotSetText(), FailureKind::invalidInput);
-        if (price) *planName = renewPlanName(plan->periodSeconds, limit->stamp.limBytes, port, *price);
-        return PortLimitService::renewWords(audit, *limit, portLimitNow(audit.clockNum, *clock),
-                                            plan->until.value_or(0));
-    };
-    Action action = [this, port, build, shownPeriod, price, shopId, planName, onSale](BoundRouter router) {
-        return renewBody(std::move(router), port, build, shownPeriod, price, shopId, planName, onSale);
+    Action action = [this, port, shownPeriod, price, shopId, onSale](BoundRouter router) -> QCoro::Task<> {
+        QPointer<RentedPortsViewModel> self(this);
+        const QString interface = interfaceOf(port);
+        Outcome<std::optional<ExtensionSale>> renewed =
+            co_await rental(std::move(router)).renew(port, interface, shownPeriod, price, shopId);
+        rpvAlive(self);
+        if (!renewed.ok()) throw AppException(renewed.failure().text, renewed.failure().kind);
+        if (!renewed.value()) co_return;
+        lastSale_ = *renewed.value();
+        if (onSale) onSale(*renewed.value());
     };
     co_return co_await act(port, std::move(action), std::move(shown));
-}
-
-QCoro::Task<> RentedPortsViewModel::renewBody(BoundRouter router, QString port, Builder build,
-                                              std::optional<QString> shownPeriod, std::optional<std::int64_t> price,
-                                              QString shopId, std::shared_ptr<std::optional<QString>> planName,
-                                              SaleCallback onSale) {
-    QPointer<RentedPortsViewModel> self(this);
-    const QString interface = interfaceOf(port);
-    // Only a sold renewal is marked: without a sale there is nothing to count twice.
-    const std::shared_ptr<const FirestoreRentalSaleRecorder> recorder = price ? deps_.saleRecorder : nullptr;
-    auto marked = std::make_shared<std::optional<RentalRenewal>>();
-    LanLayoutService::LimitSend how;
-    // A new period: what the router booked meanwhile belongs to the old one.
-    how.used = PortLimitService::UsedBytes::write;
-    if (recorder) {
-        const RentalRenewal base{router.id(), shopId, port, shownPeriod.value_or(QString())};
-        how.beforeSend = [recorder, base, marked](const PortLimitAudit&, const std::optional<PortLimit>& limit) {
-            RentalRenewal renewal = base;
-            if (renewal.period.isEmpty() && limit) renewal.period = FirestoreRentalSaleRecorder::periodOf(limit->stamp);
-            return rpvMarkRenewal(recorder, std::move(renewal), marked);
-        };
-    }
-    RentedPortService service(router);
-    const Outcome<void> sent = co_await service.changeLimit(interface, build, how);
-    if (!sent.ok() && *marked) {
-        const RentalRenewal renewal = **marked;
-        co_await recorder->unmarkRenewal(renewal);
-    }
-    rpvAlive(self);
-    rpvThrowIfFailed(sent);
-    co_await saleAfter(std::move(router), port, planName, shopId, onSale);
-}
-
-QCoro::Task<> RentedPortsViewModel::saleAfter(BoundRouter router, QString port,
-                                              std::shared_ptr<std::optional<QString>> planName, QString shopId,
-                                              SaleCallback onSale) {
-    if (!*planName) co_return;
-    const ExtensionSale sale =
-        co_await recordSale(std::move(router), port, **planName, QStringLiteral("renew"), shopId);
-    if (onSale) onSale(sale);
 }
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port, RentLimitInput input, Shown shown) {
@@ -686,58 +525,7 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port
     if (const std::optional<PortLimitProblem> problem = rentLimitProblem(input, limitNow(), keptEnd))
         co_return refuse(QStringLiteral("The limit is not valid (") + portLimitProblemName(*problem) +
                          QStringLiteral(")."));
-    Clock* clock = &clock_;
-    const Builder build = [input, clock](const PortLimitAudit& audit, const QString& interface,
-                                         const std::optional<PortLimit>& limit) -> Sentences {
-        if (!input.data && !input.time && !input.speed) {
-            if (!limit) return {};
-            if (!limit->stamp.held) return PortLimitService::removeWords(*limit);
-            PortLimitStamp bare;
-            bare.usedBytes = limit->stamp.usedBytes;
-            bare.held = true;
-            return PortLimitService::editWords(audit, interface, bare, RateLimit());
-        }
-        const std::int64_t now = portLimitNow(audit.clockNum, *clock);
-        const PortLimitForm form = input.toForm();
-        PortLimitStamp stamp = form.stamp(now, limit ? limit->stamp.usedBytes : 0);
-        stamp = stamp.copyWith({.held = limit ? limit->stamp.held : false});
-        // A data amount left as it was shown keeps the exact bytes.
-        if (limit && limit->stamp.limBytes > 0 && input.data) {
-            const RentLimitInput shown = RentLimitInput::of(limit);
-            if (input.dataInMb == shown.dataInMb && input.dataAmount.trimmed() == shown.dataAmount.trimmed())
-                stamp = stamp.copyWith({.limBytes = limit->stamp.limBytes});
-        }
-        stamp = portLimitWithFrom(stamp, limit ? std::optional<PortLimitStamp>(limit->stamp) : std::nullopt, now,
-                                  form.timeMode == PortLimitTimeMode::endAt);
-        return PortLimitService::editWords(audit, interface, stamp, form.rate);
-    };
-    co_return co_await limitAct(port, build, {}, std::move(shown));
-}
-
-// ---- the sale ----
-
-QCoro::Task<ExtensionSale> RentedPortsViewModel::recordSale(BoundRouter router, QString port, QString planName,
-                                                            QString kind, QString shopId) {
-    QPointer<RentedPortsViewModel> self(this);
-    ExtensionSale sale = ExtensionSale::failed(QStringLiteral("sale recording is not available"));
-    if (deps_.saleRecorder) {
-        std::shared_ptr<const FirestoreRentalSaleRecorder> recorder = deps_.saleRecorder;
-        RentalSaleRequest request{router.id(), shopId, port, planName, kind};
-        try {
-            sale = co_await withDeadline(clock_, deps_.saleTimeout, recorder->record(request, router.sharedChannel()),
-                                         QStringLiteral("the rental sale"));
-        } catch (const TimeoutException&) {
-            sale = ExtensionSale::failed(QStringLiteral("the sale did not answer in time"));
-        } catch (...) {
-            sale = ExtensionSale::failed(rpvShortOf(std::current_exception()));
-        }
-    }
-    rpvAlive(self);
-    if (sale.state == ExtensionSaleState::failed)
-        logLine(kind + QStringLiteral(" sale for ") + port + QStringLiteral(" failed: ") +
-                sale.detail.value_or(QString()));
-    lastSale_ = sale;
-    co_return sale;
+    co_return co_await limitAct(port, PortRentalService::editBuilder(input, clock_), {}, std::move(shown));
 }
 
 // ---- cards, focus, requests ----
@@ -777,15 +565,7 @@ std::optional<QString> RentedPortsViewModel::takeRentRequest() {
 
 std::optional<RentRenewPlan> RentedPortsViewModel::renewPlan(const PortLimitStamp& stamp,
                                                              std::optional<std::int64_t> now) {
-    if (stamp.untilNum <= 0) return RentRenewPlan{};
-    if (!portLimitClockSet(now)) return std::nullopt;
-    const std::optional<std::int64_t> known =
-        stamp.fromNum > 0 && stamp.fromNum < stamp.untilNum ? stamp.periodSeconds() : std::nullopt;
-    RentRenewPlan plan;
-    plan.periodSeconds = known.value_or(kRpvThirtyDays);
-    plan.periodDefaulted = !known;
-    plan.until = portLimitAddSeconds(*now, *plan.periodSeconds);
-    return plan;
+    return PortRentalService::renewPlan(stamp, now);
 }
 
 std::optional<RentRenewPlan> RentedPortsViewModel::renewPlanFor(const QString& port) const {

@@ -17,7 +17,7 @@
 #include "features/lan/api/port_limit_service.h"
 #include "features/lan/api/rented_network_service.h"
 #include "features/lan/viewmodel/lan_router_link.h"
-#include "features/lan/viewmodel/rented_ports_lan.h"
+#include "features/lan/service/rented_ports_lan.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -38,6 +38,7 @@ namespace qm {
 
 class Clock;
 class FirestoreRentalSaleRecorder;
+class PortRentalService;
 class RouterSession;
 class SelectedRouter;
 
@@ -219,19 +220,11 @@ private:
     static void stillCurrent(const QPointer<RentedPortsViewModel>& self, quint64 generation);
     QCoro::Task<std::optional<QString>> act(QString port, Action action, Shown shown);
     QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after, Shown shown);
-    QCoro::Task<> rentBody(BoundRouter router, QString port, RentLimitInput input, std::optional<std::int64_t> price,
-                           std::int64_t now, QString shopId);
-    QCoro::Task<> stopBody(BoundRouter router, QString port);
     QCoro::Task<> limitBody(BoundRouter router, QString port, Builder build, Action after);
     // The rented interface of a port; throws when it is not rented.
     QString interfaceOf(const QString& port) const;
-    QCoro::Task<> renewBody(BoundRouter router, QString port, Builder build, std::optional<QString> shownPeriod,
-                            std::optional<std::int64_t> price, QString shopId,
-                            std::shared_ptr<std::optional<QString>> planName, SaleCallback onSale);
-    QCoro::Task<> saleAfter(BoundRouter router, QString port, std::shared_ptr<std::optional<QString>> planName,
-                            QString shopId, SaleCallback onSale);
-    QCoro::Task<ExtensionSale> recordSale(BoundRouter router, QString port, QString planName, QString kind,
-                                          QString shopId);
+    // The rental's use cases on `router`, for as long as this view model lives.
+    PortRentalService rental(BoundRouter router);
     void logLine(const QString& text) const;
 
     RentedPortsDeps deps_;

@@ -281,9 +281,7 @@ std::optional<PortLimitProblem> portLimitDialogProblem(const RentLimitInput& inp
     if (!input.data && !input.time && !input.speed) return PortLimitProblem::nothing;
     const std::optional<PortLimitProblem> problem = input.problem(now);
     if (problem == PortLimitProblem::endAt && keepPastEnd && input.endAt && input.endAt == initial.endAt) {
-        const RentLimitInput kept = input.copyWith({.time = false});
-        if (!kept.data && !kept.speed) return PortLimitProblem::nothing;
-        return kept.problem(now);
+        return input.copyWith({.time = false}).problem(now);
     }
     return problem;
 }

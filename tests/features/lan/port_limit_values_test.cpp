@@ -275,6 +275,10 @@ TEST(RentSalePlanNames, RentAndRenew) {
               QStringLiteral("Rent ether-5_5120:1:0:30:0:0:5000"));
     EXPECT_EQ(renewPlanName(5399, 0, QStringLiteral("e"), 0), QStringLiteral("Rent e_0:1:0:0:1:0:0"));
     EXPECT_EQ(renewPlanName(5400, 0, QStringLiteral("e"), 0), QStringLiteral("Rent e_0:1:0:0:2:0:0"));
+    // A port named with a "%": the fields after it keep their own figures.
+    EXPECT_EQ(rentPlanName(in, kNow, QStringLiteral("lan%1"), 3000), QStringLiteral("Rent lan%1_5120:1:0:2:0:0:3000"));
+    EXPECT_EQ(renewPlanName(2592000, 5 * kGb, QStringLiteral("p%2x"), 5000),
+              QStringLiteral("Rent p%2x_5120:1:0:30:0:0:5000"));
     EXPECT_EQ(rentSaleCode(QStringLiteral("ether5")), QStringLiteral("rent-ether5"));
     EXPECT_EQ(rentPriceOf(QStringLiteral(" 3000 ")), 3000);
     EXPECT_EQ(rentPriceOf(QStringLiteral("-5")), std::nullopt);

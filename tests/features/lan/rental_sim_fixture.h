@@ -5,6 +5,7 @@
 // shop's own address and filter rule, and a running clock on the fake clock.
 
 #include "core/routeros/command_executor_service.h"
+#include "features/lan/model/rent_limit_input.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/routersim/sim_fixture.h"
 #include "tools/routersim/sim_clock.h"
@@ -28,6 +29,16 @@ inline void defineRentalMenus(sim::SimRouter& router) {
     for (const char* path : {"/interface/vlan", "/ip/pool", "/ip/dhcp-server", "/queue/simple"})
         if (!router.hasMenu(QString::fromLatin1(path)))
             router.defineMenu(QString::fromLatin1(path), sim::MenuSpec{false, QStringLiteral("name"), flags});
+}
+
+// A rental's limit of 5 GB for 2 days.
+inline RentLimitInput fiveGbTwoDays() {
+    RentLimitInput in;
+    in.data = true;
+    in.dataAmount = QStringLiteral("5");
+    in.time = true;
+    in.days = QStringLiteral("2");
+    return in;
 }
 
 class RentalSim : public test::SimFixture {

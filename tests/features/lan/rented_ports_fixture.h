@@ -76,14 +76,7 @@ protected:
         router.updateItem(QStringLiteral("/ip/firewall/filter"), row.value(QStringLiteral(".id")),
                           {{QStringLiteral("comment"), comment}});
     }
-    static RentLimitInput fiveGbTwoDays() {
-        RentLimitInput in;
-        in.data = true;
-        in.dataAmount = QStringLiteral("5");
-        in.time = true;
-        in.days = QStringLiteral("2");
-        return in;
-    }
+    static RentLimitInput fiveGbTwoDays() { return rental_sim::fiveGbTwoDays(); }
 
     test::RecordingSales sales;
     std::shared_ptr<const FirestoreRentalSaleRecorder> recorder_;

@@ -375,7 +375,8 @@ TEST(PortLimitDialogRule, APastEndMayStayOnlyWhereKeptAndUnchanged) {
     initial.endAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
     const std::int64_t now = 20261214090000LL;
     EXPECT_EQ(portLimitDialogProblem(initial, initial, now, false), PortLimitProblem::endAt);
-    EXPECT_EQ(portLimitDialogProblem(initial, initial, now, true), PortLimitProblem::nothing);
+    // The end alone, left as it was read: it may be saved as it stands.
+    EXPECT_EQ(portLimitDialogProblem(initial, initial, now, true), std::nullopt);
     RentLimitInput withData = initial.copyWith({.data = true, .dataAmount = QStringLiteral("2")});
     EXPECT_EQ(portLimitDialogProblem(withData, initial, now, true), std::nullopt);
     RentLimitInput moved = withData.copyWith({.endAt = initial.endAt->addDays(1)});
@@ -483,6 +484,7 @@ TEST_F(RentedScreens, TheNarrowFlowOffTheManagementPortWarnsAndKeepsValuesAfterA
     ASSERT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailed")));
     EXPECT_TRUE(
         child<QLabel>(flow, QStringLiteral("rpFlowFailed"))->text().startsWith(QLatin1String("Could not save: ")));
+    EXPECT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowFailedIcon"))) << "the red error mark";
     child<QPushButton>(flow, QStringLiteral("rpFlowBack"))->click();
     test::drainEvents();
     EXPECT_EQ(flow->phase(), RentPortFlowView::Phase::asking);
@@ -492,6 +494,16 @@ TEST_F(RentedScreens, TheNarrowFlowOffTheManagementPortWarnsAndKeepsValuesAfterA
     flow->back();
     test::drainEvents();
     EXPECT_EQ(child<QLabel>(flow, QStringLiteral("rpSummaryPrice"))->text(), QStringLiteral("2,000 Ks"));
+
+    // Pressed again with the router taking it: the green mark and the port rented.
+    child<QPushButton>(flow, QStringLiteral("rpFlowNext"))->click();
+    test::drainEvents();
+    child<QPushButton>(flow, QStringLiteral("rpFlowConfirm"))->click();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return flow->phase() == RentPortFlowView::Phase::done; }, std::chrono::seconds(30)));
+    EXPECT_EQ(child<QLabel>(flow, QStringLiteral("rpFlowDone"))->text(), QStringLiteral("ether3 is rented."));
+    EXPECT_TRUE(child<QLabel>(flow, QStringLiteral("rpFlowDoneIcon"))) << "the green check mark";
+    EXPECT_FALSE(child(flow, QStringLiteral("rpFlowFailedIcon")));
 }
 
 TEST_F(RentedScreens, TheNarrowScreenOpensARequestedFlowOnceAndShowsItsStates) {
@@ -532,6 +544,15 @@ TEST_F(RentedScreens, TheNarrowActionsFollowTheStatusAndTheRenewSheetSaysWhatItD
     QStringList lines;
     for (QLabel* l : renew->findChildren<QLabel*>()) lines << l->text();
     EXPECT_TRUE(lines.contains(QStringLiteral("It stays blocked by you until you unblock it.")));
+    // The figures: the data used of the cap, then the period as the time left.
+    EXPECT_TRUE(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine0"))
+                    ->text()
+                    .startsWith(QLatin1String("Data used goes back to 0. Ends ")));
+    EXPECT_EQ(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine1"))->text(),
+              QStringLiteral("Data used: 0 B of 5 GB"));
+    EXPECT_EQ(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine2"))->text(), QStringLiteral("Time left: 2d"));
+    EXPECT_EQ(child<QLabel>(renew, QStringLiteral("rpRenewSheetLine3"))->text(),
+              QStringLiteral("It stays blocked by you until you unblock it."));
     for (QLabel* l : renew->findChildren<QLabel*>()) {
         if (l->text() == QStringLiteral("It stays blocked by you until you unblock it.")) {
             EXPECT_EQ(l->palette().color(QPalette::WindowText), DesktopTheme::warning) << "the held line is orange";
