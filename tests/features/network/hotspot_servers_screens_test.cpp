@@ -138,6 +138,11 @@ TEST_F(HotspotServersScreensTest, TheVeilCoversARunningCreationAndNarrowPanelsSh
     QWidget* veil = view->findChild<QWidget*>(QStringLiteral("hsVeil"));
     ASSERT_TRUE(veil);
     EXPECT_TRUE(veil->isVisible());
+    EXPECT_EQ(veil->geometry(), view->rect());
+    // Black at 10 %: the table stays readable under it.
+    const QColor shade = veil->palette().color(QPalette::Window);
+    EXPECT_EQ(shade.rgb(), qRgb(0, 0, 0));
+    EXPECT_NEAR(shade.alphaF(), 0.10, 0.005);
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("hsVeilText"))->text(),
               QStringLiteral("Creating hotspot server..."));
     EXPECT_FALSE(view->findChild<QToolButton*>(QStringLiteral("hsRefresh"))->isEnabled());
