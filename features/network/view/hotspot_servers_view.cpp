@@ -222,9 +222,11 @@ void HotspotServersView::rebuild() {
 void HotspotServersView::startCreate() { detach(create(), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDelete(const QString& name) { detach(remove(name), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDetails(const QString& name) {
-    detach(showListedHotspot(this, vm_, name), QStringLiteral("HOTSPOT SERVERS"));
+    detach(showListedHotspot(this, vm_, name, true), QStringLiteral("HOTSPOT SERVERS"));
 }
-void HotspotServersView::startAssign(const QString& name) { detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS")); }
+void HotspotServersView::startAssign(const QString& name) {
+    detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS"));
+}
 
 QCoro::Task<> HotspotServersView::runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow) {
     QPointer<HotspotServersView> self(this);

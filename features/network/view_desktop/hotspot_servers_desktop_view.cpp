@@ -172,7 +172,7 @@ void HotspotServersDesktopView::startAssign(const QString& name) {
     detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS"));
 }
 void HotspotServersDesktopView::startDetails(const HotspotServerRow& row) {
-    detach(showListedHotspot(this, vm_, row.name), QStringLiteral("HOTSPOT SERVERS"));
+    detach(showListedHotspot(this, vm_, row.name, false), QStringLiteral("HOTSPOT SERVERS"));
 }
 
 QCoro::Task<> HotspotServersDesktopView::runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 namespace qm::hstest {
@@ -126,6 +127,41 @@ TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar)
     EXPECT_TRUE(test::spinUntil(
         [&] { return snackText(view.get()).contains(QStringLiteral("Could not add ether2 to QM_Bridge.")); }));
     EXPECT_TRUE(red());
+}
+
+TEST_F(HotspotServersNarrowTest, ATapOnATileOpensItsDetailsAsASheetOnTheBottomEdge) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openScreen();
+    QWidget* tile = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
+    ASSERT_TRUE(tile);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(tile->width() / 3, tile->height() / 2));
+    QDialog* sheet = nullptr;
+    EXPECT_TRUE(test::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* x = qobject_cast<QDialog*>(w);
+                x && x->objectName() == QLatin1String("hsDetailsSheet") && x->isVisible())
+                sheet = x;
+        return sheet != nullptr;
+    }));
+    ASSERT_TRUE(sheet);
+    // Across the screen, standing on its bottom edge; it closes by the usual gestures, not a button.
+    const QRect screen(view->mapToGlobal(QPoint(0, 0)), view->size());
+    EXPECT_EQ(sheet->geometry().left(), screen.left());
+    EXPECT_EQ(sheet->geometry().width(), screen.width());
+    EXPECT_EQ(sheet->geometry().bottom(), screen.bottom());
+    EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("hsDetailsClose")));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("hsDialogTitle"))->text(), QStringLiteral("vlan_hs_Guest"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("hsDetail_name"))->text(), QStringLiteral("vlan_hs_Guest"));
+    EXPECT_TRUE(test::spinUntil([&] {
+        return sheet->findChild<QLabel*>(QStringLiteral("hsDetail_ports"))->text() != QStringLiteral("Loading...");
+    }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(test::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("hsDetailsSheet") && w->isVisible()) return false;
+        return true;
+    }));
 }
 
 TEST_F(HotspotServersNarrowTest, WithoutTheLayoutThereIsNoAddButton) {

@@ -152,6 +152,24 @@ TEST_F(HotspotServersScreensTest, TheVeilCoversARunningCreationAndNarrowPanelsSh
     EXPECT_FALSE(veil->isVisible());
 }
 
+TEST_F(HotspotServersScreensTest, AClickOnARowOpensItsDetailsWithClose) {
+    open();
+    auto view = openPanel();
+    ASSERT_TRUE(view->table());
+    view->table()->activateRow(0);
+    QDialog* d = awaitDialog(QStringLiteral("hsDetailsDialog"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width(), 460);
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("hsDialogTitle"))->text(), QStringLiteral("vlan_hotspot"));
+    EXPECT_TRUE(test::spinUntil([&] {
+        return d->findChild<QLabel*>(QStringLiteral("hsDetail_ports"))->text() != QStringLiteral("Loading...");
+    }));
+    QPushButton* close = d->findChild<QPushButton*>(QStringLiteral("hsDetailsClose"));
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_TRUE(test::spinUntil([&] { return !d->isVisible(); }));
+}
+
 TEST_F(HotspotServersScreensTest, ThePickerLocksThePortsAlreadyOnTheHotspotAndMovesTheTickedOnes) {
     open();
     ASSERT_TRUE(create(QStringLiteral("Guest")));
