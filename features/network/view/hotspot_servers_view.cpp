@@ -98,6 +98,9 @@ HotspotServersView::HotspotServersView(HotspotServersViewModel& vm, std::functio
     veil_->hide();
     add_ = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), QString(), this);
     add_->setObjectName(QStringLiteral("hsAdd"));
+    add_->setFixedSize(52, 52);
+    add_->setIconSize(QSize(24, 24));
+    DesktopTheme::apply(add_, DesktopTheme::Role::fab);
     connect(add_, &QPushButton::clicked, this, [this] { startCreate(); });
     connect(&vm_, &HotspotServersViewModel::changed, this, [this] { rebuild(); });
     rebuild();
@@ -108,7 +111,7 @@ HotspotServersView::~HotspotServersView() = default;
 void HotspotServersView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     veil_->setGeometry(body_->rect());
-    const QSize s = add_->sizeHint();
+    const QSize s = add_->size();
     add_->setGeometry(width() - s.width() - DesktopTheme::spaceL, height() - s.height() - DesktopTheme::spaceL,
                       s.width(), s.height());
     add_->raise();

@@ -57,7 +57,12 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
     QWidget* guest = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
     ASSERT_TRUE(guest);
     EXPECT_TRUE(guest->findChild<QToolButton*>(QStringLiteral("hsTileDelete")));
-    EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("hsAdd"))->isVisible());
+    QPushButton* add = view->findChild<QPushButton*>(QStringLiteral("hsAdd"));
+    EXPECT_TRUE(add->isVisible());
+    // A round button in the screen's bottom-right corner.
+    EXPECT_EQ(add->width(), add->height());
+    EXPECT_TRUE(add->styleSheet().contains(QStringLiteral("border-radius: %1px").arg(add->width() / 2)));
+    EXPECT_EQ(add->geometry().right(), view->width() - 1 - DesktopTheme::spaceL);
 
     view->startCreate();
     QDialog* d = nullptr;
