@@ -169,6 +169,36 @@ TEST_F(HotspotServersNarrowTest, ATapOnATileOpensItsDetailsAsASheetOnTheBottomEd
     }));
 }
 
+TEST_F(HotspotServersNarrowTest, ALongPortalAddressIsCutWithAnEllipsisInsideTheTile) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    QString profileName;
+    for (const QVariantMap& r : servers->servers())
+        if (r.value(QStringLiteral("name")) == QStringLiteral("vlan_hs_Guest"))
+            profileName = r.value(QStringLiteral("profile")).toString();
+    const auto profile =
+        sim->router.findItem(QStringLiteral("/ip/hotspot/profile"), QStringLiteral("name"), profileName);
+    ASSERT_TRUE(profile);
+    const QString longName = QStringLiteral("a-very-long-portal-address-for-the-garden-terrace.guest.wifi");
+    sim->router.updateItem(QStringLiteral("/ip/hotspot/profile"), profile->value(QStringLiteral(".id")),
+                           {{QStringLiteral("dns-name"), longName}});
+    test::capture(servers->fetchServers());
+    awaitIdle();
+    ASSERT_EQ(servers->detailsOf(QStringLiteral("vlan_hs_Guest"))->record.value(QStringLiteral("dns-name")), longName);
+    auto view = openScreen();
+    QWidget* tile = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
+    ASSERT_TRUE(tile);
+    auto* dns = tile->findChild<QLabel*>(QStringLiteral("hsTileDns"));
+    ASSERT_TRUE(dns);
+    EXPECT_LE(tile->width(), view->width());
+    EXPECT_TRUE(dns->text().endsWith(QStringLiteral("…"))) << dns->text().toStdString();
+    EXPECT_TRUE(longName.startsWith(dns->text().chopped(1)));
+    // The buttons stay on the tile.
+    EXPECT_LE(tile->findChild<QToolButton*>(QStringLiteral("hsTileDelete"))->geometry().right(), tile->width());
+    // A short name is shown whole.
+    EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("hsTileName"))->text(), QStringLiteral("vlan_hs_Guest"));
+}
+
 TEST_F(HotspotServersNarrowTest, WithoutTheLayoutThereIsNoAddButton) {
     sim->router.clearMenu(QStringLiteral("/interface/vlan"));
     open();
