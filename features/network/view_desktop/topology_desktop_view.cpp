@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -176,7 +177,10 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setWidget(content);
-        scroll->setMinimumWidth(470);
+        // The content's whole width beside the scroll bar; its height as far as a short screen allows.
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setMinimumWidth(content->width() + scroll->verticalScrollBar()->sizeHint().width());
+        scroll->setMinimumHeight(std::min(content->sizeHint().height(), 520));
         col->addWidget(scroll, 1);
 
         auto* buttons = new QHBoxLayout;

@@ -236,12 +236,14 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     EXPECT_EQ(upload->text(), QStringLiteral("Upload Photo"));
     EXPECT_FALSE(d->findChild<QPushButton*>(QStringLiteral("topoRemovePhoto"))->isVisible());
     EXPECT_TRUE(d->findChild<QToolButton*>(QStringLiteral("topoIcon_ethernet"))->property("marked").toBool());
-    // The nine tiles, in order, fill the 460 of the content in one row.
+    // The nine tiles, in order, fill the 460 of the content in one row, all of it shown.
     std::optional<QPoint> last;
     for (const char* word : {"ethernet", "router", "hub", "switch", "wifi", "pc", "server", "tv", "phone"}) {
         auto* tile = d->findChild<QToolButton*>(QStringLiteral("topoIcon_") + QString::fromLatin1(word));
         ASSERT_TRUE(tile) << word;
         const QPoint at = tile->mapTo(d, QPoint(0, 0));
+        // Whole in the dialog: no scrolling sideways.
+        EXPECT_EQ(tile->visibleRegion().boundingRect().size(), tile->size()) << word;
         if (last) {
             EXPECT_EQ(at.y(), last->y()) << word;
             EXPECT_EQ(at.x(), last->x() + 44 + 8) << word;
