@@ -65,14 +65,7 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
     EXPECT_EQ(add->geometry().right(), view->width() - 1 - DesktopTheme::spaceL);
 
     view->startCreate();
-    QDialog* d = nullptr;
-    test::spinUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* x = qobject_cast<QDialog*>(w);
-                x && x->objectName() == QLatin1String("hsCreateDialog") && x->isVisible())
-                d = x;
-        return d != nullptr;
-    });
+    QDialog* d = awaitDialog(QStringLiteral("hsCreateDialog"));
     ASSERT_TRUE(d);
     d->findChild<QLineEdit*>(QStringLiteral("hsCreateName"))->setText(QStringLiteral("!!!"));
     d->findChild<QPushButton*>(QStringLiteral("hsCreateOk"))->click();
@@ -86,17 +79,7 @@ TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar)
     open();
     ASSERT_TRUE(create(QStringLiteral("Guest")));
     auto view = openScreen();
-    auto pickerOpen = [] {
-        QDialog* found = nullptr;
-        test::spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* x = qobject_cast<QDialog*>(w);
-                    x && x->objectName() == QLatin1String("hsPortPicker") && x->isVisible())
-                    found = x;
-            return found != nullptr;
-        });
-        return found;
-    };
+    auto pickerOpen = [] { return awaitDialog(QStringLiteral("hsPortPicker")); };
     auto red = [&] {
         QWidget* bar = currentSnackBar(view.get());
         return bar && bar->styleSheet().contains(DesktopTheme::css(DesktopTheme::error));
@@ -141,14 +124,7 @@ TEST_F(HotspotServersNarrowTest, ATapOnATileOpensItsDetailsAsASheetOnTheBottomEd
     QWidget* tile = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
     ASSERT_TRUE(tile);
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(tile->width() / 3, tile->height() / 2));
-    QDialog* sheet = nullptr;
-    EXPECT_TRUE(test::spinUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* x = qobject_cast<QDialog*>(w);
-                x && x->objectName() == QLatin1String("hsDetailsSheet") && x->isVisible())
-                sheet = x;
-        return sheet != nullptr;
-    }));
+    QDialog* sheet = awaitDialog(QStringLiteral("hsDetailsSheet"));
     ASSERT_TRUE(sheet);
     // Across the screen, standing on its bottom edge; it closes by the usual gestures, not a button.
     const QRect screen(view->mapToGlobal(QPoint(0, 0)), view->size());

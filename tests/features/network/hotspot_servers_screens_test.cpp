@@ -33,15 +33,6 @@ protected:
         test::drainEvents();
         return view;
     }
-    static QDialog* awaitDialog(const QString& name) {
-        QDialog* found = nullptr;
-        test::spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
-            return found != nullptr;
-        });
-        return found;
-    }
     static QString toastText() {
         QLabel* t = currentAppToast();
         return t ? t->text() : QString();
