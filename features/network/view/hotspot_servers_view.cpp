@@ -190,10 +190,11 @@ QWidget* HotspotServersView::tile(const QVariantMap& record) {
     connect(assign, &QToolButton::clicked, this, [this, name] { startAssign(name); });
     row->addWidget(assign);
     if (record.value(QStringLiteral("built-in")).toBool()) {
-        auto* chip =
-            plainLabel(l.text("hsBuiltIn"), QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t});
-        chip->setObjectName(QStringLiteral("hsBuiltInChip"));
-        row->addWidget(chip);
+        QLabel* chip = plainLabel(l.text("hsBuiltIn"), QStringLiteral("hsBuiltInChip"),
+                                  styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, t));
+        DesktopTheme::apply(chip, DesktopTheme::Role::statusChip,
+                            {.colour = DesktopTheme::outline, .second = DesktopTheme::secondaryText, .size = 8});
+        row->addWidget(chip, 0, Qt::AlignVCenter);
     } else {
         auto* del = new QToolButton(t);
         del->setObjectName(QStringLiteral("hsTileDelete"));

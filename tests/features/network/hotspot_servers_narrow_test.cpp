@@ -52,7 +52,12 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
     auto view = openScreen();
     QWidget* main = tileOf(view.get(), QStringLiteral("vlan_hotspot"));
     ASSERT_TRUE(main);
-    EXPECT_TRUE(main->findChild<QLabel*>(QStringLiteral("hsBuiltInChip")));
+    QLabel* builtIn = main->findChild<QLabel*>(QStringLiteral("hsBuiltInChip"));
+    ASSERT_TRUE(builtIn);
+    EXPECT_EQ(builtIn->text(), QStringLiteral("Built-in"));
+    // A small rounded chip, not bare text.
+    EXPECT_TRUE(builtIn->styleSheet().contains(QStringLiteral("border-radius")));
+    EXPECT_LT(builtIn->height(), main->height());
     EXPECT_FALSE(main->findChild<QToolButton*>(QStringLiteral("hsTileDelete")));
     QWidget* guest = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
     ASSERT_TRUE(guest);
