@@ -165,6 +165,23 @@ TEST_F(TopologyScreensTest, TheTreeShowsPortsAccessPointsAndTheirCounts) {
     EXPECT_EQ(gateway[0]->look().badge, QStringLiteral("R"));
     EXPECT_TRUE(gateway[0]->hasShadow());
     EXPECT_EQ(nodes(content, QStringLiteral("internet"))[0]->hasShadow(), false);
+    // Each node draws its own glyph: the internet a globe, the others by their icon words.
+    EXPECT_EQ(nodes(content, QStringLiteral("internet"))[0]->look().icon, QStringLiteral("public"));
+    EXPECT_EQ(gateway[0]->look().icon, topologyIconFor(QStringLiteral("router")));
+    EXPECT_EQ(nodes(content, QStringLiteral("switch"))[0]->look().icon, topologyIconFor(QStringLiteral("hub")));
+    EXPECT_EQ(yard[0]->look().icon, topologyIconFor(QStringLiteral("wifi")));
+    EXPECT_EQ(nodes(content, QStringLiteral("port-ether2"))[0]->look().icon,
+              topologyIconFor(QStringLiteral("ethernet")));
+    {
+        TopologyMetrics m;
+        TopologyNode::Look globe;
+        globe.icon = QStringLiteral("public");
+        globe.colour = DesktopTheme::mapOnline;
+        TopologyNode::Look socket = globe;
+        socket.icon = topologyIconFor(QStringLiteral("ethernet"));
+        TopologyNode a(m, globe), b(m, socket);
+        EXPECT_NE(a.grab().toImage(), b.grab().toImage());
+    }
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("topoStatusText"))->text(), QStringLiteral("Gateway is online"));
     EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("topoClickHint")));
 
