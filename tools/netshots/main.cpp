@@ -16,6 +16,7 @@
 #include "features/lan/viewmodel/lan_management_view_model.h"
 #include "features/network/viewmodel/topology_view_model.h"
 #include "features/network/viewmodel/wifi_view_model.h"
+#include "features/network/widgets/topology_tree.h"
 #include "l10n/app_localizations.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
@@ -29,6 +30,9 @@
 #include "tools/shotkit/shot_kit.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QMouseEvent>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -70,8 +74,9 @@ void seed(sim::SimRouter& r) {
     r.addItem(QStringLiteral("/interface/vlan"), {{QStringLiteral("name"), QStringLiteral("vlan_hs_Guest")},
                                                   {QStringLiteral("interface"), QStringLiteral("QM_Bridge")},
                                                   {QStringLiteral("vlan-id"), QStringLiteral("110")}});
-    r.addItem(QStringLiteral("/interface/list/member"), {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
-                                                         {QStringLiteral("interface"), QStringLiteral("vlan_hs_Guest")}});
+    r.addItem(QStringLiteral("/interface/list/member"),
+              {{QStringLiteral("list"), QStringLiteral("QM_HOTSPOT")},
+               {QStringLiteral("interface"), QStringLiteral("vlan_hs_Guest")}});
     r.addItem(QStringLiteral("/interface/bridge/vlan"), {{QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
                                                          {QStringLiteral("vlan-ids"), QStringLiteral("110")},
                                                          {QStringLiteral("tagged"), QStringLiteral("QM_Bridge")}});
@@ -107,8 +112,9 @@ void seed(sim::SimRouter& r) {
                                                    {QStringLiteral("mac-address"), QString::fromLatin1(a.mac)}});
     for (int i = 0; i < 5; ++i) {
         const QString mac = QStringLiteral("AA:00:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0'));
-        r.addItem(QStringLiteral("/ip/hotspot/active"),
-                  {{QStringLiteral("mac-address"), mac}, {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
+        r.addItem(
+            QStringLiteral("/ip/hotspot/active"),
+            {{QStringLiteral("mac-address"), mac}, {QStringLiteral("interface"), QStringLiteral("vlan_hotspot")}});
         r.addItem(QStringLiteral("/interface/bridge/host"),
                   {{QStringLiteral("mac-address"), mac},
                    {QStringLiteral("on-interface"), i < 3 ? QStringLiteral("ether3") : QStringLiteral("ether4")}});
@@ -149,9 +155,9 @@ int run(const QString& lang, const QDir& out) {
     if (!server.listen()) return 1;
 
     cloud::EmbeddedCloud cloud(cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
-    const QString owner = QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"),
-                                                                 QStringLiteral("demo-pass-word")))
-                              .uid;
+    const QString owner =
+        QCoro::waitFor(cloud.accounts().signUp(QStringLiteral("owner@shop.test"), QStringLiteral("demo-pass-word")))
+            .uid;
     cloud.embeddedDocuments().commitTrusted(
         cloud::WriteBatch()
             .set(QStringLiteral("shops/S"), {{"owner_id", owner}, {"allowed_users", QVariantList{owner}}})
@@ -191,6 +197,42 @@ int run(const QString& lang, const QDir& out) {
     shot(new HotspotServersDesktopView(servers), {900, 560}, QStringLiteral("hotspot-servers"));
     shot(new DesktopPhoneFrame(new HotspotServersView(servers, [] {})), {700, 900},
          QStringLiteral("hotspot-servers-narrow"));
+    {
+        // A tile's details, risen as a sheet over the narrow screen.
+        auto* screen = new HotspotServersView(servers, [] {});
+        std::unique_ptr<QWidget> frame(new DesktopPhoneFrame(screen));
+        frame->resize(700, 900);
+        frame->show();
+        shots::settle(300);
+        QWidget* tile = nullptr;
+        for (QWidget* t : screen->findChildren<QWidget*>(QStringLiteral("hsTile")))
+            if (t->property("serverName").toString() == QLatin1String("vlan_hs_Guest")) tile = t;
+        if (tile) {
+            const QPointF at(tile->width() / 3.0, tile->height() / 2.0);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, tile->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QCoreApplication::sendEvent(tile, &release);
+        }
+        QDialog* sheet = nullptr;
+        shots::waitFor([&] { return (sheet = shots::visibleDialog(QStringLiteral("hsDetailsSheet"))) != nullptr; },
+                       10000);
+        if (!sheet) {
+            std::fprintf(stderr, "netshots: the details sheet did not open\n");
+            rc = 1;
+        } else {
+            shots::settle(500);
+            QPixmap picture = frame->grab();
+            QPainter paint(&picture);
+            paint.drawPixmap(sheet->mapToGlobal(QPoint(0, 0)) - frame->mapToGlobal(QPoint(0, 0)), sheet->grab());
+            paint.end();
+            const QString file =
+                out.filePath(QStringLiteral("hotspot-servers-details-sheet-") + lang + QStringLiteral(".png"));
+            if (!picture.save(file)) rc = 1;
+            std::fprintf(stderr, "netshots: %s\n", qPrintable(file));
+            sheet->close();
+            shots::settle(200);
+        }
+    }
 
     WifiViewModel wifi(routers.selection());
     QCoro::waitFor(wifi.refresh());
@@ -212,7 +254,8 @@ int run(const QString& lang, const QDir& out) {
     deps.scanNow = false;
     TopologyViewModel map(routers.selection(), std::move(deps));
     QCoro::waitFor(map.fetchTopology());
-    QCoro::waitFor(map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
+    QCoro::waitFor(
+        map.saveNode(QStringLiteral("router"), QStringLiteral("Tea Shop Router"), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNodePhoto(photo(), QStringLiteral("gateway")));
     QCoro::waitFor(map.saveNode(QStringLiteral("pc"), QStringLiteral("Till"), QStringLiteral("port-ether4")));
     QCoro::waitFor(map.saveNode(QString(), QStringLiteral("Garden"), QStringLiteral("ap-0011AABBCC03")));
@@ -221,8 +264,44 @@ int run(const QString& lang, const QDir& out) {
         rc = 1;
     }
     shot(new TopologyDesktopView(map, pickTopologyImageFile), {1100, 720}, QStringLiteral("topology"));
+    {
+        // The node dialog of a named port, its icon tiles in one row.
+        auto* view = new TopologyDesktopView(map, pickTopologyImageFile);
+        std::unique_ptr<QWidget> panel(view);
+        panel->resize(1100, 720);
+        panel->show();
+        shots::settle(300);
+        for (TopologyNode* node : view->tree()->content()->findChildren<TopologyNode*>())
+            if (node->property("nodeKey").toString() == QLatin1String("port-ether4")) node->tap();
+        QDialog* d = nullptr;
+        shots::waitFor([&] { return (d = shots::visibleDialog(QStringLiteral("topoNodeDialog"))) != nullptr; }, 10000);
+        if (!d || !save(*d, out.filePath(QStringLiteral("topology-node-dialog-") + lang + QStringLiteral(".png"))))
+            rc = 1;
+        if (d) d->close();
+        shots::settle(200);
+    }
     SilenceStage silence{server, servers, wifi, lang, out};
     if (silenceScenes(silence) != 0) rc = 1;
+    {
+        // The veil over a creation the router is slow to answer, on a list read again after the restarts above.
+        QCoro::waitFor(servers.fetchServers());
+        std::unique_ptr<QWidget> panel(new HotspotServersDesktopView(servers));
+        panel->resize(900, 560);
+        panel->show();
+        shots::settle(300);
+        sim::SimFault slow;
+        slow.kind = sim::SimFault::Kind::Delay;
+        slow.command = QStringLiteral("/ip/hotspot/add");
+        slow.delay = std::chrono::seconds(4);
+        server.addFault(slow);
+        QCoro::Task<bool> making = servers.createHotspotServer(QStringLiteral("Patio"));
+        shots::waitFor([&] { return servers.isCreating() && server.countReceived(QStringLiteral("/ip/hotspot/add")); },
+                       20000);
+        if (!save(*panel, out.filePath(QStringLiteral("hotspot-servers-veil-") + lang + QStringLiteral(".png"))))
+            rc = 1;
+        QCoro::waitFor(std::move(making));
+        server.clearFaults();
+    }
     return rc;
 }
 

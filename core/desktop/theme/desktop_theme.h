@@ -54,6 +54,7 @@ struct DesktopTheme {
     static inline const QColor onAccentDivider{0xFF, 0xFF, 0xFF, 120};
     static inline const QColor shadow{0, 0, 0, 70};
     static inline const QColor scrim{0, 0, 0, 90};
+    static inline const QColor lightScrim{0, 0, 0, 26}; // black at 10 %
     // A slip's paper and ink, as the printer prints them.
     static inline const QColor paper{Qt::white};
     static inline const QColor ink{Qt::black};

@@ -39,6 +39,7 @@ QCoro::Task<bool> scanPing(BoundRouter router, QString probeAddress) {
     try {
         const QStringList words = RouterPing::words(probeAddress, 1);
         const RouterRows rows = co_await router.execute(words);
+        qCDebug(lcNetwork).noquote() << QStringLiteral("RAW PING RESPONSE:") << rows;
         if (rows.isEmpty()) {
             log(QStringLiteral("❌ Ping returned empty. Internet OFF."));
             co_return false;

@@ -2,6 +2,7 @@
 
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/routeros/router_error_text.h"
+#include "core/utils/text_breaks.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
@@ -40,6 +41,32 @@ protected:
 
 private:
     std::function<void()> open_;
+};
+
+// One line of a tile: cut with an ellipsis when the tile is too narrow for it.
+class OneLine : public QLabel {
+public:
+    OneLine(QString text, DesktopTheme::Tone tone, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        DesktopTheme::setTone(this, tone);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+    const QString& fullText() const { return full_; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        setText(elideLines(full_, width(), 1, QFontMetricsF(font())).value(0));
+    }
+    void changeEvent(QEvent* e) override {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange) setText(elideLines(full_, width(), 1, QFontMetricsF(font())).value(0));
+    }
+
+private:
+    QString full_;
 };
 
 } // namespace
@@ -98,6 +125,9 @@ HotspotServersView::HotspotServersView(HotspotServersViewModel& vm, std::functio
     veil_->hide();
     add_ = new QPushButton(AppIcons::icon(QStringLiteral("add"), DesktopTheme::onAccent), QString(), this);
     add_->setObjectName(QStringLiteral("hsAdd"));
+    add_->setFixedSize(52, 52);
+    add_->setIconSize(QSize(24, 24));
+    DesktopTheme::apply(add_, DesktopTheme::Role::fab);
     connect(add_, &QPushButton::clicked, this, [this] { startCreate(); });
     connect(&vm_, &HotspotServersViewModel::changed, this, [this] { rebuild(); });
     rebuild();
@@ -108,7 +138,7 @@ HotspotServersView::~HotspotServersView() = default;
 void HotspotServersView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     veil_->setGeometry(body_->rect());
-    const QSize s = add_->sizeHint();
+    const QSize s = add_->size();
     add_->setGeometry(width() - s.width() - DesktopTheme::spaceL, height() - s.height() - DesktopTheme::spaceL,
                       s.width(), s.height());
     add_->raise();
@@ -132,15 +162,19 @@ QWidget* HotspotServersView::tile(const QVariantMap& record) {
     AppIcons::show(icon, QStringLiteral("wifi_tethering"), 24, DesktopTheme::accent);
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
-    auto* n = plainLabel(name, QString(), PlainLabelLook{.tone = DesktopTheme::Tone::normal, .parent = t});
+    auto* n = new hsv::OneLine(name, DesktopTheme::Tone::normal, t);
     n->setObjectName(QStringLiteral("hsTileName"));
     texts->addWidget(n);
     const QString dns = record.value(QStringLiteral("dns-name")).toString();
-    if (!dns.isEmpty())
-        texts->addWidget(plainLabel(dns, QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t}));
+    if (!dns.isEmpty()) {
+        auto* d = new hsv::OneLine(dns, DesktopTheme::Tone::muted, t);
+        d->setObjectName(QStringLiteral("hsTileDns"));
+        texts->addWidget(d);
+    }
     const QString gateway = record.value(QStringLiteral("address")).toString().section(QLatin1Char('/'), 0, 0);
     if (!gateway.isEmpty()) {
-        auto* g = plainLabel(gateway, QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t});
+        auto* g = new hsv::OneLine(gateway, DesktopTheme::Tone::muted, t);
+        g->setObjectName(QStringLiteral("hsTileGateway"));
         QFont mono = g->font();
         mono.setStyleHint(QFont::Monospace);
         mono.setFamily(QStringLiteral("monospace"));
@@ -156,10 +190,11 @@ QWidget* HotspotServersView::tile(const QVariantMap& record) {
     connect(assign, &QToolButton::clicked, this, [this, name] { startAssign(name); });
     row->addWidget(assign);
     if (record.value(QStringLiteral("built-in")).toBool()) {
-        auto* chip =
-            plainLabel(l.text("hsBuiltIn"), QString(), PlainLabelLook{.tone = DesktopTheme::Tone::muted, .parent = t});
-        chip->setObjectName(QStringLiteral("hsBuiltInChip"));
-        row->addWidget(chip);
+        QLabel* chip = plainLabel(l.text("hsBuiltIn"), QStringLiteral("hsBuiltInChip"),
+                                  styledLook(DesktopTheme::Type::caption, DesktopTheme::Tone::muted, t));
+        DesktopTheme::apply(chip, DesktopTheme::Role::statusChip,
+                            {.colour = DesktopTheme::outline, .second = DesktopTheme::secondaryText, .size = 8});
+        row->addWidget(chip, 0, Qt::AlignVCenter);
     } else {
         auto* del = new QToolButton(t);
         del->setObjectName(QStringLiteral("hsTileDelete"));
@@ -222,9 +257,11 @@ void HotspotServersView::rebuild() {
 void HotspotServersView::startCreate() { detach(create(), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDelete(const QString& name) { detach(remove(name), QStringLiteral("HOTSPOT SERVERS")); }
 void HotspotServersView::startDetails(const QString& name) {
-    detach(showListedHotspot(this, vm_, name), QStringLiteral("HOTSPOT SERVERS"));
+    detach(showListedHotspot(this, vm_, name, true), QStringLiteral("HOTSPOT SERVERS"));
 }
-void HotspotServersView::startAssign(const QString& name) { detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS")); }
+void HotspotServersView::startAssign(const QString& name) {
+    detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS"));
+}
 
 QCoro::Task<> HotspotServersView::runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow) {
     QPointer<HotspotServersView> self(this);

@@ -61,7 +61,7 @@ HotspotServersDesktopView::HotspotServersDesktopView(HotspotServersViewModel& vm
     col->addWidget(new DesktopScaffold(l.text("hsTitle"), body_, {refresh_}));
     veil_ = new QWidget(this);
     veil_->setObjectName(QStringLiteral("hsVeil"));
-    DesktopTheme::fill(veil_, DesktopTheme::scrim);
+    DesktopTheme::fill(veil_, DesktopTheme::lightScrim);
     auto* vc = new QVBoxLayout(veil_);
     vc->addStretch();
     vc->addWidget(new Spinner(28, veil_), 0, Qt::AlignHCenter);
@@ -172,7 +172,7 @@ void HotspotServersDesktopView::startAssign(const QString& name) {
     detach(assignPorts(name), QStringLiteral("HOTSPOT SERVERS"));
 }
 void HotspotServersDesktopView::startDetails(const HotspotServerRow& row) {
-    detach(showListedHotspot(this, vm_, row.name), QStringLiteral("HOTSPOT SERVERS"));
+    detach(showListedHotspot(this, vm_, row.name, false), QStringLiteral("HOTSPOT SERVERS"));
 }
 
 QCoro::Task<> HotspotServersDesktopView::runFlow(QCoro::Task<std::optional<HotspotFlowNote>> flow) {

@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -142,8 +143,8 @@ public:
         pr->setContentsMargins(DesktopTheme::noMargins);
         preview_ = new Preview(photoRow_);
         pr->addWidget(preview_);
-        upload_ = new QPushButton(AppIcons::icon(QStringLiteral("add_a_photo"), DesktopTheme::accent), QString(),
-                                  photoRow_);
+        upload_ =
+            new QPushButton(AppIcons::icon(QStringLiteral("add_a_photo"), DesktopTheme::accent), QString(), photoRow_);
         upload_->setObjectName(QStringLiteral("topoUpload"));
         upload_->setProperty("kind", QStringLiteral("outlined"));
         pr->addWidget(upload_);
@@ -153,6 +154,8 @@ public:
                                  styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, content)));
         auto* grid = new QGridLayout;
         grid->setSpacing(DesktopTheme::spaceS);
+        // The tiles wrap within the content's width, as many to a row as fit.
+        const int perRow = std::max(1, (content->width() + DesktopTheme::spaceS) / (44 + DesktopTheme::spaceS));
         int i = 0;
         for (const QString& word : iconWords()) {
             auto* tile = new QToolButton(content);
@@ -166,7 +169,7 @@ public:
                 refresh();
             });
             tiles_.insert(word, tile);
-            grid->addWidget(tile, i / 8, i % 8);
+            grid->addWidget(tile, i / perRow, i % perRow);
             ++i;
         }
         cc->addLayout(grid);
@@ -174,7 +177,10 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setWidget(content);
-        scroll->setMinimumWidth(470);
+        // The content's whole width beside the scroll bar; its height as far as a short screen allows.
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setMinimumWidth(content->width() + scroll->verticalScrollBar()->sizeHint().width());
+        scroll->setMinimumHeight(std::min(content->sizeHint().height(), 520));
         col->addWidget(scroll, 1);
 
         auto* buttons = new QHBoxLayout;
@@ -211,8 +217,8 @@ private:
         for (auto it = tiles_.cbegin(); it != tiles_.cend(); ++it) {
             const bool marked = it.key() == icon_ && !photo;
             it.value()->setProperty("marked", marked);
-            it.value()->setIcon(AppIcons::icon(topologyIconFor(it.key()),
-                                               marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
+            it.value()->setIcon(
+                AppIcons::icon(topologyIconFor(it.key()), marked ? DesktopTheme::accent : DesktopTheme::secondaryText));
             DesktopTheme::apply(it.value(), DesktopTheme::Role::box,
                                 {.name = it.value()->objectName(),
                                  .scope = DesktopTheme::Scope::toolButton,
@@ -341,7 +347,8 @@ void TopologyDesktopView::rebuild() {
         w->deleteLater();
     }
     auto* bar = new QHBoxLayout(toolbar_);
-    bar->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceS, DesktopTheme::spaceNone);
+    bar->setContentsMargins(DesktopTheme::spaceL, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                            DesktopTheme::spaceNone);
     bar->setSpacing(DesktopTheme::spaceM);
     auto* glyph = new QLabel(toolbar_);
     AppIcons::show(glyph, QStringLiteral("account_tree"), 20, DesktopTheme::accent);
@@ -466,7 +473,8 @@ void TopologyDesktopView::edit(const QString& subtitle, const QString& nodeKey, 
 }
 
 QCoro::Task<std::optional<QByteArray>> pickTopologyImageFile(QWidget* owner) {
-    auto* dialog = new QFileDialog(owner ? owner->window() : nullptr, AppLocalizations::current().text("topoPickPhoto"));
+    auto* dialog =
+        new QFileDialog(owner ? owner->window() : nullptr, AppLocalizations::current().text("topoPickPhoto"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));

@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -59,6 +61,56 @@ QHBoxLayout* buttonRow(QDialog* d) {
     static_cast<QVBoxLayout*>(d->layout())->addLayout(row);
     return row;
 }
+
+// A sheet over the bottom of the screen, its top corners rounded; a click
+// outside it or Esc closes it.
+class BottomSheet : public QDialog {
+public:
+    explicit BottomSheet(QWidget* owner) : QDialog(owner ? owner->window() : nullptr), owner_(owner) {
+        setObjectName(QStringLiteral("hsDetailsSheet"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setModal(true);
+        setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* col = new QVBoxLayout(this);
+        col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl,
+                                DesktopTheme::spaceXl);
+        col->setSpacing(DesktopTheme::spaceL);
+        // The screen's width holds it: the values wrap rather than widen it.
+        col->setSizeConstraint(QLayout::SetNoConstraint);
+    }
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        // Across the screen that opened it, standing on its bottom edge.
+        if (owner_) {
+            const QRect area(owner_->mapToGlobal(QPoint(0, 0)), owner_->size());
+            const int height = std::min(sizeHint().height(), area.height() * 9 / 10);
+            setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+        }
+        QDialog::showEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        const double k = DesktopTheme::radiusL;
+        QPainterPath shape;
+        shape.moveTo(r.left(), r.bottom() + 1);
+        shape.lineTo(r.left(), r.top() + k);
+        shape.quadTo(r.left(), r.top(), r.left() + k, r.top());
+        shape.lineTo(r.right() + 1 - k, r.top());
+        shape.quadTo(r.right() + 1, r.top(), r.right() + 1, r.top() + k);
+        shape.lineTo(r.right() + 1, r.bottom() + 1);
+        shape.closeSubpath();
+        p.fillPath(shape, DesktopTheme::surface);
+        p.setPen(QPen(DesktopTheme::strongOutline, 1));
+        p.drawPath(shape);
+    }
+
+private:
+    QPointer<QWidget> owner_;
+};
 
 } // namespace
 } // namespace hotspot_server_dialogs_detail
@@ -118,10 +170,20 @@ QCoro::Task<bool> confirmHotspotDelete(QWidget* owner, QString name) {
 }
 
 QCoro::Task<> showHotspotDetails(QWidget* owner, QVariantMap record, QCoro::Task<> portsRead,
-                                 std::function<QStringList()> ports) {
+                                 std::function<QStringList()> ports, bool sheet) {
     const auto& l = hsdlg::l10n();
     const QString name = record.value(QStringLiteral("name")).toString();
-    QDialog* d = hsdlg::frame(owner, QStringLiteral("hsDetailsDialog"), name, 460, true);
+    QDialog* d = nullptr;
+    if (sheet) {
+        d = new hsdlg::BottomSheet(owner);
+        auto* heading = new WrappingLabel(name, d);
+        heading->setObjectName(QStringLiteral("hsDialogTitle"));
+        heading->setTextFormat(Qt::PlainText);
+        DesktopTheme::style(heading, DesktopTheme::Type::dialogTitle);
+        d->layout()->addWidget(heading);
+    } else {
+        d = hsdlg::frame(owner, QStringLiteral("hsDetailsDialog"), name, 460, true);
+    }
     auto* col = static_cast<QVBoxLayout*>(d->layout());
     auto line = [&](const char* label, const QString& key, const QString& value) {
         auto* row = new QHBoxLayout;
@@ -146,10 +208,12 @@ QCoro::Task<> showHotspotDetails(QWidget* owner, QVariantMap record, QCoro::Task
     line("hsDetailProfile", QStringLiteral("profile"), text("profile"));
     line("hsDetailPool", QStringLiteral("pool-range"), text("pool-range"));
     QPointer<QLabel> assigned = line("hsDetailPorts", QStringLiteral("ports"), l.text("hsLoading"));
-    QHBoxLayout* row = hsdlg::buttonRow(d);
-    auto* close = hsdlg::button(l.text("hsClose"), QStringLiteral("hsDetailsClose"), QString(), d);
-    row->addWidget(close);
-    QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    if (!sheet) {
+        QHBoxLayout* row = hsdlg::buttonRow(d);
+        auto* close = hsdlg::button(l.text("hsClose"), QStringLiteral("hsDetailsClose"), QString(), d);
+        row->addWidget(close);
+        QObject::connect(close, &QPushButton::clicked, d, &QDialog::accept);
+    }
     QCoro::Task<int> shown = openDialogAndWait(d);
     co_await std::move(portsRead);
     if (assigned) {
@@ -164,8 +228,7 @@ QString hotspotPortRoleWord(const HotspotPortRole& role) {
 }
 
 QCoro::Task<std::optional<QStringList>> pickHotspotPorts(QWidget* owner, QString name,
-                                                         QList<QPair<QString, HotspotPortRole>> ports,
-                                                         bool fullWidth) {
+                                                         QList<QPair<QString, HotspotPortRole>> ports, bool fullWidth) {
     const auto& l = hsdlg::l10n();
     const int width = fullWidth && owner ? std::max(owner->window()->width() - 2 * DesktopTheme::spaceL, 280) : 460;
     QDialog* d =
@@ -280,11 +343,11 @@ HotspotServerAsks hotspotServerAsks(QWidget* owner, bool narrow) {
     return a;
 }
 
-QCoro::Task<> showListedHotspot(QWidget* owner, HotspotServersViewModel& vm, QString name) {
+QCoro::Task<> showListedHotspot(QWidget* owner, HotspotServersViewModel& vm, QString name, bool sheet) {
     const std::optional<HotspotServerDetails> shown = vm.detailsOf(name);
     if (!shown) co_return;
     QCoro::Task<> portsRead = vm.refreshPorts();
-    co_await showHotspotDetails(owner, shown->record, std::move(portsRead), shown->ports);
+    co_await showHotspotDetails(owner, shown->record, std::move(portsRead), shown->ports, sheet);
 }
 
 QWidget* hotspotStateContent(const HotspotServersViewModel& vm) {

@@ -59,9 +59,7 @@ protected:
     }
 };
 
-QWidget* line(int length, const QColor& colour, QWidget* parent) {
-    return new Branch({1}, colour, 2, length, parent);
-}
+QWidget* line(int length, const QColor& colour, QWidget* parent) { return new Branch({1}, colour, 2, length, parent); }
 
 QLabel* text(const QString& t, DesktopTheme::Type type, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(t, parent);
@@ -134,8 +132,7 @@ void paintTreeBranch(QPainter& painter, const QList<int>& widths, const QColor& 
 class TopologyNode::Card : public QWidget {
 public:
     static constexpr int kOverhang = 10;
-    Card(const TopologyMetrics& m, const TopologyNode& node, QWidget* parent)
-        : QWidget(parent), m_(m), node_(node) {
+    Card(const TopologyMetrics& m, const TopologyNode& node, QWidget* parent) : QWidget(parent), m_(m), node_(node) {
         setFixedSize(m.photoSize + 2 * kOverhang, m.photoSize + 2 * kOverhang);
     }
 
@@ -166,7 +163,7 @@ protected:
             p.drawImage(target, img);
             p.restore();
         } else {
-            const QPixmap icon = AppIcons::pixmap(topologyIconFor(look.icon), look.iconSize, look.colour);
+            const QPixmap icon = AppIcons::pixmap(look.icon, look.iconSize, look.colour);
             p.drawPixmap(QPointF(card.center().x() - look.iconSize / 2.0, card.center().y() - look.iconSize / 2.0),
                          icon);
         }
@@ -176,8 +173,7 @@ protected:
             bold.setBold(true);
             p.setFont(bold);
             const QFontMetrics fm(bold);
-            const QRectF pill(card.left() - 5, card.top() - 5, fm.horizontalAdvance(*look.badge) + 10,
-                              fm.height() + 2);
+            const QRectF pill(card.left() - 5, card.top() - 5, fm.horizontalAdvance(*look.badge) + 10, fm.height() + 2);
             p.setPen(Qt::NoPen);
             p.setBrush(DesktopTheme::outline);
             p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
@@ -340,7 +336,7 @@ QWidget* TopologyTree::build() {
     col->addWidget(ttd::line(m_.gatewayBranchHeight, lineColour, root), 0, Qt::AlignHCenter);
 
     TopologyNode::Look gw;
-    gw.icon = vm_.gatewayIcon();
+    gw.icon = topologyIconFor(vm_.gatewayIcon());
     gw.colour = DesktopTheme::mapGateway;
     gw.title = vm_.gatewayAlias();
     gw.subtitle = vm_.modelLabel() + QStringLiteral(" \n ") + (online ? s_.online : s_.offline);
@@ -380,9 +376,8 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(DesktopTheme::noMargins);
     col->setSpacing(DesktopTheme::spaceNone);
-    QLabel* portName =
-        ttd::text(name.isEmpty() ? QStringLiteral("Unknown") : name, DesktopTheme::Type::tiny, DesktopTheme::mapPortName,
-                  column);
+    QLabel* portName = ttd::text(name.isEmpty() ? QStringLiteral("Unknown") : name, DesktopTheme::Type::tiny,
+                                 DesktopTheme::mapPortName, column);
     portName->setObjectName(QStringLiteral("topoPortName"));
     col->addWidget(portName, 0, Qt::AlignHCenter);
     col->addSpacing(m_.portNameGap);
@@ -390,7 +385,7 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
     const TopologyNodeData record = vm_.nodeFor(key.isEmpty() ? std::nullopt : std::optional<QString>(key));
     const int users = vm_.usersByPort().value(lower);
     TopologyNode::Look look;
-    look.icon = record.icon.isEmpty() ? QStringLiteral("ethernet") : record.icon;
+    look.icon = topologyIconFor(record.icon.isEmpty() ? QStringLiteral("ethernet") : record.icon);
     look.colour = DesktopTheme::mapPort;
     look.title = record.name;
     look.subtitle = s_.online;
@@ -405,8 +400,8 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
     if (!aps.isEmpty()) {
         col->addSpacing(m_.chipGap);
         const bool one = aps.size() == 1;
-        const QString chipLabel = one ? topologyDeviceLabel(vm_, aps.first())
-                                      : QString::number(aps.size()) + QLatin1Char(' ') + s_.devices;
+        const QString chipLabel =
+            one ? topologyDeviceLabel(vm_, aps.first()) : QString::number(aps.size()) + QLatin1Char(' ') + s_.devices;
         auto* chip = new ttd::Chip(column);
         chip->setObjectName(QStringLiteral("topoChip"));
         chip->setProperty("label", chipLabel);
@@ -437,7 +432,7 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
             const QString k = ap.value(QStringLiteral("nodeKey")).toString();
             const TopologyNodeData r = vm_.nodeFor(k.isEmpty() ? std::nullopt : std::optional<QString>(k));
             TopologyNode::Look a;
-            a.icon = r.icon.isEmpty() ? QStringLiteral("wifi") : r.icon;
+            a.icon = topologyIconFor(r.icon.isEmpty() ? QStringLiteral("wifi") : r.icon);
             a.colour = online ? DesktopTheme::mapOnline : DesktopTheme::neutral;
             a.title = topologyDeviceLabel(vm_, ap);
             a.subtitle = online ? s_.online : s_.offline;
@@ -454,7 +449,7 @@ QWidget* TopologyTree::portColumn(const QVariantMap& port, int width) {
         } else {
             col->addWidget(ttd::line(20, lineColour, column), 0, Qt::AlignHCenter);
             TopologyNode::Look sw;
-            sw.icon = QStringLiteral("hub");
+            sw.icon = topologyIconFor(QStringLiteral("hub"));
             sw.colour = online ? DesktopTheme::mapSwitch : DesktopTheme::neutral;
             sw.title = s_.virtualSwitch;
             sw.badge = QStringLiteral("SW");

@@ -69,6 +69,7 @@ class TopologyNode : public QWidget {
     Q_OBJECT
 public:
     struct Look {
+        // The glyph's name (an icon word's through topologyIconFor).
         QString icon;
         QColor colour;
         QString title;

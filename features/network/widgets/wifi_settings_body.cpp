@@ -496,24 +496,11 @@ QCoro::Task<> WifiSettingsBody::removePassword(QList<WifiRadio> group) {
     const auto& l = wsb::l10n();
     const bool yes = co_await confirm(l.text("wifiRemoveTitle"), l.text("wifiRemoveText"), l.text("wifiRemove"), true);
     if (!self || !yes || group.isEmpty()) co_return;
-    // Each radio keeps its own name: one removal per name the group carries.
-    QList<QList<WifiRadio>> byName;
-    for (const WifiRadio& r : group) {
-        auto it = std::find_if(byName.begin(), byName.end(),
-                               [&](const QList<WifiRadio>& g) { return g.first().ssid == r.ssid; });
-        if (it == byName.end())
-            byName.append({r});
-        else
-            it->append(r);
-    }
-    std::optional<QString> failed;
-    for (const QList<WifiRadio>& same : byName) {
-        const QString ssid = same.first().ssid;
-        const std::optional<QString> keep;
-        failed = co_await vm_.saveMany(same, true, ssid, keep);
-        if (!self) co_return;
-        if (failed) break;
-    }
+    // The joint card gives every radio the first one's name with the open network.
+    const QString ssid = group.first().ssid;
+    const std::optional<QString> keep;
+    const std::optional<QString> failed = co_await vm_.saveMany(group, true, ssid, keep);
+    if (!self) co_return;
     report(failed.value_or(l.text("wifiPasswordRemoved")), !failed);
 }
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 namespace qm::hstest {
@@ -51,22 +52,25 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
     auto view = openScreen();
     QWidget* main = tileOf(view.get(), QStringLiteral("vlan_hotspot"));
     ASSERT_TRUE(main);
-    EXPECT_TRUE(main->findChild<QLabel*>(QStringLiteral("hsBuiltInChip")));
+    QLabel* builtIn = main->findChild<QLabel*>(QStringLiteral("hsBuiltInChip"));
+    ASSERT_TRUE(builtIn);
+    EXPECT_EQ(builtIn->text(), QStringLiteral("Built-in"));
+    // A small rounded chip, not bare text.
+    EXPECT_TRUE(builtIn->styleSheet().contains(QStringLiteral("border-radius")));
+    EXPECT_LT(builtIn->height(), main->height());
     EXPECT_FALSE(main->findChild<QToolButton*>(QStringLiteral("hsTileDelete")));
     QWidget* guest = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
     ASSERT_TRUE(guest);
     EXPECT_TRUE(guest->findChild<QToolButton*>(QStringLiteral("hsTileDelete")));
-    EXPECT_TRUE(view->findChild<QPushButton*>(QStringLiteral("hsAdd"))->isVisible());
+    QPushButton* add = view->findChild<QPushButton*>(QStringLiteral("hsAdd"));
+    EXPECT_TRUE(add->isVisible());
+    // A round button in the screen's bottom-right corner.
+    EXPECT_EQ(add->width(), add->height());
+    EXPECT_TRUE(add->styleSheet().contains(QStringLiteral("border-radius: %1px").arg(add->width() / 2)));
+    EXPECT_EQ(add->geometry().right(), view->width() - 1 - DesktopTheme::spaceL);
 
     view->startCreate();
-    QDialog* d = nullptr;
-    test::spinUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* x = qobject_cast<QDialog*>(w);
-                x && x->objectName() == QLatin1String("hsCreateDialog") && x->isVisible())
-                d = x;
-        return d != nullptr;
-    });
+    QDialog* d = awaitDialog(QStringLiteral("hsCreateDialog"));
     ASSERT_TRUE(d);
     d->findChild<QLineEdit*>(QStringLiteral("hsCreateName"))->setText(QStringLiteral("!!!"));
     d->findChild<QPushButton*>(QStringLiteral("hsCreateOk"))->click();
@@ -80,17 +84,7 @@ TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar)
     open();
     ASSERT_TRUE(create(QStringLiteral("Guest")));
     auto view = openScreen();
-    auto pickerOpen = [] {
-        QDialog* found = nullptr;
-        test::spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* x = qobject_cast<QDialog*>(w);
-                    x && x->objectName() == QLatin1String("hsPortPicker") && x->isVisible())
-                    found = x;
-            return found != nullptr;
-        });
-        return found;
-    };
+    auto pickerOpen = [] { return awaitDialog(QStringLiteral("hsPortPicker")); };
     auto red = [&] {
         QWidget* bar = currentSnackBar(view.get());
         return bar && bar->styleSheet().contains(DesktopTheme::css(DesktopTheme::error));
@@ -126,6 +120,64 @@ TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar)
     EXPECT_TRUE(test::spinUntil(
         [&] { return snackText(view.get()).contains(QStringLiteral("Could not add ether2 to QM_Bridge.")); }));
     EXPECT_TRUE(red());
+}
+
+TEST_F(HotspotServersNarrowTest, ATapOnATileOpensItsDetailsAsASheetOnTheBottomEdge) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    auto view = openScreen();
+    QWidget* tile = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
+    ASSERT_TRUE(tile);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(tile->width() / 3, tile->height() / 2));
+    QDialog* sheet = awaitDialog(QStringLiteral("hsDetailsSheet"));
+    ASSERT_TRUE(sheet);
+    // Across the screen, standing on its bottom edge; it closes by the usual gestures, not a button.
+    const QRect screen(view->mapToGlobal(QPoint(0, 0)), view->size());
+    EXPECT_EQ(sheet->geometry().left(), screen.left());
+    EXPECT_EQ(sheet->geometry().width(), screen.width());
+    EXPECT_EQ(sheet->geometry().bottom(), screen.bottom());
+    EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("hsDetailsClose")));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("hsDialogTitle"))->text(), QStringLiteral("vlan_hs_Guest"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("hsDetail_name"))->text(), QStringLiteral("vlan_hs_Guest"));
+    EXPECT_TRUE(test::spinUntil([&] {
+        return sheet->findChild<QLabel*>(QStringLiteral("hsDetail_ports"))->text() != QStringLiteral("Loading...");
+    }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(test::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("hsDetailsSheet") && w->isVisible()) return false;
+        return true;
+    }));
+}
+
+TEST_F(HotspotServersNarrowTest, ALongPortalAddressIsCutWithAnEllipsisInsideTheTile) {
+    open();
+    ASSERT_TRUE(create(QStringLiteral("Guest")));
+    QString profileName;
+    for (const QVariantMap& r : servers->servers())
+        if (r.value(QStringLiteral("name")) == QStringLiteral("vlan_hs_Guest"))
+            profileName = r.value(QStringLiteral("profile")).toString();
+    const auto profile =
+        sim->router.findItem(QStringLiteral("/ip/hotspot/profile"), QStringLiteral("name"), profileName);
+    ASSERT_TRUE(profile);
+    const QString longName = QStringLiteral("a-very-long-portal-address-for-the-garden-terrace.guest.wifi");
+    sim->router.updateItem(QStringLiteral("/ip/hotspot/profile"), profile->value(QStringLiteral(".id")),
+                           {{QStringLiteral("dns-name"), longName}});
+    test::capture(servers->fetchServers());
+    awaitIdle();
+    ASSERT_EQ(servers->detailsOf(QStringLiteral("vlan_hs_Guest"))->record.value(QStringLiteral("dns-name")), longName);
+    auto view = openScreen();
+    QWidget* tile = tileOf(view.get(), QStringLiteral("vlan_hs_Guest"));
+    ASSERT_TRUE(tile);
+    auto* dns = tile->findChild<QLabel*>(QStringLiteral("hsTileDns"));
+    ASSERT_TRUE(dns);
+    EXPECT_LE(tile->width(), view->width());
+    EXPECT_TRUE(dns->text().endsWith(QStringLiteral("…"))) << dns->text().toStdString();
+    EXPECT_TRUE(longName.startsWith(dns->text().chopped(1)));
+    // The buttons stay on the tile.
+    EXPECT_LE(tile->findChild<QToolButton*>(QStringLiteral("hsTileDelete"))->geometry().right(), tile->width());
+    // A short name is shown whole.
+    EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("hsTileName"))->text(), QStringLiteral("vlan_hs_Guest"));
 }
 
 TEST_F(HotspotServersNarrowTest, WithoutTheLayoutThereIsNoAddButton) {

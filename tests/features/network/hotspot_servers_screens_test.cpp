@@ -33,15 +33,6 @@ protected:
         test::drainEvents();
         return view;
     }
-    static QDialog* awaitDialog(const QString& name) {
-        QDialog* found = nullptr;
-        test::spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
-            return found != nullptr;
-        });
-        return found;
-    }
     static QString toastText() {
         QLabel* t = currentAppToast();
         return t ? t->text() : QString();
@@ -138,6 +129,11 @@ TEST_F(HotspotServersScreensTest, TheVeilCoversARunningCreationAndNarrowPanelsSh
     QWidget* veil = view->findChild<QWidget*>(QStringLiteral("hsVeil"));
     ASSERT_TRUE(veil);
     EXPECT_TRUE(veil->isVisible());
+    EXPECT_EQ(veil->geometry(), view->rect());
+    // Black at 10 %: the table stays readable under it.
+    const QColor shade = veil->palette().color(QPalette::Window);
+    EXPECT_EQ(shade.rgb(), qRgb(0, 0, 0));
+    EXPECT_NEAR(shade.alphaF(), 0.10, 0.005);
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("hsVeilText"))->text(),
               QStringLiteral("Creating hotspot server..."));
     EXPECT_FALSE(view->findChild<QToolButton*>(QStringLiteral("hsRefresh"))->isEnabled());
@@ -145,6 +141,24 @@ TEST_F(HotspotServersScreensTest, TheVeilCoversARunningCreationAndNarrowPanelsSh
     EXPECT_TRUE(test::spinUntil([&] { return made->done; }));
     test::drainEvents();
     EXPECT_FALSE(veil->isVisible());
+}
+
+TEST_F(HotspotServersScreensTest, AClickOnARowOpensItsDetailsWithClose) {
+    open();
+    auto view = openPanel();
+    ASSERT_TRUE(view->table());
+    view->table()->activateRow(0);
+    QDialog* d = awaitDialog(QStringLiteral("hsDetailsDialog"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width(), 460);
+    EXPECT_EQ(d->findChild<QLabel*>(QStringLiteral("hsDialogTitle"))->text(), QStringLiteral("vlan_hotspot"));
+    EXPECT_TRUE(test::spinUntil([&] {
+        return d->findChild<QLabel*>(QStringLiteral("hsDetail_ports"))->text() != QStringLiteral("Loading...");
+    }));
+    QPushButton* close = d->findChild<QPushButton*>(QStringLiteral("hsDetailsClose"));
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_TRUE(test::spinUntil([&] { return !d->isVisible(); }));
 }
 
 TEST_F(HotspotServersScreensTest, ThePickerLocksThePortsAlreadyOnTheHotspotAndMovesTheTickedOnes) {

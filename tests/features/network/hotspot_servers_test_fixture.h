@@ -9,6 +9,9 @@
 #include "tests/features/settings/clock_test_fixture.h"
 #include "tools/routersim/sim_hotspot_servers.h"
 
+#include <QApplication>
+#include <QDialog>
+
 #include <set>
 
 namespace qm::hstest {
@@ -159,6 +162,16 @@ protected:
     void awaitIdle() {
         EXPECT_TRUE(test::spinUntil([&] { return !servers->busy(); }));
         test::drainEvents();
+    }
+    // The shown dialog named `name`, once there is one.
+    static QDialog* awaitDialog(const QString& name) {
+        QDialog* found = nullptr;
+        test::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* x = qobject_cast<QDialog*>(w); x && x->objectName() == name && x->isVisible()) found = x;
+            return found != nullptr;
+        });
+        return found;
     }
     bool create(const QString& name) { return await(servers->createHotspotServer(name)); }
     bool remove(const QString& name) { return await(servers->deleteHotspotServer(name)); }

@@ -165,6 +165,23 @@ TEST_F(TopologyScreensTest, TheTreeShowsPortsAccessPointsAndTheirCounts) {
     EXPECT_EQ(gateway[0]->look().badge, QStringLiteral("R"));
     EXPECT_TRUE(gateway[0]->hasShadow());
     EXPECT_EQ(nodes(content, QStringLiteral("internet"))[0]->hasShadow(), false);
+    // Each node draws its own glyph: the internet a globe, the others by their icon words.
+    EXPECT_EQ(nodes(content, QStringLiteral("internet"))[0]->look().icon, QStringLiteral("public"));
+    EXPECT_EQ(gateway[0]->look().icon, topologyIconFor(QStringLiteral("router")));
+    EXPECT_EQ(nodes(content, QStringLiteral("switch"))[0]->look().icon, topologyIconFor(QStringLiteral("hub")));
+    EXPECT_EQ(yard[0]->look().icon, topologyIconFor(QStringLiteral("wifi")));
+    EXPECT_EQ(nodes(content, QStringLiteral("port-ether2"))[0]->look().icon,
+              topologyIconFor(QStringLiteral("ethernet")));
+    {
+        TopologyMetrics m;
+        TopologyNode::Look globe;
+        globe.icon = QStringLiteral("public");
+        globe.colour = DesktopTheme::mapOnline;
+        TopologyNode::Look socket = globe;
+        socket.icon = topologyIconFor(QStringLiteral("ethernet"));
+        TopologyNode a(m, globe), b(m, socket);
+        EXPECT_NE(a.grab().toImage(), b.grab().toImage());
+    }
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("topoStatusText"))->text(), QStringLiteral("Gateway is online"));
     EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("topoClickHint")));
 
@@ -236,6 +253,20 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     EXPECT_EQ(upload->text(), QStringLiteral("Upload Photo"));
     EXPECT_FALSE(d->findChild<QPushButton*>(QStringLiteral("topoRemovePhoto"))->isVisible());
     EXPECT_TRUE(d->findChild<QToolButton*>(QStringLiteral("topoIcon_ethernet"))->property("marked").toBool());
+    // The nine tiles, in order, fill the 460 of the content in one row, all of it shown.
+    std::optional<QPoint> last;
+    for (const char* word : {"ethernet", "router", "hub", "switch", "wifi", "pc", "server", "tv", "phone"}) {
+        auto* tile = d->findChild<QToolButton*>(QStringLiteral("topoIcon_") + QString::fromLatin1(word));
+        ASSERT_TRUE(tile) << word;
+        const QPoint at = tile->mapTo(d, QPoint(0, 0));
+        // Whole in the dialog: no scrolling sideways.
+        EXPECT_EQ(tile->visibleRegion().boundingRect().size(), tile->size()) << word;
+        if (last) {
+            EXPECT_EQ(at.y(), last->y()) << word;
+            EXPECT_EQ(at.x(), last->x() + 44 + 8) << word;
+        }
+        last = at;
+    }
 
     // A picture that is no picture: its text, and the dialog stays.
     picked = QByteArray("not a picture");

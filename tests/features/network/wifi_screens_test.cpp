@@ -199,7 +199,7 @@ TEST_F(WifiScreensTest, ACancelledSwitchOffSendsNothing) {
               QStringLiteral("Wi-Fi is off"));
 }
 
-TEST_F(WifiScreensTest, RemovingThePasswordOnTheJointCardKeepsEachRadiosName) {
+TEST_F(WifiScreensTest, RemovingThePasswordOnTheJointCardGivesEveryRadioTheFirstName) {
     sim->router.addItem(
         QStringLiteral("/interface/wireless/security-profiles"),
         {{QStringLiteral("name"), QStringLiteral("p1")}, {QStringLiteral("mode"), QStringLiteral("dynamic-keys")}});
@@ -221,8 +221,10 @@ TEST_F(WifiScreensTest, RemovingThePasswordOnTheJointCardKeepsEachRadiosName) {
     EXPECT_EQ(dialogTitle(d), QStringLiteral("Remove the password?"));
     answer(d, true);
     awaitIdle();
-    EXPECT_EQ(field(QStringLiteral("/interface/wireless"), QStringLiteral("wlan2"), QStringLiteral("ssid")),
-              QStringLiteral("Shop-5"));
+    for (const char* radio : {"wlan1", "wlan2"})
+        EXPECT_EQ(field(QStringLiteral("/interface/wireless"), QString::fromLatin1(radio), QStringLiteral("ssid")),
+                  QStringLiteral("Shop"))
+            << radio;
     EXPECT_EQ(
         field(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("p2"), QStringLiteral("mode")),
         QStringLiteral("none"));
