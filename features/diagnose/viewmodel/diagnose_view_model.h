@@ -56,7 +56,7 @@ public:
     // An engine on `routers`, for the up-to-date runs.
     static std::shared_ptr<DiagnoseEngine>
     engineOn(DiagnoseRouterFaces routers, std::optional<RouterModel> forRouter = std::nullopt, bool lean = false);
-    // The app-wide model: full, over the selected router, writes refused
+    // The app-wide model: full, over the selected router, the undo refused
     // without "router.admin" in `scopes`.
     static std::shared_ptr<DiagnoseViewModel> appWide(DiagnoseRouterFaces routers, const MembershipScopes& scopes,
                                                       UpgradeWriting writing, DiagnoseUndoSeams undo = {},

@@ -105,15 +105,21 @@ TEST_F(DiagnoseCheckSim, ADisabledCoreSchedulerAndAnOldScriptAreFoundAndRepaired
     EXPECT_TRUE(model->due().isEmpty()) << describe(*model);
 }
 
-TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressRefusesAndSendsNothing) {
+TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressStillRepairsTheRouter) {
+    const auto scheduler =
+        sim->router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), QStringLiteral("Quillmeade"));
+    ASSERT_TRUE(scheduler);
+    ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/system/scheduler"), scheduler->value(QStringLiteral(".id")),
+                                       {{QStringLiteral("disabled"), QStringLiteral("true")}}));
     auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
     model->setMayAdmin([] { return false; });
-    const qsizetype before = sim->server->received().size();
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_EQ(model->due(), QList<UpToDateStep>{UpToDateStep::coreScheduler}) << describe(*model);
     awaitVoid(model->upgradeAndRepair());
-    EXPECT_EQ(model->upgradeError(), std::optional<QString>(DiagnoseViewModel::adminRefusal()));
-    EXPECT_TRUE(model->upgradeError()->contains(QLatin1String("\"router.admin\"")));
-    EXPECT_FALSE(model->upgradeResult().has_value());
-    EXPECT_EQ(sentSince(before), QStringList{});
+    EXPECT_EQ(model->upgradeError(), std::nullopt);
+    ASSERT_TRUE(model->upgradeResult().has_value());
+    EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated);
+    EXPECT_TRUE(model->due().isEmpty()) << describe(*model);
     EXPECT_FALSE(model->anyWriting());
 }
 
