@@ -284,6 +284,8 @@ private:
     QCoro::Task<QStringList> themeDirs();
     QCoro::Task<> readAppVersion();
     QString whoAmI() const;
+    QCoro::Task<> readFlags();
+    QCoro::Task<> awaitFlags(std::shared_ptr<Reads> reads);
     QCoro::Task<> readScripts(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLoginMethods(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkTheme(std::shared_ptr<Reads> reads);
