@@ -442,6 +442,20 @@ void DiagnoseCheckTable::placeLinks() {
     for (int r = 0; r < static_cast<int>(items.size()) && r < shown->rowCount(); ++r) {
         const QModelIndex at = shown->index(r, last);
         const DiagnoseCheck& c = table_->item(items.at(static_cast<size_t>(r)));
+        // The Status column, always the second: the row's chip over its plain cell.
+        if (last > 1) {
+            auto* status = new QWidget;
+            status->setObjectName(QStringLiteral("diagStatus-") + c.title);
+            status->setAutoFillBackground(true);
+            auto* line = new QHBoxLayout(status);
+            line->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                                     DesktopTheme::spaceNone);
+            line->addWidget(diagnoseChip(dct::statusIcon(c.status), dct::statusColour(c.status),
+                                         diagnoseChipText(AppLocalizations::current(), c)),
+                            0, Qt::AlignVCenter);
+            line->addStretch(1);
+            body->setIndexWidget(shown->index(r, 1), status);
+        }
         if (c.findings.isEmpty() && c.action == DiagnoseCheckAction::none) {
             body->setIndexWidget(at, nullptr);
             continue;
@@ -496,13 +510,9 @@ void DiagnoseCheckTable::showDetail(const DiagnoseCheck& c) {
     QLabel* title = diagnosePlain(c.title, QStringLiteral("diagDetailTitle"));
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     head->addWidget(title, 1);
-    QLabel* chip = diagnosePlain(diagnoseChipText(l, c), QStringLiteral("diagDetailChip"));
-    chip->setWordWrap(false);
-    const QColor tone = dct::statusColour(c.status);
-    QColor tint = tone;
-    tint.setAlpha(30);
-    DesktopTheme::apply(chip, DesktopTheme::Role::statusChip, {.colour = tint, .second = tone});
-    head->addWidget(chip, 0, Qt::AlignVCenter);
+    head->addWidget(diagnoseChip(dct::statusIcon(c.status), dct::statusColour(c.status), diagnoseChipText(l, c),
+                                 QStringLiteral("diagDetailChip")),
+                    0, Qt::AlignVCenter);
     col->addLayout(head);
     auto* content = new QWidget;
     content->setFixedWidth(520);
