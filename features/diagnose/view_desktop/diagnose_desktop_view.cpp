@@ -392,7 +392,12 @@ QCoro::Task<> DiagnoseDesktopView::fixPools() {
 }
 
 QCoro::Task<> DiagnoseDesktopView::applyFirewall() {
-    return diagnoseToastAfter(this, vm_->firewallAsked(diagnoseAsker(this)));
+    QPointer<DiagnoseDesktopView> self(this);
+    return vm_->firewallAsked(diagnoseAsker(this), [self](std::optional<QString> message) {
+        if (!self) return false;
+        if (message) showAppToast(self, *message);
+        return true;
+    });
 }
 
 } // namespace qm

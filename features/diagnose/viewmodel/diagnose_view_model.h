@@ -188,8 +188,10 @@ public:
     // when the tunnel is due, with the tunnel warning in the body.
     QCoro::Task<std::optional<QString>> pressAsked(DiagnoseAsker ask, bool askAlways);
     QCoro::Task<std::optional<QString>> fixPoolsAsked(DiagnoseAsker ask);
-    // The firewall rules alone ("Apply now"), then a check of the router; the toast is the write's failure.
-    QCoro::Task<std::optional<QString>> firewallAsked(DiagnoseAsker ask);
+    // The firewall rules alone ("Apply now"): once written, `tell` gets the write's failure (none on
+    // success) and says whether the screen still shows; only then is the router checked again.
+    using DiagnoseTeller = std::function<bool(std::optional<QString>)>;
+    QCoro::Task<> firewallAsked(DiagnoseAsker ask, DiagnoseTeller tell);
     // The undo's outcome shows as `undoResult`; no toast.
     QCoro::Task<> undoAsked(DiagnoseAsker ask);
 

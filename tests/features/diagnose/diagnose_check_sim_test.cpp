@@ -123,6 +123,34 @@ TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressStillRepairsTheRouter) {
     EXPECT_FALSE(model->anyWriting());
 }
 
+// Apply Now tells its outcome as soon as the rules are written, and checks the
+// router again only while the screen that asked still shows.
+TEST_F(DiagnoseCheckSim, ApplyNowTellsItsOutcomeFirstAndChecksAgainOnlyWhileTheScreenShows) {
+    auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
+    awaitVoid(model->runDiagnostics(false));
+    const DiagnoseAsker yes = [](DiagnoseAsk) -> QCoro::Task<bool> { co_return true; };
+    const auto checks = [](const QStringList& sent) {
+        return std::count(sent.begin(), sent.end(), QStringLiteral("/system/scheduler/print"));
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "still shown" : "closed meanwhile");
+        const qsizetype before = sim->server->received().size();
+        std::optional<qsizetype> toldAt;
+        std::optional<QString> told = QStringLiteral("not told");
+        awaitVoid(model->firewallAsked(yes, [&](std::optional<QString> message) {
+            toldAt = sim->server->received().size();
+            told = std::move(message);
+            return shown;
+        }));
+        ASSERT_TRUE(toldAt);
+        EXPECT_EQ(told, std::nullopt) << "the rules were written";
+        const QStringList written = sentSince(before).mid(0, *toldAt - before);
+        EXPECT_TRUE(written.join(QLatin1Char('\n')).contains(QLatin1String("quillmeade_temp_block")));
+        EXPECT_EQ(checks(written), 0) << "told before the check";
+        EXPECT_EQ(checks(sentSince(*toldAt)) > 0, shown);
+    }
+}
+
 TEST_F(DiagnoseCheckSim, AModelForAnUnselectedRouterNeitherReadsNorWrites) {
     RouterModel other;
     other.id = QStringLiteral("not-selected");
