@@ -3,7 +3,6 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
-#include "core/widgets/icons/app_icons.h"
 #include "core/scripts/port_limit_script.h"
 #include "core/utils/async.h"
 #include "features/diagnose/model/diagnose_area_text.h"
@@ -68,6 +67,19 @@ QString statusIcon(St status) {
 QColor findingsColour(St status) { return status == St::warning ? StatusPalette::orange : StatusPalette::red; }
 
 QString keyOf(const DiagnoseCheck& c) { return c.title; }
+
+// A widget over a table cell, its content in a row. No room above and below:
+// three lines of findings take the row's height.
+QWidget* cellFrame(const QString& key) {
+    auto* cell = new QWidget;
+    cell->setObjectName(key);
+    cell->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                            DesktopTheme::spaceNone);
+    row->setSpacing(DesktopTheme::spaceS);
+    return cell;
+}
 
 } // namespace
 } // namespace diagnose_check_table_detail
@@ -399,12 +411,11 @@ void DiagnoseCheckTable::setRows(std::vector<DiagnoseCheck> rows) {
     status.label = l.text("dgsColStatus");
     status.width = 200;
     status.sortKey = [](const DiagnoseCheck& c) { return QVariant(static_cast<int>(c.status)); };
+    // The row's chip stands over the cell (placeLinks): the cell keeps its text, unseen.
     status.cell = [](const DiagnoseCheck& c) {
         TableCell cell;
         cell.text = diagnoseChipText(AppLocalizations::current(), c);
-        cell.icon = AppIcons::icon(dct::statusIcon(c.status), dct::statusColour(c.status));
-        cell.color = dct::statusColour(c.status);
-        cell.strong = true;
+        cell.color = QColor(Qt::transparent);
         return cell;
     };
     DesktopColumn<DiagnoseCheck> version;
@@ -444,12 +455,8 @@ void DiagnoseCheckTable::placeLinks() {
         const DiagnoseCheck& c = table_->item(items.at(static_cast<size_t>(r)));
         // The Status column, always the second: the row's chip over its plain cell.
         if (last > 1) {
-            auto* status = new QWidget;
-            status->setObjectName(QStringLiteral("diagStatus-") + c.title);
-            status->setAutoFillBackground(true);
-            auto* line = new QHBoxLayout(status);
-            line->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
-                                     DesktopTheme::spaceNone);
+            auto* status = dct::cellFrame(QStringLiteral("diagStatus-") + c.title);
+            auto* line = static_cast<QHBoxLayout*>(status->layout());
             line->addWidget(diagnoseChip(dct::statusIcon(c.status), dct::statusColour(c.status),
                                          diagnoseChipText(AppLocalizations::current(), c)),
                             0, Qt::AlignVCenter);
@@ -460,14 +467,8 @@ void DiagnoseCheckTable::placeLinks() {
             body->setIndexWidget(at, nullptr);
             continue;
         }
-        auto* cell = new QWidget;
-        cell->setObjectName(QStringLiteral("diagFindings-") + c.title);
-        cell->setAutoFillBackground(true);
-        auto* row = new QHBoxLayout(cell);
-        // No room above and below: three lines of findings take the row's height.
-        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
-                                DesktopTheme::spaceNone);
-        row->setSpacing(DesktopTheme::spaceS);
+        auto* cell = dct::cellFrame(QStringLiteral("diagFindings-") + c.title);
+        auto* row = static_cast<QHBoxLayout*>(cell->layout());
         if (!c.findings.isEmpty()) {
             auto* text = new DiagnoseLinesLabel(c.findings.join(QStringLiteral("; ")), 3);
             text->setObjectName(QStringLiteral("diagFindingsText"));
