@@ -386,15 +386,11 @@ void DiagnoseCheckTable::setRows(std::vector<DiagnoseCheck> rows) {
     cfg.onActivate = [self](const DiagnoseCheck& c) {
         if (self) self->showDetail(c);
     };
+    // Its two lines stand over the cell (placeLinks): the cell keeps its text, unseen.
     auto mono = [](const std::optional<QString>& text) {
         TableCell cell;
-        if (!text) {
-            cell.text = QStringLiteral("\u2014");
-            cell.color = DesktopTheme::hint;
-        } else {
-            cell.text = *text;
-            cell.color = DesktopTheme::secondaryText;
-        }
+        cell.text = text.value_or(QStringLiteral("\u2014"));
+        cell.color = QColor(Qt::transparent);
         return cell;
     };
     DesktopColumn<DiagnoseCheck> check;
@@ -462,6 +458,22 @@ void DiagnoseCheckTable::placeLinks() {
                             0, Qt::AlignVCenter);
             line->addStretch(1);
             body->setIndexWidget(shown->index(r, 1), status);
+        }
+        // The Version and Schedule columns, where shown: at most two lines, grey, "—" in light grey for none.
+        const std::vector<int>& columns = table_->visibleColumnIndexes();
+        for (int k = 2; k < last && k < static_cast<int>(columns.size()); ++k) {
+            const int column = columns.at(static_cast<size_t>(k));
+            if (column != 2 && column != 3) continue;
+            const std::optional<QString>& text = column == 2 ? c.version : c.schedule;
+            auto* mono = dct::cellFrame(
+                (column == 2 ? QStringLiteral("diagVersion-") : QStringLiteral("diagSchedule-")) + c.title);
+            auto* lines = new DiagnoseLinesLabel(text.value_or(QStringLiteral("\u2014")), 2);
+            lines->setObjectName(QStringLiteral("diagMonoText"));
+            DesktopTheme::style(lines, DesktopTheme::Type::bodySmall);
+            DesktopTheme::setTextColour(lines, text ? DesktopTheme::secondaryText : DesktopTheme::hint);
+            lines->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            mono->layout()->addWidget(lines);
+            body->setIndexWidget(shown->index(r, k), mono);
         }
         if (c.findings.isEmpty() && c.action == DiagnoseCheckAction::none) {
             body->setIndexWidget(at, nullptr);

@@ -230,6 +230,18 @@ TEST_F(DiagnoseScreens, ColumnsFollowTheWidthStatusSortsAndTheDetailShowsAll) {
     ASSERT_FALSE(order.empty());
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_EQ(table->item(table->pageItems().front()).status, St::issue);
+    // The Version and Schedule cells wrap to two lines at most, "—" for none.
+    const auto monoOf = [&](const char* key, const QString& title) -> DiagnoseLinesLabel* {
+        QWidget* cell = panel->findChild<QWidget*>(QLatin1String(key) + title);
+        return cell ? cell->findChild<DiagnoseLinesLabel*>(QStringLiteral("diagMonoText")) : nullptr;
+    };
+    DiagnoseLinesLabel* version = monoOf("diagVersion-", QStringLiteral("Quillmeade Core"));
+    ASSERT_TRUE(version);
+    const DiagnoseCheck* coreRow = row(panel, QStringLiteral("Quillmeade Core"));
+    ASSERT_TRUE(coreRow && coreRow->version);
+    EXPECT_EQ(version->fullText(), *coreRow->version);
+    ASSERT_TRUE(monoOf("diagSchedule-", QStringLiteral("Plan Scripts")));
+    EXPECT_EQ(monoOf("diagSchedule-", QStringLiteral("Plan Scripts"))->fullText(), QStringLiteral("\u2014"));
     // Each row's status shows as its chip: the icon and text of its status.
     test::drainEvents();
     for (const auto& [title, icon, text] :
