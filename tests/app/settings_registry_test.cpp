@@ -64,8 +64,8 @@ TEST_F(SettingsRegistryTest, WithoutARouterViewModelTheFlagEntriesAreRefused) {
 }
 
 // The registry's diagnostics model is the app-wide one: full, over the app's
-// router session, kept when the features register again, and writing only for
-// members who hold "router.admin".
+// router session, kept when the features register again, and following whether
+// the member holds "router.admin" (the undo and the lockout switch are theirs).
 TEST_F(SettingsRegistryTest, TheDiagnosticsModelIsOneForTheRunAndFollowsTheMembersStanding) {
     AppRegistry registry(clock, realSession());
     registry.build();

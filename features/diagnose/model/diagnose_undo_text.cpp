@@ -127,6 +127,8 @@ QStringList undoResultLines(const AppLocalizations& l10n, const UndoResult& resu
     return lines;
 }
 
+bool undoResultFailed(const UndoResult& result) { return !result.failed.isEmpty(); }
+
 QString undoNotKeptLine(const AppLocalizations& l10n, const QString& why, bool noRecordStore) {
     return l10n.format("undoNotKept", {noRecordStore ? l10n.text("undoNotKeptNoStore") : why});
 }

@@ -18,6 +18,8 @@ QString undoAreaName(const AppLocalizations& l10n, UndoArea area);
 QString undoRowText(const AppLocalizations& l10n, const UpgradeUndoRecord& record, bool leavesLockout);
 QStringList undoConfirmLines(const AppLocalizations& l10n, const UpgradeUndoRecord& record, bool leavesLockout);
 QStringList undoResultLines(const AppLocalizations& l10n, const UndoResult& result);
+// Whether some item of the undo did not go back: the result then shows amber, else green.
+bool undoResultFailed(const UndoResult& result);
 QStringList undoNoteLines(const AppLocalizations& l10n, const UndoNotes& notes);
 // The note of a run that keeps no undo record, said before its first write.
 QString undoNotKeptLine(const AppLocalizations& l10n, const QString& why, bool noRecordStore);

@@ -231,6 +231,8 @@ QCoro::Task<> DiagnoseEngine::runDiagnostics(bool recheck) {
         undoResult_.reset();
         undoResultRouter_.clear();
     }
+    // The cloud flags are read beside the router's own reads.
+    if (!upgrading_ && !forRouter_ && routersAlive()) reads->flagsRead = readFlags();
     notify();
     reads->f().clockReading.reset();
     reads->f().clockSetByHand = false;
@@ -434,18 +436,28 @@ QCoro::Task<> DiagnoseEngine::checkLockout(std::shared_ptr<Reads> reads) {
         reads->f().lockout = audit;
         co_return;
     }
-    if (!forRouter_ && !upgrading_ && routersAlive()) {
-        try {
-            co_await routers_->refreshUpgradeHold();
-        } catch (...) {
-            // The hold is refreshed again on the next check.
-            qCDebug(lcDiagnose).noquote() << "[Undo] flags: " + failureText(std::current_exception());
-        }
-    }
+    co_await awaitFlags(reads);
     const auto router = flagRouter();
     reads->f().lockoutSwitchOn = router ? router->lockoutEnabled : true;
     LockoutService service(reads->commands(), reads->f().lockoutSwitchOn);
     reads->f().lockout = co_await service.audit(reads->reads.get());
+}
+
+QCoro::Task<> DiagnoseEngine::readFlags() {
+    const std::shared_ptr<DiagnoseRouterLink> routers = routers_;
+    try {
+        co_await routers->refreshUpgradeHold();
+    } catch (...) {
+        // The hold is refreshed again on the next check.
+        qCDebug(lcDiagnose).noquote() << "[Undo] flags: " + failureText(std::current_exception());
+    }
+}
+
+QCoro::Task<> DiagnoseEngine::awaitFlags(std::shared_ptr<Reads> reads) {
+    if (!reads->flagsRead) co_return;
+    QCoro::Task<> pending = std::move(*reads->flagsRead);
+    reads->flagsRead.reset();
+    co_await std::move(pending);
 }
 
 QCoro::Task<> DiagnoseEngine::checkPlans(std::shared_ptr<Reads> reads) {

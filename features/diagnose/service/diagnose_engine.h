@@ -207,18 +207,19 @@ public:
     bool anyWriting() const { return writing_.any(); }
     // The app's register; an engine without one counts only its own presses.
     void setWriting(UpgradeWriting writing) { writing_ = std::move(writing); }
-    // Whether the signed-in member holds "router.admin" now; without it the
-    // press refuses. Unset: the caller decided already.
+    // Whether the signed-in member holds "router.admin" now: the undo and the
+    // lockout switch are theirs, and the entry-check stamp goes to the cloud
+    // only for them. Unset: the caller decided already.
     void setMayAdmin(std::function<bool()> mayAdmin) { mayAdmin_ = std::move(mayAdmin); }
     // The press refused while another model writes to a router.
     static QString busyRefusal() { return UpgradeWriting::busyRefusal(); }
     static QString adminRefusal();
-    // Whether this member may write to the router (no check set: yes).
+    // Whether this member holds router administration (no check set: yes).
     bool mayAdmin() const { return !mayAdmin_ || mayAdmin_(); }
     // An engine made for one router reads and writes only while it is selected.
     bool routerSelected() const;
 
-    // The app-wide engine: full, over the selected router, writes refused
+    // The app-wide engine: full, over the selected router, the undo refused
     // without "router.admin" in `scopes`.
     static std::shared_ptr<DiagnoseEngine> appWide(std::shared_ptr<DiagnoseRouterLink> routers,
                                                    const MembershipScopes& scopes, UpgradeWriting writing,
@@ -283,6 +284,8 @@ private:
     QCoro::Task<QStringList> themeDirs();
     QCoro::Task<> readAppVersion();
     QString whoAmI() const;
+    QCoro::Task<> readFlags();
+    QCoro::Task<> awaitFlags(std::shared_ptr<Reads> reads);
     QCoro::Task<> readScripts(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkLoginMethods(std::shared_ptr<Reads> reads);
     QCoro::Task<> checkTheme(std::shared_ptr<Reads> reads);

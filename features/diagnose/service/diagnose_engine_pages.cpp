@@ -196,6 +196,7 @@ QCoro::Task<> DiagnoseEngine::checkTheme(std::shared_ptr<Reads> reads) {
 // Check: the subscriber status page.
 
 QCoro::Task<> DiagnoseEngine::checkSubscriberPage(std::shared_ptr<Reads> reads) {
+    co_await awaitFlags(reads);
     const auto router = flagRouter();
     const bool on = router && router->statusPage;
     if (!on && !reads->f().pppoePair.applies) {

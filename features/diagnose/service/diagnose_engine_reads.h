@@ -20,6 +20,9 @@ struct DiagnoseEngine::Reads {
     // newer run starts, a copy of its own that nobody shows.
     DiagnoseFindings* findings = nullptr;
     std::unique_ptr<DiagnoseFindings> dropped;
+    // The refresh of the router's cloud flags, started with the run and awaited
+    // by the first step that reads them (the lockout, else the status page).
+    std::optional<QCoro::Task<>> flagsRead;
     DiagnoseFindings& f() const { return *findings; }
     bool current() const { return !dropped; }
     void drop() {
@@ -30,7 +33,7 @@ struct DiagnoseEngine::Reads {
     // The run's reads, each noting whether it was answered.
     RouterCommandFn commands() const {
         return [router = router, unanswered = unanswered, closed = closed](QStringList words,
-                                                                          std::chrono::milliseconds deadline) {
+                                                                           std::chrono::milliseconds deadline) {
             return noteAnswer(router, std::move(words), deadline, unanswered, closed);
         };
     }

@@ -88,13 +88,6 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
         notify();
         co_return;
     }
-    if (!mayAdmin()) {
-        upgradeResult_.reset();
-        upgradeError_ = adminRefusal();
-        s_.runError = adminRefusal();
-        notify();
-        co_return;
-    }
     // The press works on the router whose check the screen shows, from start to end.
     const std::optional<BoundRouter> router = pressRouter();
     if (router && !router->isCurrent()) {
@@ -238,7 +231,6 @@ QCoro::Task<> DiagnoseEngine::upgradeAndRepair(std::optional<QSet<UpToDateStep>>
 }
 
 QCoro::Task<std::optional<QString>> DiagnoseEngine::refreshFirewallRules() {
-    if (!mayAdmin()) co_return adminRefusal();
     if (firewallApplying_) co_return QStringLiteral("Please wait...");
     std::shared_ptr<DiagnoseEngine> self = shared_from_this();
     firewallApplying_ = true;
@@ -258,11 +250,12 @@ QCoro::Task<std::optional<QString>> DiagnoseEngine::refreshFirewallRules() {
         const bool landed = co_await firewallLanded(router);
         if (landed) error = nullptr;
         // Another router selected before this one could be asked: not known to have failed.
-        else if (!router.isCurrent()) unasked = true;
+        else if (!router.isCurrent())
+            unasked = true;
     }
     if (error) {
         // The screen shows the failure in its toast; another router's selection in its own words.
-        line = unasked                  ? router.switchedText()
+        line = unasked                   ? router.switchedText()
                : isRouterSwitched(error) ? failureText(error)
                                          : QStringLiteral("Firewall update failed: ") + failureText(error);
     }

@@ -443,7 +443,7 @@ void DiagnoseView::rebuild() {
         col->addWidget(diagnoseTextBanner(QStringLiteral("pause"), StatusPalette::orange, l.text("dgsHeld"),
                                           QStringLiteral("diagHeld"), DesktopTheme::text));
     if (const std::optional<UndoResult> result = vm_->undoResultShown()) {
-        const bool failed = !result->failed.isEmpty() || result->holdNotSaved;
+        const bool failed = undoResultFailed(*result);
         col->addWidget(diagnoseTextBanner(failed ? QStringLiteral("warning") : QStringLiteral("history"),
                                           failed ? StatusPalette::orange : StatusPalette::green,
                                           undoResultLines(l, *result).join(QLatin1Char('\n')),

@@ -3,7 +3,6 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/widgets/dialogs/dialog_wait.h"
-#include "core/widgets/icons/app_icons.h"
 #include "core/scripts/port_limit_script.h"
 #include "core/utils/async.h"
 #include "features/diagnose/model/diagnose_area_text.h"
@@ -68,6 +67,19 @@ QString statusIcon(St status) {
 QColor findingsColour(St status) { return status == St::warning ? StatusPalette::orange : StatusPalette::red; }
 
 QString keyOf(const DiagnoseCheck& c) { return c.title; }
+
+// A widget over a table cell, its content in a row. No room above and below:
+// three lines of findings take the row's height.
+QWidget* cellFrame(const QString& key) {
+    auto* cell = new QWidget;
+    cell->setObjectName(key);
+    cell->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
+                            DesktopTheme::spaceNone);
+    row->setSpacing(DesktopTheme::spaceS);
+    return cell;
+}
 
 } // namespace
 } // namespace diagnose_check_table_detail
@@ -374,15 +386,11 @@ void DiagnoseCheckTable::setRows(std::vector<DiagnoseCheck> rows) {
     cfg.onActivate = [self](const DiagnoseCheck& c) {
         if (self) self->showDetail(c);
     };
+    // Its two lines stand over the cell (placeLinks): the cell keeps its text, unseen.
     auto mono = [](const std::optional<QString>& text) {
         TableCell cell;
-        if (!text) {
-            cell.text = QStringLiteral("\u2014");
-            cell.color = DesktopTheme::hint;
-        } else {
-            cell.text = *text;
-            cell.color = DesktopTheme::secondaryText;
-        }
+        cell.text = text.value_or(QStringLiteral("\u2014"));
+        cell.color = QColor(Qt::transparent);
         return cell;
     };
     DesktopColumn<DiagnoseCheck> check;
@@ -399,12 +407,11 @@ void DiagnoseCheckTable::setRows(std::vector<DiagnoseCheck> rows) {
     status.label = l.text("dgsColStatus");
     status.width = 200;
     status.sortKey = [](const DiagnoseCheck& c) { return QVariant(static_cast<int>(c.status)); };
+    // The row's chip stands over the cell (placeLinks): the cell keeps its text, unseen.
     status.cell = [](const DiagnoseCheck& c) {
         TableCell cell;
         cell.text = diagnoseChipText(AppLocalizations::current(), c);
-        cell.icon = AppIcons::icon(dct::statusIcon(c.status), dct::statusColour(c.status));
-        cell.color = dct::statusColour(c.status);
-        cell.strong = true;
+        cell.color = QColor(Qt::transparent);
         return cell;
     };
     DesktopColumn<DiagnoseCheck> version;
@@ -442,18 +449,38 @@ void DiagnoseCheckTable::placeLinks() {
     for (int r = 0; r < static_cast<int>(items.size()) && r < shown->rowCount(); ++r) {
         const QModelIndex at = shown->index(r, last);
         const DiagnoseCheck& c = table_->item(items.at(static_cast<size_t>(r)));
+        // The Status column, always the second: the row's chip over its plain cell.
+        if (last > 1) {
+            auto* status = dct::cellFrame(QStringLiteral("diagStatus-") + c.title);
+            auto* line = static_cast<QHBoxLayout*>(status->layout());
+            line->addWidget(diagnoseChip(dct::statusIcon(c.status), dct::statusColour(c.status),
+                                         diagnoseChipText(AppLocalizations::current(), c)),
+                            0, Qt::AlignVCenter);
+            line->addStretch(1);
+            body->setIndexWidget(shown->index(r, 1), status);
+        }
+        // The Version and Schedule columns, where shown: at most two lines, grey, "—" in light grey for none.
+        const std::vector<int>& columns = table_->visibleColumnIndexes();
+        for (int k = 2; k < last && k < static_cast<int>(columns.size()); ++k) {
+            const int column = columns.at(static_cast<size_t>(k));
+            if (column != 2 && column != 3) continue;
+            const std::optional<QString>& text = column == 2 ? c.version : c.schedule;
+            auto* mono = dct::cellFrame(
+                (column == 2 ? QStringLiteral("diagVersion-") : QStringLiteral("diagSchedule-")) + c.title);
+            auto* lines = new DiagnoseLinesLabel(text.value_or(QStringLiteral("\u2014")), 2);
+            lines->setObjectName(QStringLiteral("diagMonoText"));
+            DesktopTheme::style(lines, DesktopTheme::Type::bodySmall);
+            DesktopTheme::setTextColour(lines, text ? DesktopTheme::secondaryText : DesktopTheme::hint);
+            lines->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            mono->layout()->addWidget(lines);
+            body->setIndexWidget(shown->index(r, k), mono);
+        }
         if (c.findings.isEmpty() && c.action == DiagnoseCheckAction::none) {
             body->setIndexWidget(at, nullptr);
             continue;
         }
-        auto* cell = new QWidget;
-        cell->setObjectName(QStringLiteral("diagFindings-") + c.title);
-        cell->setAutoFillBackground(true);
-        auto* row = new QHBoxLayout(cell);
-        // No room above and below: three lines of findings take the row's height.
-        row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceNone, DesktopTheme::spaceS,
-                                DesktopTheme::spaceNone);
-        row->setSpacing(DesktopTheme::spaceS);
+        auto* cell = dct::cellFrame(QStringLiteral("diagFindings-") + c.title);
+        auto* row = static_cast<QHBoxLayout*>(cell->layout());
         if (!c.findings.isEmpty()) {
             auto* text = new DiagnoseLinesLabel(c.findings.join(QStringLiteral("; ")), 3);
             text->setObjectName(QStringLiteral("diagFindingsText"));
@@ -496,13 +523,9 @@ void DiagnoseCheckTable::showDetail(const DiagnoseCheck& c) {
     QLabel* title = diagnosePlain(c.title, QStringLiteral("diagDetailTitle"));
     DesktopTheme::style(title, DesktopTheme::Type::dialogTitle);
     head->addWidget(title, 1);
-    QLabel* chip = diagnosePlain(diagnoseChipText(l, c), QStringLiteral("diagDetailChip"));
-    chip->setWordWrap(false);
-    const QColor tone = dct::statusColour(c.status);
-    QColor tint = tone;
-    tint.setAlpha(30);
-    DesktopTheme::apply(chip, DesktopTheme::Role::statusChip, {.colour = tint, .second = tone});
-    head->addWidget(chip, 0, Qt::AlignVCenter);
+    head->addWidget(diagnoseChip(dct::statusIcon(c.status), dct::statusColour(c.status), diagnoseChipText(l, c),
+                                 QStringLiteral("diagDetailChip")),
+                    0, Qt::AlignVCenter);
     col->addLayout(head);
     auto* content = new QWidget;
     content->setFixedWidth(520);

@@ -63,8 +63,6 @@ QWidget* stageRow(const QString& label, bool done, bool current) {
     return row;
 }
 
-bool anyFailure(const UndoResult& result) { return !result.failed.isEmpty() || result.holdNotSaved; }
-
 } // namespace
 } // namespace diagnose_desktop_view_detail
 
@@ -277,7 +275,7 @@ void DiagnoseDesktopView::fillBottom() {
                                                  QStringLiteral("diagHeld"), DesktopTheme::text));
     // The undo block.
     if (const std::optional<UndoResult> result = vm_->undoResultShown()) {
-        const bool failed = ddv::anyFailure(*result);
+        const bool failed = undoResultFailed(*result);
         QLabel* lines =
             diagnosePlain(undoResultLines(l, *result).join(QLatin1Char('\n')), QStringLiteral("undo-result-text"));
         lines->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -394,7 +392,12 @@ QCoro::Task<> DiagnoseDesktopView::fixPools() {
 }
 
 QCoro::Task<> DiagnoseDesktopView::applyFirewall() {
-    return diagnoseToastAfter(this, vm_->firewallAsked(diagnoseAsker(this)));
+    QPointer<DiagnoseDesktopView> self(this);
+    return vm_->firewallAsked(diagnoseAsker(this), [self](std::optional<QString> message) {
+        if (!self) return false;
+        if (message) showAppToast(self, *message);
+        return true;
+    });
 }
 
 } // namespace qm

@@ -56,7 +56,7 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::fixPoolsAsked(DiagnoseAsk
     co_return hotspotPoolsFixMessage(AppLocalizations::current(), engine->findings(), engine->hotspotPoolsProblem());
 }
 
-QCoro::Task<std::optional<QString>> DiagnoseViewModel::firewallAsked(DiagnoseAsker ask) {
+QCoro::Task<> DiagnoseViewModel::firewallAsked(DiagnoseAsker ask, DiagnoseTeller tell) {
     const std::shared_ptr<DiagnoseViewModel> alive = weak_from_this().lock();
     const std::shared_ptr<DiagnoseEngine> engine = engine_;
     const AppLocalizations& l = AppLocalizations::current();
@@ -66,13 +66,16 @@ QCoro::Task<std::optional<QString>> DiagnoseViewModel::firewallAsked(DiagnoseAsk
     question.confirmLabel = question.title;
     question.body =
         l.format("dgsWritesTo", {l.text("dgsFirewallRules")}) + QStringLiteral("\n\n") + l.text("dgsSharingNote");
-    if (!ask) co_return std::nullopt;
+    if (!ask) co_return;
     const bool yes = co_await ask(std::move(question));
-    if (!yes) co_return std::nullopt;
-    if (asked && !asked->isCurrent()) co_return asked->switchedText();
+    if (!yes) co_return;
+    if (asked && !asked->isCurrent()) {
+        if (tell) tell(asked->switchedText());
+        co_return;
+    }
     const std::optional<QString> message = co_await engine->refreshFirewallRules();
+    if (!tell || !tell(message)) co_return;
     co_await engine->runDiagnostics(false);
-    co_return message;
 }
 
 QCoro::Task<> DiagnoseViewModel::undoAsked(DiagnoseAsker ask) {

@@ -56,7 +56,7 @@ public:
     // An engine on `routers`, for the up-to-date runs.
     static std::shared_ptr<DiagnoseEngine>
     engineOn(DiagnoseRouterFaces routers, std::optional<RouterModel> forRouter = std::nullopt, bool lean = false);
-    // The app-wide model: full, over the selected router, writes refused
+    // The app-wide model: full, over the selected router, the undo refused
     // without "router.admin" in `scopes`.
     static std::shared_ptr<DiagnoseViewModel> appWide(DiagnoseRouterFaces routers, const MembershipScopes& scopes,
                                                       UpgradeWriting writing, DiagnoseUndoSeams undo = {},
@@ -188,8 +188,10 @@ public:
     // when the tunnel is due, with the tunnel warning in the body.
     QCoro::Task<std::optional<QString>> pressAsked(DiagnoseAsker ask, bool askAlways);
     QCoro::Task<std::optional<QString>> fixPoolsAsked(DiagnoseAsker ask);
-    // The firewall rules alone ("Apply now"), then a check of the router; the toast is the write's failure.
-    QCoro::Task<std::optional<QString>> firewallAsked(DiagnoseAsker ask);
+    // The firewall rules alone ("Apply now"): once written, `tell` gets the write's failure (none on
+    // success) and says whether the screen still shows; only then is the router checked again.
+    using DiagnoseTeller = std::function<bool(std::optional<QString>)>;
+    QCoro::Task<> firewallAsked(DiagnoseAsker ask, DiagnoseTeller tell);
     // The undo's outcome shows as `undoResult`; no toast.
     QCoro::Task<> undoAsked(DiagnoseAsker ask);
 

@@ -86,6 +86,38 @@ QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* cont
     return box;
 }
 
+QWidget* diagnoseChip(const QString& icon, const QColor& tone, const QString& text, const QString& key) {
+    auto* chip = new QWidget;
+    chip->setObjectName(key.isEmpty() ? QStringLiteral("diagChip") : key);
+    chip->setAttribute(Qt::WA_StyledBackground, true);
+    QColor tint = tone;
+    tint.setAlpha(30);
+    DesktopTheme::apply(chip, DesktopTheme::Role::box,
+                        {.name = chip->objectName(),
+                         .scope = DesktopTheme::Scope::widget,
+                         .colour = tint,
+                         .size = DesktopTheme::radiusL,
+                         .width = 0});
+    auto* row = new QHBoxLayout(chip);
+    row->setContentsMargins(DesktopTheme::spaceS, DesktopTheme::spaceXxs, DesktopTheme::spaceS, DesktopTheme::spaceXxs);
+    row->setSpacing(DesktopTheme::spaceXs);
+    auto* mark = new QLabel;
+    mark->setObjectName(QStringLiteral("diagChipIcon"));
+    mark->setProperty("iconName", icon);
+    AppIcons::show(mark, icon, 14, tone);
+    row->addWidget(mark, 0, Qt::AlignVCenter);
+    QLabel* label = diagnosePlain(text, QStringLiteral("diagChipText"));
+    label->setWordWrap(false);
+    DesktopTheme::style(label, DesktopTheme::Type::caption);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    DesktopTheme::setTextColour(label, tone);
+    row->addWidget(label, 0, Qt::AlignVCenter);
+    chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    return chip;
+}
+
 QWidget* diagnoseTextBanner(const QString& icon, const QColor& colour, const QString& text, const QString& key,
                             const QColor& textColour) {
     QLabel* label = diagnosePlain(text);

@@ -60,6 +60,8 @@ private:
 
 // A lightly tinted, rounded box with the icon in `colour` at the left of the content.
 QWidget* diagnoseBanner(const QString& icon, const QColor& colour, QWidget* content, const QString& key = QString());
+// A status chip: a rounded pill with the icon and the short text in `tone` on a faint tint of it.
+QWidget* diagnoseChip(const QString& icon, const QColor& tone, const QString& text, const QString& key = QString());
 // The same with one text, in `textColour` (the banner's colour when not given).
 QWidget* diagnoseTextBanner(const QString& icon, const QColor& colour, const QString& text,
                             const QString& key = QString(), const QColor& textColour = QColor());

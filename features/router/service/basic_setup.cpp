@@ -341,7 +341,7 @@ QCoro::Task<RouterEnrolment::Readiness> RouterEnrolment::readinessCheck(std::sha
     }
     const auto back = co_await waitForPowerCycle(address, username, password, mode, off);
     if (!back) {
-        out.stop = powerCycleWaitCancelled_ ? screenLeftText() : readiness::missedPowerCycle();
+        out.stop = readiness::missedPowerCycle();
         co_return out;
     }
     if (readiness::deviceModeAcceptable(*back)) {

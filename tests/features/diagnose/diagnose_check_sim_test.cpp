@@ -105,16 +105,50 @@ TEST_F(DiagnoseCheckSim, ADisabledCoreSchedulerAndAnOldScriptAreFoundAndRepaired
     EXPECT_TRUE(model->due().isEmpty()) << describe(*model);
 }
 
-TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressRefusesAndSendsNothing) {
+TEST_F(DiagnoseCheckSim, WithoutRouterAdminThePressStillRepairsTheRouter) {
+    const auto scheduler =
+        sim->router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), QStringLiteral("Quillmeade"));
+    ASSERT_TRUE(scheduler);
+    ASSERT_TRUE(sim->router.updateItem(QStringLiteral("/system/scheduler"), scheduler->value(QStringLiteral(".id")),
+                                       {{QStringLiteral("disabled"), QStringLiteral("true")}}));
     auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
     model->setMayAdmin([] { return false; });
-    const qsizetype before = sim->server->received().size();
+    awaitVoid(model->runDiagnostics(false));
+    ASSERT_EQ(model->due(), QList<UpToDateStep>{UpToDateStep::coreScheduler}) << describe(*model);
     awaitVoid(model->upgradeAndRepair());
-    EXPECT_EQ(model->upgradeError(), std::optional<QString>(DiagnoseViewModel::adminRefusal()));
-    EXPECT_TRUE(model->upgradeError()->contains(QLatin1String("\"router.admin\"")));
-    EXPECT_FALSE(model->upgradeResult().has_value());
-    EXPECT_EQ(sentSince(before), QStringList{});
+    EXPECT_EQ(model->upgradeError(), std::nullopt);
+    ASSERT_TRUE(model->upgradeResult().has_value());
+    EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated);
+    EXPECT_TRUE(model->due().isEmpty()) << describe(*model);
     EXPECT_FALSE(model->anyWriting());
+}
+
+// Apply Now tells its outcome as soon as the rules are written, and checks the
+// router again only while the screen that asked still shows.
+TEST_F(DiagnoseCheckSim, ApplyNowTellsItsOutcomeFirstAndChecksAgainOnlyWhileTheScreenShows) {
+    auto model = std::make_shared<DiagnoseViewModel>(qm::test::diagnoseFacesOf(*routerVm), std::nullopt, false);
+    awaitVoid(model->runDiagnostics(false));
+    const DiagnoseAsker yes = [](DiagnoseAsk) -> QCoro::Task<bool> { co_return true; };
+    const auto checks = [](const QStringList& sent) {
+        return std::count(sent.begin(), sent.end(), QStringLiteral("/system/scheduler/print"));
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "still shown" : "closed meanwhile");
+        const qsizetype before = sim->server->received().size();
+        std::optional<qsizetype> toldAt;
+        std::optional<QString> told = QStringLiteral("not told");
+        awaitVoid(model->firewallAsked(yes, [&](std::optional<QString> message) {
+            toldAt = sim->server->received().size();
+            told = std::move(message);
+            return shown;
+        }));
+        ASSERT_TRUE(toldAt);
+        EXPECT_EQ(told, std::nullopt) << "the rules were written";
+        const QStringList written = sentSince(before).mid(0, *toldAt - before);
+        EXPECT_TRUE(written.join(QLatin1Char('\n')).contains(QLatin1String("quillmeade_temp_block")));
+        EXPECT_EQ(checks(written), 0) << "told before the check";
+        EXPECT_EQ(checks(sentSince(*toldAt)) > 0, shown);
+    }
 }
 
 TEST_F(DiagnoseCheckSim, AModelForAnUnselectedRouterNeitherReadsNorWrites) {

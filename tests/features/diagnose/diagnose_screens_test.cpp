@@ -230,6 +230,30 @@ TEST_F(DiagnoseScreens, ColumnsFollowTheWidthStatusSortsAndTheDetailShowsAll) {
     ASSERT_FALSE(order.empty());
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_EQ(table->item(table->pageItems().front()).status, St::issue);
+    // The Version and Schedule cells wrap to two lines at most, "—" for none.
+    const auto monoOf = [&](const char* key, const QString& title) -> DiagnoseLinesLabel* {
+        QWidget* cell = panel->findChild<QWidget*>(QLatin1String(key) + title);
+        return cell ? cell->findChild<DiagnoseLinesLabel*>(QStringLiteral("diagMonoText")) : nullptr;
+    };
+    DiagnoseLinesLabel* version = monoOf("diagVersion-", QStringLiteral("Quillmeade Core"));
+    ASSERT_TRUE(version);
+    const DiagnoseCheck* coreRow = row(panel, QStringLiteral("Quillmeade Core"));
+    ASSERT_TRUE(coreRow && coreRow->version);
+    EXPECT_EQ(version->fullText(), *coreRow->version);
+    ASSERT_TRUE(monoOf("diagSchedule-", QStringLiteral("Plan Scripts")));
+    EXPECT_EQ(monoOf("diagSchedule-", QStringLiteral("Plan Scripts"))->fullText(), QStringLiteral("\u2014"));
+    // Each row's status shows as its chip: the icon and text of its status.
+    test::drainEvents();
+    for (const auto& [title, icon, text] :
+         {std::tuple{"Quillmeade Core", "error_outline", "Issue Detected"}, std::tuple{"Router sharing", "info", ""}}) {
+        QWidget* cell = panel->findChild<QWidget*>(QStringLiteral("diagStatus-") + QLatin1String(title));
+        ASSERT_TRUE(cell) << title;
+        EXPECT_EQ(cell->findChild<QLabel*>(QStringLiteral("diagChipIcon"))->property("iconName").toString(),
+                  QLatin1String(icon))
+            << title;
+        if (*text)
+            EXPECT_EQ(cell->findChild<QLabel*>(QStringLiteral("diagChipText"))->text(), QLatin1String(text)) << title;
+    }
 
     const DiagnoseCheck* core = row(panel, QStringLiteral("Quillmeade Core"));
     ASSERT_TRUE(core);
@@ -240,7 +264,11 @@ TEST_F(DiagnoseScreens, ColumnsFollowTheWidthStatusSortsAndTheDetailShowsAll) {
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->findChild<QLabel*>(QStringLiteral("diagDetailSchedule")));
     EXPECT_TRUE(detail->findChild<QLabel*>(QStringLiteral("diagDetailFinding0")));
-    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("diagDetailChip"))->text(), QStringLiteral("Issue Detected"));
+    QWidget* chip = detail->findChild<QWidget*>(QStringLiteral("diagDetailChip"));
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->findChild<QLabel*>(QStringLiteral("diagChipText"))->text(), QStringLiteral("Issue Detected"));
+    EXPECT_EQ(chip->findChild<QLabel*>(QStringLiteral("diagChipIcon"))->property("iconName").toString(),
+              QStringLiteral("error_outline"));
     detail->findChild<QPushButton*>(QStringLiteral("diagDetailClose"))->click();
     test::drainEvents();
     EXPECT_FALSE(dialog(QStringLiteral("diagDetail")));

@@ -1,8 +1,8 @@
 // Who may write through diagnostics, on the embedded cloud with its access
 // rules: the shop's owner repairs the router; a staff member without
-// "router.admin" may check it, but the press, the pools fix, Apply Now, the
-// undo and the lockout switch each refuse, naming the permission, and nothing
-// reaches the router; router sharing the staff member may switch.
+// "router.admin" checks and repairs it too (the press, the pools fix, Apply
+// Now) and switches router sharing, but the undo and the lockout switch refuse,
+// naming the permission, and nothing of them reaches the router.
 #include "core/services/enrolment/router_flag_switches.h"
 #include "tests/support/router_faces.h"
 #include "core/services/membership/membership_scopes.h"
@@ -90,7 +90,7 @@ protected:
     QString shop;
 };
 
-TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEveryWrite) {
+TEST_F(DiagnoseStaff, EveryMemberRepairsAndOnlyRouterAdministrationUndoesOrSwitchesTheLockout) {
     signUpOwner();
     ASSERT_TRUE(ownerScopes.can(ShopPermission::routerAdmin));
     disableCoreScheduler();
@@ -110,14 +110,22 @@ TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEver
     ASSERT_EQ(model->due(), QList<S>{S::coreScheduler}) << "a staff member may check the router";
     const QString refusal = DiagnoseViewModel::adminRefusal();
     EXPECT_TRUE(refusal.contains(QStringLiteral("\"router.admin\"")));
-    const qsizetype before = sentCount();
 
+    // The press is every member's: the router is repaired and checked again.
     awaitVoid(model->upgradeAndRepair());
-    EXPECT_EQ(model->errorText(), std::optional<QString>(refusal));
-    EXPECT_FALSE(model->upgradeResult());
+    ASSERT_TRUE(model->upgradeResult()) << model->errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(model->upgradeResult()->outcome, UpToDateOutcome::updated);
+    EXPECT_FALSE(coreSchedulerDisabled());
+    EXPECT_NE(model->errorText(), std::optional<QString>(refusal));
     awaitVoid(model->fixHotspotPoolsNow());
-    EXPECT_EQ(model->errorText(), std::optional<QString>(refusal));
-    EXPECT_EQ(await(model->refreshFirewallRules()), std::optional<QString>(refusal));
+    EXPECT_NE(model->errorText(), std::optional<QString>(refusal));
+    const qsizetype beforeFirewall = sentCount();
+    EXPECT_NE(await(model->refreshFirewallRules()), std::optional<QString>(refusal));
+    EXPECT_TRUE(
+        writesIn(sentSince(beforeFirewall)).join(QLatin1Char('\n')).contains(QLatin1String("quillmeade_temp_block")))
+        << "Apply Now writes the firewall rules for every member";
+
+    const qsizetype before = sentCount();
     UpgradeUndoRecord record;
     record.name = QStringLiteral("u-1.json");
     awaitVoid(model->undoLastUpgrade(record));
@@ -126,9 +134,7 @@ TEST_F(DiagnoseStaff, OnlyRouterAdministrationWritesAndAStaffMemberIsRefusedEver
     DiagnoseSwitches switches(flags, model);
     EXPECT_EQ(await(switches.setLockoutEnabled(false)), std::optional<QString>(refusal));
     EXPECT_TRUE(routerVm->selectedRouter()->lockoutEnabled);
-
     EXPECT_EQ(writesIn(sentSince(before)), QStringList{});
-    EXPECT_TRUE(coreSchedulerDisabled());
     EXPECT_FALSE(model->pressing());
     EXPECT_FALSE(model->running());
 

@@ -1,6 +1,9 @@
 // The lines of written steps still due after the re-check: the plan fields
-// that did not read back are named.
+// that did not read back are named. And the refresh of the router's cloud
+// flags, which a check starts beside its reads.
 #include "features/diagnose/service/diagnose_engine.h"
+#include "tests/support/task_outcome.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@ namespace {
 using S = UpToDateStep;
 
 // A router feature that only knows the last stale-plan read's faults.
-class FaultsOnly final : public DiagnoseRouterLink {
+class FaultsOnly : public DiagnoseRouterLink {
 public:
     explicit FaultsOnly(QMap<QString, QStringList> faults) : faults_(std::move(faults)) {}
     bool alive() const override { return true; }
@@ -51,6 +54,42 @@ TEST(DiagnoseStickLines, PlanFieldsThatDidNotReadBackAreNamedOnceInFirstSeenOrde
         auto engine = std::make_shared<DiagnoseEngine>(std::make_shared<FaultsOnly>(c.faults));
         EXPECT_EQ(engine->didNotStickLines(c.steps), c.lines);
     }
+}
+
+// A router feature whose cloud flags answer only once the test lets them.
+class SlowFlags final : public FaultsOnly {
+public:
+    SlowFlags() : FaultsOnly({}) {}
+    QCoro::Task<std::optional<UpgradeHold>> refreshUpgradeHold() override {
+        ++calls;
+        const std::shared_ptr<bool> open = release;
+        while (!*open) co_await NextTurn{};
+        co_return std::nullopt;
+    }
+    int calls = 0;
+    std::shared_ptr<bool> release = std::make_shared<bool>(false);
+};
+
+TEST(DiagnoseFlagsRead, TheFlagsAreAskedAsTheCheckStartsAndTheCheckEndsOnlyOnceTheyAnswered) {
+    auto link = std::make_shared<SlowFlags>();
+    auto engine = std::make_shared<DiagnoseEngine>(link);
+    auto run = test::capture(engine->runDiagnostics(false));
+    EXPECT_EQ(link->calls, 1) << "asked at the start, beside the router's reads";
+    for (int i = 0; i < 5; ++i) test::drainEvents();
+    EXPECT_FALSE(run->done) << "the lockout and status-page steps wait for the flags";
+    EXPECT_TRUE(engine->running());
+    *link->release = true;
+    ASSERT_TRUE(test::spinUntil([&] { return run->done; }));
+    EXPECT_FALSE(engine->running());
+    EXPECT_EQ(link->calls, 1) << "once a check";
+
+    // A model made for one router takes that record's flags: no refresh.
+    RouterModel own;
+    own.id = QStringLiteral("r-1");
+    auto lean = std::make_shared<DiagnoseEngine>(link, own, true);
+    auto leanRun = test::capture(lean->runDiagnostics(false));
+    ASSERT_TRUE(test::spinUntil([&] { return leanRun->done; }));
+    EXPECT_EQ(link->calls, 1);
 }
 
 } // namespace

@@ -415,7 +415,12 @@ QCoro::Task<std::optional<QString>> pressAskedFlow(std::shared_ptr<DiagnoseViewM
 }
 
 QCoro::Task<std::optional<QString>> firewallAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {
-    co_return co_await model->firewallAsked(std::move(ask));
+    auto told = std::make_shared<std::optional<QString>>();
+    co_await model->firewallAsked(std::move(ask), [told](std::optional<QString> message) {
+        *told = std::move(message);
+        return true;
+    });
+    co_return *told;
 }
 
 QCoro::Task<std::optional<QString>> poolsAskedFlow(std::shared_ptr<DiagnoseViewModel> model, DiagnoseAsker ask) {

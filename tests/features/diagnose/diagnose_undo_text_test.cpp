@@ -100,6 +100,29 @@ TEST(UndoTexts, TheResultSaysWhatWentBackWhatDidNotAndTheMissingHold) {
     for (const QString& line : undoResultLines(my(), mixed)) EXPECT_FALSE(line.startsWith(QStringLiteral("Restored")));
 }
 
+// The result shows amber only when an item did not go back; a missing hold is
+// told in its own line of a green result.
+TEST(UndoTexts, OnlyAnItemNotPutBackMakesTheResultAFailure) {
+    UndoResult restored;
+    restored.restored << item("/system/scheduler", "Quillmeade");
+    UndoResult holdMissing = restored;
+    holdMissing.holdNotSaved = true;
+    UndoResult lockoutLeft = restored;
+    lockoutLeft.skipped << item("/ip/hotspot/ip-binding", "AA:BB");
+    UndoResult notBack = restored;
+    notBack.failed << UndoFailure{item("/ip/pool", "hs-pool-1"), undo_reasons::kGone};
+    const struct {
+        const char* name;
+        UndoResult result;
+        bool failed;
+    } rows[] = {{"nothing to restore", UndoResult{}, false},
+                {"restored", restored, false},
+                {"restored, hold not saved", holdMissing, false},
+                {"restored, lockout left off", lockoutLeft, false},
+                {"an item no longer there", notBack, true}};
+    for (const auto& row : rows) EXPECT_EQ(undoResultFailed(row.result), row.failed) << row.name;
+}
+
 // A rule whose earlier form is back while the newer one stays is half
 // restored, in either language.
 TEST(UndoTexts, AHalfRestoredRuleSaysBothAreThere) {

@@ -4,6 +4,7 @@
 #include "core/routeros/command_executor_service.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_session.h"
+#include "core/services/enrolment/router_readiness.h"
 #include "core/services/enrolment/router_tunnel.h"
 #include "core/services/enrolment/wireguard_keys.h"
 #include "core/services/router/router_repository.h"
@@ -829,6 +830,36 @@ TEST_F(BasicSetupFlow, ADeviceModeChangeThroughAPowerCycleThenTheScript) {
     EXPECT_TRUE(source.contains(*password)) << "the script writes the drawn password";
     EXPECT_FALSE(enrolment->busy());
     EXPECT_FALSE(enrolment->error().has_value());
+}
+
+// The screen left while the app waits for the power cycle: the wait stops and
+// the set-up ends as a power cycle not seen, the script never run.
+TEST_F(BasicSetupFlow, ALeftScreenStopsThePowerCycleWaitAsAPowerCycleNotSeen) {
+    router.setValues(QStringLiteral("/system/device-mode"), {{QStringLiteral("mode"), QStringLiteral("home")},
+                                                             {QStringLiteral("fetch"), QStringLiteral("no")}});
+    auto out = test::capture(enrolment->applyBasicConfiguration(setupRequest()));
+    bool left = false;
+    driveSetUp([&] {
+        if (!left && enrolment->status() && enrolment->status()->contains(QLatin1String("Waiting... "))) {
+            enrolment->cancelPowerCycleWait();
+            left = true;
+        }
+        return out->done;
+    });
+    ASSERT_TRUE(out->done);
+    EXPECT_TRUE(left) << "the wait was reached";
+    EXPECT_FALSE(out->value.value_or(true));
+    EXPECT_EQ(enrolment->error(), std::optional<QString>(readiness::missedPowerCycle()));
+    EXPECT_FALSE(ranScript());
+    // The router still holds the device-mode request open: its power cycle ends it.
+    power->powerOff();
+    power->powerOn();
+    for (int i = 0; i < 5; ++i) {
+        test::drainEvents();
+        clock.advance(std::chrono::seconds(120));
+        waits.advance(std::chrono::seconds(120));
+    }
+    test::drainEvents();
 }
 
 // The device-mode request the router took before the connection dropped is
