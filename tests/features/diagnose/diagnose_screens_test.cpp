@@ -251,8 +251,9 @@ TEST_F(DiagnoseScreens, ColumnsFollowTheWidthStatusSortsAndTheDetailShowsAll) {
         EXPECT_EQ(cell->findChild<QLabel*>(QStringLiteral("diagChipIcon"))->property("iconName").toString(),
                   QLatin1String(icon))
             << title;
-        if (*text)
+        if (*text) {
             EXPECT_EQ(cell->findChild<QLabel*>(QStringLiteral("diagChipText"))->text(), QLatin1String(text)) << title;
+        }
     }
 
     const DiagnoseCheck* core = row(panel, QStringLiteral("Quillmeade Core"));
