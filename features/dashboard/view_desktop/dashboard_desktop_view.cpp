@@ -68,10 +68,8 @@ QToolButton* segment(const QString& name, const QString& icon, const char* key) 
     return b;
 }
 
-// A health panel box: 204 high at the expanded width class, 340 otherwise.
-constexpr int kHealthWide = 204;
-constexpr int kHealthNarrow = 340;
-constexpr int kExpandedFrom = 1100;
+// The health panel's box: 204 high at the expanded width class, 340 otherwise.
+int healthHeightFor(Breakpoint width) { return width == Breakpoint::expanded ? 204 : 340; }
 
 } // namespace
 } // namespace dashboard_view_detail
@@ -131,6 +129,7 @@ void DashboardDesktopView::buildFigures() {
     if (!tilesBox_ || !panelsBox_) return;
     const Breakpoint width = breakpointForWidth(this->width());
     builtClass_ = int(width);
+    if (healthPanel_) healthPanel_->setBaseHeight(healthHeightFor(width));
     followFigureKey();
     const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
     const bool loaded = loadedAt().has_value();
@@ -365,8 +364,7 @@ QWidget* DashboardDesktopView::makeFull() {
     (new QVBoxLayout(tilesBox_))->setContentsMargins(DesktopTheme::noMargins);
     col->addWidget(tilesBox_);
     healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
-    const bool expanded = width() >= kExpandedFrom;
-    healthPanel_->setBaseHeight(expanded ? kHealthWide : kHealthNarrow);
+    healthPanel_->setBaseHeight(healthHeightFor(breakpointForWidth(width())));
     col->addWidget(healthPanel_);
     panelsBox_ = new QWidget(content);
     panelsBox_->setObjectName(QStringLiteral("dashPanels"));

@@ -510,6 +510,26 @@ TEST_F(DashboardPage, TheHealthBoxFitsItsLabelsAndFiguresInEitherLanguage) {
     }
 }
 
+// The health box is chosen again with the width class: 204 high when the
+// window is expanded, 340 when it is medium or compact.
+TEST_F(DashboardPage, TheHealthBoxTakesTheHeightOfEachWidthClassItIsShownAt) {
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    auto* panel = part<RouterHealthPanel>("dashHealthPanel");
+    ASSERT_TRUE(panel);
+    const struct {
+        int width;
+        int height;
+    } steps[] = {{1400, 204}, {900, 340}, {600, 340}, {1400, 204}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.width);
+        shell->resize(step.width, 900);
+        settle();
+        EXPECT_EQ(panel->baseHeight(), step.height);
+        EXPECT_GE(panel->height(), step.height);
+    }
+}
+
 // A click that closes a panel, placed where it opens or maximised, never lands
 // on the device reset; the header keeps Refresh, Disconnect, Reset in order.
 TEST_F(DashboardPage, TheDeviceResetIsClearOfEveryPanelsTitleButtons) {
