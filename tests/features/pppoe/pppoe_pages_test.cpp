@@ -410,6 +410,13 @@ TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
     EXPECT_EQ(table->height(), 46 + 42);
 }
 
+// The page row whose cell in the column reads `text`; -1 when none does.
+int rowWith(const DesktopTableView& table, int column, const QString& text) {
+    for (int r = 0; r < int(table.pageItems().size()); ++r)
+        if (table.cellText(r, column) == text) return r;
+    return -1;
+}
+
 // The subscribers page and its dialogs on 2026-05-10.
 class PppoeSubscriberPages : public PppoePages {
 protected:
@@ -515,9 +522,7 @@ TEST_F(PppoeSubscriberPages, TheDataCellDrawsTheUsedShareAsAThinBarInItsLevelsCo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int row = -1;
-        for (int r = 0; r < int(table->pageItems().size()); ++r)
-            if (table->cellText(r, 2) == QLatin1String(c.name)) row = r;
+        const int row = rowWith(*table, 2, QLatin1String(c.name));
         ASSERT_GE(row, 0);
         EXPECT_EQ(table->cellText(row, data), QString::fromUtf8(c.text));
         const QRect cell = table->body()->visualRect(table->body()->model()->index(row, table->columnOffset() + data));
@@ -569,9 +574,7 @@ TEST_F(PppoeSubscriberPages, TheStatusCellShowsTheSignOfItsRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int row = -1;
-        for (int r = 0; r < int(table->pageItems().size()); ++r)
-            if (table->cellText(r, 1) == QLatin1String(c.name)) row = r;
+        const int row = rowWith(*table, 1, QLatin1String(c.name));
         ASSERT_GE(row, 0);
         EXPECT_EQ(table->cellText(row, 0), QString::fromLatin1(c.text));
         const QIcon sign = table->dataFor(row, table->columnOffset(), Qt::DecorationRole).value<QIcon>();
