@@ -106,8 +106,7 @@ CreateVoucherViewModel& createVoucherViewModel(FeatureEntries* e) {
     entry.vm = std::make_unique<CreateVoucherViewModel>(std::move(s));
     // A batch held for the router is settled as soon as the router answers again.
     if (RouterSession* session = e->find<RouterSession>())
-        QObject::connect(session, &RouterSession::connected, entry.vm.get(),
-                         &CreateVoucherViewModel::routerConnected);
+        QObject::connect(session, &RouterSession::connected, entry.vm.get(), &CreateVoucherViewModel::routerConnected);
     return *entry.vm;
 }
 
@@ -147,6 +146,14 @@ QWidget* makeCreateVoucherScreen(FeatureEntries* e, std::function<void()> close)
     deps.close = std::move(close);
     // The desktop's printer is chosen, and its queue watched, in the create-voucher panel.
     deps.openPrinter = [] { DesktopOpenRequest::open(QStringLiteral("hotspot.createVoucher")); };
+    deps.askPrinterTab = [e] {
+        if (e->provides<seams::DashboardTab>(seams::kDashboardTab))
+            e->seam<seams::DashboardTab>(seams::kDashboardTab)(2);
+    };
+    deps.askPrint = [e](QList<std::pair<int, QString>> batches) {
+        if (e->provides<seams::DashboardPrint>(seams::kDashboardPrint))
+            e->seam<seams::DashboardPrint>(seams::kDashboardPrint)(std::move(batches));
+    };
     deps.openHistory = e->seam<seams::OpenOver>(seams::kPrintHistorySheet);
     deps.openOwnCredit = e->seam<seams::OpenOver>(seams::kOwnCreditSheet);
     deps.openPlanEditor = e->seam<seams::OpenOver>(seams::kPlanEditor);

@@ -8,6 +8,7 @@
 #include "features/auth/api/member_session.h"
 #include "features/dashboard/view_desktop/dashboard_desktop_view.h"
 #include "features/dashboard/view_desktop/router_auto_upgrade_gate.h"
+#include "features/dashboard/viewmodel/dashboard_view_model.h"
 #include "features/home/api/shop_session.h"
 #include "features/settings/api/tracking_flag.h"
 
@@ -32,19 +33,34 @@ void registerFeature(FeatureContext& ctx) {
                 });
     SelectedRouter* routers = e->find<SelectedRouter>();
     if (!routers) return;
-    ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes, scopes = ctx.app.scopes] {
-        DashboardDeps deps;
+    // The app's one dashboard view model, made on first use.
+    e->own<DashboardViewModel>(QStringLiteral("DashboardViewModel"), [e, routers, routes] {
+        DashboardViewModelDeps deps;
         deps.home = &e->get<ShopSession>();
         deps.routers = routers;
         deps.session = e->find<RouterSessionControl>();
+        // The figures each feature lends, in the order of their keys.
+        for (const auto& make : e->each<seams::DashTiles>(seams::kDashTileSources)) deps.tiles << make();
+        deps.go = routes.go;
+        return std::make_unique<DashboardViewModel>(std::move(deps));
+    });
+    // Voucher creation's asks of the dashboard: the tab and the batches to print.
+    e->provide<seams::DashboardTab>(seams::kDashboardTab,
+                                    [e](int index) { e->get<DashboardViewModel>().setIndex(index); });
+    e->provide<seams::DashboardPrint>(seams::kDashboardPrint, [e](QList<std::pair<int, QString>> batches) {
+        QList<PrinterBatch> request;
+        for (const auto& [count, plan] : batches) request << PrinterBatch{count, plan};
+        e->get<DashboardViewModel>().openPrinter(std::move(request));
+    });
+    ctx.addPanel(QStringLiteral("dashboard"), [e, routers, routes, scopes = ctx.app.scopes] {
+        DashboardDeps deps;
+        deps.model = &e->get<DashboardViewModel>();
+        deps.routers = routers;
         deps.records = e->find<RouterUpgradeRecords>();
         deps.trafficTracking = e->seam<seams::TrackingFlagOf>(seams::kTrafficTrackingFlag)();
         deps.changeTraffic = e->seam<seams::ChangeTrafficTracking>(seams::kChangeTrafficTracking);
         deps.saleTracking = e->seam<seams::TrackingFlagOf>(seams::kSaleTrackingFlag)();
-        // The figures each feature lends, in the order of their keys.
-        for (const auto& make : e->each<seams::DashTiles>(seams::kDashTileSources)) deps.tiles << make();
         deps.mayAdminRouter = [scopes] { return scopes->can(ShopPermission::routerAdmin); };
-        deps.go = routes.go;
         deps.resetDevice = [e, routes](QWidget* context) {
             detach(e->seam<seams::DeviceReset>(seams::kDeviceReset)(context, &e->get<MemberSession>(),
                                                                     [routes] { routes.go(QStringLiteral("/signup")); }),

@@ -462,8 +462,8 @@ int main(int argc, char** argv) {
     } subscribers[] = {
         {"tower3", "Home 10M", QStringLiteral("qm|k:sub|st:active|exp:%1|nm:Tower 3").arg(due(-4))},
         {"shop12", "QM-EXPIRED", QStringLiteral("qm|k:sub|st:expired|exp:%1|op:Office 20M").arg(due(-1))},
-        {"flat7b", "Home 10M", QStringLiteral("qm|k:sub|st:active|exp:%1|nm:Flat 7B").arg(due(2))},
-        {"cafe", "Office 20M", QStringLiteral("qm|k:sub|st:active|exp:%1").arg(due(21))},
+        {"flat7b", "Home 10M", QStringLiteral("qm|k:sub|st:active|exp:%1|dl:10240|used:3100|nm:Flat 7B").arg(due(2))},
+        {"cafe", "Office 20M", QStringLiteral("qm|k:sub|st:active|exp:%1|dl:51200|used:44000").arg(due(21))},
         {"clinic", "Office 20M", QStringLiteral("qm|k:sub|st:active|exp:%1").arg(due(12))},
         {"school", "Home 10M", QStringLiteral("qm|k:sub|st:paused|exp:%1|op:Home 10M").arg(due(30))},
         {"new01", "Home 10M", QStringLiteral("qm|k:sub|st:new")},

@@ -4,10 +4,12 @@
 // and call shape, for a feature that does not link the one that draws it.
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -34,6 +36,13 @@ inline const QString kPrintHistorySheet = QStringLiteral("printHistorySheet");
 inline const QString kOwnCreditDialog = QStringLiteral("ownCreditDialog");
 inline const QString kOwnCreditSheet = QStringLiteral("ownCreditSheet");
 using OpenOver = QCoro::Task<>(QWidget* context);
+
+// What voucher creation asks of the dashboard (dashboard): the tab to show
+// (2, the printer's) and the batches it wants printed, as (count, plan).
+inline const QString kDashboardTab = QStringLiteral("dashboardTab");
+using DashboardTab = void(int index);
+inline const QString kDashboardPrint = QStringLiteral("dashboardPrint");
+using DashboardPrint = void(QList<std::pair<int, QString>> batches);
 
 // Each feature's re-read of the sale-tracking flag, after the switch changed it.
 inline const QString kRefreshSaleFlag = QStringLiteral("refreshSaleFlag");

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -30,6 +31,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace qm {
 
@@ -71,20 +74,69 @@ public:
         // The focused row shows as the accent bar; the style's focus frame
         // around the current cell would look like an editor.
         opt.state &= ~QStyle::State_HasFocus;
-        // The style's own eliding cuts Myanmar inside syllables: a text that
-        // does not fit comes to it cut already.
-        if (!opt.text.isEmpty() && !opt.text.contains(QLatin1Char('\n'))) {
-            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-            // Measured in fractions of a pixel as the style lays it out, a pixel kept spare.
-            const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
-            opt.text = elideAtGrapheme(opt.text, room - 1, QFontMetricsF(opt.font));
-        }
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);
+        const QVariant bar = index.data(DesktopTableView::kBarRole);
+        if (bar.isValid())
+            paintWithBar(p, opt, bar.toList());
+        else
+            style->drawControl(QStyle::CE_ItemViewItem, &elided(opt), p, widget);
         auto* view = qobject_cast<const QTableView*>(option.widget);
         if (index.column() == 0 && index.data(DesktopTableView::kFocusedRowRole).toBool() && view && view->hasFocus()) {
             p->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()), DesktopTheme::accent);
         }
     }
+    // The style's own eliding cuts Myanmar inside syllables: a text that
+    // does not fit comes to it cut already.
+    static QStyleOptionViewItem& elided(QStyleOptionViewItem& opt) {
+        if (opt.text.isEmpty() || opt.text.contains(QLatin1Char('\n'))) return opt;
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        // Measured in fractions of a pixel as the style lays it out, a pixel kept spare.
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+        opt.text = elideAtGrapheme(opt.text, room - 1, QFontMetricsF(opt.font));
+        return opt;
+    }
+
+    // The text's line and the bar under it, the two centred in the cell
+    // together; the bar runs under the text's width.
+    static void paintWithBar(QPainter* p, const QStyleOptionViewItem& opt, const QVariantList& bar) {
+        constexpr int kBarHeight = 5;
+        constexpr int kBarGap = DesktopTheme::spaceXs;
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        QStyleOptionViewItem back = opt;
+        back.text.clear();
+        back.icon = QIcon();
+        back.features &= ~QStyleOptionViewItem::HasDecoration;
+        style->drawControl(QStyle::CE_ItemViewItem, &back, p, widget);
+        const int lineHeight = QFontMetrics(opt.font).height();
+        const int top = opt.rect.top() + (opt.rect.height() - lineHeight - kBarGap - kBarHeight) / 2;
+        // The text set at the top of the cell's lower part, which ends where
+        // the cell does (its bottom border drawn where it stands).
+        QStyleOptionViewItem line = opt;
+        line.displayAlignment = (opt.displayAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+        line.backgroundBrush = Qt::NoBrush;
+        line.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver);
+        const int padding = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget).top() - opt.rect.top();
+        line.rect.setTop(top - padding);
+        style->drawControl(QStyle::CE_ItemViewItem, &elided(line), p, widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget);
+        const QRectF track(text.left() + margin, top + lineHeight + kBarGap, text.width() - 2 * margin, kBarHeight);
+        if (track.width() <= 0) return;
+        const double fraction = std::clamp(bar.value(0).toDouble(), 0.0, 1.0);
+        QPainterPath ends;
+        ends.addRoundedRect(track, kBarHeight / 2.0, kBarHeight / 2.0);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(Qt::NoPen);
+        p->fillPath(ends, bar.value(2).value<QColor>());
+        p->setClipPath(ends);
+        p->fillRect(QRectF(track.left(), track.top(), track.width() * fraction, track.height()),
+                    bar.value(1).value<QColor>());
+        p->restore();
+    }
+
     bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
         if (e->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(e, view, option, index);
@@ -702,6 +754,9 @@ QVariant DesktopTableView::itemData(int item, int column, int role) const {
         case Qt::ForegroundRole: return cell.color.value_or(DesktopTheme::text);
         case Qt::ToolTipRole:
             if (!cell.tooltip.isEmpty()) return cell.tooltip;
+            return {};
+        case kBarRole:
+            if (cell.bar) return QVariantList{cell.bar->fraction, cell.bar->fill, cell.bar->track};
             return {};
         case Qt::FontRole:
             if (cell.strong) {

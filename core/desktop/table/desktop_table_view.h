@@ -38,6 +38,14 @@ struct TableCell {
     std::optional<QColor> color;
     bool strong = false;
     QString tooltip;
+    // A thin bar under the text, 5 high with rounded ends: `fraction` (0 to 1)
+    // of it filled in `fill`, the rest in `track`.
+    struct Bar {
+        double fraction = 0;
+        QColor fill;
+        QColor track;
+    };
+    std::optional<Bar> bar;
 };
 
 // A column over item indices (see DesktopTable<T> for the typed form).
@@ -103,6 +111,8 @@ public:
     static constexpr int kFocusedRowRole = Qt::UserRole + 1;
     // The size of the decoration (icon or dot) of a cell.
     static constexpr int kDecorationSizeRole = Qt::UserRole + 2;
+    // A cell's bar under its text: its fraction, fill and track, as a list.
+    static constexpr int kBarRole = Qt::UserRole + 3;
 
     explicit DesktopTableView(QWidget* parent = nullptr);
     ~DesktopTableView() override;

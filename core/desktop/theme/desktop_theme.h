@@ -35,6 +35,9 @@ struct DesktopTheme {
     static inline const QColor errorContainer{0xFD, 0xEC, 0xEA};
     static inline const QColor warning{0xF5, 0x7C, 0x00};
     static inline const QColor warningContainer{0xFF, 0xF3, 0xE0};
+    // The unfilled part of a thin usage bar filled in warning or error.
+    static inline const QColor warningTrack{0xFF, 0xE0, 0xB2};
+    static inline const QColor errorTrack{0xFF, 0xCD, 0xD2};
     static inline const QColor neutral{0x9E, 0x9E, 0x9E};
     static inline const QColor outline{0xE0, 0xE0, 0xE0};
     static inline const QColor strongOutline{0xB0, 0xBE, 0xC5};

@@ -163,8 +163,11 @@ void CreateVoucherView::build() {
     print_->setToolTip(l10n.text("cvPrint"));
     print_->setAutoRaise(true);
     connect(print_, &QToolButton::clicked, this, [this] {
+        auto askPrinterTab = deps_.askPrinterTab;
+        auto openPrinter = deps_.openPrinter;
         finish();
-        if (deps_.openPrinter) deps_.openPrinter();
+        if (askPrinterTab) askPrinterTab();
+        if (openPrinter) openPrinter();
     });
     barRow->addWidget(print_);
     outer->addWidget(bar);
@@ -592,6 +595,9 @@ QCoro::Task<> CreateVoucherView::toPrinter(QList<CreatedVoucherBatch> batches, Q
     // The batches go to the print queue, which prints them after the screen closed.
     PosPrintQueue* printer = deps_.printer;
     const QList<UsbPlanBatch> queued = deps_.vm->printQueueBatches(*deps_.plans, batches);
+    QList<std::pair<int, QString>> handed;
+    for (const CreatedVoucherBatch& b : batches) handed.append({int(b.codes.size()), b.plan});
+    if (deps_.askPrint) deps_.askPrint(handed);
     auto openPrinter = deps_.openPrinter;
     finish();
     if (openPrinter) openPrinter();

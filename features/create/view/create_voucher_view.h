@@ -43,6 +43,10 @@ struct CreateVoucherScreenDeps : CreateViewDeps {
     std::function<void()> close;
     // Shows where the handed POS batches print (after the screen closed).
     std::function<void()> openPrinter;
+    // Tells the dashboard the printer tab is asked for, and the batches
+    // (count, plan) handed to the printer.
+    std::function<void()> askPrinterTab;
+    std::function<void(QList<std::pair<int, QString>>)> askPrint;
     std::function<QCoro::Task<>(QWidget*)> openHistory;
     // Opens the plan editor; completes when it closes.
     std::function<QCoro::Task<>(QWidget*)> openPlanEditor;

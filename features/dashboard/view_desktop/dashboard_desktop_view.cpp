@@ -16,8 +16,6 @@
 #include "features/dashboard/view_desktop/dashboard_figures.h"
 #include "features/dashboard/view_desktop/router_health_panel.h"
 #include "features/settings/api/tracking_flag.h"
-#include "features/home/api/shop_session.h"
-#include "core/services/router/router_session_control.h"
 #include "core/services/router/selected_router.h"
 #include "l10n/app_localizations.h"
 
@@ -68,10 +66,8 @@ QToolButton* segment(const QString& name, const QString& icon, const char* key) 
     return b;
 }
 
-// A health panel box: 204 high at the expanded width class, 340 otherwise.
-constexpr int kHealthWide = 204;
-constexpr int kHealthNarrow = 340;
-constexpr int kExpandedFrom = 1100;
+// The health panel's box: 204 high at the expanded width class, 340 otherwise.
+int healthHeightFor(Breakpoint width) { return width == Breakpoint::expanded ? 204 : 340; }
 
 } // namespace
 } // namespace dashboard_view_detail
@@ -79,21 +75,19 @@ constexpr int kExpandedFrom = 1100;
 using namespace dashboard_view_detail;
 
 DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)) {
+    : QWidget(parent), deps_(std::move(deps)), model_(deps_.model) {
     setObjectName(QStringLiteral("dashboardPage"));
+    model_->pageOpened();
     Clock& clock = deps_.clock ? *deps_.clock : Clock::system();
     RouterHealthSource source = deps_.health    ? *deps_.health
                                 : deps_.routers ? RouterHealthSource::of(*deps_.routers, deps_.records)
                                                 : RouterHealthSource{};
     if (!source.bind) source.bind = [] { return std::optional<BoundRouter>(); };
     health_ = std::make_unique<RouterHealthPoller>(std::move(source), clock);
-    if (deps_.routers) {
+    if (deps_.routers)
         connect(deps_.routers, &SelectedRouter::switched, health_.get(), &RouterHealthPoller::routerSwitched);
-        connect(deps_.routers, &SelectedRouter::switched, this, [this] {
-            rebuild();
-            scheduleFigures();
-        });
-    }
+    connect(model_, &DashboardViewModel::changed, this, &DashboardDesktopView::rebuild);
+    connect(model_, &DashboardViewModel::figuresChanged, this, &DashboardDesktopView::scheduleFigures);
     stack_ = new QStackedLayout(this);
     waitingFrame_ = new DesktopScaffold(dbText("dashTitle"), Spinner::centred(QStringLiteral("dashWaiting")));
     waitingFrame_->setObjectName(QStringLiteral("dashWaitingFrame"));
@@ -101,10 +95,8 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &DashboardDesktopView::applicationStateChanged);
-    if (deps_.home) connect(deps_.home, &ShopSession::changed, this, &DashboardDesktopView::rebuild);
-    if (deps_.routers) connect(deps_.routers, &SelectedRouter::changed, this, &DashboardDesktopView::rebuild);
     // The figures follow the sources they show.
-    for (const auto& source : deps_.tiles)
+    for (const auto& source : model_->tiles())
         if (source) source->follow(this, [this] { scheduleFigures(); });
     if (deps_.saleTracking)
         connect(deps_.saleTracking, &TrackingFlag::changed, this, &DashboardDesktopView::scheduleFigures);
@@ -131,14 +123,8 @@ void DashboardDesktopView::buildFigures() {
     if (!tilesBox_ || !panelsBox_) return;
     const Breakpoint width = breakpointForWidth(this->width());
     builtClass_ = int(width);
-    followFigureKey();
-    const bool connected = deps_.routers && deps_.routers->selectedRouter().has_value();
-    const bool loaded = loadedAt().has_value();
-    DashTileView view;
-    view.loaded = loaded;
-    view.connected = connected;
-    view.saleTracking = deps_.saleTracking && deps_.saleTracking->enabled();
-    view.routerId = figureKey().routerId;
+    if (healthPanel_) healthPanel_->setBaseHeight(healthHeightFor(width));
+    const DashTileView view = model_->tileView(deps_.saleTracking && deps_.saleTracking->enabled());
     auto replace = [](QWidget* box, QWidget* content) {
         QLayout* l = box->layout();
         while (QLayoutItem* it = l->takeAt(0)) {
@@ -151,12 +137,12 @@ void DashboardDesktopView::buildFigures() {
         l->addWidget(content);
     };
     QList<QWidget*> tiles;
-    const QList<DashStatTile::Spec> specs = DashFigures::tiles(deps_.tiles, server_, view);
+    const QList<DashStatTile::Spec> specs = DashFigures::tiles(model_->tiles(), model_->server(), view);
     for (const DashStatTile::Spec& spec : specs) tiles << new DashStatTile(spec);
     const int columns = width == Breakpoint::expanded ? 4 : width == Breakpoint::medium ? 2 : 1;
     replace(tilesBox_, dashGrid(tiles, columns, 116));
     QList<QWidget*> panels;
-    for (DashPanel* p : DashFigures::panels(deps_.tiles, server_, view)) panels << p;
+    for (DashPanel* p : DashFigures::panels(model_->tiles(), model_->server(), view)) panels << p;
     if (width == Breakpoint::expanded) {
         panelsBox_->setMinimumHeight(320);
         replace(panelsBox_, dashFillRow(panels));
@@ -167,7 +153,7 @@ void DashboardDesktopView::buildFigures() {
 }
 
 DashboardDesktopView::~DashboardDesktopView() {
-    *alive_ = false;
+    if (model_) model_->pageClosed();
     if (workspace_) QObject::disconnect(workspace_, nullptr, this, nullptr);
     health_->dispose();
 }
@@ -186,7 +172,7 @@ void DashboardDesktopView::showEvent(QShowEvent* e) {
         QPointer<DashboardDesktopView> self(this);
         QTimer::singleShot(0, this, [self] {
             if (!self) return;
-            if (self->deps_.home) detach(self->deps_.home->init(), QStringLiteral("Dashboard"));
+            self->model_->startSession();
             self->applyVisibility();
         });
         return;
@@ -232,7 +218,7 @@ void DashboardDesktopView::findWorkspace() {
 
 void DashboardDesktopView::applyVisibility() {
     if (!started_) return;
-    if (unreachableHandled_) {
+    if (model_->unreachableHandled()) {
         health_->stop();
         return;
     }
@@ -244,53 +230,9 @@ void DashboardDesktopView::applyVisibility() {
         health_->stop();
 }
 
-const std::optional<QDateTime>& DashboardDesktopView::loadedAt() const {
-    return server_ == DashServer::hotspot ? hotspotLoaded_.at() : pppoeLoaded_.at();
-}
-
-DashFigureKey DashboardDesktopView::figureKey() const {
-    DashFigureKey key;
-    if (deps_.home) key.shopId = deps_.home->startedShopId().value_or(QString());
-    if (deps_.routers && deps_.routers->selectedRouter()) key.routerId = deps_.routers->selectedRouter()->id;
-    return key;
-}
-
-void DashboardDesktopView::followFigureKey() {
-    const DashFigureKey key = figureKey();
-    hotspotLoaded_.follow(key);
-    pppoeLoaded_.follow(key);
-}
-
-void DashboardDesktopView::setServer(DashServer server) {
-    if (server_ == server) return;
-    server_ = server;
-    rebuild();
-    scheduleFigures();
-}
-
-bool DashboardDesktopView::canLoad() const { return deps_.routers && deps_.routers->bind().has_value(); }
-
-QString DashboardDesktopView::statusLine() const {
-    const auto& l10n = AppLocalizations::current();
-    QString text;
-    if (const auto& at = loadedAt())
-        text = l10n.format("dashLoadedAt", {dashClockTime(*at)});
-    else if (canLoad())
-        text = dbText("dashNothingLoaded");
-    else
-        text = dbText("dashNoRouter");
-    if (deps_.routers && deps_.routers->selectedRouter())
-        text = deps_.routers->selectedRouter()->name + QStringLiteral("  \u00B7  ") + text;
-    return text;
-}
-
 void DashboardDesktopView::rebuild() {
-    followFigureKey();
-    const bool sessionLoading = deps_.home && deps_.home->model().isLoading;
-    const bool startFailed = deps_.home && deps_.home->startError().has_value();
-    if (startFailed) handleUnreachable();
-    waiting_ = sessionLoading || startFailed;
-    if (waiting_) {
+    if (model_->handleUnreachable()) health_->stop();
+    if (model_->waiting()) {
         stack_->setCurrentWidget(waitingFrame_);
         return;
     }
@@ -299,21 +241,24 @@ void DashboardDesktopView::rebuild() {
         stack_->addWidget(full_);
     }
     stack_->setCurrentWidget(full_);
-    status_->setLine(statusLine());
-    status_->setToolTip(statusLine());
+    const QString status = model_->statusLine();
+    status_->setLine(status);
+    status_->setToolTip(status);
     if (caption_) {
         // As the shop's record holds it, as My Shops and the account panel show it.
-        const QString shop = deps_.home ? deps_.home->displayShopName() : QString();
+        const QString shop = model_->shopName();
         caption_->setLine(shop);
         caption_->setToolTip(shop);
         caption_->setVisible(!shop.isEmpty());
     }
-    load_->setText(dbText(server_ == DashServer::hotspot ? "dashLoadHotspot" : "dashLoadPppoe"));
-    segHotspot_->setChecked(server_ == DashServer::hotspot);
-    segPppoe_->setChecked(server_ == DashServer::pppoe);
-    load_->setEnabled(!loading_ && canLoad());
-    load_->setIcon(loading_ ? QIcon()
-                            : AppIcons::icon(QStringLiteral("download"), DesktopTheme::onAccent, QStyle::SP_ArrowDown));
+    const DashServer server = model_->server();
+    load_->setText(dbText(server == DashServer::hotspot ? "dashLoadHotspot" : "dashLoadPppoe"));
+    segHotspot_->setChecked(server == DashServer::hotspot);
+    segPppoe_->setChecked(server == DashServer::pppoe);
+    load_->setEnabled(!model_->loading() && model_->canLoad());
+    load_->setIcon(model_->loading()
+                       ? QIcon()
+                       : AppIcons::icon(QStringLiteral("download"), DesktopTheme::onAccent, QStyle::SP_ArrowDown));
 }
 
 QWidget* DashboardDesktopView::makeFull() {
@@ -338,8 +283,8 @@ QWidget* DashboardDesktopView::makeFull() {
     segRow->addWidget(segHotspot_);
     segRow->addWidget(segPppoe_);
     row->addLayout(segRow);
-    connect(segHotspot_, &QToolButton::clicked, this, [this] { setServer(DashServer::hotspot); });
-    connect(segPppoe_, &QToolButton::clicked, this, [this] { setServer(DashServer::pppoe); });
+    connect(segHotspot_, &QToolButton::clicked, this, [this] { model_->setServer(DashServer::hotspot); });
+    connect(segPppoe_, &QToolButton::clicked, this, [this] { model_->setServer(DashServer::pppoe); });
     // A long shop name or router line is cut, never pushing the buttons off.
     caption_ = new DashLine(QString(), header);
     caption_->setObjectName(QStringLiteral("dashShopName"));
@@ -356,7 +301,8 @@ QWidget* DashboardDesktopView::makeFull() {
     load_ = new QPushButton(dbText("dashLoadHotspot"), header);
     load_->setObjectName(QStringLiteral("dashLoad"));
     DesktopTheme::apply(load_, DesktopTheme::Role::accentButton, {.colour = DesktopTheme::strongOutline});
-    connect(load_, &QPushButton::clicked, this, [this] { detach(loadSelectedWorld(), QStringLiteral("Dashboard")); });
+    connect(load_, &QPushButton::clicked, this,
+            [this] { detach(model_->loadSelectedWorld(), QStringLiteral("Dashboard")); });
     row->addWidget(load_);
     col->addWidget(header);
 
@@ -365,8 +311,7 @@ QWidget* DashboardDesktopView::makeFull() {
     (new QVBoxLayout(tilesBox_))->setContentsMargins(DesktopTheme::noMargins);
     col->addWidget(tilesBox_);
     healthPanel_ = new RouterHealthPanel(*health_, deps_.routers, content);
-    const bool expanded = width() >= kExpandedFrom;
-    healthPanel_->setBaseHeight(expanded ? kHealthWide : kHealthNarrow);
+    healthPanel_->setBaseHeight(healthHeightFor(breakpointForWidth(width())));
     col->addWidget(healthPanel_);
     panelsBox_ = new QWidget(content);
     panelsBox_->setObjectName(QStringLiteral("dashPanels"));
@@ -377,12 +322,12 @@ QWidget* DashboardDesktopView::makeFull() {
     auto* refresh =
         action(QStringLiteral("dashRefresh"), QStringLiteral("refresh"), "dashRefresh", QStyle::SP_BrowserReload);
     connect(refresh, &QToolButton::clicked, this, [this] {
-        if (deps_.home) detach(deps_.home->init(), QStringLiteral("Dashboard"));
+        model_->startSession();
         detach(health_->refreshNow(), QStringLiteral("RouterHealth"));
     });
     auto* leave = action(QStringLiteral("dashDisconnect"), QStringLiteral("link_off"), "dashDisconnect",
                          QStyle::SP_DialogCloseButton);
-    connect(leave, &QToolButton::clicked, this, [this] { detach(disconnect(), QStringLiteral("Dashboard")); });
+    connect(leave, &QToolButton::clicked, this, [this] { detach(model_->disconnect(), QStringLiteral("Dashboard")); });
     auto* reset =
         action(QStringLiteral("dashReset"), QStringLiteral("restart_alt"), "dashReset", QStyle::SP_DialogResetButton);
     connect(reset, &QToolButton::clicked, this, [this] {
@@ -397,73 +342,6 @@ QWidget* DashboardDesktopView::makeFull() {
     auto* frame = new DesktopScaffold(dbText("dashTitle"), scroll, {refresh, leave, reset, clear});
     frame->setObjectName(QStringLiteral("dashFrame"));
     return frame;
-}
-
-void DashboardDesktopView::handleUnreachable() {
-    if (unreachableHandled_) return;
-    unreachableHandled_ = true;
-    health_->stop();
-    QPointer<DashboardDesktopView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) detach(self->leaveForRouterList(), QStringLiteral("Dashboard"));
-    });
-}
-
-QCoro::Task<> DashboardDesktopView::leaveForRouterList() {
-    std::shared_ptr<bool> alive = alive_;
-    QPointer<SelectedRouter> routers(deps_.routers);
-    RouterSessionControl* session = deps_.session;
-    QPointer<ShopSession> home(deps_.home);
-    auto go = deps_.go;
-    if (routers && session) co_await session->clearSelectedRouter();
-    if (home) home->stopDashboard();
-    if (*alive && go) go(QStringLiteral("/router-select"));
-}
-
-QCoro::Task<> DashboardDesktopView::disconnect() {
-    QPointer<SelectedRouter> routers(deps_.routers);
-    RouterSessionControl* session = deps_.session;
-    auto go = deps_.go;
-    if (deps_.home) deps_.home->stopDashboard();
-    if (routers && session) co_await session->clearSelectedRouter();
-    if (go) go(QStringLiteral("/router-select"));
-}
-
-QCoro::Task<> DashboardDesktopView::loadSelectedWorld() {
-    if (loading_ || !canLoad()) co_return;
-    std::shared_ptr<bool> alive = alive_;
-    QPointer<DashboardDesktopView> self(this);
-    loading_ = true;
-    rebuild();
-    // One step after another; a failing step ends the load there and goes on
-    // to the handler of uncaught errors.
-    struct Clear {
-        QPointer<DashboardDesktopView> page;
-        ~Clear() {
-            if (page) {
-                page->loading_ = false;
-                page->rebuild();
-            }
-        }
-    } clear{self};
-    auto now = [this] { return deps_.now ? deps_.now() : QDateTime::currentDateTime(); };
-    // The load counts for the shop and router it started on only.
-    const DashFigureKey key = figureKey();
-    // The world's sources one after another, in their order; the hotspot
-    // world's all read at the time its load began.
-    const DashServer world = server_;
-    const QDateTime t = world == DashServer::hotspot ? now() : QDateTime();
-    const DashTileSources sources = deps_.tiles;
-    for (const auto& source : sources)
-        if (source && source->world() == world) co_await source->load(t);
-    if (!self) co_return;
-    if (world == DashServer::pppoe) {
-        if (figureKey() == key) pppoeLoaded_.mark(key, now());
-        scheduleFigures();
-        co_return;
-    }
-    if (figureKey() == key) hotspotLoaded_.mark(key, now());
-    scheduleFigures();
 }
 
 } // namespace qm

@@ -1,13 +1,14 @@
 #pragma once
 
-// The dashboard, the shell's main view: starts the shop session, leaves for
-// the router list when that start fails, shows the header with the load
-// button and the data-usage-tracking control, and the router's health, read
-// only while the page is shown, the application is in front and no
-// maximised window covers it.
+// The dashboard, the shell's main view, over the app's DashboardViewModel:
+// the header with the world choice, the status line, the load button and the
+// data-usage-tracking control; the chosen world's figures; and the router's
+// health, read only while the page is shown, the application is in front and
+// no maximised window covers it.
 
 #include "core/desktop/shell/desktop_workspace_controller.h"
 #include "features/dashboard/view_desktop/dashboard_figures.h"
+#include "features/dashboard/viewmodel/dashboard_view_model.h"
 #include "features/dashboard/view_desktop/traffic_tracking_dash_control.h"
 #include "features/dashboard/viewmodel/router_health_poller.h"
 
@@ -27,39 +28,27 @@ class QToolButton;
 namespace qm {
 
 class DashLine;
-class ShopSession;
 class RouterHealthPanel;
-class RouterSessionControl;
 class RouterUpgradeRecords;
 class SelectedRouter;
 
-// Which world the header, tiles and panels show.
-using DashServer = DashWorld;
-
 struct DashboardDeps {
-    ShopSession* home = nullptr;
+    // The dashboard's state and use cases (the app's one).
+    DashboardViewModel* model = nullptr;
     SelectedRouter* routers = nullptr;
-    // Leaving the selected router (the router-list and disconnect buttons).
-    RouterSessionControl* session = nullptr;
     // The RouterOS version the health reads see goes here.
     RouterUpgradeRecords* records = nullptr;
     TrackingFlag* trafficTracking = nullptr;
     TrackingFlag* saleTracking = nullptr;
-    // The figures the features lend both worlds, in the order they show and load.
-    DashTileSources tiles;
     // Whether the member holds the router-admin right.
     std::function<bool()> mayAdminRouter;
     // The data-usage-tracking confirmation and write (none: the switch changes nothing).
     TrafficTrackingDashControl::Change changeTraffic;
-    // Replaces the current page by a route.
-    std::function<void(QString path)> go;
     // The device reset (asks first).
     std::function<void(QWidget* context)> resetDevice;
     // Where the health reads go (a handle on the selected router when unset).
     std::optional<RouterHealthSource> health;
     Clock* clock = nullptr;
-    // The local time (the system's when unset).
-    std::function<QDateTime()> now;
 };
 
 class DashboardDesktopView : public QWidget {
@@ -69,19 +58,20 @@ public:
     ~DashboardDesktopView() override;
 
     RouterHealthPoller& health() const { return *health_; }
-    bool loading() const { return loading_; }
-    const std::optional<QDateTime>& hotspotLoadedAt() const { return hotspotLoaded_.at(); }
-    const std::optional<QDateTime>& pppoeLoadedAt() const { return pppoeLoaded_.at(); }
-    DashServer server() const { return server_; }
+    DashboardViewModel& model() const { return *model_; }
+    bool loading() const { return model_->loading(); }
+    const std::optional<QDateTime>& hotspotLoadedAt() const { return model_->hotspotLoadedAt(); }
+    const std::optional<QDateTime>& pppoeLoadedAt() const { return model_->pppoeLoadedAt(); }
+    DashServer server() const { return model_->server(); }
     // Chooses the world shown; starts no load.
-    void setServer(DashServer server);
-    QString statusLine() const;
+    void setServer(DashServer server) { model_->setServer(server); }
+    QString statusLine() const { return model_->statusLine(); }
     // The workspace the page listens to (none outside the shell).
     DesktopWorkspaceController* workspace() const { return workspace_; }
     // Tells the page how the application's life-cycle changed.
     void applicationStateChanged(Qt::ApplicationState state);
 
-    QCoro::Task<> loadSelectedWorld();
+    QCoro::Task<> loadSelectedWorld() { return model_->loadSelectedWorld(); }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -94,29 +84,16 @@ private:
     void applyVisibility();
     void findWorkspace();
     void rebuild();
-    void handleUnreachable();
-    QCoro::Task<> leaveForRouterList();
-    QCoro::Task<> disconnect();
     QWidget* makeFull();
     void scheduleFigures();
     void buildFigures();
-    bool canLoad() const;
-    const std::optional<QDateTime>& loadedAt() const;
-    // The shop and router shown now; loads of others are dropped.
-    DashFigureKey figureKey() const;
-    void followFigureKey();
 
     DashboardDeps deps_;
+    QPointer<DashboardViewModel> model_;
     std::unique_ptr<RouterHealthPoller> health_;
     QPointer<DesktopWorkspaceController> workspace_;
     std::optional<Qt::ApplicationState> lifeState_;
-    DashLoadMark hotspotLoaded_;
-    DashLoadMark pppoeLoaded_;
-    DashServer server_ = DashServer::hotspot;
-    bool loading_ = false;
-    bool unreachableHandled_ = false;
     bool started_ = false;
-    bool waiting_ = true;
 
     QStackedLayout* stack_;
     QWidget* waitingFrame_;
@@ -132,7 +109,6 @@ private:
     QWidget* panelsBox_ = nullptr;
     bool figuresPending_ = false;
     int builtClass_ = -1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace qm

@@ -5,6 +5,7 @@
 // nothing here reads the router or the cloud.
 
 #include "core/desktop/dash/dash_tile_source.h"
+#include "features/dashboard/viewmodel/dashboard_view_model.h"
 
 #include <QDateTime>
 #include <QList>
@@ -14,35 +15,6 @@
 #include <optional>
 
 namespace qm {
-
-// The shop and router the page shows: a load counts, and a view model's rows
-// show, only for these.
-struct DashFigureKey {
-    QString shopId;
-    QString routerId;
-    friend bool operator==(const DashFigureKey&, const DashFigureKey&) = default;
-};
-
-using DashTileSources = QList<std::shared_ptr<DashTileSource>>;
-
-// When a world was last loaded, and for which shop and router; a change of
-// either drops it.
-class DashLoadMark {
-public:
-    void mark(const DashFigureKey& key, const QDateTime& at) {
-        key_ = key;
-        at_ = at;
-    }
-    // Forgets the load when it was made for another shop or router.
-    void follow(const DashFigureKey& current) {
-        if (at_ && key_ != current) at_.reset();
-    }
-    const std::optional<QDateTime>& at() const { return at_; }
-
-private:
-    DashFigureKey key_;
-    std::optional<QDateTime> at_;
-};
 
 struct DashFigures {
     // The tiles of the world's sources ("Active users", "Today's sales",

@@ -26,6 +26,7 @@ public:
     // The box's height; it grows past it when its figures and labels need
     // more (Myanmar lines stand taller), so that it never scrolls.
     void setBaseHeight(int height);
+    int baseHeight() const { return baseHeight_; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

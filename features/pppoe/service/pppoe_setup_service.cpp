@@ -246,7 +246,8 @@ QCoro::Task<> setUntagged(BoundRouter router, int vlanId, QString interface, boo
     co_await pppoe_reads::writeJudged(router, set, landed, what);
 }
 
-QCoro::Task<QList<PortStatus>> move(BoundRouter router, PortStatus port, bool toPppoe) {
+QCoro::Task<QList<PortStatus>> move(BoundRouter router, PortStatus port, bool toPppoe,
+                                    std::function<void()> rereading) {
     const QString pvid = toPppoe ? QStringLiteral("20") : QStringLiteral("10");
     const QStringList set = BridgePorts::sentences().setWords(port.id, {{QStringLiteral("pvid"), pvid}});
     const std::function<QCoro::Task<bool>()> landed = [router, port, pvid] { return pvidIs(router, port, pvid); };
@@ -254,6 +255,7 @@ QCoro::Task<QList<PortStatus>> move(BoundRouter router, PortStatus port, bool to
     co_await pppoe_reads::writeJudged(router, set, landed, what);
     co_await setUntagged(router, toPppoe ? 10 : 20, port.interface, false);
     co_await setUntagged(router, toPppoe ? 20 : 10, port.interface, true);
+    if (rereading) rereading();
     QList<PortStatus> ports = co_await readPorts(router);
     co_return ports;
 }
@@ -464,9 +466,10 @@ QCoro::Task<Outcome<void>> runEnforcement(BoundRouter router) {
     co_return done;
 }
 
-QCoro::Task<Outcome<QList<PortStatus>>> movePort(BoundRouter router, PortStatus port, bool toPppoe) {
+QCoro::Task<Outcome<QList<PortStatus>>> movePort(BoundRouter router, PortStatus port, bool toPppoe,
+                                                 std::function<void()> rereading) {
     if (!router.holds(port.routerId)) co_return Failure{FailureKind::routerSwitched, router.switchedText()};
-    Outcome<QList<PortStatus>> ports = co_await outcomeOf(sd::move(router, port, toPppoe));
+    Outcome<QList<PortStatus>> ports = co_await outcomeOf(sd::move(router, port, toPppoe, std::move(rereading)));
     co_return ports;
 }
 

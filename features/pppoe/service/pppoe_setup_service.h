@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -78,8 +79,10 @@ QCoro::Task<QString> enforcementScriptVersion(BoundRouter router);
 // Runs the enforcement script once (60 s).
 QCoro::Task<Outcome<void>> runEnforcement(BoundRouter router);
 // The port's pvid, then the untagged lists of the VLAN it leaves and the one
-// it joins; then the ports read again. A port of another router is refused.
-QCoro::Task<Outcome<QList<PortStatus>>> movePort(BoundRouter router, PortStatus port, bool toPppoe);
+// it joins; then the ports read again, `rereading` told first. A port of
+// another router is refused.
+QCoro::Task<Outcome<QList<PortStatus>>> movePort(BoundRouter router, PortStatus port, bool toPppoe,
+                                                 std::function<void()> rereading = {});
 
 } // namespace pppoe_setup_service
 } // namespace qm

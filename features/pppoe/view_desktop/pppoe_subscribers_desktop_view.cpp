@@ -317,11 +317,15 @@ void PppoeSubscribersDesktopView::rebuild() {
             return cell;
         }
         cell.text = usage.meter();
-        switch (usage.level()) {
-        case DataUsageLevel::normal: cell.color = DesktopTheme::accent; break;
-        case DataUsageLevel::warning: cell.color = DesktopTheme::warning; break;
-        case DataUsageLevel::critical: cell.color = DesktopTheme::error; break;
-        }
+        // The meter's text and, under it, the bar of the same share in the level's colour.
+        TableCell::Bar bar{
+            .fraction = usage.fraction(), .fill = DesktopTheme::accent, .track = DesktopTheme::accentContainer};
+        if (usage.level() == DataUsageLevel::warning)
+            bar = {usage.fraction(), DesktopTheme::warning, DesktopTheme::warningTrack};
+        if (usage.level() == DataUsageLevel::critical)
+            bar = {usage.fraction(), DesktopTheme::error, DesktopTheme::errorTrack};
+        cell.color = bar.fill;
+        cell.bar = bar;
         return cell;
     };
     DesktopColumn<PppoeSubscriber> phone;

@@ -291,7 +291,10 @@ QCoro::Task<bool> PppoeSetupViewModel::setPortRole(PortStatus port, bool toPppoe
         moved =
             Failure{FailureKind::routerSwitched, routerSwitchedText(routerNames_.value(port.routerId, port.routerId))};
     } else {
-        moved = co_await pppoe_setup_service::movePort(*handle, port, toPppoe);
+        const auto rereading = [self] {
+            if (self) self->setStep(QStringLiteral("Re-reading ports..."));
+        };
+        moved = co_await pppoe_setup_service::movePort(*handle, port, toPppoe, rereading);
         if (!self) co_return false;
     }
     busy_ = false;

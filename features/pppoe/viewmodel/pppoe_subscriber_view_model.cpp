@@ -144,7 +144,8 @@ QCoro::Task<> PppoeSubscriberViewModel::reload() {
             detach(pppoe_subscribers_detail::pushDetails(deps_.directory, routerId),
                    QStringLiteral("PppoeSubscriberViewModel"));
     } else {
-        error_ = QStringLiteral("Could not load subscribers: ") + dropExceptionPrefix(sheet.failure().text);
+        // The failure as it renders itself, a plain one with its "Exception: ".
+        error_ = QStringLiteral("Could not load subscribers: ") + sheet.failure().text;
         subscribers_.clear();
         ++listVersion_;
         sessions_.clear();

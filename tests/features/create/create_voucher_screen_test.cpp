@@ -87,6 +87,8 @@ public:
         deps.clock = &clock;
         deps.close = [this] { ++closes; };
         deps.openPrinter = [this] { ++printerOpens; };
+        deps.askPrinterTab = [this] { ++tabAsks; };
+        deps.askPrint = [this](QList<std::pair<int, QString>> batches) { handed << batches; };
         deps.openHistory = [this](QWidget*) -> QCoro::Task<> {
             ++historyOpens;
             co_return;
@@ -143,6 +145,9 @@ public:
     QList<Voucher> printedRows;
     int closes = 0;
     int printerOpens = 0;
+    // What the dashboard was told: the printer tab asked for, the batches handed on.
+    int tabAsks = 0;
+    QList<QList<std::pair<int, QString>>> handed;
     int historyOpens = 0;
 };
 
@@ -244,9 +249,22 @@ TEST_F(Screen, APosBatchGoesToThePrintQueueWhichPrintsItAfterTheScreenClosed) {
     EXPECT_FALSE(printer->failure()) << usbPrintFailureName(*printer->failure()).toStdString() << " "
                                      << printer->failureDetail().toStdString();
     EXPECT_EQ(printer->printedCount(), 4);
+    EXPECT_EQ(handed, (QList<QList<std::pair<int, QString>>>{{{4, QStringLiteral("1Hour")}}}));
+    EXPECT_EQ(tabAsks, 0);
     EXPECT_EQ(spooler->documents.size(), 1);
     EXPECT_EQ(printedRows.size(), 4);
     for (const auto& u : users()) EXPECT_EQ(u.value(QStringLiteral("comment")), QStringLiteral("printed"));
+}
+
+// The title bar's printer button closes the screen, then asks the dashboard
+// for its printer tab and shows where the batches print.
+TEST_F(Screen, ThePrintButtonClosesAndAsksForThePrinterTab) {
+    openScreen();
+    child<QToolButton>(QStringLiteral("cvPrintTab"))->click();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(tabAsks, 1);
+    EXPECT_EQ(printerOpens, 1);
+    EXPECT_TRUE(handed.isEmpty());
 }
 
 TEST_F(Screen, SeveralPlansFailingLaterHandTheCreatedBatchesOnOrStayOpenWithHistory) {
@@ -284,6 +302,9 @@ TEST_F(Screen, SeveralPlansFailingLaterHandTheCreatedBatchesOnOrStayOpenWithHist
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(printerOpens, 1);
     EXPECT_EQ(vm->createdBatches().size(), 2);
+    EXPECT_EQ(handed,
+              (QList<QList<std::pair<int, QString>>>{{{2, QStringLiteral("1Hour")}, {3, QStringLiteral("1Day")}}}))
+        << "the created batches, in creation order";
     EXPECT_EQ(printer->failure(), UsbPrintFailure::noPrinter); // no printer chosen yet: kept for a retry
     EXPECT_TRUE(printer->canRetry());
     EXPECT_EQ(printer->queuedPlans(), 2);

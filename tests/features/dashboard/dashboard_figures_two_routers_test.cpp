@@ -25,16 +25,20 @@ protected:
         for (int i = 0; i < 3; ++i)
             back.addItem(QStringLiteral("/ip/hotspot/user"), {{"name", QStringLiteral("b%1").arg(i)}});
         vouchers = std::make_unique<VouchersViewModel>(routerBinderOf(vm->selection()), &clock, &vm->selection());
-        DashboardDeps d;
-        d.routers = &vm->selection();
-        d.session = &vm->session();
-        d.records = &vm->session();
+        DashboardViewModelDeps m;
+        m.routers = &vm->selection();
+        m.session = &vm->session();
         // The app's sources, the voucher inventory's over the view model under test.
-        d.tiles = {std::make_shared<ActiveUsersTiles>(nullptr),      std::make_shared<SalesTiles>(nullptr),
-                   std::make_shared<VouchersTiles>(vouchers.get()),  std::make_shared<ExpiredUsersTiles>(nullptr),
+        m.tiles = {std::make_shared<ActiveUsersTiles>(nullptr),     std::make_shared<SalesTiles>(nullptr),
+                   std::make_shared<VouchersTiles>(vouchers.get()), std::make_shared<ExpiredUsersTiles>(nullptr),
                    std::make_shared<PppoeSubscriberTiles>(nullptr), std::make_shared<PppoeSalesTiles>(nullptr)};
+        m.now = [this] { return clock.now(); };
+        model = std::make_unique<DashboardViewModel>(std::move(m));
+        DashboardDeps d;
+        d.model = model.get();
+        d.routers = &vm->selection();
+        d.records = &vm->session();
         d.clock = &clock;
-        d.now = [this] { return clock.now(); };
         RouterHealthSource quiet;
         quiet.bind = [] { return std::optional<BoundRouter>(); };
         quiet.noteVersion = [](QString, std::optional<QString>) {};
@@ -46,6 +50,7 @@ protected:
     }
     void TearDown() override {
         page.reset();
+        model.reset();
         vouchers.reset();
         test::drainEvents();
         TwoRouters::TearDown();
@@ -60,6 +65,7 @@ protected:
     }
 
     std::unique_ptr<VouchersViewModel> vouchers;
+    std::unique_ptr<DashboardViewModel> model;
     std::unique_ptr<DashboardDesktopView> page;
 };
 

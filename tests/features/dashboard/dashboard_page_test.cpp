@@ -220,6 +220,7 @@ protected:
         if (QLabel* t = currentAppToast()) delete t;
         shell.reset();
         test::drainEvents();
+        model.reset();
         pppoeSales.reset();
         pppoeSubs.reset();
         home.reset();
@@ -229,18 +230,31 @@ protected:
         cloud::Cloud::resetInstance();
         SharedPrefsService::resetForTests();
     }
+    // The app's one dashboard view model, made at the first page.
+    DashboardViewModel& dashboard() {
+        if (!model) {
+            DashboardViewModelDeps m;
+            m.home = home.get();
+            m.routers = routers ? &routers->selection() : nullptr;
+            m.session = routers ? &routers->session() : nullptr;
+            m.go = [this](QString path) { paths << path; };
+            m.now = [this] { return clock.now(); };
+            m.tiles =
+                hotspotSources(nullptr, nullptr, nullptr, nullptr) + pppoeSources(pppoeSubs.get(), pppoeSales.get());
+            model = std::make_unique<DashboardViewModel>(std::move(m));
+        }
+        return *model;
+    }
     DashboardDeps deps() {
         DashboardDeps d;
-        d.home = home.get();
+        d.model = &dashboard();
         d.routers = routers ? &routers->selection() : nullptr;
-        d.session = routers ? &routers->session() : nullptr;
         d.records = routers ? &routers->session() : nullptr;
         d.trafficTracking = traffic.get();
         d.changeTraffic = [vm = traffic.get()](QWidget* context, bool value) {
             return askTrafficTrackingChange(context, vm, value);
         };
         d.mayAdminRouter = [this] { return admin; };
-        d.go = [this](QString path) { paths << path; };
         RouterHealthSource source;
         source.bind = [this] {
             return std::optional<BoundRouter>(
@@ -249,8 +263,6 @@ protected:
         source.noteVersion = [](QString, std::optional<QString>) {};
         d.health = source;
         d.clock = &clock;
-        d.now = [this] { return clock.now(); };
-        d.tiles = hotspotSources(nullptr, nullptr, nullptr, nullptr) + pppoeSources(pppoeSubs.get(), pppoeSales.get());
         return d;
     }
     // The shell with the dashboard as its main view.
@@ -295,6 +307,7 @@ protected:
     StaticRailVisibility rail;
     bool admin = true;
     QStringList paths;
+    std::unique_ptr<DashboardViewModel> model;
     std::unique_ptr<DesktopShell> shell;
 
     // The PPPoE world over the simulated router's PPP tables, judged on 16 December.
@@ -507,6 +520,26 @@ TEST_F(DashboardPage, TheHealthBoxFitsItsLabelsAndFiguresInEitherLanguage) {
                 EXPECT_EQ(label->text(), label->line()) << m->objectName().toStdString();
             }
         }
+    }
+}
+
+// The health box is chosen again with the width class: 204 high when the
+// window is expanded, 340 when it is medium or compact.
+TEST_F(DashboardPage, TheHealthBoxTakesTheHeightOfEachWidthClassItIsShownAt) {
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    auto* panel = part<RouterHealthPanel>("dashHealthPanel");
+    ASSERT_TRUE(panel);
+    const struct {
+        int width;
+        int height;
+    } steps[] = {{1400, 204}, {900, 340}, {600, 340}, {1400, 204}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.width);
+        shell->resize(step.width, 900);
+        settle();
+        EXPECT_EQ(panel->baseHeight(), step.height);
+        EXPECT_GE(panel->height(), step.height);
     }
 }
 

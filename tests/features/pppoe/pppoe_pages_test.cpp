@@ -410,6 +410,13 @@ TEST_F(PppoePages, SetupPageOfARouterWithoutTheVlanLayoutHasNoPorts) {
     EXPECT_EQ(table->height(), 46 + 42);
 }
 
+// The page row whose cell in the column reads `text`; -1 when none does.
+int rowWith(const DesktopTableView& table, int column, const QString& text) {
+    for (int r = 0; r < int(table.pageItems().size()); ++r)
+        if (table.cellText(r, column) == text) return r;
+    return -1;
+}
+
 // The subscribers page and its dialogs on 2026-05-10.
 class PppoeSubscriberPages : public PppoePages {
 protected:
@@ -488,6 +495,64 @@ TEST_F(PppoeSubscriberPages, DueTextsStatusAndTheActionBar) {
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("pppoeSubsReset"))->isVisible());
 }
 
+// The Data cell: the meter in its level's colour and, under it, a thin bar of
+// the used share; a subscriber without a limit reads "Unlimited" with no bar.
+TEST_F(PppoeSubscriberPages, TheDataCellDrawsTheUsedShareAsAThinBarInItsLevelsColours) {
+    secret("light", "qm|k:sub|st:active|exp:2026-06-01|dl:1000|used:250");
+    secret("heavy", "qm|k:sub|st:active|exp:2026-06-02|dl:1000|used:850");
+    secret("full", "qm|k:sub|st:active|exp:2026-06-03|dl:1000|used:1000");
+    secret("free", "qm|k:sub|st:active|exp:2026-06-04");
+    open();
+    auto* table = page->findChild<DesktopTableView*>(QStringLiteral("pppoeSubsTable"));
+    ASSERT_TRUE(table);
+    const int data = 5;
+    ASSERT_EQ(table->dataFor(-1, table->columnOffset() + data, Qt::DisplayRole).toString(), "Data");
+    const QImage shot = table->body()->viewport()->grab().toImage();
+    const struct {
+        const char* name;
+        const char* text;
+        QColor fill;
+        QColor track;
+        double share;
+    } cases[] = {
+        {"light", "250 MB / 1000 MB (25%)", DesktopTheme::accent, DesktopTheme::accentContainer, 0.25},
+        {"heavy", "850 MB / 1000 MB (85%)", DesktopTheme::warning, DesktopTheme::warningTrack, 0.85},
+        {"full", "1000 MB / 1000 MB (100%)", DesktopTheme::error, DesktopTheme::errorTrack, 1.0},
+        {"free", "Unlimited", QColor(), QColor(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row = rowWith(*table, 2, QLatin1String(c.name));
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(table->cellText(row, data), QString::fromUtf8(c.text));
+        const QRect cell = table->body()->visualRect(table->body()->model()->index(row, table->columnOffset() + data));
+        // The bar's lines: those of the cell that its colours cross (the
+        // meter's text, in the fill colour too, crosses none).
+        int filled = 0;
+        int unfilled = 0;
+        int lines = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            int f = 0;
+            int t = 0;
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QRgb px = shot.pixel(x, y);
+                if (c.fill.isValid() && px == c.fill.rgb()) ++f;
+                if (c.track.isValid() && px == c.track.rgb()) ++t;
+                for (const QColor& other :
+                     {DesktopTheme::accentContainer, DesktopTheme::warningTrack, DesktopTheme::errorTrack})
+                    if (!c.track.isValid()) EXPECT_NE(px, other.rgb()) << "no bar without a limit";
+            }
+            if (f + t < cell.width() / 2) continue;
+            ++lines;
+            if (f + t > filled + unfilled) filled = f, unfilled = t;
+        }
+        if (!c.fill.isValid()) continue;
+        EXPECT_NEAR(double(filled) / (filled + unfilled), c.share, 0.06);
+        EXPECT_GE(lines, 4);
+        EXPECT_LE(lines, 5);
+    }
+}
+
 // The Status cell's sign in the colour of its text, by the first rule that holds.
 TEST_F(PppoeSubscriberPages, TheStatusCellShowsTheSignOfItsRule) {
     secret("late", "qm|k:sub|st:active|exp:2026-05-09");
@@ -509,9 +574,7 @@ TEST_F(PppoeSubscriberPages, TheStatusCellShowsTheSignOfItsRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int row = -1;
-        for (int r = 0; r < int(table->pageItems().size()); ++r)
-            if (table->cellText(r, 1) == QLatin1String(c.name)) row = r;
+        const int row = rowWith(*table, 1, QLatin1String(c.name));
         ASSERT_GE(row, 0);
         EXPECT_EQ(table->cellText(row, 0), QString::fromLatin1(c.text));
         const QIcon sign = table->dataFor(row, table->columnOffset(), Qt::DecorationRole).value<QIcon>();

@@ -316,7 +316,13 @@ TEST_F(PppoeSetup, PortMovesKeepEachUntaggedNameOnceAndStopAtAMissingVlanRow) {
     EXPECT_EQ(vm->ports()[1].roleLabel(), "VLAN 1");
     EXPECT_EQ(vm->ports()[2].roleLabel(), "Management");
 
+    // The progress lines of the move, in their order.
+    QStringList steps;
+    QObject::connect(vm.get(), &PppoeSetupViewModel::changed, [&] {
+        if (vm->step() && (steps.isEmpty() || steps.last() != *vm->step())) steps << *vm->step();
+    });
     ASSERT_TRUE(run(vm->setPortRole(vm->ports()[0], true))) << vm->error().value_or(QString()).toStdString();
+    EXPECT_EQ(steps, QStringList({"Moving ether4 to PPPoE...", "Re-reading ports..."}));
     EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "20")->value("untagged"),
               "ether2,ether3,ether4");
     EXPECT_EQ(router.findItem(QStringLiteral("/interface/bridge/vlan"), "vlan-ids", "10")->value("untagged"),
