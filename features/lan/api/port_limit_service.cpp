@@ -67,13 +67,6 @@ QPair<QString, QString> onWord(bool on) {
     return {QStringLiteral("disabled"), on ? QStringLiteral("no") : QStringLiteral("yes")};
 }
 
-QString rateText(const RateLimit& rate) {
-    const bool down = rate.download && !rate.download->isZero();
-    const bool up = rate.upload && !rate.upload->isZero();
-    if (!down && !up && rate.rest.isEmpty()) return {};
-    return rate.encode();
-}
-
 QStringList stateCommentSet(const PortLimit& limit, const PortLimitStamp& stamp) {
     return FirewallFilter::sentences().setWords(
         limit.ruleId, {{QStringLiteral("comment"), portLimitStateComment(limit.interfaceName, stamp)}});
@@ -500,7 +493,7 @@ Sentences PortLimitService::limitWords(const PortLimitAudit& a, const QString& i
         if (o.block) state.append(port_limit_service_detail::onWord(on));
         out << FirewallFilter::sentences().setWords(present->ruleId, state);
     }
-    out << queueWords(present ? present->queueIds : QStringList(), iface, port_limit_service_detail::rateText(rate));
+    out << queueWords(present ? present->queueIds : QStringList(), iface, rate.encode());
     if (!o.checkFirst) out << check;
     return out;
 }

@@ -207,6 +207,30 @@ TEST(PortLimitChanges, EverySentenceForm) {
     }
 }
 
+TEST(PortLimitChanges, TheQueueTakesTheRatesRouterForm) {
+    PortLimit queued = limitOf(stamp(0, 0, 20260401000000));
+    queued.queueIds = {QStringLiteral("*Q1")};
+    RateLimit zero;
+    zero.download = SpeedValue{0, SpeedUnit::mbps};
+    zero.upload = SpeedValue{0, SpeedUnit::mbps};
+    const struct {
+        const char* name;
+        RateLimit rate;
+        QStringList expected;
+    } cases[] = {
+        {"speeds of 0 are written as they read",
+         zero,
+         {QStringLiteral("/queue/simple/set =.id=*Q1 =target=vlan_rent_ether5 =max-limit=0/0 =comment=QM port "
+                         "limit vlan_rent_ether5 [qm-pl-v1]")}},
+        {"no speed removes the queue", RateLimit{}, {QStringLiteral("/queue/simple/remove =.id=*Q1")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lines(PortLimitService::limitWords(auditWith(queued), kIf, queued.stamp, c.rate))
+                      .filter(QStringLiteral("/queue/")),
+                  c.expected)
+            << c.name;
+}
+
 TEST(PortLimitChanges, AWrongScriptIsRewrittenByEveryChangeThatChecks) {
     PortLimitAudit a = auditWith(limitOf(stamp(1000, 0)));
     a.scriptState = PortLimitPartState::wrong;
