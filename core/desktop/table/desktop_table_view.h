@@ -38,6 +38,9 @@ struct TableCell {
     std::optional<QColor> color;
     bool strong = false;
     QString tooltip;
+    // Drawn as a filled button of this face with the text on it; a click on
+    // it activates the row.
+    std::optional<QColor> button;
 };
 
 // A column over item indices (see DesktopTable<T> for the typed form).
@@ -103,6 +106,8 @@ public:
     static constexpr int kFocusedRowRole = Qt::UserRole + 1;
     // The size of the decoration (icon or dot) of a cell.
     static constexpr int kDecorationSizeRole = Qt::UserRole + 2;
+    // The face of a cell drawn as a filled button (none for a plain cell).
+    static constexpr int kButtonFaceRole = Qt::UserRole + 3;
 
     explicit DesktopTableView(QWidget* parent = nullptr);
     ~DesktopTableView() override;
