@@ -94,6 +94,17 @@ protected:
         enrolment.reset();
         session.reset();
     }
+    // The simulated router answering discovery at the probed address.
+    std::unique_ptr<sim::SimMndpResponder> answering() {
+        auto responder = std::make_unique<sim::SimMndpResponder>(router);
+        EXPECT_TRUE(responder->listen(QHostAddress(screenLoopback(20))));
+        return responder;
+    }
+    static void showWide(QWidget& view) {
+        view.resize(1000, 700);
+        view.show();
+        test::drainEvents();
+    }
     template <typename W>
     W* find(QWidget* root, const char* name) {
         return root->findChild<W*>(QString::fromLatin1(name));
@@ -115,12 +126,9 @@ protected:
 
 // The found router is listed (its MAC whole on a narrow window too); manual login opens the form.
 TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
-    sim::SimMndpResponder responder(router);
-    ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
+    const auto responder = answering();
     RouterDiscoveryDesktopView view(*enrolment, nav);
-    view.resize(1000, 700);
-    view.show();
-    test::drainEvents();
+    showWide(view);
     auto* stack = view.findChild<QStackedWidget*>();
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("discoveryScanning"));
@@ -172,12 +180,9 @@ TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
 // A found router's row: its identity in bold behind the router icon, and a
 // filled "Setup" button in an unnamed last column; the row has no menu.
 TEST_F(EnrolmentScreens, DiscoveryRowsShowTheRouterIconAndAFilledSetupButton) {
-    sim::SimMndpResponder responder(router);
-    ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
+    const auto responder = answering();
     RouterDiscoveryDesktopView view(*enrolment, nav);
-    view.resize(1000, 700);
-    view.show();
-    test::drainEvents();
+    showWide(view);
     waits.advance(std::chrono::milliseconds(200));
     ASSERT_TRUE(test::spinUntil([&] { return enrolment->discovery().discoveredRouters().size() == 1; }));
     test::drainEvents();
