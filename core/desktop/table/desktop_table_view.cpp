@@ -75,10 +75,18 @@ public:
         // around the current cell would look like an editor.
         opt.state &= ~QStyle::State_HasFocus;
         const QVariant bar = index.data(DesktopTableView::kBarRole);
-        if (bar.isValid())
+        const QVariant face = index.data(DesktopTableView::kButtonFaceRole);
+        if (bar.isValid()) {
             paintWithBar(p, opt, bar.toList());
-        else
+        } else if (face.isValid()) {
+            // The row's ground as for any cell, then the button over it.
+            const QString label = elided(opt).text;
+            opt.text.clear();
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);
+            paintButton(p, option.rect, label, face.value<QColor>(), opt.font);
+        } else {
             style->drawControl(QStyle::CE_ItemViewItem, &elided(opt), p, widget);
+        }
         auto* view = qobject_cast<const QTableView*>(option.widget);
         if (index.column() == 0 && index.data(DesktopTableView::kFocusedRowRole).toBool() && view && view->hasFocus()) {
             p->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()), DesktopTheme::accent);
@@ -157,6 +165,29 @@ public:
             QToolTip::hideText();
         }
         return true;
+    }
+
+private:
+    // A filled, rounded button as wide as its label, centred in the cell.
+    static void paintButton(QPainter* p, const QRect& cell, const QString& label, const QColor& face, QFont font) {
+        font.setWeight(QFont::DemiBold);
+        const QFontMetrics fm(font);
+        const int height =
+            std::min(cell.height() - 2 * DesktopTheme::spaceXs, fm.height() + 2 * DesktopTheme::spaceXsPlus);
+        const int width =
+            std::min(cell.width() - 2 * DesktopTheme::spaceXs, fm.horizontalAdvance(label) + 2 * DesktopTheme::spaceM);
+        QRect r(0, 0, width, height);
+        r.moveCenter(cell.center());
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(Qt::NoPen);
+        p->setBrush(face);
+        p->drawRoundedRect(r, DesktopTheme::radiusM, DesktopTheme::radiusM);
+        p->setPen(DesktopTheme::onAccent);
+        p->setFont(font);
+        p->drawText(r, Qt::AlignCenter,
+                    elideAtGrapheme(label, r.width() - 2 * DesktopTheme::spaceS, QFontMetricsF(font)));
+        p->restore();
     }
 
 protected:
@@ -605,6 +636,8 @@ void DesktopTableView::layoutColumns() {
                 int w = cellMetrics.horizontalAdvance(dataFor(r, i + offset, Qt::DisplayRole).toString());
                 const QVariant deco = dataFor(r, i + offset, kDecorationSizeRole);
                 if (deco.isValid()) w += deco.toInt() + 6;
+                // A button's label sits inside its own padding.
+                if (dataFor(r, i + offset, kButtonFaceRole).isValid()) w += 2 * DesktopTheme::spaceM;
                 need = std::max(need, w);
             }
             least[static_cast<size_t>(i)] = std::max(static_cast<int>(*c.width), need + 2 * kCellPadding);
@@ -750,6 +783,9 @@ QVariant DesktopTableView::itemData(int item, int column, int role) const {
         case kDecorationSizeRole:
             if (cell.dot) return 9;
             if (!cell.icon.isNull()) return 16;
+            return {};
+        case kButtonFaceRole:
+            if (cell.button) return *cell.button;
             return {};
         case Qt::ForegroundRole: return cell.color.value_or(DesktopTheme::text);
         case Qt::ToolTipRole:

@@ -46,6 +46,9 @@ struct TableCell {
         QColor track;
     };
     std::optional<Bar> bar;
+    // Drawn as a filled button of this face with the text on it; a click on
+    // it activates the row.
+    std::optional<QColor> button;
 };
 
 // A column over item indices (see DesktopTable<T> for the typed form).
@@ -113,6 +116,8 @@ public:
     static constexpr int kDecorationSizeRole = Qt::UserRole + 2;
     // A cell's bar under its text: its fraction, fill and track, as a list.
     static constexpr int kBarRole = Qt::UserRole + 3;
+    // The face of a cell drawn as a filled button (none for a plain cell).
+    static constexpr int kButtonFaceRole = Qt::UserRole + 4;
 
     explicit DesktopTableView(QWidget* parent = nullptr);
     ~DesktopTableView() override;

@@ -3,7 +3,7 @@
 // The members service's view of the session: the device's shop and stored
 // router, and the signed-in member's "accounts.manage".
 
-#include "features/admin/viewmodel/admin_users_view_model.h"
+#include "features/admin/service/members_service.h"
 
 namespace qm {
 

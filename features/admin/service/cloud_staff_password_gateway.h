@@ -5,7 +5,7 @@
 // cloud backend's own function.
 
 #include "core/utils/clock.h"
-#include "features/admin/viewmodel/admin_users_view_model.h"
+#include "features/admin/service/members_service.h"
 #include "platform/cloud/cloud.h"
 
 namespace qm {

@@ -1,14 +1,10 @@
 #pragma once
 
-// The members service of the selected shop: reads the shop's member
-// documents and makes every change an owner or admin makes to its team
-// (invite, create, remove, roles, bans, permissions, hidden screens, plan
-// lists, allowances and staff passwords). Every guard is also held by the
-// cloud's access rules.
+// The members panel's state over the selected shop: its member list, the
+// busy flag and the error line. Every change an owner or admin makes to the
+// team runs through MembersService, in the shop it was chosen in.
 
-#include "core/services/credit/voucher_credit_service.h"
-#include "platform/cloud/cloud_functions.h"
-#include "platform/cloud/document_store.h"
+#include "features/admin/service/members_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,75 +18,20 @@
 
 namespace qm {
 
-struct MemberDoc {
-    QString id;
-    QVariantMap data;
-    bool operator==(const MemberDoc&) const = default;
-};
-
-// What the members service reads of the session and the device.
-class AdminSession {
-public:
-    virtual ~AdminSession() = default;
-    // The selected shop (preference "shopDocId").
-    virtual std::optional<QString> shopId() const = 0;
-    // The stored selected router's id; empty when none.
-    virtual QString storedRouterId() const = 0;
-    // Whether the signed-in member holds "accounts.manage".
-    virtual bool canManageAccounts() const = 0;
-};
-
-// The allowance calls of the members service.
-class CreditWriter {
-public:
-    virtual ~CreditWriter() = default;
-    virtual QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) = 0;
-    virtual QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) = 0;
-    virtual QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) = 0;
-    virtual QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) = 0;
-    virtual QCoro::Task<> clearCredit(QString shopId, QString uid) = 0;
-};
-
-// The ledger itself.
-class LedgerCreditWriter final : public CreditWriter {
-public:
-    explicit LedgerCreditWriter(VoucherCreditService ledger) : ledger_(ledger) {}
-    QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) override;
-    QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) override;
-    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) override;
-    QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) override;
-    QCoro::Task<> clearCredit(QString shopId, QString uid) override;
-
-private:
-    VoucherCreditService ledger_;
-};
-
-// Staff passwords and reset e-mails.
-class StaffPasswordGateway {
-public:
-    virtual ~StaffPasswordGateway() = default;
-    // Throws StaffPasswordException for a refusal.
-    virtual QCoro::Task<> setPassword(QString password, QString shopId, QString uid) = 0;
-    // Throws the sign-in service's CloudException for a refusal.
-    virtual QCoro::Task<> sendResetEmail(QString address) = 0;
-};
-
 class AdminUsersViewModel : public QObject {
     Q_OBJECT
 public:
-    using OwnerReader = std::function<QCoro::Task<std::optional<QString>>(QString shopId)>;
+    using OwnerReader = MembersService::OwnerReader;
     using TrackingReader = std::function<QCoro::Task<bool>(QString routerId)>;
 
-    struct Deps {
-        cloud::DocumentStore& documents;
-        cloud::Accounts& accounts;
-        cloud::CloudFunctions& functions;
-        AdminSession& session;
-        CreditWriter& credit;
-        StaffPasswordGateway& passwords;
+    // The members service's seams and the sale flag's reader.
+    struct Deps : MembersService::Deps {
+        Deps(cloud::DocumentStore& documents, cloud::Accounts& accounts, cloud::CloudFunctions& functions,
+             AdminSession& session, CreditWriter& credit, StaffPasswordGateway& passwords, TrackingReader tracking,
+             OwnerReader ownerReader = {})
+            : MembersService::Deps{documents, accounts, functions, session, credit, passwords, std::move(ownerReader)},
+              tracking(std::move(tracking)) {}
         TrackingReader tracking;
-        // Default: a server read of the shop's "owner_id".
-        OwnerReader ownerReader = {};
     };
 
     explicit AdminUsersViewModel(Deps deps, QObject* parent = nullptr);
@@ -177,12 +118,12 @@ private:
     };
     Seen seen_;
     void fail(const QString& text);
+    // Shows a refusal (and its code, when it has one); true when there was one.
+    bool refuse(const std::optional<MemberRefusal>& refusal);
     std::optional<QVariantMap> memberData(const QString& uid) const;
     // Whether the member is plain staff in `shop`: by the list while it is that
     // shop's, else by the member's document there.
     QCoro::Task<bool> plainStaffIn(QString shop, QString uid);
-    bool refusePermission();
-    bool blockedBySupport(const QString& uid);
     // The shop a member edit goes to (the one it was chosen in, else the listed one), once the
     // edit may go on; none (with the reason on screen) when it may not.
     std::optional<QString> shopForMemberEdit(const QString& uid, std::optional<QString> chosenIn);
@@ -205,17 +146,16 @@ private:
     QCoro::Task<bool> runBusy(BusyAction action, BusyRun run);
     QCoro::Task<> invite(QString email, QString role);
     QCoro::Task<> createMember(QString shopId, QString email, QString password, QString name, QString role);
-    cloud::WriteBatch removal(const QString& shop, const QString& uid) const;
     QCoro::Task<> updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure);
-    QCoro::Task<> changeStanding(QString uid, QVariantMap fields, QString ownerMessage);
-    enum class CreditOp { add, set, deduct, clear };
-    QCoro::Task<> creditWrite(CreditOp op, QString shop, QString uid, qint64 amount);
-    QCoro::Task<> writeCredit(CreditOp op, QString shop, QString uid, qint64 amount);
-    static QString memberPath(const QString& shop, const QString& uid);
+    QCoro::Task<> changeStanding(QString uid, MembersService::Standing standing, QString ownerMessage);
+    using CreditOp = MembersService::CreditOp;
+    QCoro::Task<> creditChange(QString uid, CreditOp op, qint64 amount, bool targetIsAdmin);
     // The stored router's id; empty when none or unreadable.
     QString storedRouterOrNone() const;
 
     Deps deps_;
+    // Copied into each running change, which may outlive the view model.
+    MembersService service_;
     std::optional<QString> shopId_;
     std::optional<std::vector<MemberDoc>> memberDocs_;
     std::vector<MemberDoc> members_;

@@ -11,11 +11,15 @@
 #include "core/services/router/login_failure_text.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
+#include "core/widgets/tiles/mode_tile.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/home/api/shop_session.h"
 #include "features/router/service/router_enrolment.h"
+#include "features/router/view_desktop/password_widgets.h"
 #include "features/router/widgets/login_failure_dialog.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
@@ -72,10 +76,18 @@ void addLoginFields(QVBoxLayout* v, QWidget* body, const QString& prefix, QLineE
     *user = field(prefix + QStringLiteral("User"), QString(), body);
     (*user)->setText(QStringLiteral("admin"));
     *password = field(prefix + QStringLiteral("Password"), QString(), body);
-    (*password)->setEchoMode(QLineEdit::Password);
+    routerview::revealToggle(*password);
     v->addWidget(labelled(enText("enrIPAddress"), *address));
     v->addWidget(labelled(enText("enrUserName"), *user));
     v->addWidget(labelled(enText("enrPassword"), *password));
+}
+
+// A label showing a Material icon at `size` in `colour`.
+QLabel* iconLabel(const QString& name, int size, const QColor& colour, QStyle::StandardPixmap fallback,
+                  QWidget* parent = nullptr) {
+    auto* l = new QLabel(parent);
+    AppIcons::show(l, name, size, colour, fallback);
+    return l;
 }
 
 QString addressLine(const InterfaceAddress& a) { return a.name + QLatin1Char(' ') + a.address; }
@@ -108,15 +120,24 @@ QCoro::Task<SetupModeChoice> modeDialog(QWidget* context, QString identity) {
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle(enFormat("enrSetUpRouter", {identity}));
     auto* v = new QVBoxLayout(d);
-    auto tile = [&](const QString& key, const QString& title, const QString& text, int code) {
-        auto* b = new QPushButton(title + QStringLiteral("\n") + text + QStringLiteral("  →"), d);
+    auto tile = [&](const QString& key, const QString& icon, const QString& title, const QString& text, int code) {
+        auto* b = new ModeTile(
+            icon, title, text, [d, code] { d->done(code); }, d);
         b->setObjectName(key);
-        DesktopTheme::apply(b, DesktopTheme::Role::choiceButton);
-        QObject::connect(b, &QPushButton::clicked, d, [d, code] { d->done(code); });
+        // The tile's trailing arrow.
+        if (auto* row = qobject_cast<QHBoxLayout*>(b->layout())) {
+            QLabel* arrow = iconLabel(QStringLiteral("arrow_forward_ios"), 16, DesktopTheme::secondaryText,
+                                      QStyle::SP_ArrowRight, b);
+            arrow->setObjectName(QStringLiteral("modeTileArrow"));
+            arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(arrow, 0, Qt::AlignVCenter);
+        }
         v->addWidget(b);
     };
-    tile(QStringLiteral("modeBasicSetup"), enText("enrApplyBasicSetup"), enText("enrWipesRouterAndInstalls"), 2);
-    tile(QStringLiteral("modeManualLogin"), enText("enrManualLogin"), enText("enrConnectToTheRouter"), 3);
+    tile(QStringLiteral("modeBasicSetup"), QStringLiteral("auto_fix_high"), enText("enrApplyBasicSetup"),
+         enText("enrWipesRouterAndInstalls"), 2);
+    tile(QStringLiteral("modeManualLogin"), QStringLiteral("login"), enText("enrManualLogin"),
+         enText("enrConnectToTheRouter"), 3);
     auto* cancel = new QPushButton(enText("enrCancel"), d);
     QObject::connect(cancel, &QPushButton::clicked, d, [d] { d->done(0); });
     v->addWidget(cancel);
@@ -211,11 +232,12 @@ QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome o) {
     };
     for (const Row& r : rows) {
         auto* line = new QHBoxLayout;
-        auto* icon = new QLabel(d);
-        icon->setPixmap(d->style()
-                            ->standardIcon(r.landed ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical)
-                            .pixmap(18, 18));
-        line->addWidget(icon);
+        QLabel* icon =
+            r.landed
+                ? iconLabel(QStringLiteral("check_circle"), 18, DesktopTheme::success, QStyle::SP_DialogApplyButton, d)
+                : iconLabel(QStringLiteral("error"), 18, DesktopTheme::error, QStyle::SP_MessageBoxCritical, d);
+        icon->setObjectName(r.landed ? QStringLiteral("enrolmentStepLanded") : QStringLiteral("enrolmentStepMissing"));
+        line->addWidget(icon, 0, Qt::AlignTop);
         auto* text = plainLabel(r.label + QStringLiteral(": ") + (r.landed ? r.yes : r.no), QString(),
                                 PlainLabelLook{.wrap = true});
         QFont f = text->font();
@@ -233,6 +255,7 @@ QCoro::Task<> showEnrolmentReportDialog(QWidget* context, EnrolmentOutcome o) {
     }
     auto* ok = new QPushButton(enText("enrContinue"), d);
     ok->setObjectName(QStringLiteral("enrolmentReportContinue"));
+    DesktopTheme::apply(ok, DesktopTheme::Role::filledButton, {.colour = DesktopTheme::accent});
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     v->addWidget(ok);
     co_await openDialogAndWait(d);
@@ -248,20 +271,33 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     stack_ = new QStackedWidget(body);
-    scanning_ = plainLabel(enText("enrScanningNetwork") + QStringLiteral("\n") + enText("enrLookingForMikroTikDevices"),
-                           QString(), PlainLabelLook{.wrap = true});
+    scanning_ = new QWidget;
     scanning_->setObjectName(QStringLiteral("discoveryScanning"));
-    scanning_->setAlignment(Qt::AlignCenter);
+    auto* sv = new QVBoxLayout(scanning_);
+    sv->addStretch(1);
+    sv->addWidget(new Spinner(28), 0, Qt::AlignHCenter);
+    auto* scanningText =
+        plainLabel(enText("enrScanningNetwork") + QStringLiteral("\n") + enText("enrLookingForMikroTikDevices"),
+                   QString(), PlainLabelLook{.wrap = true});
+    scanningText->setObjectName(QStringLiteral("discoveryScanning"));
+    scanningText->setAlignment(Qt::AlignCenter);
+    sv->addWidget(scanningText);
+    sv->addStretch(1);
     empty_ = new QWidget;
     auto* ev = new QVBoxLayout(empty_);
+    QLabel* emptyIcon =
+        iconLabel(QStringLiteral("wifi_off"), 48, DesktopTheme::secondaryText, QStyle::SP_MessageBoxWarning, empty_);
+    emptyIcon->setObjectName(QStringLiteral("discoveryEmptyIcon"));
+    ev->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     auto* emptyTitle = plainLabel(enText("enrNoRoutersFound"), QString(), PlainLabelLook{.wrap = true});
     emptyTitle->setObjectName(QStringLiteral("discoveryEmpty"));
     ev->addWidget(emptyTitle);
     ev->addWidget(plainLabel(enText("enrNoMikroTikHasAnswered"), QString(), PlainLabelLook{.wrap = true}));
     auto* again = new QPushButton(enText("enrScanAgain"));
     again->setObjectName(QStringLiteral("discoveryScanAgain"));
+    DesktopTheme::apply(again, DesktopTheme::Role::outlineCardButton);
     connect(again, &QPushButton::clicked, this, [this] { scanAgain(); });
-    ev->addWidget(again);
+    ev->addWidget(again, 0, Qt::AlignHCenter);
     table_ = new DesktopTable<DiscoveredRouter>;
     table_->setObjectName(QStringLiteral("discoveryTable"));
     stack_->addWidget(scanning_);
@@ -274,10 +310,15 @@ RouterDiscoveryDesktopView::RouterDiscoveryDesktopView(RouterEnrolment& enrolmen
     auto* hand = new QPushButton(enText("enrEnterTheDetailsBy"));
     hand->setObjectName(QStringLiteral("discoveryByHand"));
     hand->setFlat(true);
+    hand->setIcon(AppIcons::icon(QStringLiteral("keyboard"), DesktopTheme::accent, QStyle::SP_FileDialogDetailedView));
     connect(hand, &QPushButton::clicked, this, [this] { leave(QStringLiteral("/router-add-form"), {}, false); });
     v->addWidget(hand);
-    auto* refresh = new QPushButton(enText("enrScanAgain"));
+    auto* refresh = new QPushButton;
     refresh->setObjectName(QStringLiteral("discoveryRefresh"));
+    refresh->setIcon(AppIcons::icon(QStringLiteral("refresh"), DesktopTheme::accent, QStyle::SP_BrowserReload));
+    refresh->setToolTip(enText("enrScanAgain"));
+    refresh->setAccessibleName(refresh->toolTip());
+    refresh->setFlat(true);
     connect(refresh, &QPushButton::clicked, this, [this] { scanAgain(); });
 
     PreShellPageOptions o;
@@ -344,19 +385,35 @@ void RouterDiscoveryDesktopView::rebuild() {
     // to the widest one and is never cut.
     DesktopColumn<DiscoveredRouter> mac = col(QStringLiteral("MAC"), [](const DiscoveredRouter& r) { return r.mac; });
     mac.width = 150;
-    cfg.columns = {col(enText("enrIdentity"), [](const DiscoveredRouter& r) { return r.identity; }),
-                   col(enText("enrIPAddress"), [](const DiscoveredRouter& r) { return r.ip; }),
-                   col(enText("enrBoard"), [](const DiscoveredRouter& r) { return r.board; }),
-                   col(enText("enrVersion"), [](const DiscoveredRouter& r) { return r.version; }),
-                   mac,
-                   col(enText("enrUptime"), [](const DiscoveredRouter& r) { return r.uptime; })};
-    QPointer<RouterDiscoveryDesktopView> self(this);
-    DesktopRowAction<DiscoveredRouter> setup;
-    setup.label = enText("enrSetup");
-    setup.onSelected = [self](const DiscoveredRouter& r) {
-        if (self) self->choose(r);
+    // Short texts: as wide as their header or their widest cell, so the seven columns fit.
+    DesktopColumn<DiscoveredRouter> board = col(enText("enrBoard"), [](const DiscoveredRouter& r) { return r.board; });
+    board.width = 90;
+    DesktopColumn<DiscoveredRouter> uptime =
+        col(enText("enrUptime"), [](const DiscoveredRouter& r) { return r.uptime; });
+    uptime.width = 70;
+    DesktopColumn<DiscoveredRouter> identity;
+    identity.label = enText("enrIdentity");
+    identity.cell = [](const DiscoveredRouter& r) {
+        TableCell c;
+        c.text = r.identity;
+        c.icon = AppIcons::icon(QStringLiteral("router"), DesktopTheme::accent, QStyle::SP_DriveNetIcon);
+        c.strong = true;
+        return c;
     };
-    cfg.actions.push_back(setup);
+    // The unnamed last column: the row's "Setup" button (a click on it activates the row).
+    DesktopColumn<DiscoveredRouter> setup;
+    setup.width = 80; // grows to the button's label
+    setup.cell = [](const DiscoveredRouter&) {
+        TableCell c;
+        c.text = enText("enrSetup");
+        c.button = DesktopTheme::accent;
+        return c;
+    };
+    cfg.columns = {identity, col(enText("enrIPAddress"), [](const DiscoveredRouter& r) { return r.ip; }),
+                   board,    col(enText("enrVersion"), [](const DiscoveredRouter& r) { return r.version; }),
+                   mac,      uptime,
+                   setup};
+    QPointer<RouterDiscoveryDesktopView> self(this);
     cfg.onActivate = [self](const DiscoveredRouter& r) {
         if (self) self->choose(r);
     };
@@ -406,9 +463,14 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Sho
     networkPanel_->setAutoFillBackground(true);
     auto* nv = new QVBoxLayout(networkPanel_);
     networkHeading_ = plainLabel(enText("enrThisComputerSAddresses"), QString(), PlainLabelLook{.wrap = true});
+    networkIcon_ = new QLabel(networkPanel_);
+    networkIcon_->setObjectName(QStringLiteral("addFormNetworkIcon"));
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(networkIcon_, 0, Qt::AlignTop);
+    heading->addWidget(networkHeading_, 1);
     networkLines_ = plainLabel(QString(), QString(), PlainLabelLook{.wrap = true});
     networkLines_->setObjectName(QStringLiteral("addFormNetworkLines"));
-    nv->addWidget(networkHeading_);
+    nv->addLayout(heading);
     nv->addWidget(networkLines_);
     v->addWidget(networkPanel_);
     name_ = field(QStringLiteral("addFormName"), QString(), body);
@@ -418,6 +480,7 @@ RouterCreateDesktopView::RouterCreateDesktopView(RouterEnrolment& enrolment, Sho
     addLoginFields(v, body, QStringLiteral("addForm"), &address_, &user_, &password_);
     saveButton_ = new QPushButton(enText("enrSaveConnect"), body);
     saveButton_->setObjectName(QStringLiteral("addFormSave"));
+    DesktopTheme::apply(saveButton_, DesktopTheme::Role::filledButton, {.colour = DesktopTheme::accent});
     v->addWidget(saveButton_);
     connect(saveButton_, &QPushButton::clicked, this, [this] { detach(save()); });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
@@ -468,6 +531,11 @@ void RouterCreateDesktopView::loadNetwork() {
     QPalette p = networkPanel_->palette();
     p.setColor(QPalette::Window, management ? DesktopTheme::accentContainer : DesktopTheme::warningContainer);
     networkPanel_->setPalette(p);
+    if (management)
+        AppIcons::show(networkIcon_, QStringLiteral("lan"), 18, DesktopTheme::accent, QStyle::SP_DriveNetIcon);
+    else
+        AppIcons::show(networkIcon_, QStringLiteral("info"), 18, DesktopTheme::warning,
+                       QStyle::SP_MessageBoxInformation);
     if (address_->text().trimmed().isEmpty() && management)
         address_->setText(tenTen ? QStringLiteral("10.10.10.254") : QStringLiteral("192.168.100.254"));
 }

@@ -56,7 +56,7 @@ private:
     RouterNavigation nav_;
     DesktopPreShellPage* page_;
     QStackedWidget* stack_;
-    QLabel* scanning_;
+    QWidget* scanning_;
     QWidget* empty_;
     DesktopTable<DiscoveredRouter>* table_;
     QLabel* addresses_;
@@ -98,6 +98,7 @@ private:
     QLineEdit* password_;
     QPushButton* saveButton_;
     QLabel* networkHeading_;
+    QLabel* networkIcon_;
     QLabel* networkLines_;
     QWidget* networkPanel_;
     std::optional<QString> accountShopName_;

@@ -4,6 +4,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -51,6 +52,19 @@ public:
         if (wiredBy == preview) unwire();
     }
     static QString lineKey(PosSlipElement e) { return QStringLiteral("line ") + nameOf(e); }
+
+    // The key under which a preview marks a drawn thing of this name ("posSlipProbe "
+    // and the name), made on first use; later calls give the same key.
+    QString keyFor(const QString& name) {
+        made_.insert(name);
+        return keyLabel(name);
+    }
+    // Whether keyFor made the key of this name.
+    bool madeKey(const QString& name) const { return made_.contains(name); }
+    static QString keyLabel(const QString& name) { return QStringLiteral("posSlipProbe ") + name; }
+
+private:
+    QSet<QString> made_;
 };
 
 } // namespace qm

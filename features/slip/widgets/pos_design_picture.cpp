@@ -423,17 +423,11 @@ void PosDesignPicture::paintEvent(QPaintEvent*) {
     const LiveSplit* s = splitShown();
     const PosRenderedPiece* piece = pieceShown();
     const QImage& image = s ? s->base : picture_;
-    double below = kEmptyHeight;
-    if (piece && !image.isNull()) {
+    const double below = drawnHeight();
+    if (drawsBitmap()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
         const QRectF bitmap(0, 0, inputs_.width, piece->bitmap.height * k);
-        if (s) {
-            const double paperH = paperHeightDots() * k;
-            p.fillRect(QRectF(0, 0, inputs_.width, paperH), DesktopTheme::paper);
-            below = paperH;
-        } else {
-            below = bitmap.height();
-        }
+        if (s) p.fillRect(QRectF(0, 0, inputs_.width, below), DesktopTheme::paper);
         p.drawImage(bitmap, image);
         if (s) {
             const auto transforms = liveTransforms();
@@ -461,6 +455,49 @@ void PosDesignPicture::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(0, below + kFailureGap, inputs_.width, kFailureLine), Qt::AlignLeft | Qt::AlignVCenter,
                    failure_);
     }
+}
+
+bool PosDesignPicture::drawsBitmap() const {
+    const LiveSplit* s = splitShown();
+    return pieceShown() && !(s ? s->base : picture_).isNull();
+}
+
+double PosDesignPicture::drawnHeight() const {
+    if (!drawsBitmap()) return kEmptyHeight;
+    return splitShown() ? paperHeightDots() * scaleK() : pieceShown()->bitmap.height * scaleK();
+}
+
+std::optional<QRectF> PosDesignPicture::liveLineRect(qsizetype slip) const {
+    const LiveSplit* s = splitShown();
+    if (!s || !drawsBitmap()) return std::nullopt;
+    const auto transforms = liveTransforms();
+    if (slip < 0 || slip >= transforms.size() || !transforms[slip]) return std::nullopt;
+    const double k = scaleK();
+    const PosLineCut& cut = *s->split.cuts[slip];
+    const QRectF at(cut.left * k, cut.top * k, cut.bitmap.width * k, cut.bitmap.height * k);
+    return transforms[slip]->mapRect(at);
+}
+
+std::optional<QRectF> PosDesignPicture::keyedRect(const QString& key) const {
+    static const QString kLive = QStringLiteral("posLiveLine ");
+    if (key == QLatin1String("posDesignPicture")) return QRectF(rect());
+    if (key == QLatin1String("posDesignBitmap") || (!probeBitmapKey_.isEmpty() && key == probeBitmapKey_)) {
+        if (!drawsBitmap()) return std::nullopt;
+        return fromNatural(bitmapRect());
+    }
+    if (key == QLatin1String("posDesignFailure")) {
+        if (failure_.isEmpty()) return std::nullopt;
+        return fromNatural(QRectF(kFrame, kFrame + drawnHeight() + kFailureGap, inputs_.width, kFailureLine));
+    }
+    if (key.startsWith(kLive)) {
+        bool ok = false;
+        const int slip = key.mid(kLive.size()).toInt(&ok);
+        if (!ok) return std::nullopt;
+        const auto at = liveLineRect(slip);
+        if (!at) return std::nullopt;
+        return fromNatural(at->translated(kFrame, kFrame));
+    }
+    return std::nullopt;
 }
 
 QPointF PosDesignPicture::picturePoint(QPointF widgetPos) const {
@@ -525,11 +562,13 @@ QRectF PosDesignPicture::drawnRect(const PosLaidCell& cell, int slip,
 }
 
 void PosDesignPicture::wireProbe() {
+    probeBitmapKey_.clear();
     if (!probe_) return;
     if (inputs_.asPrinted) {
         probe_->unwireFrom(this);
         return;
     }
+    probeBitmapKey_ = probe_->keyFor(QStringLiteral("picture bitmap"));
     QPointer<PosDesignPicture> self(this);
     probe_->wiredBy = this;
     probe_->elementAt = [self](QPointF global) -> std::optional<PosSlipElement> {

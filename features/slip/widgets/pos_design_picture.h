@@ -89,6 +89,11 @@ public:
     QList<std::optional<QTransform>> liveTransforms() const;
     // The bitmap's rectangle in natural coordinates.
     QRectF bitmapRect() const;
+    // Where a drawn thing under a key sits, in this widget's coordinates: "posDesignPicture"
+    // (the frame), "posDesignBitmap" (the bitmap, also under the probe's "picture bitmap"
+    // key while a probe is wired), "posDesignFailure" (the failure text) and "posLiveLine "
+    // with a slip index (a live cut-out); none while nothing is drawn under it.
+    std::optional<QRectF> keyedRect(const QString& key) const;
 
     static QTransform transformFor(const PosLinePlace& rendered, const PosLinePlace& current, double k);
     static QImage decode(const PosBitmap& bitmap, bool clear = false);
@@ -115,6 +120,11 @@ private:
     const PosRenderedPiece* pieceShown() const;
     const LiveSplit* splitShown() const;
     double paperHeightDots() const;
+    // Whether the bitmap (or the split's base) is on show, and how far below the frame's top its paper ends.
+    bool drawsBitmap() const;
+    double drawnHeight() const;
+    // The live cut-out of a slip as drawn, in the picture's pixels.
+    std::optional<QRectF> liveLineRect(qsizetype slip) const;
     QPointF picturePoint(QPointF widgetPos) const;
     bool tapped(QPointF picturePos, const std::function<void(int, int, const PosDesignLayout&)>& op) const;
     bool lineAt(QPointF picturePos) const;
@@ -128,6 +138,8 @@ private:
     PosPictureRenderer renderer_;
     Clock* clock_;
     PosSlipProbe* probe_ = nullptr;
+    // The probe's key of the bitmap, while a probe is wired.
+    QString probeBitmapKey_;
     QImage picture_;
     std::optional<PosRenderedPiece> piece_;
     QString failure_;

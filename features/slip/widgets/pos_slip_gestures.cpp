@@ -215,6 +215,21 @@ void PosSlipGestures::setGesturesEnabled(bool on) {
 
 bool PosSlipGestures::outlineShown() const { return enabled_ && selected_ && rect_; }
 
+std::optional<QRectF> PosSlipGestures::keyedRect(const QString& key) const {
+    if (key == QLatin1String("posSlipGestureArea")) return QRectF(overlay_->geometry());
+    if (!outlineShown()) return std::nullopt;
+    if (key == QLatin1String("posSlipSelected")) return rect_->adjusted(-2, -2, 2, 2);
+    if (key == QLatin1String("posSlipLabelSlot") || key == QLatin1String("posSlipGestureLabel")) {
+        if (!label_) return std::nullopt;
+        return labelRect();
+    }
+    if (key == QLatin1String("posSlipGripSlot")) {
+        if (!desktop_) return std::nullopt;
+        return gripRect();
+    }
+    return std::nullopt;
+}
+
 QRectF PosSlipGestures::gripRect() const {
     if (!rect_) return {};
     return QRectF(posGripAt(*rect_, area_), QSizeF(22, 22));

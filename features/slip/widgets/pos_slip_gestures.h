@@ -36,6 +36,10 @@ public:
     QRectF labelRect() const;
     QRectF gripRect() const;
     bool outlineShown() const;
+    // Where a drawn part under a key sits, in this widget's coordinates: "posSlipGestureArea",
+    // "posSlipSelected" (the outline), "posSlipLabelSlot" and "posSlipGestureLabel" (the
+    // label), "posSlipGripSlot" (the turn grip's slot); none while it is not shown.
+    std::optional<QRectF> keyedRect(const QString& key) const;
 
     QSize sizeHint() const override;
     // Measures again after the current frame.

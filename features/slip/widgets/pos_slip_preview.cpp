@@ -19,6 +19,7 @@ namespace {
 constexpr double kSide = 2;
 constexpr double kTopBottom = 10;
 constexpr double kFrame = 13;
+const QString kTextPaper = QStringLiteral("text paper");
 const QColor kGrey = DesktopTheme::secondaryText;
 
 double glyphHeight(double fontSize) { return 1.15 * fontSize; }
@@ -204,6 +205,31 @@ void PosSlipPreview::rebuild() {
 
 QRectF PosSlipPreview::paperRect() const { return QRectF(kFrame, kFrame, inputs_.width, text_.paperHeight); }
 
+std::optional<QRectF> PosSlipPreview::keyedRect(const QString& key) const {
+    if (picture_) {
+        const auto r = picture_->keyedRect(key);
+        if (!r) return std::nullopt;
+        return r->translated(picture_->pos());
+    }
+    const QRectF paper = paperRect();
+    const bool probed = probe_ && probe_->wiredBy == this;
+    if (key == QLatin1String("posSlipPaper") ||
+        (probed && probe_->madeKey(kTextPaper) && key == PosSlipProbe::keyLabel(kTextPaper)))
+        return fromNatural(paper);
+    if (key == QLatin1String("posSlipQr")) {
+        for (const PosTextRow& row : text_.rows)
+            if (row.kind == PosTextRow::Kind::qr) return fromNatural(row.qrRect.translated(paper.topLeft()));
+        return std::nullopt;
+    }
+    if (!probed) return std::nullopt;
+    for (const auto& [element, r] : text_.keyed) {
+        const QString name = PosSlipProbe::lineKey(element);
+        if (probe_->madeKey(name) && key == PosSlipProbe::keyLabel(name))
+            return fromNatural(r.translated(paper.topLeft()));
+    }
+    return std::nullopt;
+}
+
 QSizeF PosSlipPreview::naturalSize() const {
     if (picture_) return picture_->naturalSize();
     return QSizeF(inputs_.width + 2 * kFrame, text_.paperHeight + 2 * kFrame);
@@ -224,6 +250,9 @@ void PosSlipPreview::wireLines() {
     PosSlipProbe* probe = probe_;
     const int paperDots = PosPapers::printableDots(inputs_.spec.printedPaper());
     probe->wiredBy = this;
+    // The paper and each element's first line are marked under the probe's keys.
+    probe->keyFor(kTextPaper);
+    for (const auto& keyed : text_.keyed) probe->keyFor(PosSlipProbe::lineKey(keyed.first));
     probe->rectOf = [self](PosSlipElement e) -> std::optional<QRectF> {
         if (!self || !self->isVisible() || self->width() <= 0) return std::nullopt;
         const auto it = self->text_.keyed.find(e);

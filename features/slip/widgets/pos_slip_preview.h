@@ -77,6 +77,11 @@ public:
     const PosTextLayout& textLayout() const { return text_; }
     // The paper's rectangle in natural coordinates (text mode).
     QRectF paperRect() const;
+    // Where a drawn thing under a key sits, in this widget's coordinates. Text mode:
+    // "posSlipPaper" (the paper), "posSlipQr" (the QR code) and, while a probe is wired,
+    // its keys "text paper" and the line key of each element's first line. Picture mode:
+    // the picture's keys. None while nothing is drawn under it.
+    std::optional<QRectF> keyedRect(const QString& key) const;
 
     QSizeF naturalSize() const override;
     void setViewScale(double scale, double dx) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A shop on the embedded cloud with its team, and the members service over it.
+// A shop on the embedded cloud with its team, and the members panel's view model over it.
 
 #include "features/admin/viewmodel/admin_users_view_model.h"
 #include "features/admin/model/staff_password.h"
@@ -57,7 +57,7 @@ inline const QString kPassword = QStringLiteral("pass-word");
 // Shop "S": owner, admin, a plain member with an allowance of 50 and a
 // plan list on r1, a pending invite, and the support account; "ann@x.com"
 // has an account in no shop.
-class AdminCloud : public ::testing::Test {
+class AdminShop : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     FakeClock clock;
@@ -67,8 +67,6 @@ protected:
     FakeAdminSession session;
     FakePasswords passwords;
     std::unique_ptr<LedgerCreditWriter> credit;
-    bool tracking = true;
-    std::unique_ptr<AdminUsersViewModel> vm;
 
     cloud::DocumentStore& docs() { return cloud->documents(); }
     static QString doc(const QString& uid) { return QStringLiteral("shops/S/users/") + uid; }
@@ -118,6 +116,17 @@ protected:
                                     {"is_banned", false}})
                 .set(doc(support), {{"role", "admin"}, {"email", cloud::kSupportAccountEmail}}));
         credit = std::make_unique<LedgerCreditWriter>(VoucherCreditService(cloud->documents(), cloud->accounts()));
+    }
+};
+
+// The shop above with the members panel's view model over it.
+class AdminCloud : public AdminShop {
+protected:
+    bool tracking = true;
+    std::unique_ptr<AdminUsersViewModel> vm;
+
+    void SetUp() override {
+        AdminShop::SetUp();
         vm = makeViewModel(*cloud);
     }
 

@@ -14,6 +14,7 @@
 #include "tests/support/sim_channel.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/test_support.h"
+#include "tests/support/task_outcome.h"
 #include "tools/routersim/script/ros_script_interpreter.h"
 #include "tools/routersim/sim_script_env.h"
 

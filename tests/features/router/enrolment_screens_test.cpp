@@ -6,6 +6,9 @@
 #include "core/desktop/kit/desktop_cards.h"
 #include "core/desktop/table/desktop_table_view.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
+#include "core/widgets/tiles/mode_tile.h"
 #include "core/services/router/router_repository.h"
 #include "features/home/viewmodel/home_view_model.h"
 #include "core/services/prefs/shared_prefs_service.h"
@@ -32,6 +35,8 @@
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +94,17 @@ protected:
         enrolment.reset();
         session.reset();
     }
+    // The simulated router answering discovery at the probed address.
+    std::unique_ptr<sim::SimMndpResponder> answering() {
+        auto responder = std::make_unique<sim::SimMndpResponder>(router);
+        EXPECT_TRUE(responder->listen(QHostAddress(screenLoopback(20))));
+        return responder;
+    }
+    static void showWide(QWidget& view) {
+        view.resize(1000, 700);
+        view.show();
+        test::drainEvents();
+    }
     template <typename W>
     W* find(QWidget* root, const char* name) {
         return root->findChild<W*>(QString::fromLatin1(name));
@@ -110,12 +126,9 @@ protected:
 
 // The found router is listed (its MAC whole on a narrow window too); manual login opens the form.
 TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
-    sim::SimMndpResponder responder(router);
-    ASSERT_TRUE(responder.listen(QHostAddress(screenLoopback(20))));
+    const auto responder = answering();
     RouterDiscoveryDesktopView view(*enrolment, nav);
-    view.resize(1000, 700);
-    view.show();
-    test::drainEvents();
+    showWide(view);
     auto* stack = view.findChild<QStackedWidget*>();
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("discoveryScanning"));
@@ -164,6 +177,92 @@ TEST_F(EnrolmentScreens, DiscoveryListsTheRouterAndManualLoginOpensTheForm) {
     EXPECT_TRUE(enrolment->discovery().scanner().boundAddresses().isEmpty()) << "leaving stops the discovery";
 }
 
+// A found router's row: its identity in bold behind the router icon, and a
+// filled "Setup" button in an unnamed last column; the row has no menu.
+TEST_F(EnrolmentScreens, DiscoveryRowsShowTheRouterIconAndAFilledSetupButton) {
+    const auto responder = answering();
+    RouterDiscoveryDesktopView view(*enrolment, nav);
+    showWide(view);
+    waits.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test::spinUntil([&] { return enrolment->discovery().discoveredRouters().size() == 1; }));
+    test::drainEvents();
+    auto* table = find<DesktopTableView>(&view, "discoveryTable");
+    ASSERT_EQ(table->visibleColumnIndexes().size(), 7u);
+    QAbstractItemModel* rows = table->body()->model();
+    const QModelIndex identity = rows->index(0, 0);
+    EXPECT_FALSE(identity.data(Qt::DecorationRole).value<QIcon>().isNull()) << "the router icon";
+    EXPECT_EQ(identity.data(Qt::FontRole).value<QFont>().weight(), QFont::DemiBold);
+    const QModelIndex setup = rows->index(0, 6);
+    EXPECT_EQ(table->cellText(0, 6), QStringLiteral("Setup"));
+    EXPECT_EQ(setup.data(DesktopTableView::kButtonFaceRole).value<QColor>(), DesktopTheme::accent);
+    EXPECT_TRUE(rows->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty());
+    EXPECT_FALSE(identity.data(DesktopTableView::kButtonFaceRole).isValid()) << "a plain cell is no button";
+    EXPECT_EQ(table->contextMenuFor(0, &view), nullptr);
+    // The button is painted with its label, not as the cell's own text.
+    QStyleOptionViewItem option;
+    option.initFrom(table->body()->viewport());
+    option.widget = table->body();
+    option.rect = table->body()->visualRect(setup);
+    option.font = table->body()->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    test::TextRecordingDevice device;
+    {
+        QPainter p(&device);
+        table->body()->itemDelegateForIndex(setup)->paint(&p, option, setup);
+    }
+    EXPECT_EQ(device.texts().join(QString()), QStringLiteral("Setup"));
+
+    // A click on the button opens the mode choice for that router.
+    QString asked;
+    view.askMode = [&asked](QWidget*, QString identity) -> QCoro::Task<SetupModeChoice> {
+        asked = identity;
+        co_return SetupModeChoice::cancel;
+    };
+    const QRect r = table->body()->visualRect(table->body()->model()->index(0, 6));
+    QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_TRUE(test::spinUntil([&] { return !asked.isEmpty(); }));
+    EXPECT_EQ(asked, QStringLiteral("Bench hAP"));
+    EXPECT_TRUE(pushed.isEmpty()) << "cancel goes nowhere";
+}
+
+// The mode choice: two tiles with their icons, texts and trailing arrows, and Cancel.
+TEST_F(EnrolmentScreens, TheModeChoiceOffersTwoTilesWithArrows) {
+    RouterDiscoveryDesktopView view(*enrolment, nav);
+    view.show();
+    test::drainEvents();
+    const struct {
+        const char* tile;
+        SetupModeChoice choice;
+    } cases[] = {{"modeBasicSetup", SetupModeChoice::basicSetup},
+                 {"modeManualLogin", SetupModeChoice::manualLogin},
+                 {nullptr, SetupModeChoice::cancel}};
+    for (const auto& c : cases) {
+        auto answer = test::capture(view.askMode(&view, QStringLiteral("Bench hAP")));
+        QDialog* d = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] { return (d = view.findChild<QDialog*>(QStringLiteral("setupModeDialog"))); }));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Set up Bench hAP"));
+        auto* basic = qobject_cast<ModeTile*>(d->findChild<QPushButton*>(QStringLiteral("modeBasicSetup")));
+        auto* manual = qobject_cast<ModeTile*>(d->findChild<QPushButton*>(QStringLiteral("modeManualLogin")));
+        ASSERT_TRUE(basic && manual);
+        EXPECT_EQ(basic->titleLabel()->text(), QStringLiteral("Apply Basic Setup"));
+        EXPECT_EQ(manual->subtitleLabel()->text(),
+                  QStringLiteral("Connect to the router to view stats or make manual configuration changes."));
+        for (ModeTile* t : {basic, manual}) {
+            EXPECT_TRUE(t->findChild<QLabel*>(QStringLiteral("modeTileArrow"))) << "a trailing arrow";
+            EXPECT_FALSE(t->findChild<QLabel*>(QStringLiteral("modeTileIcon"))->pixmap().isNull());
+        }
+        if (c.tile) {
+            d->findChild<QPushButton*>(QString::fromLatin1(c.tile))->click();
+        } else {
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Cancel")) b->click();
+        }
+        ASSERT_TRUE(test::spinUntil([&] { return answer->done; }));
+        EXPECT_EQ(answer->value, c.choice) << (c.tile ? c.tile : "cancel");
+        test::drainEvents();
+    }
+}
+
 TEST_F(EnrolmentScreens, DiscoveryWithNoAnswerShowsTheEmptyStateAfterTheGrace) {
     RouterDiscoveryDesktopView view(*enrolment, nav);
     view.show();
@@ -176,6 +275,27 @@ TEST_F(EnrolmentScreens, DiscoveryWithNoAnswerShowsTheEmptyStateAfterTheGrace) {
     EXPECT_FALSE(find<QLabel>(&view, "discoveryScanning")->isVisibleTo(&view));
     find<QPushButton>(&view, "discoveryByHand")->click();
     EXPECT_EQ(went, QStringList{QStringLiteral("/router-add-form")});
+}
+
+// The empty state's Wi-Fi-off icon and outlined "Scan again"; the header's
+// refresh is an icon with the tooltip "Scan again"; hand entry has its keyboard icon.
+TEST_F(EnrolmentScreens, DiscoveryIconsAndTheScanAgainButtons) {
+    RouterDiscoveryDesktopView view(*enrolment, nav);
+    view.show();
+    test::drainEvents();
+    waits.advance(std::chrono::milliseconds(5500));
+    EXPECT_TRUE(view.findChild<Spinner*>()) << "scanning shows a spinner";
+    auto* icon = find<QLabel>(&view, "discoveryEmptyIcon");
+    EXPECT_TRUE(icon->isVisibleTo(&view));
+    EXPECT_FALSE(icon->pixmap().isNull());
+    auto* again = find<QPushButton>(&view, "discoveryScanAgain");
+    EXPECT_EQ(again->text(), QStringLiteral("Scan again"));
+    EXPECT_EQ(again->styleSheet(), DesktopTheme::sheet(DesktopTheme::Role::outlineCardButton));
+    auto* refresh = find<QPushButton>(&view, "discoveryRefresh");
+    EXPECT_TRUE(refresh->text().isEmpty());
+    EXPECT_FALSE(refresh->icon().isNull());
+    EXPECT_EQ(refresh->toolTip(), QStringLiteral("Scan again"));
+    EXPECT_FALSE(find<QPushButton>(&view, "discoveryByHand")->icon().isNull());
 }
 
 TEST_F(EnrolmentScreens, AddFormTakesTheRouteAddressAndRefusesBlankFields) {
@@ -290,7 +410,32 @@ TEST_F(EnrolmentScreens, AddFormNetworkPanelAndTheManagementPrefill) {
         EXPECT_EQ(panel->palette().color(QPalette::Window),
                   c.management ? DesktopTheme::accentContainer : DesktopTheme::warningContainer)
             << c.name;
+        auto* icon = find<QLabel>(&form, "addFormNetworkIcon");
+        const QPixmap expected = c.management
+                                     ? AppIcons::pixmap(QStringLiteral("lan"), 18, DesktopTheme::accent,
+                                                        icon->devicePixelRatioF(), QStyle::SP_DriveNetIcon)
+                                     : AppIcons::pixmap(QStringLiteral("info"), 18, DesktopTheme::warning,
+                                                        icon->devicePixelRatioF(), QStyle::SP_MessageBoxInformation);
+        EXPECT_EQ(icon->pixmap().toImage(), expected.toImage()) << c.name << ": network icon, or info icon when not";
     }
+}
+
+// "Save & Connect" is a filled button; the password hides behind an eye that shows and hides it.
+TEST_F(EnrolmentScreens, AddFormSavesByAFilledButtonAndThePasswordHasItsEye) {
+    NoRouterPort port;
+    HomeViewModel home(port, clock, SharedPrefsService::shared(), testCloud);
+    RouterCreateDesktopView form(*enrolment, home, nav, QString(), false);
+    form.show();
+    test::drainEvents();
+    EXPECT_EQ(find<QPushButton>(&form, "addFormSave")->styleSheet(),
+              DesktopTheme::sheet(DesktopTheme::Role::filledButton, {.colour = DesktopTheme::accent}));
+    auto* password = find<QLineEdit>(&form, "addFormPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    auto* eye = find<QToolButton>(&form, "revealToggle");
+    eye->click();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    eye->click();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(EnrolmentScreens, BasicSetupBackLinkByMode) {
@@ -430,6 +575,34 @@ TEST(UplinkOverlapText, OneOrManyOverlapsAndTheAdvice) {
               QStringLiteral("The internet line ether1 overlaps the hotspot network: tell the shop owner."));
     const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
     EXPECT_TRUE(uplinkOverlapNote(my, {o}, true).contains(QLatin1String("Hotspot network")));
+}
+
+// A step that landed shows a green check, one that did not the error icon in
+// the error colour; "Continue" is a filled button.
+TEST(EnrolmentDialogs, TheReportMarksEachStepAndContinuesByAFilledButton) {
+    QWidget host;
+    host.show();
+    auto done = test::capture(showEnrolmentReportDialog(&host, EnrolmentOutcome{true, false, true, false}));
+    QDialog* report = nullptr;
+    ASSERT_TRUE(
+        test::spinUntil([&] { return (report = host.findChild<QDialog*>(QStringLiteral("enrolmentReportDialog"))); }));
+    const auto landed = report->findChildren<QLabel*>(QStringLiteral("enrolmentStepLanded"));
+    const auto missing = report->findChildren<QLabel*>(QStringLiteral("enrolmentStepMissing"));
+    ASSERT_EQ(landed.size(), 2);
+    ASSERT_EQ(missing.size(), 1);
+    const qreal dpr = missing[0]->devicePixelRatioF();
+    EXPECT_EQ(missing[0]->pixmap().toImage(),
+              AppIcons::pixmap(QStringLiteral("error"), 18, DesktopTheme::error, dpr, QStyle::SP_MessageBoxCritical)
+                  .toImage());
+    EXPECT_EQ(landed[0]->pixmap().toImage(), AppIcons::pixmap(QStringLiteral("check_circle"), 18, DesktopTheme::success,
+                                                              dpr, QStyle::SP_DialogApplyButton)
+                                                 .toImage());
+    auto* ok = report->findChild<QPushButton*>(QStringLiteral("enrolmentReportContinue"));
+    EXPECT_EQ(ok->text(), QStringLiteral("Continue"));
+    EXPECT_EQ(ok->styleSheet(),
+              DesktopTheme::sheet(DesktopTheme::Role::filledButton, {.colour = DesktopTheme::accent}));
+    ok->click();
+    EXPECT_TRUE(test::spinUntil([&] { return done->done; }));
 }
 
 TEST(EnrolmentDialogs, OverlapButtonsAndTheReport) {

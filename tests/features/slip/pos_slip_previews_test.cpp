@@ -68,6 +68,16 @@ PosDesignPictureInputs pictureInputs(const PosSlipSpec& spec, std::optional<E> l
         spec, QStringLiteral("Cafe"), QStringLiteral("1 Day"), QStringLiteral("AB12CD34"), 268, live, false};
 }
 
+// One sample voucher of the default settings, 268 wide.
+PosSlipPreviewInputs sampleInputs() {
+    PosSlipPreviewInputs in;
+    in.sampleCode = QStringLiteral("AB12CD34");
+    in.planName = QStringLiteral("1 Day");
+    in.shopName = QStringLiteral("Cafe");
+    in.width = 268;
+    return in;
+}
+
 bool settled(const PosDesignPicture& p) {
     return test::spinUntil([&] { return p.pendingRenders() == 0; });
 }
@@ -305,6 +315,113 @@ TEST(PosDesignPictureTest, ARefusedDesignShowsItsProblemUnderTheLastPicture) {
     EXPECT_EQ(refused.failure(), QStringLiteral("Nothing on this slip shows the voucher code. Add the code or a QR."));
     EXPECT_FALSE(refused.piece().has_value());
     EXPECT_DOUBLE_EQ(refused.naturalSize().height(), 26 + 96 + 8 + 16);
+}
+
+// The picture's drawn parts are found under their keys; the bitmap also under
+// the probe's "picture bitmap" key, and only while a probe is wired.
+TEST(PosDesignPictureTest, TheDrawnPartsAreFoundUnderTheirKeys) {
+    PosPictureRenderer r = PosPictureRenderer::standard();
+    r.onWorker = false;
+    PosSlipProbe probe; // outlives the picture wired to it
+    PosDesignPicture picture(pictureInputs(test::boxedCode()), nullptr, r);
+    picture.resize(picture.naturalSize().toSize());
+    test::drainEvents();
+    ASSERT_TRUE(picture.piece().has_value());
+    EXPECT_EQ(picture.keyedRect(QStringLiteral("posDesignPicture")), QRectF(picture.rect()));
+    EXPECT_EQ(picture.keyedRect(QStringLiteral("posDesignBitmap")), picture.bitmapRect());
+    EXPECT_FALSE(picture.keyedRect(QStringLiteral("posDesignFailure"))) << "no failure, no text";
+    EXPECT_FALSE(picture.keyedRect(QStringLiteral("posLiveLine 0"))) << "no gesture, no cut-out";
+    EXPECT_FALSE(picture.keyedRect(PosSlipProbe::keyLabel(QStringLiteral("picture bitmap"))));
+
+    picture.setProbe(&probe);
+    EXPECT_TRUE(probe.madeKey(QStringLiteral("picture bitmap")));
+    EXPECT_EQ(probe.keyFor(QStringLiteral("picture bitmap")), QStringLiteral("posSlipProbe picture bitmap"));
+    EXPECT_EQ(picture.keyedRect(QStringLiteral("posSlipProbe picture bitmap")), picture.bitmapRect());
+
+    // During a gesture each slip's cut-out is found where it is drawn.
+    PosSlipSpec moved = test::boxedCode().nudged(E::code, 6, 2).withAngle(E::code, 30);
+    picture.setInputs(pictureInputs(test::boxedCode(), E::code));
+    test::drainEvents();
+    picture.setInputs(pictureInputs(moved, E::code));
+    test::drainEvents();
+    ASSERT_TRUE(picture.hasSplit());
+    picture.show();
+    test::drainEvents();
+    const auto live = picture.keyedRect(QStringLiteral("posLiveLine 0"));
+    ASSERT_TRUE(live.has_value());
+    const auto code = probe.rectOf(E::code);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(live->contains(picture.mapFromGlobal(code->center()))) << "the cut-out holds the code as drawn";
+    EXPECT_FALSE(picture.keyedRect(QStringLiteral("posLiveLine 1")));
+
+    // A refused design: its text under the failure key, below the empty frame.
+    PosPictureRenderer refusing = r;
+    refusing.whole = [](const PosSlipSpec&, const QList<PosSlipContent>&) -> PosRenderedPiece {
+        throw PosDesignRefused(PosDesignProblem::noCode);
+    };
+    PosDesignPicture refused(pictureInputs(test::boxedCode()), nullptr, refusing);
+    test::drainEvents();
+    EXPECT_EQ(refused.keyedRect(QStringLiteral("posDesignFailure")), QRectF(13, 13 + 96 + 8, 268, 16));
+    EXPECT_FALSE(refused.keyedRect(QStringLiteral("posDesignBitmap")));
+}
+
+// Text mode: the paper and the QR under their keys; with a probe, the paper
+// under "text paper" and each element's first line under its line key.
+TEST(PosTextPreviewTest, ThePaperTheQrAndTheLinesAreFoundUnderTheirKeys) {
+    PosSlipPreviewInputs in = sampleInputs();
+    in.spec = test::spec([](auto& f) { f.showQr = true; });
+    PosSlipProbe probe; // outlives the preview wired to it
+    PosSlipPreview preview(in);
+    ASSERT_FALSE(preview.pictureMode());
+    EXPECT_EQ(preview.keyedRect(QStringLiteral("posSlipPaper")), preview.paperRect());
+    const auto qr = preview.keyedRect(QStringLiteral("posSlipQr"));
+    ASSERT_TRUE(qr.has_value());
+    EXPECT_TRUE(preview.paperRect().contains(*qr));
+    const QString codeKey = PosSlipProbe::keyLabel(PosSlipProbe::lineKey(E::code));
+    EXPECT_FALSE(preview.keyedRect(codeKey)) << "without a probe nothing is keyed";
+    EXPECT_FALSE(preview.keyedRect(QStringLiteral("posSlipProbe text paper")));
+
+    preview.setProbe(&probe);
+    EXPECT_TRUE(probe.madeKey(QStringLiteral("text paper")));
+    EXPECT_TRUE(probe.madeKey(QStringLiteral("line code")));
+    EXPECT_EQ(preview.keyedRect(QStringLiteral("posSlipProbe text paper")), preview.paperRect());
+    const auto code = preview.keyedRect(codeKey);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, preview.textLayout().keyed.at(E::code).translated(preview.paperRect().topLeft()));
+    preview.resize(preview.naturalSize().toSize());
+    preview.show();
+    test::drainEvents();
+    const QPointF global = preview.mapToGlobal(code->topLeft());
+    EXPECT_NEAR(probe.rectOf(E::code)->left(), global.x(), 1e-6) << "the probe finds the line where its key is";
+    EXPECT_NEAR(probe.rectOf(E::code)->top(), global.y(), 1e-6);
+}
+
+// The outline, the label and the grip's slot are found under their keys while
+// they show: the outline 2 pixels outside the element, the slot only on the desktop.
+TEST(PosSlipGesturesTest, TheOutlineLabelAndGripAreFoundUnderTheirKeys) {
+    PosSlipProbe probe;
+    PosSlipPreviewInputs in = sampleInputs();
+    auto* preview = new PosSlipPreview(in);
+    preview->setProbe(&probe);
+    PosSlipGestures gestures(probe, preview);
+    gestures.show();
+    test::drainEvents();
+    EXPECT_EQ(gestures.keyedRect(QStringLiteral("posSlipGestureArea")), QRectF(gestures.rect()));
+    EXPECT_FALSE(gestures.keyedRect(QStringLiteral("posSlipSelected"))) << "nothing selected, no outline";
+    gestures.setSelected(E::code);
+    ASSERT_TRUE(test::spinUntil([&] { return gestures.outlineShown(); }));
+    const QRectF code = *gestures.selectedRect();
+    EXPECT_EQ(gestures.keyedRect(QStringLiteral("posSlipSelected")), code.adjusted(-2, -2, 2, 2));
+    EXPECT_FALSE(gestures.keyedRect(QStringLiteral("posSlipGestureLabel"))) << "no label given";
+    EXPECT_EQ(gestures.keyedRect(QStringLiteral("posSlipGripSlot")), gestures.gripRect());
+    gestures.setLabel(QStringLiteral("x2 · 15°"));
+    EXPECT_EQ(gestures.keyedRect(QStringLiteral("posSlipLabelSlot")), gestures.labelRect());
+    EXPECT_EQ(gestures.keyedRect(QStringLiteral("posSlipGestureLabel")), gestures.labelRect());
+    gestures.setDesktop(false);
+    EXPECT_FALSE(gestures.keyedRect(QStringLiteral("posSlipGripSlot"))) << "no grip off the desktop";
+    gestures.setGesturesEnabled(false);
+    EXPECT_FALSE(gestures.keyedRect(QStringLiteral("posSlipSelected")));
+    EXPECT_FALSE(gestures.keyedRect(QStringLiteral("posSlipLabelSlot")));
 }
 
 TEST(PosSlipGesturesTest, DraggingAHalfScaledPreviewMovesTwiceTheDots) {
