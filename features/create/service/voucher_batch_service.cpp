@@ -526,12 +526,11 @@ QCoro::Task<VoucherBatchOutcome> VoucherBatchService::run(VoucherBatchRequest re
         QSet<QString> existing = valueOrThrow(co_await routerOf(batch).userNames());
 
         status(QStringLiteral("Generating %1 unique codes...").arg(count));
-        VoucherCodeRequest codes;
-        codes.count = count;
-        codes.length = request.codeLength;
-        codes.type = request.type;
-        codes.letterCase = request.letterCase;
-        codes.avoidLookAlikes = request.avoidLookAlikes;
+        const VoucherCodeRequest codes{.count = count,
+                                       .length = request.codeLength,
+                                       .type = request.type,
+                                       .letterCase = request.letterCase,
+                                       .avoidLookAlikes = request.avoidLookAlikes};
         batch->codes = co_await newVoucherCodesInWorker(codes, existing);
         existing = {};
         if (!self) co_return out;

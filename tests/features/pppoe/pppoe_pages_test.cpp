@@ -540,7 +540,9 @@ TEST_F(PppoeSubscriberPages, TheDataCellDrawsTheUsedShareAsAThinBarInItsLevelsCo
                 if (c.track.isValid() && px == c.track.rgb()) ++t;
                 for (const QColor& other :
                      {DesktopTheme::accentContainer, DesktopTheme::warningTrack, DesktopTheme::errorTrack})
-                    if (!c.track.isValid()) EXPECT_NE(px, other.rgb()) << "no bar without a limit";
+                    if (!c.track.isValid()) {
+                        EXPECT_NE(px, other.rgb()) << "no bar without a limit";
+                    }
             }
             if (f + t < cell.width() / 2) continue;
             ++lines;
