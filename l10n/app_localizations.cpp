@@ -80,12 +80,26 @@ bool AppLocalizations::isSupported(const QString& locale) {
 }
 
 QString AppLocalizations::fill(QString text, std::initializer_list<QString> args) const {
-    int i = 1;
-    for (const QString& a : args) {
-        text.replace(QStringLiteral("{%1}").arg(i), a);
-        ++i;
+    // One pass over the text: a value holding "{2}" stays as it is.
+    const QList<QString> values(args);
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype open = text.indexOf(QLatin1Char('{'), at);
+        const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0) break;
+        bool ok = false;
+        const int index = QStringView(text).sliced(open + 1, close - open - 1).toInt(&ok);
+        out += QStringView(text).sliced(at, open - at);
+        if (ok && index >= 1 && index <= values.size())
+            out += values.at(index - 1);
+        else
+            out += QStringView(text).sliced(open, close - open + 1);
+        at = close + 1;
     }
-    return text;
+    out += QStringView(text).sliced(at);
+    return out;
 }
 
 QString AppLocalizations::text(const char* key) const {

@@ -129,6 +129,11 @@ TEST(Parameters, PlacedWhereTheLanguagePutsThem) {
         QStringLiteral("The internet line ether1 has 10.0.0.0/8, which covers the hotspot network 10.5.50.0/24."));
     EXPECT_EQ(my.format("uplinkOverlapInside", args),
               QString::fromUtf8("အင်တာနက်လိုင်း ether1 မှာ 10.0.0.0/8 ရှိပြီး hotspot network 10.5.50.0/24 ထဲမှာ ကျနေပါတယ်။"));
+    // A value that looks like a placeholder is shown as it is, not filled again.
+    EXPECT_EQ(en.format("uplinkOverlapCovers",
+                        {QStringLiteral("{2}"), QStringLiteral("{4}/8"), QStringLiteral("{n}"), QStringLiteral("x")}),
+              QStringLiteral("The internet line {2} has {4}/8, which covers the {n} x."));
+    EXPECT_EQ(en.format("rtrConnectTo", {QStringLiteral("Shop {1}")}), QStringLiteral("Connect to Shop {1}"));
 }
 
 TEST(Digits, MyanmarDigitsOnlyForMyanmar) {

@@ -45,6 +45,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -607,6 +608,24 @@ int main(int argc, char** argv) {
     if (!shootWithDialog(view, recovery, out.filePath(QStringLiteral("refused-password-%1.png").arg(lang)))) rc = 1;
     recovery->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
     waitFor([] { return visibleDialog(QStringLiteral("routerRecoveryDialog")) == nullptr; });
+
+    // The Edit router settings dialog of "Front Desk".
+    for (int row = 0; row < int(list->table()->pageItems().size()); ++row) {
+        if (list->table()->cellText(row, 0) != QLatin1String("Front Desk")) continue;
+        std::unique_ptr<QMenu> menu(list->table()->contextMenuFor(row));
+        if (!menu) continue;
+        for (QAction* a : menu->actions())
+            if (a->text() == AppLocalizations::current().text("rtrEditSettings")) a->trigger();
+    }
+    QDialog* edit = nullptr;
+    if (waitFor([&] { return (edit = visibleDialog(QStringLiteral("editRouterDialog"))) != nullptr; })) {
+        if (!shootWithDialog(view, edit, out.filePath(QStringLiteral("edit-router-%1.png").arg(lang)))) rc = 1;
+        edit->findChild<QPushButton*>(QStringLiteral("editCancel"))->click();
+        waitFor([] { return visibleDialog(QStringLiteral("editRouterDialog")) == nullptr; });
+    } else {
+        std::fprintf(stderr, "appshots: no Edit router settings dialog\n");
+        rc = 1;
+    }
 
     // Opens "Front Desk" locally: the dashboard, a placeholder panel, the language panel.
     if (!pickLocal(QStringLiteral("Front Desk"), QString())) return 1;

@@ -42,12 +42,12 @@ namespace dilt = diagnose_internet_line_text_detail;
 
 QString uplinkKindName(const AppLocalizations& l10n, QmNetworkKind kind) {
     switch (kind) {
-    case QmNetworkKind::hotspot: return l10n.text("uplinkKindHotspot");
-    case QmNetworkKind::pppoe: return l10n.text("uplinkKindPppoe");
-    case QmNetworkKind::management: return l10n.text("uplinkKindManagement");
+    case QmNetworkKind::hotspot: return l10n.text("overlapKindHotspot");
+    case QmNetworkKind::pppoe: return l10n.text("overlapKindPppoe");
+    case QmNetworkKind::management: return l10n.text("overlapKindManagement");
     case QmNetworkKind::rented: break;
     }
-    return l10n.text("uplinkKindRented");
+    return l10n.text("overlapKindRentedPort");
 }
 
 QStringList uplinkOverlapLines(const AppLocalizations& l10n, const QList<UplinkOverlap>& overlaps,

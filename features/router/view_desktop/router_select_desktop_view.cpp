@@ -468,7 +468,7 @@ QCoro::Task<> RouterSelectDesktopView::runEdit(QPointer<RouterSelectDesktopView>
     ipError->setMinimumHeight(ipError->fontMetrics().lineSpacing());
     col->addWidget(ipError);
     QLineEdit* user = field(rsText("rtrUsername"), QStringLiteral("editUsername"), router.username);
-    col->addWidget(plainLabel(rsText("rtrPassword"), QString(),
+    col->addWidget(plainLabel(rsText("rtrEditPassword"), QString(),
                               styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, form)));
     auto* pwRow = new QHBoxLayout;
     auto* password = new QLineEdit(router.password, form);

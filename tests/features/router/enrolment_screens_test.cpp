@@ -575,6 +575,13 @@ TEST(UplinkOverlapText, OneOrManyOverlapsAndTheAdvice) {
               QStringLiteral("The internet line ether1 overlaps the hotspot network: tell the shop owner."));
     const AppLocalizations& my = AppLocalizations::lookup(QStringLiteral("my"));
     EXPECT_TRUE(uplinkOverlapNote(my, {o}, true).contains(QLatin1String("Hotspot network")));
+    UplinkOverlap rented = o;
+    rented.network.kind = QmNetworkKind::rented;
+    EXPECT_TRUE(uplinkOverlapLines(my, {rented}, QStringLiteral("192.168.1.0/24"))
+                    .constFirst()
+                    .startsWith(QString::fromUtf8("အင်တာနက်လိုင်း ether1 မှာ 10.10.8.20/24 ရှိပြီး ငှားထားသော port ၏ "
+                                                  "network 10.10.8.0/22 ထဲမှာ ကျနေပါတယ်။")));
+    EXPECT_TRUE(uplinkOverlapNote(my, {rented}, false).contains(QString::fromUtf8("ငှားထားသော port ၏ network")));
 }
 
 // A step that landed shows a green check, one that did not the error icon in

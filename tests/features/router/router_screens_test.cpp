@@ -550,6 +550,32 @@ TEST_F(RouterScreens, EditSettingsAndPasswordRevealAreOnlyForRouterAdmins) {
     }
 }
 
+// In Myanmar the edit dialog's name fields speak the language; its other
+// labels and buttons keep their English words.
+TEST_F(RouterScreens, TheEditDialogInMyanmarKeepsItsLabelsEnglishButTheNameFields) {
+    start(QStringLiteral("admin"));
+    const RouterModel r = record(QStringLiteral("r1"));
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    auto v = listView();
+    v->editSettings(r);
+    settleScreens();
+    QDialog* edit = openDialog(QStringLiteral("editRouterDialog"));
+    ASSERT_NE(edit, nullptr);
+    QStringList labels;
+    for (QLabel* label : edit->findChildren<QLabel*>()) labels << label->text();
+    for (const QString& text :
+         {QStringLiteral("Edit router settings"), QString::fromUtf8("Router အမည်"), QString::fromUtf8("ဆိုင်အမည်"),
+          QStringLiteral("Router IP"), QStringLiteral("Username"), QStringLiteral("Password")})
+        EXPECT_TRUE(labels.contains(text))
+            << text.toStdString() << " in " << labels.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(labels.contains(QString::fromUtf8("လျှို့ဝှက်ကုတ်")));
+    EXPECT_EQ(edit->findChild<QPushButton*>(QStringLiteral("editCancel"))->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(edit->findChild<QPushButton*>(QStringLiteral("editSave"))->text(), QStringLiteral("Save changes"));
+    edit->findChild<QPushButton*>(QStringLiteral("editCancel"))->click();
+    settleScreens();
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
 // "Remove router" asks with the router's name in the current language;
 // cancelling keeps the record, confirming clears it and says so on green.
 TEST_F(RouterScreens, RemovingARouterAsksThenClearsOnlyItsCloudRecord) {
