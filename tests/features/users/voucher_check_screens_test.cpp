@@ -198,12 +198,18 @@ TEST_F(VoucherCheckScreens, TheExtendDialogSaysWhenItAddsNothing) {
     EXPECT_EQ(dialog.form().days, 1);
 }
 
-TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
+// A started voucher of a one-day plan, as the reset dialog gets it.
+VoucherInfo startedDayVoucher() {
     VoucherInfo info;
     info.id = QStringLiteral("*1");
     info.name = QStringLiteral("V1");
     info.profile = QStringLiteral("1Day_500:1:0:1:0:0:1000:0:0:0:0:0");
     info.comment = QStringLiteral("-at:2026-12-01 10:00:00");
+    return info;
+}
+
+TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
+    const VoucherInfo info = startedDayVoucher();
     for (const bool clockRead : {false, true}) {
         SCOPED_TRACE(clockRead);
         ResetUsageDesktopDialog dialog(
@@ -243,11 +249,7 @@ TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
 }
 
 TEST_F(VoucherCheckScreens, TheDateAndTimePickersSetThePickedEndInTheScreensLanguage) {
-    VoucherInfo info;
-    info.id = QStringLiteral("*1");
-    info.name = QStringLiteral("V1");
-    info.profile = QStringLiteral("1Day_500:1:0:1:0:0:1000:0:0:0:0:0");
-    info.comment = QStringLiteral("-at:2026-12-01 10:00:00");
+    const VoucherInfo info = startedDayVoucher();
     const auto picker = [](const char* name) -> QDialog* {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String(name) && w->isVisible()) return qobject_cast<QDialog*>(w);
