@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 
 namespace qm {
 
@@ -157,6 +158,22 @@ QString dataKey(ResetDataOption o) {
     return QStringLiteral("keep");
 }
 
+// The picker's buttons in the screen's language (Qt's own are English only).
+// `taken` reads the picked value while the picker still stands.
+QDialogButtonBox* pickerButtons(QDialog* dialog, const std::function<void()>& taken) {
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(l10n().text("voucherLimitOk"), QDialogButtonBox::AcceptRole)
+        ->setObjectName(QStringLiteral("pickerOk"));
+    buttons->addButton(l10n().text("voucherLimitCancel"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("pickerCancel"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, taken] {
+        taken();
+        dialog->accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
 QCoro::Task<std::optional<QDate>> calendarPicker(QWidget* parent, QDate start) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("limitDatePicker"));
@@ -168,14 +185,12 @@ QCoro::Task<std::optional<QDate>> calendarPicker(QWidget* parent, QDate start) {
     calendar->setMaximumDate(QDate(2100, 1, 1));
     calendar->setSelectedDate(start);
     col->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    QPointer<QCalendarWidget> guard(calendar);
+    // The picker is gone once it closes, so its date is taken on OK.
+    auto picked = std::make_shared<std::optional<QDate>>();
+    col->addWidget(pickerButtons(dialog, [calendar, picked] { *picked = calendar->selectedDate(); }));
     const int result = co_await openDialogAndWait(dialog);
-    if (result != QDialog::Accepted || !guard) co_return std::nullopt;
-    co_return guard->selectedDate();
+    if (result != QDialog::Accepted) co_return std::nullopt;
+    co_return *picked;
 }
 
 QCoro::Task<std::optional<QTime>> clockPicker(QWidget* parent, QTime start) {
@@ -188,14 +203,11 @@ QCoro::Task<std::optional<QTime>> clockPicker(QWidget* parent, QTime start) {
     edit->setDisplayFormat(QStringLiteral("h:mm AP"));
     edit->setLocale(QLocale(QLocale::English));
     col->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    col->addWidget(buttons);
-    QPointer<QTimeEdit> guard(edit);
+    auto picked = std::make_shared<std::optional<QTime>>();
+    col->addWidget(pickerButtons(dialog, [edit, picked] { *picked = edit->time(); }));
     const int result = co_await openDialogAndWait(dialog);
-    if (result != QDialog::Accepted || !guard) co_return std::nullopt;
-    co_return guard->time();
+    if (result != QDialog::Accepted) co_return std::nullopt;
+    co_return *picked;
 }
 
 } // namespace

@@ -9,10 +9,12 @@
 #include "tests/features/vouchers/lists_sim_fixture.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 
 namespace voucher_check_screens_test {
 
@@ -196,12 +198,18 @@ TEST_F(VoucherCheckScreens, TheExtendDialogSaysWhenItAddsNothing) {
     EXPECT_EQ(dialog.form().days, 1);
 }
 
-TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
+// A started voucher of a one-day plan, as the reset dialog gets it.
+VoucherInfo startedDayVoucher() {
     VoucherInfo info;
     info.id = QStringLiteral("*1");
     info.name = QStringLiteral("V1");
     info.profile = QStringLiteral("1Day_500:1:0:1:0:0:1000:0:0:0:0:0");
     info.comment = QStringLiteral("-at:2026-12-01 10:00:00");
+    return info;
+}
+
+TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
+    const VoucherInfo info = startedDayVoucher();
     for (const bool clockRead : {false, true}) {
         SCOPED_TRACE(clockRead);
         ResetUsageDesktopDialog dialog(
@@ -237,5 +245,53 @@ TEST_F(VoucherCheckScreens, PickWithoutATimeKeepsTheResetDisabled) {
         EXPECT_TRUE(pick->selected());
         EXPECT_TRUE(confirm->isEnabled());
         EXPECT_EQ(dialog.form().pickedExpiry, shopTime(2026, 12, 20, 18, 30));
+    }
+}
+
+TEST_F(VoucherCheckScreens, TheDateAndTimePickersSetThePickedEndInTheScreensLanguage) {
+    const VoucherInfo info = startedDayVoucher();
+    const auto picker = [](const char* name) -> QDialog* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String(name) && w->isVisible()) return qobject_cast<QDialog*>(w);
+        return nullptr;
+    };
+    for (const char* locale : {"en", "my"}) {
+        SCOPED_TRACE(locale);
+        LocaleController::instance().setLocale(QString::fromLatin1(locale));
+        const auto& l10n = AppLocalizations::current();
+        ResetUsageDesktopDialog dialog(ResetForm(info, shopTime(2026, 12, 14, 9, 0)));
+        dialog.show();
+        test::drainEvents();
+        auto* pick = dialog.findChild<LimitChoice*>(QStringLiteral("vrExpiry-pick"));
+        ASSERT_TRUE(pick);
+        // The date picker, then the time picker, each with OK and Cancel in the screen's language.
+        const auto answer = [&](const char* name, bool accept, const std::function<void(QDialog*)>& set) {
+            SCOPED_TRACE(name);
+            QDialog* shown = picker(name);
+            ASSERT_TRUE(shown);
+            auto* ok = shown->findChild<QPushButton*>(QStringLiteral("pickerOk"));
+            auto* cancel = shown->findChild<QPushButton*>(QStringLiteral("pickerCancel"));
+            ASSERT_TRUE(ok && cancel);
+            EXPECT_EQ(ok->text(), l10n.text("voucherLimitOk"));
+            EXPECT_EQ(cancel->text(), l10n.text("voucherLimitCancel"));
+            if (QLatin1String(locale) == QLatin1String("my")) EXPECT_NE(ok->text(), QStringLiteral("OK"));
+            if (set) set(shown);
+            (accept ? ok : cancel)->click();
+            test::drainEvents();
+        };
+        pick->onTap();
+        test::drainEvents();
+        answer("limitDatePicker", true, {});
+        answer("limitTimePicker", false, {});
+        EXPECT_FALSE(dialog.form().pickedExpiry) << "the time picker was cancelled";
+        EXPECT_FALSE(pick->selected());
+
+        pick->onTap();
+        test::drainEvents();
+        answer("limitDatePicker", true,
+               [](QDialog* d) { d->findChild<QCalendarWidget*>()->setSelectedDate(QDate(2026, 12, 20)); });
+        answer("limitTimePicker", true, [](QDialog* d) { d->findChild<QTimeEdit*>()->setTime(QTime(18, 30)); });
+        EXPECT_EQ(dialog.form().pickedExpiry, shopTime(2026, 12, 20, 18, 30));
+        EXPECT_TRUE(pick->selected());
     }
 }
