@@ -274,7 +274,9 @@ TEST_F(VoucherCheckScreens, TheDateAndTimePickersSetThePickedEndInTheScreensLang
             ASSERT_TRUE(ok && cancel);
             EXPECT_EQ(ok->text(), l10n.text("voucherLimitOk"));
             EXPECT_EQ(cancel->text(), l10n.text("voucherLimitCancel"));
-            if (QLatin1String(locale) == QLatin1String("my")) EXPECT_NE(ok->text(), QStringLiteral("OK"));
+            if (QLatin1String(locale) == QLatin1String("my")) {
+                EXPECT_NE(ok->text(), QStringLiteral("OK"));
+            }
             if (set) set(shown);
             (accept ? ok : cancel)->click();
             test::drainEvents();
