@@ -99,9 +99,14 @@ private:
 struct Gate {
     bool shut = false;
     QList<std::coroutine_handle<>> waiting;
-    bool await_ready() const { return !shut; }
-    void await_suspend(std::coroutine_handle<> h) { waiting << h; }
-    void await_resume() {}
+    // What a load awaits: it names the gate, so no compiler can await a copy of it.
+    struct Wait {
+        Gate* gate;
+        bool await_ready() const { return !gate->shut; }
+        void await_suspend(std::coroutine_handle<> h) { gate->waiting << h; }
+        void await_resume() {}
+    };
+    Wait wait() { return Wait{this}; }
     // The load that waited longest goes on.
     void release() {
         if (!waiting.isEmpty()) waiting.takeFirst().resume();
@@ -120,7 +125,7 @@ public:
     void follow(QObject*, std::function<void()>) override {}
     QCoro::Task<> load(QDateTime at) override {
         log_ << name_ + QStringLiteral(" ") + (at.isValid() ? at.toString(QStringLiteral("HH:mm:ss")) : "-");
-        if (gate_) co_await *gate_;
+        if (gate_) co_await gate_->wait();
     }
 
 private:
