@@ -385,14 +385,15 @@ std::optional<OnLoginScriptParams> onLoginParamsFromPlanName(const QString& full
     if (fields.size() < 7) return std::nullopt;
     for (int i = 0; i < 7; ++i)
         if (!onlogin_detail::integerField(fields.at(i))) return std::nullopt;
-    // The expiry fields go into the script too: a name made outside the
-    // program whose expiry is not numeric cannot give a script.
-    for (int i = 8; i < 12 && i < fields.size(); ++i)
-        if (!fields.at(i).trimmed().isEmpty() && !onlogin_detail::integerField(fields.at(i))) return std::nullopt;
     const auto textOf = [&](int i) {
         const QString t = i < fields.size() ? fields.at(i).trimmed() : QString();
         return t.isEmpty() ? QStringLiteral("0") : t;
     };
+    // An uptime plan's expiry fields go into the script: a name made outside the
+    // program whose expiry is not numeric cannot give a script.
+    if (textOf(1) != QLatin1String("1"))
+        for (int i = 8; i < 12 && i < fields.size(); ++i)
+            if (!fields.at(i).trimmed().isEmpty() && !onlogin_detail::integerField(fields.at(i))) return std::nullopt;
     OnLoginScriptParams p;
     p.macBinding = textOf(7) == QLatin1String("1");
     p.dataLimit = QString::number(onlogin_detail::integerField(fields.at(0)).value_or(0));

@@ -128,6 +128,10 @@ TEST(OnLoginScript, paramsFromPlanNames) {
     const auto uptime = onLoginParamsFromPlanName(QStringLiteral("Gamer_0:0:0:0:5:0:1000:0:0:7:0:0:1"), kRelay);
     ASSERT_TRUE(uptime);
     EXPECT_EQ(*uptime, (OnLoginScriptParams{"0", "7", "0", "0", "0", "18000", "1", false, kRelay, true}));
+    // A time plan's script takes no expiry, so fields there that are not numbers do not matter.
+    const auto oddExpiry = onLoginParamsFromPlanName(QStringLiteral("Day_0:1:0:1:0:0:500:1:x:y:z:w"), kRelay);
+    ASSERT_TRUE(oddExpiry);
+    EXPECT_EQ(*oddExpiry, (OnLoginScriptParams{"0", "1", "0", "0", "0", "0", "0", true, kRelay, true}));
     const auto bare = onLoginParamsFromPlanName(QStringLiteral("Free_0:0:0:0:0:0:0"), kRelay);
     ASSERT_TRUE(bare);
     EXPECT_EQ(*bare, (OnLoginScriptParams{"0", "0", "0", "0", "0", "0", "0", false, kRelay, true}));
