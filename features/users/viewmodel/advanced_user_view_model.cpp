@@ -113,7 +113,8 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
     const BoundRouter router = router_.value_or(BoundRouter{});
     std::optional<Failure> failure;
     if (!router.isBound()) {
-        failure = Failure{FailureKind::general, kNoChannel};
+        // A plain failure, rendered as such.
+        failure = Failure{FailureKind::general, QStringLiteral("Exception: ") + kNoChannel};
     } else {
         const Outcome<void> sent = co_await send(router);
         if (!self) co_return;

@@ -98,6 +98,19 @@ TEST_F(Accounts, HandMadeWritesNeedUsersManageAndKeepThePasswordOutOfTheirFailur
     EXPECT_FALSE(vm.isLoading());
 }
 
+TEST_F(Accounts, AHandMadeWriteWithoutARouterTellsThePlainFailure) {
+    const RouterBinder none = [] { return std::optional<BoundRouter>{}; };
+    AdvancedUserViewmodel vm(none, can());
+    const QString text = QStringLiteral("Exception: No router selected. Please select a router first.");
+    auto out = test::capture(vm.addUser(QStringLiteral("x"), QStringLiteral("pw"), QStringLiteral("default")));
+    ASSERT_TRUE(drive([&] { return out->done; }));
+    EXPECT_TRUE(out->error) << "add passes the failure on";
+    EXPECT_EQ(vm.errorMessage(), text);
+    await(vm.deleteUser(QStringLiteral("*1")));
+    EXPECT_EQ(vm.errorMessage(), text);
+    EXPECT_FALSE(vm.isLoading());
+}
+
 // A write whose reply was lost is judged by the list read back from the router:
 // what landed is no failure, what did not land still is.
 TEST_F(Accounts, AHandMadeWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
