@@ -286,7 +286,10 @@ RateLimitDialog::Side RateLimitDialog::read(const PlanUnitRow* row) const {
     if (!amount || *amount < 0) return {false, std::nullopt};
     const SpeedValue v{
         *amount, plan_pickers_detail::speedUnits()[static_cast<size_t>(std::max(0, row->unitBox()->currentIndex()))]};
-    if (v.bitsPerSecond() > plan_pickers_detail::kMaxBits) return {false, std::nullopt};
+    // Compared before it is made a whole number, which a huge entry would overflow.
+    if (std::round(v.amount * static_cast<double>(speedUnitBits(v.unit))) >
+        static_cast<double>(plan_pickers_detail::kMaxBits))
+        return {false, std::nullopt};
     return {true, v};
 }
 
@@ -347,9 +350,11 @@ DataLimitDialog::Entry DataLimitDialog::read() const {
     const std::optional<double> amount = plan_pickers_detail::amountOf(text);
     if (!amount || *amount < 0) return {l10n.text("pickDataError"), {}};
     if (unit() == DataUnit::mb && *amount != std::floor(*amount)) return {l10n.text("plansErrDataNotWhole"), {}};
-    const DataLimit limit = DataLimit::of(unit(), *amount);
-    if (limit.mb > plan_pickers_detail::kMaxDataMb) return {l10n.text("pickDataError"), {}};
-    return {std::nullopt, limit};
+    // Compared before it is made a whole number, which a huge entry would overflow.
+    if (std::round(*amount * static_cast<double>(dataUnitMb(unit()))) >
+        static_cast<double>(plan_pickers_detail::kMaxDataMb))
+        return {l10n.text("pickDataError"), {}};
+    return {std::nullopt, DataLimit::of(unit(), *amount)};
 }
 
 bool DataLimitDialog::valid() const { return !read().problem; }

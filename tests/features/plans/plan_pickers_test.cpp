@@ -45,7 +45,9 @@ TEST(PlanPickers, speedEntriesAreCheckedOnEveryKeystroke) {
         bool valid;
     };
     const Case cases[] = {{"100", 3, true},    {"100.01", 3, false}, {"12500.1", 2, false}, {"12500", 2, true},
-                          {"1.2.3", 1, false}, {"0", 1, true},       {"", 1, true}};
+                          {"1.2.3", 1, false}, {"0", 1, true},       {"", 1, true},
+                          // Past what 64 bits of bits per second hold.
+                          {"99999999999999999999", 3, false}};
     for (const Case& c : cases) {
         unitOf(&d, "speedDownloadUnit")->setCurrentIndex(c.unit);
         fieldOf(&d, "speedDownload")->setText(c.text);
@@ -99,6 +101,9 @@ TEST(PlanPickers, dataLimits) {
     fieldOf(&d, "dataAmount")->setText(QStringLiteral("16384.01"));
     EXPECT_FALSE(d.valid());
     EXPECT_FALSE(done(&d, "dataDone")->isEnabled());
+    EXPECT_EQ(problems(&d), (QStringList{"Enter a number up to 16 TB, or leave blank for no limit."}));
+    fieldOf(&d, "dataAmount")->setText(QStringLiteral("99999999999999999999"));
+    EXPECT_FALSE(d.valid()) << "past what 64 bits of megabytes hold";
     EXPECT_EQ(problems(&d), (QStringList{"Enter a number up to 16 TB, or leave blank for no limit."}));
     fieldOf(&d, "dataAmount")->setText(QStringLiteral("1.5"));
     EXPECT_EQ(d.value().mb, 1536);
