@@ -1,6 +1,7 @@
 #include "features/plans/api/plan_limit_pickers.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/scroll/down_scroll.h"
 #include "core/widgets/text/wrapping_text.h"
@@ -233,6 +234,15 @@ void showLine(QLabel* line, const std::optional<QString>& text) {
     line->setVisible(text.has_value());
 }
 
+// A picker closes without a value on a click beside it, as on "Cancel".
+void dismissOutside(QDialog* dialog) {
+    frameDialog(dialog, true);
+    // The frame's card shows through the scrolling content.
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->widget()->setAutoFillBackground(false);
+}
+
 } // namespace
 } // namespace plan_pickers_detail
 
@@ -243,6 +253,7 @@ RateLimitDialog::RateLimitDialog(RateLimit current, QWidget* parent)
                            AppLocalizations::current().text("pickDone"), parent),
       current_(std::move(current)) {
     setObjectName(QStringLiteral("speedDialog"));
+    plan_pickers_detail::dismissOutside(this);
     const auto& l10n = AppLocalizations::current();
     down_ = new PlanUnitRow(QStringLiteral("speedDownload"), l10n.text("pickDownload"), l10n.text("pickUnlimited"),
                             plan_pickers_detail::speedLabels(), QStringLiteral("speedDownloadUnit"), this);
@@ -275,7 +286,10 @@ RateLimitDialog::Side RateLimitDialog::read(const PlanUnitRow* row) const {
     if (!amount || *amount < 0) return {false, std::nullopt};
     const SpeedValue v{
         *amount, plan_pickers_detail::speedUnits()[static_cast<size_t>(std::max(0, row->unitBox()->currentIndex()))]};
-    if (v.bitsPerSecond() > plan_pickers_detail::kMaxBits) return {false, std::nullopt};
+    // Compared before it is made a whole number, which a huge entry would overflow.
+    if (std::round(v.amount * static_cast<double>(speedUnitBits(v.unit))) >
+        static_cast<double>(plan_pickers_detail::kMaxBits))
+        return {false, std::nullopt};
     return {true, v};
 }
 
@@ -304,6 +318,7 @@ DataLimitDialog::DataLimitDialog(DataLimit current, QWidget* parent)
     : PlanLimitDialogShell(AppLocalizations::current().text("plansDataLimit"), QStringLiteral("dataDone"),
                            AppLocalizations::current().text("pickDone"), parent) {
     setObjectName(QStringLiteral("dataDialog"));
+    plan_pickers_detail::dismissOutside(this);
     const auto& l10n = AppLocalizations::current();
     amount_ =
         new PlanUnitRow(QStringLiteral("dataAmount"), l10n.text("plansDataLimit"), l10n.text("pickNoLimit"),
@@ -335,9 +350,11 @@ DataLimitDialog::Entry DataLimitDialog::read() const {
     const std::optional<double> amount = plan_pickers_detail::amountOf(text);
     if (!amount || *amount < 0) return {l10n.text("pickDataError"), {}};
     if (unit() == DataUnit::mb && *amount != std::floor(*amount)) return {l10n.text("plansErrDataNotWhole"), {}};
-    const DataLimit limit = DataLimit::of(unit(), *amount);
-    if (limit.mb > plan_pickers_detail::kMaxDataMb) return {l10n.text("pickDataError"), {}};
-    return {std::nullopt, limit};
+    // Compared before it is made a whole number, which a huge entry would overflow.
+    if (std::round(*amount * static_cast<double>(dataUnitMb(unit()))) >
+        static_cast<double>(plan_pickers_detail::kMaxDataMb))
+        return {l10n.text("pickDataError"), {}};
+    return {std::nullopt, DataLimit::of(unit(), *amount)};
 }
 
 bool DataLimitDialog::valid() const { return !read().problem; }
@@ -357,6 +374,7 @@ DurationDialog::DurationDialog(PlanDuration current, bool lengthOnly, QWidget* p
                            AppLocalizations::current().text("pickDone"), parent),
       current_(current), lengthOnly_(lengthOnly) {
     setObjectName(QStringLiteral("durationDialog"));
+    plan_pickers_detail::dismissOutside(this);
     const auto& l10n = AppLocalizations::current();
     if (!lengthOnly_) {
         auto* box = new QFrame(this);

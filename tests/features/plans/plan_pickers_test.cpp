@@ -2,11 +2,16 @@
 #include "features/plans/api/plan_limit_summaries.h"
 #include "features/plans/api/plan_limit_pickers.h"
 #include "l10n/app_localizations.h"
+#include "tests/support/test_support.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +45,9 @@ TEST(PlanPickers, speedEntriesAreCheckedOnEveryKeystroke) {
         bool valid;
     };
     const Case cases[] = {{"100", 3, true},    {"100.01", 3, false}, {"12500.1", 2, false}, {"12500", 2, true},
-                          {"1.2.3", 1, false}, {"0", 1, true},       {"", 1, true}};
+                          {"1.2.3", 1, false}, {"0", 1, true},       {"", 1, true},
+                          // Past what 64 bits of bits per second hold.
+                          {"99999999999999999999", 3, false}};
     for (const Case& c : cases) {
         unitOf(&d, "speedDownloadUnit")->setCurrentIndex(c.unit);
         fieldOf(&d, "speedDownload")->setText(c.text);
@@ -94,6 +101,9 @@ TEST(PlanPickers, dataLimits) {
     fieldOf(&d, "dataAmount")->setText(QStringLiteral("16384.01"));
     EXPECT_FALSE(d.valid());
     EXPECT_FALSE(done(&d, "dataDone")->isEnabled());
+    EXPECT_EQ(problems(&d), (QStringList{"Enter a number up to 16 TB, or leave blank for no limit."}));
+    fieldOf(&d, "dataAmount")->setText(QStringLiteral("99999999999999999999"));
+    EXPECT_FALSE(d.valid()) << "past what 64 bits of megabytes hold";
     EXPECT_EQ(problems(&d), (QStringList{"Enter a number up to 16 TB, or leave blank for no limit."}));
     fieldOf(&d, "dataAmount")->setText(QStringLiteral("1.5"));
     EXPECT_EQ(d.value().mb, 1536);
@@ -153,6 +163,49 @@ TEST(PlanPickers, lengthOnlyEditsJustTheSpan) {
     DurationDialog time(PlanDuration::fromForm(true, {}, {0, 3, 0, 0}), true, nullptr);
     fieldOf(&time, "durationSpan")->setText(QStringLiteral("4"));
     EXPECT_EQ(time.value(), PlanDuration::fromForm(true, {}, {0, 4, 0, 0}));
+}
+
+template <typename T>
+QCoro::Task<bool> gaveValue(QCoro::Task<std::optional<T>> picker) {
+    const std::optional<T> value = co_await std::move(picker);
+    co_return value.has_value();
+}
+
+// A click beside an open picker, or Escape, closes it with no value; a click on it leaves it open.
+TEST(PlanPickers, aClickBesideOrEscapeGivesNothing) {
+    QWidget window;
+    window.resize(800, 700);
+    window.show();
+    const RateLimit speed;
+    const DataLimit data{500};
+    const PlanDuration duration = PlanDuration::fromForm(true, {}, {0, 1, 0, 0});
+    const std::function<bool()> opens[] = {
+        [&] { return test::run(gaveValue(showRateLimitPicker(&window, speed))); },
+        [&] { return test::run(gaveValue(showDataLimitPicker(&window, data))); },
+        [&] { return test::run(gaveValue(showDurationPicker(&window, duration))); },
+    };
+    for (const bool outside : {true, false}) {
+        for (const auto& open : opens) {
+            bool stayedOnClick = false;
+            bool closed = false;
+            QTimer::singleShot(0, [&] {
+                QPointer<QWidget> picker = QApplication::activeModalWidget();
+                ASSERT_TRUE(picker);
+                QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() / 2, 4));
+                stayedOnClick = picker->isVisible();
+                if (outside)
+                    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(-30, -30));
+                else
+                    QTest::keyClick(picker, Qt::Key_Escape);
+                closed = !picker || !picker->isVisible();
+                // One left open would hold the run.
+                if (picker && !closed) picker->close();
+            });
+            EXPECT_FALSE(open());
+            EXPECT_TRUE(stayedOnClick);
+            EXPECT_TRUE(closed) << (outside ? "click beside" : "Escape");
+        }
+    }
 }
 
 TEST(PlanPickers, summaries) {
