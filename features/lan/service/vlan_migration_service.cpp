@@ -142,6 +142,8 @@ QCoro::Task<Outcome<VlanPreflight>> VlanMigrationService::preflight(VlanMigratio
             out.alreadyMigrated = judged.alreadyMigrated;
             co_return out;
         }
+        // Found before the later reads: a failure of one of them keeps these.
+        if (progress.findings) progress.findings(judged.issues);
         if (judged.plan->secondaryBridge) {
             const QStringList words5 = IpAddresses::sentences().printWords(
                 MenuQuery{}

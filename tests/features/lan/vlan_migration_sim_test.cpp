@@ -202,5 +202,25 @@ TEST_F(MigrationSim, ARouterAlreadyMigratedStopsAtTheFirstCheck) {
     EXPECT_FALSE(m.alreadyMigrated());
 }
 
+TEST_F(MigrationSim, AReadFailingAfterTheBridgeChecksKeepsTheirFindings) {
+    router.addItem(QStringLiteral("/interface/bridge"), {{QStringLiteral("name"), QStringLiteral("bridge-guest")}});
+    // The VLAN interfaces are read after the bridges are judged.
+    const int refuse = router.addFilter(
+        [](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/interface/vlan/print"))
+                throw sim::SimTrap(QStringLiteral("failure: busy"));
+            return next();
+        });
+    VlanMigrationViewModel& m = model();
+    EXPECT_FALSE(preflight());
+    router.removeFilter(refuse);
+    const QStringList texts = issueTexts();
+    ASSERT_EQ(texts.size(), 2) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.at(0).startsWith(QStringLiteral("WARNING: Found 2 extra bridges (bridge-lan, bridge-guest).")));
+    EXPECT_TRUE(texts.at(1).startsWith(QStringLiteral("BLOCKER: Preflight failed: "))) << texts.at(1).toStdString();
+    EXPECT_TRUE(m.error() && m.error()->startsWith(QStringLiteral("Preflight failed: ")));
+    EXPECT_FALSE(m.plan());
+}
+
 } // namespace
 } // namespace qm::vlan_migration_sim_tests
