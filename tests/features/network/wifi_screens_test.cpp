@@ -175,6 +175,29 @@ TEST_F(WifiScreensTest, FieldRulesKeepSaveDisabled) {
     EXPECT_EQ(WifiSettingsBody::bandLabel(QStringLiteral("ax")), QStringLiteral("ax"));
 }
 
+TEST_F(WifiScreensTest, StatusMarksFollowTheText) {
+    legacyPair(QStringLiteral("Shop-5"));
+    open();
+    auto view = openPanel();
+    WifiSettingsBody* body = view->body();
+    auto shown = [body](const char* name) {
+        return body->findChild<ValidatedField*>(QString::fromLatin1(name))->statusShown();
+    };
+    EXPECT_TRUE(shown("wifiSsid_wlan1"));
+    EXPECT_TRUE(shown("wifiPass_wlan2"));
+    struct Case {
+        const char* field;
+        const char* text;
+        bool shown;
+    };
+    for (const Case& c :
+         {Case{"wifiSsid_wlan1", "", false}, Case{"wifiSsid_wlan1", "   ", false}, Case{"wifiSsid_wlan1", "Tea", true},
+          Case{"wifiPass_wlan2", "", false}, Case{"wifiPass_wlan2", " ", true}}) {
+        type(body, QString::fromLatin1(c.field), QString::fromLatin1(c.text));
+        EXPECT_EQ(shown(c.field), c.shown) << c.field << " \"" << c.text << "\"";
+    }
+}
+
 TEST_F(WifiScreensTest, ACancelledSwitchOffSendsNothing) {
     legacyPair();
     open();
