@@ -298,6 +298,12 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
         auto* remove = new QPushButton(l.text("wifiRemovePassword"), box);
         remove->setObjectName(QStringLiteral("wifiRemovePassword_") + key);
         remove->setProperty("kind", QStringLiteral("text"));
+        // The narrow card's is a grey link.
+        if (form_ == WifiScreenForm::narrow)
+            DesktopTheme::setSheet(
+                remove,
+                QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
+                    .arg(DesktopTheme::css(DesktopTheme::secondaryText), DesktopTheme::css(DesktopTheme::hint)));
         remove->setEnabled(!vm_.busy());
         connect(remove, &QPushButton::clicked, this,
                 [this, group] { detach(removePassword(group), QStringLiteral("WIFI")); });
