@@ -160,6 +160,9 @@ QPushButton[kind="link"] { background: transparent; color: @accent; border: none
 QPushButton[kind="text"] { background: transparent; color: @accent; border: none; padding: 6px 8px; }
 QPushButton[kind="text"]:hover { background: @accentContainer; }
 QPushButton[kind="text"]:disabled { color: @hint; }
+QPushButton[kind="dangerText"] { background: transparent; color: @error; border: none; padding: 6px 8px; }
+QPushButton[kind="dangerText"]:hover { background: @errorContainer; }
+QPushButton[kind="dangerText"]:disabled { color: @hint; }
 QPushButton[kind="swatch"] { background: @surface; color: @text; border: 1px solid @outline; border-radius: 8px;
   padding: 6px 10px; text-align: left; }
 QPushButton[kind="swatch"]:hover { background: @accentContainer; }
@@ -196,6 +199,7 @@ QTabBar::tab:selected { color: @accent; border-bottom: 2px solid @accent; }
         {"@accentDark", accentDark},
         {"@accent", accent},
         {"@onAccent", onAccent},
+        {"@errorContainer", errorContainer},
         {"@error", error},
         {"@success", success},
         {"@hint", hint},

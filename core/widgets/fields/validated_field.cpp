@@ -124,7 +124,9 @@ void ValidatedField::refresh() {
         edit_->style()->unpolish(edit_);
         edit_->style()->polish(edit_);
     }
-    statusVisible_ = options_.showStatus && (options_.showStatusEarly || touched_ || !current.isEmpty());
+    statusVisible_ =
+        options_.showStatus && (options_.statusWhile ? options_.statusWhile(current)
+                                                     : options_.showStatusEarly || touched_ || !current.isEmpty());
     statusOk_ = !err.has_value();
     status_->setVisible(statusVisible_);
     status_->setIcon(markIcon(statusOk_));

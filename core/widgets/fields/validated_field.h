@@ -25,6 +25,8 @@ struct ValidatedFieldOptions {
     bool obscure = false;
     bool showStatus = false;
     bool showStatusEarly = false;
+    // When given, the status mark (with showStatus) shows exactly while this holds for the text.
+    std::function<bool(const QString&)> statusWhile;
     std::function<void(const QString&)> onChanged;
 };
 

@@ -113,7 +113,7 @@ HotspotServersView::HotspotServersView(HotspotServersViewModel& vm, std::functio
     col->addWidget(body_, 1);
     veil_ = new QWidget(body_);
     veil_->setObjectName(QStringLiteral("hsVeil"));
-    DesktopTheme::fill(veil_, DesktopTheme::translucentSurface);
+    DesktopTheme::fill(veil_, QColor(0xFF, 0xFF, 0xFF, 204)); // white at 80 %
     auto* vc = new QVBoxLayout(veil_);
     vc->addStretch();
     vc->addWidget(new Spinner(28, veil_), 0, Qt::AlignHCenter);

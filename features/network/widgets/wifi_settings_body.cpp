@@ -248,7 +248,8 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
     name.label = l.text("wifiNetworkName");
     name.icon = AppIcons::icon(QStringLiteral("wifi"), DesktopTheme::secondaryText);
     name.validator = [](const QString& text) { return ssidError(text); };
-    name.showStatus = !ssidText_.value(key).trimmed().isEmpty();
+    name.showStatus = true;
+    name.statusWhile = [](const QString& text) { return !text.trimmed().isEmpty(); };
     name.onChanged = [this, key](const QString& text) {
         ssidText_.insert(key, text);
         updateSaveButtons();
@@ -262,7 +263,8 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
     pass.icon = AppIcons::icon(QStringLiteral("lock"), DesktopTheme::secondaryText);
     pass.obscure = true;
     pass.validator = [](const QString& text) { return passError(text); };
-    pass.showStatus = !passText_.value(key).isEmpty();
+    pass.showStatus = true;
+    pass.statusWhile = [](const QString& text) { return !text.isEmpty(); };
     if (secured && !known) pass.note = l.text("wifiKeepPassword");
     pass.onChanged = [this, key](const QString& text) {
         passText_.insert(key, text);
@@ -296,6 +298,12 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
         auto* remove = new QPushButton(l.text("wifiRemovePassword"), box);
         remove->setObjectName(QStringLiteral("wifiRemovePassword_") + key);
         remove->setProperty("kind", QStringLiteral("text"));
+        // The narrow card's is a grey link.
+        if (form_ == WifiScreenForm::narrow)
+            DesktopTheme::setSheet(
+                remove,
+                QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
+                    .arg(DesktopTheme::css(DesktopTheme::secondaryText), DesktopTheme::css(DesktopTheme::hint)));
         remove->setEnabled(!vm_.busy());
         connect(remove, &QPushButton::clicked, this,
                 [this, group] { detach(removePassword(group), QStringLiteral("WIFI")); });

@@ -80,6 +80,33 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
     EXPECT_EQ(servers->servers().size(), 2);
 }
 
+TEST_F(HotspotServersNarrowTest, AWhiteVeilCoversTheBodyWhileACreationRuns) {
+    open();
+    auto view = openScreen();
+    sim::SimFault slow;
+    slow.kind = sim::SimFault::Kind::Delay;
+    slow.command = QStringLiteral("/ip/hotspot/add");
+    slow.delay = std::chrono::minutes(1);
+    sim->server->addFault(slow);
+    auto made = test::capture(servers->createHotspotServer(QStringLiteral("Guest")));
+    EXPECT_TRUE(test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/ip/hotspot/add")) == 1; }));
+    test::drainEvents();
+    QWidget* veil = view->findChild<QWidget*>(QStringLiteral("hsVeil"));
+    ASSERT_TRUE(veil);
+    EXPECT_TRUE(veil->isVisible());
+    // White at 80 %, the app bar left uncovered.
+    const QColor shade = veil->palette().color(QPalette::Window);
+    EXPECT_EQ(shade.rgb(), qRgb(255, 255, 255));
+    EXPECT_NEAR(shade.alphaF(), 0.80, 0.005);
+    EXPECT_GT(veil->mapTo(view.get(), QPoint(0, 0)).y(), 0);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("hsVeilText"))->text(),
+              QStringLiteral("Creating hotspot server..."));
+    clock.advance(std::chrono::minutes(2));
+    EXPECT_TRUE(test::spinUntil([&] { return made->done; }));
+    test::drainEvents();
+    EXPECT_FALSE(veil->isVisible());
+}
+
 TEST_F(HotspotServersNarrowTest, EveryTileAssignsPortsWithTheOutcomeOnASnackBar) {
     open();
     ASSERT_TRUE(create(QStringLiteral("Guest")));

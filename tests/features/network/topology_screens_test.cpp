@@ -1,4 +1,5 @@
 // The network map's tree and desktop panel, offscreen.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/text_breaks.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
@@ -281,6 +282,26 @@ TEST_F(TopologyScreensTest, TheNodeDialogNamesAndPhotographsANode) {
     test::drainEvents();
     EXPECT_EQ(upload->text(), QStringLiteral("Change photo"));
     EXPECT_TRUE(d->findChild<QPushButton*>(QStringLiteral("topoRemovePhoto"))->isVisible());
+    {
+        // Under the program's look "Remove Photo" is red text, not a filled button.
+        d->setStyleSheet(DesktopTheme::styleSheet());
+        QApplication::processEvents();
+        const QImage img = d->findChild<QPushButton*>(QStringLiteral("topoRemovePhoto"))
+                               ->grab()
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+        int red = 0, accent = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() < 200) continue;
+                if (c.rgb() == DesktopTheme::accent.rgb()) ++accent;
+                if (c.red() > 150 && c.green() < 110 && c.blue() < 110) ++red;
+            }
+        EXPECT_EQ(accent, 0);
+        EXPECT_GT(red, 0);
+        d->setStyleSheet(QString());
+    }
     for (QToolButton* t : d->findChildren<QToolButton*>()) {
         if (t->objectName().startsWith(QLatin1String("topoIcon_"))) {
             EXPECT_FALSE(t->property("marked").toBool());

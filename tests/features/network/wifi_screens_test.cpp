@@ -1,4 +1,5 @@
 // The Wi-Fi panel and narrow screen, offscreen, on the simulated router.
+#include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/fields/validated_field.h"
 #include "core/widgets/toast/app_toast.h"
@@ -6,6 +7,7 @@
 #include "features/network/view_desktop/wifi_desktop_view.h"
 #include "features/network/widgets/wifi_settings_body.h"
 #include "tests/features/network/wifi_test_fixture.h"
+#include "tests/support/app_look.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -173,6 +175,67 @@ TEST_F(WifiScreensTest, FieldRulesKeepSaveDisabled) {
     EXPECT_EQ(WifiSettingsBody::passError(QStringLiteral("plain pass ~1")), std::nullopt);
     EXPECT_EQ(WifiSettingsBody::bandLabel(QStringLiteral("2ghz-b")), QStringLiteral("2.4 GHz"));
     EXPECT_EQ(WifiSettingsBody::bandLabel(QStringLiteral("ax")), QStringLiteral("ax"));
+}
+
+TEST_F(WifiScreensTest, StatusMarksFollowTheText) {
+    legacyPair(QStringLiteral("Shop-5"));
+    open();
+    auto view = openPanel();
+    WifiSettingsBody* body = view->body();
+    auto shown = [body](const char* name) {
+        return body->findChild<ValidatedField*>(QString::fromLatin1(name))->statusShown();
+    };
+    EXPECT_TRUE(shown("wifiSsid_wlan1"));
+    EXPECT_TRUE(shown("wifiPass_wlan2"));
+    struct Case {
+        const char* field;
+        const char* text;
+        bool shown;
+    };
+    for (const Case& c :
+         {Case{"wifiSsid_wlan1", "", false}, Case{"wifiSsid_wlan1", "   ", false}, Case{"wifiSsid_wlan1", "Tea", true},
+          Case{"wifiPass_wlan2", "", false}, Case{"wifiPass_wlan2", " ", true}}) {
+        type(body, QString::fromLatin1(c.field), QString::fromLatin1(c.text));
+        EXPECT_EQ(shown(c.field), c.shown) << c.field << " \"" << c.text << "\"";
+    }
+}
+
+TEST_F(WifiScreensTest, RemovePasswordIsAGreyLinkOnTheNarrowCard) {
+    sim->router.addItem(
+        QStringLiteral("/interface/wireless/security-profiles"),
+        {{QStringLiteral("name"), QStringLiteral("p1")}, {QStringLiteral("mode"), QStringLiteral("dynamic-keys")}});
+    addLegacy(QStringLiteral("wlan1"), QStringLiteral("Shop"), QStringLiteral("2ghz-b"), QStringLiteral("p1"));
+    open();
+    const test::AppLook look;
+    // The colours a button's text is drawn in.
+    auto inks = [](QPushButton* b) {
+        const QImage img = b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int blue = 0, grey = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() < 200 || c.lightness() > 200) continue;
+                (c.blue() - c.red() > 60 ? blue : grey) += 1;
+            }
+        return std::pair{blue, grey};
+    };
+    {
+        // The desktop card's is the usual text button.
+        auto panel = openPanel();
+        QPushButton* remove = button(panel->body(), QStringLiteral("wifiRemovePassword_wlan1"));
+        ASSERT_TRUE(remove);
+        EXPECT_GT(inks(remove).first, 0);
+    }
+    sim->server->clearReceived();
+    auto view = std::make_unique<WifiSettingsView>(*wifi, [] {});
+    view->resize(420, 760);
+    view->show();
+    awaitRead(view.get());
+    QPushButton* remove = button(view->body(), QStringLiteral("wifiRemovePassword_wlan1"));
+    ASSERT_TRUE(remove);
+    const auto [blue, grey] = inks(remove);
+    EXPECT_EQ(blue, 0);
+    EXPECT_GT(grey, 0);
 }
 
 TEST_F(WifiScreensTest, ACancelledSwitchOffSendsNothing) {
