@@ -163,6 +163,8 @@ QPushButton[kind="text"]:disabled { color: @hint; }
 QPushButton[kind="dangerText"] { background: transparent; color: @error; border: none; padding: 6px 8px; }
 QPushButton[kind="dangerText"]:hover { background: @errorContainer; }
 QPushButton[kind="dangerText"]:disabled { color: @hint; }
+QPushButton[kind="greyText"] { background: transparent; color: @secondaryText; border: none; padding: 6px 8px; }
+QPushButton[kind="greyText"]:disabled { color: @hint; }
 QPushButton[kind="swatch"] { background: @surface; color: @text; border: 1px solid @outline; border-radius: 8px;
   padding: 6px 10px; text-align: left; }
 QPushButton[kind="swatch"]:hover { background: @accentContainer; }

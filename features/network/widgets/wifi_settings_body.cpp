@@ -297,13 +297,8 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
     if (secured && !known) {
         auto* remove = new QPushButton(l.text("wifiRemovePassword"), box);
         remove->setObjectName(QStringLiteral("wifiRemovePassword_") + key);
-        remove->setProperty("kind", QStringLiteral("text"));
         // The narrow card's is a grey link.
-        if (form_ == WifiScreenForm::narrow)
-            DesktopTheme::setSheet(
-                remove,
-                QStringLiteral("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
-                    .arg(DesktopTheme::css(DesktopTheme::secondaryText), DesktopTheme::css(DesktopTheme::hint)));
+        remove->setProperty("kind", form_ == WifiScreenForm::narrow ? QStringLiteral("greyText") : QStringLiteral("text"));
         remove->setEnabled(!vm_.busy());
         connect(remove, &QPushButton::clicked, this,
                 [this, group] { detach(removePassword(group), QStringLiteral("WIFI")); });
