@@ -1,6 +1,5 @@
 #include "features/diagnose/view/diagnose_view.h"
 
-#include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
@@ -372,8 +371,9 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
     return rows;
 }
 
-DiagnoseView::DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back, QWidget* parent)
-    : QWidget(parent), vm_(std::move(vm)), back_(std::move(back)) {
+DiagnoseView::DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back,
+                           std::function<void()> openRentedPorts, QWidget* parent)
+    : QWidget(parent), vm_(std::move(vm)), back_(std::move(back)), openRentedPorts_(std::move(openRentedPorts)) {
     setObjectName(QStringLiteral("diagnoseScreen"));
     const AppLocalizations& l = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
@@ -543,8 +543,8 @@ QWidget* DiagnoseView::statusCard() {
                 if (!self) return;
                 if (pools)
                     detach(self->fixPools(), QStringLiteral("DIAGNOSE"));
-                else
-                    DesktopOpenRequest::open(QStringLiteral("rentedPorts"));
+                else if (self->openRentedPorts_)
+                    self->openRentedPorts_();
             });
             auto* lr = new QHBoxLayout;
             lr->addWidget(link);
