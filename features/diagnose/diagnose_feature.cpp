@@ -96,7 +96,11 @@ void registerDiagnoseScreens(FeatureContext& ctx, SelectedRouter& routers, Route
     });
     ctx.addPage(QStringLiteral("/diagnose"), [e, routes](const QVariantMap&) -> QWidget* {
         auto vm = e->get<std::shared_ptr<DiagnoseViewModel>>();
-        return new DesktopPhoneFrame(new DiagnoseView(vm, [routes] { routes.back(); }));
+        return new DesktopPhoneFrame(new DiagnoseView(
+            vm, [routes] { routes.back(); },
+            [routes] {
+                if (routes.push) routes.push(QStringLiteral("/rented-ports"), {});
+            }));
     });
 }
 

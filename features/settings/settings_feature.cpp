@@ -23,6 +23,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "platform/cloud/cloud.h"
+#include "l10n/app_localizations.h"
 
 namespace qm::settings_feature {
 
@@ -31,7 +32,7 @@ namespace {
 // The settings hub's router-side switches, worded as the hub shows them.
 QCoro::Task<RouterSwitchOutcome> lockoutSwitch(RouterFlagSwitches* flags, bool value) {
     const bool ok = co_await flags->setLockoutEnabled(value);
-    co_return RouterSwitchOutcome{ok, flags->lockoutNotice()};
+    co_return RouterSwitchOutcome{ok, flags->lockoutSwitchProblem(AppLocalizations::current())};
 }
 
 QCoro::Task<RouterSwitchOutcome> sharingSwitch(RouterFlagSwitches* flags, bool value) {

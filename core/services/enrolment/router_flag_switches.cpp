@@ -11,6 +11,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/redact.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -131,11 +132,11 @@ QCoro::Task<bool> RouterFlagSwitches::setLockoutEnabled(bool enabled) {
     co_return answer;
 }
 
-std::optional<QString> RouterFlagSwitches::lockoutNotice() const {
-    if (lockoutOtherRouter_) return QStringLiteral("Saved. That router takes it at its next update.");
+std::optional<QString> RouterFlagSwitches::lockoutSwitchProblem(const AppLocalizations& l10n) const {
+    if (lockoutOtherRouter_) return l10n.text("lockoutSwitchOtherRouter");
     if (!lockoutProblem_) return std::nullopt;
-    if (lockoutSaveFailed_) return QStringLiteral("Could not save the lockout setting: ") + *lockoutProblem_;
-    return QStringLiteral("Saved, but the router did not take it: ") + *lockoutProblem_;
+    if (lockoutSaveFailed_) return l10n.format("lockoutSwitchNotSaved", {*lockoutProblem_});
+    return l10n.format("lockoutSwitchNotTaken", {*lockoutProblem_});
 }
 
 QCoro::Task<bool> RouterFlagSwitches::setBlockRouterSharing(bool block) {

@@ -18,6 +18,7 @@
 
 namespace qm {
 
+class AppLocalizations;
 class Clock;
 class RouterRepository;
 class RouterSession;
@@ -37,8 +38,8 @@ public:
     bool lockoutOtherRouter() const { return lockoutOtherRouter_; }
     // True only when the record was saved and the router took the lockout state.
     QCoro::Task<bool> setLockoutEnabled(bool enabled);
-    // The lockout switch's end as the settings screen words it; none when nothing is to be said.
-    std::optional<QString> lockoutNotice() const;
+    // The lockout switch's end in the active language; none when nothing is to be said.
+    std::optional<QString> lockoutSwitchProblem(const AppLocalizations& l10n) const;
 
     // Router sharing.
     bool sharingBusy() const { return sharingBusy_; }

@@ -1,6 +1,5 @@
 #include "features/diagnose/view/diagnose_view.h"
 
-#include "core/desktop/shell/desktop_open_request.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/theme/status_palette.h"
 #include "core/utils/async.h"
@@ -8,6 +7,15 @@
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "features/diagnose/model/diagnose_area_text.h"
+#include "features/diagnose/model/diagnose_customer_queue_text.h"
+#include "features/diagnose/model/diagnose_dhcp_text.h"
+#include "features/diagnose/model/diagnose_hotspot_idle_text.h"
+#include "features/diagnose/model/diagnose_lockout_text.h"
+#include "features/diagnose/model/diagnose_port_limit_text.h"
+#include "features/diagnose/model/diagnose_qm_wan_text.h"
+#include "features/diagnose/model/diagnose_subscriber_page_text.h"
+#include "features/diagnose/model/diagnose_usage_counters_text.h"
+#include "features/diagnose/model/diagnose_watch_counters_text.h"
 #include "features/diagnose/model/diagnose_run_text.h"
 #include "features/diagnose/model/diagnose_undo_text.h"
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
@@ -363,8 +371,9 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l, con
     return rows;
 }
 
-DiagnoseView::DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back, QWidget* parent)
-    : QWidget(parent), vm_(std::move(vm)), back_(std::move(back)) {
+DiagnoseView::DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back,
+                           std::function<void()> openRentedPorts, QWidget* parent)
+    : QWidget(parent), vm_(std::move(vm)), back_(std::move(back)), openRentedPorts_(std::move(openRentedPorts)) {
     setObjectName(QStringLiteral("diagnoseScreen"));
     const AppLocalizations& l = AppLocalizations::current();
     auto* outer = new QVBoxLayout(this);
@@ -534,8 +543,8 @@ QWidget* DiagnoseView::statusCard() {
                 if (!self) return;
                 if (pools)
                     detach(self->fixPools(), QStringLiteral("DIAGNOSE"));
-                else
-                    DesktopOpenRequest::open(QStringLiteral("rentedPorts"));
+                else if (self->openRentedPorts_)
+                    self->openRentedPorts_();
             });
             auto* lr = new QHBoxLayout;
             lr->addWidget(link);

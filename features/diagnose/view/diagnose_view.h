@@ -48,7 +48,9 @@ std::vector<DiagnoseStatusRow> diagnoseStatusRows(const AppLocalizations& l10n, 
 class DiagnoseView : public QWidget {
     Q_OBJECT
 public:
-    DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back, QWidget* parent = nullptr);
+    // `openRentedPorts` opens the rented-ports screen over this one.
+    DiagnoseView(std::shared_ptr<DiagnoseViewModel> vm, std::function<void()> back,
+                 std::function<void()> openRentedPorts = {}, QWidget* parent = nullptr);
 
     QCoro::Task<> press();
     QCoro::Task<> fixPools();
@@ -65,6 +67,7 @@ private:
 
     std::shared_ptr<DiagnoseViewModel> vm_;
     std::function<void()> back_;
+    std::function<void()> openRentedPorts_;
     bool started_ = false;
     QVBoxLayout* body_;
 };

@@ -1,6 +1,7 @@
 #include "features/diagnose/viewmodel/diagnose_switches.h"
 
 #include "core/services/enrolment/router_flag_switches.h"
+#include "l10n/app_localizations.h"
 
 namespace qm {
 
@@ -29,7 +30,7 @@ QCoro::Task<std::optional<QString>> DiagnoseSwitches::setLockoutEnabled(bool ena
     if (!flags) co_return std::nullopt;
     const bool ok = co_await flags->setLockoutEnabled(enabled);
     if (!flags || (shown && !shown())) co_return std::nullopt;
-    const std::optional<QString> problem = flags->lockoutNotice();
+    const std::optional<QString> problem = flags->lockoutSwitchProblem(AppLocalizations::current());
     if (ok || !problem) {
         co_await model->runDiagnostics(false);
         co_return std::nullopt;

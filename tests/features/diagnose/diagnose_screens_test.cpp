@@ -13,8 +13,10 @@
 #include "features/diagnose/view_desktop/diagnose_desktop_view.h"
 #include "features/diagnose/viewmodel/diagnose_switches.h"
 #include "features/diagnose/widgets/diagnose_parts.h"
+#include "features/lan/api/rented_network_service.h"
 #include "l10n/app_localizations.h"
 #include "tests/features/diagnose/diagnose_sim_fixture.h"
+#include "tests/features/lan/rental_sim_fixture.h"
 #include "tests/support/memory_undo_store.h"
 #include "tests/support/task_outcome.h"
 
@@ -75,8 +77,9 @@ protected:
         test::drainEvents();
         return panel;
     }
-    DiagnoseView* openNarrow() {
-        auto* view = new DiagnoseView(model, [] {});
+    DiagnoseView* openNarrow(std::function<void()> openRentedPorts = {}) {
+        auto* view = new DiagnoseView(
+            model, [] {}, std::move(openRentedPorts));
         screen.reset(view);
         view->resize(420, 800);
         view->show();
@@ -443,6 +446,47 @@ TEST_F(DiagnoseScreens, TheNarrowScreenOffersRepairInAmber) {
               QStringLiteral("issue"));
     EXPECT_FALSE(child(QStringLiteral("diagAllGood")));
     EXPECT_FALSE(child(QStringLiteral("undo-row"))) << "nothing to undo yet";
+}
+
+// A port rented without its limit rules makes the narrow screen's Rented
+// ports row amber; its "Open Rented ports" opens the rented-ports screen.
+TEST_F(DiagnoseScreens, TheNarrowRentedPortsLinkOpensTheRentedPortsScreen) {
+    rental_sim::defineRentalMenus(sim->router);
+    sim->router.addItem(QStringLiteral("/interface/bridge/port"),
+                        {{QStringLiteral("interface"), QStringLiteral("ether5")},
+                         {QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
+                         {QStringLiteral("pvid"), QStringLiteral("1")}});
+    sim->router.addItem(QStringLiteral("/interface/bridge/vlan"),
+                        {{QStringLiteral("bridge"), QStringLiteral("QM_Bridge")},
+                         {QStringLiteral("vlan-ids"), QStringLiteral("1")},
+                         {QStringLiteral("tagged"), QStringLiteral("QM_Bridge")},
+                         {QStringLiteral("untagged"), QStringLiteral("ether5")}});
+    sim->router.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("192.168.88.1/24")},
+                                                        {QStringLiteral("interface"), QStringLiteral("QM_Bridge")}});
+    ASSERT_TRUE(routerVm->channel());
+    RentedNetworkService rentals(*routerVm->channel());
+    const Outcome<RentReading> reading = test::run(rentals.read());
+    ASSERT_TRUE(reading.ok()) << reading.failure().text.toStdString();
+    const std::optional<RentPlan> plan = RentedNetworkService::planFor(reading.value(), QStringLiteral("ether5"));
+    ASSERT_TRUE(plan);
+    const Outcome<void> made = test::run(
+        rentals.send(RentedNetworkService::createWords(RentedNetworkService::evaluate(reading.value()), *plan,
+                                                       RentedNetworkService::privateMissingOf(reading.value()))));
+    ASSERT_TRUE(made.ok()) << made.failure().text.toStdString();
+    for (const sim::SimItem& row : sim->router.items(QStringLiteral("/interface/bridge/port")))
+        if (row.value(QStringLiteral("interface")) == QLatin1String("ether5"))
+            sim->router.updateItem(QStringLiteral("/interface/bridge/port"), row.value(QStringLiteral(".id")),
+                                   {{QStringLiteral("pvid"), QString::number(plan->vlanId)}});
+
+    int opened = 0;
+    openNarrow([&opened] { ++opened; });
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(model->findings().portLimitAmber()) << describe(*model);
+    auto* link = child<QPushButton>(QStringLiteral("diagOpenRentedPorts"));
+    ASSERT_TRUE(link);
+    link->click();
+    test::drainEvents();
+    EXPECT_EQ(opened, 1);
 }
 
 // A press whose writes leave notes: the clock fix's summary, the tunnel

@@ -9,10 +9,14 @@
 #include "tools/routersim/sim_router.h"
 #include "tools/routersim/sim_server.h"
 
+#include "l10n/app_localizations.h"
+
 #include <gtest/gtest.h>
 
 namespace qm {
 namespace {
+
+const AppLocalizations& english() { return AppLocalizations::lookup(QStringLiteral("en")); }
 
 // A reset router, selected in a session over the in-memory cloud.
 class RouterFlagSwitchesTest : public test::SelectedResetRouter {
@@ -60,7 +64,7 @@ TEST_F(RouterFlagSwitchesTest, LockoutOffThenOnReachesRecordCopyAndRouter) {
     EXPECT_FALSE(vm->session().selectedRouter()->lockoutEnabled);
     ASSERT_TRUE(copy->stored);
     EXPECT_FALSE(copy->stored->lockoutEnabled) << "the device copy follows";
-    EXPECT_FALSE(flags->lockoutNotice());
+    EXPECT_FALSE(flags->lockoutSwitchProblem(english()));
 
     ASSERT_TRUE(run(flags->setLockoutEnabled(true)));
     EXPECT_FALSE(record().contains(QStringLiteral("lockout_enabled")));
@@ -82,8 +86,14 @@ TEST_F(RouterFlagSwitchesTest, LockoutSaveQueuedOrRefused) {
     EXPECT_TRUE(flags->lockoutSaveFailed());
     EXPECT_TRUE(vm->session().selectedRouter()->lockoutEnabled);
     EXPECT_TRUE(lockoutOnRouter());
-    ASSERT_TRUE(flags->lockoutNotice());
-    EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Could not save the lockout setting: ")));
+    ASSERT_TRUE(flags->lockoutSwitchProblem(english()));
+    EXPECT_TRUE(
+        flags->lockoutSwitchProblem(english())->startsWith(QStringLiteral("Could not save the lockout setting: ")));
+    // Under Myanmar the same end is told in Myanmar, with the failure after it.
+    const auto myanmar = flags->lockoutSwitchProblem(AppLocalizations::lookup(QStringLiteral("my")));
+    ASSERT_TRUE(myanmar);
+    EXPECT_TRUE(myanmar->startsWith(QStringLiteral("lockout ဆက်တင်ကို သိမ်း၍ မရပါ: "))) << myanmar->toStdString();
+    EXPECT_TRUE(myanmar->endsWith(*flags->lockoutProblem())) << myanmar->toStdString();
 }
 
 TEST_F(RouterFlagSwitchesTest, LockoutWhoseWriteFailsIsJudgedByWhatTheRouterHolds) {
@@ -119,14 +129,16 @@ TEST_F(RouterFlagSwitchesTest, LockoutWhoseWriteFailsIsJudgedByWhatTheRouterHold
         }
         ASSERT_TRUE(out->done) << c.name;
         EXPECT_EQ(out->value.value_or(!c.answer), c.answer)
-            << c.name << ": " << flags->lockoutNotice().value_or(QString()).toStdString();
+            << c.name << ": " << flags->lockoutSwitchProblem(english()).value_or(QString()).toStdString();
         EXPECT_EQ(lockoutOnRouter(), c.scriptOnRouter) << c.name;
         if (c.answer) {
-            EXPECT_FALSE(flags->lockoutNotice()) << c.name << ": " << flags->lockoutNotice()->toStdString();
+            EXPECT_FALSE(flags->lockoutSwitchProblem(english()))
+                << c.name << ": " << flags->lockoutSwitchProblem(english())->toStdString();
         } else {
-            ASSERT_TRUE(flags->lockoutNotice()) << c.name;
-            EXPECT_TRUE(flags->lockoutNotice()->startsWith(QStringLiteral("Saved, but the router did not take it: ")))
-                << c.name << ": " << flags->lockoutNotice()->toStdString();
+            ASSERT_TRUE(flags->lockoutSwitchProblem(english())) << c.name;
+            EXPECT_TRUE(flags->lockoutSwitchProblem(english())->startsWith(
+                QStringLiteral("Saved, but the router did not take it: ")))
+                << c.name << ": " << flags->lockoutSwitchProblem(english())->toStdString();
         }
         EXPECT_FALSE(flags->lockoutBusy()) << c.name;
     }
@@ -284,7 +296,9 @@ TEST_F(RouterFlagSwitchesTest, ASwitchWhoseReplyIsLostAfterTheRouterAppliedItEnd
             const auto press = [&] {
                 return c.sharing ? flags->setBlockRouterSharing(true) : flags->setLockoutEnabled(true);
             };
-            const auto text = [&] { return c.sharing ? flags->sharingMessage() : flags->lockoutNotice(); };
+            const auto text = [&] {
+                return c.sharing ? flags->sharingMessage() : flags->lockoutSwitchProblem(english());
+            };
             // Refused first: the switch says so.
             server->addFault({.kind = sim::SimFault::Kind::Trap, .command = QString::fromLatin1(c.command)});
             EXPECT_FALSE(run(press()));

@@ -3,12 +3,15 @@
 // and a lockout install already started ends whole on Front.
 #include "core/services/enrolment/router_flag_switches.h"
 
+#include "l10n/app_localizations.h"
 #include "tests/support/two_routers.h"
 
 namespace router_flag_switches_two_routers_tests {
 
 using namespace qm;
 using namespace qm::test;
+
+const AppLocalizations& inEnglish() { return AppLocalizations::lookup(QStringLiteral("en")); }
 
 class FlagSwitchesOnTwoRouters : public TwoRouters {
 protected:
@@ -45,14 +48,14 @@ TEST_F(FlagSwitchesOnTwoRouters, ALockoutSwitchLeftAtItsFirstWriteEndsWholeOnIts
     selectBackWhenFrontHears([](const QStringList& w) { return CommandExecutorService::isWriteCommand(w); });
     const bool took = run(flags->setLockoutEnabled(true));
     ASSERT_NO_FATAL_FAILURE(waitForBack());
-    EXPECT_TRUE(took) << flags->lockoutNotice().value_or(QString()).toStdString();
+    EXPECT_TRUE(took) << flags->lockoutSwitchProblem(inEnglish()).value_or(QString()).toStdString();
     EXPECT_TRUE(writesOf(*backServer).isEmpty()) << writesOf(*backServer).first().join(' ').toStdString();
     EXPECT_FALSE(lockoutOn(back));
     EXPECT_TRUE(lockoutOn(front));
     EXPECT_TRUE(
         front.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"), QStringLiteral("QM-lockout")))
         << "not half made";
-    EXPECT_FALSE(flags->lockoutNotice());
+    EXPECT_FALSE(flags->lockoutSwitchProblem(inEnglish()));
 }
 
 TEST_F(FlagSwitchesOnTwoRouters, ASharingSwitchStoppedByAnotherRoutersSelectionSendsItNothing) {

@@ -1,0 +1,24 @@
+#pragma once
+
+// The findings and info of the subscriber status page row of the router check; pure:
+// they read what a check run left.
+
+#include "features/diagnose/model/diagnose_findings.h"
+#include "features/diagnose/model/diagnose_last_write.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qm {
+
+class AppLocalizations;
+
+bool subscriberPageShown(const DiagnoseFindings& f);
+QString subscriberPageProblemText(const AppLocalizations& l10n, StatusPageProblem problem);
+QStringList subscriberPageFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                   const LastWriteProblem& problem = {});
+std::optional<QString> subscriberPageInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+
+} // namespace qm
