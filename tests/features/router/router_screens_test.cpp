@@ -290,29 +290,54 @@ TEST_F(RouterScreens, DialogWhoseParentGoesAwayEndsWithNoAnswer) {
     EXPECT_FALSE(answer->value->has_value());
 }
 
-// The prompt names the router it asks for: by its name, or by its address when it has none.
-TEST_F(RouterScreens, TheRecoveryDialogNamesItsRouter) {
+// The prompt holds its own texts only, in both languages: nothing above its
+// title, and no router name.
+TEST_F(RouterScreens, TheRecoveryDialogShowsItsTextsInOrder) {
     start(QStringLiteral("user"));
     auto parent = std::make_unique<QWidget>();
     parent->show();
     struct Case {
-        const char* name;
-        const char* shown;
+        const char* lang;
+        QStringList labels;
+        QStringList buttons;
     };
-    const Case cases[] = {{"Back", "Back"}, {"  ", "127.0.0.1"}};
+    const Case cases[] = {
+        {"en",
+         {QStringLiteral("The router refused the saved password."),
+          QStringLiteral("If you changed it in WinBox, enter the new one."), QStringLiteral("User Name"),
+          QStringLiteral("Password"),
+          QStringLiteral("Tip: change the password from inside Quillmeade next time and it stays in sync "
+                         "automatically.")},
+         {QStringLiteral("Cancel"), QStringLiteral("Verify and save")}},
+        {"my",
+         {QStringLiteral("Router က သိမ်းထားသော စကားဝှက်ကို လက်မခံပါ။"),
+          QStringLiteral("WinBox တွင် ပြောင်းထားပါက အသစ်ကို ထည့်ပါ။"), QStringLiteral("အမည်"),
+          QStringLiteral("လျှို့ဝှက်ကုတ်"),
+          QStringLiteral("အကြံပြုချက် — နောက်တစ်ကြိမ် စကားဝှက်ကို Quillmeade ထဲမှ ပြောင်းပါ။ "
+                         "အလိုအလျောက် ကိုက်ညီနေပါမည်။")},
+         {QStringLiteral("ပယ်ဖျက်ရန်"), QStringLiteral("စစ်ဆေးပြီး သိမ်းမည်")}},
+    };
     for (const Case& c : cases) {
+        LocaleController::instance().setLocale(QLatin1String(c.lang));
         const RouterModel r = record(QStringLiteral("r1"), QStringLiteral("secret"),
-                                     {{QStringLiteral("name"), QLatin1String(c.name)},
-                                      {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")}});
+                                     {{QStringLiteral("name"), QStringLiteral("Back Office")}});
         auto answer = capture(showRouterAuthRecoveryDialogDesktop(parent.get(), *routers, r));
         QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
-        ASSERT_NE(rec, nullptr) << c.name;
-        EXPECT_EQ(labelText(rec, "recoveryRouterName"), QLatin1String(c.shown));
-        EXPECT_EQ(rec->windowTitle(), QLatin1String(c.shown));
+        ASSERT_NE(rec, nullptr) << c.lang;
+        QStringList labels;
+        for (QLabel* label : rec->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) labels << label->text();
+        }
+        EXPECT_EQ(labels, c.labels) << c.lang;
+        QStringList buttons;
+        for (QPushButton* b : rec->findChildren<QPushButton*>()) buttons << b->text();
+        EXPECT_EQ(buttons, c.buttons) << c.lang;
+        EXPECT_FALSE(rec->windowTitle().contains(QStringLiteral("Back Office"))) << c.lang;
         rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
         ASSERT_TRUE(spinUntil([&] { return answer->done; }));
         settleScreens();
     }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 // ---- Router list ----
