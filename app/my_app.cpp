@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "core/desktop/language/toolkit_texts.h"
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
@@ -30,6 +31,8 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this
         // empties the font cache, and every face loaded by then is loaded again.
         AppIcons::available();
         app->setApplicationDisplayName(QString::fromLatin1(kTitle));
+        // The toolkit's own texts follow the catalogue's language.
+        ToolkitTexts::install();
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(DesktopTheme::noMargins);

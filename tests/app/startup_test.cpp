@@ -18,10 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -116,6 +120,11 @@ TEST_F(StartupTest, StoredLanguageIsActiveAtStart) {
     QWidget view;
     run(qm::appMain({}, &view, nullptr));
     EXPECT_EQ(qm::AppLocalizations::current().localeName(), QStringLiteral("my"));
+    // The toolkit's own texts follow: a text field's edit menu.
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().first()->text().section(QLatin1Char('\t'), 0, 0), QStringLiteral("နောက်ပြန်ရန်"));
 }
 
 TEST_F(StartupTest, FilesAnOlderBuildLeftOpenArePrivateAfterOneStart) {

@@ -1,0 +1,59 @@
+#include "core/desktop/language/toolkit_texts.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace qm {
+
+namespace toolkit_texts_detail {
+namespace {
+
+struct ToolkitText {
+    const char* context;
+    const char* source;
+    const char* key;
+};
+
+// The edit menus of one-line and multi-line text fields.
+constexpr ToolkitText kTexts[] = {
+    {"QLineEdit", "&Undo", "toolkitUndo"},
+    {"QLineEdit", "&Redo", "toolkitRedo"},
+    {"QLineEdit", "Cu&t", "toolkitCut"},
+    {"QLineEdit", "&Copy", "toolkitCopy"},
+    {"QLineEdit", "&Paste", "toolkitPaste"},
+    {"QLineEdit", "Delete", "toolkitDelete"},
+    {"QLineEdit", "Select All", "toolkitSelectAll"},
+    {"QWidgetTextControl", "&Undo", "toolkitUndo"},
+    {"QWidgetTextControl", "&Redo", "toolkitRedo"},
+    {"QWidgetTextControl", "Cu&t", "toolkitCut"},
+    {"QWidgetTextControl", "&Copy", "toolkitCopy"},
+    {"QWidgetTextControl", "Copy &Link Location", "toolkitCopyLink"},
+    {"QWidgetTextControl", "&Paste", "toolkitPaste"},
+    {"QWidgetTextControl", "Delete", "toolkitDelete"},
+    {"QWidgetTextControl", "Select All", "toolkitSelectAll"},
+};
+
+} // namespace
+} // namespace toolkit_texts_detail
+
+void ToolkitTexts::install() {
+    static ToolkitTexts* installed = nullptr;
+    if (installed || !QCoreApplication::instance()) return;
+    installed = new ToolkitTexts(QCoreApplication::instance());
+    QCoreApplication::installTranslator(installed);
+}
+
+QString ToolkitTexts::translate(const char* context, const char* sourceText, const char*, int) const {
+    if (!context || !sourceText) return {};
+    const AppLocalizations& l10n = AppLocalizations::current();
+    if (!l10n.isMyanmar()) return {};
+    for (const auto& t : toolkit_texts_detail::kTexts) {
+        if (std::strcmp(t.context, context) == 0 && std::strcmp(t.source, sourceText) == 0) return l10n.text(t.key);
+    }
+    return {};
+}
+
+} // namespace qm

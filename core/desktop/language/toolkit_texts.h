@@ -1,0 +1,26 @@
+#pragma once
+
+// The toolkit's own texts (the edit menu of text fields) in the active
+// language: installed once, it answers from the catalogue at each call, so a
+// menu opened after a language switch speaks the new language.
+
+#include <QTranslator>
+
+namespace qm {
+
+class ToolkitTexts final : public QTranslator {
+    Q_OBJECT
+public:
+    using QTranslator::QTranslator;
+
+    // Installs the one instance on the application (again: nothing more).
+    static void install();
+
+    // The catalogue's text for a toolkit text in Myanmar; none in English,
+    // where the toolkit keeps its own.
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace qm
