@@ -1,4 +1,6 @@
 #include "app/registry/app_registry.h"
+#include "features/admin/admin_feature.h"
+#include "features/admin/viewmodel/admin_users_view_model.h"
 #include "features/lan/lan_feature.h"
 #include "features/lan/rented_ports_feature.h"
 #include "features/lan/viewmodel/rented_ports_view_model.h"
@@ -6,6 +8,7 @@
 #include "features/network/viewmodel/hotspot_servers_view_model.h"
 #include "app/registry/router_session_port.h"
 #include "tests/features/auth/auth_test_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace qm::registry_tests {
 using qm::authtest::run;
@@ -66,6 +69,27 @@ TEST_F(AppRegistryTest, ChosenShopIsAdoptedByTheShopSession) {
     registry.build();
     qm::authtest::run(dynamic_cast<AuthViewModel&>(registry.memberSession()).selectShop(QStringLiteral("S")));
     EXPECT_EQ(registry.shopSession().model().shopName, QStringLiteral("Shop S"));
+}
+
+// The members list follows the session: a notification of the signed-in
+// session runs `initialize` again on the one instance, which then lists the
+// device's shop.
+TEST_F(AppRegistryTest, ASessionNotificationInitialisesTheSameMembersListAgain) {
+    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/u1"),
+                                     {{QStringLiteral("email"), QStringLiteral("aye@shop.mm")},
+                                      {QStringLiteral("role"), QStringLiteral("user")}});
+    AppRegistry registry(clock);
+    registry.build();
+    FeatureContext ctx = registry.featureContext();
+    admin_feature::registerFeature(ctx);
+    AdminUsersViewModel& members = ctx.entries->get<AdminUsersViewModel>();
+    ASSERT_TRUE(qm::test::spinUntil([&] { return members.error().has_value(); }));
+    EXPECT_EQ(*members.error(), QStringLiteral("Shop not found"));
+    run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+    emit registry.memberSession().changed();
+    ASSERT_TRUE(qm::test::spinUntil([&] { return members.memberDocs() && members.memberDocs()->size() == 1; }));
+    EXPECT_FALSE(members.error().has_value());
+    EXPECT_EQ(&ctx.entries->get<AdminUsersViewModel>(), &members);
 }
 
 } // namespace
