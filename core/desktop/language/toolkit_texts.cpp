@@ -2,7 +2,9 @@
 
 #include "l10n/app_localizations.h"
 
+#include <QCalendarWidget>
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <cstring>
 
@@ -44,6 +46,27 @@ void ToolkitTexts::install() {
     if (installed || !QCoreApplication::instance()) return;
     installed = new ToolkitTexts(QCoreApplication::instance());
     QCoreApplication::installTranslator(installed);
+    QCoreApplication::instance()->installEventFilter(installed);
+}
+
+QLocale ToolkitTexts::pickerLocale() {
+    return AppLocalizations::current().isMyanmar() ? QLocale(QLocale::Burmese, QLocale::Myanmar)
+                                                   : QLocale(QLocale::English);
+}
+
+bool ToolkitTexts::eventFilter(QObject* watched, QEvent* event) {
+    // A picker is polished once, before it is first shown.
+    if (event->type() == QEvent::Polish) {
+        auto* calendar = qobject_cast<QCalendarWidget*>(watched);
+        if (calendar && !calendar->testAttribute(Qt::WA_SetLocale)) {
+            calendar->setLocale(pickerLocale());
+            // Myanmar's short day names do not fit a day's column; its narrow ones do.
+            if (calendar->locale().language() == QLocale::Burmese &&
+                calendar->horizontalHeaderFormat() == QCalendarWidget::ShortDayNames)
+                calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+        }
+    }
+    return QTranslator::eventFilter(watched, event);
 }
 
 QString ToolkitTexts::translate(const char* context, const char* sourceText, const char*, int) const {

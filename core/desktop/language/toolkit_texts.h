@@ -1,9 +1,11 @@
 #pragma once
 
-// The toolkit's own texts (the edit menu of text fields) in the active
-// language: installed once, it answers from the catalogue at each call, so a
-// menu opened after a language switch speaks the new language.
+// The toolkit's own texts in the active language: installed once, it answers
+// the edit menu of text fields from the catalogue at each call, so a menu
+// opened after a language switch speaks the new language, and gives a date
+// picker that sets no language of its own the active one (month and day names).
 
+#include <QLocale>
 #include <QTranslator>
 
 namespace qm {
@@ -21,6 +23,12 @@ public:
     QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
                       int n = -1) const override;
     bool isEmpty() const override { return false; }
+
+    // The locale of the active language, for the toolkit's date pickers.
+    static QLocale pickerLocale();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 } // namespace qm

@@ -2,6 +2,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextEdit>
@@ -55,5 +56,35 @@ TEST(ToolkitTexts, TextFieldMenusFollowTheActiveLanguage) {
         std::unique_ptr<QMenu> multiMenu(multi.createStandardContextMenu());
         EXPECT_EQ(entries(multiMenu.get()), c.menu) << c.lang;
     }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// A date picker takes the active language when it is first polished; one
+// that set its own language keeps it.
+TEST(ToolkitTexts, DatePickersTakeTheActiveLanguage) {
+    ToolkitTexts::install();
+    struct Case {
+        const char* lang;
+        QLocale::Language language;
+        QCalendarWidget::HorizontalHeaderFormat days;
+    };
+    const Case cases[] = {{"my", QLocale::Burmese, QCalendarWidget::SingleLetterDayNames},
+                          {"en", QLocale::English, QCalendarWidget::ShortDayNames}};
+    for (const Case& c : cases) {
+        LocaleController::instance().setLocale(QLatin1String(c.lang));
+        QCalendarWidget plain;
+        plain.ensurePolished();
+        EXPECT_EQ(plain.locale().language(), c.language) << c.lang;
+        EXPECT_EQ(plain.horizontalHeaderFormat(), c.days) << c.lang;
+        QCalendarWidget own;
+        own.setLocale(QLocale(QLocale::French));
+        own.ensurePolished();
+        EXPECT_EQ(own.locale().language(), QLocale::French) << c.lang;
+    }
+    LocaleController::instance().setLocale(QStringLiteral("my"));
+    QCalendarWidget shown;
+    shown.ensurePolished();
+    EXPECT_EQ(shown.locale().monthName(1), QLocale(QLocale::Burmese, QLocale::Myanmar).monthName(1));
+    EXPECT_NE(shown.locale().monthName(1), QStringLiteral("January"));
     LocaleController::instance().setLocale(QStringLiteral("en"));
 }
