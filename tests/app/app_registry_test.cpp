@@ -75,9 +75,9 @@ TEST_F(AppRegistryTest, ChosenShopIsAdoptedByTheShopSession) {
 // session runs `initialize` again on the one instance, which then lists the
 // device's shop.
 TEST_F(AppRegistryTest, ASessionNotificationInitialisesTheSameMembersListAgain) {
-    mem->memoryDocuments().serverSet(QStringLiteral("shops/S/users/u1"),
-                                     {{QStringLiteral("email"), QStringLiteral("aye@shop.mm")},
-                                      {QStringLiteral("role"), QStringLiteral("user")}});
+    mem->memoryDocuments().serverSet(
+        QStringLiteral("shops/S/users/u1"),
+        {{QStringLiteral("email"), QStringLiteral("aye@shop.mm")}, {QStringLiteral("role"), QStringLiteral("user")}});
     AppRegistry registry(clock);
     registry.build();
     FeatureContext ctx = registry.featureContext();

@@ -310,9 +310,8 @@ TEST_F(RouterScreens, TheRecoveryDialogShowsItsTextsInOrder) {
                          "automatically.")},
          {QStringLiteral("Cancel"), QStringLiteral("Verify and save")}},
         {"my",
-         {QStringLiteral("Router က သိမ်းထားသော စကားဝှက်ကို လက်မခံပါ။"),
-          QStringLiteral("WinBox တွင် ပြောင်းထားပါက အသစ်ကို ထည့်ပါ။"), QStringLiteral("အမည်"),
-          QStringLiteral("လျှို့ဝှက်ကုတ်"),
+         {QStringLiteral("Router က သိမ်းထားသော စကားဝှက်ကို လက်မခံပါ။"), QStringLiteral("WinBox တွင် ပြောင်းထားပါက အသစ်ကို ထည့်ပါ။"),
+          QStringLiteral("အမည်"), QStringLiteral("လျှို့ဝှက်ကုတ်"),
           QStringLiteral("အကြံပြုချက် — နောက်တစ်ကြိမ် စကားဝှက်ကို Quillmeade ထဲမှ ပြောင်းပါ။ "
                          "အလိုအလျောက် ကိုက်ညီနေပါမည်။")},
          {QStringLiteral("ပယ်ဖျက်ရန်"), QStringLiteral("စစ်ဆေးပြီး သိမ်းမည်")}},
