@@ -19,7 +19,8 @@ struct ToolkitText {
     const char* key;
 };
 
-// The edit menus of one-line and multi-line text fields.
+// The edit menus of one-line and multi-line text fields, and the standard
+// buttons of the toolkit's dialogs.
 constexpr ToolkitText kTexts[] = {
     {"QLineEdit", "&Undo", "toolkitUndo"},
     {"QLineEdit", "&Redo", "toolkitRedo"},
@@ -36,6 +37,9 @@ constexpr ToolkitText kTexts[] = {
     {"QWidgetTextControl", "&Paste", "toolkitPaste"},
     {"QWidgetTextControl", "Delete", "toolkitDelete"},
     {"QWidgetTextControl", "Select All", "toolkitSelectAll"},
+    {"QPlatformTheme", "OK", "toolkitOk"},
+    {"QPlatformTheme", "Cancel", "toolkitCancel"},
+    {"QPlatformTheme", "Close", "toolkitClose"},
 };
 
 } // namespace

@@ -1,8 +1,9 @@
 #pragma once
 
 // The toolkit's own texts in the active language: installed once, it answers
-// the edit menu of text fields from the catalogue at each call, so a menu
-// opened after a language switch speaks the new language, and gives a date
+// the edit menu of text fields and the standard dialog buttons from the
+// catalogue at each call, so a menu or dialog opened after a language switch
+// speaks the new language, and gives a date
 // picker that sets no language of its own the active one (month and day names).
 
 #include <QLocale>

@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextEdit>
@@ -85,5 +87,27 @@ TEST(ToolkitTexts, DatePickersTakeTheActiveLanguage) {
     shown.ensurePolished();
     EXPECT_EQ(shown.locale().monthName(1), QLocale(QLocale::Burmese, QLocale::Myanmar).monthName(1));
     EXPECT_NE(shown.locale().monthName(1), QStringLiteral("January"));
+    LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// The toolkit's standard dialog buttons speak the active language.
+TEST(ToolkitTexts, StandardButtonsFollowTheActiveLanguage) {
+    ToolkitTexts::install();
+    struct Case {
+        const char* lang;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"my", {QStringLiteral("အိုကေ"), QStringLiteral("ပယ်ဖျက်ရန်"), QStringLiteral("ပိတ်မည်")}},
+        {"en", {QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Close")}},
+    };
+    for (const Case& c : cases) {
+        LocaleController::instance().setLocale(QLatin1String(c.lang));
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Close);
+        const QStringList texts{box.button(QDialogButtonBox::Ok)->text().remove(QLatin1Char('&')),
+                                box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
+                                box.button(QDialogButtonBox::Close)->text().remove(QLatin1Char('&'))};
+        EXPECT_EQ(texts, c.texts) << c.lang;
+    }
     LocaleController::instance().setLocale(QStringLiteral("en"));
 }
