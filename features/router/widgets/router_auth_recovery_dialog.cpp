@@ -34,6 +34,16 @@ RecoveryDialog::RecoveryDialog(RouterViewModel& vm, RouterModel router, QWidget*
                             DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceSPlus);
 
+    // The router it asks for: its name, or its address when it has none.
+    const QString name = router_.name.trimmed();
+    const QString shownName = name.isEmpty() ? RouterViewModel::beforeSlash(router_.routerIp) : name;
+    setWindowTitle(shownName);
+    auto* routerName = new WrappingLabel(shownName, this);
+    routerName->setObjectName(QStringLiteral("recoveryRouterName"));
+    routerName->setTextFormat(Qt::PlainText);
+    DesktopTheme::style(routerName, DesktopTheme::Type::label, DesktopTheme::Tone::muted);
+    col->addWidget(routerName);
+
     auto* title = new WrappingLabel(l.text("rtrRefusedSaved"), this);
     title->setObjectName(QStringLiteral("recoveryTitle"));
     title->setTextFormat(Qt::PlainText);

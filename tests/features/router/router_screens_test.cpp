@@ -290,8 +290,32 @@ TEST_F(RouterScreens, DialogWhoseParentGoesAwayEndsWithNoAnswer) {
     EXPECT_FALSE(answer->value->has_value());
 }
 
-// The prompt holds its own texts only, in both languages: nothing above its
-// title, and no router name.
+// The prompt names the router it asks for: by its name, or by its address when it has none.
+TEST_F(RouterScreens, TheRecoveryDialogNamesItsRouter) {
+    start(QStringLiteral("user"));
+    auto parent = std::make_unique<QWidget>();
+    parent->show();
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {{"Back", "Back"}, {"  ", "127.0.0.1"}};
+    for (const Case& c : cases) {
+        const RouterModel r = record(QStringLiteral("r1"), QStringLiteral("secret"),
+                                     {{QStringLiteral("name"), QLatin1String(c.name)},
+                                      {QStringLiteral("router_ip"), QStringLiteral("127.0.0.1/24")}});
+        auto answer = capture(showRouterAuthRecoveryDialogDesktop(parent.get(), *routers, r));
+        QDialog* rec = waitForDialog(QStringLiteral("routerRecoveryDialog"));
+        ASSERT_NE(rec, nullptr) << c.name;
+        EXPECT_EQ(labelText(rec, "recoveryRouterName"), QLatin1String(c.shown));
+        EXPECT_EQ(rec->windowTitle(), QLatin1String(c.shown));
+        rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
+        ASSERT_TRUE(spinUntil([&] { return answer->done; }));
+        settleScreens();
+    }
+}
+
+// The prompt's texts in order, in both languages: the router it asks for, then its own.
 TEST_F(RouterScreens, TheRecoveryDialogShowsItsTextsInOrder) {
     start(QStringLiteral("user"));
     auto parent = std::make_unique<QWidget>();
@@ -303,14 +327,15 @@ TEST_F(RouterScreens, TheRecoveryDialogShowsItsTextsInOrder) {
     };
     const Case cases[] = {
         {"en",
-         {QStringLiteral("The router refused the saved password."),
+         {QStringLiteral("Back Office"), QStringLiteral("The router refused the saved password."),
           QStringLiteral("If you changed it in WinBox, enter the new one."), QStringLiteral("User Name"),
           QStringLiteral("Password"),
           QStringLiteral("Tip: change the password from inside Quillmeade next time and it stays in sync "
                          "automatically.")},
          {QStringLiteral("Cancel"), QStringLiteral("Verify and save")}},
         {"my",
-         {QStringLiteral("Router က သိမ်းထားသော စကားဝှက်ကို လက်မခံပါ။"), QStringLiteral("WinBox တွင် ပြောင်းထားပါက အသစ်ကို ထည့်ပါ။"),
+         {QStringLiteral("Back Office"), QStringLiteral("Router က သိမ်းထားသော စကားဝှက်ကို လက်မခံပါ။"),
+          QStringLiteral("WinBox တွင် ပြောင်းထားပါက အသစ်ကို ထည့်ပါ။"),
           QStringLiteral("အမည်"), QStringLiteral("လျှို့ဝှက်ကုတ်"),
           QStringLiteral("အကြံပြုချက် — နောက်တစ်ကြိမ် စကားဝှက်ကို Quillmeade ထဲမှ ပြောင်းပါ။ "
                          "အလိုအလျောက် ကိုက်ညီနေပါမည်။")},
@@ -331,7 +356,7 @@ TEST_F(RouterScreens, TheRecoveryDialogShowsItsTextsInOrder) {
         QStringList buttons;
         for (QPushButton* b : rec->findChildren<QPushButton*>()) buttons << b->text();
         EXPECT_EQ(buttons, c.buttons) << c.lang;
-        EXPECT_FALSE(rec->windowTitle().contains(QStringLiteral("Back Office"))) << c.lang;
+        EXPECT_EQ(rec->windowTitle(), QStringLiteral("Back Office")) << c.lang;
         rec->findChild<QPushButton*>(QStringLiteral("recoveryCancel"))->click();
         ASSERT_TRUE(spinUntil([&] { return answer->done; }));
         settleScreens();
