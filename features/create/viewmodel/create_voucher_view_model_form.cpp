@@ -294,8 +294,7 @@ QCoro::Task<> CreateVoucherViewModel::openScreen(CreateScreenOpening steps) {
         co_await cards->restorePdfSettings();
         if (!screen) co_return;
         if (steps.restored) steps.restored();
-        if (cards->pendingLogoError()) {
-            cards->clearPendingLogoError();
+        if (cards->takePdfLogoError()) {
             if (steps.logoUnreadable) steps.logoUnreadable();
         }
     }
