@@ -155,7 +155,8 @@ bool isFirstLoginAhead(const QString& comment, const QString& email) {
     if (c.isEmpty() || c == QLatin1String(" ") || c == QLatin1String("printed") || c == QLatin1String("new") ||
         c == QLatin1String("virtual"))
         return true;
-    for (const char* marker : {kActivationMarker, kEndMarker, kDataLimitMarker, kUptimeLimitMarker})
+    // The on-login script's own rule: an activation stamp alone still takes the plan's terms at the next login.
+    for (const char* marker : {kEndMarker, kDataLimitMarker, kUptimeLimitMarker})
         if (c.contains(QLatin1String(marker))) return false;
     return !email.contains(QLatin1String("-e"));
 }

@@ -45,8 +45,9 @@ std::optional<QDateTime> emailEndOf(const QString& email);
 // The text after the first `marker` up to the next " -" or the end, or none.
 std::optional<QString> stampValueOf(const QString& comment, const QString& marker);
 
-// True while the voucher has not been used. A comment that carries any of
-// "-at:", "-et:", "-dl:" or "-ut:" reads as used, as does an e-mail with "-e".
+// True while the voucher has not been used, by the on-login script's rule: a
+// bare word reads as unused; a comment that carries any of "-et:", "-dl:" or
+// "-ut:" reads as used; any other comment is used when the e-mail has "-e".
 bool isFirstLoginAhead(const QString& comment, const QString& email);
 
 // A plan's terms as an extension or a reset needs them.

@@ -676,10 +676,8 @@ QCoro::Task<std::optional<VoucherBatchRows>> VoucherBatchService::completeBatch(
     if (landed == 0)
         throw AppException(QStringLiteral("None of the %1 vouchers were created on the router.").arg(count));
 
-    QString warning;
     if (landed < count) {
-        warning = QStringLiteral("⚠️ Only %1 of %2 vouchers were created on the router.").arg(landed).arg(count);
-        status(warning);
+        status(QStringLiteral("⚠️ Only %1 of %2 vouchers were created on the router.").arg(landed).arg(count));
         co_await pause();
         if (!self) co_return std::nullopt;
     }
@@ -719,7 +717,7 @@ QCoro::Task<std::optional<VoucherBatchRows>> VoucherBatchService::completeBatch(
         events_.made(CreatedVoucherBatch{batch->email, landedCodes, batch->plan,
                                          batch->router ? batch->router->id() : batch->routerId});
     // A day's report left short is what the batch ends on.
-    status(counterWarning_ ? *counterWarning_ : warning.isEmpty() ? QStringLiteral("Done!") : warning);
+    status(counterWarning_ ? *counterWarning_ : QStringLiteral("Done!"));
     co_return collected;
 }
 

@@ -306,8 +306,7 @@ QCoro::Task<bool> PdfSettingsDialog::pickPdfLogo() {
                                                     QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
     if (file.isEmpty()) co_return false;
     const bool ok = co_await cards->setPdfLogo(file);
-    if (!ok && self && cards->pendingLogoError()) {
-        cards->clearPendingLogoError();
+    if (!ok && self && cards->takePdfLogoError()) {
         if (self->in_.failure) self->in_.failure(AppLocalizations::current().text("cvLogoUnreadable"));
     }
     co_return ok;

@@ -862,8 +862,7 @@ QCoro::Task<> CreateVoucherDesktopView::openCustomize() {
                                   : QString();
         if (file.isEmpty() || !self) co_return false;
         const bool ok = co_await cards->setPdfLogo(file);
-        if (self && !ok && cards->pendingLogoError()) {
-            cards->clearPendingLogoError();
+        if (self && !ok && cards->takePdfLogoError()) {
             self->toast(AppLocalizations::current().text("cvLogoUnreadable"));
         }
         co_return cards->logoBytes().has_value();

@@ -27,9 +27,9 @@ QString amount(qint64 value) {
     return locale.toString(value);
 }
 
-// The narrow screen marks a bare failure as an error; the desktop panel shows it as it stands.
+// The narrow screen puts its own "Error: " before the view model's text; the desktop panel shows it as it stands.
 QString errorFor(const AppLocalizations& l10n, CreateScreen screen, const QString& error) {
-    if (screen == CreateScreen::desktop || error.startsWith(QLatin1String("Error: "))) return error;
+    if (screen == CreateScreen::desktop) return error;
     return l10n.format("cvErrorText", {error});
 }
 
@@ -294,8 +294,7 @@ QCoro::Task<> CreateVoucherViewModel::openScreen(CreateScreenOpening steps) {
         co_await cards->restorePdfSettings();
         if (!screen) co_return;
         if (steps.restored) steps.restored();
-        if (cards->pendingLogoError()) {
-            cards->clearPendingLogoError();
+        if (cards->takePdfLogoError()) {
             if (steps.logoUnreadable) steps.logoUnreadable();
         }
     }

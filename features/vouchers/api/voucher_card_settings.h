@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcCardSettings)
 
@@ -48,8 +49,8 @@ public:
     void setPdfFolder(QString folder);
     const std::optional<QByteArray>& logoBytes() const { return logoBytes_; }
     const std::optional<QString>& logoPath() const { return logoPath_; }
-    const std::optional<QString>& pendingLogoError() const { return pendingLogoError_; }
-    void clearPendingLogoError() { pendingLogoError_.reset(); }
+    // The pending logo error ("logo-unreadable" or none), cleared as it is taken.
+    std::optional<QString> takePdfLogoError() { return std::exchange(pendingLogoError_, std::nullopt); }
 
     // Lays the 19 stored values over the session's design: the element order,
     // footer, alignments, gaps and joins of this session stay as they are.

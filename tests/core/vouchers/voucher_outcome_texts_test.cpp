@@ -55,6 +55,9 @@ TEST(VoucherOutcomeTexts, PlanRowFailuresAndProblems) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(planRowsProblemText(en(), {c.issue, c.index, std::nullopt}), QString::fromLatin1(c.text)) << c.text;
+    // An empty list reads as the screens' own fill-in refusal, in Myanmar too.
+    EXPECT_EQ(planRowsProblemText(my(), {PlanRowsIssue::none, 0, std::nullopt}),
+              my().text("cvFillAll"));
     const PlanRowsProblem keyspace{PlanRowsIssue::keyspace, 0, VoucherKeyspaceException(51, 100, 10, 2, 3)};
     EXPECT_EQ(planRowsProblemText(en(), keyspace),
               QStringLiteral("Plan 1: Not enough possible codes. 2 characters from 10 possible characters gives 100 "

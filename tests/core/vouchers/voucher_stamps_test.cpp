@@ -85,9 +85,10 @@ TEST(VoucherStampGrammar, FirstLoginAhead) {
         {"-et:2026-03-06 10:00:00", false, false},
         {"-dl:0", false, false},
         {"-ut:3600", false, false},
-        // A plan without limits stamps only the activation: that voucher is used.
-        {"-at:2026-03-05 10:00:00", false, false},
-        {"-at:2026-03-05 10:00:00 -xd:20260305101500", false, false},
+        // An activation stamp alone: the on-login script takes the next login for the first.
+        {"-at:2026-03-05 10:00:00", false, true},
+        {"-at:2026-03-05 10:00:00 -xd:20260305101500", false, true},
+        {"-at:2026-03-05 10:00:00", true, false},
         {"hand made", false, true},
         {"hand made", true, false},
     };
@@ -210,9 +211,13 @@ TEST(VoucherRewrite, ExtensionsAndResets) {
          QStringLiteral("-at:2026-03-05 10:00:00 -et:2026-03-06 10:00:00 -dl:1024"), mail(),
          extendBy(now, 0, 0, {true, 0}), QStringLiteral("-at:2026-03-05 10:00:00 -et:2026-03-06 10:00:00"), mail(), 0,
          std::nullopt},
-        {"unlimited data on an activation-only voucher keeps it used",
+        // Without the data stamp the next login would take it for the first and stamp the plan's limit again.
+        {"unlimited data on an activation-only voucher keeps -dl:0",
          QStringLiteral("-at:2026-03-05 10:00:00 -dl:1024"), mail(), extendBy(now, 0, 0, {true, 0}),
-         QStringLiteral("-at:2026-03-05 10:00:00"), mail(), 0, std::nullopt},
+         QStringLiteral("-at:2026-03-05 10:00:00 -dl:0"), mail(), 0, std::nullopt},
+        {"unlimited data with the e-mail stamped drops the data stamp",
+         QStringLiteral("-at:2026-03-05 10:00:00 -dl:1024"), stamped, extendBy(now, 0, 0, {true, 0}),
+         QStringLiteral("-at:2026-03-05 10:00:00"), stamped, 0, std::nullopt},
         {"unlimited data on the data stamp alone leaves -dl:0", QStringLiteral("-dl:1024"), mail(),
          extendBy(now, 0, 0, {true, 0}), QStringLiteral("-dl:0"), mail(), 0, std::nullopt},
         {"unlimited data without a data limit sends nothing",
@@ -235,9 +240,10 @@ TEST(VoucherRewrite, ExtensionsAndResets) {
          ResetEdit{{std::nullopt}, {false, 0}, day}, QStringLiteral("-dl:0"), mail(), 0, std::nullopt},
         {"a reset of an activation alone gives printed", QStringLiteral("-at:2026-03-05 10:00:00"), mail(),
          ResetEdit{{std::nullopt}, {true, 0}, day}, QStringLiteral("printed"), mail(), std::nullopt, std::nullopt},
-        {"a reset with a new end of an activation alone gives it that end", QStringLiteral("-at:2026-03-05 10:00:00"),
-         mail(), ResetEdit{{at(2026, 3, 11, 12)}, {true, 0}, day}, QStringLiteral("-et:2026-03-11 12:00:00"), mail(),
-         std::nullopt, std::nullopt},
+        // An activation alone is not yet a used voucher: the next login stamps it afresh.
+        {"a reset with a new end of an activation alone gives printed", QStringLiteral("-at:2026-03-05 10:00:00"),
+         mail(), ResetEdit{{at(2026, 3, 11, 12)}, {true, 0}, day}, QStringLiteral("printed"), mail(), std::nullopt,
+         std::nullopt},
         {"a reset of an uptime plan moves the e-mail end", QStringLiteral("-at:2026-03-05 10:00:00 -dl:0 -ut:18000"),
          stamped, ResetEdit{{at(2026, 3, 17, 12)}, {false, 2048}, gamer}, QStringLiteral("-dl:2048 -ut:18000"),
          mailEnding(QStringLiteral("20260317120000")), 2048LL * 1'048'576, std::nullopt},
@@ -280,12 +286,12 @@ TEST(VoucherRewrite, LimitsTooLargeToHoldAreOutOfRange) {
     const PlanTerms day = PlanTerms::of(kTimePlan);
     const RewriteCase cases[] = {
         {"more data past what bytes hold lifts the limit", activated + " -dl:8796093022207", mail(),
-         extendBy(now, 0, 0, {false, 1}), activated, mail(), 0, std::nullopt},
+         extendBy(now, 0, 0, {false, 1}), activated + " -dl:0", mail(), 0, std::nullopt},
         {"more data just inside what bytes hold", activated + " -dl:8796093022206", mail(),
          extendBy(now, 0, 0, {false, 1}), activated + " -dl:8796093022207", mail(), 9'223'372'036'853'727'232,
          std::nullopt},
         {"more data past 64 bits of MB lifts the limit", activated + " -dl:9223372036854775807", mail(),
-         extendBy(now, 0, 0, {false, 1}), activated, mail(), 0, std::nullopt},
+         extendBy(now, 0, 0, {false, 1}), activated + " -dl:0", mail(), 0, std::nullopt},
         {"a reset to a limit past what bytes hold is no limit", activated + " -et:2026-03-06 10:00:00 -dl:1024",
          mail(), ResetEdit{{std::nullopt}, {false, 99'999'999'999'999}, day}, "-et:2026-03-06 10:00:00", mail(), 0,
          std::nullopt},
@@ -388,7 +394,13 @@ TEST(VoucherRewrite, PropertyRewriteThenReadGivesTheNewLimits) {
                                   r.comment.toStdString() + " | " + r.email.toStdString();
 
         if (!before.started) {
-            EXPECT_EQ(r.comment, kept) << where;
+            // A reset still drops an activation stamp.
+            QString want = kept;
+            if (reset && want.contains(QLatin1String("-at:"))) {
+                want = withStampValue(want, QStringLiteral("-at:"), std::nullopt);
+                if (want.trimmed().isEmpty()) want = QStringLiteral("printed");
+            }
+            EXPECT_EQ(r.comment, want) << where;
             EXPECT_EQ(r.email, email) << where;
             EXPECT_FALSE(r.limitBytes || r.uptimeSeconds) << where;
             continue;

@@ -156,6 +156,20 @@ TEST_F(Submit, ACutShortBatchAndAFailureAreToldOnBothScreens) {
         EXPECT_EQ(out->value->offerHistory, narrow);
     }
     EXPECT_EQ(users().size(), 2);
+
+    // A text that already reads "Error: ..." gets the narrow screen's prefix all the same.
+    seams = services();
+    seams.cards = nullptr;
+    vm = std::make_unique<CreateVoucherViewModel>(seams);
+    for (const CreateScreen screen : {CreateScreen::narrow, CreateScreen::desktop}) {
+        auto out = test::capture(vm->submit(formFor(screen, kOutputPdf, 2)));
+        ASSERT_TRUE(drive([&] { return out->done; }));
+        ASSERT_TRUE(out->value);
+        const QString bare = QStringLiteral("Error: No card sheet settings.");
+        EXPECT_EQ(vm->error(), bare);
+        EXPECT_EQ(out->value->message, screen == CreateScreen::narrow ? QStringLiteral("Error: ") + bare : bare);
+    }
+    EXPECT_EQ(users().size(), 2);
 }
 
 // A credit check given up at its deadline whose reservation lands later: the

@@ -110,12 +110,19 @@ TEST_F(Batch, RefusedAddsAreCountedByTheMarkerRefundedAndLeftOffTheSheet) {
     });
     cards->setSheetLayout(10, 10, QStringLiteral("A4"));
     vm->selectOption(kOutputPdf);
+    QStringList statuses;
+    QObject::connect(vm.get(), &CreateVoucherViewModel::statusChanged, vm.get(),
+                     [&] { statuses << vm->status(); });
     const qint64 before = ledger.balance;
     run(vm->generateVouchers(6, QStringLiteral("1Hour"), kHourPlan, QStringLiteral("all"), QStringLiteral("Shop"),
                              QStringLiteral("Ann"), 301));
     ASSERT_FALSE(vm->error()) << vm->error()->toStdString();
     EXPECT_EQ(vm->lastLanded(), 296);
-    EXPECT_EQ(vm->status(), QStringLiteral("⚠️ Only 296 of 301 vouchers were created on the router."));
+    // The warning is shown on its way; the batch still ends on "Done!".
+    const qsizetype warned = statuses.indexOf(QStringLiteral("⚠️ Only 296 of 301 vouchers were created on the router."));
+    EXPECT_GE(warned, 0);
+    EXPECT_GT(statuses.indexOf(QStringLiteral("Saving to database..."), warned), warned);
+    EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
     ASSERT_EQ(ledger.refunds.size(), 1);
     EXPECT_EQ(ledger.refunds.first().amount, 5 * 500);
     EXPECT_EQ(ledger.refunds.first().note, QStringLiteral("296 of 301 created"));
@@ -181,7 +188,7 @@ TEST_F(Batch, ADroppedConnectionKeepsChargesRecordsAndPrintsExactlyWhatIsOnTheRo
     const qint64 onRouter = users().size();
     EXPECT_EQ(onRouter, 600);
     EXPECT_EQ(vm->lastLanded(), onRouter);
-    EXPECT_EQ(vm->status(), QStringLiteral("⚠️ Only 600 of 601 vouchers were created on the router."));
+    EXPECT_EQ(vm->status(), QStringLiteral("Done!"));
     EXPECT_EQ(before - ledger.balance, onRouter * 500);
     ASSERT_EQ(sales.recorded.size(), 1);
     EXPECT_EQ(sales.recorded.first().count, onRouter);

@@ -51,7 +51,7 @@ void seedHotspot(sim::SimRouter& r) {
                                                        {QStringLiteral("email"), QString::fromLatin1(email)},
                                                        {QStringLiteral("password"), QString::fromLatin1(password)}});
     };
-    user("V1", "-at:2026-12-13 10:00:00", "false", "batch_1700000000001@qm", "");
+    user("V1", "-at:2026-12-13 10:00:00 -dl:0", "false", "batch_1700000000001@qm", "");
     user("E1", "-at:2026-12-01 10:00:00", "yes", "batch_1700000000001@qm", "");
     user("owner", "", "false", "", "pw1");
     r.addItem(QStringLiteral("/ip/hotspot/active"),

@@ -136,7 +136,9 @@ TEST(VoucherCheckHelpers, LookedUpVoucherTotalsStatusAndResettability) {
                  {"printed expired", false, "", "batch_1@x", "Expired", false},
                  {"printed", false, "1m", "batch_1@x", "Used (offline)", true},
                  {"printed", false, "0s", "batch_1@x", "Unused", false},
-                 {"-at:2026-01-02 03:04:05", false, "", "batch_1@x", "Unused", true},
+                 // An activation stamp alone is not yet a use: the next login stamps the plan's terms.
+                 {"-at:2026-01-02 03:04:05", false, "", "batch_1@x", "Unused", false},
+                 {"-at:2026-01-02 03:04:05 -dl:0", false, "", "batch_1@x", "Unused", true},
                  {"sold", false, "", "batch_1-e20260101000000@vouchers.quillmeade.local", "Unused", true},
                  {"printed", false, "", "batch_1-e20260101000000@vouchers.quillmeade.local", "Unused", false}};
     for (const auto& c : cases) {
@@ -272,19 +274,19 @@ TEST(VoucherCheckHelpers, ResetFormOptionsDefaultsAndReadiness) {
     EXPECT_FALSE(fresh.expiry().newEnd);
 
     // Started, unmanaged, no end: data starts at custom and waits for an amount.
-    ResetForm bare(infoOf(QStringLiteral("-at:2026-12-01 10:00:00"), QStringLiteral("default")),
+    ResetForm bare(infoOf(QStringLiteral("-at:2026-12-01 10:00:00 -dl:0"), QStringLiteral("default")),
                    at(2026, 12, 14, 9, 0));
     EXPECT_FALSE(bare.showExpiry());
     EXPECT_EQ(bare.dataOption, ResetDataOption::custom);
     EXPECT_FALSE(bare.ready());
 
     // Only "Pick" offered: chosen at opening without a time.
-    ResetForm pickOnly(infoOf(QStringLiteral("-at:2026-12-01 10:00:00"), day), std::nullopt);
+    ResetForm pickOnly(infoOf(QStringLiteral("-at:2026-12-01 10:00:00 -dl:0"), day), std::nullopt);
     EXPECT_EQ(pickOnly.expiryOptions(), QList<ResetExpiryOption>{ResetExpiryOption::pick});
     EXPECT_EQ(pickOnly.expiryOption, ResetExpiryOption::pick);
     EXPECT_FALSE(pickOnly.ready());
 
-    VoucherInfo used = infoOf(QStringLiteral("-at:2026-12-01 10:00:00"));
+    VoucherInfo used = infoOf(QStringLiteral("-at:2026-12-01 10:00:00 -dl:0"));
     EXPECT_EQ(ResetForm(used, std::nullopt).eraseLine(en()),
               QStringLiteral("Nothing has been used. The customer is logged out and logs back in."));
     used.bytesIn = QStringLiteral("1536");

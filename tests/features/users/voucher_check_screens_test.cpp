@@ -204,7 +204,7 @@ VoucherInfo startedDayVoucher() {
     info.id = QStringLiteral("*1");
     info.name = QStringLiteral("V1");
     info.profile = QStringLiteral("1Day_500:1:0:1:0:0:1000:0:0:0:0:0");
-    info.comment = QStringLiteral("-at:2026-12-01 10:00:00");
+    info.comment = QStringLiteral("-at:2026-12-01 10:00:00 -dl:0");
     return info;
 }
 

@@ -101,8 +101,10 @@ TEST(VoucherCardSettings, Logos) {
     test::run(rig.settings.restorePdfSettings());
     EXPECT_FALSE(rig.settings.logoPath());
     EXPECT_FALSE(rig.prefs.contains(VoucherCardSettings::kLogoPath));
-    EXPECT_EQ(rig.settings.pendingLogoError(), VoucherCardSettings::kLogoUnreadable);
+    EXPECT_EQ(rig.settings.takePdfLogoError(), VoucherCardSettings::kLogoUnreadable);
+    EXPECT_FALSE(rig.settings.takePdfLogoError()); // taken once
     EXPECT_FALSE(test::run(rig.settings.setPdfLogo(path + QStringLiteral(".missing"))));
+    EXPECT_EQ(rig.settings.takePdfLogoError(), VoucherCardSettings::kLogoUnreadable);
     EXPECT_TRUE(rig.settings.loadKeyGlyph());
 }
 
