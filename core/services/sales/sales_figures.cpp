@@ -115,6 +115,13 @@ QString pointLabelText(const QString& port, const QString& network, const QStrin
     return name + QStringLiteral(" (") + joined + QLatin1Char(')');
 }
 
+QString pointSaleLabel(const PointSaleTexts& texts, const PointSale& point,
+                       const std::function<QString(const PointSale&)>& label) {
+    if (point.rented) return texts.rented;
+    if (!point.isRecorded()) return texts.notRecorded;
+    return label ? label(point) : QString();
+}
+
 QList<PointSale> PlanSummary::pointSales(bool byRouter) const {
     if (std::all_of(usages.begin(), usages.end(), [](const VoucherUsageRecord& u) { return u.isRental(); })) return {};
     return pointSalesOf(usages, byRouter, unitPrice);

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -40,6 +41,16 @@ QList<PointSale> pointSalesOf(const QList<VoucherUsageRecord>& usages, bool byRo
 qint64 vouchersUsedIn(const QList<VoucherUsageRecord>& usages);
 // "Front desk (ether3 · vlan20)", "ether3 · vlan20" without a name.
 QString pointLabelText(const QString& port, const QString& network, const QString& portName);
+
+// The two fixed labels of the sale-point rows, in the active language.
+struct PointSaleTexts {
+    QString rented;      // the port-rental row
+    QString notRecorded; // the row of uses without port and server
+};
+// The label of a sale point: `texts.rented` for the rental row,
+// `texts.notRecorded` for a row without a point, else `label` of the point.
+QString pointSaleLabel(const PointSaleTexts& texts, const PointSale& point,
+                       const std::function<QString(const PointSale&)>& label);
 
 struct PlanSummary {
     QString planName;

@@ -1,6 +1,7 @@
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/plain_label.h"
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -25,12 +25,9 @@ QString format(const char* key, std::initializer_list<QString> args) {
     return AppLocalizations::current().format(key, args);
 }
 
-QProgressBar* busyRing(const QString& objectName) {
-    auto* ring = new QProgressBar;
+QWidget* busyRing(const QString& objectName) {
+    auto* ring = new Spinner(18);
     if (!objectName.isEmpty()) ring->setObjectName(objectName);
-    ring->setRange(0, 0);
-    ring->setTextVisible(false);
-    ring->setFixedSize(18, 18);
     return ring;
 }
 

@@ -28,7 +28,7 @@ QString txt(const char* key);
 QString format(const char* key, std::initializer_list<QString> args);
 
 // A small endless progress ring.
-QProgressBar* busyRing(const QString& objectName = QString());
+QWidget* busyRing(const QString& objectName = QString());
 // An auto-raised tool button with the style's icon, named `id`.
 QToolButton* toolButton(QWidget* owner, const QString& id, const QString& tip, QStyle::StandardPixmap icon);
 // A table's empty text, centred in grey; nothing while `busy`.
@@ -71,7 +71,7 @@ private:
 struct ListBody {
     QWidget* widget = nullptr;
     QVBoxLayout* column = nullptr;
-    QProgressBar* busy = nullptr;
+    QWidget* busy = nullptr;
     ErrorStrip* strip = nullptr;
 };
 

@@ -87,7 +87,7 @@ private:
     QToolButton* delete_;
     QToolButton* refresh_;
     QLineEdit* filter_;
-    QProgressBar* busy_;
+    QWidget* busy_;
     pppoe_page::ErrorStrip* errorStrip_;
     DesktopTable<PppoePlan>* table_;
     bool opened_ = false;

@@ -46,7 +46,7 @@ private:
     QPushButton* period_;
     QComboBox* plan_;
     QComboBox* kind_;
-    QProgressBar* busy_;
+    QWidget* busy_;
     QLabel* router_;
     QLabel* total_;
     QLabel* pill_;

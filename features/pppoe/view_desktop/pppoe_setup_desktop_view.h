@@ -78,7 +78,7 @@ private:
     QPushButton* mainButton_;
     QLabel* statusSubtitle_;
     QLabel* statusText_;
-    QProgressBar* statusSpinner_;
+    QWidget* statusSpinner_;
     SwitchBox* statusSwitch_;
     QLabel* contact_;
     QLabel* statusError_;

@@ -74,7 +74,7 @@ private:
     QLineEdit* search_;
     QComboBox* bucket_;
     QComboBox* sort_;
-    QProgressBar* busy_;
+    QWidget* busy_;
     pppoe_page::ErrorStrip* banner_;
     DesktopTable<PppoeSubscriber>* table_;
     QWidget* bar_;

@@ -448,9 +448,9 @@ QWidget* ReportsDesktopView::openSellerDetail(const QString& email) {
                  [](const PlanPointRow& r) { return QVariant(r.plan.displayName.toLower()); },
                  [view](const PlanPointRow& r) {
                      if (!r.point) return r.plan.displayName;
-                     const QString label = r.point->rented         ? reportText("reportsRented")
-                                           : r.point->isRecorded() ? view->vm_.reportPointLabel(*r.point)
-                                                                   : reportText("reportsPointNotRecorded");
+                     const QString label = pointSaleLabel(
+                         {reportText("reportsRented"), reportText("reportsPointNotRecorded")}, *r.point,
+                         [view](const PointSale& q) { return view->vm_.reportPointLabel(q); });
                      return QStringLiteral("    ") + label + QStringLiteral(" — ") + QString::number(r.point->count);
                  }},
                 {reportText("reportsPaper"),

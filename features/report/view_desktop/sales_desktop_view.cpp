@@ -35,6 +35,8 @@ namespace {
 
 QString salesText(const char* key) { return AppLocalizations::current().text(key); }
 
+PointSaleTexts pointTexts() { return {salesText("salesRented"), salesText("salesPointNotRecorded")}; }
+
 QString money(qint64 amount) { return formatMoney(double(amount)) + QStringLiteral(" Ks"); }
 
 enum Page { busyPage = 0, offPage = 1, errorPage = 2, contentPage = 3 };
@@ -265,9 +267,7 @@ QWidget* SalesDesktopView::buildPointPanel() {
         row->setFixedHeight(30);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(DesktopTheme::noMargins);
-        const QString label = p.rented         ? salesText("salesRented")
-                              : p.isRecorded() ? vm_.pointLabel(p)
-                                               : salesText("salesPointNotRecorded");
+        const QString label = pointSaleLabel(pointTexts(), p, [this](const PointSale& q) { return vm_.pointLabel(q); });
         auto* name = plainLabel(label);
         name->setObjectName(QStringLiteral("byPointLabel"));
         if (!p.isRecorded()) DesktopTheme::setTextColour(name, DesktopTheme::secondaryText);
@@ -346,9 +346,8 @@ QWidget* SalesDesktopView::buildContent() {
                  c.text = r.plan.displayName;
                  return c;
              }
-             c.text = r.point->rented         ? salesText("salesRented")
-                      : r.point->isRecorded() ? view->vm_.pointLabel(*r.point)
-                                              : salesText("salesPointNotRecorded");
+             c.text = pointSaleLabel(pointTexts(), *r.point,
+                                     [view](const PointSale& q) { return view->vm_.pointLabel(q); });
              if (!r.point->isRecorded()) c.color = DesktopTheme::secondaryText;
              return c;
          },

@@ -4,6 +4,8 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/settings/api/confirm_buttons.h"
 #include "features/settings/api/router_flag_view_model.h"
@@ -14,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -91,11 +92,10 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
     progress->setModal(true);
     progress->setWindowFlag(Qt::WindowCloseButtonHint, false);
     auto* col = new QVBoxLayout(progress.data());
-    auto* spin = new QProgressBar;
-    spin->setRange(0, 0);
-    spin->setTextVisible(false);
-    DesktopTheme::apply(spin, DesktopTheme::Role::busyBar, {.colour = accent});
-    col->addWidget(spin);
+    auto* spin = new Spinner(28);
+    spin->setObjectName(QStringLiteral("stHeldSpinner"));
+    spin->setColor(accent);
+    col->addWidget(spin, 0, Qt::AlignHCenter);
     col->addWidget(plainLabel(stText("stProgressTitle")));
     col->addWidget(plainLabel(stText("stProgressLine")));
     progress->open();
@@ -160,9 +160,8 @@ void SaleTrackingDesktopView::rebuild() {
     using namespace sale_tracking_view_detail;
     const std::optional<bool> ready = vm_.remoteReady();
     const bool problem = ready.has_value() && !*ready;
-    icon()->setPixmap(style()
-                          ->standardIcon(problem ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton)
-                          .pixmap(20, 20, problem ? QIcon::Disabled : QIcon::Normal));
+    AppIcons::show(icon(), kSaleIcon, kSaleIconSize, problem ? DesktopTheme::neutral : DesktopTheme::accent,
+                   QStyle::SP_DialogApplyButton);
     showFlag(vm_.known());
     writeFailed_->setVisible(writeFailure_.has_value());
     writeFailed_->setText(stText("stWriteFailed") + writeFailure_.value_or(QString()));

@@ -37,6 +37,10 @@ QCoro::Task<HeldSwitchEnd> askHeldSaleSwitch(QWidget* context, QColor accent, bo
 class SaleTrackingDesktopView : public TrackingSwitchPanel {
     Q_OBJECT
 public:
+    // The sale sign beside the state line: accent blue, grey while remote access is not working.
+    static inline const QString kSaleIcon = QStringLiteral("point_of_sale");
+    static constexpr int kSaleIconSize = 22;
+
     SaleTrackingDesktopView(SaleTrackingViewModel& viewModel, SaleTrackingPanelHooks hooks, QWidget* parent = nullptr);
 
     void refresh() override;

@@ -2,6 +2,7 @@
 
 #include "core/desktop/kit/desktop_scaffold.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/busy/spinner.h"
 #include "core/widgets/fields/switch_box.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/settings/api/router_flag_view_model.h"
@@ -57,7 +58,8 @@ TrackingSwitchPanel::TrackingSwitchPanel(RouterFlagViewModel& flag, const QStrin
     line->addWidget(icon_);
     state_ = plainLabel(QString(), prefix + QStringLiteral("State"), PlainLabelLook{.wrap = true});
     line->addWidget(state_, 1);
-    spinner_ = plainLabel(QStringLiteral("…"), prefix + QStringLiteral("Spinner"));
+    spinner_ = new Spinner(18);
+    spinner_->setObjectName(prefix + QStringLiteral("Spinner"));
     line->addWidget(spinner_);
     switch_ = new SwitchBox;
     switch_->setObjectName(prefix + QStringLiteral("Switch"));

@@ -61,7 +61,7 @@ private:
     QLabel* routerName_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* state_ = nullptr;
-    QLabel* spinner_ = nullptr;
+    QWidget* spinner_ = nullptr;
     QCheckBox* switch_ = nullptr;
     QWidget* blocked_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "tests/support/task_outcome.h"
 #include "features/pppoe/view_desktop/pppoe_page_parts.h"
+#include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/services/membership/shop_permission.h"
 #include "core/widgets/fields/switch_box.h"
@@ -456,6 +457,9 @@ TEST_F(PppoeSubscriberPages, DueTextsStatusAndTheActionBar) {
     secret("today", "qm|k:sub|exp:2026-05-10");
     secret("soon", "qm|k:sub|exp:2026-05-13|dl:1000");
     open();
+    auto* ring = page->findChild<QWidget*>(QStringLiteral("pppoeSubsBusy"));
+    EXPECT_TRUE(qobject_cast<Spinner*>(ring)) << "the toolbar's progress ring is the screens' spinner";
+    EXPECT_FALSE(ring->isVisible()) << "no ring once the reload is over";
     const QDate today(2026, 5, 10);
     EXPECT_EQ(PppoeSubscribersDesktopView::dueText(find("late"), today), "1 days ago");
     EXPECT_EQ(PppoeSubscribersDesktopView::dueText(find("today"), today), "due today");

@@ -4,6 +4,8 @@
 #include "tests/support/router_faces.h"
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/services/plans/plan_profile_upkeep.h"
+#include "core/widgets/busy/spinner.h"
+#include "core/widgets/icons/app_icons.h"
 #include "features/traffic/view_desktop/sale_tracking_desktop_view.h"
 #include "tests/features/settings/settings_test_fixture.h"
 #include "tests/support/app_look.h"
@@ -161,6 +163,13 @@ protected:
         auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
         return l && l->isVisibleTo(page.get()) ? l->text() : QString();
     }
+    // Whether the state line's sign is the sale sign drawn in `colour`.
+    bool saleIconIn(const QColor& colour) const {
+        auto* icon = page->findChild<QLabel*>(QStringLiteral("stIcon"));
+        const QPixmap want = AppIcons::pixmap(SaleTrackingDesktopView::kSaleIcon, SaleTrackingDesktopView::kSaleIconSize,
+                                              colour, icon->devicePixelRatioF(), QStyle::SP_DialogApplyButton);
+        return icon->pixmap().toImage() == want.toImage();
+    }
 
     FakeClock clock;
     FakeClock simClock;
@@ -191,6 +200,9 @@ TEST_F(SaleSwitch, APlainRouterGetsTheFlagThePlanScriptsAndADroppedCache) {
     EXPECT_TRUE(switchBox()->isEnabled());
     EXPECT_EQ(label("stState"), "Sale tracking is off for this router");
     EXPECT_EQ(label("stRouter"), "Front r1");
+    EXPECT_TRUE(saleIconIn(DesktopTheme::accent));
+    EXPECT_TRUE(qobject_cast<Spinner*>(page->findChild<QWidget*>(QStringLiteral("stSpinner"))))
+        << "the state line waits behind a spinner";
 
     // Cancelling the confirmation changes nothing.
     switchBox()->click();
@@ -329,6 +341,7 @@ TEST_F(SaleSwitch, AWriteFailureBringsTheOldValueBackAndATunnelProblemDisablesTh
     page->refresh();
     settle();
     EXPECT_FALSE(switchBox()->isEnabled());
+    EXPECT_TRUE(saleIconIn(DesktopTheme::neutral)) << "the sale sign turns grey";
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("stBlocked"))->isVisibleTo(page.get()));
     EXPECT_EQ(label("stWriteFailed"), QString()) << "a refresh clears the notices";
     page->findChild<QPushButton*>(QStringLiteral("stDiagnose"))->click();
@@ -501,7 +514,10 @@ TEST_F(SaleSwitch, ASwitchStillWaitingAfterTheUpgradeIsReportedAsQueued) {
     switchBox()->click();
     settle();
     press("stHeldDialog", "stHeldUpgrade");
-    EXPECT_TRUE(dialog("stHeldProgress"));
+    ASSERT_TRUE(dialog("stHeldProgress"));
+    auto* spin = dialog("stHeldProgress")->findChild<Spinner*>();
+    ASSERT_TRUE(spin) << "the progress dialog turns a spinner";
+    EXPECT_EQ(spin->color(), DesktopTheme::accent);
     clock.advance(std::chrono::seconds(14));
     settle();
     EXPECT_TRUE(dialog("stHeldProgress"));

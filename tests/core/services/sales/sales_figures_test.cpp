@@ -93,6 +93,24 @@ TEST(SalesFigures, PointRowsPutRecordedPointsFirstAndRentalsLast) {
     EXPECT_EQ(pointLabelText("", "hs1", ""), "hs1");
 }
 
+TEST(SalesFigures, PointSaleLabelNamesTheRentalRowAndTheRowWithoutAPoint) {
+    const PointSaleTexts texts{QStringLiteral("Rented"), QStringLiteral("Point not recorded")};
+    const auto byPort = [](const PointSale& p) { return QStringLiteral("at ") + p.port + p.server; };
+    PointSale rented;
+    rented.rented = true;
+    rented.port = QStringLiteral("ether5"); // a rental row is labelled as such whatever it holds
+    PointSale unknown;
+    PointSale port;
+    port.port = QStringLiteral("ether3");
+    PointSale server;
+    server.server = QStringLiteral("hs1");
+    const struct {
+        PointSale point;
+        const char* label;
+    } cases[] = {{rented, "Rented"}, {unknown, "Point not recorded"}, {port, "at ether3"}, {server, "at hs1"}};
+    for (const auto& c : cases) EXPECT_EQ(pointSaleLabel(texts, c.point, byPort), c.label) << c.label;
+}
+
 TEST(SalesFigures, ReportFiguresOverSellersDiscountsAndRentals) {
     auto sold = [](const char* email, qint64 price, const char* batch = "b") {
         VoucherUsageRecord u = useOf(QString::fromLatin1(batch), kP, price);
