@@ -1,9 +1,9 @@
 #pragma once
 
-// The texts both check screens build their rows from beside the per-area
-// text files: the script pairs' version and schedule, the auto-delete, plan,
-// remote access, router sharing and app connection lines. Pure: they read
-// what a check run left.
+// The info and finding texts of the enforcement rows of the router check
+// (address pools, lease script, subscriber page, idle time-out, customer
+// queues, rented ports, lockout) and of its counter rows (Watch Tower
+// counters, QM_WAN, usage counters). Pure: they read what a check run left.
 
 #include "core/utils/auto_delete_interval.h"
 #include "features/diagnose/model/diagnose_findings.h"
@@ -17,6 +17,54 @@ namespace qm {
 
 class AppLocalizations;
 
+// What the last write of an area left unfinished; none when it finished.
+using LastWriteProblem = std::optional<QString>;
+
+// Address pools and the lease script.
+QStringList hotspotPoolsFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                 const LastWriteProblem& problem = {});
+std::optional<QString> hotspotPoolsInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+// The toast after a pools fix; never empty.
+QString hotspotPoolsFixMessage(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                               const LastWriteProblem& problem = {});
+QStringList leaseScriptFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                const LastWriteProblem& problem = {});
+std::optional<QString> leaseScriptInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+
+// The subscriber status page.
+bool subscriberPageShown(const DiagnoseFindings& f);
+QString subscriberPageProblemText(const AppLocalizations& l10n, StatusPageProblem problem);
+QStringList subscriberPageFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                   const LastWriteProblem& problem = {});
+std::optional<QString> subscriberPageInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+
+// Hotspot idle time-out and customer queues.
+QStringList hotspotIdleFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                const LastWriteProblem& problem = {});
+std::optional<QString> hotspotIdleInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+QStringList customerQueuesFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                   const LastWriteProblem& problem = {});
+std::optional<QString> customerQueuesInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+
+// Rented ports and the voucher lockout.
+QStringList portLimitFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                              const LastWriteProblem& problem = {});
+std::optional<QString> portLimitInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+QStringList lockoutFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                            const LastWriteProblem& problem = {});
+std::optional<QString> lockoutInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+
+// The counters and the internet lines.
+QStringList watchCountersFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                  const LastWriteProblem& problem = {});
+std::optional<QString> watchCountersInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+QStringList qmWanFindings(const AppLocalizations& l10n, const DiagnoseFindings& f);
+std::optional<QString> qmWanInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+QStringList usageCountersFindings(const AppLocalizations& l10n, const DiagnoseFindings& f,
+                                  const LastWriteProblem& problem = {});
+std::optional<QString> usageCountersInfo(const AppLocalizations& l10n, const DiagnoseFindings& f);
+
+// The texts both check screens build their rows from.
 // A pair's version: "unstamped (app has v1.4.0)", the stamp, or "v1.3.2 → app has v1.4.0"; none
 // when the pair does not apply. English only.
 std::optional<QString> diagnosePairVersion(const ScriptPairHealth& pair);

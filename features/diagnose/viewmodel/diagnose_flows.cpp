@@ -2,7 +2,7 @@
 // undo, each confirmed through the screen's own dialog.
 #include "features/diagnose/viewmodel/diagnose_view_model.h"
 
-#include "features/diagnose/model/diagnose_dhcp_text.h"
+#include "features/diagnose/model/diagnose_area_text.h"
 #include "features/diagnose/model/diagnose_run_text.h"
 #include "features/diagnose/model/diagnose_undo_text.h"
 #include "l10n/app_localizations.h"

@@ -1,15 +1,6 @@
 // The info and finding texts of the check's enforcement and counter rows, and
 // the texts both check screens build their rows from.
 #include "features/diagnose/model/diagnose_area_text.h"
-#include "features/diagnose/model/diagnose_customer_queue_text.h"
-#include "features/diagnose/model/diagnose_dhcp_text.h"
-#include "features/diagnose/model/diagnose_hotspot_idle_text.h"
-#include "features/diagnose/model/diagnose_lockout_text.h"
-#include "features/diagnose/model/diagnose_port_limit_text.h"
-#include "features/diagnose/model/diagnose_qm_wan_text.h"
-#include "features/diagnose/model/diagnose_subscriber_page_text.h"
-#include "features/diagnose/model/diagnose_usage_counters_text.h"
-#include "features/diagnose/model/diagnose_watch_counters_text.h"
 
 #include "features/diagnose/view/diagnose_view.h"
 #include "features/diagnose/view_desktop/diagnose_check_table.h"
