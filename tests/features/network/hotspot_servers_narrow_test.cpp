@@ -83,15 +83,9 @@ TEST_F(HotspotServersNarrowTest, TilesOfferDeleteOnlyOnExtrasAndRefusalsShowAsSn
 TEST_F(HotspotServersNarrowTest, AWhiteVeilCoversTheBodyWhileACreationRuns) {
     open();
     auto view = openScreen();
-    sim::SimFault slow;
-    slow.kind = sim::SimFault::Kind::Delay;
-    slow.command = QStringLiteral("/ip/hotspot/add");
-    slow.delay = std::chrono::minutes(1);
-    sim->server->addFault(slow);
-    auto made = test::capture(servers->createHotspotServer(QStringLiteral("Guest")));
-    EXPECT_TRUE(test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/ip/hotspot/add")) == 1; }));
-    test::drainEvents();
-    QWidget* veil = view->findChild<QWidget*>(QStringLiteral("hsVeil"));
+    auto held = holdCreationUnderVeil(view.get());
+    auto& made = held.made;
+    QWidget* veil = held.veil;
     ASSERT_TRUE(veil);
     EXPECT_TRUE(veil->isVisible());
     // White at 80 %, the app bar left uncovered.

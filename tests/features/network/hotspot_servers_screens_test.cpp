@@ -118,15 +118,9 @@ TEST_F(HotspotServersScreensTest, TheVeilCoversARunningCreationAndNarrowPanelsSh
     auto view = openPanel(680);
     ASSERT_TRUE(view->table());
     EXPECT_EQ(view->table()->visibleColumnIndexes().size(), 2u);
-    SimFault slow;
-    slow.kind = SimFault::Kind::Delay;
-    slow.command = QStringLiteral("/ip/hotspot/add");
-    slow.delay = std::chrono::minutes(1);
-    sim->server->addFault(slow);
-    auto made = test::capture(servers->createHotspotServer(QStringLiteral("Guest")));
-    EXPECT_TRUE(test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/ip/hotspot/add")) == 1; }));
-    test::drainEvents();
-    QWidget* veil = view->findChild<QWidget*>(QStringLiteral("hsVeil"));
+    auto held = holdCreationUnderVeil(view.get());
+    auto& made = held.made;
+    QWidget* veil = held.veil;
     ASSERT_TRUE(veil);
     EXPECT_TRUE(veil->isVisible());
     EXPECT_EQ(veil->geometry(), view->rect());

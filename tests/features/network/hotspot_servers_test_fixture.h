@@ -173,6 +173,23 @@ protected:
         });
         return found;
     }
+    // A creation of "Guest" the router holds at its hotspot add, and the veil
+    // `view` shows over it (null when there is none).
+    auto holdCreationUnderVeil(QWidget* view) {
+        sim::SimFault slow;
+        slow.kind = sim::SimFault::Kind::Delay;
+        slow.command = QStringLiteral("/ip/hotspot/add");
+        slow.delay = std::chrono::minutes(1);
+        sim->server->addFault(slow);
+        auto made = test::capture(servers->createHotspotServer(QStringLiteral("Guest")));
+        EXPECT_TRUE(test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/ip/hotspot/add")) == 1; }));
+        test::drainEvents();
+        struct Held {
+            decltype(made) made;
+            QWidget* veil;
+        };
+        return Held{made, view->findChild<QWidget*>(QStringLiteral("hsVeil"))};
+    }
     bool create(const QString& name) { return await(servers->createHotspotServer(name)); }
     bool remove(const QString& name) { return await(servers->deleteHotspotServer(name)); }
 
