@@ -181,14 +181,14 @@ protected:
         slow.command = QStringLiteral("/ip/hotspot/add");
         slow.delay = std::chrono::minutes(1);
         sim->server->addFault(slow);
-        auto made = test::capture(servers->createHotspotServer(QStringLiteral("Guest")));
+        auto task = test::capture(servers->createHotspotServer(QStringLiteral("Guest")));
         EXPECT_TRUE(test::spinUntil([&] { return sim->server->countReceived(QStringLiteral("/ip/hotspot/add")) == 1; }));
         test::drainEvents();
         struct Held {
-            decltype(made) made;
+            decltype(task) made;
             QWidget* veil;
         };
-        return Held{made, view->findChild<QWidget*>(QStringLiteral("hsVeil"))};
+        return Held{task, view->findChild<QWidget*>(QStringLiteral("hsVeil"))};
     }
     bool create(const QString& name) { return await(servers->createHotspotServer(name)); }
     bool remove(const QString& name) { return await(servers->deleteHotspotServer(name)); }
