@@ -24,10 +24,6 @@ using namespace admin_users_detail;
 AdminUsersViewModel::AdminUsersViewModel(Deps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), service_(deps_) {}
 
-bool AdminUsersViewModel::isSupportAccount(const QVariant& value) { return MembersService::isSupportAccount(value); }
-
-bool AdminUsersViewModel::isPlainStaff(const QVariantMap& data) { return MembersService::isPlainStaff(data); }
-
 std::optional<QString> AdminUsersViewModel::gmailPlusPlainAddress(const QString& address) {
     return MembersService::gmailPlusPlainAddress(address);
 }
@@ -70,7 +66,7 @@ QCoro::Task<bool> AdminUsersViewModel::plainStaffIn(QString shop, QString uid) {
 
 bool AdminUsersViewModel::isPlainStaffMember(const QString& uid) const {
     const auto data = memberData(uid);
-    return data && isPlainStaff(*data);
+    return data && MembersService::isPlainStaff(*data);
 }
 
 void AdminUsersViewModel::fail(const QString& text) {

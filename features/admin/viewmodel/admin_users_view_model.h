@@ -85,9 +85,6 @@ public:
     bool isSignedInUser(const QString& uid) const;
     QString signedInUid() const;
 
-    static bool isSupportAccount(const QVariant& value);
-    // Role "user" exactly, not banned, not pending, not the support account.
-    static bool isPlainStaff(const QVariantMap& data);
     // The plain address of a Google consumer address with a "+" part; else none.
     static std::optional<QString> gmailPlusPlainAddress(const QString& address);
 
