@@ -81,6 +81,10 @@ bool AdminUsersViewModel::refuse(const std::optional<MemberRefusal>& refusal) {
     return true;
 }
 
+bool AdminUsersViewModel::memberChangeRefused(const QString& uid) {
+    return refuse(service_.permissionRefusal()) || refuse(MembersService::supportRefusal(memberData(uid)));
+}
+
 void AdminUsersViewModel::dismissAccountActionError() {
     if (!error_ && !accountActionCode_) return;
     error_.reset();
@@ -250,7 +254,7 @@ QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
     shopId_ = *shop;
     const QString shopId = *shop;
     error_.reset();
-    if (refuse(service_.permissionRefusal()) || refuse(MembersService::supportRefusal(memberData(uid)))) co_return;
+    if (memberChangeRefused(uid)) co_return;
     // Made before the owner read: the member as the list shows it.
     cloud::WriteBatch batch = MembersService::removal(shopId, uid, memberData(uid));
     if (co_await blockedByOwnership(shopId, uid, QStringLiteral("The shop owner cannot be removed."))) co_return;
@@ -273,7 +277,7 @@ QCoro::Task<> AdminUsersViewModel::changeStanding(QString uid, MembersService::S
     QPointer<AdminUsersViewModel> self(this);
     const QString shop = *shopId_;
     error_.reset();
-    if (refuse(service_.permissionRefusal()) || refuse(MembersService::supportRefusal(memberData(uid)))) co_return;
+    if (memberChangeRefused(uid)) co_return;
     if (!ownerMessage.isEmpty() && co_await blockedByOwnership(shop, uid, ownerMessage)) co_return;
     if (!self) co_return;
     co_await updateMember(shop, uid, MembersService::standingFields(standing), false);
@@ -299,8 +303,7 @@ std::optional<QString> AdminUsersViewModel::shopForMemberEdit(const QString& uid
     if (!chosenIn) chosenIn = shopId_;
     if (!chosenIn || chosenIn->isEmpty()) return std::nullopt;
     error_.reset();
-    if (refuse(service_.permissionRefusal()) || refuse(MembersService::supportRefusal(memberData(uid))))
-        return std::nullopt;
+    if (memberChangeRefused(uid)) return std::nullopt;
     return chosenIn;
 }
 

@@ -117,6 +117,8 @@ private:
     void fail(const QString& text);
     // Shows a refusal (and its code, when it has one); true when there was one.
     bool refuse(const std::optional<MemberRefusal>& refusal);
+    // The permission, then the support account: true (the refusal shown) when the member may not be changed.
+    bool memberChangeRefused(const QString& uid);
     std::optional<QVariantMap> memberData(const QString& uid) const;
     // Whether the member is plain staff in `shop`: by the list while it is that
     // shop's, else by the member's document there.
