@@ -38,7 +38,8 @@ void rpvAlive(const QPointer<RentedPortsViewModel>& self) {
     if (!self) throw RpvGone();
 }
 
-void rpvThrowIfFailed(const Outcome<void>& sent) {
+template <typename T>
+void rpvThrowIfFailed(const Outcome<T>& sent) {
     if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
 }
 
@@ -177,7 +178,7 @@ QCoro::Task<> RentedPortsViewModel::read() {
             RentedPortService service(*router);
             Outcome<RentedPortsReading> got = co_await service.readPorts(lan_.limitAudit());
             stillCurrent(self, generation);
-            if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
+            rpvThrowIfFailed(got);
             const RentedPortsReading read = std::move(got).value();
             rentAudit_ = read.audit;
             limitsUnread_ = read.limitsUnread;
@@ -294,7 +295,7 @@ QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
         RentedPortService service(*router);
         Outcome<RentChoicesReading> got = co_await service.readChoices();
         stillCurrent(self, generation);
-        if (!got.ok()) throw AppException(got.failure().text, got.failure().kind);
+        rpvThrowIfFailed(got);
         RentChoicesReading read = std::move(got).value();
         rentReading_ = std::move(read.reading);
         if (read.natFailure) {
@@ -457,7 +458,7 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::rent(QString port, Ren
         Outcome<std::optional<ExtensionSale>> rented =
             co_await rental(std::move(router)).rent(port, input, price, now, shopId);
         rpvAlive(self);
-        if (!rented.ok()) throw AppException(rented.failure().text, rented.failure().kind);
+        rpvThrowIfFailed(rented);
         if (rented.value()) lastSale_ = *rented.value();
     };
     co_return co_await act(port, std::move(action), std::move(shown));
@@ -509,7 +510,7 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
         Outcome<std::optional<ExtensionSale>> renewed =
             co_await rental(std::move(router)).renew(port, interface, shownPeriod, price, shopId);
         rpvAlive(self);
-        if (!renewed.ok()) throw AppException(renewed.failure().text, renewed.failure().kind);
+        rpvThrowIfFailed(renewed);
         if (!renewed.value()) co_return;
         lastSale_ = *renewed.value();
         if (onSale) onSale(*renewed.value());
