@@ -21,8 +21,6 @@ QString clockNotSetText() {
     return QStringLiteral("The router clock is not set, so the new end cannot be worked out. Nothing was changed.");
 }
 
-QString shortOf(const std::exception_ptr& error) { return rentalShortText(failureText(error)); }
-
 // LAN Management's error text, else the fallback.
 QString lanErrorOr(const RentedPortsLan& lan, const QString& fallback) {
     const std::optional<QString>& error = lan.errorText();
@@ -49,6 +47,8 @@ QString rentalShortText(const QString& text) {
     return shown.size() > 200 ? shown.left(197) + QStringLiteral("...") : shown;
 }
 
+QString rentalShortText(const std::exception_ptr& error) { return rentalShortText(failureText(error)); }
+
 PortRentalService::PortRentalService(BoundRouter router, RentedPortsLan& lan, PortRentalDeps deps)
     : router_(std::move(router)), lan_(lan), deps_(std::move(deps)),
       clock_(deps_.clock ? *deps_.clock : Clock::system()) {}
@@ -72,7 +72,7 @@ QCoro::Task<Outcome<std::optional<ExtensionSale>>> PortRentalService::rent(QStri
             try {
                 co_await lan_.saveLimit(port, input.toForm(), router_);
             } catch (...) {
-                const QString why = shortOf(std::current_exception());
+                const QString why = rentalShortText(std::current_exception());
                 stillWanted();
                 throw AppException(port + QStringLiteral(" is rented, but its limit was not saved: ") + why);
             }
@@ -242,7 +242,7 @@ QCoro::Task<ExtensionSale> PortRentalService::recordSale(QString port, QString p
         } catch (const TimeoutException&) {
             sale = ExtensionSale::failed(QStringLiteral("the sale did not answer in time"));
         } catch (...) {
-            sale = ExtensionSale::failed(shortOf(std::current_exception()));
+            sale = ExtensionSale::failed(rentalShortText(std::current_exception()));
         }
     }
     stillWanted();

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct PortRentalDeps {
 
 // A failure text as the rental shows it: without a leading "Exception: ", cut to 197 characters and "..." past 200.
 QString rentalShortText(const QString& text);
+// A caught failure (its failureText) in that form.
+QString rentalShortText(const std::exception_ptr& error);
 
 class PortRentalService {
 public:

@@ -43,8 +43,6 @@ void rpvThrowIfFailed(const Outcome<T>& sent) {
     if (!sent.ok()) throw AppException(sent.failure().text, sent.failure().kind);
 }
 
-QString rpvShortOf(const std::exception_ptr& error) { return rentalShortText(failureText(error)); }
-
 // Throws RpvGone once the view model went.
 std::function<void()> rpvWanted(QPointer<RentedPortsViewModel> self) {
     return [self] { rpvAlive(self); };
@@ -204,7 +202,7 @@ QCoro::Task<> RentedPortsViewModel::read() {
             co_return;
         } catch (...) {
             if (!self) co_return;
-            readError_ = rpvShortOf(std::current_exception());
+            readError_ = rentalShortText(std::current_exception());
             logLine(QStringLiteral("read failed: ") + failureText(std::current_exception()));
         }
     }
@@ -313,7 +311,7 @@ QCoro::Task<> RentedPortsViewModel::loadRentChoices() {
         co_return;
     } catch (...) {
         if (!self) co_return;
-        choicesError_ = rpvShortOf(std::current_exception());
+        choicesError_ = rentalShortText(std::current_exception());
         rentChoices_.clear();
     }
     choicesLoading_ = false;
@@ -391,7 +389,7 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
         co_return std::nullopt;
     } catch (...) {
         if (!self) co_return std::nullopt;
-        failure = rpvShortOf(std::current_exception());
+        failure = rentalShortText(std::current_exception());
         message_ = failure;
         logLine(port + QStringLiteral(": ") + failureText(std::current_exception()));
     }
