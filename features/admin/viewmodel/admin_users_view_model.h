@@ -38,7 +38,7 @@ public:
 
     const std::optional<QString>& shopId() const { return shopId_; }
     const std::optional<std::vector<MemberDoc>>& memberDocs() const { return memberDocs_; }
-    // What the panel lists: the support account only for the shop's owner.
+    // What the panel lists: every member but the support account, which nobody sees.
     const std::vector<MemberDoc>& members() const { return members_; }
     bool isLoading() const { return isLoading_; }
     bool isBusy() const { return isBusy_; }
