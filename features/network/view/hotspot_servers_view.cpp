@@ -58,14 +58,15 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
-        setText(elideLines(full_, width(), 1, QFontMetricsF(font())).value(0));
+        fit();
     }
     void changeEvent(QEvent* e) override {
         QLabel::changeEvent(e);
-        if (e->type() == QEvent::FontChange) setText(elideLines(full_, width(), 1, QFontMetricsF(font())).value(0));
+        if (e->type() == QEvent::FontChange) fit();
     }
 
 private:
+    void fit() { setText(elideLines(full_, width(), 1, QFontMetricsF(font())).value(0)); }
     QString full_;
 };
 

@@ -155,13 +155,14 @@ public:
         auto* grid = new QGridLayout;
         grid->setSpacing(DesktopTheme::spaceS);
         // The tiles wrap within the content's width, as many to a row as fit.
-        const int perRow = std::max(1, (content->width() + DesktopTheme::spaceS) / (44 + DesktopTheme::spaceS));
+        constexpr int tileSide = 44;
+        const int perRow = std::max(1, (content->width() + DesktopTheme::spaceS) / (tileSide + DesktopTheme::spaceS));
         int i = 0;
         for (const QString& word : iconWords()) {
             auto* tile = new QToolButton(content);
             tile->setObjectName(QStringLiteral("topoIcon_") + word);
             tile->setToolTip(word);
-            tile->setFixedSize(44, 44);
+            tile->setFixedSize(tileSide, tileSide);
             tile->setIconSize(QSize(22, 22));
             connect(tile, &QToolButton::clicked, this, [this, word] {
                 if (busyNow_) return;

@@ -29,6 +29,7 @@ namespace {
 constexpr double kEmptyHeight = 96;
 constexpr double kFailureGap = 8;
 constexpr double kFailureLine = 16;
+const QString kProbeBitmap = QStringLiteral("picture bitmap");
 
 // A render's outcome, made on the worker: the piece and its decoded images, or
 // the refusal, or another failure's text.
@@ -481,7 +482,8 @@ std::optional<QRectF> PosDesignPicture::liveLineRect(qsizetype slip) const {
 std::optional<QRectF> PosDesignPicture::keyedRect(const QString& key) const {
     static const QString kLive = QStringLiteral("posLiveLine ");
     if (key == QLatin1String("posDesignPicture")) return QRectF(rect());
-    if (key == QLatin1String("posDesignBitmap") || (!probeBitmapKey_.isEmpty() && key == probeBitmapKey_)) {
+    const bool probed = probe_ && !inputs_.asPrinted;
+    if (key == QLatin1String("posDesignBitmap") || (probed && key == PosSlipProbe::keyLabel(kProbeBitmap))) {
         if (!drawsBitmap()) return std::nullopt;
         return fromNatural(bitmapRect());
     }
@@ -562,13 +564,12 @@ QRectF PosDesignPicture::drawnRect(const PosLaidCell& cell, int slip,
 }
 
 void PosDesignPicture::wireProbe() {
-    probeBitmapKey_.clear();
     if (!probe_) return;
     if (inputs_.asPrinted) {
         probe_->unwireFrom(this);
         return;
     }
-    probeBitmapKey_ = probe_->keyFor(QStringLiteral("picture bitmap"));
+    probe_->keyFor(kProbeBitmap);
     QPointer<PosDesignPicture> self(this);
     probe_->wiredBy = this;
     probe_->elementAt = [self](QPointF global) -> std::optional<PosSlipElement> {

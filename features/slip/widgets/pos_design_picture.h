@@ -138,8 +138,6 @@ private:
     PosPictureRenderer renderer_;
     Clock* clock_;
     PosSlipProbe* probe_ = nullptr;
-    // The probe's key of the bitmap, while a probe is wired.
-    QString probeBitmapKey_;
     QImage picture_;
     std::optional<PosRenderedPiece> piece_;
     QString failure_;

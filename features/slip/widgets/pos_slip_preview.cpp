@@ -213,8 +213,7 @@ std::optional<QRectF> PosSlipPreview::keyedRect(const QString& key) const {
     }
     const QRectF paper = paperRect();
     const bool probed = probe_ && probe_->wiredBy == this;
-    if (key == QLatin1String("posSlipPaper") ||
-        (probed && probe_->madeKey(kTextPaper) && key == PosSlipProbe::keyLabel(kTextPaper)))
+    if (key == QLatin1String("posSlipPaper") || (probed && key == PosSlipProbe::keyLabel(kTextPaper)))
         return fromNatural(paper);
     if (key == QLatin1String("posSlipQr")) {
         for (const PosTextRow& row : text_.rows)
@@ -222,11 +221,10 @@ std::optional<QRectF> PosSlipPreview::keyedRect(const QString& key) const {
         return std::nullopt;
     }
     if (!probed) return std::nullopt;
-    for (const auto& [element, r] : text_.keyed) {
-        const QString name = PosSlipProbe::lineKey(element);
-        if (probe_->madeKey(name) && key == PosSlipProbe::keyLabel(name))
+    // wireLines made the keys of these lines when it wired the probe.
+    for (const auto& [element, r] : text_.keyed)
+        if (key == PosSlipProbe::keyLabel(PosSlipProbe::lineKey(element)))
             return fromNatural(r.translated(paper.topLeft()));
-    }
     return std::nullopt;
 }
 
