@@ -64,14 +64,6 @@ public:
         return out;
     }
 
-    QStringList markedNames() const {
-        QStringList out;
-        for (const auto& u : users())
-            if (u.value(QStringLiteral("email")).startsWith(QLatin1String("batch_")))
-                out << u.value(QStringLiteral("name"));
-        return out;
-    }
-
     std::unique_ptr<VoucherBatchService> service;
     QStringList statuses;
     QList<std::pair<qint64, qint64>> progress;
