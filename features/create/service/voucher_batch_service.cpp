@@ -390,8 +390,7 @@ QCoro::Task<std::optional<VoucherBatchRows>> VoucherBatchService::finishOutput(s
 }
 
 QCoro::Task<VoucherSheetOutcome> VoucherBatchService::writeRunSheet(QList<VoucherBatchRows> rows, QString shopName,
-                                                                    std::optional<QString> fileName, QString routerId,
-                                                                    QString shopId) {
+                                                                    QString routerId, QString shopId) {
     QPointer<VoucherBatchService> self(this);
     VoucherSheetOutcome out;
     QList<Voucher> all;
@@ -410,7 +409,8 @@ QCoro::Task<VoucherSheetOutcome> VoucherBatchService::writeRunSheet(QList<Vouche
     std::exception_ptr failed;
     QString path;
     try {
-        path = co_await seams_.cards->writePdf(all, planNames, shopName, fileName);
+        path = co_await seams_.cards->writePdf(all, planNames, shopName,
+                                               events_.pdfFileName ? events_.pdfFileName() : std::nullopt);
     } catch (...) {
         // Held until the print job is closed with it.
         failed = std::current_exception();

@@ -183,9 +183,10 @@ public:
     // One batch (the caller checked the refusals above).
     QCoro::Task<VoucherBatchOutcome> run(VoucherBatchRequest request);
 
-    // One card sheet for the rows of a run of several plans, its print job, the rows saved and counted.
-    QCoro::Task<VoucherSheetOutcome> writeRunSheet(QList<VoucherBatchRows> rows, QString shopName,
-                                                   std::optional<QString> fileName, QString routerId, QString shopId);
+    // One card sheet for the rows of a run of several plans (named as pdfFileName tells), its print job, the rows
+    // saved and counted.
+    QCoro::Task<VoucherSheetOutcome> writeRunSheet(QList<VoucherBatchRows> rows, QString shopName, QString routerId,
+                                                   QString shopId);
 
     // Whether sales are tracked on the router (an unread flag counts as off).
     QCoro::Task<bool> trackingOn(QString routerId);

@@ -395,9 +395,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
     lastBatch_ = made.isEmpty() ? std::nullopt : std::optional<CreatedVoucherBatch>(made.last());
 
     if (output_ == kOutputPdf && !collected.isEmpty()) {
-        const VoucherSheetOutcome sheet = co_await service_->writeRunSheet(
-            collected, shopName, pdfFileName_.isEmpty() ? std::nullopt : std::optional<QString>(pdfFileName_), routerId,
-            shopId);
+        const VoucherSheetOutcome sheet = co_await service_->writeRunSheet(collected, shopName, routerId, shopId);
         if (!self) co_return;
         if (sheet.sheetFailed) {
             error_ = QStringLiteral("Error: ") + *sheet.sheetFailed;

@@ -225,7 +225,6 @@ public:
     VoucherCardSettings* cards() const { return service_->seams().cards; }
     Services& services() { return service_->seams(); }
     const Services& services() const { return service_->seams(); }
-    VoucherBatchService& batchService() { return *service_; }
 
 signals:
     // The status line and its prefix.

@@ -103,10 +103,8 @@ public:
 
     Held held(qint64 before) {
         Held h;
-        QSet<QString> marked;
-        for (const auto& u : users())
-            if (u.value(QStringLiteral("email")).startsWith(QLatin1String("batch_")))
-                marked << u.value(QStringLiteral("name"));
+        const QStringList names = markedNames();
+        const QSet<QString> marked(names.cbegin(), names.cend());
         h.onRouter = marked.size();
         QSet<QString> rows;
         for (const auto& v : saved.value(VoucherService::kVouchersTable)) {

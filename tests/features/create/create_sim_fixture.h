@@ -234,6 +234,14 @@ public:
 
     QList<sim::SimItem> users() const { return router.items(QStringLiteral("/ip/hotspot/user")); }
     QList<sim::SimItem> scripts() const { return router.items(QStringLiteral("/system/script")); }
+    // The names of the users that carry a batch marker.
+    QStringList markedNames() const {
+        QStringList out;
+        for (const auto& u : users())
+            if (u.value(QStringLiteral("email")).startsWith(QLatin1String("batch_")))
+                out << u.value(QStringLiteral("name"));
+        return out;
+    }
 
     QList<QStringList> sentences(const QString& command) const {
         QList<QStringList> out;

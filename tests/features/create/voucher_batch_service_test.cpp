@@ -26,10 +26,13 @@ public:
         BatchSim::TearDown();
     }
 
-    // The service over `seams`, everything it tells kept.
-    void make(VoucherBatchSeams seams) {
+    // The service over `seams`, everything it tells kept; `heard` also hears each status.
+    void make(VoucherBatchSeams seams, std::function<void(const QString&)> heard = {}) {
         VoucherBatchService::Events e;
-        e.status = [this](const QString& text) { statuses << text; };
+        e.status = [this, heard = std::move(heard)](const QString& text) {
+            statuses << text;
+            if (heard) heard(text);
+        };
         e.progress = [this](qint64 made, qint64 of) { progress << std::pair{made, of}; };
         e.landed = [this](qint64 n) { landed = n; };
         e.sheet = [this](const QString& path) { sheet = path; };
@@ -58,14 +61,6 @@ public:
     VoucherBatchOutcome runBatch(VoucherBatchRequest request) {
         VoucherBatchOutcome out;
         runPatiently([&]() -> QCoro::Task<> { out = co_await service->run(std::move(request)); }());
-        return out;
-    }
-
-    QStringList markedNames() const {
-        QStringList out;
-        for (const auto& u : users())
-            if (u.value(QStringLiteral("email")).startsWith(QLatin1String("batch_")))
-                out << u.value(QStringLiteral("name"));
         return out;
     }
 
@@ -187,9 +182,7 @@ TEST_F(BatchService, AHeldBatchIsSettledFromItsMarkerOnceTheRouterAnswers) {
     auto seams = services();
     seams.linesPerScript = 10;
     bool armed = false;
-    VoucherBatchService::Events e;
-    e.status = [this, &armed](const QString& text) {
-        statuses << text;
+    make(seams, [this, &armed](const QString& text) {
         if (armed || text != QStringLiteral("Applying batch 2 of 3 to router...")) return;
         armed = true;
         sim::SimFault f;
@@ -197,12 +190,7 @@ TEST_F(BatchService, AHeldBatchIsSettledFromItsMarkerOnceTheRouterAnswers) {
         f.command = QStringLiteral("/system/script/run");
         f.delay = 10min;
         server->addFault(f);
-    };
-    e.made = [this](const CreatedVoucherBatch& batch) { made << batch; };
-    e.landed = [this](qint64 n) { landed = n; };
-    e.settledLater = [this](const QString& id, const QString& text) { settledLater << std::pair{id, text}; };
-    e.busy = [] { return false; };
-    service = std::make_unique<VoucherBatchService>(seams, std::move(e));
+    });
 
     const VoucherBatchOutcome out = runBatch(requestFor(30));
     EXPECT_TRUE(armed);
