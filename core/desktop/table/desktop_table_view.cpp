@@ -92,13 +92,18 @@ public:
             p->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()), DesktopTheme::accent);
         }
     }
+    // The space the style keeps on each side of a cell's text.
+    static int textMargin(const QStyle* style, const QWidget* widget) {
+        return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    }
+
     // The style's own eliding cuts Myanmar inside syllables: a text that
     // does not fit comes to it cut already.
     static QStyleOptionViewItem& elided(QStyleOptionViewItem& opt) {
         if (opt.text.isEmpty() || opt.text.contains(QLatin1Char('\n'))) return opt;
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int margin = textMargin(style, widget);
         // Measured in fractions of a pixel as the style lays it out, a pixel kept spare.
         const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
         opt.text = elideAtGrapheme(opt.text, room - 1, QFontMetricsF(opt.font));
@@ -128,7 +133,7 @@ public:
         const int padding = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget).top() - opt.rect.top();
         line.rect.setTop(top - padding);
         style->drawControl(QStyle::CE_ItemViewItem, &elided(line), p, widget);
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int margin = textMargin(style, widget);
         const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget);
         const QRectF track(text.left() + margin, top + lineHeight + kBarGap, text.width() - 2 * margin, kBarHeight);
         if (track.width() <= 0) return;

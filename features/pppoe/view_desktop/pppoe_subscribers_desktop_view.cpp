@@ -318,12 +318,13 @@ void PppoeSubscribersDesktopView::rebuild() {
         }
         cell.text = usage.meter();
         // The meter's text and, under it, the bar of the same share in the level's colour.
-        TableCell::Bar bar{
-            .fraction = usage.fraction(), .fill = DesktopTheme::accent, .track = DesktopTheme::accentContainer};
-        if (usage.level() == DataUsageLevel::warning)
-            bar = {usage.fraction(), DesktopTheme::warning, DesktopTheme::warningTrack};
-        if (usage.level() == DataUsageLevel::critical)
-            bar = {usage.fraction(), DesktopTheme::error, DesktopTheme::errorTrack};
+        const double f = usage.fraction();
+        TableCell::Bar bar;
+        switch (usage.level()) {
+        case DataUsageLevel::normal: bar = {f, DesktopTheme::accent, DesktopTheme::accentContainer}; break;
+        case DataUsageLevel::warning: bar = {f, DesktopTheme::warning, DesktopTheme::warningTrack}; break;
+        case DataUsageLevel::critical: bar = {f, DesktopTheme::error, DesktopTheme::errorTrack}; break;
+        }
         cell.color = bar.fill;
         cell.bar = bar;
         return cell;

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,15 +56,12 @@ QWidget* usersBar(const QString& name, const QString& text, bool error, QPushBut
 }
 
 QCoro::Task<bool> askPlain(QWidget* parent, QString name, QString title, QString body, QString confirm, QString note) {
-    DestructiveConfirm spec{name, title, body, usersText("activeCancel"), confirm, 380, note};
+    // A plain question's note is grey.
+    DestructiveConfirm spec{name,    title, body, usersText("activeCancel"),
+                            confirm, 380,   note, DesktopTheme::secondaryText};
     QDialog* dialog = makeDestructiveConfirm(parent, spec);
     if (auto* b = dialog->findChild<QPushButton*>(name + QStringLiteral("Confirm")))
         setButtonLook(b, ButtonLook::filled);
-    // A plain question's note is grey.
-    if (auto* mark = dialog->findChild<QLabel*>(name + QStringLiteral("NoteMark")))
-        AppIcons::show(mark, QStringLiteral("info"), 16, DesktopTheme::secondaryText, QStyle::SP_MessageBoxInformation);
-    if (auto* line = dialog->findChild<QLabel*>(name + QStringLiteral("Note")))
-        setTextColour(line, DesktopTheme::secondaryText);
     const int result = co_await openDialogAndWait(dialog);
     co_return result == QDialog::Accepted;
 }

@@ -125,11 +125,11 @@ QDialog* makeDestructiveConfirm(QWidget* parent, const DestructiveConfirm& spec)
         h->setSpacing(DesktopTheme::spaceS);
         auto* mark = new QLabel(line);
         mark->setObjectName(spec.name + QStringLiteral("NoteMark"));
-        AppIcons::show(mark, QStringLiteral("info"), 16, DesktopTheme::error, QStyle::SP_MessageBoxInformation);
+        AppIcons::show(mark, QStringLiteral("info"), 16, spec.noteColour, QStyle::SP_MessageBoxInformation);
         h->addWidget(mark, 0, Qt::AlignTop);
         auto* note = voucherLabel(spec.note, line, true);
         note->setObjectName(spec.name + QStringLiteral("Note"));
-        setTextColour(note, DesktopTheme::error);
+        setTextColour(note, spec.noteColour);
         h->addWidget(note, 1);
         if (spec.contentWidth > 0) line->setFixedWidth(spec.contentWidth);
         col->addWidget(line);

@@ -3,6 +3,8 @@
 // Small building blocks of the voucher screens: plain-text labels, button
 // looks, a progress ring and the confirmation of destructive steps.
 
+#include "core/desktop/theme/desktop_theme.h"
+
 #include <QColor>
 #include <QCoroTask>
 #include <QString>
@@ -57,6 +59,7 @@ struct DestructiveConfirm {
     int contentWidth = 0;
     // A line under the body with an info mark ("<name>Note"), red as the confirm button; none when empty.
     QString note;
+    QColor noteColour = DesktopTheme::error;
 };
 QDialog* makeDestructiveConfirm(QWidget* parent, const DestructiveConfirm& spec);
 QCoro::Task<bool> askDestructive(QWidget* parent, DestructiveConfirm spec);
