@@ -43,6 +43,14 @@ bool guardSuffixOk(const QString& suffix) {
     return true;
 }
 
+bool stepAsideNameOk(const QString& name) {
+    if (name.isEmpty()) return false;
+    for (const QChar c : name)
+        if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))))
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString hotspotRuleComment(const QString& name) {
@@ -58,6 +66,24 @@ QString scriptRunGuard(const QString& label, const QString& script, const QStrin
     text.replace(QStringLiteral("%SCRIPT%"), rosEscape(script));
     text.replace(QStringLiteral("%LABEL%"), rosEscape(label));
     return text;
+}
+
+QString scriptStepAsideGuard(const QString& label, const QStringList& others) {
+    QString text = QStringLiteral("# Step aside: never beside the scripts below.\n");
+    for (const QString& other : others) {
+        const bool prefix = other.endsWith(QLatin1Char('*'));
+        const QString name = prefix ? other.chopped(1) : other;
+        if (!stepAsideNameOk(name)) throw std::invalid_argument("a step-aside name must be letters, digits, - and _");
+        const QString where = prefix ? QStringLiteral("script~\"^%1\"").arg(name)
+                                     : QStringLiteral("script=\"%1\"").arg(name);
+        text += QStringLiteral(":if ([:len [/system script job find where %1]] > 0) do={ :error \"%2: %3 is running - %4\" }\n")
+                    .arg(where, rosEscape(label), name, QLatin1String(kStepAsideWords));
+    }
+    return text;
+}
+
+bool isStepAsideFailure(const QString& failureText) {
+    return failureText.contains(QLatin1String(" is running - ") + QLatin1String(kStepAsideWords));
 }
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qm {
 
@@ -27,6 +28,21 @@ QString hotspotRuleComment(const QString& name);
 // is removed. `suffix` names the two globals ("qmRunSeen" + suffix,
 // "qmRunSince" + suffix) and must be letters and digits.
 QString scriptRunGuard(const QString& label, const QString& script, const QString& suffix);
+
+// The words a script stopped by its step-aside guard ends with.
+inline constexpr const char* kStepAsideWords = "stepped aside";
+
+// A guard placed at the top of a script that must never run beside the scripts
+// named in `others` (a name, or a name prefix ending in "*"): while a job of one
+// of them runs, this run stops at once, before any change, with
+// "<label>: <name> is running - stepped aside". Two scripts that each carry the
+// other's name never run at once: a job exists before its first statement, so
+// of two that start together at least one sees the other. Names must be ASCII
+// letters, digits, "-" and "_".
+QString scriptStepAsideGuard(const QString& label, const QStringList& others);
+// Whether a script's failure text is its step-aside guard's (the other script
+// ran; nothing was changed).
+bool isStepAsideFailure(const QString& failureText);
 
 // The guard's stale limit.
 inline constexpr const char* kRunGuardStaleLimit = "00:30:00";

@@ -163,6 +163,14 @@ public:
     // Global variables of scripts run on this router (kept between runs).
     RosGlobals& scriptGlobals();
 
+    // Called before each statement of every script run on this router (a stored
+    // script's run, a scheduler's, a login's), with the script's name (empty for
+    // source run directly) and the statement's number in that run. A test runs
+    // other commands from it to land them at every statement of a script.
+    using StatementHook = std::function<void(const QString& script, qint64 statement)>;
+    void setStatementHook(StatementHook hook) { statementHook_ = std::move(hook); }
+    const StatementHook& statementHook() const { return statementHook_; }
+
     // Called after every change made by a command.
     void setChangeListener(std::function<void()> listener) { onChanged_ = std::move(listener); }
     // For handlers that change tables themselves.
@@ -201,6 +209,7 @@ private:
     int nextFilterId_ = 1;
     std::function<void()> onChanged_;
     std::shared_ptr<RosGlobals> scriptGlobals_;
+    StatementHook statementHook_;
 };
 
 // Whether a stored value answers a query value (booleans in any of their forms).

@@ -872,6 +872,7 @@ private:
     RosRunResult& result_;
     std::shared_ptr<const RosSource> source_;
     qint64 steps_ = 0;
+    qint64 statements_ = 0;
     int depth_ = 0;
 
     [[noreturn]] void fail(qsizetype at, const QString& message) const { throw RsiFailure{source_, at, message}; }
@@ -913,6 +914,11 @@ private:
 
     RosValue runStatement(const RsiStmt& st, RsiScope& scope) {
         step(st.at);
+        ++statements_;
+        if (options_.beforeStatement)
+            options_.beforeStatement(statements_);
+        else if (const auto& hook = router_.statementHook())
+            hook(options_.scriptName, statements_);
         switch (st.kind) {
         case RsiStmt::Kind::block: return runChild(st.block, scope);
         case RsiStmt::Kind::global: return runGlobal(st, scope);

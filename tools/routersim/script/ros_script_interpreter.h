@@ -74,6 +74,10 @@ struct RosRunOptions {
     // Called after each find or print of a table, with the menu path: lets a
     // test change the tables between a script's listing and its writes.
     std::function<void(const QString& path)> afterList;
+    // Called before each statement with its number in this run (1, 2, ...):
+    // lets a test run something else at every statement of a script. When
+    // unset, the router's statement hook (SimRouter::setStatementHook) is called.
+    std::function<void(qint64 statement)> beforeStatement;
 };
 
 struct RosRunResult {
