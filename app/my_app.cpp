@@ -2,12 +2,14 @@
 
 #include "core/desktop/language/toolkit_texts.h"
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/desktop/theme/screen_scaling.h"
 #include "core/widgets/icons/app_icons.h"
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -23,7 +25,7 @@ bool& startPictureFlag() {
 
 bool MyApp::startPicturePreloaded() { return startPictureFlag(); }
 
-MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this)) {
+MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this)), scaling_(new ScreenScaling(this)) {
     setObjectName(QStringLiteral("myApp"));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         DesktopTheme::apply(*app);
@@ -49,6 +51,12 @@ MyApp::MyApp(QWidget* parent) : QWidget(parent), outlet_(new QStackedWidget(this
             if (!QPixmapCache::find(key, &picture) && picture.load(key)) QPixmapCache::insert(key, picture);
         });
     }
+}
+
+void MyApp::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // The phone-style screens scale to the window as it is now.
+    scaling_->setWindowSize(QSizeF(e->size()));
 }
 
 void MyApp::rebuild() {

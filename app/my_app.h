@@ -6,7 +6,9 @@ class QStackedWidget;
 
 namespace qm {
 
-// The application object: theme, title and language around the route outlet.
+class ScreenScaling;
+
+// The application object: theme, screen scaling, title and language around the route outlet.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
@@ -20,10 +22,16 @@ public:
     // The start picture, pre-loaded once per run after the first frame.
     static constexpr const char* kStartPicture = "assets/images/qm.jpg";
     static bool startPicturePreloaded();
+    // The screen scaling of the phone-style screens, following the window's size.
+    ScreenScaling& scaling() const { return *scaling_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void rebuild();
     QStackedWidget* outlet_;
+    ScreenScaling* scaling_;
     int rebuilds_ = 0;
 };
 

@@ -2,11 +2,14 @@
 #include "tests/support/fake_clock.h"
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/desktop/kit/support_footer.h"
+#include "core/desktop/theme/desktop_theme.h"
+#include "core/desktop/theme/screen_scaling.h"
 #include "core/desktop/language/language_choice.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/test_support.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,116 @@ TEST(PhoneFrame, ViewsInsideSeeACompactDisplayAndFramesAreCounted) {
     EXPECT_EQ(DesktopPhoneFrame::liveCount(), before + 1);
     delete second;
     EXPECT_EQ(DesktopPhoneFrame::liveCount(), before);
+}
+
+// The design size is 360 x 690; a window narrower or shorter scales texts by
+// the smaller factor.
+TEST(ScreenScaling, TextsScaleByTheSmallerFactorOfTheWindow) {
+    struct Case {
+        QSizeF window;
+        double text;
+    };
+    const Case cases[] = {{{360, 690}, 1.0},
+                          {{300, 690}, 300.0 / 360},
+                          {{360, 500}, 500.0 / 690},
+                          {{300, 500}, 500.0 / 690},
+                          {{1400, 900}, 900.0 / 690}};
+    for (const Case& c : cases) {
+        ScreenScaling scaling;
+        scaling.setWindowSize(c.window);
+        EXPECT_DOUBLE_EQ(scaling.textFactor(), c.text) << c.window.width() << "x" << c.window.height();
+        EXPECT_DOUBLE_EQ(scaling.scale().widthFactor, c.window.width() / 360);
+    }
+}
+
+TEST(ScreenScaling, PhoneFramesGiveA420WideDisplayUntilTheLastOneCloses) {
+    QWidget window;
+    auto* scaling = new ScreenScaling(&window);
+    window.resize(1400, 900);
+    scaling->setWindowSize(window.size());
+    int told = 0;
+    QObject::connect(scaling, &ScreenScaling::changed, [&told] { ++told; });
+    auto* first = new DesktopPhoneFrame(new QLabel(QStringLiteral("one")), &window);
+    auto* second = new DesktopPhoneFrame(new QLabel(QStringLiteral("two")), &window);
+    EXPECT_EQ(first->scaling(), nullptr) << "joins once shown";
+    window.show();
+    test::drainEvents();
+    EXPECT_EQ(first->scaling(), scaling);
+    EXPECT_EQ(second->scaling(), scaling);
+    EXPECT_EQ(scaling->phoneFrames(), 2);
+    EXPECT_EQ(scaling->display(), QSizeF(420, 900));
+    EXPECT_DOUBLE_EQ(scaling->textFactor(), 420.0 / 360);
+    EXPECT_EQ(told, 1);
+    delete first;
+    EXPECT_EQ(scaling->display(), QSizeF(420, 900)) << "one frame is still open";
+    // The window's new height reaches the frame's display.
+    scaling->setWindowSize(QSizeF(1400, 600));
+    EXPECT_EQ(scaling->display(), QSizeF(420, 600));
+    delete second;
+    EXPECT_EQ(scaling->display(), QSizeF(1400, 600)) << "full-width scaling again";
+    EXPECT_EQ(scaling->phoneFrames(), 0);
+}
+
+// Outside the application no facility is found and the frame leaves the texts alone.
+TEST(ScreenScaling, AFrameOutsideTheApplicationScalesNothing) {
+    QWidget window;
+    window.resize(1400, 900);
+    auto* label = new QLabel(QStringLiteral("text"));
+    DesktopTheme::style(label, DesktopTheme::Type::body);
+    auto* frame = new DesktopPhoneFrame(label, &window);
+    window.show();
+    test::drainEvents();
+    EXPECT_EQ(frame->scaling(), nullptr);
+    EXPECT_EQ(label->font().pixelSize(), 14);
+}
+
+TEST(ScaledTexts, EachWidgetKeepsItsOwnSizeAsItsBase) {
+    QWidget root;
+    auto* column = new QVBoxLayout(&root);
+    auto* sized = new QLabel(QStringLiteral("sized"));
+    DesktopTheme::style(sized, DesktopTheme::Type::subtitle); // 16 px
+    auto* bold = new QLabel(QStringLiteral("bold only"));
+    QFont weight;
+    weight.setBold(true);
+    bold->setFont(weight); // no size of its own: the root's
+    auto* box = new QWidget;
+    auto* inner = new QLabel(QStringLiteral("inner"), box);
+    DesktopTheme::style(inner, DesktopTheme::Type::caption); // 12 px
+    column->addWidget(sized);
+    column->addWidget(bold);
+    column->addWidget(box);
+    QFont rootFont = root.font();
+    rootFont.setPixelSize(10);
+    root.setFont(rootFont);
+    root.show();
+    test::drainEvents();
+
+    ScaledTexts texts(&root);
+    texts.setFactor(1.5);
+    EXPECT_EQ(root.font().pixelSize(), 15);
+    EXPECT_EQ(sized->font().pixelSize(), 24);
+    EXPECT_EQ(inner->font().pixelSize(), 18);
+    EXPECT_EQ(bold->font().pixelSize(), 15) << "scaled once, through the root";
+    EXPECT_TRUE(bold->font().bold());
+    texts.setFactor(2.0);
+    EXPECT_EQ(sized->font().pixelSize(), 32) << "from the base, not from the scaled size";
+    EXPECT_EQ(bold->font().pixelSize(), 20);
+    // A row added later, with a weight of its own only, is scaled once too;
+    // a label given a new text style takes it as its base.
+    auto* later = new QLabel(QStringLiteral("later"));
+    later->setFont(weight);
+    column->addWidget(later);
+    DesktopTheme::style(inner, DesktopTheme::Type::title); // 18 px
+    test::drainEvents();
+    EXPECT_EQ(later->font().pixelSize(), 20);
+    EXPECT_TRUE(later->font().bold());
+    EXPECT_EQ(inner->font().pixelSize(), 36);
+    DesktopTheme::style(inner, DesktopTheme::Type::caption);
+    texts.setFactor(1.0);
+    EXPECT_EQ(root.font().pixelSize(), 10);
+    EXPECT_EQ(sized->font().pixelSize(), 16);
+    EXPECT_EQ(inner->font().pixelSize(), 12);
+    EXPECT_EQ(ScaledTexts::scaledFont(QFont(QStringLiteral("Sans"), 10), 1.25).pointSizeF(), 12.5);
 }
 
 TEST(SupportFooter, HeightsAndStacking) {
