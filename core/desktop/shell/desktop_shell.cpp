@@ -179,7 +179,12 @@ void DesktopShell::showEvent(QShowEvent* e) {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == area_ && event->type() == QEvent::Resize) layoutArea();
+    if (watched == area_ && event->type() == QEvent::Resize) {
+        // The size the area was laid out at; until its first layout the
+        // workspace keeps its first size.
+        workspaceSize_ = area_->size();
+        layoutArea();
+    }
     if (watched == closer_ && event->type() == QEvent::MouseButtonPress) {
         openGroup_.reset();
         QTimer::singleShot(0, this, [self = QPointer<DesktopShell>(this)] {
@@ -191,7 +196,6 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DesktopShell::layoutArea() {
-    workspaceSize_ = area_->size();
     workspace_->setGeometry(QRect(QPoint(0, 0), area_->size()));
     closer_->setGeometry(QRect(QPoint(0, 0), area_->size()));
     column_->setGeometry(0, 0, kColumnWidth, area_->height());

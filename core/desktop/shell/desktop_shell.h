@@ -35,6 +35,7 @@ public:
     DesktopWorkspace* workspace() const { return workspace_; }
     QString mainViewId() const { return mainViewId_; }
     std::optional<QString> openGroupId() const { return openGroup_; }
+    // The workspace area's size at its last layout; 1200 x 800 before the first.
     QSize workspaceSize() const { return workspaceSize_; }
     // The rail entries as last built.
     const std::vector<NavItem>& railItems() const { return items_; }
@@ -61,7 +62,7 @@ private:
     QString mainViewId_ = QStringLiteral("dashboard");
     QString shownMainId_;
     std::optional<QString> openGroup_;
-    QSize workspaceSize_{1200, 800};
+    QSize workspaceSize_ = DesktopWorkspaceController::defaultWorkspace();
 
     QWidget* rail_ = nullptr;
     QVBoxLayout* railList_ = nullptr;

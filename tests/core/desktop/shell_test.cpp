@@ -126,6 +126,25 @@ TEST_F(ShellTest, TheRoutersPanelGetsTheComputedSize) {
               QRect(QPoint(24, 24), WorkspaceGeometry::defaultWindowSize(shell->workspaceSize())));
 }
 
+// Before the workspace area's first layout the shell's workspace is 1200 x
+// 800: a window opened then takes its default size and cascade from it.
+TEST(ShellFirstLayout, AWindowOpenedBeforeTheFirstLayoutUsesTheFirstWorkspaceSize) {
+    StaticRailVisibility membership;
+    membership.setPermissions({}, true);
+    const QString router = QStringLiteral("Front");
+    DesktopShell shell(&membership, shellTestPanels(&router));
+    EXPECT_EQ(shell.workspaceSize(), QSize(1200, 800));
+    const std::optional<DesktopWindow> opened =
+        shell.openWindow(*resolveNavItem(shell.railItems(), QStringLiteral("shops.routers")));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->frame, QRect(QPoint(24, 24), QSize(864, 640)));
+    // Once laid out the shell records the area it was given.
+    shell.resize(1020, 700);
+    shell.show();
+    test::drainEvents();
+    EXPECT_EQ(shell.workspaceSize(), QSize(1020 - 221, 700));
+}
+
 TEST_F(ShellTest, EscapeClosesTheFocusedWindowOnly) {
     shell->tapRail(QStringLiteral("diagnostics"));
     shell->tapRail(QStringLiteral("account"));
