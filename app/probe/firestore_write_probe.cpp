@@ -1,14 +1,10 @@
 #include "app/probe/firestore_write_probe.h"
 
+#include "core/services/enrolment/add_router_trace.h"
 #include "core/services/prefs/shared_prefs_service.h"
-#include "core/utils/app_paths.h"
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
-#include "core/utils/private_file.h"
 #include "platform/cloud/cloud.h"
-
-#include <QDateTime>
-#include <QDir>
 
 #include <cstdlib>
 
@@ -64,28 +60,6 @@ QCoro::Task<> probeFlush() { co_await probeDocs().waitForPendingWrites(); }
 
 } // namespace
 
-ProbeTrace::ProbeTrace(Clock& clock, const QString& title, const QString& fileName)
-    : clock_(clock), start_(clock.monotonic()) {
-    file_.setFileName(QDir(AppPaths::logsDir()).filePath(fileName));
-    if (openPrivateFile(file_, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        file_.write((QStringLiteral("=== ") + title + QStringLiteral(" — ") +
-                     clock_.now().toLocalTime().toString(Qt::ISODateWithMs) + QStringLiteral(" ===\n"))
-                        .toUtf8());
-        file_.flush();
-    }
-}
-
-void ProbeTrace::step(const QString& text, const QString& detail) {
-    if (!file_.isOpen()) return;
-    QString line =
-        QStringLiteral("[+") + QString::number((clock_.monotonic() - start_).count()) + QStringLiteral("ms] ") + text;
-    if (!detail.isEmpty()) line += QStringLiteral(" — ") + detail;
-    file_.write((line + QLatin1Char('\n')).toUtf8());
-    file_.flush();
-}
-
-void ProbeTrace::end(const QString& status, const QString& detail) { step(QStringLiteral("END: ") + status, detail); }
-
 bool FirestoreWriteProbe::requested() {
     const QString v = probeEnv();
     return !v.isEmpty() && v != QLatin1String("0");
@@ -95,7 +69,8 @@ bool FirestoreWriteProbe::cleanupOnly() { return probeEnv().toLower() == QLatin1
 
 void FirestoreWriteProbe::hardExit() { std::_Exit(0); }
 
-QCoro::Task<bool> FirestoreWriteProbe::step(ProbeTrace* trace, QString label, std::function<QCoro::Task<>()> action) {
+QCoro::Task<bool> FirestoreWriteProbe::step(AddRouterTrace* trace, QString label,
+                                            std::function<QCoro::Task<>()> action) {
     trace->step(label + QString::fromUtf8(" — start"));
     try {
         co_await withDeadline(clock_, kStepLimit, action(), label);
@@ -116,8 +91,8 @@ QCoro::Task<bool> FirestoreWriteProbe::step(ProbeTrace* trace, QString label, st
 }
 
 QCoro::Task<> FirestoreWriteProbe::run() {
-    ProbeTrace trace(clock_, QString::fromUtf8("Firestore write probe"), traceFileName());
-    trace.step(QString::fromUtf8("begin"));
+    AddRouterTrace trace(clock_);
+    trace.begin(QString::fromUtf8("Firestore write probe"), traceFileName());
     const auto shop = SharedPrefsService::isOpen() ? SharedPrefsService::shopDocId() : std::nullopt;
     trace.step(QString::fromUtf8("shopId"), shop ? *shop : QString::fromUtf8("<null>"));
     if (!shop || shop->isEmpty()) {
@@ -175,7 +150,8 @@ QCoro::Task<> FirestoreWriteProbe::run() {
                 "5b runTransaction { set + increment on a MISSING doc }  (addRouter shape, update target ABSENT)"),
             [] { return probeTx(QStringLiteral("probe5b"), kProbeAbsent); }))
         co_return;
-    trace.step(QString::fromUtf8("6 payload about to be written"));
+    // The payload's fields are written only with the add-router payload switch on.
+    trace.payload(QString::fromUtf8("6 payload about to be written"), probePayload());
     if (!co_await step(&trace, QString::fromUtf8("6 plain set  FULL RouterModel.toMap() payload"),
                        [] { return probeSet(kProbeDoc, probePayload()); }))
         co_return;
@@ -196,7 +172,8 @@ QCoro::Task<> FirestoreWriteProbe::run() {
 }
 
 QCoro::Task<> FirestoreWriteProbe::cleanup() {
-    ProbeTrace trace(clock_, QString::fromUtf8("Firestore write probe — CLEANUP"), cleanupFileName());
+    AddRouterTrace trace(clock_);
+    trace.begin(QString::fromUtf8("Firestore write probe — CLEANUP"), cleanupFileName());
     const QStringList paths = probeCleanupPaths();
     for (const QString& path : paths) {
         const QString p = path;

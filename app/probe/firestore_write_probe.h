@@ -1,34 +1,20 @@
 #pragma once
 
 // A support tool: a ladder of cloud document writes of growing complexity,
-// each traced with its outcome and time into a log file, to find which write
-// shape hangs or kills the process on a machine.
+// each traced with its outcome and time into a log file through the add-router
+// trace, to find which write shape hangs or kills the process on a machine.
 
 #include "core/utils/clock.h"
 
 #include <QCoroTask>
-#include <QFile>
 #include <QString>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 
 namespace qm {
 
-// A trace file: a title line, then one line per step with the time since it.
-class ProbeTrace {
-public:
-    ProbeTrace(Clock& clock, const QString& title, const QString& fileName);
-    void step(const QString& text, const QString& detail = {});
-    void end(const QString& status, const QString& detail = {});
-    QString filePath() const { return file_.fileName(); }
-
-private:
-    Clock& clock_;
-    std::chrono::milliseconds start_;
-    QFile file_;
-};
+class AddRouterTrace;
 
 class FirestoreWriteProbe {
 public:
@@ -52,7 +38,7 @@ public:
     static QString cleanupFileName() { return QStringLiteral("firestore_write_probe_cleanup.log"); }
 
 private:
-    QCoro::Task<bool> step(ProbeTrace* trace, QString label, std::function<QCoro::Task<>()> action);
+    QCoro::Task<bool> step(AddRouterTrace* trace, QString label, std::function<QCoro::Task<>()> action);
 
     Clock& clock_;
 };

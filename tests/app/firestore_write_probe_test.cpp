@@ -26,6 +26,7 @@ protected:
     void TearDown() override {
         AppPaths::setAppSupportDirOverride(QString());
         qunsetenv("QM_FIRESTORE_PROBE");
+        qunsetenv("QM_ADDROUTER_PAYLOAD");
         AuthFixtureBase::TearDown();
     }
     QString trace(const QString& name) const {
@@ -93,6 +94,57 @@ TEST_F(ProbeTest, LadderStopsAtMissingTargetAndCleanupRemovesWhatItWrote) {
     EXPECT_TRUE(c.contains(QStringLiteral("cleanup  delete routers/qm-write-probe-absent — ok")));
     EXPECT_TRUE(c.contains(QStringLiteral("cleanup  pending writes flushed")));
     EXPECT_TRUE(c.trimmed().endsWith(QStringLiteral("END: CLEANUP DONE")));
+    EXPECT_FALSE(exists(QStringLiteral("routers/qm-write-probe")));
+    EXPECT_FALSE(exists(QStringLiteral("routers/qm-write-probe-counter")));
+}
+
+// With the update target of rung 5b present the whole ladder runs; the probe
+// payload goes to the trace's payload dump, which writes its fields only with
+// the add-router payload switch on.
+TEST_F(ProbeTest, TheFullLadderHandsItsPayloadToTheTracesDump) {
+    run(SharedPrefsService::setShopDocId(QStringLiteral("S")));
+    run(cloud->documents().set(QStringLiteral("routers/qm-write-probe-absent"),
+                               {{QStringLiteral("qm_probe_counter"), qint64(0)}}));
+    const QString heading = QStringLiteral("ms] 6 payload about to be written - 14 fields\n");
+    for (const char* payloadSwitch : {"", "0", "1"}) {
+        SCOPED_TRACE(payloadSwitch);
+        qputenv("QM_ADDROUTER_PAYLOAD", payloadSwitch);
+        FirestoreWriteProbe probe(clock);
+        run(probe.run());
+        const QString t = trace(FirestoreWriteProbe::traceFileName());
+        EXPECT_TRUE(t.contains(QStringLiteral("6 plain set  FULL RouterModel.toMap() payload — ok")))
+            << t.toStdString();
+        EXPECT_TRUE(t.trimmed().endsWith(
+            QStringLiteral("END: ALL STEPS PASSED — Every write shape survived. The crash is NOT in this ladder.")));
+        EXPECT_FALSE(t.contains(QStringLiteral("<== CHECK"))) << "texts and a flag only";
+        if (qstrcmp(payloadSwitch, "1") != 0) {
+            EXPECT_FALSE(t.contains(QStringLiteral("6 payload about to be written"))) << t.toStdString();
+            EXPECT_FALSE(t.contains(QStringLiteral("    is_active :")));
+            continue;
+        }
+        const qsizetype at = t.indexOf(heading);
+        ASSERT_GE(at, 0) << t.toStdString();
+        EXPECT_LT(at, t.indexOf(QStringLiteral("6 plain set  FULL RouterModel.toMap() payload — start")));
+        QStringList fields;
+        for (const QString& line : t.mid(at + heading.size()).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("ms]     "))) fields << line.section(QStringLiteral("ms] "), 1);
+        EXPECT_EQ(fields, (QStringList{
+                              QStringLiteral("    allowed_ip : String = 0.0.0.1"),
+                              QStringLiteral("    created_at : String = 2026-08-27T00:00:00.000Z"),
+                              QStringLiteral("    hardware_model : String = probe"),
+                              QStringLiteral("    hardware_serial : String = __PROBE__"),
+                              QStringLiteral("    is_active : bool = false"),
+                              QStringLiteral("    name : String = probe"),
+                              QStringLiteral("    password : String = <redacted, 5 chars>"),
+                              QStringLiteral("    private_key : String = <redacted, 5 chars>"),
+                              QStringLiteral("    public_key : String = <redacted, 5 chars>"),
+                              QStringLiteral("    remote_ip : String = 0.0.0.0"),
+                              QStringLiteral("    router_ip : String = 10.10.10.254"),
+                              QStringLiteral("    serial_number : String = __PROBE__"),
+                              QStringLiteral("    shop_id : String = __probe__"),
+                              QStringLiteral("    username : String = admin"),
+                          }));
+    }
     EXPECT_FALSE(exists(QStringLiteral("routers/qm-write-probe")));
     EXPECT_FALSE(exists(QStringLiteral("routers/qm-write-probe-counter")));
 }
