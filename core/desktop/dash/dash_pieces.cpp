@@ -65,10 +65,14 @@ DashLine::DashLine(const QString& text, QWidget* parent) : QLabel(parent) {
 }
 
 void DashLine::setLine(const QString& text) {
+    const bool changed = text != full_;
     full_ = text;
     setProperty("fullText", text);
     setToolTip(QString());
     elide();
+    // The wanted width is the whole text's: a layout that measured the old
+    // text (or none, before a first layout) measures again.
+    if (changed) updateGeometry();
 }
 
 QSize DashLine::sizeHint() const {

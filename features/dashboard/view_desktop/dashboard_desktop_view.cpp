@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qm {
 
 namespace dashboard_view_detail {
@@ -69,6 +71,60 @@ QToolButton* segment(const QString& name, const QString& icon, const char* key) 
 // The health panel's box: 204 high at the expanded width class, 340 otherwise.
 int healthHeightFor(Breakpoint width) { return width == Breakpoint::expanded ? 204 : 340; }
 
+// The width of the shop name: what the router line leaves of the room, at
+// least a quarter of it, never more than the name needs.
+int shopNameWidth(int room, int shopWanted, int routerWanted) {
+    if (room <= 0 || shopWanted <= 0) return 0;
+    return std::clamp(std::max(room - routerWanted, room / 4), 0, shopWanted);
+}
+
+// The header row. Its two lines share the room the segments, the tracking
+// control and the load button leave: the router line (which router is open,
+// and what was loaded) first, the shop name the rest but at least a quarter,
+// each cut with an ellipsis when it does not fit.
+class DashHeaderRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    void setLines(DashLine* shop, DashLine* router) {
+        shop_ = shop;
+        router_ = router;
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        fit();
+    }
+    bool event(QEvent* e) override {
+        const bool done = QWidget::event(e);
+        // A line's text, a button's label or the tracking control changed.
+        if (e->type() == QEvent::LayoutRequest) fit();
+        return done;
+    }
+
+private:
+    void fit() {
+        auto* row = qobject_cast<QBoxLayout*>(layout());
+        if (!shop_ || !router_ || !row) return;
+        int others = 0;
+        int shown = 0;
+        for (int i = 0; i < row->count(); ++i) {
+            QLayoutItem* item = row->itemAt(i);
+            if (item->isEmpty()) continue;
+            ++shown;
+            if (item->widget() != shop_ && item->widget() != router_) others += item->sizeHint().width();
+        }
+        const QMargins m = row->contentsMargins();
+        const int room = width() - m.left() - m.right() - others - row->spacing() * std::max(0, shown - 1);
+        const int shop =
+            shop_->isHidden() ? 0 : shopNameWidth(room, shop_->sizeHint().width(), router_->sizeHint().width());
+        if (shop_->minimumWidth() != shop || shop_->maximumWidth() != shop) shop_->setFixedWidth(shop);
+    }
+    QPointer<DashLine> shop_;
+    QPointer<DashLine> router_;
+};
+
 } // namespace
 } // namespace dashboard_view_detail
 
@@ -105,8 +161,6 @@ DashboardDesktopView::DashboardDesktopView(DashboardDeps deps, QWidget* parent)
 
 void DashboardDesktopView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    // A long shop name leaves room for the router line beside it.
-    if (caption_) caption_->setMaximumWidth(e->size().width() / 3);
     if (builtClass_ >= 0 && builtClass_ != int(breakpointForWidth(e->size().width()))) scheduleFigures();
 }
 
@@ -268,7 +322,8 @@ QWidget* DashboardDesktopView::makeFull() {
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceL, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceL);
 
-    auto* header = new QWidget(content);
+    auto* header = new DashHeaderRow(content);
+    header->setObjectName(QStringLiteral("dashHeader"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(DesktopTheme::noMargins);
     row->setSpacing(DesktopTheme::spaceM);
@@ -288,8 +343,6 @@ QWidget* DashboardDesktopView::makeFull() {
     // A long shop name or router line is cut, never pushing the buttons off.
     caption_ = new DashLine(QString(), header);
     caption_->setObjectName(QStringLiteral("dashShopName"));
-    caption_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    caption_->setMaximumWidth(width() / 3);
     DesktopTheme::style(caption_, DesktopTheme::Type::subtitle);
     row->addWidget(caption_);
     status_ = new DashLine(QString(), header);
@@ -304,6 +357,7 @@ QWidget* DashboardDesktopView::makeFull() {
     connect(load_, &QPushButton::clicked, this,
             [this] { detach(model_->loadSelectedWorld(), QStringLiteral("Dashboard")); });
     row->addWidget(load_);
+    header->setLines(caption_, status_);
     col->addWidget(header);
 
     tilesBox_ = new QWidget(content);

@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -485,6 +486,82 @@ TEST_F(DashboardPage, ALongShopNameIsCutAndKeepsTheTopBarsButtonsInside) {
         EXPECT_TRUE(inside.contains(at)) << at.x() << "+" << at.width() << " in " << inside.width();
     }
     EXPECT_GT(part<QWidget>("dashStatusLine")->width(), 0) << "the router line keeps room";
+}
+
+// The language switch as the application makes it: the session stores the
+// choice and every widget of the window is told to take its new texts.
+void switchLanguageAsTheAppDoes(ShopSession& home, QWidget& window, const char* code) {
+    home.switchLanguage(QString::fromLatin1(code));
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* w : window.findChildren<QWidget*>()) QCoreApplication::sendEvent(w, &change);
+}
+
+template <class T>
+T* shownPart(QWidget& window, const char* name) {
+    for (T* w : window.findChildren<T*>(QString::fromLatin1(name)))
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+// With a long shop name, in either language and after switching to it, the
+// header names the router that is open and its status whole beside the cut
+// shop name, at the width the program opens at.
+TEST_F(DashboardPage, ALongShopNameLeavesTheRouterLineWholeAfterALanguageSwitch) {
+    struct English {
+        ~English() { LocaleController::instance().setLocale(QStringLiteral("en")); }
+    } english;
+    const QString longName = QString::fromUtf8("မင်္ဂလာ အင်တာနက် ဝိုင်ဖိုင် ဆိုင် ") +
+                             QStringLiteral("Golden Valley Internet Cafe and Wi-Fi Corner, Upper Town Branch");
+    cloud.memoryDocuments().serverSet(QStringLiteral("shops/S"), {{QStringLiteral("name"), longName}});
+    backend.values.insert(QStringLiteral("r1"), true);
+    test::run(traffic->load(true));
+    DashboardDesktopView* page = open();
+    ASSERT_TRUE(page);
+    shell->resize(1280, 720);
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* caption = shownPart<DashLine>(*shell, "dashShopName");
+        return caption && caption->line() == longName;
+    }));
+    const QString routerName = record().name;
+    for (const char* lang : {"my", "en", "my"}) {
+        SCOPED_TRACE(lang);
+        switchLanguageAsTheAppDoes(*home, *shell, lang);
+        settle();
+        auto* caption = shownPart<DashLine>(*shell, "dashShopName");
+        auto* status = shownPart<DashLine>(*shell, "dashStatusLine");
+        ASSERT_TRUE(caption && status);
+        EXPECT_EQ(caption->line(), longName);
+        EXPECT_GT(caption->width(), 0) << "the shop name stays on the card";
+        EXPECT_TRUE(caption->text().endsWith(QChar(0x2026))) << caption->text().toStdString();
+        EXPECT_GT(caption->text().size(), 1);
+        EXPECT_TRUE(status->line().startsWith(routerName + QStringLiteral("  \u00B7  ")));
+        EXPECT_EQ(status->text(), status->line()) << "the router line shows whole";
+        EXPECT_GE(status->width(), status->sizeHint().width());
+        const QRect inside(page->mapToGlobal(QPoint(0, 0)), page->size());
+        for (const char* name : {"dashLoad", "dashTrafficTracking"}) {
+            auto* w = shownPart<QWidget>(*shell, name);
+            ASSERT_TRUE(w) << name;
+            EXPECT_TRUE(inside.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << name;
+        }
+    }
+}
+
+// A line whose text comes after its layout measured it empty is measured again.
+TEST(DashPieces, ALineGivenItsTextAfterItsFirstLayoutGetsItsWidth) {
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* line = new DashLine;
+    line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout->addWidget(line);
+    layout->addStretch(1);
+    row.resize(600, 40);
+    row.show();
+    test::drainEvents();
+    ASSERT_EQ(line->width(), 0);
+    line->setLine(QStringLiteral("New Shop 4"));
+    test::drainEvents();
+    EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(QStringLiteral("New Shop 4")));
+    EXPECT_EQ(line->text(), QStringLiteral("New Shop 4"));
 }
 
 // In both languages and at both widths the health box shows all it holds without
