@@ -35,7 +35,11 @@ DesktopPhoneFrame::DesktopPhoneFrame(QWidget* content, QWidget* parent) : QWidge
 DesktopPhoneFrame::~DesktopPhoneFrame() {
     int& frames = desktop_phone_frame_detail::phoneFrames();
     if (frames > 0) --frames;
-    if (scaling_) scaling_->phoneFrameClosed();
+    if (scaling_) {
+        // The display this frame's close gives is for the frames that stay.
+        disconnect(scaling_, nullptr, this, nullptr);
+        scaling_->phoneFrameClosed();
+    }
 }
 
 int DesktopPhoneFrame::liveCount() { return desktop_phone_frame_detail::phoneFrames(); }
