@@ -2,7 +2,7 @@
 # Saves the screens a newcomer sees first, in English and in Myanmar, under
 # Xvfb: sign-in (also after its language is switched), the router list, router discovery, the add-router form, basic
 # set-up, the mode dialog, an unreachable router's failure, a refused password,
-# the dashboard (hotspot and PPPoE worlds), the four PPPoE panels and the payment dialog,
+# the dashboard (hotspot and PPPoE worlds, and with a long shop name after a language switch), the four PPPoE panels and the payment dialog,
 # a subscriber added and paid with their toasts, the set-up page with NTP waiting, the status page dialog, a rail panel
 # and a page, the language panel, Remote WinBox and the terminal, My Shops,
 # the settings hub and its User Accounts page, the hotspot plans panel with its plan dialog, the

@@ -46,6 +46,7 @@
 #include <QPainter>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -326,6 +327,67 @@ void addRouter(const QString& id, const QString& shop, const QString& name, cons
         *flag = true;
     }(QStringLiteral("routers/") + id, doc, &done);
     waitFor([&] { return done; });
+}
+
+// Clicks the row of a language in the language panel, as the shop does.
+bool clickLanguageRow(const QString& code) {
+    QWidget* row = visibleNamed(QStringLiteral("languageRow-") + code);
+    if (!row) return false;
+    const QPointF at(row->width() / 2.0, row->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, row->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(row, &press);
+    QApplication::sendEvent(row, &release);
+    return true;
+}
+
+// The dashboard of a router whose shop has a long name, after the language was
+// switched away from `lang` and back in the language panel: the header names
+// the open router and its status beside the cut shop name.
+bool shootLongShopName(QWidget& view, const QDir& out, const QString& lang, const QString& shop) {
+    const QString longName = QString::fromUtf8("မင်္ဂလာ အင်တာနက် ဝိုင်ဖိုင် ဆိုင် ") +
+                             QStringLiteral("Golden Valley Internet Cafe and Wi-Fi Corner, Upper Town Branch");
+    addRouter(QStringLiteral("shot-long"), shop, QStringLiteral("Counter Two"), QStringLiteral("127.0.0.1"),
+              QStringLiteral("2026-12-17T08:00:00.000"), QStringLiteral("demo-password"),
+              {{QStringLiteral("shop_name"), longName}});
+    AppRouter::instance().go(QStringLiteral("/router-init"));
+    if (!waitFor([] { return path() == QLatin1String("/router-select"); })) return false;
+    auto* list = qobject_cast<RouterSelectDesktopView*>(AppRouter::instance().currentPage());
+    if (!list) return false;
+    waitFor([list] {
+        for (int row = 0; row < int(list->table()->pageItems().size()); ++row)
+            if (list->table()->cellText(row, 0) == QLatin1String("Counter Two")) return true;
+        return false;
+    });
+    for (int row = 0; row < int(list->table()->pageItems().size()); ++row)
+        if (list->table()->cellText(row, 0) == QLatin1String("Counter Two")) list->table()->activateRow(row);
+    QDialog* mode = nullptr;
+    if (!waitFor([&] { return (mode = visibleDialog(QStringLiteral("connectModeDialog"))) != nullptr; })) return false;
+    mode->findChild<QPushButton*>(QStringLiteral("modeTileLocal"))->click();
+    if (!waitFor([] { return path() == QLatin1String("/dashboard"); }, 60000)) return false;
+    waitFor(
+        [&view] {
+            auto* gate = view.findChild<RouterAutoUpgradeGate*>();
+            return !gate || (gate->lastOutcome().has_value() && !gate->cover());
+        },
+        60000);
+    DesktopShell* shell = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* s = qobject_cast<DesktopShell*>(w); s && s->isVisible()) shell = s;
+    if (!shell) return false;
+    const QString other = lang == QLatin1String("my") ? QStringLiteral("en") : QStringLiteral("my");
+    shell->tapRail(QStringLiteral("language"));
+    settle(300);
+    for (const QString& code : {other, lang}) {
+        if (!clickLanguageRow(code)) return false;
+        if (!waitFor([&code] { return LocaleController::instance().locale() == code; })) return false;
+        settle(500);
+    }
+    shell->controller()->closeFocused();
+    settle(800);
+    return shoot(view, out.filePath(QStringLiteral("dashboard-long-shop-name-%1.png").arg(lang)));
 }
 
 } // namespace
@@ -980,6 +1042,10 @@ int main(int argc, char** argv) {
     if (!waitFor([] { return path() == QLatin1String("/admin-users"); })) rc = 1;
     settle(800);
     if (!shoot(view, out.filePath(QStringLiteral("user-accounts-page-%1.png").arg(lang)))) rc = 1;
+    if (!shootLongShopName(view, out, lang, shop)) {
+        std::fprintf(stderr, "appshots: the dashboard of the long shop name was not shot\n");
+        rc = 1;
+    }
     cloud::Cloud::resetInstance();
     std::fflush(stderr);
     std::_Exit(rc);

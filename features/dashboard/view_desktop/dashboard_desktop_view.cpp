@@ -78,51 +78,59 @@ int shopNameWidth(int room, int shopWanted, int routerWanted) {
     return std::clamp(std::max(room - routerWanted, room / 4), 0, shopWanted);
 }
 
-// The header row. Its two lines share the room the segments, the tracking
+// The header's two lines side by side in the room the segments, the tracking
 // control and the load button leave: the router line (which router is open,
-// and what was loaded) first, the shop name the rest but at least a quarter,
-// each cut with an ellipsis when it does not fit.
-class DashHeaderRow : public QWidget {
+// and what was loaded) takes what it needs first, the shop name the rest but
+// at least a quarter; each is cut with an ellipsis when it does not fit.
+class DashHeaderLines : public QWidget {
 public:
-    using QWidget::QWidget;
-    void setLines(DashLine* shop, DashLine* router) {
-        shop_ = shop;
-        router_ = router;
-        fit();
+    explicit DashHeaderLines(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        shop_ = new DashLine(QString(), this);
+        router_ = new DashLine(QString(), this);
+        for (DashLine* line : {shop_, router_}) line->installEventFilter(this);
     }
+    DashLine* shop() const { return shop_; }
+    DashLine* router() const { return router_; }
+    QSize sizeHint() const override {
+        const int gap = shop_->isHidden() ? 0 : shop_->sizeHint().width() + DesktopTheme::spaceM;
+        return {gap + router_->sizeHint().width(), std::max(shop_->sizeHint().height(), router_->sizeHint().height())};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
-        fit();
+        place();
     }
     bool event(QEvent* e) override {
-        const bool done = QWidget::event(e);
-        // A line's text, a button's label or the tracking control changed.
-        if (e->type() == QEvent::LayoutRequest) fit();
-        return done;
+        // A line's text changed: its wanted width did.
+        if (e->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(e);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::ShowToParent || e->type() == QEvent::HideToParent) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::eventFilter(watched, e);
     }
 
 private:
-    void fit() {
-        auto* row = qobject_cast<QBoxLayout*>(layout());
-        if (!shop_ || !router_ || !row) return;
-        int others = 0;
-        int shown = 0;
-        for (int i = 0; i < row->count(); ++i) {
-            QLayoutItem* item = row->itemAt(i);
-            if (item->isEmpty()) continue;
-            ++shown;
-            if (item->widget() != shop_ && item->widget() != router_) others += item->sizeHint().width();
-        }
-        const QMargins m = row->contentsMargins();
-        const int room = width() - m.left() - m.right() - others - row->spacing() * std::max(0, shown - 1);
-        const int shop =
-            shop_->isHidden() ? 0 : shopNameWidth(room, shop_->sizeHint().width(), router_->sizeHint().width());
-        if (shop_->minimumWidth() != shop || shop_->maximumWidth() != shop) shop_->setFixedWidth(shop);
+    void place() {
+        const int room = width();
+        const int shop = shop_->isHidden() ? 0
+                                           : shopNameWidth(room - DesktopTheme::spaceM, shop_->sizeHint().width(),
+                                                           router_->sizeHint().width());
+        const int gap = shop > 0 ? DesktopTheme::spaceM : 0;
+        shop_->setGeometry(0, 0, shop, height());
+        router_->setGeometry(shop + gap, 0, std::max(0, room - shop - gap), height());
     }
-    QPointer<DashLine> shop_;
-    QPointer<DashLine> router_;
+    DashLine* shop_;
+    DashLine* router_;
 };
 
 } // namespace
@@ -322,7 +330,7 @@ QWidget* DashboardDesktopView::makeFull() {
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceL, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceL);
 
-    auto* header = new DashHeaderRow(content);
+    auto* header = new QWidget(content);
     header->setObjectName(QStringLiteral("dashHeader"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(DesktopTheme::noMargins);
@@ -341,14 +349,14 @@ QWidget* DashboardDesktopView::makeFull() {
     connect(segHotspot_, &QToolButton::clicked, this, [this] { model_->setServer(DashServer::hotspot); });
     connect(segPppoe_, &QToolButton::clicked, this, [this] { model_->setServer(DashServer::pppoe); });
     // A long shop name or router line is cut, never pushing the buttons off.
-    caption_ = new DashLine(QString(), header);
+    auto* lines = new DashHeaderLines(header);
+    caption_ = lines->shop();
     caption_->setObjectName(QStringLiteral("dashShopName"));
     DesktopTheme::style(caption_, DesktopTheme::Type::subtitle);
-    row->addWidget(caption_);
-    status_ = new DashLine(QString(), header);
+    status_ = lines->router();
     status_->setObjectName(QStringLiteral("dashStatusLine"));
     DesktopTheme::style(status_, DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted);
-    row->addWidget(status_, 1);
+    row->addWidget(lines, 1);
     traffic_ = new TrafficTrackingDashControl(deps_.trafficTracking, deps_.mayAdminRouter, deps_.changeTraffic, header);
     row->addWidget(traffic_);
     load_ = new QPushButton(dbText("dashLoadHotspot"), header);
@@ -357,7 +365,6 @@ QWidget* DashboardDesktopView::makeFull() {
     connect(load_, &QPushButton::clicked, this,
             [this] { detach(model_->loadSelectedWorld(), QStringLiteral("Dashboard")); });
     row->addWidget(load_);
-    header->setLines(caption_, status_);
     col->addWidget(header);
 
     tilesBox_ = new QWidget(content);

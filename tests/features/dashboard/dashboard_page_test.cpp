@@ -537,6 +537,8 @@ TEST_F(DashboardPage, ALongShopNameLeavesTheRouterLineWholeAfterALanguageSwitch)
         EXPECT_TRUE(status->line().startsWith(routerName + QStringLiteral("  \u00B7  ")));
         EXPECT_EQ(status->text(), status->line()) << "the router line shows whole";
         EXPECT_GE(status->width(), status->sizeHint().width());
+        EXPECT_LE(caption->mapTo(page, QPoint(caption->width(), 0)).x(), status->mapTo(page, QPoint(0, 0)).x())
+            << "the two lines side by side, never over each other";
         const QRect inside(page->mapToGlobal(QPoint(0, 0)), page->size());
         for (const char* name : {"dashLoad", "dashTrafficTracking"}) {
             auto* w = shownPart<QWidget>(*shell, name);
