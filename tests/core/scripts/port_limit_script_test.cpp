@@ -125,11 +125,11 @@ TEST(PortLimitScript, GoldenText) {
     const QString& s = portLimitScriptSource();
     EXPECT_TRUE(scriptcheck::parses(s));
     EXPECT_TRUE(scriptcheck::parses(portLimitPass()));
-    EXPECT_TRUE(s.contains(QLatin1String("# Quillmeade port limit qm-pl-v4\n")));
+    EXPECT_TRUE(s.contains(QLatin1String("# Quillmeade port limit qm-pl-v5\n")));
     EXPECT_TRUE(s.endsWith(portLimitPass()));
     EXPECT_TRUE(s.contains(QLatin1String("qmRunSeenPl")));
     EXPECT_TRUE(s.contains(QLatin1String("quillmeade_port_limit")));
-    EXPECT_TRUE(s.indexOf(QLatin1String("qmRunSeenPl")) < s.indexOf(QLatin1String("# Quillmeade port limit qm-pl-v4")));
+    EXPECT_TRUE(s.indexOf(QLatin1String("qmRunSeenPl")) < s.indexOf(QLatin1String("# Quillmeade port limit qm-pl-v5")));
     for (const char* text :
          {"blocked by hand", "data used up", "time ended",
           "Quillmeade port limit: the router clock reads before 2026 - no network blocked or opened on time this run",

@@ -59,23 +59,25 @@ protected:
     // turns to the rules (to write them, to read one again first, or to run
     // the script that writes the state rule on the router).
     void passBeforeTheWrite() {
-        filter = router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req,
-                                         const std::function<sim::SimReply()>& next) {
-            const bool stateRule = req.path == QLatin1String("/ip/firewall/filter") &&
-                                   (req.verb != QLatin1String("print") ||
-                                    req.queries.join(QLatin1Char(' ')).contains(QLatin1String(".id=")));
-            const bool mergeRun = req.command == QLatin1String("/system/script/run") &&
-                                  req.attribute(QStringLiteral("number")) == QLatin1String(kPortLimitMergeScriptName);
-            if (!passed && !inMerge && (stateRule || mergeRun)) {
-                passed = true;
-                runPass();
-            }
-            if (!mergeRun) return next();
-            // The script's own sentences are one run on the router.
-            inMerge = true;
-            const auto done = qScopeGuard([this] { inMerge = false; });
-            return next();
-        });
+        filter = router.addFilter(
+            [this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                const bool stateRule = req.path == QLatin1String("/ip/firewall/filter") &&
+                                       (req.verb != QLatin1String("print") ||
+                                        req.queries.join(QLatin1Char(' ')).contains(QLatin1String(".id=")));
+                const bool mergeRun = req.command == QLatin1String("/system/script/run") &&
+                                      req.attribute(QStringLiteral("number"))
+                                          .value_or(QString())
+                                          .startsWith(QLatin1String(kPortLimitMergeScriptName));
+                if (!passed && !inMerge && (stateRule || mergeRun)) {
+                    passed = true;
+                    runPass();
+                }
+                if (!mergeRun) return next();
+                // The script's own sentences are one run on the router.
+                inMerge = true;
+                const auto done = qScopeGuard([this] { inMerge = false; });
+                return next();
+            });
     }
 
     bool passed = false;
