@@ -154,8 +154,8 @@ namespace qm {
 namespace {
 
 // Header comment; the first line is the version marker.
-const char* const kPortLimitHeader = R"ROS(# Quillmeade port limit qm-pl-v4
-# Runs every 5 minutes. For every limited port (a filter rule whose comment
+const char* const kPortLimitHeader = R"ROS(# Quillmeade port limit qm-pl-v5
+# Runs every 5 minutes, never beside a write of the program (it steps aside). For every limited port (a filter rule whose comment
 # holds "[qm-pl-v1]" and a "-used:" stamp) it checks the stamp first, then books
 # the bytes the port's counting rules saw into "-used:" (only while the port is
 # open), and switches the port's drop rules on when its data or its time is
@@ -354,6 +354,12 @@ QString portLimitRunGuard() {
                           QStringLiteral("Pl"));
 }
 
+// The pass stays away from the program's writes of the limit rules.
+QString portLimitStepAside() {
+    return scriptStepAsideGuard(QStringLiteral("Quillmeade port limit"),
+                                {QString::fromLatin1(kPortLimitMergeScriptName) + QLatin1Char('*')});
+}
+
 } // namespace
 
 const QString& portLimitPass() {
@@ -361,49 +367,116 @@ const QString& portLimitPass() {
     return kPass;
 }
 
-QString portLimitMergeScript(const QString& ruleId, const QString& interface, const QString& comment,
-                             const QList<QPair<QString, QString>>& fields) {
-    QString set = QStringLiteral("/ip firewall filter set $plR comment=$plNew");
+QString portLimitCommentWithoutUsed(const QString& comment) {
+    const qsizetype at = comment.indexOf(QLatin1String(" -used:"));
+    if (at < 0) return comment;
+    const qsizetype end = comment.indexOf(QLatin1Char(' '), at + 1);
+    return end < 0 ? comment.left(at) : comment.left(at) + comment.mid(end);
+}
+
+namespace port_limit_merge_detail {
+namespace {
+
+// The program's own field names only.
+bool keyOk(const QString& key) {
+    if (key.isEmpty()) return false;
+    for (const QChar c : key)
+        if (!(c.isLower() || c == QLatin1Char('-'))) return false;
+    return true;
+}
+
+std::optional<QString> setWords(const QList<QPair<QString, QString>>& fields) {
+    QString out;
     for (const auto& [key, value] : fields) {
-        // Keys are the program's own field names; anything else is refused.
-        for (const QChar c : key)
-            if (!(c.isLower() || c == QLatin1Char('-'))) return {};
-        set += QLatin1Char(' ') + key + QLatin1Char('=') + rosQuote(value);
+        if (!keyOk(key)) return std::nullopt;
+        out += QLatin1Char(' ') + key + QLatin1Char('=') + rosQuote(value);
     }
-    return QStringLiteral(":local plId ") + rosQuote(ruleId) + QStringLiteral("\n:local plNew ") + rosQuote(comment) +
-           QStringLiteral("\n:local plPre ") + rosQuote(kPlPrefix + interface + QLatin1Char(' ') + kPlTag) +
-           QStringLiteral(R"ROS(
-:local plDone false
-:foreach plR in=[/ip firewall filter find where comment~"qm-pl-v1. -(lim|used):"] do={
-  :if (("" . $plR) = $plId) do={
-    :local plC ("" . [/ip firewall filter get $plR comment])
-    :if ([:pick $plC 0 [:len $plPre]] = $plPre) do={
-      :local plAt [:find $plC " -used:"]
-      :local plNu [:find $plNew " -used:"]
-      :if (([:typeof $plAt] = "num") && ([:typeof $plNu] = "num")) do={
-        :local plFrom ($plAt + 7)
-        :local plEnd [:find $plC " " ($plFrom - 1)]
-        :if ([:typeof $plEnd] != "num") do={ :set plEnd [:len $plC] }
-        :local plUsed [:pick $plC $plFrom $plEnd]
-        :if ([:typeof [:tonum $plUsed]] = "num") do={
-          :local plNf ($plNu + 7)
-          :local plNe [:find $plNew " " ($plNf - 1)]
-          :if ([:typeof $plNe] != "num") do={ :set plNe [:len $plNew] }
-          :set plNew ([:pick $plNew 0 $plNf] . $plUsed . [:pick $plNew $plNe [:len $plNew]])
-        }
-      }
+    return out;
+}
+
+// Finds the row of `menu` whose id reads `id` into the local `var`, or stops
+// the script before any change.
+QString findRow(const QString& menu, const QString& var, const QString& id) {
+    return QStringLiteral(":local %1 \"\"\n:local %1Hit false\n"
+                          ":foreach plRow in=[%2 find] do={ :if ((\"\" . $plRow) = %3) do={ :set %1 $plRow; :set %1Hit "
+                          "true } }\n:if (!$%1Hit) do={ :error \"no such item\" }\n")
+        .arg(var, menu, rosQuote(id));
+}
+
+} // namespace
+} // namespace port_limit_merge_detail
+
+QString portLimitMergeScript(const PortLimitMergeWrite& w) {
+    using namespace port_limit_merge_detail;
+    const QString label = QString::fromLatin1(kPortLimitMergeLabel);
+    const QString name = QString::fromLatin1(kPortLimitMergeScriptName);
+    const std::optional<QString> stateFields = setWords(w.fields);
+    if (!stateFields) return {};
+    QString s = QStringLiteral("# Quillmeade port limit write: never beside the pass, nor beside another write\n");
+    s += scriptStepAsideGuard(label, {QString::fromLatin1(kPortLimitScriptName)});
+    // Each write runs under a name of its own: a second job of the family is another write.
+    s += QStringLiteral(":if ([:len [/system script job find where script~\"^%1\"]] > 1) do={ :error \"%2: %1 is "
+                        "running - %3\" }\n")
+             .arg(name, rosEscape(label), QLatin1String(kStepAsideWords));
+    // Every row is found before anything changes.
+    s += QStringLiteral(":local plId ") + rosQuote(w.ruleId) + QStringLiteral("\n:local plNew ") + rosQuote(w.comment) +
+         QStringLiteral("\n:local plPre ") + rosQuote(kPlPrefix + w.interface + QLatin1Char(' ') + kPlTag) +
+         QLatin1Char('\n');
+    s += QStringLiteral(R"ROS(:local plR ""
+:local plHit false
+:foreach plRow in=[/ip firewall filter find where comment~"qm-pl-v1. -(lim|used):"] do={ :if (("" . $plRow) = $plId) do={ :set plR $plRow; :set plHit true } }
+:if (!$plHit) do={ :error "no such item" }
+)ROS");
+    for (qsizetype i = 0; i < w.counterResets.size(); ++i)
+        s += findRow(QStringLiteral("/ip firewall mangle"), QStringLiteral("plK%1").arg(i), w.counterResets.at(i));
+    QStringList filterWords;
+    for (qsizetype i = 0; i < w.filterSets.size(); ++i) {
+        const std::optional<QString> words = setWords(w.filterSets.at(i).second);
+        if (!words) return {};
+        filterWords << *words;
+        s += findRow(QStringLiteral("/ip firewall filter"), QStringLiteral("plT%1").arg(i), w.filterSets.at(i).first);
     }
-    )ROS") +
-           set + QStringLiteral(R"ROS(
-    :set plDone true
+    s += QStringLiteral(R"ROS(:local plC ("" . [/ip firewall filter get $plR comment])
+:local plBare do={
+  :local at [:find $c " -used:"]
+  :if ([:typeof $at] != "num") do={ :return $c }
+  :local end [:find $c " " $at]
+  :if ([:typeof $end] != "num") do={ :return [:pick $c 0 $at] }
+  :return ([:pick $c 0 $at] . [:pick $c $end [:len $c]])
+}
+)ROS");
+    if (w.readComment)
+        s += QStringLiteral(":if ([$plBare c=$plC] != %1) do={ :error \"%2: %3\" }\n")
+                 .arg(rosQuote(portLimitCommentWithoutUsed(*w.readComment)), rosEscape(label),
+                      QLatin1String(kPortLimitChangedWords));
+    if (w.keepUsed)
+        s += QStringLiteral(R"ROS(:if ([:pick $plC 0 [:len $plPre]] = $plPre) do={
+  :local plAt [:find $plC " -used:"]
+  :local plNu [:find $plNew " -used:"]
+  :if (([:typeof $plAt] = "num") && ([:typeof $plNu] = "num")) do={
+    :local plFrom ($plAt + 7)
+    :local plEnd [:find $plC " " ($plFrom - 1)]
+    :if ([:typeof $plEnd] != "num") do={ :set plEnd [:len $plC] }
+    :local plUsed [:pick $plC $plFrom $plEnd]
+    :if ([:typeof [:tonum $plUsed]] = "num") do={
+      :local plNf ($plNu + 7)
+      :local plNe [:find $plNew " " ($plNf - 1)]
+      :if ([:typeof $plNe] != "num") do={ :set plNe [:len $plNew] }
+      :set plNew ([:pick $plNew 0 $plNf] . $plUsed . [:pick $plNew $plNe [:len $plNew]])
+    }
   }
 }
-:if (!$plDone) do={ :error "no such item" }
 )ROS");
+    for (qsizetype i = 0; i < w.counterResets.size(); ++i)
+        s += QStringLiteral("/ip firewall mangle reset-counters $plK%1\n").arg(i);
+    for (qsizetype i = 0; i < filterWords.size(); ++i)
+        s += QStringLiteral("/ip firewall filter set $plT%1").arg(i) + filterWords.at(i) + QLatin1Char('\n');
+    s += QStringLiteral("/ip firewall filter set $plR comment=$plNew") + *stateFields + QLatin1Char('\n');
+    return s;
 }
 
 const QString& portLimitScriptSource() {
-    static const QString kSource = portLimitRunGuard() + QString::fromUtf8(kPortLimitHeader) +
+    static const QString kSource = portLimitRunGuard() + portLimitStepAside() + QString::fromUtf8(kPortLimitHeader) +
                                    QString::fromUtf8(kPortLimitClock) + portLimitPass();
     return kSource;
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -63,16 +64,45 @@ PortLimitDecision portLimitDecide(bool dropOnNow, std::int64_t countedBytes, std
                                   const PortLimitStamp& stamp);
 
 inline constexpr const char* kPortLimitScriptName = "quillmeade_port_limit";
-inline constexpr const char* kPortLimitScriptVersion = "qm-pl-v4";
+inline constexpr const char* kPortLimitScriptVersion = "qm-pl-v5";
 
-// The name of the short script that writes a state rule's comment on the router.
+// The name every write script of a limit starts with; each run adds "-" and a
+// mark of its own, so two writes never share a script.
 inline constexpr const char* kPortLimitMergeScriptName = "qm-pl-merge";
-// A short script that sets the state rule `ruleId` of `interface` to `comment`
-// and the other fields, keeping the "-used:" the rule holds on the router when
-// it runs (the bytes the pass booked since the program's read). It fails with
-// "no such item" when the rule is gone. Every value is quoted.
-QString portLimitMergeScript(const QString& ruleId, const QString& interface, const QString& comment,
-                             const QList<QPair<QString, QString>>& fields);
+// The label a write script's refusals start with.
+inline constexpr const char* kPortLimitMergeLabel = "Quillmeade port limit write";
+// The words a write script stops with when the state rule no longer holds
+// what the write was made from ("-used:" aside).
+inline constexpr const char* kPortLimitChangedWords = "the limit changed since it was read";
+
+// What one write script changes, in one run that never runs beside the pass
+// nor beside another write script: the counters it resets, the other filter
+// rules it sets (the twins), then the state rule.
+struct PortLimitMergeWrite {
+    QString ruleId;
+    QString interface;
+    // The new state comment, and the state rule's other fields.
+    QString comment;
+    QList<QPair<QString, QString>> fields;
+    // "-used:" as the rule holds it when the script runs (the bytes the pass
+    // booked since the program's read), else as written.
+    bool keepUsed = true;
+    // The state comment the write was made from: the script writes nothing
+    // when the rule holds another ("-used:" aside).
+    std::optional<QString> readComment;
+    QStringList counterResets;
+    QList<QPair<QString, QList<QPair<QString, QString>>>> filterSets;
+};
+
+// A state comment without its "-used:" field.
+QString portLimitCommentWithoutUsed(const QString& comment);
+
+// The write script. Every value is quoted; a field key that is not the
+// program's own (lower-case letters and "-") gives no script. The script fails
+// with "no such item" when a rule is gone, with the step-aside words while the
+// pass or another write runs, and with kPortLimitChangedWords when the state
+// rule changed; each before it changes anything.
+QString portLimitMergeScript(const PortLimitMergeWrite& write);
 
 // The scheduled script: the run guard, its header and the clock reading, then the pass.
 const QString& portLimitScriptSource();

@@ -27,14 +27,12 @@ QString voucherRewriteScript(const VoucherRewriteWrite& write) {
 QString voucherPrintedMarkScript(const QList<QPair<QString, QString>>& marks) {
     QStringList entries;
     for (const auto& [code, comment] : marks) entries << rosQuote(code) + QLatin1Char('=') + rosQuote(comment);
+    // The comparison and the write are one command: nothing the on-login script writes can fall between them.
     return QStringLiteral("# Quillmeade printed mark: only a voucher whose comment is still the one read\n"
                           ":local marks {%1}\n"
                           ":foreach n,c in=$marks do={\n"
-                          "  :foreach u in=[/ip hotspot user find where name=$n] do={\n"
-                          "    :if ([:tostr [/ip hotspot user get $u comment]] = $c) do={\n"
-                          "      /ip hotspot user set $u comment=\"printed\"\n"
-                          "    }\n"
-                          "  }\n"
+                          "  /ip hotspot user set [/ip hotspot user find where name=$n and comment=$c] "
+                          "comment=\"printed\"\n"
                           "}\n")
         .arg(entries.join(QLatin1Char(';')));
 }

@@ -9,11 +9,16 @@
 #include "core/scripts/plans/plan_name.h"
 #include "core/scripts/router_artefacts.h"
 #include "core/scripts/router_row_read.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
 #include "core/utils/failure_text.h"
 #include "core/vouchers/router_date.h"
 #include "features/lan/api/router_clock_read.h"
 #include "features/lan/api/sentence_landed.h"
 #include "features/lan/lan_log.h"
+#include "l10n/app_localizations.h"
+
+#include <QRandomGenerator>
 
 namespace qm {
 
@@ -81,29 +86,128 @@ std::optional<QString> firstStatic(const RouterRows& rows) {
 
 QString cut(const Failure& f) { return shortFailureText(f.text); }
 
-// The merge script of a state rule's set, or empty when the sentence sets no state comment.
-QString mergeScriptOf(const QStringList& sentence) {
+// A sentence's fields: its ".id" and the rest, in order; none when a word is not a field.
+struct SentenceFields {
     QString id;
-    std::optional<PortLimitComment> comment;
-    QString commentText;
     QList<QPair<QString, QString>> fields;
+};
+
+std::optional<SentenceFields> fieldsOf(const QStringList& sentence) {
+    SentenceFields out;
     for (const QString& w : sentence.mid(1)) {
-        if (!w.startsWith(QLatin1Char('='))) return {};
+        if (!w.startsWith(QLatin1Char('='))) return std::nullopt;
         const qsizetype eq = w.indexOf(QLatin1Char('='), 1);
-        if (eq < 0) return {};
+        if (eq < 0) return std::nullopt;
         const QString key = w.mid(1, eq - 1);
-        const QString value = w.mid(eq + 1);
-        if (key == QLatin1String(".id")) {
-            id = value;
-        } else if (key == QLatin1String("comment")) {
-            commentText = value;
-            comment = parsePortLimitComment(value);
+        if (key == QLatin1String(".id"))
+            out.id = w.mid(eq + 1);
+        else
+            out.fields.append({key, w.mid(eq + 1)});
+    }
+    return out;
+}
+
+QString fieldOf(const SentenceFields& f, const QString& key) {
+    for (const auto& [k, v] : f.fields)
+        if (k == key) return v;
+    return {};
+}
+
+bool isFilterSet(const QStringList& s) {
+    return s.value(0) == FirewallFilter::sentences().command(QStringLiteral("set"));
+}
+bool isCounterReset(const QStringList& s) {
+    return s.value(0) == FirewallMangle::sentences().command(QStringLiteral("reset-counters"));
+}
+bool isPassScriptWrite(const QStringList& s) {
+    return s.value(0) == Scripts::sentences().command(QStringLiteral("set")) ||
+           s.value(0) == Scripts::sentences().command(QStringLiteral("add"));
+}
+
+// A state rule's set: a filter set with an id and a state comment.
+bool isStateSet(const QStringList& s) {
+    if (!isFilterSet(s)) return false;
+    const std::optional<SentenceFields> f = fieldsOf(s);
+    return f && !f->id.isEmpty() && parsePortLimitComment(fieldOf(*f, QStringLiteral("comment")));
+}
+
+// The write script of a run of sentences that holds one state rule's set; none otherwise.
+std::optional<PortLimitMergeWrite> mergeWriteOf(const Sentences& group) {
+    PortLimitMergeWrite w;
+    int states = 0;
+    for (const QStringList& s : group) {
+        const std::optional<SentenceFields> f = fieldsOf(s);
+        if (!f) return std::nullopt;
+        if (isCounterReset(s)) {
+            const QString id = fieldOf(*f, QStringLiteral("numbers"));
+            if (id.isEmpty() || f->fields.size() != 1) return std::nullopt;
+            w.counterResets << id;
+        } else if (isStateSet(s)) {
+            ++states;
+            w.ruleId = f->id;
+            for (const auto& [key, value] : f->fields) {
+                if (key == QLatin1String("comment"))
+                    w.comment = value;
+                else
+                    w.fields.append({key, value});
+            }
+            w.interface = parsePortLimitComment(w.comment)->interface;
+        } else if (isFilterSet(s) && !f->id.isEmpty()) {
+            w.filterSets.append({f->id, f->fields});
         } else {
-            fields.append({key, value});
+            return std::nullopt;
         }
     }
-    if (id.isEmpty() || !comment) return {};
-    return portLimitMergeScript(id, comment->interface, commentText, fields);
+    if (states != 1) return std::nullopt;
+    return w;
+}
+
+// One step of a send: a sentence, or a run of sentences written as one script.
+struct SendStep {
+    Sentences sentences;
+    bool script = false;
+};
+
+// The runs of filter sets and counter resets that hold one state rule's set
+// become scripts; the pass script's sentences go before the first of them.
+QList<SendStep> stepsOf(const Sentences& sentences) {
+    QList<SendStep> steps;
+    for (qsizetype i = 0; i < sentences.size();) {
+        const auto inRun = [&](qsizetype at) {
+            return isFilterSet(sentences.at(at)) || isCounterReset(sentences.at(at));
+        };
+        if (!inRun(i)) {
+            steps << SendStep{{sentences.at(i)}, false};
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < sentences.size() && inRun(end)) ++end;
+        const Sentences run = sentences.mid(i, end - i);
+        if (mergeWriteOf(run)) {
+            steps << SendStep{run, true};
+        } else {
+            for (const QStringList& s : run) steps << SendStep{{s}, false};
+        }
+        i = end;
+    }
+    qsizetype firstScript = -1;
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        if (steps.at(i).script) {
+            firstScript = i;
+            break;
+        }
+    if (firstScript < 0) return steps;
+    QList<SendStep> hoisted;
+    QList<SendStep> rest;
+    for (qsizetype i = firstScript; i < steps.size(); ++i)
+        (!steps.at(i).script && isPassScriptWrite(steps.at(i).sentences.first()) ? hoisted : rest) << steps.at(i);
+    return steps.mid(0, firstScript) + hoisted + rest;
+}
+
+// A mark of one write, so that two writes never share a script's name.
+QString writeMark() {
+    return QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, QLatin1Char('0'));
 }
 
 } // namespace
@@ -156,7 +260,13 @@ QString PortLimitAudit::toString() const {
         .arg(portLimitPartStateName(scriptState), portLimitPartStateName(schedulerState), names.join(QLatin1Char(',')));
 }
 
-PortLimitService::PortLimitService(CommandExecutorService& channel) : channel_(channel) {}
+PortLimitService::PortLimitService(CommandExecutorService& channel, Clock* clock)
+    : channel_(channel), clock_(clock ? *clock : Clock::system()) {}
+
+bool isPortLimitChangedFailure(const QString& failureText) {
+    return failureText.contains(QLatin1String(kPortLimitMergeLabel) + QStringLiteral(": ") +
+                                QLatin1String(kPortLimitChangedWords));
+}
 
 QCoro::Task<RouterRows> PortLimitService::counted(QStringList words) {
     const QStringList count{words.value(0), QStringLiteral("=count-only=")};
@@ -261,6 +371,7 @@ PortLimitAudit PortLimitService::evaluate(const PortLimitReading& r) {
                 if (l.maxLimit.isEmpty()) l.maxLimit = rowField(row, QStringLiteral("max-limit"));
             }
         l.dropOn = !rowFlag(rule, QStringLiteral("disabled"));
+        a.stateComments.insert(l.ruleId, rowField(rule, QStringLiteral("comment")));
         a.limits << l;
     }
     if (const auto t = parseRouterDateTime(r.clockDate, r.clockTime)) a.clockNum = portLimitNumberOf(*t);
@@ -336,37 +447,68 @@ QCoro::Task<std::optional<bool>> PortLimitService::landed(QStringList sentence) 
 }
 
 QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, UsedBytes used) {
-    for (qsizetype i = 0; i < sentences.size(); ++i) {
-        const QStringList& s = sentences.at(i);
-        QStringList words = s;
-        const bool stateSet =
-            used == UsedBytes::keep && s.value(0) == FirewallFilter::sentences().command(QStringLiteral("set"));
-        // The router's pass may book bytes between the read and the write: the
-        // comment is set on the router by a script that keeps its "-used:".
-        const QString merge = stateSet ? port_limit_service_detail::mergeScriptOf(s) : QString();
+    co_return co_await send(std::move(sentences), SendOptions{.used = used});
+}
+
+QCoro::Task<Outcome<void>> PortLimitService::send(Sentences sentences, SendOptions options) {
+    const QList<port_limit_service_detail::SendStep> steps = port_limit_service_detail::stepsOf(sentences);
+    for (const port_limit_service_detail::SendStep& step : steps) {
+        if (step.script) {
+            const Outcome<void> written = co_await sendWrite(step.sentences, options);
+            if (!written.ok()) co_return written.failure();
+            continue;
+        }
+        // A reply lost after the sentence left: the router says whether it
+        // landed, and the rest go on from there; nothing is sent twice.
+        const QStringList sentence = step.sentences.first();
+        const std::optional<Failure> failed = co_await sentenceTaken(channel_, sentence, kDeadline);
+        if (failed) co_return *failed;
+    }
+    co_return Outcome<void>{};
+}
+
+QCoro::Task<Outcome<void>> PortLimitService::sendWrite(Sentences group, SendOptions options) {
+    using namespace port_limit_service_detail;
+    PortLimitMergeWrite write = *mergeWriteOf(group);
+    write.keepUsed = options.used == UsedBytes::keep;
+    write.readComment = options.readComment;
+    const QString source = portLimitMergeScript(write);
+    if (source.isEmpty())
+        co_return Failure{FailureKind::invalidInput, QStringLiteral("A port limit field is not ours.")};
+    QStringList state;
+    for (const QStringList& s : group)
+        if (isStateSet(s)) state = s;
+    for (int round = 1;; ++round) {
+        const QString name = QString::fromLatin1(kPortLimitMergeScriptName) + QLatin1Char('-') + writeMark();
         std::exception_ptr failed;
         try {
-            if (!merge.isEmpty())
-                co_await runTemporaryScript(channel_, QString::fromLatin1(kPortLimitMergeScriptName), merge);
-            else
-                co_await channel_.execute(words, kDeadline);
+            co_await runTemporaryScript(channel_, name, source);
         } catch (...) {
             failed = std::current_exception();
         }
-        if (!failed) continue;
-        // A reply lost after the sentence left: the router says whether it
-        // landed, and the rest go on from there; nothing is sent twice.
+        if (!failed) co_return Outcome<void>{};
+        // A reply lost after the script left: the state rule, written last, says whether it ran.
         if (writeMayHaveLanded(failed)) {
             std::optional<bool> there;
             try {
-                if (!merge.isEmpty()) words = co_await withFreshUsed(s);
+                QStringList words = state;
+                if (write.keepUsed) words = co_await withFreshUsed(state);
                 there = co_await landed(words);
             } catch (...) {}
-            if (there == std::optional<bool>(true)) continue;
+            if (there == std::optional<bool>(true)) co_return Outcome<void>{};
+            co_return failureOf(failed);
         }
-        co_return failureOf(failed);
+        // The pass or another write runs: nothing was changed; a little later, again.
+        if (!isStepAsideFailure(failureText(failed))) co_return failureOf(failed);
+        if (round >= kStepAsideTries) {
+            const QString shown = options.name.isEmpty() ? write.interface : options.name;
+            qCDebug(lcLan).noquote() << QStringLiteral("[PortLimit] ") + shown +
+                                            QStringLiteral(": the write stepped aside %1 times").arg(round);
+            co_return Failure{FailureKind::unavailable,
+                              AppLocalizations::current().format("plWriteStepAsideKept", {shown})};
+        }
+        co_await delay(clock_, kStepAsideGap);
     }
-    co_return Outcome<void>{};
 }
 
 Sentences PortLimitService::checkWords(const PortLimitAudit& a, std::optional<bool> need) {
@@ -567,7 +709,8 @@ Sentences PortLimitService::unblockWords(const PortLimitAudit& a, const PortLimi
     PortLimitStamp next = l.stamp;
     next.held = false;
     const bool on = blocksNow(next, true, a.clockNum, 0).value_or(false);
-    Sentences out;
+    // An older pass on the router is brought up to date before the write it must step aside for.
+    Sentences out = checkWords(a);
     if (l.dropOn && !on) out << resetCounterWords(l);
     out << switchWords(l, on, portLimitStateComment(l.interfaceName, next));
     return out;

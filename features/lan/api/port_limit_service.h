@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,7 @@
 namespace qm {
 
 class CheckReads;
+class Clock;
 class CommandExecutorService;
 
 using Sentences = QList<QStringList>;
@@ -46,6 +48,8 @@ struct PortLimitAudit {
     std::optional<QString> firstFilterId;
     std::optional<QString> firstMangleId;
     std::optional<QString> error;
+    // Each state rule's comment as read, by the rule's id.
+    QMap<QString, QString> stateComments;
 
     std::optional<PortLimit> limitOn(const QString& interface) const;
     // Some limit has data or an end: only such limits need the script.
@@ -68,8 +72,13 @@ struct PortLimitWriteOptions {
 class PortLimitService {
 public:
     static constexpr std::chrono::milliseconds kDeadline{12'000};
+    // A write the router's pass (or another write) made step aside is tried
+    // again after this, up to kStepAsideTries runs in all.
+    static constexpr std::chrono::milliseconds kStepAsideGap{2'000};
+    static constexpr int kStepAsideTries = 8;
 
-    explicit PortLimitService(CommandExecutorService& channel);
+    // `clock` times the waits between tries; Clock::system() when null.
+    explicit PortLimitService(CommandExecutorService& channel, Clock* clock = nullptr);
 
     // Never fails: a read failure is the audit's error.
     QCoro::Task<PortLimitAudit> audit(CheckReads* reads = nullptr);
@@ -81,8 +90,25 @@ public:
     // `keep` takes "-used" from the state rule read just before the comment is
     // written, so bytes the router's pass booked since the audit stay booked.
     enum class UsedBytes { keep, write };
+    struct SendOptions {
+        UsedBytes used = UsedBytes::write;
+        // The state comment the sentences were built from, as read: the state
+        // rule is written only while it still holds it ("-used:" aside), else
+        // the send fails with isPortLimitChangedFailure's words and nothing
+        // of that write is changed.
+        std::optional<QString> readComment = std::nullopt;
+        // What the texts call the limit (the port); the interface when empty.
+        QString name = QString();
+    };
     // In order, 12 s each; the first failure stops the rest. A sentence whose
     // reply was lost is read back, and counts as sent when the router holds it.
+    // The writes of a state rule, with the counter resets and twin sets that
+    // stand beside them, go as one script on the router that never runs beside
+    // the router's pass: while the pass runs it is tried again, up to
+    // kStepAsideTries runs; then nothing of it was written and the failure
+    // says so. The pass script's own sentences go before such a script, so a
+    // router holding an older pass has the one that steps aside first.
+    QCoro::Task<Outcome<void>> send(Sentences sentences, SendOptions options);
     QCoro::Task<Outcome<void>> send(Sentences sentences, UsedBytes used = UsedBytes::write);
 
     // The script and scheduler sentences; `need` defaults to needsCheck.
@@ -124,7 +150,14 @@ private:
     // set or added row holding its fields; none when that cannot be told.
     QCoro::Task<std::optional<bool>> landed(QStringList sentence);
 
+    QCoro::Task<Outcome<void>> sendWrite(Sentences group, SendOptions options);
+
     CommandExecutorService& channel_;
+    Clock& clock_;
 };
+
+// Whether a failure's text is a write script's refusal because the state rule
+// changed since it was read (nothing was written).
+bool isPortLimitChangedFailure(const QString& failureText);
 
 } // namespace qm

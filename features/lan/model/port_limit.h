@@ -60,6 +60,15 @@ struct PortLimit {
     bool operator==(const PortLimit&) const = default;
 };
 
+// The limit a form was opened on (none: the port had none) and the parts of
+// it the form writes; the others are kept as the router holds them.
+struct PortLimitOpenedOn {
+    std::optional<PortLimit> limit;
+    bool data = true;
+    bool time = true;
+    bool speed = true;
+};
+
 // The values a limit is written from.
 struct PortLimitForm {
     QString dataGb;

@@ -15,6 +15,8 @@
 #include "core/utils/routeros_quote.h"
 #include "core/vouchers/router_date.h"
 #include "features/lan/api/rented_network_service.h"
+#include "features/lan/lan_log.h"
+#include "l10n/app_localizations.h"
 
 #include <QRegularExpression>
 
@@ -729,18 +731,58 @@ QCoro::Task<bool> LanLayoutService::rentNatUncovered(QString port) {
     co_return !rentNatCovers(nat.value(), plan->subnet, rentInterfaceName(port));
 }
 
+QStringList portLimitChangedParts(const PortLimitOpenedOn& opened, const std::optional<PortLimit>& now) {
+    const AppLocalizations& l = AppLocalizations::current();
+    if (opened.limit.has_value() != now.has_value()) return {l.text(now ? "rpPartAdded" : "rpPartRemoved")};
+    if (!now) return {};
+    const PortLimit& was = *opened.limit;
+    QStringList out;
+    if (opened.data && was.stamp.limBytes != now->stamp.limBytes) out << l.text("rpPartData");
+    if (opened.time && (was.stamp.untilNum != now->stamp.untilNum || was.stamp.fromNum != now->stamp.fromNum))
+        out << l.text("rpPartTime");
+    if (opened.speed && (was.maxLimit != now->maxLimit || was.stamp.speedUnits != now->stamp.speedUnits))
+        out << l.text("rpPartSpeed");
+    return out;
+}
+
 QCoro::Task<Outcome<void>> LanLayoutService::writeLimit(QString interface, LimitBuilder build, LimitSend how) {
+    // A write refused because the state rule changed since its read is built
+    // again from a new read: its own fields go on top of what the router holds.
+    constexpr int kRounds = 3;
     try {
-        PortLimitService limits(router_.channel());
-        const PortLimitAudit audit = co_await limits.audit();
-        if (audit.error) throw AppException(*audit.error);
-        const std::optional<PortLimit> present = audit.limitOn(interface);
-        const Sentences sentences = build(audit, interface, present);
-        if (how.beforeSend) {
-            co_await how.beforeSend(audit, present);
+        PortLimitService limits(router_.channel(), how.clock);
+        const QString shown = how.name.isEmpty() ? interface : how.name;
+        bool before = false;
+        for (int round = 1; round <= kRounds; ++round) {
+            const PortLimitAudit audit = co_await limits.audit();
             router_.ensureCurrent();
+            if (audit.error) throw AppException(*audit.error);
+            const std::optional<PortLimit> present = audit.limitOn(interface);
+            const Sentences sentences = build(audit, interface, present);
+            if (how.beforeSend && !before) {
+                before = true;
+                co_await how.beforeSend(audit, present);
+                router_.ensureCurrent();
+            }
+            if (how.openedOn) {
+                const QStringList changed = portLimitChangedParts(*how.openedOn, present);
+                if (!changed.isEmpty())
+                    throw AppException(AppLocalizations::current().format("rpLimitChangedElsewhere",
+                                                                          {shown, changed.join(QStringLiteral(", "))}),
+                                       FailureKind::invalidInput);
+            }
+            PortLimitService::SendOptions options;
+            options.used = how.used;
+            if (present) options.readComment = audit.stateComments.value(present->ruleId);
+            options.name = shown;
+            const Outcome<void> sent = co_await limits.send(sentences, options);
+            if (sent.ok() || !isPortLimitChangedFailure(sent.failure().text)) co_return sent;
+            qCDebug(lcLan).noquote() << QStringLiteral("[LanLayout] ") + shown +
+                                            QStringLiteral(": the limit changed on the router while it was written "
+                                                           "(round %1); read again")
+                                                .arg(round);
         }
-        co_return co_await limits.send(sentences, how.used);
+        co_return Failure{FailureKind::general, AppLocalizations::current().format("plWriteKeptChanging", {shown})};
     } catch (...) {
         co_return failureOf(std::current_exception());
     }

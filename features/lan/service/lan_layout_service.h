@@ -23,6 +23,8 @@
 
 namespace qm {
 
+class Clock;
+
 // The LAN layout of one router, as read.
 struct LanLayout {
     QString routerId;
@@ -39,6 +41,11 @@ struct LanLayout {
     std::optional<PortLimitAudit> limitAudit;
     std::optional<QString> limitError;
 };
+
+// The parts the form writes that the router holds otherwise now, as the
+// texts name them; empty when none changed. "-used:" and the hold are never
+// compared: the router's pass and a block keep them.
+QStringList portLimitChangedParts(const PortLimitOpenedOn& opened, const std::optional<PortLimit>& now);
 
 // A read onto a layout: what it built, and its failure (the parts the
 // failed step and those after it would have read stay as they were).
@@ -62,6 +69,13 @@ struct LanWriteEnd {
 struct LanLimitSend {
     PortLimitService::UsedBytes used = PortLimitService::UsedBytes::keep;
     std::function<QCoro::Task<>(const PortLimitAudit&, const std::optional<PortLimit>&)> beforeSend;
+    // Times the waits of a write the router's pass made step aside; Clock::system() when null.
+    Clock* clock = nullptr;
+    // The limit the form was opened on: the write is refused, naming what
+    // changed, when the router holds another in a part the form writes.
+    std::optional<PortLimitOpenedOn> openedOn;
+    // What the texts call the limit (the port); the interface when empty.
+    QString name;
 };
 
 class LanLayoutService {

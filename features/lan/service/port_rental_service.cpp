@@ -121,9 +121,10 @@ QCoro::Task<Outcome<void>> PortRentalService::repair(QString port) {
 
 // ---- limits ----
 
-QCoro::Task<Outcome<void>> PortRentalService::changeLimit(QString interface, LimitBuilder build) {
+QCoro::Task<Outcome<void>> PortRentalService::changeLimit(QString interface, LimitBuilder build, LanLimitSend how) {
     RentedPortService service(router_);
-    co_return co_await service.changeLimit(std::move(interface), std::move(build));
+    how.clock = &clock_;
+    co_return co_await service.changeLimit(std::move(interface), std::move(build), std::move(how));
 }
 
 PortRentalService::LimitBuilder PortRentalService::blockBuilder() {
@@ -168,10 +169,9 @@ PortRentalService::LimitBuilder PortRentalService::editBuilder(RentLimitInput in
 
 // ---- renewing ----
 
-QCoro::Task<Outcome<std::optional<ExtensionSale>>> PortRentalService::renew(QString port, QString interface,
-                                                                            std::optional<QString> shownPeriod,
-                                                                            std::optional<std::int64_t> price,
-                                                                            QString shopId) {
+QCoro::Task<Outcome<std::optional<ExtensionSale>>>
+PortRentalService::renew(QString port, QString interface, std::optional<QString> shownPeriod,
+                         std::optional<std::int64_t> price, QString shopId, std::optional<PortLimitOpenedOn> openedOn) {
     try {
         const QString noLimit = noLimitText(port);
         auto planName = std::make_shared<std::optional<QString>>();
@@ -191,6 +191,14 @@ QCoro::Task<Outcome<std::optional<ExtensionSale>>> PortRentalService::renew(QStr
         LanLayoutService::LimitSend how;
         // A new period: what the router booked meanwhile belongs to the old one.
         how.used = PortLimitService::UsedBytes::write;
+        how.clock = &clock_;
+        how.name = port;
+        // The renewal writes the period only: a period another device renewed since is told.
+        if (openedOn) {
+            how.openedOn = std::move(openedOn);
+            how.openedOn->data = false;
+            how.openedOn->speed = false;
+        }
         if (recorder) {
             const RentalRenewal base{router_.id(), shopId, port, shownPeriod.value_or(QString())};
             how.beforeSend = [recorder, base, marked](const PortLimitAudit&, const std::optional<PortLimit>& limit) {

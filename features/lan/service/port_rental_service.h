@@ -62,13 +62,16 @@ public:
     QCoro::Task<Outcome<void>> stopRenting(QString port);
     QCoro::Task<Outcome<void>> repair(QString port);
     // On the port's rented VLAN interface; a builder may throw to refuse.
-    QCoro::Task<Outcome<void>> changeLimit(QString interface, LimitBuilder build);
+    // `how` as LanLayoutService::writeLimit; its clock is the service's.
+    QCoro::Task<Outcome<void>> changeLimit(QString interface, LimitBuilder build, LanLimitSend how = {});
     // A new period from the router's time; with a price the period is marked
     // first (a second renewal of `shownPeriod` is refused) and the renewal's
-    // sale is given back.
+    // sale is given back. With `openedOn` (the limit the renewal was asked
+    // on) a period changed since on the router is refused, naming it.
     QCoro::Task<Outcome<std::optional<ExtensionSale>>> renew(QString port, QString interface,
                                                              std::optional<QString> shownPeriod,
-                                                             std::optional<std::int64_t> price, QString shopId);
+                                                             std::optional<std::int64_t> price, QString shopId,
+                                                             std::optional<PortLimitOpenedOn> openedOn = std::nullopt);
     // Bounded by saleTimeout: a cloud or push failure is a failed sale.
     QCoro::Task<ExtensionSale> recordSale(QString port, QString planName, QString kind, QString shopId);
 

@@ -45,7 +45,8 @@ std::int64_t LanManagementViewModel::limitNow() const {
 }
 
 QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown,
-                                                 PortLimitService::UsedBytes used) {
+                                                 PortLimitService::UsedBytes used,
+                                                 std::optional<PortLimitOpenedOn> openedOn) {
     using namespace lan_management_detail;
     QPointer<LanManagementViewModel> self(this);
     const Outcome<BoundRouter> router = writeHandle(shown);
@@ -74,6 +75,9 @@ QCoro::Task<> LanManagementViewModel::limitWrite(QString port, SentenceBuilder b
     LanLayoutService service(on);
     LanLayoutService::LimitSend how;
     how.used = used;
+    how.clock = &clock_;
+    how.name = port;
+    how.openedOn = std::move(openedOn);
     const Outcome<void> written = co_await service.writeLimit(*interface, build, how);
     if (!self) co_return;
     // The limits are read again whatever the write gave; a failing read leaves none.
@@ -101,7 +105,10 @@ QCoro::Task<> LanManagementViewModel::saveLimit(QString port, PortLimitForm form
                                   form.timeMode == PortLimitTimeMode::endAt);
         return PortLimitService::limitWords(audit, interface, stamp, form.rate);
     };
-    co_await limitWrite(port, build, std::move(shown));
+    // The form was filled in over the limit shown: a change of it on another device since is told.
+    const std::optional<PortLimitOpenedOn> openedOn =
+        layout_.limitAudit ? std::optional(PortLimitOpenedOn{limitOf(port)}) : std::nullopt;
+    co_await limitWrite(port, build, std::move(shown), PortLimitService::UsedBytes::keep, openedOn);
 }
 
 QCoro::Task<> LanManagementViewModel::extendLimit(QString port, PortLimitExtension extension,

@@ -112,8 +112,10 @@ private:
     QCoro::Task<bool> layoutOn(BoundRouter on);
     void adopt(LanLayout layout, const BoundRouter& router);
     // The state comment keeps the bytes the router booked meanwhile unless `used` says write.
+    // With `openedOn` (the limit the form showed) a change of it since on the router is refused, naming it.
     QCoro::Task<> limitWrite(QString port, SentenceBuilder build, std::optional<BoundRouter> shown,
-                             PortLimitService::UsedBytes used = PortLimitService::UsedBytes::keep);
+                             PortLimitService::UsedBytes used = PortLimitService::UsedBytes::keep,
+                             std::optional<PortLimitOpenedOn> openedOn = std::nullopt);
 
     LanManagementDeps deps_;
     Clock& clock_;

@@ -69,7 +69,11 @@ QCoro::Task<RentedPortEnd> RentedPortsViewModel::runAction(QString port, RentedP
     const AppLocalizations& l = AppLocalizations::current();
     if (action == RentedPortAction::edit) {
         if (!asks.editLimit) co_return RentedPortEnd{};
+        // What the form opens on is what its save must still find on the router.
+        formCards_.insert(port, *card);
         const bool saved = co_await asks.editLimit(*card);
+        if (!self) co_return RentedPortEnd{};
+        formCards_.remove(port);
         if (!saved) co_return RentedPortEnd{};
         co_return RentedPortEnd{RentedPortEnd::Kind::done, rentedDoneText(l, action, port)};
     }

@@ -407,11 +407,19 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::act(QString port, Acti
 }
 
 QCoro::Task<std::optional<QString>> RentedPortsViewModel::limitAct(QString port, Builder build, Action after,
-                                                                   Shown shown) {
-    Action action = [this, port, build, after](BoundRouter router) {
-        return limitBody(std::move(router), port, build, after);
+                                                                   Shown shown,
+                                                                   std::optional<PortLimitOpenedOn> openedOn) {
+    Action action = [this, port, build, after, openedOn](BoundRouter router) {
+        return limitBody(std::move(router), port, build, after, openedOn);
     };
     co_return co_await act(port, std::move(action), std::move(shown));
+}
+
+std::optional<PortLimitOpenedOn> RentedPortsViewModel::openedOnOf(const QString& port) const {
+    const auto form = formCards_.constFind(port);
+    const std::optional<RentedPortCard> card = form != formCards_.constEnd() ? std::optional(*form) : cardOf(port);
+    if (!card) return std::nullopt;
+    return PortLimitOpenedOn{card->limit};
 }
 
 QString RentedPortsViewModel::interfaceOf(const QString& port) const {
@@ -430,10 +438,14 @@ PortRentalService RentedPortsViewModel::rental(BoundRouter router) {
     return PortRentalService(std::move(router), lan_, std::move(deps));
 }
 
-QCoro::Task<> RentedPortsViewModel::limitBody(BoundRouter router, QString port, Builder build, Action after) {
+QCoro::Task<> RentedPortsViewModel::limitBody(BoundRouter router, QString port, Builder build, Action after,
+                                              std::optional<PortLimitOpenedOn> openedOn) {
     QPointer<RentedPortsViewModel> self(this);
     const QString interface = interfaceOf(port);
-    rpvThrowIfFailed(co_await rental(router).changeLimit(interface, build));
+    LanLimitSend how;
+    how.name = port;
+    how.openedOn = std::move(openedOn);
+    rpvThrowIfFailed(co_await rental(router).changeLimit(interface, build, std::move(how)));
     rpvAlive(self);
     if (after) co_await after(router);
 }
@@ -495,18 +507,20 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::renew(QString port, Sa
     if (const Shown& pinned = shown ? shown : listRouter_; pinned && !pinned->isCurrent())
         co_return refuse(pinned->switchedText());
     std::optional<QString> shownPeriod;
+    std::optional<PortLimitOpenedOn> openedOn;
     if (loaded_) {
         const std::optional<RentedPortCard> card = cardOf(port);
         if (!card || !card->limit) co_return refuse(PortRentalService::noLimitText(port));
         // The period pressed on: a second renewal of it (another press or device) is refused.
         shownPeriod = FirestoreRentalSaleRecorder::periodOf(card->limit->stamp);
+        openedOn = PortLimitOpenedOn{card->limit};
     }
     const QString shopId = deps_.shopId ? deps_.shopId() : QString();
-    Action action = [this, port, shownPeriod, price, shopId, onSale](BoundRouter router) -> QCoro::Task<> {
+    Action action = [this, port, shownPeriod, price, shopId, onSale, openedOn](BoundRouter router) -> QCoro::Task<> {
         QPointer<RentedPortsViewModel> self(this);
         const QString interface = interfaceOf(port);
         Outcome<std::optional<ExtensionSale>> renewed =
-            co_await rental(std::move(router)).renew(port, interface, shownPeriod, price, shopId);
+            co_await rental(std::move(router)).renew(port, interface, shownPeriod, price, shopId, openedOn);
         rpvAlive(self);
         rpvThrowIfFailed(renewed);
         if (!renewed.value()) co_return;
@@ -524,7 +538,9 @@ QCoro::Task<std::optional<QString>> RentedPortsViewModel::editLimit(QString port
     if (const std::optional<PortLimitProblem> problem = rentLimitProblem(input, limitNow(), keptEnd))
         co_return refuse(QStringLiteral("The limit is not valid (") + portLimitProblemName(*problem) +
                          QStringLiteral(")."));
-    co_return co_await limitAct(port, PortRentalService::editBuilder(input, clock_), {}, std::move(shown));
+    // The form writes its data, time and speed: another device's change of one since it opened is told.
+    co_return co_await limitAct(port, PortRentalService::editBuilder(input, clock_), {}, std::move(shown),
+                                openedOnOf(port));
 }
 
 // ---- cards, focus, requests ----

@@ -219,8 +219,12 @@ private:
     // view model went or the selection switched since `generation`.
     static void stillCurrent(const QPointer<RentedPortsViewModel>& self, quint64 generation);
     QCoro::Task<std::optional<QString>> act(QString port, Action action, Shown shown);
-    QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after, Shown shown);
-    QCoro::Task<> limitBody(BoundRouter router, QString port, Builder build, Action after);
+    QCoro::Task<std::optional<QString>> limitAct(QString port, Builder build, Action after, Shown shown,
+                                                 std::optional<PortLimitOpenedOn> openedOn = std::nullopt);
+    QCoro::Task<> limitBody(BoundRouter router, QString port, Builder build, Action after,
+                            std::optional<PortLimitOpenedOn> openedOn);
+    // The limit a card's question or form was opened on: what the router must still hold when it is written.
+    std::optional<PortLimitOpenedOn> openedOnOf(const QString& port) const;
     // The rented interface of a port; throws when it is not rented.
     QString interfaceOf(const QString& port) const;
     // The rental's use cases on `router`, for as long as this view model lives.
@@ -241,6 +245,8 @@ private:
     bool acting_ = false;
     // A card action runs, from its question to its end text.
     bool pressed_ = false;
+    // The cards the open limit forms were opened on, by port.
+    QMap<QString, RentedPortCard> formCards_;
     std::optional<QString> message_;
     std::optional<ExtensionSale> lastSale_;
     std::optional<RentAudit> rentAudit_;

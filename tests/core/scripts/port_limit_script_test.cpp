@@ -125,11 +125,11 @@ TEST(PortLimitScript, GoldenText) {
     const QString& s = portLimitScriptSource();
     EXPECT_TRUE(scriptcheck::parses(s));
     EXPECT_TRUE(scriptcheck::parses(portLimitPass()));
-    EXPECT_TRUE(s.contains(QLatin1String("# Quillmeade port limit qm-pl-v4\n")));
+    EXPECT_TRUE(s.contains(QLatin1String("# Quillmeade port limit qm-pl-v5\n")));
     EXPECT_TRUE(s.endsWith(portLimitPass()));
     EXPECT_TRUE(s.contains(QLatin1String("qmRunSeenPl")));
     EXPECT_TRUE(s.contains(QLatin1String("quillmeade_port_limit")));
-    EXPECT_TRUE(s.indexOf(QLatin1String("qmRunSeenPl")) < s.indexOf(QLatin1String("# Quillmeade port limit qm-pl-v4")));
+    EXPECT_TRUE(s.indexOf(QLatin1String("qmRunSeenPl")) < s.indexOf(QLatin1String("# Quillmeade port limit qm-pl-v5")));
     for (const char* text :
          {"blocked by hand", "data used up", "time ended",
           "Quillmeade port limit: the router clock reads before 2026 - no network blocked or opened on time this run",
@@ -150,3 +150,55 @@ TEST(PortLimitScript, StampIsCheckedBeforeCountersAreReset) {
     // The comment is read again after counting, and only the "-used:" digits are rewritten.
     EXPECT_GT(pass.indexOf(QLatin1String(":set plC"), reset), reset);
 }
+
+namespace qm::port_limit_write_script_tests {
+namespace {
+
+// The pass and the program's writes never run at once: each steps aside, before any change, for the other.
+TEST(PortLimitWriteScript, ThePassAndTheWritesStepAsideBeforeAnyChange) {
+    const QString& pass = portLimitScriptSource();
+    const qsizetype aside = pass.indexOf(QLatin1String("script~\"^qm-pl-merge\""));
+    ASSERT_GT(aside, 0);
+    for (const char* change : {"reset-counters", "filter set", "filter enable", "filter disable", "filter move"})
+        EXPECT_LT(aside, pass.indexOf(QLatin1String(change))) << change;
+
+    PortLimitMergeWrite w;
+    w.ruleId = QStringLiteral("*5");
+    w.interface = QStringLiteral("vlan_rent_ether3");
+    w.comment = QStringLiteral("QM port limit vlan_rent_ether3 [qm-pl-v1] -lim:9 -used:0");
+    w.fields = {{QStringLiteral("disabled"), QStringLiteral("no")}};
+    w.readComment = QStringLiteral("QM port limit vlan_rent_ether3 [qm-pl-v1] -lim:5 -used:3 -held:1");
+    w.counterResets = {QStringLiteral("*A")};
+    w.filterSets = {{QStringLiteral("*7"), {{QStringLiteral("disabled"), QStringLiteral("no")}}}};
+    const QString s = portLimitMergeScript(w);
+    EXPECT_TRUE(scriptcheck::parses(s)) << s.toStdString();
+    const qsizetype first = s.indexOf(QLatin1String("/ip firewall mangle reset-counters"));
+    ASSERT_GT(first, 0);
+    for (const char* before : {"script=\"quillmeade_port_limit\"", "script~\"^qm-pl-merge\"", "no such item",
+                               "the limit changed since it was read"})
+        EXPECT_LT(s.indexOf(QLatin1String(before)), first) << before;
+    EXPECT_TRUE(s.contains(QLatin1String("\"QM port limit vlan_rent_ether3 [qm-pl-v1] -lim:5 -held:1\"")))
+        << "the comment read is compared without its -used:";
+    EXPECT_TRUE(s.endsWith(QLatin1String("/ip firewall filter set $plR comment=$plNew disabled=\"no\"\n")))
+        << "the state rule is written last";
+    // Outside text is quoted; a field that is not ours gives no script.
+    w.comment = QStringLiteral("QM port limit x\"$y [qm-pl-v1] -used:0");
+    EXPECT_TRUE(portLimitMergeScript(w).contains(QLatin1String("x\\\"\\$y")));
+    w.fields = {{QStringLiteral("comment=x disabled"), QStringLiteral("no")}};
+    EXPECT_TRUE(portLimitMergeScript(w).isEmpty());
+}
+
+TEST(PortLimitWriteScript, ACommentWithoutItsUsedBytes) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"QM port limit e [qm-pl-v1] -lim:5 -used:300 -until:1", "QM port limit e [qm-pl-v1] -lim:5 -until:1"},
+        {"QM port limit e [qm-pl-v1] -used:300", "QM port limit e [qm-pl-v1]"},
+        {"QM port limit e [qm-pl-v1]", "QM port limit e [qm-pl-v1]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(portLimitCommentWithoutUsed(QString::fromLatin1(c.in)), QLatin1String(c.out));
+}
+
+} // namespace
+} // namespace qm::port_limit_write_script_tests

@@ -236,12 +236,16 @@ TEST(PortLimitChanges, AWrongScriptIsRewrittenByEveryChangeThatChecks) {
     a.scriptState = PortLimitPartState::wrong;
     const QStringList block = lines(PortLimitService::blockWords(a, kIf));
     ASSERT_FALSE(block.isEmpty());
-    EXPECT_TRUE(block.first().startsWith(QStringLiteral("/system/script/set =.id=*SC =source=… =comment=qm-pl-v4 "
-                                                        "=policy=ftp,reboot,read,write,policy,test,password,sniff,"
-                                                        "sensitive,romon")))
-        << block.first().toStdString();
+    const QString upgrade = QStringLiteral("/system/script/set =.id=*SC =source=… =comment=qm-pl-v5 "
+                                           "=policy=ftp,reboot,read,write,policy,test,password,sniff,sensitive,romon");
+    EXPECT_TRUE(block.first().startsWith(upgrade)) << block.first().toStdString();
+    // An older pass does not step aside: the unblock brings it up to date before its own write.
+    const QStringList unblock = lines(PortLimitService::unblockWords(a, a.limits.first()));
+    ASSERT_FALSE(unblock.isEmpty());
+    EXPECT_TRUE(unblock.first().startsWith(upgrade)) << unblock.first().toStdString();
+    a.scriptState = PortLimitPartState::current;
     EXPECT_TRUE(lines(PortLimitService::unblockWords(a, a.limits.first())).filter(QStringLiteral("/system/")).isEmpty())
-        << "unblock sends no check group";
+        << "with the pass up to date, unblock sends no check group";
 }
 
 TEST(PortLimitJudging, ScriptsSchedulersAndRules) {
@@ -249,7 +253,7 @@ TEST(PortLimitJudging, ScriptsSchedulersAndRules) {
         PortLimitReading r;
         r.scripts << RouterRow{{QStringLiteral(".id"), QStringLiteral("*1")},
                                {QStringLiteral("name"), QStringLiteral("quillmeade_port_limit")},
-                               {QStringLiteral("comment"), QStringLiteral("qm-pl-v4")}};
+                               {QStringLiteral("comment"), QStringLiteral("qm-pl-v5")}};
         r.schedulers << RouterRow{
             {QStringLiteral(".id"), QStringLiteral("*2")},
             {QStringLiteral("name"), QStringLiteral("quillmeade_port_limit")},

@@ -1,8 +1,7 @@
 // A rented port's limit change whose reply is lost after the router applied
-// it: the router is read before the shop is told. A sentence read back as
-// landed: the rest go, the change is done (a renewal's sale is recorded). One
-// that cannot be read back (the counters' reset): the rest never went, the
-// change failed, and no sale is recorded.
+// it: the router is read before the shop is told. A write read back as
+// landed: the change is done (a renewal's sale is recorded). One that never
+// ran: the change failed, and no sale is recorded.
 
 #include "tests/features/lan/rented_ports_fixture.h"
 
@@ -44,34 +43,23 @@ TEST_F(RentedPortsLostReply, TheRouterSaysWhetherTheChangeLanded) {
         bool done;
         std::function<void(const PortLimitStamp& before, const PortLimitStamp& after)> expect;
     };
+    // The state rule, its twins and the counters' resets go as one script on
+    // the router: its run's reply is the one lost.
     const std::vector<Case> cases = {
-        // The state rule, then its twin: the twin's reply is the one lost.
-        {"block", false, "/ip/firewall/filter/set", 1, [this] { return go(rp->blockNow(kPort)); }, true,
+        {"block", false, "/system/script/run", 0, [this] { return go(rp->blockNow(kPort)); }, true,
          [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_TRUE(s.held); }},
-        {"unblock", true, "/ip/firewall/filter/set", 1, [this] { return go(rp->unblock(kPort)); }, true,
+        {"unblock", true, "/system/script/run", 0, [this] { return go(rp->unblock(kPort)); }, true,
          [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_FALSE(s.held); }},
-        {"renew", false, "/ip/firewall/filter/set", 1, [this] { return go(rp->renew(kPort, {}, 4000)); }, true,
+        {"renew", false, "/system/script/run", 0, [this] { return go(rp->renew(kPort, {}, 4000)); }, true,
          [](const PortLimitStamp& b, const PortLimitStamp& s) { EXPECT_GT(s.untilNum, b.untilNum); }},
-        {"edit", false, "/ip/firewall/filter/set", 1,
+        {"edit", false, "/system/script/run", 0,
          [this] {
              const RentLimitInput in = rp->limitInputOf(kPort).copyWith({.dataAmount = QStringLiteral("6")});
              return go(rp->editLimit(kPort, in));
          },
          true, [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_EQ(s.limBytes, 6 * 1073741824LL); }},
-        // The state rule's reply lost, its twin still to go: the router holds
-        // the rule as sent, so the twin goes too and the change is done.
-        {"block, the state rule's reply lost", false, "/ip/firewall/filter/set", 0,
-         [this] { return go(rp->blockNow(kPort)); }, true,
-         [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_TRUE(s.held); }},
-        {"unblock, the state rule's reply lost", true, "/ip/firewall/filter/set", 0,
-         [this] { return go(rp->unblock(kPort)); }, true,
-         [](const PortLimitStamp&, const PortLimitStamp& s) { EXPECT_FALSE(s.held); }},
-        {"renew, the state rule's reply lost", false, "/ip/firewall/filter/set", 0,
-         [this] { return go(rp->renew(kPort, {}, 4000)); }, true,
-         [](const PortLimitStamp& b, const PortLimitStamp& s) { EXPECT_GT(s.untilNum, b.untilNum); }},
-        // The counters' reset is lost: the new period never went.
-        {"renew cut short", false, "/ip/firewall/mangle/reset-counters", 0,
-         [this] { return go(rp->renew(kPort, {}, 4000)); }, false,
+        // The script's add is lost: it never ran, the new period never went.
+        {"renew cut short", false, "/system/script/add", 0, [this] { return go(rp->renew(kPort, {}, 4000)); }, false,
          [](const PortLimitStamp& b, const PortLimitStamp& s) { EXPECT_EQ(s, b); }},
     };
     QDate day(2026, 12, 14);

@@ -59,23 +59,25 @@ protected:
     // turns to the rules (to write them, to read one again first, or to run
     // the script that writes the state rule on the router).
     void passBeforeTheWrite() {
-        filter = router.addFilter([this](sim::SimRouter&, const sim::SimRequest& req,
-                                         const std::function<sim::SimReply()>& next) {
-            const bool stateRule = req.path == QLatin1String("/ip/firewall/filter") &&
-                                   (req.verb != QLatin1String("print") ||
-                                    req.queries.join(QLatin1Char(' ')).contains(QLatin1String(".id=")));
-            const bool mergeRun = req.command == QLatin1String("/system/script/run") &&
-                                  req.attribute(QStringLiteral("number")) == QLatin1String(kPortLimitMergeScriptName);
-            if (!passed && !inMerge && (stateRule || mergeRun)) {
-                passed = true;
-                runPass();
-            }
-            if (!mergeRun) return next();
-            // The script's own sentences are one run on the router.
-            inMerge = true;
-            const auto done = qScopeGuard([this] { inMerge = false; });
-            return next();
-        });
+        filter = router.addFilter(
+            [this](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+                const bool stateRule = req.path == QLatin1String("/ip/firewall/filter") &&
+                                       (req.verb != QLatin1String("print") ||
+                                        req.queries.join(QLatin1Char(' ')).contains(QLatin1String(".id=")));
+                const bool mergeRun = req.command == QLatin1String("/system/script/run") &&
+                                      req.attribute(QStringLiteral("number"))
+                                          .value_or(QString())
+                                          .startsWith(QLatin1String(kPortLimitMergeScriptName));
+                if (!passed && !inMerge && (stateRule || mergeRun)) {
+                    passed = true;
+                    runPass();
+                }
+                if (!mergeRun) return next();
+                // The script's own sentences are one run on the router.
+                inMerge = true;
+                const auto done = qScopeGuard([this] { inMerge = false; });
+                return next();
+            });
     }
 
     bool passed = false;
@@ -298,6 +300,124 @@ TEST_F(RentedPortsTwoDevices, TheSecondDeviceIsToldWhyAndRecordsNoSale) {
     const RentedPortEnd next = test::run(b.rented->runAction(kPort, RentedPortAction::renew, yesFor(4000)));
     EXPECT_EQ(next.kind, RentedPortEnd::Kind::done) << next.text.toStdString();
     EXPECT_EQ(renewSales(), 2);
+}
+
+// Two devices edit one port's limit: the second form, opened on what the
+// first changed since, is refused, saying what changed, and writes nothing; a
+// change that writes only its own part (a block) goes on top of the other's.
+TEST_F(RentedPortsTwoDevices, TheSecondEditOfALimitIsToldWhatChangedAndWritesNothing) {
+    const AppLocalizations& l = AppLocalizations::current();
+    struct Case {
+        const char* name;
+        // Device A's change, made while B's form is open.
+        std::function<std::optional<QString>()> first;
+        // The part B is told of.
+        const char* part;
+    };
+    const std::vector<Case> cases = {
+        {"data",
+         [this] {
+             return go(a.rented->editLimit(
+                 kPort, a.rented->limitInputOf(kPort).copyWith({.dataAmount = QStringLiteral("6")})));
+         },
+         "rpPartData"},
+        {"time",
+         [this] {
+             return go(a.rented->editLimit(
+                 kPort, a.rented->limitInputOf(kPort).copyWith(
+                            {.timeMode = PortLimitTimeMode::duration, .days = QStringLiteral("3")})));
+         },
+         "rpPartTime"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rentedWithTraffic();
+        open(a, *shop->cloud);
+        open(b, *other);
+        std::optional<QString> said;
+        PortLimitStamp afterFirst;
+        RentedPortAsks asks;
+        asks.editLimit = [&](RentedPortCard card) -> QCoro::Task<bool> {
+            EXPECT_EQ(c.first(), std::nullopt);
+            afterFirst = stampNow();
+            // B's form was filled in over the card it opened on: 7 GB.
+            const RentLimitInput in = RentLimitInput::of(card.limit).copyWith({.dataAmount = QStringLiteral("7")});
+            said = co_await b.rented->editLimit(kPort, in);
+            co_return !said;
+        };
+        const RentedPortEnd end = test::run(b.rented->runAction(kPort, RentedPortAction::edit, asks));
+        EXPECT_EQ(end.kind, RentedPortEnd::Kind::notRun);
+        ASSERT_TRUE(said);
+        EXPECT_EQ(*said, l.format("rpLimitChangedElsewhere", {kPort, l.text(c.part)}));
+        EXPECT_EQ(stampNow(), afterFirst) << "A's change stands, nothing of B's was written";
+        ASSERT_TRUE(b.rented->cardOf(kPort));
+        EXPECT_EQ(b.rented->cardOf(kPort)->limit->stamp, afterFirst) << "B's card shows the limit as it is";
+        // B's own part goes over A's change.
+        EXPECT_EQ(go(b.rented->blockNow(kPort)), std::nullopt);
+        EXPECT_TRUE(stampNow().held);
+        EXPECT_EQ(stampNow().limBytes, afterFirst.limBytes);
+        EXPECT_EQ(stampNow().untilNum, afterFirst.untilNum);
+        for (Device* d : {&a, &b}) {
+            d->rented.reset();
+            d->lan.reset();
+        }
+        ASSERT_EQ(go(rp->stopRenting(kPort)), std::nullopt);
+        rp.reset();
+    }
+}
+
+// A renewal pressed on a card showing a period another device renewed since
+// (no sale, so no period mark) is refused, saying the end time changed.
+TEST_F(RentedPortsTwoDevices, ARenewalOfAPeriodRenewedElsewhereIsToldAndWritesNothing) {
+    const AppLocalizations& l = AppLocalizations::current();
+    rentedWithTraffic();
+    open(a, *shop->cloud);
+    open(b, *other);
+    sim::SimClock::run(*server).setRouterTime(QDateTime(QDate(2026, 12, 15), QTime(9, 0), Qt::UTC));
+    EXPECT_EQ(go(a.rented->renew(kPort, {}, std::nullopt)), std::nullopt);
+    const PortLimitStamp renewed = stampNow();
+    const std::optional<QString> said = go(b.rented->renew(kPort, {}, std::nullopt));
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, l.format("rpLimitChangedElsewhere", {kPort, l.text("rpPartTime")}));
+    EXPECT_EQ(stampNow(), renewed);
+}
+
+// The other device's change lands after this one read the limit and before its
+// write runs: the router finds the rule changed, writes nothing, and the
+// second read tells what changed.
+TEST_F(RentedPortsTwoDevices, AChangeThatLandsBetweenTheReadAndTheWriteIsCaughtOnTheRouter) {
+    const AppLocalizations& l = AppLocalizations::current();
+    rentedWithTraffic();
+    open(b, *other);
+    const PortLimitStamp shown = b.rented->cardOf(kPort)->limit->stamp;
+    PortLimitStamp other = shown;
+    other.limBytes = 6 * kGb;
+    bool landed = false;
+    const int between = router.addFilter(
+        [&](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (!landed && req.command == QLatin1String("/system/script/run") &&
+                req.attribute(QStringLiteral("number"))
+                    .value_or(QString())
+                    .startsWith(QLatin1String(kPortLimitMergeScriptName))) {
+                landed = true;
+                // The other device's write, as the router holds it.
+                const sim::SimItem row = stateRule(kPort);
+                r.updateItem(
+                    QStringLiteral("/ip/firewall/filter"), row.value(QStringLiteral(".id")),
+                    {{QStringLiteral("comment"),
+                      portLimitStateComment(
+                          kIf, other.copyWith({.usedBytes = parsePortLimitComment(row.value(QStringLiteral("comment")))
+                                                                ->stamp.usedBytes}))}});
+            }
+            return next();
+        });
+    const RentLimitInput in = b.rented->limitInputOf(kPort).copyWith({.dataAmount = QStringLiteral("7")});
+    const std::optional<QString> said = go(b.rented->editLimit(kPort, in));
+    router.removeFilter(between);
+    EXPECT_TRUE(landed);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, l.format("rpLimitChangedElsewhere", {kPort, l.text("rpPartData")}));
+    EXPECT_EQ(stampNow().limBytes, 6 * kGb) << "the other device's change stands";
 }
 
 // A renewal the router refuses takes its mark back: pressed again, it renews and sells once.

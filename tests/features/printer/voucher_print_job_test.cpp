@@ -1,4 +1,6 @@
 #include "core/scripts/plans/onlogin_script.h"
+#include "core/scripts/voucher_rewrite_script.h"
+#include "tools/routersim/script/ros_script_interpreter.h"
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tools/routersim/sim_hotspot.h"
@@ -385,6 +387,95 @@ TEST(VoucherPrintJob, AVoucherStampedAtItsLoginAfterTheReadKeepsItsStamps) {
     EXPECT_EQ(rig.commentOf(codes[0].code), QStringLiteral("-at:2026-03-07 10:00:00 -et:2026-03-08 10:00:00"));
     EXPECT_EQ(rig.commentOf(codes[1].code), QStringLiteral("printed"));
     EXPECT_FALSE(out->value->recordingError) << out->value->recordingError.value_or(QString()).toStdString();
+}
+
+// The plan's on-login script at each statement of the printed mark in turn (between each of the mark's reads and
+// writes), and the mark at each statement of the on-login script: the logged-in voucher keeps its stamps every time,
+// the other becomes "printed".
+TEST(VoucherPrintJob, TheMarkAndALoginAtAnyStatementOfTheOtherKeepTheStamps) {
+    const QString plan = QStringLiteral("1Day_0:1:0:1:0:0:1000:0:0:0:0:0");
+    const QString stamps = QStringLiteral("-at:2026-03-07 10:00:00 -et:2026-03-08 10:00:00");
+    for (const bool markInLogin : {false, true}) {
+        // A router with the plan; the mark's walk takes a new one for each run, the login's one for the
+        // whole walk (its every statement gets two new codes).
+        const auto makeRig = [&plan] {
+            auto made = std::make_unique<PrintRig>();
+            sim::MenuSpec users;
+            users.defaults = {{QStringLiteral("disabled"), QStringLiteral("false")}};
+            made->router.defineMenu(QStringLiteral("/ip/hotspot/user"), users);
+            auto params = onLoginParamsFromPlanName(plan, QStringLiteral("10.99.0.1"));
+            params->salePush = false;
+            made->router.addItem(
+                QStringLiteral("/ip/hotspot/user/profile"),
+                {{QStringLiteral("name"), plan}, {QStringLiteral("on-login"), buildOnLoginScript(*params)}});
+            sim::setRouterClock(made->router, QDateTime(QDate(2026, 3, 7), QTime(10, 0), Qt::UTC),
+                                sim::SimDateForm::v7);
+            return made;
+        };
+        std::unique_ptr<PrintRig> rigHeld = makeRig();
+        QList<UnusedUser> codes;
+        QString fresh;
+        int walked = 0;
+        for (qint64 k = 1;; ++k) {
+            SCOPED_TRACE(std::string(markInLogin ? "the mark at statement " : "the login at statement ") +
+                         std::to_string(k));
+            if (!markInLogin && k > 1) rigHeld = makeRig();
+            PrintRig& rig = *rigHeld;
+            if (!markInLogin || codes.isEmpty()) {
+                codes = rig.seedUsers(2);
+                fresh = rig.commentOf(codes[0].code);
+            }
+            for (const UnusedUser& u : codes)
+                rig.router.updateItem(QStringLiteral("/ip/hotspot/user"), u.id,
+                                      {{QStringLiteral("profile"), plan},
+                                       {QStringLiteral("uptime"), QStringLiteral("0s")},
+                                       {QStringLiteral("comment"), fresh}});
+            const QString inside =
+                markInLogin ? QStringLiteral("on-login") : QString::fromLatin1(kPrintedMarkScriptName);
+            bool fired = false;
+            std::optional<sim::HotspotLoginResult> login;
+            QString markScript;
+            rig.router.setStatementHook([&](const QString& script, qint64 statement) {
+                if (fired || script != inside || statement != k) return;
+                fired = true;
+                if (markInLogin) {
+                    // The mark as the program sends it, over the comments it read before the login.
+                    sim::RosScriptInterpreter interpreter(rig.router);
+                    sim::RosRunOptions options;
+                    options.scriptName = QString::fromLatin1(kPrintedMarkScriptName);
+                    const sim::RosRunResult r = interpreter.run(markScript, options);
+                    EXPECT_TRUE(r.ok()) << r.error->reason.toStdString();
+                } else {
+                    login = sim::hotspotLogin(rig.router, sim::HotspotLogin{.user = codes[0].code});
+                }
+            });
+            if (markInLogin) {
+                markScript = voucherPrintedMarkScript(
+                    {{codes[0].code, rig.commentOf(codes[0].code)}, {codes[1].code, rig.commentOf(codes[1].code)}});
+                // The last walk's customer has gone.
+                if (rig.router.hasMenu(QStringLiteral("/ip/hotspot/active")))
+                    for (const sim::SimItem& row : rig.router.items(QStringLiteral("/ip/hotspot/active")))
+                        rig.router.removeItem(QStringLiteral("/ip/hotspot/active"), row.value(QStringLiteral(".id")));
+                login = sim::hotspotLogin(rig.router, sim::HotspotLogin{.user = codes[0].code});
+                rig.router.setStatementHook({});
+                ASSERT_TRUE(login && login->accepted) << login->refusal.toStdString();
+                if (!fired) break;
+                ASSERT_TRUE(login && login->accepted);
+                EXPECT_FALSE(login->scriptError) << login->scriptError->reason.toStdString();
+            } else {
+                auto out = rig.printRun(rig.request(codes));
+                rig.router.setStatementHook({});
+                ASSERT_FALSE(out->error);
+                if (!fired) break;
+                ASSERT_TRUE(login && login->accepted);
+                EXPECT_FALSE(login->scriptError) << login->scriptError->reason.toStdString();
+            }
+            ++walked;
+            EXPECT_EQ(rig.commentOf(codes[0].code), stamps) << "the login's stamps stand";
+            EXPECT_EQ(rig.commentOf(codes[1].code), QStringLiteral("printed"));
+        }
+        EXPECT_GT(walked, markInLogin ? 20 : 2) << "every statement was walked";
+    }
 }
 
 } // namespace qm::voucher_print_job_test
