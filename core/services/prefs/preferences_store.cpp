@@ -80,6 +80,17 @@ PreferencesStore::PreferencesStore(QString filePath) : path_(std::move(filePath)
     takeDamaged(*bytes, why);
 }
 
+std::optional<QString> PreferencesStore::peekString(const QString& path, const QString& key) {
+    QString why;
+    const auto bytes = readBytes(path, &why);
+    if (!bytes) return std::nullopt;
+    auto values = parse(*bytes, &why);
+    const Values found = values ? std::move(*values) : readBack(*bytes);
+    const auto it = found.find(key);
+    if (it == found.end() || it->second.kind != Kind::String) return std::nullopt;
+    return it->second.v.toString();
+}
+
 std::optional<QByteArray> PreferencesStore::readBytes(const QString& path, QString* why) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -285,8 +296,9 @@ void PreferencesStore::save() {
     // A file that could not be read is never replaced: what it holds would be lost.
     if (unreadable_ && !readAgain()) {
         throw AppException(QStringLiteral("Preferences could not be saved: the settings file ") + path_ +
-                           QStringLiteral(" could not be read (") + opening_.reason +
-                           QStringLiteral("), and nothing is written to it until it can be read"));
+                               QStringLiteral(" could not be read (") + opening_.reason +
+                               QStringLiteral("), and nothing is written to it until it can be read"),
+                           FailureKind::storage);
     }
     QJsonObject values;
     for (const auto& [k, v] : values_) {

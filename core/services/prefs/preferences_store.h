@@ -42,6 +42,10 @@ public:
     // aside) is left untouched, and every write is refused until it reads.
     explicit PreferencesStore(QString filePath);
 
+    // A text value of the file at `path` as far as it can be read, without
+    // opening it as a store (nothing is written or set aside).
+    static std::optional<QString> peekString(const QString& path, const QString& key);
+
     const QString& filePath() const { return path_; }
     const Opening& opening() const { return opening_; }
     bool loadedCorrupt() const {
