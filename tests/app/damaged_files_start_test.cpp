@@ -104,9 +104,9 @@ protected:
     // The damaged stores set aside (their -wal and -shm go beside them).
     QStringList storeAsides() const {
         QStringList out;
-        for (const QString& name : QDir(QFileInfo(storeFile()).absolutePath())
-                                       .entryList({QStringLiteral("quillmeade_cloud.sqlite.corrupt-*")},
-                                                  QDir::Files | QDir::Dirs))
+        for (const QString& name :
+             QDir(QFileInfo(storeFile()).absolutePath())
+                 .entryList({QStringLiteral("quillmeade_cloud.sqlite.corrupt-*")}, QDir::Files | QDir::Dirs))
             if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm"))) out << name;
         return out;
     }

@@ -39,10 +39,19 @@ struct Button {
 
 const AppLocalizations& l10n() { return AppLocalizations::current(); }
 
-// A framed notice before the first screen: the title, what happened, the
-// file, and the buttons (each ends the dialog with its result).
-QDialog* notice(QWidget* owner, const QString& name, const QString& title, const QStringList& body,
-                const QString& fileLead, const QString& file, const QStringList& after,
+// What a notice says: what happened, the system's own words for it (small),
+// lines that follow (the counts read back), then the file.
+struct NoticeText {
+    QStringList body;
+    QString reason;
+    QStringList lines;
+    QString fileLead;
+    QString file;
+};
+
+// A framed notice before the first screen: the title, the text, and the
+// buttons (each ends the dialog with its result).
+QDialog* notice(QWidget* owner, const QString& name, const QString& title, const NoticeText& text,
                 const std::vector<Button>& buttons) {
     // Before the first screen the application has not taken the theme yet.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && app->styleSheet().isEmpty())
@@ -55,22 +64,25 @@ QDialog* notice(QWidget* owner, const QString& name, const QString& title, const
     auto* col = new QVBoxLayout(d);
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceL);
     col->setSpacing(DesktopTheme::spaceM);
-    col->addWidget(plainLabel(title, name + QStringLiteral("Title"),
-                              styledLook(DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal, d, true)));
-    auto* text = plainLabel(body.join(QStringLiteral("\n\n")), name + QStringLiteral("Body"),
-                            styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, d, true));
-    col->addWidget(text);
-    if (!file.isEmpty()) {
-        col->addWidget(plainLabel(fileLead, QString(),
-                                  styledLook(DesktopTheme::Type::label, DesktopTheme::Tone::normal, d, true)));
-        auto* path = plainLabel(file, name + QStringLiteral("Path"),
-                                styledLook(DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted, d, true));
-        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        col->addWidget(path);
+    const auto add = [d, col, &name](const QString& line, const char* part, DesktopTheme::Type type,
+                                     DesktopTheme::Tone tone) {
+        QLabel* label =
+            plainLabel(line, part ? name + QLatin1String(part) : QString(), styledLook(type, tone, d, true));
+        col->addWidget(label);
+        return label;
+    };
+    add(title, "Title", DesktopTheme::Type::dialogTitle, DesktopTheme::Tone::normal);
+    add(text.body.join(QStringLiteral("\n\n")), "Body", DesktopTheme::Type::body, DesktopTheme::Tone::normal);
+    if (!text.reason.isEmpty())
+        add(text.reason, "Reason", DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted)
+            ->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!text.lines.isEmpty())
+        add(text.lines.join(QLatin1Char('\n')), "More", DesktopTheme::Type::body, DesktopTheme::Tone::normal);
+    if (!text.file.isEmpty()) {
+        add(text.fileLead, nullptr, DesktopTheme::Type::label, DesktopTheme::Tone::normal);
+        add(text.file, "Path", DesktopTheme::Type::bodySmall, DesktopTheme::Tone::muted)
+            ->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    if (!after.isEmpty())
-        col->addWidget(plainLabel(after.join(QLatin1Char('\n')), name + QStringLiteral("More"),
-                                  styledLook(DesktopTheme::Type::body, DesktopTheme::Tone::normal, d, true)));
     col->addSpacing(DesktopTheme::spaceS);
     auto* row = new QHBoxLayout;
     row->setSpacing(DesktopTheme::spaceS);
@@ -103,13 +115,15 @@ namespace fnd = file_notices_detail;
 
 QCoro::Task<DamagedStoreAnswer> askDamagedStore(QWidget* owner, QString file, QString aside, QString reason) {
     const auto& l = fnd::l10n();
-    QDialog* d = fnd::notice(
-        owner, QStringLiteral("damagedStoreDialog"), l.text("damagedStoreTitle"),
-        {l.format("damagedStoreBody", {file}), l.format("startupFileReason", {reason}), l.text("damagedStoreChoice")},
-        l.text("damagedStoreKeptAs"), aside, {},
-        {{"startupQuit", "damagedStoreQuit", 3, false},
-         {"damagedStoreStartEmpty", "damagedStoreStartEmpty", 2, false},
-         {"damagedStoreRecover", "damagedStoreRecover", 1, true}});
+    QDialog* d = fnd::notice(owner, QStringLiteral("damagedStoreDialog"), l.text("damagedStoreTitle"),
+                             {{l.format("damagedStoreBody", {file}), l.text("damagedStoreChoice")},
+                              l.format("startupFileReason", {reason}),
+                              {},
+                              l.text("damagedStoreKeptAs"),
+                              aside},
+                             {{"startupQuit", "damagedStoreQuit", 3, false},
+                              {"damagedStoreStartEmpty", "damagedStoreStartEmpty", 2, false},
+                              {"damagedStoreRecover", "damagedStoreRecover", 1, true}});
     const int answer = co_await fnd::answerOf(d);
     co_return answer == 1 ? DamagedStoreAnswer::recover
     : answer == 2         ? DamagedStoreAnswer::startEmpty
@@ -141,8 +155,8 @@ QCoro::Task<> tellStoreRecovered(QWidget* owner, QString aside, std::map<QString
     }
     const QString body = !readable || total == 0 ? l.text("storeRecoveredNothing") : l.text("storeRecoveredBody");
     if (total > 0) lines.prepend(l.text("storeRecoveredCounted"));
-    QDialog* d = fnd::notice(owner, QStringLiteral("storeRecoveredDialog"), l.text("storeRecoveredTitle"), {body},
-                             l.text("damagedFileKeptAs"), aside, total > 0 ? lines : QStringList(),
+    QDialog* d = fnd::notice(owner, QStringLiteral("storeRecoveredDialog"), l.text("storeRecoveredTitle"),
+                             {{body}, {}, total > 0 ? lines : QStringList(), l.text("damagedFileKeptAs"), aside},
                              {{"startupContinue", "storeRecoveredContinue", 1, true}});
     co_await fnd::answerOf(d);
 }
@@ -151,8 +165,11 @@ QCoro::Task<bool> askStoreUnavailable(QWidget* owner, QString file, QString reas
     const auto& l = fnd::l10n();
     QDialog* d = fnd::notice(
         owner, QStringLiteral("storeUnavailableDialog"), l.text("storeUnavailableTitle"),
-        {l.text("storeUnavailableBody"), l.format("startupFileReason", {reason}), l.text("storeUnavailableHint")},
-        l.text("startupFileIs"), file, {},
+        {{l.text("storeUnavailableBody"), l.text("storeUnavailableHint")},
+         l.format("startupFileReason", {reason}),
+         {},
+         l.text("startupFileIs"),
+         file},
         {{"startupQuit", "storeUnavailableQuit", 2, false}, {"startupTryAgain", "storeUnavailableRetry", 1, true}});
     co_return co_await fnd::answerOf(d) == 1;
 }
@@ -161,16 +178,23 @@ QCoro::Task<> tellDamagedSettings(QWidget* owner, QString file, QString aside, i
     const auto& l = fnd::l10n();
     QDialog* d = fnd::notice(
         owner, QStringLiteral("damagedSettingsDialog"), l.text("damagedSettingsTitle"),
-        {l.format("damagedSettingsBody", {file}), localizedDigits(l, l.plural("damagedSettingsRecovered", recovered))},
-        l.text("damagedFileKeptAs"), aside, {}, {{"startupContinue", "damagedSettingsContinue", 1, true}});
+        {{l.format("damagedSettingsBody", {file}), localizedDigits(l, l.plural("damagedSettingsRecovered", recovered))},
+         {},
+         {},
+         l.text("damagedFileKeptAs"),
+         aside},
+        {{"startupContinue", "damagedSettingsContinue", 1, true}});
     co_await fnd::answerOf(d);
 }
 
 QCoro::Task<UnreadableSettingsAnswer> askUnreadableSettings(QWidget* owner, QString file, QString reason) {
     const auto& l = fnd::l10n();
     QDialog* d = fnd::notice(owner, QStringLiteral("unreadableSettingsDialog"), l.text("unreadableSettingsTitle"),
-                             {l.text("unreadableSettingsBody"), l.format("startupFileReason", {reason})},
-                             l.text("startupFileIs"), file, {},
+                             {{l.text("unreadableSettingsBody")},
+                              l.format("startupFileReason", {reason}),
+                              {},
+                              l.text("startupFileIs"),
+                              file},
                              {{"startupQuit", "unreadableSettingsQuit", 3, false},
                               {"unreadableSettingsGoOn", "unreadableSettingsGoOn", 2, false},
                               {"startupTryAgain", "unreadableSettingsRetry", 1, true}});

@@ -8,8 +8,9 @@
 //
 // Object names: the dialogs "damagedStoreDialog", "storeRecoveredDialog",
 // "storeUnavailableDialog", "damagedSettingsDialog", "unreadableSettingsDialog";
-// in each, "<dialog>Body" (what happened), "<dialog>Path" (the file) and the
-// buttons named below.
+// in each, "<dialog>Title", "<dialog>Body" (what happened), "<dialog>Reason"
+// (the system's words), "<dialog>More" (the counts read back), "<dialog>Path"
+// (the file) and the buttons named below.
 
 #include <QCoroTask>
 #include <QString>
