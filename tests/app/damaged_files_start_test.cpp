@@ -242,8 +242,8 @@ TEST_F(DamagedFilesStart, AStoreLockedByAnotherProcessIsToldNotReplaced) {
               const auto& my = AppLocalizations::lookup(QStringLiteral("my"));
               EXPECT_EQ(DialogScript::textOf(d, QStringLiteral("storeUnavailableDialogTitle")),
                         my.text("storeUnavailableTitle"));
-              const QString body = DialogScript::textOf(d, QStringLiteral("storeUnavailableDialogBody"));
-              EXPECT_TRUE(body.contains(QStringLiteral("locked"))) << body.toStdString();
+              const QString why = DialogScript::textOf(d, QStringLiteral("storeUnavailableDialogReason"));
+              EXPECT_TRUE(why.contains(QStringLiteral("locked"))) << why.toStdString();
               EXPECT_EQ(DialogScript::textOf(d, QStringLiteral("storeUnavailableDialogPath")), storeFile());
               EXPECT_TRUE(storeAsides().isEmpty()) << "a store only locked was set aside";
               EXPECT_FALSE(cloud::Cloud::hasInstance());
