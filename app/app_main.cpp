@@ -9,6 +9,8 @@
 #include "app/routes/app_router.h"
 #include "app/startup/app_build.h"
 #include "app/startup/app_startup.h"
+#include "app/startup/startup_prompts.h"
+#include "app/app_log.h"
 #include "app/startup/startup_timing.h"
 #include "core/desktop/language/language_choice.h"
 #include "core/desktop/shell/desktop_shell.h"
@@ -29,7 +31,9 @@
 #include "l10n/app_localizations.h"
 #include "platform/cloud/cloud.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -169,8 +173,14 @@ QCoro::Task<> appMain(QStringList arguments, QWidget* view, std::function<void()
     QPointer<QWidget> guard(view);
     StartupSteps steps;
     try {
-        co_await AppStartup::initialize();
+        // A notice about the shop's files shows the window first, with the notice over it.
+        co_await AppStartup::initialize(std::make_shared<DialogStartupPrompts>(view, shown));
         steps.done("start-up sequence");
+    } catch (const StartupStopped&) {
+        // The shop chose to quit at a notice: nothing more is started.
+        qCDebug(lcApp).noquote() << QStringLiteral("AppStartup: the shop quit at a notice about its files");
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        co_return;
     } catch (...) {
         // A start-up failure is reported and shown on the start screen.
         const QString error = failureText(std::current_exception());

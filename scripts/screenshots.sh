@@ -28,6 +28,9 @@
 # the firewall line of an empty uplink list, an undo the router stopped
 # answering, a press with no record store whose clock fix is refused for an
 # armed restore, and a press the router stopped answering, with its toast.
+# Then the notices a start shows over its own files: the data store cut short
+# and what was read back of it, a store that cannot be opened, and the
+# settings file cut short or unreadable.
 # It reuses the build of scripts/run.sh (QM_BUILD_DIR, default build/) and
 # builds only the drivers.
 # The PNGs go to <build>/screenshots/ (outside git).
@@ -39,7 +42,7 @@ out="$build/screenshots"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots salesshots usageshots rentshots netshots lanshots diagshots
+cmake --build "$build" -j "${QM_JOBS:-$(nproc)}" --target appshots printshots usershots slipshots createshots watchshots salesshots usageshots rentshots netshots lanshots diagshots fileshots
 mkdir -p "$out"
 # A private session bus with an unlocked keyring in a temporary home: the
 # cloud store keeps its key there, and no unlock prompt can wait unseen.
@@ -97,6 +100,10 @@ for lang in en my; do
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/diagshots/diagshots" --lang "$lang" --out "$out"
+  # The start over damaged or unopenable files of its own: damaged-store-*,
+  # store-recovered-*, store-unavailable-*, damaged-settings-* and unreadable-settings-*.
+  env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/tools/fileshots/fileshots" --lang "$lang" --out "$out"
 done
 # The slip designer's screens need no keyring; they too run with only loopback.
 for lang in en my; do

@@ -3,6 +3,7 @@
 #include "core/utils/redact.h"
 
 #include "app/startup/cache_repair.h"
+#include "app/startup/startup_prompts.h"
 #include "app/startup/startup_timing.h"
 
 #include "core/services/log/desktop_log.h"
@@ -13,6 +14,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/async.h"
 #include "core/utils/download_folder.h"
+#include "core/utils/failure_text.h"
 #include "core/utils/private_file.h"
 #include "core/widgets/panel_failed/panel_failed.h"
 #include "platform/cloud/cloud.h"
@@ -20,8 +22,10 @@
 #include "platform/cloud/document_model.h"
 #include "platform/cloud/embedded/embedded_cloud.h"
 #include "platform/cloud/embedded/embedded_document_store.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -119,6 +123,81 @@ int AppStartup::tightenOwnFiles() {
 }
 
 QCoro::Task<> AppStartup::initialize() {
+    co_await initialize(std::make_shared<DialogStartupPrompts>(nullptr, nullptr));
+}
+
+namespace app_startup_detail {
+namespace {
+
+// The notices speak the shop's language, read from the settings file before it is opened.
+void speakTheShopsLanguage() {
+    if (const auto lang = PreferencesStore::peekString(SharedPrefs::defaultFilePath(), SharedPrefsService::kLang))
+        LocaleController::instance().setLocale(*lang);
+}
+
+} // namespace
+} // namespace app_startup_detail
+
+QCoro::Task<> AppStartup::openCloud(std::shared_ptr<StartupPrompts> prompts) {
+    const QString file = cloud::EmbeddedCloud::defaultFilePath();
+    for (;;) {
+        std::optional<QString> damaged;
+        QString failure;
+        try {
+            co_await cloud::EmbeddedCloud::installDefault();
+            co_return;
+        } catch (const cloud::CloudException& e) {
+            const QString why = failureText(std::current_exception());
+            if (e.code() == cloud::codes::kDataLoss)
+                damaged = why;
+            else
+                failure = why;
+        }
+        app_startup_detail::speakTheShopsLanguage();
+        if (damaged) {
+            qCWarning(lcApp).noquote() << "AppStartup: the cloud store" << file << "is damaged:" << *damaged;
+            const QString aside = cloud::EmbeddedCloud::asidePathFor(file, QDateTime::currentDateTime());
+            const auto choice = co_await prompts->damagedStore(file, aside, *damaged);
+            if (choice == StartupPrompts::DamagedStore::quit) throw StartupStopped();
+            const bool recover = choice == StartupPrompts::DamagedStore::recover;
+            std::optional<cloud::EmbeddedCloud::Recovered> recovered;
+            try {
+                recovered = cloud::EmbeddedCloud::replaceDamagedDefault(aside, recover);
+            } catch (const cloud::CloudException&) {
+                failure = failureText(std::current_exception());
+            }
+            if (recovered) {
+                qCWarning(lcApp).noquote() << "AppStartup: the damaged cloud store is kept as" << aside << "and"
+                                           << recovered->total() << "records were read back";
+                if (recover) co_await prompts->storeRecovered(aside, recovered->counts, recovered->fileReadable);
+                co_return;
+            }
+        }
+        // Not damaged, or not to be replaced: nothing was set aside, and no store is made in its place.
+        qCWarning(lcApp).noquote() << "AppStartup: the cloud store" << file << "cannot be opened:" << failure;
+        if (!co_await prompts->storeUnavailable(file, failure)) throw StartupStopped();
+    }
+}
+
+QCoro::Task<> AppStartup::openPreferences(std::shared_ptr<StartupPrompts> prompts) {
+    for (;;) {
+        co_await SharedPrefsService::init();
+        const PreferencesStore& store = SharedPrefsService::store();
+        const PreferencesStore::Opening opening = store.opening();
+        if (!store.writable()) {
+            app_startup_detail::speakTheShopsLanguage();
+            const auto answer = co_await prompts->unreadableSettings(store.filePath(), opening.reason);
+            if (answer == StartupPrompts::UnreadableSettings::quit) throw StartupStopped();
+            if (answer == StartupPrompts::UnreadableSettings::retry) continue;
+        } else if (opening.state == PreferencesStore::FileState::damaged) {
+            if (const auto lang = SharedPrefsService::lang()) LocaleController::instance().setLocale(*lang);
+            co_await prompts->damagedSettings(store.filePath(), opening.asidePath, opening.recovered);
+        }
+        co_return;
+    }
+}
+
+QCoro::Task<> AppStartup::initialize(std::shared_ptr<StartupPrompts> prompts) {
     StartupSteps steps;
     const int tightened = tightenOwnFiles();
     steps.done("own files made private");
@@ -134,7 +213,7 @@ QCoro::Task<> AppStartup::initialize() {
     // The local store's key comes from the credential store without blocking the loop.
     // A first run has no store and so no kept sign-in: its store is made by
     // its first use (whenCloudOpens).
-    if (!cloud::Cloud::hasInstance() && !firstRun()) co_await cloud::EmbeddedCloud::installDefault();
+    if (!cloud::Cloud::hasInstance() && !firstRun()) co_await openCloud(prompts);
     steps.done("cloud client");
     // Closed with the application object, while Qt SQL still runs.
     static const bool cloudCloseHooked = [] {
@@ -151,7 +230,7 @@ QCoro::Task<> AppStartup::initialize() {
                                     QString::fromUtf8(")");
     qCDebug(lcApp).noquote() << sqliteProbeLine();
     steps.done("SQLite probe");
-    co_await SharedPrefsService::init();
+    co_await openPreferences(prompts);
     steps.done("preferences");
     qCDebug(lcApp).noquote() << relaunchStateLine(cloudUid);
     if (cloud::Cloud::hasInstance()) listenForVoucherUses();

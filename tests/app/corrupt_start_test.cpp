@@ -7,9 +7,12 @@
 #include "platform/cloud/cloud.h"
 #include "tests/support/test_support.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -41,7 +44,21 @@ TEST_F(CorruptStartTest, CorruptPreferencesStillReachTheSignInScreen) {
     f.close();
     QWidget view;
     bool shown = false;
+    // The damage is told before the first screen; the shop reads it and goes on.
+    bool told = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&told] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("damagedSettingsDialog") || !w->isVisible()) continue;
+            if (auto* go = w->findChild<QAbstractButton*>(QStringLiteral("damagedSettingsContinue"))) {
+                told = true;
+                go->click();
+            }
+        }
+    });
+    answer.start(20);
     qm::test::run(appMain({}, &view, [&] { shown = true; }));
+    EXPECT_TRUE(told);
     EXPECT_TRUE(shown);
     ASSERT_NE(view.findChild<MyApp*>(), nullptr);
     EXPECT_FALSE(SharedPrefsService::isLogin());

@@ -68,11 +68,15 @@ QString SharedPrefsService::privateKeyKey(const QString& routerId) {
     return QStringLiteral("router/") + routerId + QStringLiteral("/private_key");
 }
 
-QCoro::Task<> SharedPrefs::init() {
+QString SharedPrefs::defaultFilePath() {
     const QString support = AppPaths::appSupportDir();
-    if (support.isEmpty()) throw AppException(QStringLiteral("No application-support folder for the preferences"));
-    co_await initWith(QDir(support).filePath(QStringLiteral("shared_preferences.json")),
-                      std::make_shared<KeychainCredentialStore>());
+    return support.isEmpty() ? QString() : QDir(support).filePath(QStringLiteral("shared_preferences.json"));
+}
+
+QCoro::Task<> SharedPrefs::init() {
+    const QString file = defaultFilePath();
+    if (file.isEmpty()) throw AppException(QStringLiteral("No application-support folder for the preferences"));
+    co_await initWith(file, std::make_shared<KeychainCredentialStore>());
 }
 
 QCoro::Task<> SharedPrefs::initWith(QString filePath, std::shared_ptr<CredentialStore> credentials) {

@@ -28,6 +28,8 @@ public:
     // Opens shared_preferences.json in the application-support folder, with the
     // OS credential store.
     QCoro::Task<> init();
+    // <application-support>/shared_preferences.json; empty without that folder.
+    static QString defaultFilePath();
     QCoro::Task<> initWith(QString filePath, std::shared_ptr<CredentialStore> credentials);
     bool isOpen() const;
     // The opened store; throws when init has not completed.

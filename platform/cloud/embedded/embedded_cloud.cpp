@@ -8,11 +8,14 @@
 #include "platform/cloud/embedded/embedded_services.h"
 #include "platform/cloud/cloud_log.h"
 #include "platform/cloud/embedded/store_key.h"
+#include "platform/cloud/embedded/store_salvage.h"
 #include "platform/cloud/embedded/voucher_use_inbox.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
 
 namespace qm::cloud {
 
@@ -215,30 +218,155 @@ QCoro::Task<> EmbeddedCloud::installDefault(KeychainCall keychain) {
 }
 
 std::shared_ptr<EmbeddedCloud> EmbeddedCloud::openDefault(std::shared_ptr<StoreKeySource> key) {
+    if (!key) key = defaultStoreKey();
+    Options o;
+    o.filePath = defaultFilePath();
+    o.storeKey = std::move(key);
+    return std::make_shared<EmbeddedCloud>(o);
+}
+
+const QString EmbeddedCloud::kSales = QStringLiteral("sales");
+const QString EmbeddedCloud::kShops = QStringLiteral("shops");
+const QString EmbeddedCloud::kRouters = QStringLiteral("routers");
+const QString EmbeddedCloud::kMembers = QStringLiteral("members");
+const QString EmbeddedCloud::kAccounts = QStringLiteral("accounts");
+const QString EmbeddedCloud::kVoucherUses = QStringLiteral("voucher_usage");
+const QString EmbeddedCloud::kPppoeSubscribers = QStringLiteral("pppoe_subscribers");
+const QString EmbeddedCloud::kPppoeSales = QStringLiteral("pppoe_sales");
+const QString EmbeddedCloud::kOther = QStringLiteral("other");
+
+qint64 EmbeddedCloud::Recovered::count(const QString& kind) const {
+    const auto it = counts.find(kind);
+    return it == counts.end() ? 0 : it->second;
+}
+
+qint64 EmbeddedCloud::Recovered::total() const {
+    qint64 n = 0;
+    for (const auto& [kind, count] : counts) n += count;
+    return n;
+}
+
+QString EmbeddedCloud::recordKind(const QString& path) {
+    const QStringList s = path.split(QLatin1Char('/'));
+    if (s.size() < 2) return kOther;
+    const QString& own = s[s.size() - 2];
+    if (s.size() == 2) {
+        if (own == kShops) return kShops;
+        if (own == kRouters) return kRouters;
+        return kOther;
+    }
+    if (own == QLatin1String("users") && s.front() == kShops) return kMembers;
+    for (const QString* kind : {&kSales, &kVoucherUses, &kPppoeSubscribers, &kPppoeSales})
+        if (own == *kind) return *kind;
+    return kOther;
+}
+
+QString EmbeddedCloud::asidePathFor(const QString& file, const QDateTime& at) {
+    return file + QStringLiteral(".corrupt-") + at.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+EmbeddedCloud::Recovered EmbeddedCloud::recoverFrom(const QString& damaged) {
+    using C = SalvageColumn;
+    const std::vector<SalvageTable> tables = {
+        {QStringLiteral("docs"), true, {C::text, C::text, C::text, C::blob, C::integer, C::integer, C::text}},
+        {QStringLiteral("accounts"), false, {C::text, C::text, C::text, C::text, C::integer, C::integer}},
+        {QStringLiteral("sessions"), false, {C::text, C::text, C::integer}},
+        {QStringLiteral("device_state"), false, {C::text, C::text}},
+        {QStringLiteral("files"), false, {C::text, C::text, C::blob, C::integer}},
+        {QStringLiteral("tunnel_addresses"), false, {C::null, C::text}},
+    };
+    const SalvageResult read = salvageFile(damaged, tables);
+    Recovered out;
+    out.fileReadable = read.readable;
+    const auto rows = [&read](const char* table) -> const std::vector<SalvagedRow>& {
+        static const std::vector<SalvagedRow> none;
+        const auto it = read.rows.find(QLatin1String(table));
+        return it == read.rows.end() ? none : it->second;
+    };
+    {
+        EmbeddedDatabase::Tx tx(*db_);
+        for (const auto& r : rows("docs")) {
+            const QString path = r.values[0].toString();
+            if (!documents_->restoreStoredRow(path, r.values[3].toByteArray(), r.values[4].toLongLong(),
+                                              r.values[5].toLongLong()))
+                continue;
+            ++out.counts[recordKind(path)];
+        }
+        const auto insert = [this](const char* sql, const SalvagedRow& r, int columns) {
+            QSqlQuery q = db_->prepare(QString::fromLatin1(sql));
+            for (int i = 0; i < columns; ++i) q.addBindValue(r.values[i]);
+            db_->execOrThrow(q);
+            return q.numRowsAffected() > 0;
+        };
+        for (const auto& r : rows("accounts")) {
+            if (insert("INSERT OR IGNORE INTO accounts(uid, email, display_name, password_hash, created_ms, disabled)"
+                       " VALUES(?, ?, ?, ?, ?, ?)",
+                       r, 6))
+                ++out.counts[kAccounts];
+        }
+        for (const auto& r : rows("sessions"))
+            insert("INSERT OR IGNORE INTO sessions(token_hash, uid, created_ms) VALUES(?, ?, ?)", r, 3);
+        for (const auto& r : rows("device_state"))
+            insert("INSERT OR REPLACE INTO device_state(key, value) VALUES(?, ?)", r, 2);
+        for (const auto& r : rows("files")) {
+            if (insert("INSERT OR IGNORE INTO files(path, content_type, data, updated_ms) VALUES(?, ?, ?, ?)", r, 4))
+                ++out.counts[kOther];
+        }
+        for (const auto& r : rows("tunnel_addresses")) {
+            SalvagedRow address{r.rowid, {QVariant(r.rowid), r.values[1]}};
+            insert("INSERT OR IGNORE INTO tunnel_addresses(address, router_id) VALUES(?, ?)", address, 2);
+        }
+        db_->exec(QStringLiteral("UPDATE meta SET value = value + 1 WHERE key = 'commit_seq'"));
+        tx.commit();
+    }
+    // What the lost pages held of the routers' own records is made again.
+    documents_->sealStoredSecrets();
+    repairRouters(*db_, *documents_, *functions_);
+    return out;
+}
+
+EmbeddedCloud::Recovered EmbeddedCloud::replaceDamagedDefault(const QString& aside, bool recover,
+                                                              std::shared_ptr<StoreKeySource> key) {
     const QString file = defaultFilePath();
     if (!key) key = defaultStoreKey();
-    const auto options = [&file, &key] {
-        Options o;
-        o.filePath = file;
-        o.storeKey = key;
-        return o;
+    // The file and the companions SQLite keeps beside it move together: a log
+    // left behind would be read into the new store.
+    std::vector<std::pair<QString, QString>> moved;
+    const auto putBack = [&moved] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) QFile::rename(it->second, it->first);
     };
-    try {
-        return std::make_shared<EmbeddedCloud>(options());
-    } catch (const CloudException& e) {
-        // Only a file SQLite proves damaged is set aside (never deleted); a busy,
-        // locked or unreadable store is reported as it is.
-        if (e.code() != codes::kDataLoss) throw;
-        const QString aside = file + QStringLiteral(".corrupt-") +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        qCWarning(lcCloud).noquote() << "[Cloud] the local store" << file
-                                     << "is damaged (" + QString::fromUtf8(e.what()) + "); it is kept as" << aside
-                                     << "and a new store is made";
-        QFile::rename(file, aside);
-        for (const char* suffix : {"-wal", "-shm"})
-            QFile::rename(file + QLatin1String(suffix), aside + QLatin1String(suffix));
-        return std::make_shared<EmbeddedCloud>(options());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString from = file + QLatin1String(suffix);
+        const QString to = aside + QLatin1String(suffix);
+        if (*suffix && !QFileInfo::exists(from)) continue;
+        QFile f(from);
+        if (!f.rename(to)) {
+            putBack();
+            throw documentError(codes::kInternal, QStringLiteral("The damaged store ") + from +
+                                                      QStringLiteral(" could not be set aside: ") + f.errorString());
+        }
+        moved.emplace_back(from, to);
     }
+    qCWarning(lcCloud).noquote() << "[Cloud] the damaged store" << file << "is kept as" << aside
+                                 << (recover ? "and what can be read of it goes into a new store"
+                                             : "and a new, empty store is made");
+    Options o;
+    o.filePath = file;
+    o.storeKey = key;
+    std::shared_ptr<EmbeddedCloud> cloud;
+    Recovered recovered;
+    try {
+        cloud = std::make_shared<EmbeddedCloud>(o);
+        if (recover) recovered = cloud->recoverFrom(aside);
+    } catch (const CloudException&) {
+        // Nothing half made stays: the damaged file is found again at the next try.
+        cloud.reset();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(file + QLatin1String(suffix));
+        putBack();
+        throw;
+    }
+    Cloud::setInstance(cloud);
+    return recovered;
 }
 
 Cloud& Cloud::instance() {

@@ -17,8 +17,10 @@
 #include "platform/cloud/embedded/password_hash.h"
 #include "platform/cloud/embedded/store_key.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 
+#include <map>
 #include <memory>
 
 namespace qm::cloud {
@@ -49,10 +51,38 @@ public:
     static QString defaultFilePath();
     // "<store>.key": where the sealing key lives when no credential store answers.
     static QString keyFilePathFor(const QString& storeFile);
-    // Opens the store at the default path, its key in the OS credential store;
-    // a file SQLite proves damaged is renamed aside ("<file>.corrupt-<time>")
-    // and a new store is made in its place. Other failures are thrown.
+    // Opens the store at the default path, its key in the OS credential store.
+    // Throws CloudException; its code is "data-loss" when SQLite proves the
+    // file damaged. Nothing is set aside or replaced here: the shop is asked
+    // first (replaceDamagedDefault).
     static std::shared_ptr<EmbeddedCloud> openDefault(std::shared_ptr<StoreKeySource> key = nullptr);
+
+    // What was read back from a damaged store, by kind of record.
+    struct Recovered {
+        // False when not one page of the file could be read.
+        bool fileReadable = false;
+        // By kind: kSales, kShops, kRouters, kMembers, kAccounts, ... kOther.
+        std::map<QString, qint64> counts;
+        qint64 count(const QString& kind) const;
+        qint64 total() const;
+    };
+    static const QString kSales, kShops, kRouters, kMembers, kAccounts, kVoucherUses, kPppoeSubscribers, kPppoeSales,
+        kOther;
+    // The kind a document's path is counted as.
+    static QString recordKind(const QString& path);
+    // "<file>.corrupt-<yyyyMMdd-HHmmss>" of the time.
+    static QString asidePathFor(const QString& file, const QDateTime& at);
+    // Puts what is whole of the damaged store file `damaged` (and its -wal)
+    // into this store, in one transaction; the damaged file is only read.
+    Recovered recoverFrom(const QString& damaged);
+    // The default store SQLite proved damaged: renames it (with its -wal and
+    // -shm) to `aside`, makes a new store in its place and installs it as
+    // Cloud::instance(); with `recover`, what can be read of the damaged file
+    // is put into the new store first. Throws CloudException when the file
+    // cannot be set aside or the new store cannot be made or filled: then the
+    // damaged file is back where it was and nothing is installed.
+    static Recovered replaceDamagedDefault(const QString& aside, bool recover,
+                                           std::shared_ptr<StoreKeySource> key = nullptr);
     // Fetches the key from the credential store without blocking the event
     // loop, then opens the default store and makes it Cloud::instance(),
     // unless a store was installed while the key was fetched.

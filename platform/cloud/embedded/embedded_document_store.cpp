@@ -5,6 +5,7 @@
 #include "platform/cloud/embedded/access_rules_reads.h"
 #include "platform/cloud/embedded/embedded_database.h"
 
+#include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -292,6 +293,18 @@ QVariantMap EmbeddedDocumentStore::decodeStored(const QString& path, const QByte
     return embedded_store_detail::openSecrets(path, reader.read(bytes.constData(), bytes.size()), secrets_.get());
 }
 
+bool EmbeddedDocumentStore::restoreStoredRow(const QString& path, const QByteArray& stored, qint64 version,
+                                             qint64 updatedMs) {
+    // collection/id pairs, none empty.
+    const QStringList segments = path.split(QLatin1Char('/'));
+    const bool shaped = segments.size() % 2 == 0 &&
+                        std::none_of(segments.begin(), segments.end(), [](const QString& s) { return s.isEmpty(); });
+    QJsonParseError error{};
+    if (!shaped || !QJsonDocument::fromJson(stored, &error).isObject()) return false;
+    writeRow(path, model::decode(stored), version, updatedMs, true, &stored);
+    return true;
+}
+
 int EmbeddedDocumentStore::sealStoredSecrets() {
     auto q = db_.exec(QStringLiteral("SELECT path, data, version FROM docs WHERE collection = 'routers'"));
     int sealedRows = 0;
@@ -390,7 +403,7 @@ QCoro::Task<DocumentSnapshot> EmbeddedDocumentStore::get(QString path, Source so
 }
 
 void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs,
-                                     bool fresh) {
+                                     bool fresh, const QByteArray* stored) {
     // The path converted once: its collection, its id and the collection's
     // own name are parts of it ('/' is one byte in UTF-8).
     // One buffer for every path this thread writes.
@@ -405,7 +418,7 @@ void EmbeddedDocumentStore::writeRow(const QString& path, const QVariantMap& dat
         .bindView(1, text, pathText.size())
         .bindView(2, text, collectionSize)
         .bindView(3, text + idAt, pathText.size() - idAt)
-        .bind(4, encodeStored(path, data))
+        .bind(4, stored ? *stored : encodeStored(path, data))
         .bind(5, version)
         .bind(6, nowMs)
         .bindView(7, text + groupAt, collectionSize - groupAt)

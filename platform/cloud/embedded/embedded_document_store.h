@@ -98,6 +98,11 @@ public:
     static bool isSecretField(const QString& collection, const QString& field);
     // Rewrites router documents whose secrets are still stored in the clear.
     int sealStoredSecrets();
+    // Puts a document read back from a damaged file into this store as it was
+    // stored (sealed secrets unchanged), with its version, its time and its
+    // field index; inside the caller's transaction. False when its stored
+    // form is no document.
+    bool restoreStoredRow(const QString& path, const QByteArray& stored, qint64 version, qint64 updatedMs);
 
     // Writes without the access rules (the cloud's own functions and triggers).
     void commitTrusted(const WriteBatch& batch);
@@ -149,7 +154,9 @@ private:
     void runEach(const Query& q, const FoundDocumentVisitor& each, const StoredRowVisitor* stored = nullptr,
                  StoredRowSink* sink = nullptr);
     // `fresh`: the document did not exist before this commit (it has no index rows).
-    void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh);
+    // With `stored`, those bytes are the row's data as they stand (`data` only indexes it).
+    void writeRow(const QString& path, const QVariantMap& data, qint64 version, qint64 nowMs, bool fresh,
+                  const QByteArray* stored = nullptr);
     void deleteRow(const QString& path);
     void notify(const std::vector<Change>& changes);
     void unregister(quint64 id);

@@ -316,7 +316,7 @@ TEST(EmbeddedDurability, KillMidBatchLeavesAllOrNothing) {
 namespace qm::cloudtest {
 namespace {
 
-TEST(EmbeddedOpen, AnUnreadableStoreIsSetAsideAndANewOneMade) {
+TEST(EmbeddedOpen, AnUnreadableStoreIsReportedThenSetAsideAndANewOneMadeWhenAsked) {
     QTemporaryDir dir;
     AppPaths::setAppSupportDirOverride(dir.path());
     const QString file = EmbeddedCloud::defaultFilePath();
@@ -329,7 +329,9 @@ TEST(EmbeddedOpen, AnUnreadableStoreIsSetAsideAndANewOneMade) {
     // The store's key in a file of the test's own: under a session bus the default key would go to the
     // user's credential store, or wait on a keyring nobody can unlock.
     const auto key = std::make_shared<FileStoreKey>(dir.filePath(QStringLiteral("store.key")));
-    Cloud::setInstance(EmbeddedCloud::openDefault(key));
+    EXPECT_EQ(codeOf([&key] { EmbeddedCloud::openDefault(key); }), codes::kDataLoss);
+    EXPECT_FALSE(Cloud::hasInstance());
+    EmbeddedCloud::replaceDamagedDefault(EmbeddedCloud::asidePathFor(file, QDateTime::currentDateTime()), false, key);
     Cloud& cloud = Cloud::instance();
     EXPECT_FALSE(cloud.accounts().currentUser());
     waitTask(cloud.accounts().signUp(QStringLiteral("new@shop.test"), QStringLiteral("secret1")));

@@ -128,16 +128,20 @@ TEST_F(DefaultStore, AStoreOfANewerProgramIsReportedNotSetAside) {
     EXPECT_TRUE(QFileInfo::exists(file));
 }
 
-TEST_F(DefaultStore, ADamagedFileIsSetAside) {
+// The open reports the damage and leaves the file as it is: only the shop's
+// choice sets it aside (store_recovery_test.cpp).
+TEST_F(DefaultStore, ADamagedFileIsReportedAndLeftWhereItIs) {
     const QString file = EmbeddedCloud::defaultFilePath();
     QDir().mkpath(QFileInfo(file).absolutePath());
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(8192, '\x33'));
     f.close();
-    auto cloud = EmbeddedCloud::openDefault();
-    EXPECT_EQ(setAside().size(), 1);
-    cloud->embeddedDocuments().commitTrusted(WriteBatch().set(QStringLiteral("shops/S"), {{"name", "new"}}));
+    EXPECT_EQ(codeOf([] { EmbeddedCloud::openDefault(); }), codes::kDataLoss);
+    EXPECT_EQ(codeOf([] { (void)Cloud::instance(); }), codes::kDataLoss) << "a first use made a new store unasked";
+    EXPECT_TRUE(setAside().isEmpty());
+    EXPECT_EQ(QFileInfo(file).size(), 8192);
+    EXPECT_FALSE(Cloud::hasInstance());
 }
 
 TEST_F(DefaultStore, AFirstStartMakesThePrivateStoreTheNextStartOpens) {

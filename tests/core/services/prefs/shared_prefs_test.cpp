@@ -126,6 +126,10 @@ TEST_F(SharedPrefsTest, ACorruptFileIsAnEmptyStoreWithALogLine) {
         open();
         EXPECT_FALSE(SharedPrefsService::isLogin());
         EXPECT_TRUE(SharedPrefsService::store().loadedCorrupt());
+        // Its bytes are kept aside before anything replaces them.
+        QFile aside(SharedPrefsService::store().opening().asidePath);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes);
         run(SharedPrefsService::setLogin(true)); // and it can be written again
         open();
         EXPECT_TRUE(SharedPrefsService::isLogin());
@@ -227,8 +231,8 @@ TEST_F(SharedPrefsTest, AWipeThatCannotBeWrittenWipesTheCopyAndKeepsTheFilesRout
     run(SharedPrefsService::setRouterMap(router(QStringLiteral("r1"))));
     whileUnwritable([] {
         EXPECT_THROW(run(SharedPrefsService::clearAll()), qm::AppException);
-        EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty()) << SharedPrefsService::store().keys().join(
-            QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(SharedPrefsService::store().keys().isEmpty())
+            << SharedPrefsService::store().keys().join(QStringLiteral(", ")).toStdString();
         EXPECT_FALSE(SharedPrefsService::isLogin());
         EXPECT_FALSE(SharedPrefsService::shopDocId());
         EXPECT_FALSE(SharedPrefsService::routerMapOrNone());
