@@ -10,7 +10,8 @@ namespace qm::default_theme_upload_detail {
 namespace {
 
 QCoro::Task<std::unique_ptr<ThemeUploadTransport>> openDirect(DefaultThemeUpload::Opener opener, SshEndpoint endpoint) {
-    std::unique_ptr<ThemeUploadTransport> session = SshThemeTransport::over(co_await opener(std::move(endpoint)));
+    QCoro::Task<std::unique_ptr<SshSession>> opening = opener(std::move(endpoint));
+    std::unique_ptr<ThemeUploadTransport> session = SshThemeTransport::over(co_await std::move(opening));
     co_return session;
 }
 
@@ -26,7 +27,8 @@ DefaultThemeUpload::DefaultThemeUpload(Clock& clock, Opener opener) : clock_(clo
 QCoro::Task<bool> DefaultThemeUpload::upload(SshEndpoint endpoint) {
     Opener opener = opener_;
     SessionOpener open = [opener, endpoint]() { return default_theme_upload_detail::openDirect(opener, endpoint); };
-    co_return co_await upload(std::move(open));
+    QCoro::Task<bool> uploading = upload(std::move(open));
+    co_return co_await std::move(uploading);
 }
 
 QCoro::Task<bool> DefaultThemeUpload::upload(SessionOpener open) {

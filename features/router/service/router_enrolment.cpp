@@ -69,11 +69,13 @@ QCoro::Task<> refreshPlanScripts(QPointer<RouterViewModel> vm, std::shared_ptr<C
 
 // The upload's own frame keeps it: given up at its bound, it runs on to its end.
 QCoro::Task<bool> uploadHeld(std::shared_ptr<DefaultThemeUpload> upload, SshEndpoint endpoint) {
-    co_return co_await upload->upload(std::move(endpoint));
+    QCoro::Task<bool> uploading = upload->upload(std::move(endpoint));
+    co_return co_await std::move(uploading);
 }
 
 QCoro::Task<bool> uploadHeld(std::shared_ptr<DefaultThemeUpload> upload, DefaultThemeUpload::SessionOpener open) {
-    co_return co_await upload->upload(std::move(open));
+    QCoro::Task<bool> uploading = upload->upload(std::move(open));
+    co_return co_await std::move(uploading);
 }
 
 } // namespace
@@ -363,7 +365,8 @@ QCoro::Task<std::unique_ptr<ThemeUploadTransport>> RouterEnrolment::openRouterSs
     if (!relay.endpoints) relay.endpoints = seams_.endpoints;
     const ThemeTransportRequest request = themeTransportRequestOf(router, {}, hostKeyPinOf(router, repin));
     try {
-        std::unique_ptr<ThemeUploadTransport> session = co_await SshThemeTransport::connect(request, relay);
+        QCoro::Task<std::unique_ptr<SshThemeTransport>> connecting = SshThemeTransport::connect(request, relay);
+        std::unique_ptr<ThemeUploadTransport> session = co_await std::move(connecting);
         co_return session;
     } catch (const SshHostKeyMismatch&) {
         qCWarning(lcEnrolment).noquote() << "[Router] SSH host key refused for" << router.id;
