@@ -64,7 +64,8 @@ for lang in en my; do
     "$build/tools/usershots/usershots" --lang "$lang" --out "$out"
   # The create-voucher panel (POS with the slip-format choice, and PDF with the
   # card and the sheet preview), the voucher sheet dialog on a written sheet,
-  # the narrow screen with two plans, the PDF layout dialog and the count picker.
+  # the narrow screen with two plans, the PDF layout dialog and the count picker,
+  # and the panel after a batch another router's selection stopped.
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/createshots/createshots" --lang "$lang" --out "$out"

@@ -367,6 +367,13 @@ void CommandExecutorService::noteTakenBack(const QString& text) const {
     told(text, StopTold::takenBack);
 }
 
+void CommandExecutorService::noteStoppedSaying(const QString& text) const {
+    if (!s_->retired || !s_->onStopped) return;
+    s_->stopTold = true;
+    auto told = s_->onStopped;
+    told(text, StopTold::said);
+}
+
 void CommandExecutorService::dispose() {
     auto prev = s_->tail;
     auto mine = std::make_shared<detail::QueueGate>();

@@ -88,7 +88,7 @@ public:
     std::shared_ptr<CommandExecutorService> finishingLane() const;
     // How an action on the router left behind ended: stopped with nothing more sent, or
     // stopped with what it had begun there taken back through its finishing lane.
-    enum class StopTold { stopped, takenBack };
+    enum class StopTold { stopped, takenBack, said };
     // Called the first time a retired channel refuses a sentence, or an action tells
     // through `noteStopped` or `noteTakenBack` how it ended there: with the retire text or
     // the action's own words.
@@ -98,6 +98,10 @@ public:
     // An action stopped by the switch took back on its finishing lane what it had begun;
     // `text` says so in its own words. Told once, like noteStopped.
     void noteTakenBack(const QString& text) const;
+    // An action the switch stopped says, in its own words in the shop's language, what it
+    // left on the router behind: told after the plain stop (or in its place), as often as
+    // actions say so.
+    void noteStoppedSaying(const QString& text) const;
 
     ChannelMode mode() const { return mode_; }
     const QString& host() const { return router_.host; }

@@ -32,6 +32,14 @@ bool HotspotFirewallRule::uplinkScoped() const {
     return false;
 }
 
+bool HotspotFirewallRule::needsUplink() const {
+    for (const auto& [key, value] : attrs)
+        if (key.endsWith(QLatin1String("interface-list")) &&
+            (value == QLatin1String("QM_WAN") || value == QLatin1String("!QM_WAN")))
+            return true;
+    return false;
+}
+
 QList<HotspotFirewallRule> hotspotFirewallRules(bool blockRouterSharing) {
     using Attrs = QList<QPair<QString, QString>>;
     const auto a = [](const char* key, const QString& value) { return qMakePair(QString::fromLatin1(key), value); };

@@ -22,6 +22,9 @@ struct HotspotFirewallRule {
     QStringList apiWords() const;
     // True when the rule may only take traffic from outside the uplink list.
     bool uplinkScoped() const;
+    // True when the rule names the uplink list QM_WAN at all: it means what it
+    // should only once the list holds the router's internet line.
+    bool needsUplink() const;
 };
 
 // The current rule set, in the order the script adds it. Management ports and

@@ -16,6 +16,7 @@
 #include "features/router/view_desktop/register_router_pages.h"
 #include "features/router/view_desktop/router_select_desktop_view.h"
 #include "features/router/viewmodel/router_view_model.h"
+#include "platform/credentials/credential_store.h"
 
 namespace qm::router_feature {
 
@@ -53,6 +54,9 @@ void registerFeature(FeatureContext& ctx) {
     const EnrolmentSeams* given = e->find<EnrolmentSeams>();
     EnrolmentSeams seams = given ? *given : EnrolmentSeams{};
     if (!seams.shopId) seams.shopId = [prefs = ctx.app.prefs] { return prefs->shopDocId(); };
+    // The relay's SSH key is read from the OS credential store.
+    if (!seams.relaySsh.relayKey && !seams.relaySsh.credentials)
+        seams.relaySsh.credentials = e->keep(std::make_unique<KeychainCredentialStore>());
     auto* enrolment =
         e->keep(std::make_unique<RouterEnrolment>(*routers, e->get<RouterRepository>(), std::move(seams)));
     registerEnrolmentPages(ctx.pageSink(), *enrolment, e->get<ShopSession>(), nav);

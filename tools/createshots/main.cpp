@@ -3,10 +3,12 @@
 // PDF output with the card and with the sheet preview), the voucher sheet
 // dialog on a written sheet, the narrow screen with two plans, the narrow
 // screen after a batch cut short and after one held for the router, its PDF
-// layout dialog and its plan count picker.
+// layout dialog and its plan count picker; last, the desktop panel after a
+// batch that the selection of another router stopped.
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/desktop/kit/desktop_phone_frame.h"
 #include "core/routeros/command_executor_service.h"
+#include "core/services/router/bound_router.h"
 #include "core/services/prefs/preferences_store.h"
 #include "core/services/sales/sales_port.h"
 #include "core/utils/app_exception.h"
@@ -208,7 +210,9 @@ int run(const QString& lang, const QDir& out) {
     // A batch cut short at its second script, then one whose users cannot be read back: the screen's messages.
     int runs = 0;
     bool namesAnswer = true;
+    bool faults = true;
     router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (!faults) return next();
         if (req.command == QLatin1String("/system/script/run") && ++runs % 2 == 0)
             throw sim::SimTrap(QStringLiteral("failure: the router went away"));
         if (!namesAnswer && req.command == QLatin1String("/ip/hotspot/user/print") && !req.queries.isEmpty())
@@ -254,6 +258,41 @@ int run(const QString& lang, const QDir& out) {
     shot(new PlanCountPicker(QStringLiteral("1Day"), {QStringLiteral("1Hour"), QStringLiteral("1Day")},
                              AppLocalizations::current().format("cvPlanN", {QStringLiteral("2")}), 5),
          {420, 300}, QStringLiteral("plan-count-picker"));
+
+    // The desktop panel after another router was selected while the batch's first script ran: its status line
+    // and its toast say what was written on the router left behind. Last: the router's channel is retired.
+    faults = false;
+    bool retire = true;
+    router.addFilter([&](sim::SimRouter&, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+        if (retire && req.command == QLatin1String("/system/script/run")) {
+            retire = false;
+            channel->retire(routerSwitchedText(QStringLiteral("Shop router")));
+        }
+        return next();
+    });
+    {
+        CreateVoucherPanelDeps d;
+        d.vm = &vm;
+        d.plans = &plans;
+        d.slipPort = &slip;
+        d.allowance = [] { return std::optional<qint64>(); };
+        d.memberName = [] { return QStringLiteral("Aye"); };
+        d.shopName = [shop] { return shop; };
+        d.routerId = [] { return QStringLiteral("R1"); };
+        auto panel = std::make_unique<CreateVoucherDesktopView>(d);
+        panel->setOutput(kOutputVirtual);
+        if (auto* count = panel->findChild<QLineEdit*>(QStringLiteral("cvCount"))) count->setText(QStringLiteral("5"));
+        panel->resize(1280, 900);
+        panel->show();
+        shots::settle(600);
+        auto* create = panel->findChild<QPushButton*>(QStringLiteral("cvCreate"));
+        if (!create) return 1;
+        create->click();
+        shots::settle(200);
+        const bool stopped = shots::waitFor([&] { return !vm.busy() && vm.switchStop().has_value(); });
+        shots::settle(200);
+        if (!save(*panel, out.filePath(QStringLiteral("create-panel-stopped-%1.png").arg(lang))) || !stopped) rc = 1;
+    }
     channel.reset();
     shots::settle(50);
     return rc;

@@ -557,6 +557,8 @@ void SimSshServer::setShortWrite(QString path, qsizetype keep) { shortWrite_ = s
 
 void SimSshServer::refuseStat(QString path) { refusedStats_ << normalPath(path); }
 
+void SimSshServer::refuseWrite(QString path) { refusedWrites_ << normalPath(path); }
+
 void SimSshServer::setRootUnlistable(bool unlistable) { rootUnlistable_ = unlistable; }
 
 void SimSshServer::regenerateHostKey() {
@@ -771,6 +773,7 @@ QByteArray SimSshServer::sftpAnswer(Connection& c, const QByteArray& packet) {
         Handle h;
         h.path = path;
         if (flags & FxfWrite) {
+            if (refusedWrites_.contains(path)) return status(id, FxPermissionDenied, "permission denied");
             if (!files.isDirectory(parentOf(path))) return status(id, FxNoSuchFile, "no such directory");
             const bool exists = files.isFile(path);
             if (!exists && !(flags & FxfCreat)) return status(id, FxNoSuchFile, "no such file");

@@ -57,10 +57,11 @@ public:
     void refuseShell(bool refused);
 
     // Faults of the SFTP side: a write to `path` that keeps only its first
-    // `keep` bytes, a stat of `path` that the router refuses, a root that
-    // cannot be listed.
+    // `keep` bytes, a stat of `path` that the router refuses, a file the
+    // router refuses to open for writing, a root that cannot be listed.
     void setShortWrite(QString path, qsizetype keep);
     void refuseStat(QString path);
+    void refuseWrite(QString path);
     void setRootUnlistable(bool unlistable);
 
     // The SFTP name of a "/file" row's name and back: both without a leading "/".
@@ -90,6 +91,7 @@ private:
     QStringList execLines_;
     std::optional<std::pair<QString, qsizetype>> shortWrite_;
     QStringList refusedStats_;
+    QStringList refusedWrites_;
     bool rootUnlistable_ = false;
     QList<std::pair<int, int>> windowSizes_;
     QByteArray shellBytes_;

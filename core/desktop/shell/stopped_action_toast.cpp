@@ -18,7 +18,11 @@ QString takenBackActionText(const QString& routerName) {
 }
 
 QWidget* windowShopSees() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
+    // A dialog closes with what it shows: the toast goes to the window beneath it.
+    QWidget* active = QApplication::activeWindow();
+    while (active && active->windowType() != Qt::Window && active->parentWidget())
+        active = active->parentWidget()->window();
+    if (active) return active;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->windowType() == Qt::Window) return w;
     return nullptr;
@@ -32,6 +36,10 @@ void toastStoppedActions(SelectedRouter& selection) {
     };
     QObject::connect(&selection, &SelectedRouter::actionStopped, &selection, toastWith(&stoppedActionText));
     QObject::connect(&selection, &SelectedRouter::actionTakenBack, &selection, toastWith(&takenBackActionText));
+    QObject::connect(&selection, &SelectedRouter::actionStoppedSaying, &selection,
+                     [](const QString&, const QString& text) {
+                         if (QWidget* window = windowShopSees()) showAppToast(window, text);
+                     });
 }
 
 } // namespace qm

@@ -70,8 +70,9 @@ namespace qm {
 
 bool FirewallAudit::stale() const {
     return legacy >= 1 || establishedScoped == false || ordered == false ||
-           (expected > 0 && present > 0 && present < expected) || fastTrackUnscoped >= 1 || upstreamLanPlain == false ||
-           !disabled.isEmpty() || !uplinkOpen.isEmpty() || (uplinkListed == false && present > 0);
+           (expected > 0 && present > 0 && present + waitingForLine.size() < expected) || fastTrackUnscoped >= 1 ||
+           upstreamLanPlain == false || !disabled.isEmpty() || !uplinkOpen.isEmpty() ||
+           (uplinkListed == false && present > 0);
 }
 
 QString FirewallAudit::namesOf(const QStringList& names) {
@@ -87,7 +88,7 @@ std::optional<QString> FirewallAudit::finding() const {
                QStringLiteral(" rule(s) the qm-fw-v2 set no longer writes are still on the router — an old shape that "
                               "lets a download survive logout, or a retired block that breaks phones' DNS — Upgrade & "
                               "Repair removes them");
-    if (uplinkListed == false && present > 0)
+    if (uplinkListed == false && uplinkScopedPresent > 0)
         return QStringLiteral("the uplink list QM_WAN has no member, so the rules kept off the internet line (the API "
                               "and WinBox ports among them) answer it too — press Upgrade & Repair to fill it from "
                               "the router's default route");
@@ -112,8 +113,8 @@ std::optional<QString> FirewallAudit::finding() const {
     if (ordered == false)
         return QStringLiteral("the hotspot rules are not at the top of the filter table, so they are reached after "
                               "rules that should come second");
-    if (expected > 0 && present < expected) {
-        if (present == 0)
+    if (expected > 0 && present + waitingForLine.size() < expected) {
+        if (present == 0 && waitingForLine.isEmpty())
             return QStringLiteral("all %1 rules are missing — the set has never been applied to this router")
                 .arg(expected);
         if (!missing.isEmpty()) return QStringLiteral("missing: ") + missingNames();
@@ -140,6 +141,9 @@ QString FirewallAudit::toString() const {
                .arg(flag(sharingBlocked)) +
            (uplinkListed == false ? QStringLiteral(", QM_WAN empty") : QString()) +
            (noInternetLine ? QStringLiteral(", no internet line") : QString()) +
+           (waitingForLine.isEmpty()
+                ? QString()
+                : QStringLiteral(", waiting for a line: ") + waitingForLine.join(QLatin1Char(','))) +
            (uplinkOpen.isEmpty() ? QString()
                                  : QStringLiteral(" open on the uplink: ") + uplinkOpen.join(QLatin1Char(',')));
 }
@@ -159,7 +163,7 @@ QList<FirewallSetRule> HotspotFirewallService::rulesFor(bool block) {
     QList<FirewallSetRule> out;
     const QList<HotspotFirewallRule> rules = hotspotFirewallRules(block);
     for (const HotspotFirewallRule& r : rules)
-        out.append({QStringLiteral("/ip/firewall/") + r.table, r.name, r.apiWords()});
+        out.append({QStringLiteral("/ip/firewall/") + r.table, r.name, r.apiWords(), r.needsUplink()});
     return out;
 }
 
@@ -280,6 +284,7 @@ FirewallAudit HotspotFirewallService::evaluate(const FirewallTables& tables) {
             continue;
         }
         ++a.present;
+        if (rule.needsUplink) ++a.uplinkScopedPresent;
         if (isOn(rowText(*row, QStringLiteral("disabled")))) a.disabled << rule.name;
     }
     const RouterRows filter = tables.value(filterPath());
@@ -383,10 +388,13 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
         qCDebug(lcEnforcement).noquote() << "[Firewall] " + failureText(failed);
     } else {
         a = evaluate(tables);
-        if (a.uplinkListed == false && a.present > 0) {
+        QStringList missingUplinkRules;
+        for (const FirewallSetRule& rule : rulesFor(false))
+            if (rule.needsUplink && a.missing.contains(rule.name)) missingUplinkRules << rule.name;
+        if (a.uplinkListed == false && (a.present > 0 || !missingUplinkRules.isEmpty())) {
             // An empty QM_WAN is a fault only where there is an internet line to list:
             // on a router without one nothing reaches the rules from outside, and no
-            // write could fill the list.
+            // write could fill the list; the rules scoped by it wait for one.
             std::optional<QmWanAudit> wan;
             try {
                 wan = co_await readWanAudit();
@@ -397,6 +405,8 @@ QCoro::Task<FirewallAudit> HotspotFirewallService::audit(CheckReads* reads) {
             if (wan && wan->noLine()) {
                 a.uplinkListed.reset();
                 a.noInternetLine = true;
+                a.waitingForLine = missingUplinkRules;
+                for (const QString& name : missingUplinkRules) a.missing.removeAll(name);
             }
         }
         qCDebug(lcEnforcement).noquote() << "[Firewall] " + a.toString();
@@ -525,21 +535,16 @@ QCoro::Task<QmWanAudit> HotspotFirewallService::readWanAudit() {
     co_return qmWanAudit(t);
 }
 
-QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
+QCoro::Task<HotspotFirewallService::UplinkListed> HotspotFirewallService::fillWanList(QStringList* failures) {
     QmWanAudit wan;
     try {
         wan = co_await readWanAudit();
     } catch (...) {
         failures->append(QStringLiteral("Could not read the internet lines for QM_WAN: ") +
                          hotspot_firewall_detail::cut(std::current_exception()));
-        co_return false;
+        co_return UplinkListed::unread;
     }
-    if (wan.noLine()) {
-        failures->append(QStringLiteral(
-            "No internet line found: the router has no active default route, so QM_WAN would stay empty and the "
-            "rules kept off the internet line would answer it too. The firewall rules were not changed."));
-        co_return false;
-    }
+    if (wan.noLine()) co_return UplinkListed::noLine;
     int listed = int(wan.members.size());
     const QString membersPrint = InterfaceListMembers::sentences().command(QStringLiteral("print"));
     for (const QStringList& w : qmWanWrites(wan)) {
@@ -573,11 +578,7 @@ QCoro::Task<bool> HotspotFirewallService::fillWanList(QStringList* failures) {
                              hotspot_firewall_detail::cut(std::current_exception()));
         }
     }
-    if (listed < 1) {
-        failures->append(QStringLiteral("QM_WAN has no member, so the firewall rules were not changed."));
-        co_return false;
-    }
-    co_return true;
+    co_return listed < 1 ? UplinkListed::empty : UplinkListed::yes;
 }
 
 QCoro::Task<int> HotspotFirewallService::removeUplinkOpen(RouterRows open, QSet<QString> replaced,
@@ -731,11 +732,11 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
     result.expected = ruleCount;
     progress(QStringLiteral("Collecting hotspot interfaces..."));
     result.hotspotInterfaces = co_await rebuildHotspotList(&result.failures);
-    // The rules kept off the uplink match by QM_WAN: without a member they would match every interface.
-    if (!co_await fillWanList(&result.failures)) {
-        qCDebug(lcEnforcement).noquote() << "[Firewall] not applied: " + result.failures.join(QStringLiteral("; "));
-        co_return result;
-    }
+    // The rules scoped by QM_WAN match by it: without a member the ones kept off the uplink would match every
+    // interface, so they wait for the list to hold an internet line; the rest are written now.
+    const UplinkListed uplink = co_await fillWanList(&result.failures);
+    const bool lined = uplink == UplinkListed::yes;
+    QStringList waiting;
     progress(QStringLiteral("Reading the rule tables..."));
     FirewallTables tables = co_await readTables(&result.failures);
     progress(QStringLiteral("Removing superseded rules..."));
@@ -773,6 +774,10 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
             } else {
                 const QStringList byComment{QStringLiteral("?comment=") + ruleComment};
                 present = co_await count(rule.menu + QStringLiteral("/print"), byComment) > 0;
+            }
+            if (!present && rule.needsUplink && !lined) {
+                waiting << rule.name;
+                continue;
             }
             if (present) {
                 ++result.already;
@@ -818,6 +823,17 @@ QCoro::Task<FirewallApplyResult> HotspotFirewallService::apply(bool block, Progr
         }
     }
 
+    if (!waiting.isEmpty()) {
+        const QString names = waiting.join(QStringLiteral(", "));
+        result.failures.append(
+            uplink == UplinkListed::noLine
+                ? QStringLiteral("No internet line found: the router has no active default route, so QM_WAN stays "
+                                 "empty. Left until it has one: ") +
+                      names + QStringLiteral(" — the next apply adds them once the router has an internet line.")
+                : QStringLiteral("Left until QM_WAN holds an internet line: ") + names +
+                      QStringLiteral(" — the next apply adds them."));
+        qCDebug(lcEnforcement).noquote() << "[Firewall] waiting for an internet line: " + names;
+    }
     co_await removeUplinkOpen(uplinkOpen, inPlace, &result.failures);
 
     progress(QStringLiteral("Scoping FastTrack..."));

@@ -19,6 +19,8 @@ struct FirewallSetRule {
     QString menu;      // "/ip/firewall/filter", "/ip/firewall/nat" or "/ip/firewall/mangle"
     QString name;      // bare name; the comment is hotspotRuleComment(name)
     QStringList words; // attribute words, without the comment
+    // Names the uplink list QM_WAN: written only once the list holds an internet line.
+    bool needsUplink = false;
 };
 
 // The judgement of one reading of the three firewall tables.
@@ -40,13 +42,18 @@ struct FirewallAudit {
     // An empty or missing list leaves every rule of the set scoped away from it
     // open to the uplink: with a rule of the set present, the audit is stale.
     std::optional<bool> uplinkListed;
+    // Present rules of the set that name QM_WAN.
+    int uplinkScopedPresent = 0;
     // QM_WAN is empty and the router has no internet line to put in it.
     bool noInternetLine = false;
+    // Rules of the set scoped by QM_WAN that are missing on a router with no
+    // internet line: they wait for one and are not due until then.
+    QStringList waitingForLine;
     std::optional<QString> error;
 
     bool stale() const;
     bool healthy() const { return !error && !stale(); }
-    bool secure() const { return healthy() && expected > 0 && present == expected; }
+    bool secure() const { return healthy() && expected > 0 && present + waitingForLine.size() == expected; }
     // The first thing wrong, in words for the shop's staff.
     std::optional<QString> finding() const;
     QString missingNames() const { return namesOf(missing); }
@@ -94,9 +101,10 @@ public:
     QCoro::Task<FirewallAudit> audit(CheckReads* reads = nullptr);
 
     // Brings the set into shape sentence by sentence: QM_HOTSPOT rebuilt, QM_WAN
-    // made when missing and filled from the router's default routes (with no
-    // internet line found nothing of the rule set is written), old rules and rules open on the uplink swept, missing
-    // rules added, TTL converged, FastTrack scoped, the two top rules moved up. Router failures land in the result.
+    // made when missing and filled from the router's default routes, old rules and rules open on the uplink swept,
+    // missing rules added, TTL converged, FastTrack scoped, the two top rules moved up. While QM_WAN holds no internet
+    // line the rules scoped by it are left (the result names them) and the rest are written; a later apply adds them.
+    // Router failures land in the result.
     QCoro::Task<FirewallApplyResult> apply(bool blockRouterSharing, Progress onProgress = {});
     // Removes only the retired policing rules and the Private Relay DNS entries.
     QCoro::Task<RetiredSweepResult> sweepRetired();
@@ -145,10 +153,11 @@ private:
     QCoro::Task<RouterRows> list(QString path, QStringList words);
     QCoro::Task<FirewallTables> readTables(QStringList* failures);
     QCoro::Task<int> rebuildHotspotList(QStringList* failures);
-    // False, with the reason in `failures`, when QM_WAN is left without a member.
     // The router's internet lines against QM_WAN, read afresh.
     QCoro::Task<QmWanAudit> readWanAudit();
-    QCoro::Task<bool> fillWanList(QStringList* failures);
+    // Whether QM_WAN holds an internet line once brought in line with the default routes.
+    enum class UplinkListed { yes, noLine, unread, empty };
+    QCoro::Task<UplinkListed> fillWanList(QStringList* failures);
     QCoro::Task<int> sweepLegacy(FirewallTables tables, QStringList* failures);
     QCoro::Task<int> removeUplinkOpen(RouterRows open, QSet<QString> replaced, QStringList* failures);
     QCoro::Task<int> sweepPrivateRelay(QStringList* failures);

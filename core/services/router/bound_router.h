@@ -67,6 +67,12 @@ public:
     void tellTakenBack(const QString& text) const {
         if (channel_) channel_->noteTakenBack(text);
     }
+    // After another router was selected: this use case stopped, and `text` (in the shop's
+    // language) says what it left on this router; the shop is told it on the screen it sees
+    // now, after or in place of the plain stop. Nothing happens while the router is selected.
+    void tellStopped(const QString& text) const {
+        if (channel_) channel_->noteStoppedSaying(text);
+    }
 
 private:
     QString id_;

@@ -144,6 +144,8 @@ void RouterSession::retireChannel(CommandExecutorService& channel, const QString
         if (!self) return;
         if (how == CommandExecutorService::StopTold::takenBack)
             emit self->actionTakenBack(routerName, text);
+        else if (how == CommandExecutorService::StopTold::said)
+            emit self->actionStoppedSaying(routerName, text);
         else
             emit self->actionStopped(routerName, text);
     });

@@ -53,6 +53,9 @@ signals:
     // An action on a router left behind was stopped there and took back what it had begun;
     // `text` says so in the action's own words.
     void actionTakenBack(const QString& routerName, const QString& text);
+    // An action stopped on a router left behind says what it left there; `text` is in its own
+    // words, already in the shop's language.
+    void actionStoppedSaying(const QString& routerName, const QString& text);
 };
 
 } // namespace qm

@@ -565,6 +565,7 @@ QCoro::Task<VoucherBatchOutcome> VoucherBatchService::run(VoucherBatchRequest re
             // there is counted when it is selected again, the credit held till then.
             holdPending(batch, reservation, request.reseller, true);
             out.heldBatch = batch->id;
+            out.switchStop = BatchSwitchStop{*batch->router, batch->id, batch->made, count};
             out.error = batch->router->switchedText() +
                         QStringLiteral(" Batch %1: %2 of %3 vouchers were written there before the stop; its credit "
                                        "is held until they are counted there.")

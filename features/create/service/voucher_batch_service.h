@@ -130,6 +130,14 @@ struct VoucherBatchRequest {
     bool collect = false;
 };
 
+// A batch that the selection of another router stopped mid-write: what it left on its router.
+struct BatchSwitchStop {
+    BoundRouter router; // the batch's router, no longer selected
+    QString batchId;
+    qint64 written = 0; // vouchers whose script ran there before the stop
+    qint64 count = 0;
+};
+
 // How a batch ended. What it made is told through the events as it happens.
 struct VoucherBatchOutcome {
     std::optional<QString> error;
@@ -137,6 +145,7 @@ struct VoucherBatchOutcome {
     std::optional<CreditShortfall> shortfall;
     // The batch whose credit is held until its users can be read back.
     std::optional<QString> heldBatch;
+    std::optional<BatchSwitchStop> switchStop;
     std::optional<VoucherBatchRows> collected;
 };
 

@@ -3,6 +3,7 @@
 #include "core/services/membership/plan_access.h"
 #include "core/utils/app_exception.h"
 #include "features/vouchers/api/voucher_card_settings.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 #include <QSet>
@@ -47,6 +48,7 @@ CreateVoucherViewModel::CreateVoucherViewModel(Services services, QObject* paren
     events.settledLater = [this](const QString& batchId, const QString& text) {
         if (heldBatch_ == batchId) {
             heldBatch_.reset();
+            switchStop_.reset();
             error_.reset();
         }
         setStatus(text);
@@ -71,6 +73,7 @@ void CreateVoucherViewModel::notify() {
     now.rowsProblem = rowsProblem_.has_value();
     now.rowFailure = rowFailure_.has_value();
     now.heldBatch = heldBatch_;
+    now.switchStop = switchStop_;
     now.made = made_;
     now.making = making_;
     now.output = output_;
@@ -89,7 +92,8 @@ void CreateVoucherViewModel::notify() {
     const bool busy = now.busy != was.busy;
     const bool error = now.error != was.error || now.shortfall != was.shortfall || now.keyspace != was.keyspace ||
                        now.blockedPlan != was.blockedPlan || now.rowsProblem != was.rowsProblem ||
-                       now.rowFailure != was.rowFailure || now.heldBatch != was.heldBatch;
+                       now.rowFailure != was.rowFailure || now.heldBatch != was.heldBatch ||
+                       now.switchStop != was.switchStop;
     const bool progress = now.made != was.made || now.making != was.making;
     const bool options = now.output != was.output || now.passwordType != was.passwordType ||
                          now.letterCase != was.letterCase || now.avoidLookAlikes != was.avoidLookAlikes ||
@@ -119,6 +123,7 @@ void CreateVoucherViewModel::endCall() {
 void CreateVoucherViewModel::reset() {
     status_.clear();
     error_.reset();
+    switchStop_.reset();
     busy_ = false;
     output_.reset();
     lastPdfPath_.reset();
@@ -244,6 +249,7 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
         }
     }
     heldBatch_.reset();
+    switchStop_.reset();
     error_.reset();
     keyspaceError_.reset();
     shortfall_.reset();
@@ -281,6 +287,12 @@ QCoro::Task<> CreateVoucherViewModel::generateVouchers(int codeLength, QString p
     if (outcome.keyspace) keyspaceError_ = outcome.keyspace;
     if (outcome.heldBatch) heldBatch_ = outcome.heldBatch;
     if (outcome.error) error_ = outcome.error;
+    if (outcome.switchStop) {
+        // The panel that pressed Create may be gone with the switch: the stop is told where the shop is now.
+        switchStop_ = batchStoppedText(AppLocalizations::current(), *outcome.switchStop);
+        error_ = switchStop_;
+        outcome.switchStop->router.tellStopped(*switchStop_);
+    }
     if (outcome.collected && collector_) collector_->push_back(*outcome.collected);
     endCall();
 }
@@ -307,6 +319,7 @@ QCoro::Task<> CreateVoucherViewModel::generateForPlans(int codeLength, std::opti
         co_return;
     }
     error_.reset();
+    switchStop_.reset();
     keyspaceError_.reset();
     shortfall_.reset();
     service_->clearCounterWarning();

@@ -135,6 +135,8 @@ QString creditShortfallText(const AppLocalizations& l10n, const CreditShortfall&
 std::optional<QString> batchRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm);
 // Why a run of several plans did not start: the blocked plan, the plan lines or the shortfall; none otherwise.
 std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const CreateVoucherViewModel& vm);
+// A batch stopped by the selection of another router: the stop, and how many of its vouchers were written there.
+QString batchStoppedText(const AppLocalizations& l10n, const BatchSwitchStop& stop);
 
 class CreateVoucherViewModel : public QObject {
     Q_OBJECT
@@ -214,6 +216,9 @@ public:
     // The id of the last batch when the router stopped answering before its users could be read back: its
     // credit is held until settlePending reads them.
     const std::optional<QString>& heldBatch() const { return heldBatch_; }
+    // The last batch was stopped by the selection of another router: the text saying what it left there (also
+    // the error), told on the screen the shop sees then.
+    const std::optional<QString>& switchStop() const { return switchStop_; }
     // Batches whose users or scripts still wait for the router.
     bool hasPendingBatches() const { return service_->hasPending(); }
     // Reads the users of held batches back by their marker and finishes them (charge, sale, rows, sheet), and
@@ -253,6 +258,7 @@ private:
         bool rowsProblem = false;
         bool rowFailure = false;
         std::optional<QString> heldBatch;
+        std::optional<QString> switchStop;
         qint64 made = 0;
         qint64 making = 0;
         std::optional<QString> output;
@@ -297,6 +303,7 @@ private:
     std::optional<PlanRowFailure> rowFailure_;
     qint64 lastLanded_ = 0;
     std::optional<QString> heldBatch_;
+    std::optional<QString> switchStop_;
     QString pdfFileName_;
     std::unique_ptr<VoucherBatchService> service_;
 };

@@ -54,6 +54,11 @@ std::optional<QString> plansRefusalText(const AppLocalizations& l10n, const Crea
     return std::nullopt;
 }
 
+QString batchStoppedText(const AppLocalizations& l10n, const BatchSwitchStop& stop) {
+    return l10n.format("cvBatchStopped",
+                       {stop.router.name(), stop.batchId, QString::number(stop.written), QString::number(stop.count)});
+}
+
 QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
     using create_form_detail::errorFor;
     QPointer<CreateVoucherViewModel> self(this);
@@ -90,6 +95,8 @@ QCoro::Task<CreateOutcome> CreateVoucherViewModel::submit(CreateForm form) {
         const QString n = QString::number(count);
         if (const auto refusal = batchRefusalText(l10n, *this)) {
             out.message = *refusal;
+        } else if (switchStop_) {
+            out.message = *switchStop_;
         } else if (heldBatch_) {
             out.message = l10n.format("cvBatchHeld", {*heldBatch_});
         } else if (error_) {

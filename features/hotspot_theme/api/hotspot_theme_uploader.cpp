@@ -126,20 +126,31 @@ QCoro::Task<ThemeUploadResult> HotspotThemeUploader::apply(HotspotThemeConfig co
     }
 
     const QDateTime now = clock_.now();
-    QString lookHash;
-    if (!keep) {
-        const QByteArray look = themeLookBytes(
-            themeLookEntryOf(config), now, withBackground ? std::optional<qint64>(background->size()) : std::nullopt,
-            withLogo ? std::optional<qint64>(config.businessLogoBytes->size()) : std::nullopt);
-        co_await session_.writeFile(dir + QLatin1String(kThemeLookFile), look);
-        written.insert(QLatin1String(kThemeLookFile));
-        lookHash = themeLookHash(look);
-    } else {
-        lookHash = *keepLookHash;
+    QString marker;
+    bool markerWritten = false;
+    std::optional<QString> markerError;
+    try {
+        QString lookHash;
+        if (!keep) {
+            const QByteArray look =
+                themeLookBytes(themeLookEntryOf(config), now,
+                               withBackground ? std::optional<qint64>(background->size()) : std::nullopt,
+                               withLogo ? std::optional<qint64>(config.businessLogoBytes->size()) : std::nullopt);
+            co_await session_.writeFile(dir + QLatin1String(kThemeLookFile), look);
+            written.insert(QLatin1String(kThemeLookFile));
+            lookHash = themeLookHash(look);
+        } else {
+            lookHash = *keepLookHash;
+        }
+        marker = themeMarkerBody(now, lookHash);
+        co_await session_.writeFile(dir + QLatin1String(kThemeMarkerFile), marker.toUtf8());
+        written.insert(QLatin1String(kThemeMarkerFile));
+        markerWritten = true;
+    } catch (const std::exception& e) {
+        if (!markerFailed_) throw;
+        markerError = errorText(e);
     }
-    const QString marker = themeMarkerBody(now, lookHash);
-    co_await session_.writeFile(dir + QLatin1String(kThemeMarkerFile), marker.toUtf8());
-    written.insert(QLatin1String(kThemeMarkerFile));
+    if (markerError) markerFailed_(*markerError);
 
     step(ThemeUploadStep::verifying);
     const std::optional<qint64> size = co_await session_.sizeOf(dir + QStringLiteral("status.html"));
@@ -150,14 +161,17 @@ QCoro::Task<ThemeUploadResult> HotspotThemeUploader::apply(HotspotThemeConfig co
         throw ThemeUploadException(QStringLiteral("status.html landed on the router at ") + QString::number(*size) +
                                    QStringLiteral(" bytes instead of ") + QString::number(statusBytes.size()) +
                                    QStringLiteral(". The upload was incomplete — try again."));
-    QString readBack;
-    try {
-        const QByteArray bytes = co_await session_.readFile(dir + QLatin1String(kThemeMarkerFile));
-        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        readBack = strict.decode(bytes);
-        if (strict.hasError()) throw ThemeUploadException(QStringLiteral("the marker is not UTF-8"));
-    } catch (const std::exception& e) {
-        throw ThemeUploadException(QStringLiteral("The router did not keep the theme files: ") + errorText(e));
+    // A marker that was not written is not read back.
+    QString readBack = marker;
+    if (markerWritten) {
+        try {
+            const QByteArray bytes = co_await session_.readFile(dir + QLatin1String(kThemeMarkerFile));
+            QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            readBack = strict.decode(bytes);
+            if (strict.hasError()) throw ThemeUploadException(QStringLiteral("the marker is not UTF-8"));
+        } catch (const std::exception& e) {
+            throw ThemeUploadException(QStringLiteral("The router did not keep the theme files: ") + errorText(e));
+        }
     }
     if (statusVersionFromMarker(readBack.trimmed()) != statusVersionFromMarker(marker.trimmed()))
         throw ThemeUploadException(

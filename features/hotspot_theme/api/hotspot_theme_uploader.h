@@ -62,6 +62,10 @@ public:
 
     // The login page written in place of the config's (a new router's default page).
     void setLoginPage(QString html) { loginPage_ = std::move(html); }
+    // A look file or marker that cannot be written no longer ends the upload:
+    // `told` hears the error, the marker is not read back, and the pages are
+    // still checked and activated (a new router's default pages).
+    void goOnWithoutMarker(std::function<void(const QString& error)> told) { markerFailed_ = std::move(told); }
 
     // "flash/quillmeade-theme" when the root has "flash", else "quillmeade-theme".
     QCoro::Task<QString> themeDirectory();
@@ -78,6 +82,7 @@ private:
     HotspotThemeAssets assets_;
     Clock& clock_;
     std::optional<QString> loginPage_;
+    std::function<void(const QString&)> markerFailed_;
 };
 
 } // namespace qm

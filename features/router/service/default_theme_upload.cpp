@@ -6,6 +6,18 @@
 #include "features/hotspot_theme/api/default_theme.h"
 #include "features/hotspot_theme/api/hotspot_theme_uploader.h"
 
+namespace qm::default_theme_upload_detail {
+namespace {
+
+QCoro::Task<std::unique_ptr<ThemeUploadTransport>> openDirect(DefaultThemeUpload::Opener opener, SshEndpoint endpoint) {
+    QCoro::Task<std::unique_ptr<SshSession>> opening = opener(std::move(endpoint));
+    std::unique_ptr<ThemeUploadTransport> session = SshThemeTransport::over(co_await std::move(opening));
+    co_return session;
+}
+
+} // namespace
+} // namespace qm::default_theme_upload_detail
+
 namespace qm {
 
 DefaultThemeUpload::DefaultThemeUpload(Clock& clock, Opener opener) : clock_(clock), opener_(std::move(opener)) {
@@ -13,12 +25,24 @@ DefaultThemeUpload::DefaultThemeUpload(Clock& clock, Opener opener) : clock_(clo
 }
 
 QCoro::Task<bool> DefaultThemeUpload::upload(SshEndpoint endpoint) {
+    Opener opener = opener_;
+    SessionOpener open = [opener, endpoint]() { return default_theme_upload_detail::openDirect(opener, endpoint); };
+    QCoro::Task<bool> uploading = upload(std::move(open));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<bool> DefaultThemeUpload::upload(SessionOpener open) {
     failure_.clear();
-    std::unique_ptr<SshThemeTransport> session;
+    markerFailure_.reset();
+    std::unique_ptr<ThemeUploadTransport> session;
     try {
-        session = SshThemeTransport::over(co_await opener_(endpoint));
+        session = co_await open();
         HotspotThemeUploader uploader(*session, HotspotThemeAssets::load(), clock_);
         uploader.setLoginPage(DefaultThemeBuilder::generateLoginHtml());
+        uploader.goOnWithoutMarker([this](const QString& error) {
+            markerFailure_ = error;
+            qCDebug(lcEnrolment).noquote() << "⚠️ Failed to write the theme marker:" << error;
+        });
         directory_ = co_await uploader.themeDirectory();
         const QString stamp = QString::number(clock_.now().toMSecsSinceEpoch());
         const ThemeUploadResult result = co_await uploader.apply(HotspotThemeConfig{}, true, true, stamp, std::nullopt);

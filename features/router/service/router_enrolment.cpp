@@ -22,6 +22,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/exception_of.h"
 #include "core/utils/redact.h"
+#include "features/hotspot_theme/api/theme_session.h"
 #include "features/router/service/default_theme_upload.h"
 #include "features/router/viewmodel/router_view_model.h"
 #include "l10n/app_localizations.h"
@@ -64,6 +65,17 @@ QCoro::Task<> refreshPlanScripts(QPointer<RouterViewModel> vm, std::shared_ptr<C
     const int n =
         co_await refreshPlanProfileScripts(std::move(channel), saleFlagOf(vm, std::move(routerId)), relayAddress);
     if (n > 0) qCDebug(lcEnrolment).noquote() << "[Router] plan on-login scripts rewritten at install:" << n;
+}
+
+// The upload's own frame keeps it: given up at its bound, it runs on to its end.
+QCoro::Task<bool> uploadHeld(std::shared_ptr<DefaultThemeUpload> upload, SshEndpoint endpoint) {
+    QCoro::Task<bool> uploading = upload->upload(std::move(endpoint));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<bool> uploadHeld(std::shared_ptr<DefaultThemeUpload> upload, DefaultThemeUpload::SessionOpener open) {
+    QCoro::Task<bool> uploading = upload->upload(std::move(open));
+    co_return co_await std::move(uploading);
 }
 
 } // namespace
@@ -310,8 +322,7 @@ QCoro::Task<WatchCountersBestEffort> RouterEnrolment::countersStep(RouterCommand
     co_return counters;
 }
 
-QCoro::Task<std::unique_ptr<SshSession>> RouterEnrolment::openRouterSsh(RouterModel router, SshEndpoint endpoint,
-                                                                        bool repin) {
+RouterHostKeyPin RouterEnrolment::hostKeyPinOf(const RouterModel& router, bool repin) {
     QPointer<RouterEnrolment> self(this);
     const QString kept = router.sshHostKey.value_or(QString()).trimmed();
     RouterHostKeyPin pin;
@@ -333,6 +344,12 @@ QCoro::Task<std::unique_ptr<SshSession>> RouterEnrolment::openRouterSsh(RouterMo
                     << redactSecrets(exceptionText(std::current_exception()), {router.password});
             }
         };
+    return pin;
+}
+
+QCoro::Task<std::unique_ptr<SshSession>> RouterEnrolment::openRouterSsh(RouterModel router, SshEndpoint endpoint,
+                                                                        bool repin) {
+    RouterHostKeyPin pin = hostKeyPinOf(router, repin);
     try {
         co_return co_await openPinnedSsh(seams_.sshOpener, std::move(endpoint), std::move(pin));
     } catch (const SshHostKeyMismatch&) {
@@ -341,22 +358,49 @@ QCoro::Task<std::unique_ptr<SshSession>> RouterEnrolment::openRouterSsh(RouterMo
     }
 }
 
+QCoro::Task<std::unique_ptr<ThemeUploadTransport>> RouterEnrolment::openRouterSshViaRelay(RouterModel router,
+                                                                                          bool repin) {
+    ThemeTransportSeams relay = seams_.relaySsh;
+    if (!relay.clock) relay.clock = &clock_;
+    if (!relay.endpoints) relay.endpoints = seams_.endpoints;
+    const ThemeTransportRequest request = themeTransportRequestOf(router, {}, hostKeyPinOf(router, repin));
+    try {
+        QCoro::Task<std::unique_ptr<SshThemeTransport>> connecting = SshThemeTransport::connect(request, relay);
+        std::unique_ptr<ThemeUploadTransport> session = co_await std::move(connecting);
+        co_return session;
+    } catch (const SshHostKeyMismatch&) {
+        qCWarning(lcEnrolment).noquote() << "[Router] SSH host key refused for" << router.id;
+        throw;
+    }
+}
+
 QCoro::Task<RouterEnrolment::StepResult> RouterEnrolment::themeStep(RouterModel router, bool repin) {
     StepResult step;
-    const RouterEndpoint e = endpointOf(router.routerIp);
-    SshEndpoint ssh;
-    ssh.host = e.host;
-    ssh.port = e.sshPort;
-    ssh.user = router.username;
-    ssh.password = router.password;
     QPointer<RouterEnrolment> owner(this);
-    auto opener = [owner, router, repin](SshEndpoint endpoint) -> QCoro::Task<std::unique_ptr<SshSession>> {
+    DefaultThemeUpload::Opener direct = [owner, router, repin](SshEndpoint endpoint) {
         if (!owner) throw SshException(QStringLiteral("SSH connect failed: the enrolment ended"));
         return owner->openRouterSsh(router, std::move(endpoint), repin);
     };
-    auto upload = std::make_shared<DefaultThemeUpload>(clock_, std::move(opener));
+    auto upload = std::make_shared<DefaultThemeUpload>(clock_, std::move(direct));
     try {
-        step.ok = co_await withDeadline(clock_, kThemeBound, upload->upload(ssh), QStringLiteral("theme upload"));
+        // A router used remotely is reached through the relay's SSH account, a local one straight.
+        QCoro::Task<bool> uploading = [&] {
+            if (router.isRemote()) {
+                DefaultThemeUpload::SessionOpener relayed = [owner, router, repin]() {
+                    if (!owner) throw SshException(QStringLiteral("SSH connect failed: the enrolment ended"));
+                    return owner->openRouterSshViaRelay(router, repin);
+                };
+                return router_enrolment_detail::uploadHeld(upload, std::move(relayed));
+            }
+            const RouterEndpoint e = endpointOf(router.routerIp);
+            SshEndpoint ssh;
+            ssh.host = e.host;
+            ssh.port = e.sshPort;
+            ssh.user = router.username;
+            ssh.password = router.password;
+            return router_enrolment_detail::uploadHeld(upload, std::move(ssh));
+        }();
+        step.ok = co_await withDeadline(clock_, kThemeBound, std::move(uploading), QStringLiteral("theme upload"));
         if (!step.ok) step.problem = redactSecrets(upload->failure(), {router.password});
     } catch (...) {
         step.problem = redactSecrets(exceptionText(std::current_exception()), {router.password});

@@ -11,7 +11,9 @@
 #include "core/services/relay/enrolment_settings.h"
 #include "core/services/router/router_endpoint.h"
 #include "core/services/router/router_model.h"
+#include "core/services/ssh/ssh_host_key_pin.h"
 #include "core/services/ssh/ssh_session.h"
+#include "core/services/ssh/ssh_theme_transport.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -44,6 +46,10 @@ struct EnrolmentSeams {
     std::function<EnrolmentSettings()> settings;
     std::function<std::optional<QList<InterfaceAddress>>()> interfaces;
     std::function<QCoro::Task<std::unique_ptr<SshSession>>(SshEndpoint)> sshOpener;
+    // The relay's SSH account, its key and their store, for a router used
+    // remotely: its SSH session goes through the relay. The clock and the
+    // router addresses are the flows' own when unset.
+    ThemeTransportSeams relaySsh;
     // Rewrites the plans' on-login scripts of the channel's router, the one of
     // record `routerId` (the plans' own rewrite when empty).
     std::function<QCoro::Task<>(std::shared_ptr<CommandExecutorService>, QString routerId)> refreshProfileScripts;
@@ -81,6 +87,9 @@ public:
     // list, device copy) once the login succeeded.
     QCoro::Task<std::unique_ptr<SshSession>> openRouterSsh(RouterModel router, SshEndpoint endpoint,
                                                            bool repin = false);
+    // The same check and keep for a router used remotely, through the relay's
+    // SSH account to its tunnel address (its router address when it has none).
+    QCoro::Task<std::unique_ptr<ThemeUploadTransport>> openRouterSshViaRelay(RouterModel router, bool repin = false);
     // This computer's IPv4 addresses (none when they cannot be read).
     std::optional<QList<InterfaceAddress>> localAddresses() const { return seams_.interfaces(); }
     Clock& waitClock() { return waitClock_; }
@@ -236,6 +245,8 @@ private:
     QCoro::Task<WatchCountersBestEffort> countersStep(RouterCommandFn commands);
     // `repin`: the router was reset, so the key it offers replaces the kept one.
     QCoro::Task<StepResult> themeStep(RouterModel router, bool repin = false);
+    // The record's host key to check, and the keeping of a first (or, with `repin`, a new) one.
+    RouterHostKeyPin hostKeyPinOf(const RouterModel& router, bool repin);
     QCoro::Task<std::optional<QString>> restoreSteps(ReprovisionRequest request);
 
     RouterViewModel& session_;

@@ -1,11 +1,18 @@
 // A voucher batch on a shop with two routers: the plans are read on Front,
 // then Back is selected before the press or while the batch is written.
 // Nothing reaches Back, and the text says what is left on Front.
+#include "core/desktop/shell/stopped_action_toast.h"
 #include "core/services/router/selected_router.h"
+#include "core/widgets/toast/app_toast.h"
 #include "features/create/viewmodel/create_voucher_view_model.h"
 #include "tests/support/recording_sales.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/two_routers.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <functional>
@@ -295,6 +302,70 @@ TEST_F(CreateTwoRouters, AHeldBatchIsNotSettledOnBack) {
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
     EXPECT_TRUE(namesOf(back, "/system/script").isEmpty());
 }
+
+// Back opened while Front runs the batch's script, from a page that takes the Create panel away: the stop is
+// told on the window the shop sees (beneath the opening's busy dialog), in the active language, with the
+// vouchers written on Front; the press's own message (what a panel still there shows) says the same.
+struct StopInLanguage {
+    const char* lang;
+    const char* text; // %1: the batch
+};
+
+const StopInLanguage kStopTexts[] = {
+    {"en", "Stopped: another router was selected. Nothing more was sent to Front. Batch %1: 5 of 5 vouchers were "
+           "written there before the stop; its credit is held until they are counted there."},
+    {"my", "ရပ်လိုက်ပါပြီ - အခြား Router ကို ရွေးလိုက်သဖြင့် Front သို့ ဘာမျှ ထပ်မပို့တော့ပါ။ Batch %1: ဘောက်ချာ 5 ခုအနက် 5 "
+           "ခုကို မရပ်မီ ထို router ပေါ်တွင် ရေးပြီးပါပြီ။ ၎င်းတို့ကို ထို router တွင် ရေတွက်ပြီးသည်အထိ ၎င်း၏ credit ကို "
+           "ထိန်းထားပါသည်။"},
+};
+
+void PrintTo(const StopInLanguage& s, std::ostream* os) { *os << s.lang; }
+
+class BatchStopTold : public CreateTwoRouters, public ::testing::WithParamInterface<StopInLanguage> {
+protected:
+    void TearDown() override {
+        LocaleController::instance().setLocale(QStringLiteral("en"));
+        CreateTwoRouters::TearDown();
+    }
+};
+
+TEST_P(BatchStopTold, OnTheWindowTheShopSeesWithTheVouchersWrittenOnFront) {
+    LocaleController::instance().setLocale(QString::fromLatin1(GetParam().lang));
+    auto window = std::make_unique<QWidget>();
+    window->resize(900, 600);
+    window->show();
+    toastStoppedActions(vm->selection());
+    QSignalSpy said(&vm->selection(), &SelectedRouter::actionStoppedSaying);
+    QPointer<QDialog> busy;
+    selectBackWhenFrontHears([&](const QStringList& w) {
+        if (w.value(0) != QLatin1String("/system/script/run")) return false;
+        busy = new QDialog(window.get());
+        busy->open();
+        QApplication::setActiveWindow(busy);
+        return true;
+    });
+    auto pressed = capture(create->submit(formFor(kOutputVirtual)));
+    ASSERT_TRUE(spinUntil([&] { return pressed->done; }));
+    ASSERT_NO_FATAL_FAILURE(waitForBack());
+    ASSERT_TRUE(create->heldBatch());
+    ASSERT_EQ(QApplication::activeWindow(), busy.data()) << "the busy dialog is in front when the stop is told";
+    const QString expected = QString::fromUtf8(GetParam().text).arg(*create->heldBatch());
+
+    ASSERT_TRUE(pressed->value);
+    EXPECT_EQ(pressed->value->message.value_or(QString()), expected);
+    EXPECT_EQ(create->error().value_or(QString()), expected) << "the panel's status line";
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said[0][0].toString(), QStringLiteral("Front"));
+    delete busy.data();
+    ASSERT_TRUE(currentAppToast()) << "no toast outlived the busy dialog";
+    EXPECT_EQ(currentAppToast()->window(), window.get());
+    EXPECT_EQ(currentAppToast()->text(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, BatchStopTold, ::testing::ValuesIn(kStopTexts),
+                         [](const ::testing::TestParamInfo<StopInLanguage>& info) {
+                             return std::string(info.param.lang);
+                         });
 
 } // namespace create_two_routers_tests
 

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 
@@ -250,6 +251,7 @@ TEST_P(LanRentTwoRouters, SelectingBackBetweenTwoSentencesStopsTheChangeOnFrontO
     ASSERT_NO_FATAL_FAILURE(start());
     // Back is chosen the moment Front hears the action's first write.
     selectBackWhenFrontHears([](const QStringList& words) { return CommandExecutorService::isWriteCommand(words); });
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     const std::optional<QString> text = runToEnd(row.make(this), std::nullopt);
     if (!switchedOn) {
         // A whole port needs no repair: nothing was written, and Back heard none of it.
@@ -260,6 +262,8 @@ TEST_P(LanRentTwoRouters, SelectingBackBetweenTwoSentencesStopsTheChangeOnFrontO
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     if (text) {
         EXPECT_TRUE(text->endsWith(kStop)) << text->toStdString();
+        // Told on the screen the shop sees, whatever became of the rented ports panel.
+        EXPECT_EQ(stops.size(), 1);
     }
     // Nothing was written to Front after the sentence the switch came on.
     const auto& heard = frontServer->received();

@@ -8,6 +8,8 @@
 #include "tests/features/printer/print_run_fixture.h"
 #include "tests/support/two_routers.h"
 
+#include <QSignalSpy>
+
 #include <functional>
 
 namespace print_two_routers_tests {
@@ -95,6 +97,7 @@ TEST_F(PrintTwoRouters, RunAfterBackIsSelectedPrintsButMarksNothingOnEitherRoute
 
 TEST_F(PrintTwoRouters, BackSelectedWhileTheRunMarksStopsTheMarkOnFront) {
     const qsizetype backFrom = backServer->received().size();
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     selectBackWhenFrontHears(
         [](const QStringList& w) { return w.value(0) == QLatin1String("/ip/hotspot/user/print"); });
     const VoucherPrintOutcome out = run();
@@ -102,6 +105,9 @@ TEST_F(PrintTwoRouters, BackSelectedWhileTheRunMarksStopsTheMarkOnFront) {
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     EXPECT_EQ(out.printed.size(), 2);
     EXPECT_EQ(out.recordingError, kStop);
+    // Told on the screen the shop sees, whatever became of the screen that printed.
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
     // The read went to Front before the switch; the mark that follows it was not sent.
     EXPECT_EQ(commentsOf(front), (QStringList{"new", "new"}));
     EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
@@ -215,6 +221,7 @@ TEST_P(HistoryTwoRouters, NothingIsMarkedOnBackAndFrontKeepsWhatTheTextSays) {
         selectBackWhenFrontHears(
             [](const QStringList& w) { return w.value(0) == QLatin1String("/ip/hotspot/user/print"); });
     }
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     auto out = capture(action.press(*historyVm, &sent));
     ASSERT_TRUE(spinUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value) << out->errorText().toStdString();
@@ -227,6 +234,7 @@ TEST_P(HistoryTwoRouters, NothingIsMarkedOnBackAndFrontKeepsWhatTheTextSays) {
         ASSERT_TRUE(switchedOn);
         ASSERT_NO_FATAL_FAILURE(waitForBack());
         EXPECT_EQ(result.error, kStop);
+        EXPECT_EQ(stops.size(), 1) << "the stop is told on the screen the shop sees";
         EXPECT_FALSE(sent.isEmpty());
     }
     EXPECT_TRUE(writesOf(*frontServer, frontFrom).isEmpty());

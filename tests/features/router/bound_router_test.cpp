@@ -8,7 +8,10 @@
 #include "l10n/app_localizations.h"
 #include "tests/support/two_routers.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 
 namespace bound_router_tests {
@@ -291,6 +294,52 @@ TEST_F(BoundRouterTest, AnActionThatTookBackItsWorkIsToldSoInPlaceOfThePlainStop
         EXPECT_EQ(takenBack.size(), 1);
     }
     LocaleController::instance().setLocale(QStringLiteral("en"));
+}
+
+// The stop is met while a dialog is in front, as the busy dialog of the router
+// opening that stopped it: the toast goes to the window beneath, so it is still
+// there once the dialog closes. An action that says what it left on the router
+// behind is told in its words, after the plain stop, as often as it says so.
+TEST_F(BoundRouterTest, AStopMetBehindADialogIsToldOnTheWindowThatStaysInTheActionsOwnWords) {
+    ASSERT_NO_FATAL_FAILURE(startTwoRouters());
+    const std::unique_ptr<QWidget> dashboard = dashboardTellingStops();
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
+    QSignalSpy said(&vm->selection(), &SelectedRouter::actionStoppedSaying);
+    ASSERT_NO_FATAL_FAILURE(select(Which::front));
+    const auto handle = vm->bind();
+    ASSERT_TRUE(handle);
+    handle->tellStopped(QStringLiteral("early"));
+    EXPECT_EQ(said.size(), 0) << "nothing is stopped on the router still selected";
+
+    QPointer<QDialog> busy = new QDialog(dashboard.get());
+    busy->resize(300, 120);
+    busy->open();
+    QApplication::setActiveWindow(busy);
+    ASSERT_EQ(QApplication::activeWindow(), busy.data());
+    ASSERT_NO_FATAL_FAILURE(select(Which::back));
+    auto write = capture(handle->execute(kRename));
+    ASSERT_TRUE(spinUntil([&] { return write->done; }));
+    ASSERT_EQ(stops.size(), 1);
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->window(), dashboard.get()) << "not on the dialog, which closes";
+
+    const QString left = QStringLiteral("Stopped: another router was selected. Nothing more was sent to Front. "
+                                        "3 of 5 were done there.");
+    handle->tellStopped(left);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said[0][0].toString(), QStringLiteral("Front"));
+    EXPECT_EQ(said[0][1].toString(), left);
+    ASSERT_TRUE(currentAppToast());
+    EXPECT_EQ(currentAppToast()->text(), left);
+    delete busy.data();
+    ASSERT_TRUE(currentAppToast()) << "the toast outlives the dialog";
+    EXPECT_EQ(currentAppToast()->window(), dashboard.get());
+    EXPECT_EQ(currentAppToast()->text(), left);
+
+    handle->tellStopped(QStringLiteral("And one more thing."));
+    EXPECT_EQ(said.size(), 2);
+    EXPECT_EQ(currentAppToast()->text(), QStringLiteral("And one more thing."));
+    EXPECT_EQ(stops.size(), 1) << "the plain stop is told once";
 }
 
 TEST_F(BoundRouterTest, AFinishingHandleStillReachesTheRouterLeftBehindAndOnlyThatOne) {

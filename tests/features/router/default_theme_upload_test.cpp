@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,75 @@ TEST_F(DefaultThemeOnTheSimulator, AShortWriteFailsAndLeavesWholePages) {
         << upload.failure().toStdString();
     EXPECT_EQ(file("login.html"), login) << "pages are overwritten in place, never emptied first";
     EXPECT_FALSE(file("md5.js").isEmpty());
+}
+
+// The enrolment's debug lines written while it lives.
+class EnrolmentLines {
+public:
+    EnrolmentLines() {
+        QLoggingCategory::setFilterRules(QStringLiteral("qm.enrolment.debug=true"));
+        lines().clear();
+        previous_ = qInstallMessageHandler(&EnrolmentLines::handle);
+    }
+    ~EnrolmentLines() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList with(const QString& part) const { return lines().filter(part); }
+
+private:
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg) { lines() << msg; }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// The look file or the marker refused by the router: the upload says so and
+// goes on, so the pages are still checked and the hotspot pointed at them; an
+// earlier upload's marker goes with the other old files.
+TEST(DefaultThemeWithoutMarker, ARefusedLookFileOrMarkerIsToldAndThePagesAreStillActivated) {
+    const QString dir = QStringLiteral("flash/quillmeade-theme/");
+    for (const char* refused : {"quillmeade-version.txt", "theme.json"}) {
+        SCOPED_TRACE(refused);
+        const QString pass = QStringLiteral("Rtr-Pass-4");
+        FakeClock clock;
+        sim::SimRouter router;
+        test::addThemeRouter(router, pass);
+        sim::addFlashDisk(router);
+        sim::SimSshServer server(router);
+        ASSERT_TRUE(server.listen());
+        SshEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = server.port();
+        e.user = QStringLiteral("admin");
+        e.password = pass;
+        DefaultThemeUpload first(clock);
+        ASSERT_TRUE(test::run(first.upload(e))) << first.failure().toStdString();
+        ASSERT_FALSE(sim::simFileBytes(router, dir + QStringLiteral("quillmeade-version.txt")).isEmpty());
+        const QString profile =
+            router.items(QStringLiteral("/ip/hotspot/profile")).value(0).value(QStringLiteral(".id"));
+        router.updateItem(QStringLiteral("/ip/hotspot/profile"), profile,
+                          {{QStringLiteral("html-directory"), QStringLiteral("hotspot")}});
+
+        server.refuseWrite(dir + QLatin1String(refused));
+        const EnrolmentLines log;
+        DefaultThemeUpload upload(clock);
+        EXPECT_TRUE(test::run(upload.upload(e))) << upload.failure().toStdString();
+        ASSERT_TRUE(upload.markerFailure().has_value());
+        const QStringList told = log.with(QStringLiteral("⚠️ Failed to write the theme marker:"));
+        ASSERT_EQ(told.size(), 1) << log.with(QString()).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(told[0].contains(*upload.markerFailure())) << told[0].toStdString();
+        EXPECT_TRUE(log.with(QStringLiteral("✅ Default theme uploaded & activated successfully!")).size() == 1);
+        EXPECT_EQ(router.items(QStringLiteral("/ip/hotspot/profile")).value(0).value(QStringLiteral("html-directory")),
+                  QStringLiteral("flash/quillmeade-theme"))
+            << "the activation was sent";
+        EXPECT_EQ(sim::simFileBytes(router, dir + QStringLiteral("login.html")),
+                  DefaultThemeBuilder::generateLoginHtml().toUtf8());
+        EXPECT_TRUE(sim::simFileBytes(router, dir + QStringLiteral("quillmeade-version.txt")).isEmpty())
+            << "no marker of an earlier upload is left to vouch for these pages";
+    }
 }
 
 } // namespace

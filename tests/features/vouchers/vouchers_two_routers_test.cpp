@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace vouchers_two_routers_tests {
@@ -75,12 +76,16 @@ protected:
 
 TEST_F(VouchersTwoRouters, BackSelectedWhileTheBulkDeleteRunsStopsItAndSaysWhatWasLeftOnFront) {
     const qsizetype backFrom = backServer->received().size();
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     selectBackWhenFrontHears([](const QStringList& w) { return w.value(0) == QLatin1String("/system/script/add"); });
     auto deleted = capture(list->executeSmartDelete());
     ASSERT_TRUE(spinUntil([&] { return deleted->done; }));
     ASSERT_TRUE(switchedOn);
     ASSERT_NO_FATAL_FAILURE(waitForBack());
     EXPECT_FALSE(deleted->value.value_or(true));
+    // Told on the screen the shop sees, whatever became of the list's panel.
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops[0][0].toString(), QStringLiteral("Front"));
     const QString text = list->error().value_or(QString());
     EXPECT_TRUE(text.startsWith(kStop)) << text.toStdString();
     // The script was added on Front but never run or removed: the codes stay and the text names the script.
@@ -160,6 +165,7 @@ TEST_P(DeleteTwoRouters, NothingListedOnFrontReachesBackAndTheTextSaysWhatWasDon
     } else {
         selectBackWhenFrontHears([hears](const QStringList& w) { return w.value(0) == hears; });
     }
+    QSignalSpy stops(&vm->selection(), &SelectedRouter::actionStopped);
     auto deleted = capture(list->executeSmartDelete());
     ASSERT_TRUE(spinUntil([&] { return deleted->done; }));
     if (!hears.isEmpty()) {
@@ -179,6 +185,7 @@ TEST_P(DeleteTwoRouters, NothingListedOnFrontReachesBackAndTheTextSaysWhatWasDon
     } else {
         EXPECT_FALSE(deleted->value.value_or(true));
         EXPECT_EQ(text, kStop + QString::fromLatin1(row.textAfterStop));
+        EXPECT_EQ(stops.size(), 1) << "the stop is told on the screen the shop sees";
         EXPECT_TRUE(writesOf(*backServer, backFrom).isEmpty());
         EXPECT_EQ(namesOf(back, "/ip/hotspot/user"), (QStringList{"N1", "N2", "N3"}));
     }

@@ -304,8 +304,9 @@ TEST_F(FirewallServiceSim, ApplyOnAFreshRouterAddsTheSetAndPutsTheTopRulesFirst)
 }
 
 // Without a member in QM_WAN every rule kept off the uplink ("!QM_WAN") takes
-// traffic from it: the audit says so, and apply writes no rule until the
-// router's default route names the internet line.
+// traffic from it: the audit says so. On a router whose default route names no
+// internet line, apply writes every rule that does not name QM_WAN and says
+// which it left; once a default route names the line, the next apply adds them.
 TEST_F(FirewallServiceSim, AnEmptyUplinkListIsOpenAndApplyFillsItFirst) {
     HotspotFirewallService service = fw();
     const FirewallAudit before = test::run(service.audit());
@@ -313,19 +314,44 @@ TEST_F(FirewallServiceSim, AnEmptyUplinkListIsOpenAndApplyFillsItFirst) {
     EXPECT_EQ(before.uplinkListed, std::optional<bool>(false));
 
     router.removeItem(QStringLiteral("/ip/route"), defaultRoute);
-    const FirewallApplyResult refused = test::run(service.apply(false));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.failures.join(QLatin1Char(' ')).contains(QStringLiteral("no active default route")))
-        << refused.failures.join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(refused.added, 0);
-    EXPECT_TRUE(filterComments().filter(QStringLiteral("[qm-fw-v")).isEmpty()) << "no rule written";
+    const QStringList uplinkRules{QStringLiteral("Allow Hotspot & API"), QStringLiteral("Allow Router DNS (UDP)"),
+                                  QStringLiteral("Allow Router DNS (TCP)"), QStringLiteral("Drop Uplink DNS (UDP)"),
+                                  QStringLiteral("Drop Uplink DNS (TCP)")};
+    const FirewallApplyResult lineless = test::run(service.apply(false));
+    ASSERT_FALSE(lineless.ok());
+    ASSERT_EQ(lineless.failures.size(), 1) << lineless.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(lineless.failures[0],
+              QStringLiteral("No internet line found: the router has no active default route, so QM_WAN stays "
+                             "empty. Left until it has one: ") +
+                  uplinkRules.join(QStringLiteral(", ")) +
+                  QStringLiteral(" — the next apply adds them once the router has an internet line."));
+    EXPECT_EQ(lineless.added, 9);
+    EXPECT_EQ(lineless.hotspotInterfaces, 1);
+    for (const FirewallSetRule& rule : HotspotFirewallService::rulesFor(false)) {
+        EXPECT_EQ(rule.needsUplink, uplinkRules.contains(rule.name)) << rule.name.toStdString();
+        const bool written = router.findItem(rule.menu, QStringLiteral("comment"), stamped(rule.name)).has_value();
+        EXPECT_EQ(written, !uplinkRules.contains(rule.name)) << rule.name.toStdString();
+    }
+    EXPECT_EQ(filterComments().value(0), stamped(QStringLiteral("Allow Established/Related")));
     EXPECT_TRUE(uplinkMembers().isEmpty());
+    // Left for want of a line, the rules are not due: the set counts as whole.
+    const FirewallAudit waiting = test::run(service.audit());
+    EXPECT_TRUE(waiting.secure()) << waiting.toString().toStdString();
+    EXPECT_FALSE(waiting.stale());
+    EXPECT_EQ(waiting.finding(), std::nullopt);
+    EXPECT_EQ(waiting.waitingForLine, uplinkRules);
 
     router.addItem(QStringLiteral("/ip/route"), {{QStringLiteral("dst-address"), QStringLiteral("0.0.0.0/0")},
                                                  {QStringLiteral("gateway"), QStringLiteral("192.0.2.1%ether1")},
                                                  {QStringLiteral("active"), QStringLiteral("true")}});
+    const FirewallAudit lined = test::run(service.audit());
+    EXPECT_TRUE(lined.stale()) << "with a line the rules left are due";
+    EXPECT_EQ(lined.finding(), QStringLiteral("missing: Allow Hotspot & API, Allow Router DNS (UDP) and 3 more"));
     const FirewallApplyResult applied = test::run(service.apply(false));
     EXPECT_TRUE(applied.ok()) << applied.failures.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(applied.summary(), QStringLiteral("5 added, 9 already in place — 1 hotspot interface"));
+    EXPECT_EQ(filterComments().mid(0, 2), (QStringList{stamped(QStringLiteral("Allow Hotspot & API")),
+                                                       stamped(QStringLiteral("Allow Established/Related"))}));
     EXPECT_EQ(uplinkMembers(), QStringList{QStringLiteral("ether1")});
     const FirewallAudit after = test::run(service.audit());
     EXPECT_TRUE(after.secure()) << after.toString().toStdString();
