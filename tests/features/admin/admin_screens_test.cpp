@@ -602,13 +602,16 @@ struct HistoryFailsOnce final : CreditWriter {
     QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) override {
         co_return co_await inner.addCredit(amount, shopId, uid);
     }
-    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) override {
-        co_return co_await inner.setCredit(shopId, uid, value);
+    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value,
+                                  std::optional<ShownCredit> shown) override {
+        co_return co_await inner.setCredit(shopId, uid, value, shown);
     }
     QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) override {
         co_return co_await inner.deductCredit(amount, shopId, uid);
     }
-    QCoro::Task<> clearCredit(QString shopId, QString uid) override { co_await inner.clearCredit(shopId, uid); }
+    QCoro::Task<> clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown) override {
+        co_await inner.clearCredit(shopId, uid, shown);
+    }
     CreditWriter& inner;
     QStringList shops;
 };
