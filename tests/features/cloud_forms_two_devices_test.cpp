@@ -184,6 +184,8 @@ struct FormCase {
     QVariantMap holds;       // what it holds after both saves (dotted names; invalid: absent)
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.form; }
+
 QString text(const char* key) { return AppLocalizations::current().text(key); }
 
 std::optional<QString> shownError(AdminUsersViewModel& vm) { return vm.error(); }
