@@ -66,7 +66,9 @@ TEST_F(UpdateUnchanged, LandsOnlyWhileTheFieldsShownStillHold) {
     EXPECT_EQ(stored().value("name").toString(), "Counter") << "the other device's save stays";
 
     waitTask(there->documents().remove(path));
-    EXPECT_EQ(codeOf([&] { waitTask(updateUnchanged(here.docs(), path, {{"name", "Counter"}}, {{"printed", 5}})); }),
+    EXPECT_EQ(codeOf([&] {
+                  waitTask(updateUnchanged(here.docs(), path, {{"name", "Counter"}}, {{"printed", 5}}));
+              }),
               codes::kNotFound);
     EXPECT_FALSE(here.cloud->embeddedDocuments().readTrusted(path)) << "a removed document is not made again";
 }
