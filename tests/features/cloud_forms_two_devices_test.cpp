@@ -392,6 +392,27 @@ std::vector<FormCase> cases() {
              return std::nullopt;
          },
          nullptr, kCustomer, QVariantMap{{"fullName", "Tenant"}, {"phone", "0922"}, {"address", "Flat 8"}}},
+        {"PPPoE subscriber dialog: an edit saved offline and caught up later",
+         [](Shop& s, Device& a, Device& b) -> std::optional<QString> {
+             const SubscriberDetails opened{QStringLiteral("flat7"), QStringLiteral("Tenant"), QStringLiteral("0911"),
+                                            QStringLiteral("Flat 7"), std::nullopt};
+             a.faulty.failTransactions = -1;
+             SubscriberDetails moved = opened;
+             moved.address = QStringLiteral("Flat 8");
+             moved.updatedAt = s.clock.now();
+             test::run(a.directory->save(QStringLiteral("r1"), moved, opened));
+             s.settle();
+             s.clock.advance(60s);
+             SubscriberDetails phone = opened;
+             phone.phone = QStringLiteral("0922");
+             phone.updatedAt = s.clock.now();
+             test::run(b.directory->save(QStringLiteral("r1"), phone, opened));
+             s.settle();
+             a.faulty.failTransactions = 0;
+             EXPECT_EQ(test::run(a.directory->syncPending(QStringLiteral("r1"))), 1);
+             return std::nullopt;
+         },
+         nullptr, kCustomer, QVariantMap{{"phone", "0922"}, {"address", "Flat 8"}}},
         {"PPPoE subscriber dialog: an older entry caught up later",
          [](Shop& s, Device& a, Device& b) -> std::optional<QString> {
              // A saves while its cloud cannot be reached; B saves later, online.
