@@ -65,10 +65,27 @@ QCoro::Task<std::optional<qint64>> storedCredit(cloud::Transaction& tx, QString 
     co_return parseStoredCredit(snap.value(kCredit));
 }
 
+// A change chosen on `shown` that would write `target`: refused when the
+// stored balance moved on meanwhile, unless it already is the target.
+void requireShown(const std::optional<ShownCredit>& shown, const std::optional<qint64>& stored,
+                  const std::optional<qint64>& target) {
+    if (!shown || stored == shown->balance || stored == target) return;
+    throw CreditChangedElsewhere(shown->balance, stored);
+}
+
+QString balanceWord(const std::optional<qint64>& balance) {
+    return balance ? QString::number(*balance) : QStringLiteral("none");
+}
+
 } // namespace
 } // namespace voucher_credit_detail
 
 using namespace voucher_credit_detail;
+
+CreditChangedElsewhere::CreditChangedElsewhere(std::optional<qint64> shown, std::optional<qint64> stored)
+    : AppException(
+          QStringLiteral("CreditChangedElsewhere(shown: %1, stored: %2)").arg(balanceWord(shown), balanceWord(stored))),
+      stored_(stored) {}
 
 InsufficientCredit::InsufficientCredit(qint64 balance, qint64 cost)
     : AppException(QStringLiteral("InsufficientCredit(balance: %1, cost: %2)").arg(balance).arg(cost)),
@@ -214,11 +231,13 @@ QCoro::Task<qint64> VoucherCreditService::addCredit(qint64 amount, QString shopI
     co_return written;
 }
 
-QCoro::Task<qint64> VoucherCreditService::setCredit(QString shopId, QString uid, qint64 value) {
+QCoro::Task<qint64> VoucherCreditService::setCredit(QString shopId, QString uid, qint64 value,
+                                                    std::optional<ShownCredit> shown) {
     const qint64 target = std::max<qint64>(0, value);
     const CreditWrite w = creditWrite(shopId, uid);
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
         const std::optional<qint64> stored = co_await storedCredit(tx, w.member);
+        requireShown(shown, stored, target);
         const qint64 old = stored.value_or(0);
         tx.update(w.member, {{kCredit, target}});
         tx.set(w.rowPath, baseRow(CreditLogKind::set, target - old, old, target, w.by));
@@ -243,10 +262,11 @@ QCoro::Task<qint64> VoucherCreditService::deductCredit(qint64 amount, QString sh
     co_return written;
 }
 
-QCoro::Task<> VoucherCreditService::clearCredit(QString shopId, QString uid) {
+QCoro::Task<> VoucherCreditService::clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown) {
     const CreditWrite w = creditWrite(shopId, uid);
     cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
         const auto old = co_await storedCredit(tx, w.member);
+        requireShown(shown, old, std::nullopt);
         tx.update(w.member, {{kCredit, cloud::FieldValue::deleteField()}});
         tx.set(w.rowPath, baseRow(CreditLogKind::unlimited, 0, old, std::nullopt, w.by));
     };

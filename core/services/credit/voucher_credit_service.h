@@ -44,6 +44,22 @@ public:
     NoCreditLimit();
 };
 
+// The balance a screen showed when a change was chosen on it; none: no limit.
+struct ShownCredit {
+    std::optional<qint64> balance;
+};
+
+// "CreditChangedElsewhere(shown: <balance>, stored: <balance>)": the balance is
+// no longer the one the change was chosen on ("none" for no limit).
+class CreditChangedElsewhere : public AppException {
+public:
+    CreditChangedElsewhere(std::optional<qint64> shown, std::optional<qint64> stored);
+    const std::optional<qint64>& stored() const noexcept { return stored_; }
+
+private:
+    std::optional<qint64> stored_;
+};
+
 // A refused argument of a ledger call ("amount: must be more than 0").
 class InvalidCreditArgument : public AppException {
 public:
@@ -103,11 +119,15 @@ public:
     QCoro::Task<> refund(qint64 amount, QString batchId, QString note, QString shopId, QString uid);
     // Returns the new balance; a member with no limit starts one.
     QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid);
-    // Returns the balance written (a negative value writes 0).
-    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value);
+    // Returns the balance written (a negative value writes 0). With `shown`,
+    // throws CreditChangedElsewhere when the stored balance is neither that
+    // one nor already the value.
+    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value,
+                                  std::optional<ShownCredit> shown = std::nullopt);
     // Returns the new balance; throws NoCreditLimit or InsufficientCredit.
     QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid);
-    QCoro::Task<> clearCredit(QString shopId, QString uid);
+    // With `shown`, as setCredit.
+    QCoro::Task<> clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown = std::nullopt);
     // The newest rows first, at most kHistoryRows.
     QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid);
 

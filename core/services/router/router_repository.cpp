@@ -156,14 +156,23 @@ QCoro::Task<> RouterRepository::updateRouterCredentials(QString routerId, QStrin
     return update(std::move(routerId), std::move(fields));
 }
 
-QCoro::Task<> RouterRepository::updateRouterSettings(QString routerId, RouterSettingsEdit edit) {
-    QVariantMap fields{{QStringLiteral("router_ip"), edit.routerIp},
-                       {QStringLiteral("username"), edit.username},
-                       {QStringLiteral("password"), edit.password}};
-    if (!edit.name.trimmed().isEmpty()) fields.insert(QStringLiteral("name"), edit.name.trimmed());
+QCoro::Task<> RouterRepository::updateRouterSettings(QString routerId, RouterSettingsEdit edit,
+                                                     std::optional<RouterModel> opened) {
+    QVariantMap fields;
+    // A field the edit left as it was opened is not written.
+    const auto put = [&](const char* field, QVariant value, bool changed) {
+        if (!opened || changed) fields.insert(QString::fromLatin1(field), std::move(value));
+    };
+    put("router_ip", edit.routerIp, opened && edit.routerIp != opened->routerIp);
+    put("username", edit.username, opened && edit.username != opened->username);
+    put("password", edit.password, opened && edit.password != opened->password);
+    const QString name = edit.name.trimmed();
+    if (!name.isEmpty()) put("name", name, opened && name != opened->name);
     const auto cleaned = RouterModel::cleanShopName(edit.shopName);
-    fields.insert(QStringLiteral("shop_name"), cleaned ? QVariant(*cleaned) : cloud::FieldValue::deleteField());
-    return update(std::move(routerId), std::move(fields));
+    put("shop_name", cleaned ? QVariant(*cleaned) : cloud::FieldValue::deleteField(),
+        opened && cleaned != opened->shopName);
+    if (fields.isEmpty()) co_return;
+    co_await update(std::move(routerId), std::move(fields));
 }
 
 QCoro::Task<> RouterRepository::markReprovisioned(QString routerId) {

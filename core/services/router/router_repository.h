@@ -58,7 +58,11 @@ public:
     QCoro::Task<> updateHardwareModel(QString routerId, QString model);
     QCoro::Task<> updateRouterOsVersion(QString routerId, QString version);
     QCoro::Task<> updateRouterCredentials(QString routerId, QString username, QString password, bool stampChangedAt);
-    QCoro::Task<> updateRouterSettings(QString routerId, RouterSettingsEdit edit);
+    // With `opened` (the record the edit was made on), only the fields the
+    // edit changed are written, so another device's change of the others stays;
+    // nothing is written when it changed none.
+    QCoro::Task<> updateRouterSettings(QString routerId, RouterSettingsEdit edit,
+                                       std::optional<RouterModel> opened = std::nullopt);
     QCoro::Task<> markReprovisioned(QString routerId);
     QCoro::Task<> updateAutoDeleteInterval(QString routerId, AutoDeleteInterval interval);
     QCoro::Task<> updateEntryChecked(QString routerId, QString app, QString by);

@@ -281,7 +281,7 @@ QCoro::Task<bool> RouterSession::editRouterSettings(RouterModel router, RouterSe
     }
     bool ok = false;
     try {
-        co_await withDeadline(clock_, kSettingsBound, repository_.updateRouterSettings(router.id, edit),
+        co_await withDeadline(clock_, kSettingsBound, repository_.updateRouterSettings(router.id, edit, router),
                               QStringLiteral("router settings"));
         ok = true;
     } catch (const TimeoutException&) {

@@ -31,6 +31,11 @@ Reseller Reseller::fromDoc(const QString& id, const QVariantMap& data) {
     return r;
 }
 
+bool Reseller::sameAs(const Reseller& o) const {
+    return name == o.name && discountType == o.discountType && percentage == o.percentage && buy == o.buy &&
+           free == o.free;
+}
+
 QString Reseller::wireName(ResellerDiscountType type) {
     return type == ResellerDiscountType::freeCount ? QStringLiteral("free_count") : QStringLiteral("percentage");
 }
@@ -112,6 +117,31 @@ QCoro::Task<bool> ResellerService::update(QString routerId, Reseller reseller) {
                                           failureText(std::current_exception());
     }
     co_return false;
+}
+
+QCoro::Task<ResellerEdit> ResellerService::edit(QString routerId, Reseller edited, Reseller opened) {
+    if (routerId.isEmpty() || opened.id.isEmpty()) co_return ResellerEdit::failed;
+    const QString path = collectionOf(routerId) + QLatin1Char('/') + opened.id;
+    const QVariantMap data = edited.toMap();
+    ResellerEdit outcome = ResellerEdit::saved;
+    cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
+        const cloud::DocumentSnapshot now = co_await tx.get(path);
+        outcome = !now.exists                                           ? ResellerEdit::removedElsewhere
+                  : !Reseller::fromDoc(now.id, now.data).sameAs(opened) ? ResellerEdit::changedElsewhere
+                                                                        : ResellerEdit::saved;
+        if (outcome == ResellerEdit::saved) tx.update(path, data);
+    };
+    try {
+        co_await store_.runTransaction(body);
+    } catch (...) {
+        qCDebug(lcSales).noquote() << QStringLiteral("ResellerService: edit failed: ") +
+                                          failureText(std::current_exception());
+        co_return ResellerEdit::failed;
+    }
+    if (outcome != ResellerEdit::saved)
+        qCDebug(lcSales).noquote()
+            << QStringLiteral("ResellerService: edit of %1 refused: changed on another device").arg(opened.id);
+    co_return outcome;
 }
 
 QCoro::Task<bool> ResellerService::remove(QString routerId, QString resellerId) {

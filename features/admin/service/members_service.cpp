@@ -3,7 +3,9 @@
 #include "core/services/membership/shop_permission.h"
 #include "core/utils/app_exception.h"
 #include "features/admin/model/staff_password.h"
+#include "platform/cloud/document_model.h"
 #include "platform/cloud/support_account.h"
+#include "l10n/app_localizations.h"
 
 #include <QRegularExpression>
 
@@ -78,14 +80,15 @@ QCoro::Task<std::vector<CreditLogEntry>> LedgerCreditWriter::history(QString sho
 QCoro::Task<qint64> LedgerCreditWriter::addCredit(qint64 amount, QString shopId, QString uid) {
     co_return co_await ledger_.addCredit(amount, shopId, uid);
 }
-QCoro::Task<qint64> LedgerCreditWriter::setCredit(QString shopId, QString uid, qint64 value) {
-    co_return co_await ledger_.setCredit(shopId, uid, value);
+QCoro::Task<qint64> LedgerCreditWriter::setCredit(QString shopId, QString uid, qint64 value,
+                                                  std::optional<ShownCredit> shown) {
+    co_return co_await ledger_.setCredit(shopId, uid, value, shown);
 }
 QCoro::Task<qint64> LedgerCreditWriter::deductCredit(qint64 amount, QString shopId, QString uid) {
     co_return co_await ledger_.deductCredit(amount, shopId, uid);
 }
-QCoro::Task<> LedgerCreditWriter::clearCredit(QString shopId, QString uid) {
-    co_await ledger_.clearCredit(shopId, uid);
+QCoro::Task<> LedgerCreditWriter::clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown) {
+    co_await ledger_.clearCredit(shopId, uid, shown);
 }
 
 // --- the service ---
@@ -354,8 +357,30 @@ cloud::WriteBatch MembersService::removal(const QString& shop, const QString& ui
 
 QCoro::Task<> MembersService::commit(cloud::WriteBatch batch) const { return deps_.documents.commit(batch); }
 
-QCoro::Task<> MembersService::updateMember(QString shop, QString uid, QVariantMap fields) const {
-    return deps_.documents.update(memberPath(shop, uid), fields);
+QCoro::Task<> MembersService::updateMember(QString shop, QString uid, QVariantMap fields,
+                                           cloud::OpenedFields opened) const {
+    if (opened.isEmpty()) return deps_.documents.update(memberPath(shop, uid), fields);
+    return cloud::updateUnchanged(deps_.documents, memberPath(shop, uid), opened, fields);
+}
+
+cloud::OpenedFields MembersService::openedStanding(const std::optional<QVariantMap>& shown) {
+    if (!shown) return {};
+    cloud::OpenedFields opened;
+    for (const QString& f : {QStringLiteral("role"), QStringLiteral("is_banned"), QStringLiteral("isBanned")})
+        opened.insert(f, shown->value(f));
+    return opened;
+}
+
+cloud::OpenedFields MembersService::openedPermissions(const std::optional<QVariantMap>& shown) {
+    if (!shown) return {};
+    return {{QStringLiteral("permissions"), shown->value(QStringLiteral("permissions"))}};
+}
+
+cloud::OpenedFields MembersService::openedPlans(const std::optional<QVariantMap>& shown, const QString& routerId) {
+    const auto fields = blockedPlanFields(routerId, {});
+    if (!shown || !fields) return {};
+    const QString name = fields->firstKey();
+    return {{name, cloud::model::fieldAt(*shown, name)}};
 }
 
 QVariantMap MembersService::standingFields(Standing standing) {
@@ -390,15 +415,19 @@ std::optional<QVariantMap> MembersService::blockedPlanFields(const QString& rout
 
 // --- allowance ---
 
-QCoro::Task<> MembersService::writeCredit(CreditOp op, QString shop, QString uid, qint64 amount) const {
+QCoro::Task<> MembersService::writeCredit(CreditOp op, QString shop, QString uid, qint64 amount,
+                                          std::optional<ShownCredit> shown) const {
     CreditWriter& credit = deps_.credit;
     try {
         switch (op) {
         case CreditOp::add: co_await credit.addCredit(amount, shop, uid); break;
-        case CreditOp::set: co_await credit.setCredit(shop, uid, amount); break;
+        case CreditOp::set: co_await credit.setCredit(shop, uid, amount, shown); break;
         case CreditOp::deduct: co_await credit.deductCredit(amount, shop, uid); break;
-        case CreditOp::clear: co_await credit.clearCredit(shop, uid); break;
+        case CreditOp::clear: co_await credit.clearCredit(shop, uid, shown); break;
         }
+    } catch (const CreditChangedElsewhere&) {
+        // Another device's change is never overwritten unseen.
+        throw AppException(AppLocalizations::current().text("creditChangedElsewhere"));
     } catch (const NoCreditLimit&) {
         // No limit to subtract from is told in the member's words.
         throw AppException(QStringLiteral("This member has no voucher credit limit to subtract from."));

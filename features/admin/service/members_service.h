@@ -9,6 +9,7 @@
 #include "core/services/credit/voucher_credit_service.h"
 #include "platform/cloud/cloud_functions.h"
 #include "platform/cloud/document_store.h"
+#include "platform/cloud/opened_fields.h"
 
 #include <QCoroTask>
 #include <QStringList>
@@ -44,9 +45,11 @@ public:
     virtual ~CreditWriter() = default;
     virtual QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) = 0;
     virtual QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) = 0;
-    virtual QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) = 0;
+    // With `shown`, the balance the change was chosen on (see VoucherCreditService).
+    virtual QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value,
+                                          std::optional<ShownCredit> shown) = 0;
     virtual QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) = 0;
-    virtual QCoro::Task<> clearCredit(QString shopId, QString uid) = 0;
+    virtual QCoro::Task<> clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown) = 0;
 };
 
 // The ledger itself.
@@ -55,9 +58,9 @@ public:
     explicit LedgerCreditWriter(VoucherCreditService ledger) : ledger_(ledger) {}
     QCoro::Task<std::vector<CreditLogEntry>> history(QString shopId, QString uid) override;
     QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) override;
-    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) override;
+    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value, std::optional<ShownCredit> shown) override;
     QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) override;
-    QCoro::Task<> clearCredit(QString shopId, QString uid) override;
+    QCoro::Task<> clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown) override;
 
 private:
     VoucherCreditService ledger_;
@@ -117,7 +120,10 @@ public:
     static cloud::WriteBatch removal(const QString& shop, const QString& uid,
                                      const std::optional<QVariantMap>& listedData);
     QCoro::Task<> commit(cloud::WriteBatch batch) const;
-    QCoro::Task<> updateMember(QString shop, QString uid, QVariantMap fields) const;
+    // With `opened` (the fields as the screen showed them), the update lands
+    // only while the member's document still holds them: else it throws
+    // cloud::DocumentChanged, or "not-found" when the member is gone.
+    QCoro::Task<> updateMember(QString shop, QString uid, QVariantMap fields, cloud::OpenedFields opened = {}) const;
 
     // The fields each change writes.
     static QVariantMap standingFields(Standing standing);
@@ -126,6 +132,12 @@ public:
     static QVariantMap hiddenScreenFields(bool hidden);
     // None when the router's id cannot be part of a field path.
     static std::optional<QVariantMap> blockedPlanFields(const QString& routerId, const QStringList& plans);
+
+    // What each change was chosen on, from the member's document as a screen
+    // showed it (none: nothing to hold the change to).
+    static cloud::OpenedFields openedStanding(const std::optional<QVariantMap>& shown);
+    static cloud::OpenedFields openedPermissions(const std::optional<QVariantMap>& shown);
+    static cloud::OpenedFields openedPlans(const std::optional<QVariantMap>& shown, const QString& routerId);
 
     // Whether the member's document in `shop` is plain staff (a fresh read).
     QCoro::Task<bool> plainStaffAt(QString shop, QString uid) const;
@@ -149,8 +161,10 @@ public:
     static QString resetAddress(const QVariantMap& target);
 
     // --- allowance ---
-    // Throws AppException in the member's words for no limit or too little balance.
-    QCoro::Task<> writeCredit(CreditOp op, QString shop, QString uid, qint64 amount) const;
+    // Throws AppException in the member's words for no limit, too little
+    // balance, or (with `shown`, for set and clear) a balance changed since.
+    QCoro::Task<> writeCredit(CreditOp op, QString shop, QString uid, qint64 amount,
+                              std::optional<ShownCredit> shown = std::nullopt) const;
     QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString shop, QString uid) const;
 
     // --- passwords ---

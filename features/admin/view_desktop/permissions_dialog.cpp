@@ -170,7 +170,8 @@ void PlanAccessSectionDesktop::rebuild() {
 PermissionsDialog::PermissionsDialog(ShopPermissionSet permissions, bool isAdmin, QString uid, const QString& name,
                                      AdminUsersViewModel& vm, AdminScreenHooks hooks, QWidget* parent)
     : QDialog(parent), isAdmin_(isAdmin), uid_(std::move(uid)), vm_(vm), chosenIn_(vm.shopId()),
-      hooks_(std::move(hooks)), initiallyHidden_(vm.isScreenHiddenFor(uid_)), visible_(!initiallyHidden_) {
+      hooks_(std::move(hooks)), initiallyHidden_(vm.isScreenHiddenFor(uid_)), visible_(!initiallyHidden_),
+      opened_(vm.memberData(uid_)) {
     setObjectName(QStringLiteral("permissionsDialog"));
     for (ShopPermission p : allShopPermissions()) {
         if (permissions.count(p)) selection_.push_back(p);
@@ -338,10 +339,28 @@ QCoro::Task<> PermissionsDialog::save(bool reset) {
     refresh();
     // Every part lands in the shop the dialog was opened for, whatever is selected meanwhile.
     const std::optional<QString> shop = chosenIn_;
-    co_await vm->setPermissions(uid, wires, shop);
+    // Each part is held to what the dialog was opened on; what landed is what a second Save compares to.
+    const std::optional<QVariantMap> opened = opened_;
+    co_await vm->setPermissions(uid, wires, shop, opened);
+    const bool permissionsSaved = !vm->error();
     if (!vm->error() && newHidden != hiddenBefore) co_await vm->setScreenHidden(uid, newHidden, shop);
-    if (!vm->error() && plans) co_await vm->setBlockedPlans(uid, routerId, *plans, shop);
+    if (!vm->error() && plans) co_await vm->setBlockedPlans(uid, routerId, *plans, shop, opened);
+    const bool plansSaved = plans && !vm->error();
     if (!self) co_return;
+    if (opened_ && permissionsSaved) {
+        if (wires)
+            opened_->insert(QStringLiteral("permissions"), QVariant(*wires).toList());
+        else
+            opened_->remove(QStringLiteral("permissions"));
+    }
+    if (opened_ && plansSaved) {
+        QVariantMap blocked = opened_->value(QStringLiteral("blocked_plans")).toMap();
+        if (plans->isEmpty())
+            blocked.remove(routerId);
+        else
+            blocked.insert(routerId, QVariant(*plans).toList());
+        opened_->insert(QStringLiteral("blocked_plans"), blocked);
+    }
     saving_ = false;
     refresh();
     if (!vm->error()) {

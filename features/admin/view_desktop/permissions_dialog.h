@@ -62,6 +62,8 @@ private:
     bool saving_ = false;
     bool saved_ = false;
     QSet<QString> initiallyBlocked_;
+    // The member's document the dialog was opened on, with what it has written since.
+    std::optional<QVariantMap> opened_;
     std::unique_ptr<PlanAccessEditor> editor_;
     PlanAccessSectionDesktop* section_ = nullptr;
     std::vector<std::pair<ShopPermission, QCheckBox*>> switches_;

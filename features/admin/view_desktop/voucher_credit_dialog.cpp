@@ -308,11 +308,13 @@ QCoro::Task<> VoucherCreditDialog::write(Change change) {
     }
     busy_ = true;
     refresh();
+    // Set and Remove limit are chosen on the balance shown: one changed since on another device is refused.
+    const ShownCredit shown{balance_};
     switch (change) {
-    case Change::set: co_await vm->setCredit(uid, *a, admin); break;
+    case Change::set: co_await vm->setCredit(uid, *a, admin, shown); break;
     case Change::add: co_await vm->addCredit(uid, *a, admin); break;
     case Change::subtract: co_await vm->deductVoucherCredit(uid, *a, admin); break;
-    case Change::clear: co_await vm->clearCredit(uid, admin); break;
+    case Change::clear: co_await vm->clearCredit(uid, admin, shown); break;
     }
     if (!self) co_return;
     busy_ = false;

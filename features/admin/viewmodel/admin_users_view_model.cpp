@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "core/utils/failure_text.h"
 #include "features/admin/model/staff_password.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -15,6 +16,22 @@ namespace {
 
 // The failure being handled, with every "Exception: " taken out (secrets redacted).
 QString shownFailure() { return failureText(std::current_exception()).remove(QStringLiteral("Exception: ")); }
+
+// A held write's refusal: the member changed (`changedKey`'s text) or removed on another device.
+std::function<std::optional<QString>(std::exception_ptr)> changedElsewhere(const char* changedKey) {
+    return [changedKey](std::exception_ptr e) -> std::optional<QString> {
+        try {
+            std::rethrow_exception(e);
+        } catch (const cloud::DocumentChanged&) {
+            return AppLocalizations::current().text(changedKey);
+        } catch (const cloud::CloudException& c) {
+            if (c.code() == cloud::codes::kNotFound) return AppLocalizations::current().text("memberRemovedElsewhere");
+        } catch (...) {
+            // Not a refusal: the failure goes its usual way.
+        }
+        return std::nullopt;
+    };
+}
 
 } // namespace
 } // namespace admin_users_detail
@@ -104,9 +121,12 @@ QCoro::Task<bool> AdminUsersViewModel::runBusy(BusyAction action, BusyRun run) {
         // The change landed: a failed read after it is not the change's failure.
         if (self && run.readMembers) co_await readList(false, false);
     } catch (const std::exception& e) {
-        // The action's end: its failure is passed on, given to the action, or the screen's error.
+        // The action's end: its failure is a refusal shown, passed on, given to the action, or the screen's error.
+        const std::optional<QString> refused = run.refusal ? run.refusal(std::current_exception()) : std::nullopt;
         if (self) {
-            if (run.passOnFailure)
+            if (refused)
+                error_ = *refused;
+            else if (run.passOnFailure)
                 failure = std::current_exception();
             else if (run.failed)
                 run.failed(e);
@@ -264,10 +284,14 @@ QCoro::Task<> AdminUsersViewModel::removeUser(QString uid) {
     co_await runBusy(std::move(action), std::move(run));
 }
 
-QCoro::Task<> AdminUsersViewModel::updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure) {
-    BusyAction action = [members = service_, shop, uid, fields] { return members.updateMember(shop, uid, fields); };
+QCoro::Task<> AdminUsersViewModel::updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure,
+                                                cloud::OpenedFields opened, const char* changedKey) {
+    BusyAction action = [members = service_, shop, uid, fields, opened] {
+        return members.updateMember(shop, uid, fields, opened);
+    };
     BusyRun run;
     run.passOnFailure = !catchFailure;
+    if (!opened.isEmpty() && changedKey) run.refusal = changedElsewhere(changedKey);
     co_await runBusy(std::move(action), std::move(run));
 }
 
@@ -278,9 +302,11 @@ QCoro::Task<> AdminUsersViewModel::changeStanding(QString uid, MembersService::S
     const QString shop = *shopId_;
     error_.reset();
     if (memberChangeRefused(uid)) co_return;
+    // The standing the list showed when the change was chosen.
+    const cloud::OpenedFields opened = MembersService::openedStanding(memberData(uid));
     if (!ownerMessage.isEmpty() && co_await blockedByOwnership(shop, uid, ownerMessage)) co_return;
     if (!self) co_return;
-    co_await updateMember(shop, uid, MembersService::standingFields(standing), false);
+    co_await updateMember(shop, uid, MembersService::standingFields(standing), false, opened, "memberRoleChanged");
 }
 
 QCoro::Task<> AdminUsersViewModel::promoteToAdmin(QString uid) {
@@ -308,15 +334,17 @@ std::optional<QString> AdminUsersViewModel::shopForMemberEdit(const QString& uid
 }
 
 QCoro::Task<> AdminUsersViewModel::setPermissions(QString uid, std::optional<QStringList> permissions,
-                                                  std::optional<QString> chosenIn) {
+                                                  std::optional<QString> chosenIn, std::optional<QVariantMap> opened) {
     const std::optional<QString> chosen = shopForMemberEdit(uid, std::move(chosenIn));
     if (!chosen) co_return;
     QPointer<AdminUsersViewModel> self(this);
     const QString shop = *chosen;
+    const cloud::OpenedFields held = MembersService::openedPermissions(opened ? opened : memberData(uid));
     if (co_await blockedByOwnership(shop, uid, QStringLiteral("The shop owner always has every permission.")))
         co_return;
     if (!self) co_return;
-    co_await updateMember(shop, uid, MembersService::permissionFields(permissions), true);
+    co_await updateMember(shop, uid, MembersService::permissionFields(permissions), true, held,
+                          "memberPermissionsChanged");
 }
 
 QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden, std::optional<QString> chosenIn) {
@@ -330,11 +358,12 @@ QCoro::Task<> AdminUsersViewModel::setScreenHidden(QString uid, bool hidden, std
 }
 
 QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId, QStringList plans,
-                                                   std::optional<QString> chosenIn) {
+                                                   std::optional<QString> chosenIn, std::optional<QVariantMap> opened) {
     const std::optional<QString> chosen = shopForMemberEdit(uid, std::move(chosenIn));
     if (!chosen) co_return;
     QPointer<AdminUsersViewModel> self(this);
     const QString shop = *chosen;
+    const cloud::OpenedFields held = MembersService::openedPlans(opened ? opened : memberData(uid), routerId);
     bool plainStaff = false;
     try {
         plainStaff = co_await plainStaffIn(shop, uid);
@@ -355,17 +384,18 @@ QCoro::Task<> AdminUsersViewModel::setBlockedPlans(QString uid, QString routerId
         fail(QStringLiteral("This router cannot have a plan list."));
         co_return;
     }
-    co_await updateMember(shop, uid, *fields, true);
+    co_await updateMember(shop, uid, *fields, true, held, "memberPlansChanged");
 }
 
 // --- allowance ---
 
-QCoro::Task<> AdminUsersViewModel::creditChange(QString uid, CreditOp op, qint64 amount, bool targetIsAdmin) {
+QCoro::Task<> AdminUsersViewModel::creditChange(QString uid, CreditOp op, qint64 amount, bool targetIsAdmin,
+                                                std::optional<ShownCredit> shown) {
     const QString shop = *shopId_;
     error_.reset();
     if (co_await creditRefused(shop, uid, targetIsAdmin)) co_return;
-    BusyAction action = [members = service_, op, shop, uid, amount] {
-        return members.writeCredit(op, shop, uid, amount);
+    BusyAction action = [members = service_, op, shop, uid, amount, shown] {
+        return members.writeCredit(op, shop, uid, amount, shown);
     };
     BusyRun run;
     co_await runBusy(std::move(action), std::move(run));
@@ -376,9 +406,10 @@ QCoro::Task<> AdminUsersViewModel::addCredit(QString uid, qint64 amount, bool ta
     co_await creditChange(uid, CreditOp::add, amount, targetIsAdmin);
 }
 
-QCoro::Task<> AdminUsersViewModel::setCredit(QString uid, qint64 amount, bool targetIsAdmin) {
+QCoro::Task<> AdminUsersViewModel::setCredit(QString uid, qint64 amount, bool targetIsAdmin,
+                                             std::optional<ShownCredit> shown) {
     if (!shopId_ || amount < 0) co_return;
-    co_await creditChange(uid, CreditOp::set, amount, targetIsAdmin);
+    co_await creditChange(uid, CreditOp::set, amount, targetIsAdmin, shown);
 }
 
 QCoro::Task<> AdminUsersViewModel::deductVoucherCredit(QString uid, qint64 amount, bool targetIsAdmin) {
@@ -386,9 +417,9 @@ QCoro::Task<> AdminUsersViewModel::deductVoucherCredit(QString uid, qint64 amoun
     co_await creditChange(uid, CreditOp::deduct, amount, targetIsAdmin);
 }
 
-QCoro::Task<> AdminUsersViewModel::clearCredit(QString uid, bool targetIsAdmin) {
+QCoro::Task<> AdminUsersViewModel::clearCredit(QString uid, bool targetIsAdmin, std::optional<ShownCredit> shown) {
     if (!shopId_) co_return;
-    co_await creditChange(uid, CreditOp::clear, 0, targetIsAdmin);
+    co_await creditChange(uid, CreditOp::clear, 0, targetIsAdmin, shown);
 }
 
 QCoro::Task<std::vector<CreditLogEntry>> AdminUsersViewModel::creditHistory(QString uid, std::optional<QString> shop) {

@@ -57,17 +57,23 @@ public:
     QCoro::Task<> banUser(QString uid);
     QCoro::Task<> unbanUser(QString uid);
     // These three write to `chosenIn`, the shop of the list a dialog was
-    // opened over, when given; else to the shop of the list.
+    // opened over, when given; else to the shop of the list. `opened` is the
+    // member's document the dialog was opened on (none: the list's): a list
+    // changed since on another device is refused, never put back.
     // None removes the stored list (the default permissions).
     QCoro::Task<> setPermissions(QString uid, std::optional<QStringList> permissions,
-                                 std::optional<QString> chosenIn = std::nullopt);
+                                 std::optional<QString> chosenIn = std::nullopt,
+                                 std::optional<QVariantMap> opened = std::nullopt);
     QCoro::Task<> setScreenHidden(QString uid, bool hidden, std::optional<QString> chosenIn = std::nullopt);
     QCoro::Task<> setBlockedPlans(QString uid, QString routerId, QStringList plans,
-                                  std::optional<QString> chosenIn = std::nullopt);
+                                  std::optional<QString> chosenIn = std::nullopt,
+                                  std::optional<QVariantMap> opened = std::nullopt);
     QCoro::Task<> addCredit(QString uid, qint64 amount, bool targetIsAdmin);
-    QCoro::Task<> setCredit(QString uid, qint64 amount, bool targetIsAdmin);
+    // With `shown`, the balance the dialog shows: one changed since on another device is refused.
+    QCoro::Task<> setCredit(QString uid, qint64 amount, bool targetIsAdmin,
+                            std::optional<ShownCredit> shown = std::nullopt);
     QCoro::Task<> deductVoucherCredit(QString uid, qint64 amount, bool targetIsAdmin);
-    QCoro::Task<> clearCredit(QString uid, bool targetIsAdmin);
+    QCoro::Task<> clearCredit(QString uid, bool targetIsAdmin, std::optional<ShownCredit> shown = std::nullopt);
     // The member's history in `shop` (a dialog's shop), else in the shop of the list.
     QCoro::Task<std::vector<CreditLogEntry>> creditHistory(QString uid, std::optional<QString> shop = std::nullopt);
     QCoro::Task<bool> setStaffPassword(QString uid, QString password);
@@ -79,6 +85,8 @@ public:
     // moved to another shop since; nothing is sent then.
     bool stillIn(const std::optional<QString>& chosenIn);
 
+    // The member's document as the list holds it; none for an unknown uid.
+    std::optional<QVariantMap> memberData(const QString& uid) const;
     bool isScreenHiddenFor(const QString& uid) const;
     QSet<QString> blockedPlansFor(const QString& uid, const QString& routerId) const;
     bool isPlainStaffMember(const QString& uid) const;
@@ -119,7 +127,6 @@ private:
     bool refuse(const std::optional<MemberRefusal>& refusal);
     // The permission, then the support account: true (the refusal shown) when the member may not be changed.
     bool memberChangeRefused(const QString& uid);
-    std::optional<QVariantMap> memberData(const QString& uid) const;
     // Whether the member is plain staff in `shop`: by the list while it is that
     // shop's, else by the member's document there.
     QCoro::Task<bool> plainStaffIn(QString shop, QString uid);
@@ -136,6 +143,9 @@ private:
         bool passOnFailure = false; // a failure goes to the caller, not to the error line
         // Shows a failure; by default its text on the error line.
         std::function<void(const std::exception&)> failed;
+        // The text of a failure that is a refusal: it goes to the error line,
+        // also when failures are passed on.
+        std::function<std::optional<QString>(std::exception_ptr)> refusal;
     };
     // Sets busy, runs the action, reads the members again, shows a failure,
     // clears busy and tells the screens. True when the action ran through.
@@ -145,10 +155,13 @@ private:
     QCoro::Task<bool> runBusy(BusyAction action, BusyRun run);
     QCoro::Task<> invite(QString email, QString role);
     QCoro::Task<> createMember(QString shopId, QString email, QString password, QString name, QString role);
-    QCoro::Task<> updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure);
+    // With `opened`, a document changed since is refused with `changedKey`'s text.
+    QCoro::Task<> updateMember(QString shop, QString uid, QVariantMap fields, bool catchFailure,
+                               cloud::OpenedFields opened = {}, const char* changedKey = nullptr);
     QCoro::Task<> changeStanding(QString uid, MembersService::Standing standing, QString ownerMessage);
     using CreditOp = MembersService::CreditOp;
-    QCoro::Task<> creditChange(QString uid, CreditOp op, qint64 amount, bool targetIsAdmin);
+    QCoro::Task<> creditChange(QString uid, CreditOp op, qint64 amount, bool targetIsAdmin,
+                               std::optional<ShownCredit> shown = std::nullopt);
     // The stored router's id; empty when none or unreadable.
     QString storedRouterOrNone() const;
 

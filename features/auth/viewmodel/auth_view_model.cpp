@@ -507,19 +507,28 @@ QCoro::Task<> AuthViewModel::claimPendingInvites(QString uid, QString email) {
             QVariantMap upd;
             upd.insert(QString::fromUtf8("allowed_users"), cloud::FieldValue::arrayUnion(QVariantList() << uid));
             upd.insert(QString::fromUtf8("pending_invites"), cloud::FieldValue::arrayRemove(QVariantList() << e));
-            // One commit: the access, and the member document that takes the
-            // invite's standing from the placeholder it replaces (the rules read it there).
-            cloud::WriteBatch join;
-            join.update(shop.path, upd);
-            if (!placeholders.empty()) {
-                const auto& first = placeholders.docs.front();
-                QVariantMap data = first.data;
-                data.insert(QString::fromUtf8("uid"), uid);
-                data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
-                data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
-                join.set(auth_view_model_detail::memberPath(shop.id, uid), data).remove(first.path);
-            }
-            co_await appCloud().documents().commit(std::move(join));
+            // One transaction: the access, and the member document that takes the
+            // invite's standing from the placeholder it replaces (the rules read it
+            // there), as the placeholder holds it at the commit: a standing an admin
+            // changed meanwhile on another device is the one taken.
+            const QString placeholder = placeholders.empty() ? QString() : placeholders.docs.front().path;
+            const QString member = auth_view_model_detail::memberPath(shop.id, uid);
+            const QString shopPath = shop.path;
+            cloud::TransactionBody join = [&](cloud::Transaction& tx) -> QCoro::Task<> {
+                std::optional<cloud::DocumentSnapshot> invite;
+                if (!placeholder.isEmpty()) invite = co_await tx.get(placeholder);
+                // An invite withdrawn meanwhile is not claimed.
+                if (invite && !invite->exists) co_return;
+                tx.update(shopPath, upd);
+                if (invite && invite->exists) {
+                    QVariantMap data = invite->data;
+                    data.insert(QString::fromUtf8("uid"), uid);
+                    data.insert(QString::fromUtf8("status"), QString::fromUtf8("active"));
+                    data.insert(QString::fromUtf8("joined_at"), cloud::FieldValue::serverTimestamp());
+                    tx.set(member, data).remove(placeholder);
+                }
+            };
+            co_await appCloud().documents().runTransaction(join);
         }
     } catch (...) {
         // The sign-in goes on without the invites; the log says why.

@@ -12,6 +12,7 @@ QString topologyFeedbackText(const AppLocalizations& l10n, TopologyNodeError out
     case TopologyNodeError::offline: return l10n.text("topoOfflineSave");
     case TopologyNodeError::badImage: return l10n.text("topoBadImage");
     case TopologyNodeError::tooLarge: return l10n.text("topoTooLarge");
+    case TopologyNodeError::changedElsewhere: return l10n.text("topoChangedElsewhere");
     case TopologyNodeError::unknown: break;
     }
     return l10n.text("topoUnknown");

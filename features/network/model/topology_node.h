@@ -31,7 +31,8 @@ struct TopologyNodeData {
     bool operator==(const TopologyNodeData&) const = default;
 };
 
-enum class TopologyNodeError { none, notReady, denied, offline, badImage, tooLarge, unknown };
+// changedElsewhere: the record is no longer the one the change was chosen on (another device changed it).
+enum class TopologyNodeError { none, notReady, denied, offline, badImage, tooLarge, unknown, changedElsewhere };
 
 struct TopologyNodeResult {
     TopologyNodeError outcome = TopologyNodeError::unknown;

@@ -10,6 +10,7 @@
 #include "features/network/model/topology_node_key.h"
 #include "platform/cloud/document_store.h"
 #include "platform/cloud/file_storage.h"
+#include "platform/cloud/opened_fields.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -123,15 +124,20 @@ QCoro::Task<bool> TopologyNodeRepository::hasNodes(QString routerId) {
 }
 
 QCoro::Task<TopologyNodeResult> TopologyNodeRepository::write(TopologyNodeData record, QString nodeKey,
-                                                              QVariantMap fields, QString routerId) {
+                                                              QVariantMap fields, QString routerId, QVariantMap held) {
     if (!ready(routerId, nodeKey)) co_return TopologyNodeResult::notReady();
     fields.insert(QStringLiteral("updated_at"), cloud::FieldValue::serverTimestamp());
     fields.insert(QStringLiteral("updated_by"), deps_.signedInUid().value_or(QString()));
     const QString path = tnr::collectionOf(routerId.trimmed()) + QLatin1Char('/') + nodeKey;
     try {
-        QCoro::Task<> call = withDeadline(*deps_.clock, kCallLimit, deps_.documents->set(path, fields, true));
+        QCoro::Task<> sent = held.isEmpty() ? deps_.documents->set(path, fields, true)
+                                            : cloud::updateUnchanged(*deps_.documents, path, held, fields);
+        QCoro::Task<> call = withDeadline(*deps_.clock, kCallLimit, std::move(sent));
         co_await std::move(call);
         co_return TopologyNodeResult{TopologyNodeError::none, record, std::nullopt};
+    } catch (const cloud::DocumentChanged&) {
+        log(QStringLiteral("write(") + nodeKey + QStringLiteral(") refused: changed on another device"));
+        co_return TopologyNodeResult{TopologyNodeError::changedElsewhere, std::nullopt, std::nullopt};
     } catch (...) {
         const std::exception_ptr e = std::current_exception();
         log(QStringLiteral("write(") + nodeKey + QStringLiteral(") failed: ") + tnr::errorText(e));
@@ -143,11 +149,18 @@ QCoro::Task<TopologyNodeResult> TopologyNodeRepository::saveNameAndIcon(Topology
                                                                         QString name, QString nodeKey,
                                                                         QString routerId) {
     const QString n = name.trimmed(), i = icon.trimmed();
-    QVariantMap fields{{QStringLiteral("name"), n}, {QStringLiteral("icon"), i}};
+    // Only what this edit changed: another device's change of the other stays.
+    QVariantMap fields;
+    if (n != current.name) fields.insert(QStringLiteral("name"), n);
+    if (i != current.icon) fields.insert(QStringLiteral("icon"), i);
     TopologyNodeData::Changes c;
     c.name = n;
     c.icon = i;
     const TopologyNodeData record = current.copyWith(c);
+    if (fields.isEmpty()) {
+        if (!ready(routerId, nodeKey)) co_return TopologyNodeResult::notReady();
+        co_return TopologyNodeResult{TopologyNodeError::none, record, std::nullopt};
+    }
     QCoro::Task<TopologyNodeResult> call = write(record, nodeKey, fields, routerId);
     TopologyNodeResult result = co_await std::move(call);
     co_return result;
@@ -230,7 +243,10 @@ QCoro::Task<TopologyNodeResult> TopologyNodeRepository::removePhoto(TopologyNode
     c.clearPhoto = true;
     QVariantMap fields{{QStringLiteral("photo_path"), QVariant()}, {QStringLiteral("photo_token"), QVariant()}};
     const TopologyNodeData changed = current.copyWith(c);
-    QCoro::Task<TopologyNodeResult> call = write(changed, nodeKey, fields, routerId);
+    // Only the photo the map showed is removed: one replaced on another device meanwhile stays.
+    const QVariantMap shown{
+        {QStringLiteral("photo_token"), current.photoToken ? QVariant(*current.photoToken) : QVariant()}};
+    QCoro::Task<TopologyNodeResult> call = write(changed, nodeKey, fields, routerId, shown);
     TopologyNodeResult result = co_await std::move(call);
     if (result.outcome != TopologyNodeError::none) co_return result;
     cache_.remove(routerId.trimmed(), nodeKey);
@@ -257,8 +273,9 @@ QCoro::Task<int> TopologyNodeRepository::migrate(QMap<QString, LegacyTopologyNod
         try {
             bool done = true;
             if (!entry.node.name.isEmpty() || !entry.node.icon.isEmpty()) {
+                // Lifted onto an empty record: both are written.
                 QCoro::Task<TopologyNodeResult> call =
-                    saveNameAndIcon(entry.node, entry.node.icon, entry.node.name, key, routerId);
+                    saveNameAndIcon(TopologyNodeData{}, entry.node.icon, entry.node.name, key, routerId);
                 const TopologyNodeResult named = co_await std::move(call);
                 done = named.outcome == TopologyNodeError::none;
             }

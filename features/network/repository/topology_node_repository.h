@@ -64,8 +64,9 @@ public:
 
 private:
     bool ready(const QString& routerId, const QString& nodeKey) const;
+    // With `held`, the write lands only while the document still holds those fields (else changedElsewhere).
     QCoro::Task<TopologyNodeResult> write(TopologyNodeData record, QString nodeKey, QVariantMap fields,
-                                          QString routerId);
+                                          QString routerId, QVariantMap held = {});
     void log(const QString& text) const;
 
     Deps deps_;

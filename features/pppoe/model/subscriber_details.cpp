@@ -53,6 +53,22 @@ QVariantMap SubscriberDetails::toFirestore(const QDateTime& now) const {
     };
 }
 
+SubscriberDetails SubscriberDetails::fromFirestore(const QVariantMap& data) {
+    auto text = [&data](const char* key) -> std::optional<QString> {
+        const QVariant v = data.value(QString::fromLatin1(key));
+        if (v.typeId() != QMetaType::QString) return std::nullopt;
+        return v.toString();
+    };
+    SubscriberDetails d;
+    d.username = text("username").value_or(QString());
+    d.fullName = text("fullName");
+    d.phone = text("phone");
+    d.address = text("address");
+    const QVariant at = data.value(QStringLiteral("updatedAt"));
+    if (at.typeId() == QMetaType::QDateTime) d.updatedAt = at.toDateTime();
+    return d;
+}
+
 QString pppoeDocumentName(const QString& username) {
     QString name = username;
     name.replace(QLatin1Char('%'), QLatin1String("%25"));

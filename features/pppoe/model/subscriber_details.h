@@ -26,6 +26,8 @@ struct SubscriberDetails {
     QVariantMap toDb(const QString& routerId, const QDateTime& now) const;
     static SubscriberDetails fromDb(const QVariantMap& row);
     QVariantMap toFirestore(const QDateTime& now) const;
+    // A cloud document's fields back (texts or none, `updatedAt` when it is a time).
+    static SubscriberDetails fromFirestore(const QVariantMap& data);
     // pppoeDocumentName of the user name; none for a name no document may carry ("", ".", "..").
     std::optional<QString> docId() const;
 

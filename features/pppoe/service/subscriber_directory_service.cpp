@@ -23,6 +23,13 @@ struct SubscriberDirectoryService::State {
     std::function<cloud::DocumentStore&()> documents;
     Clock& clock;
     PppoeDatabase db;
+    // The details an edit was made on, for the catch-up of its entry when its
+    // own push did not land (kept for this run only), by router and user name.
+    struct Opened {
+        qint64 updatedAtMs = 0;
+        SubscriberDetails details;
+    };
+    QHash<QPair<QString, QString>, Opened> opened;
 };
 
 namespace subscriber_directory_detail {
@@ -30,27 +37,69 @@ namespace {
 
 using State = SubscriberDirectoryService::State;
 
+QVariant rowText(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString)); }
+
+// The entry's document, read and written in one transaction: with `opened`,
+// the details the edit left as they were take the cloud's values; without it
+// a document saved later than the entry stays as it is. Gives the details the
+// document holds after. Its own frame: it may run on past the push limit.
+QCoro::Task<SubscriberDetails> putDocument(cloud::DocumentStore& documents, QString path, SubscriberDetails details,
+                                           std::optional<SubscriberDetails> opened) {
+    SubscriberDetails standing = details;
+    cloud::TransactionBody body = [&](cloud::Transaction& tx) -> QCoro::Task<> {
+        const cloud::DocumentSnapshot now = co_await tx.get(path);
+        standing = details;
+        if (now.exists) {
+            const SubscriberDetails cloudHas = SubscriberDetails::fromFirestore(now.data);
+            if (opened) {
+                if (details.fullName == opened->fullName) standing.fullName = cloudHas.fullName;
+                if (details.phone == opened->phone) standing.phone = cloudHas.phone;
+                if (details.address == opened->address) standing.address = cloudHas.address;
+            } else if (cloudHas.updatedAt && details.updatedAt && *cloudHas.updatedAt > *details.updatedAt) {
+                standing = cloudHas;
+                standing.username = details.username;
+                co_return;
+            }
+        }
+        tx.set(path, standing.toFirestore(*details.updatedAt), false);
+    };
+    co_await documents.runTransaction(body);
+    co_return standing;
+}
+
 // Writes the entry's document within the push limit, then marks the row it
-// came from: a newer save of the same name (another updated_at) stays unsynced.
-QCoro::Task<> write(std::shared_ptr<State> st, QString routerId, QString docId, SubscriberDetails details) {
+// came from with what the document holds: a newer save of the same name
+// (another updated_at) stays unsynced.
+QCoro::Task<> write(std::shared_ptr<State> st, QString routerId, QString docId, SubscriberDetails details,
+                    std::optional<SubscriberDetails> opened = std::nullopt) {
     const QDateTime written = details.updatedAt.value_or(st->clock.now());
     details.updatedAt = written;
     const QString path = QStringLiteral("routers/") + routerId + QStringLiteral("/pppoe_subscribers/") + docId;
-    const QVariantMap data = details.toFirestore(written);
-    QCoro::Task<> set = st->documents().set(path, data, false);
+    QCoro::Task<SubscriberDetails> put = putDocument(st->documents(), path, details, opened);
     const QString what = QStringLiteral("the customer details' cloud write");
-    co_await withDeadline(st->clock, SubscriberDirectoryService::kPushLimit, std::move(set), what);
-    st->db.run(QStringLiteral("UPDATE pppoe_subscribers SET synced = 1 WHERE router_id = ? AND username = ? AND "
-                              "updated_at = ?"),
-               {routerId, details.username, written.toMSecsSinceEpoch()});
+    const SubscriberDetails standing =
+        co_await withDeadline(st->clock, SubscriberDirectoryService::kPushLimit, std::move(put), what);
+    st->db.run(QStringLiteral("UPDATE pppoe_subscribers SET synced = 1, full_name = ?, phone = ?, address = ? WHERE "
+                              "router_id = ? AND username = ? AND updated_at = ?"),
+               {rowText(standing.fullName), rowText(standing.phone), rowText(standing.address), routerId,
+                details.username, written.toMSecsSinceEpoch()});
 }
 
-QCoro::Task<> push(std::shared_ptr<State> st, QString routerId, SubscriberDetails details) {
+QCoro::Task<> push(std::shared_ptr<State> st, QString routerId, SubscriberDetails details,
+                   std::optional<SubscriberDetails> opened) {
     const auto docId = details.docId();
     // A name no document may carry stays on this computer.
     if (!docId) co_return;
+    const auto key = qMakePair(routerId, details.username);
+    if (opened)
+        st->opened.insert(key, State::Opened{details.updatedAt->toMSecsSinceEpoch(), *opened});
+    else
+        st->opened.remove(key);
     try {
-        co_await write(st, routerId, *docId, details);
+        co_await write(st, routerId, *docId, details, opened);
+        const auto kept = st->opened.constFind(key);
+        if (kept != st->opened.constEnd() && kept->updatedAtMs == details.updatedAt->toMSecsSinceEpoch())
+            st->opened.erase(kept);
     } catch (...) {
         qCDebug(lcPppoe).noquote() << QStringLiteral("[SubscriberDirectory] sync deferred: ") +
                                           failureText(std::current_exception());
@@ -66,7 +115,8 @@ SubscriberDirectoryService::SubscriberDirectoryService(std::function<cloud::Docu
 
 SubscriberDirectoryService::~SubscriberDirectoryService() = default;
 
-QCoro::Task<> SubscriberDirectoryService::save(QString routerId, SubscriberDetails details) {
+QCoro::Task<> SubscriberDirectoryService::save(QString routerId, SubscriberDetails details,
+                                               std::optional<SubscriberDetails> opened) {
     if (routerId.isEmpty() || details.username.isEmpty()) co_return;
     // The time the row holds is the one its push marks.
     if (!details.updatedAt) details.updatedAt = state_->clock.now();
@@ -86,7 +136,8 @@ QCoro::Task<> SubscriberDirectoryService::save(QString routerId, SubscriberDetai
                                           failureText(std::current_exception());
         co_return;
     }
-    detach(subscriber_directory_detail::push(state_, routerId, details), QStringLiteral("SubscriberDirectory"));
+    detach(subscriber_directory_detail::push(state_, routerId, details, std::move(opened)),
+           QStringLiteral("SubscriberDirectory"));
 }
 
 QCoro::Task<QHash<QString, SubscriberDetails>> SubscriberDirectoryService::all(QString routerId) {
@@ -127,12 +178,19 @@ QCoro::Task<int> SubscriberDirectoryService::syncPending(QString routerId) {
         const auto docId = d.docId();
         // Kept local; the entries after it still go.
         if (!docId) continue;
+        // An edit whose own push did not land still writes only what it changed.
+        const auto key = qMakePair(routerId, d.username);
+        std::optional<SubscriberDetails> opened;
+        const auto kept = st->opened.constFind(key);
+        if (kept != st->opened.constEnd() && d.updatedAt && kept->updatedAtMs == d.updatedAt->toMSecsSinceEpoch())
+            opened = kept->details;
         try {
-            co_await subscriber_directory_detail::write(st, routerId, *docId, d);
+            co_await subscriber_directory_detail::write(st, routerId, *docId, d, opened);
         } catch (...) {
             // The entries after it wait for the next catch-up.
             break;
         }
+        if (opened) st->opened.remove(key);
         ++pushed;
     }
     co_return pushed;

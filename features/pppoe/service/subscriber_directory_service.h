@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -32,7 +33,12 @@ public:
     ~SubscriberDirectoryService();
 
     // Replaces the entry of that router and user name and starts its push.
-    QCoro::Task<> save(QString routerId, SubscriberDetails details);
+    // `opened`: the details the edit was made on. The push then writes only
+    // the details the edit changed over what the cloud holds, so another
+    // device's change of the others stays; without it an entry older than the
+    // cloud's never replaces it (the cloud's comes to this computer instead).
+    QCoro::Task<> save(QString routerId, SubscriberDetails details,
+                       std::optional<SubscriberDetails> opened = std::nullopt);
     // The router's entries by user name; empty on any failure.
     QCoro::Task<QHash<QString, SubscriberDetails>> all(QString routerId);
     // Pushes the router's unsynced entries; how many were written.

@@ -216,12 +216,12 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
 }
 
 QCoro::Task<> PppoeSubscriberViewModel::saveDetails(QString routerId, QString username, QString name, QString phone,
-                                                    QString address) {
+                                                    QString address, std::optional<SubscriberDetails> opened) {
     using pppoe_subscriber_actions_detail::typed;
     QPointer<PppoeSubscriberViewModel> self(this);
     SubscriberDetails d{username, typed(name), typed(phone), typed(address), clock_.now()};
     if (deps_.directory) {
-        co_await deps_.directory->save(routerId, d);
+        co_await deps_.directory->save(routerId, d, opened);
         if (!self) co_return;
     }
     if (routerId != loadedRouter_) co_return;
@@ -259,8 +259,13 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
         return pppoe_subscriber_service::updateDetails(router, subscriber, name, phone, address, newPassword);
     };
     const QString routerId = router.id();
+    // The details as the edit dialog showed them: only what the edit changed goes over the cloud's.
+    using pppoe_subscriber_actions_detail::typed;
+    const SubscriberDetails opened{
+        subscriber.username, typed(subscriber.localFullName.value_or(subscriber.meta.name().value_or(QString()))),
+        typed(subscriber.phone().value_or(QString())), typed(subscriber.address().value_or(QString())), std::nullopt};
     const auto after = [=, this]() -> QCoro::Task<> {
-        co_await saveDetails(routerId, subscriber.username, name, phone, address);
+        co_await saveDetails(routerId, subscriber.username, name, phone, address, opened);
     };
     const QString notice = QStringLiteral("Updated %1").arg(subscriber.username);
     const bool done = co_await framed(write, notice, after, std::pair(router, subscriber.username));

@@ -157,7 +157,9 @@ private:
     // the one before left. Held until the token goes; none when another router
     // was selected while it waited.
     QCoro::Task<std::shared_ptr<void>> turnFor(BoundRouter router, QString username);
-    QCoro::Task<> saveDetails(QString routerId, QString username, QString name, QString phone, QString address);
+    // `opened`: the details the edit dialog showed (none for a new subscriber).
+    QCoro::Task<> saveDetails(QString routerId, QString username, QString name, QString phone, QString address,
+                              std::optional<SubscriberDetails> opened = std::nullopt);
     QCoro::Task<> recordPayment(QString routerId, QString username, PppoePlan plan, SaleAction action);
     // What the list and the counts judge each subscriber by, worked out once
     // for the loaded subscribers and today().

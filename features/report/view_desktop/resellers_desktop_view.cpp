@@ -277,12 +277,15 @@ void ResellersDesktopView::save(const std::optional<Reseller>& given, ResellerDi
         return;
     }
     detach(
-        [](QPointer<ResellersDesktopView> self, ResellerViewModel* vm, Reseller reseller, bool add,
-           QString router) -> QCoro::Task<> {
-            const bool ok =
-                add ? co_await vm->addReseller(reseller, router) : co_await vm->updateReseller(reseller, router);
-            if (!ok && self) showAppToast(self.data(), AppLocalizations::current().text("resellersTryAgain"));
-        }(QPointer<ResellersDesktopView>(this), &vm_, r, !given, routerId),
+        [](QPointer<ResellersDesktopView> self, ResellerViewModel* vm, Reseller reseller,
+           std::optional<Reseller> opened, QString router) -> QCoro::Task<> {
+            // An edit is held to the reseller as the dialog showed it.
+            const bool ok = !opened ? co_await vm->addReseller(reseller, router)
+                                    : co_await vm->updateReseller(reseller, router, opened);
+            if (!ok && self)
+                showAppToast(self.data(),
+                             vm->refusal().value_or(AppLocalizations::current().text("resellersTryAgain")));
+        }(QPointer<ResellersDesktopView>(this), &vm_, r, given, routerId),
         QStringLiteral("ResellersDesktopView"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/services/router/router_channel.h"
 #include "core/utils/async.h"
+#include "l10n/app_localizations.h"
 
 namespace qm {
 
@@ -47,8 +48,9 @@ QCoro::Task<bool> ResellerViewModel::addReseller(Reseller reseller, QString rout
     return write(Write::add, std::move(reseller), std::move(routerId));
 }
 
-QCoro::Task<bool> ResellerViewModel::updateReseller(Reseller reseller, QString routerId) {
-    return write(Write::update, std::move(reseller), std::move(routerId));
+QCoro::Task<bool> ResellerViewModel::updateReseller(Reseller reseller, QString routerId,
+                                                    std::optional<Reseller> opened) {
+    return write(Write::update, std::move(reseller), std::move(routerId), std::move(opened));
 }
 
 QCoro::Task<bool> ResellerViewModel::deleteReseller(QString resellerId, QString routerId) {
@@ -57,20 +59,37 @@ QCoro::Task<bool> ResellerViewModel::deleteReseller(QString resellerId, QString 
     return write(Write::remove, std::move(r), std::move(routerId));
 }
 
-QCoro::Task<bool> ResellerViewModel::write(Write kind, Reseller reseller, QString given) {
+QCoro::Task<bool> ResellerViewModel::write(Write kind, Reseller reseller, QString given,
+                                           std::optional<Reseller> opened) {
     const std::shared_ptr<bool> alive = alive_;
     const QString selected = routerId_ ? routerId_() : QString();
     // A listed reseller is changed on the router the list was read from.
     const QString routerId = !given.isEmpty() ? given : kind == Write::add ? selected : listRouterId_;
     if (selected.isEmpty() || routerId.isEmpty() || busy_) co_return false;
     busy_ = true;
+    refusal_.reset();
     emit changed();
     bool ok = false;
+    ResellerEdit edit = ResellerEdit::saved;
     switch (kind) {
     case Write::add: ok = co_await service_.add(routerId, reseller); break;
-    case Write::update: ok = co_await service_.update(routerId, reseller); break;
+    case Write::update:
+        if (opened) {
+            edit = co_await service_.edit(routerId, reseller, *opened);
+            ok = edit == ResellerEdit::saved;
+        } else {
+            ok = co_await service_.update(routerId, reseller);
+        }
+        break;
     case Write::remove: ok = co_await service_.remove(routerId, reseller.id); break;
     }
+    if (!*alive) co_return ok;
+    if (edit == ResellerEdit::changedElsewhere)
+        refusal_ = AppLocalizations::current().text("resellersChangedElsewhere");
+    if (edit == ResellerEdit::removedElsewhere)
+        refusal_ = AppLocalizations::current().text("resellersRemovedElsewhere");
+    // A refused edit shows the list as it now is.
+    if (refusal_) co_await load();
     if (!*alive) co_return ok;
     if (ok) co_await load();
     if (!*alive) co_return ok;

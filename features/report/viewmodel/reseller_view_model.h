@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -36,20 +37,26 @@ public:
     // was opened over); else an add to the selected router, an edit or a
     // delete to the router of the list.
     QCoro::Task<bool> addReseller(Reseller reseller, QString routerId = {});
-    QCoro::Task<bool> updateReseller(Reseller reseller, QString routerId = {});
+    // With `opened` (the reseller as the dialog showed it), a reseller changed
+    // or removed since on another device is refused: false, with refusal().
+    QCoro::Task<bool> updateReseller(Reseller reseller, QString routerId = {},
+                                     std::optional<Reseller> opened = std::nullopt);
     QCoro::Task<bool> deleteReseller(QString resellerId, QString routerId = {});
+    // Why the last write was refused, when another device's change refused it.
+    const std::optional<QString>& refusal() const { return refusal_; }
 
 signals:
     void changed();
 
 private:
     enum class Write { add, update, remove };
-    QCoro::Task<bool> write(Write kind, Reseller reseller, QString routerId);
+    QCoro::Task<bool> write(Write kind, Reseller reseller, QString routerId, std::optional<Reseller> opened = {});
 
     ResellerService& service_;
     std::function<QString()> routerId_;
     QList<Reseller> resellers_;
     QString listRouterId_; // the router `resellers_` was read from
+    std::optional<QString> refusal_;
     bool loading_ = false;
     bool busy_ = false;
     quint64 loadGeneration_ = 0;

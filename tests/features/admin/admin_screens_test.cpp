@@ -522,6 +522,44 @@ TEST_F(AdminScreens, ThePermissionsDialogSavesAllItsChangesInTheShopItWasOpenedF
     EXPECT_TRUE(spinUntil([&] { return saved.has_value(); }));
 }
 
+// Mia's plan list changed on another device while the dialog was open: Save
+// writes the permissions and refuses the plans, the dialog stays; a second
+// Save holds the permissions to what the first one wrote.
+TEST_F(AdminScreens, ThePermissionsDialogRefusesAPlanListChangedOnAnotherDevice) {
+    as("owner@s.test");
+    test::run(vm->initialize());
+    std::optional<bool> saved;
+    detach(trackValue(
+        showPermissionsDialogDesktop(nullptr, {ShopPermission::voucherCreate}, false, member, "Mia", vm.get(), hooks()),
+        &saved));
+    QDialog* d = waitDialog("permissionsDialog");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(spinUntil([&] { return in<QCheckBox>(d, "paPlan:Day") != nullptr; }));
+    // The admin's computer, another client of the same store.
+    auto other = std::make_shared<cloud::EmbeddedCloud>(
+        cloud::EmbeddedCloud::Options{dir.filePath(QStringLiteral("c.sqlite")), &clock, 1000});
+    test::run(other->accounts().signIn(QStringLiteral("admin@s.test"), kPassword));
+    test::run(other->documents().update(doc(member), {{"blocked_plans.r1", QVariantList{"Week"}}}));
+
+    in<QCheckBox>(d, "perm:voucher.print")->click();
+    in<QCheckBox>(d, "paPlan:Day")->click(); // Day free
+    const QString refused = AppLocalizations::current().text("memberPlansChanged");
+    for (int save = 1; save <= 2; ++save) {
+        in<QPushButton>(d, "permSave")->click();
+        ASSERT_TRUE(spinUntil([&] { return vm->error().has_value() && in<QPushButton>(d, "permSave")->isEnabled(); }))
+            << "save " << save;
+        EXPECT_EQ(vm->error().value_or(QString()), refused) << "save " << save;
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(saved.has_value());
+        const auto m = *stored(doc(member));
+        EXPECT_EQ(m.value("permissions").toList(), (QVariantList{"voucher.create", "voucher.print"})) << save;
+        EXPECT_EQ(m.value("blocked_plans").toMap().value("r1").toList(), QVariantList{"Week"})
+            << "the other device's plan list stays";
+    }
+    d->reject();
+    EXPECT_TRUE(spinUntil([&] { return saved.has_value(); }));
+}
+
 TEST_F(AdminScreens, ResetToDefaultDropsTheListAndTheRoutersPlansEvenWhileLoading) {
     as("owner@s.test");
     test::run(vm->initialize());
@@ -602,13 +640,16 @@ struct HistoryFailsOnce final : CreditWriter {
     QCoro::Task<qint64> addCredit(qint64 amount, QString shopId, QString uid) override {
         co_return co_await inner.addCredit(amount, shopId, uid);
     }
-    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value) override {
-        co_return co_await inner.setCredit(shopId, uid, value);
+    QCoro::Task<qint64> setCredit(QString shopId, QString uid, qint64 value,
+                                  std::optional<ShownCredit> shown) override {
+        co_return co_await inner.setCredit(shopId, uid, value, shown);
     }
     QCoro::Task<qint64> deductCredit(qint64 amount, QString shopId, QString uid) override {
         co_return co_await inner.deductCredit(amount, shopId, uid);
     }
-    QCoro::Task<> clearCredit(QString shopId, QString uid) override { co_await inner.clearCredit(shopId, uid); }
+    QCoro::Task<> clearCredit(QString shopId, QString uid, std::optional<ShownCredit> shown) override {
+        co_await inner.clearCredit(shopId, uid, shown);
+    }
     CreditWriter& inner;
     QStringList shops;
 };

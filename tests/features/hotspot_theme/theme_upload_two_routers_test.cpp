@@ -8,6 +8,7 @@
 #include "tests/support/two_routers.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>

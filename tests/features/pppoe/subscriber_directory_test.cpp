@@ -84,7 +84,7 @@ TEST_F(SubscriberDirectory, APushMarksOnlyTheRowItWrote) {
     test::run(store->save(QStringLiteral("r1"), details(QStringLiteral("flat7b"), QStringLiteral("Old"))));
     settle();
     clock.advance(2s);
-    faulty.failSets = 1;
+    faulty.failTransactions = 1;
     test::run(store->save(QStringLiteral("r1"), details(QStringLiteral("flat7b"), QStringLiteral("New"))));
     settle();
     // The first write is confirmed late: it must not mark the newer row.
@@ -97,11 +97,11 @@ TEST_F(SubscriberDirectory, APushMarksOnlyTheRowItWrote) {
 
 TEST_F(SubscriberDirectory, NamesNoDocumentMayCarryStayLocalWithoutStoppingTheCatchUp) {
     auto store = make();
-    faulty.failSets = -1;
+    faulty.failTransactions = -1;
     for (const char* name : {".", "a/b", "..", "zed"})
         test::run(store->save(QStringLiteral("r1"), details(QString::fromLatin1(name), QStringLiteral("N"))));
     settle();
-    faulty.failSets = 0;
+    faulty.failTransactions = 0;
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 2);
     EXPECT_TRUE(doc(QStringLiteral("r1"), QStringLiteral("a%2Fb")).has_value());
     EXPECT_EQ(doc(QStringLiteral("r1"), QStringLiteral("a%2Fb"))->value("username"), "a/b");
@@ -109,11 +109,11 @@ TEST_F(SubscriberDirectory, NamesNoDocumentMayCarryStayLocalWithoutStoppingTheCa
     EXPECT_EQ(test::run(store->all(QStringLiteral("r1"))).size(), 4) << "kept on this computer";
 
     // A failed write stops the catch-up; the rest wait.
-    faulty.failSets = -1;
+    faulty.failTransactions = -1;
     test::run(store->save(QStringLiteral("r1"), details(QStringLiteral("u1"), QStringLiteral("A"))));
     test::run(store->save(QStringLiteral("r1"), details(QStringLiteral("u2"), QStringLiteral("B"))));
     settle();
-    faulty.failSets = 1;
+    faulty.failTransactions = 1;
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 0);
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 2);
 }
@@ -126,7 +126,7 @@ TEST_F(SubscriberDirectory, AnUnusableDatabaseNeverReachesTheCaller) {
     EXPECT_NO_THROW(test::run(store->save(QStringLiteral("r1"), details(QStringLiteral("u1"), QStringLiteral("A")))));
     EXPECT_TRUE(test::run(store->all(QStringLiteral("r1"))).isEmpty());
     EXPECT_EQ(test::run(store->syncPending(QStringLiteral("r1"))), 0);
-    EXPECT_EQ(faulty.sets, 0) << "nothing pushed";
+    EXPECT_EQ(faulty.sets + faulty.transactions, 0) << "nothing pushed";
 }
 
 } // namespace

@@ -21,6 +21,7 @@ public:
     int gets = 0;
     int sets = 0;
     int queries = 0;
+    int transactions = 0;
 
     QCoro::Task<DocumentSnapshot> get(QString path, Source source = Source::Default) override {
         ++gets;
@@ -38,6 +39,7 @@ public:
         co_await inner().set(path, data, merge);
     }
     QCoro::Task<> runTransaction(TransactionBody body, int maxAttempts = kDefaultTransactionAttempts) override {
+        ++transactions;
         fail(failTransactions);
         co_await inner().runTransaction(body, maxAttempts);
     }
