@@ -229,12 +229,11 @@ bool autoDeleteIsForcedSource(const QString& source) {
 AutoDeleteMode autoDeleteModeOf(const std::optional<QString>& version, const std::optional<QString>& source) {
     const QString w = adTrimmedWord(version);
     if (w == QLatin1String("ad-v7-forced-t") || w == QLatin1String("ad-v6-forced-t") ||
-        w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v1") ||
-        w == QLatin1String("ad-v2") || w == QLatin1String("ad-v5-forced"))
+        w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v1") || w == QLatin1String("ad-v2") ||
+        w == QLatin1String("ad-v5-forced"))
         return AutoDeleteMode::forced;
     if (w == QLatin1String("ad-v7") || w == QLatin1String("ad-v6") || w == QLatin1String("ad-v5") ||
-        w == QLatin1String("ad-v3") ||
-        w == QLatin1String("ad-v4"))
+        w == QLatin1String("ad-v3") || w == QLatin1String("ad-v4"))
         return AutoDeleteMode::keep;
     if (!source) return AutoDeleteMode::forced;
     if (autoDeleteIsForcedSource(*source)) return AutoDeleteMode::forced;

@@ -112,7 +112,8 @@ const char* const kBatch = R"ros(:local bId ""
 )ros";
 
 // S13-S18: the new comment and the user's limits.
-const char* const kComment = R"ros(:if ($cCom = "printed" || $cCom = "new" || $cCom = "virtual" || $cCom = " ") do={:set nC ""}
+const char* const kComment =
+    R"ros(:if ($cCom = "printed" || $cCom = "new" || $cCom = "virtual" || $cCom = " ") do={:set nC ""}
 :if ([:len $atS] > 0) do={:set nC [$qmAdd $nC $atS]}
 :local qmWin (($qmMo + $qmDy + $qmHr + $qmMi) > 0)
 :if ($qmUpMode = "1" && $qmWin && !$qmUsed) do={
@@ -145,7 +146,8 @@ const char* const kCommentLine =
 // S20-S24: report the first use to the relay ("$VPS_IP" is its quoted address,
 // "$ASCII" the quoted printable ASCII characters from the blank on). A voucher
 // that already carries its activation stamp was reported when it was stamped.
-const char* const kSale = R"ros(:if ($qmDone && !$qmUsed && [:len $bId] > 0 && [:typeof [:find $cCom "-at:"]] = "nil") do={
+const char* const kSale =
+    R"ros(:if ($qmDone && !$qmUsed && [:len $bId] > 0 && [:typeof [:find $cCom "-at:"]] = "nil") do={
 :local qmReach false
 :do {:if ([/ping $VPS_IP count=1] > 0) do={:set qmReach true}} on-error={}
 :if (!$qmReach) do={:log warning ("Quillmeade: VPS unreachable, sale not pushed for " . $user)} else={

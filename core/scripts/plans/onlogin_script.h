@@ -6,7 +6,9 @@
 // "-ut:"), an uptime plan's expiry into its e-mail ("batch_<id>-e<14 digits>@..."),
 // sets the user's limits, binds the first device's MAC when the plan says so,
 // reports the first use to the relay (sale form only), and keeps a small
-// status file for the portal pages. The first line carries the version,
+// status file for the portal pages. Its comment and e-mail go in one write that matches only what it read, so a
+// rewrite by the program landing meanwhile is never overwritten: the script reads again and computes anew (a few
+// times at most). The first line carries the version,
 // "# qm-onlogin-v13", followed by " nosale" in the no-sale form.
 
 #include <QString>

@@ -36,12 +36,13 @@ std::unique_ptr<sim::SimRouter> makeRouter(const QString& comment, bool disabled
     router->addItem(QStringLiteral("/ip/hotspot/user/profile"),
                     {{QStringLiteral("name"), kPlan}, {QStringLiteral("on-login"), buildOnLoginScript(*params)}});
     sim::setRouterClock(*router, QDateTime(QDate(2026, 3, 7), QTime(10, 0), Qt::UTC), sim::SimDateForm::v7);
-    router->addItem(kUsers, {{QStringLiteral("name"), kCode},
-                             {QStringLiteral("profile"), kPlan},
-                             {QStringLiteral("uptime"), QStringLiteral("0s")},
-                             {QStringLiteral("email"), marker()},
-                             {QStringLiteral("comment"), comment},
-                             {QStringLiteral("disabled"), disabled ? QStringLiteral("true") : QStringLiteral("false")}});
+    router->addItem(kUsers,
+                    {{QStringLiteral("name"), kCode},
+                     {QStringLiteral("profile"), kPlan},
+                     {QStringLiteral("uptime"), QStringLiteral("0s")},
+                     {QStringLiteral("email"), marker()},
+                     {QStringLiteral("comment"), comment},
+                     {QStringLiteral("disabled"), disabled ? QStringLiteral("true") : QStringLiteral("false")}});
     return router;
 }
 
@@ -91,7 +92,8 @@ TEST(VoucherRewriteRace, ALoginAndARewriteAtAnyStatementOfTheOtherBothStand) {
             SCOPED_TRACE(std::string(rewriteInLogin ? "the rewrite at statement " : "the login at statement ") +
                          std::to_string(k));
             auto router = makeRouter(before, false);
-            const QString inside = rewriteInLogin ? QStringLiteral("on-login") : QString::fromLatin1(kVoucherRewriteScriptName);
+            const QString inside =
+                rewriteInLogin ? QStringLiteral("on-login") : QString::fromLatin1(kVoucherRewriteScriptName);
             bool fired = false;
             std::optional<sim::HotspotLoginResult> login;
             bool written = false;
@@ -133,7 +135,8 @@ TEST(VoucherRewriteRace, AutoDeleteAndARewriteAtAnyStatementOfTheOtherNeverLoseT
             SCOPED_TRACE(std::string(rewriteInDelete ? "the rewrite at statement " : "the auto-delete at statement ") +
                          std::to_string(k));
             auto router = makeRouter(before, true);
-            const QString inside = QString::fromLatin1(rewriteInDelete ? kAutoDeleteScriptName : kVoucherRewriteScriptName);
+            const QString inside =
+                QString::fromLatin1(rewriteInDelete ? kAutoDeleteScriptName : kVoucherRewriteScriptName);
             bool fired = false;
             bool written = false;
             const auto autoDelete = [&] {

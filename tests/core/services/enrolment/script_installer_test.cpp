@@ -95,6 +95,28 @@ TEST_F(InstallerTest, ExistingScriptsAreJudgedByTheirComment) {
     }
 }
 
+// A router holding the auto-delete text whose re-reads and writes were separate commands (ad-v6) gets the
+// current one in place, in the mode it had.
+TEST_F(InstallerTest, TheAutoDeleteTextBeforeSingleCommandWritesIsReplaced) {
+    for (const char* comment : {"ad-v6", "ad-v6-forced-t"}) {
+        router.clearMenu(QStringLiteral("/system/script"));
+        router.addItem(QStringLiteral("/system/script"),
+                       {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                        {QStringLiteral("comment"), QString::fromLatin1(comment)},
+                        {QStringLiteral("source"), QStringLiteral(":local keep 86400\n")}});
+        ASSERT_EQ(install(AutoDeleteInterval::ofSeconds(86400)), std::nullopt);
+        const auto ad = router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                        QStringLiteral("quillmeade_auto_delete"));
+        ASSERT_TRUE(ad);
+        const bool forced = QLatin1String(comment).endsWith(QLatin1String("forced-t"));
+        EXPECT_EQ(ad->value(QStringLiteral("comment")),
+                  forced ? QStringLiteral("ad-v7-forced-t") : QStringLiteral("ad-v7"));
+        EXPECT_TRUE(ad->value(QStringLiteral("source"))
+                        .contains(QStringLiteral("remove [:pick [/ip hotspot user find where .id=$id")))
+            << comment;
+    }
+}
+
 TEST_F(InstallerTest, AFailedWriteStopsThePassWithItsText) {
     router.setHandler(QStringLiteral("/system/scheduler/add"),
                       [](sim::SimRouter&, const sim::SimRequest&) -> sim::SimReply {
