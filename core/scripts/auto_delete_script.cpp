@@ -11,14 +11,14 @@ namespace qm {
 
 namespace {
 
-constexpr const char* kAdKeepHeader = R"ROS(# Quillmeade auto-delete ad-v6
+constexpr const char* kAdKeepHeader = R"ROS(# Quillmeade auto-delete ad-v7
 # Each expired voucher stays for keep seconds (the shop's "Delete after", at least
 # 90 minutes so the hourly usage sampler books it first), counted from the first
 # run that sees it disabled, within 5 minutes of its expiry, and is then removed.
 # Hotspot vouchers only (users carrying the batch marker), never a PPPoE secret.
 )ROS";
 
-constexpr const char* kAdForcedHeader = R"ROS(# Quillmeade auto-delete ad-v6-forced-t
+constexpr const char* kAdForcedHeader = R"ROS(# Quillmeade auto-delete ad-v7-forced-t
 # Forced while data usage tracking is on: each expired voucher is removed 90
 # minutes after it expires, after the hourly usage reading.
 # Hotspot vouchers only (users carrying the batch marker), never a PPPoE secret.
@@ -130,37 +130,23 @@ constexpr const char* kAdBody =
             :set nc ([:pick $c 0 $vs] . $now . [:pick $c $ve [:len $c]])
           }
         }
-        # read again just before the stamp: a voucher changed since the read above is left alone
+        # one command over what was read: a voucher changed since (an extension) matches nothing and is left alone
         :if ([:len $nc] > 0) do={
           :do {
-            :local nowC [:tostr [/ip hotspot user get $id comment]]
-            :local nowE [:tostr [/ip hotspot user get $id email]]
-            :local nowOff ([/ip hotspot user get $id disabled] = true)
-            :if ($nowOff && ($nowC = $c) && ($nowE = $em)) do={
-              /ip hotspot user set $id comment=$nc
-              :set stamped ($stamped + 1)
-            }
+            /ip hotspot user set [:pick [/ip hotspot user find where .id=$id and disabled=yes and comment=$c and email=$em] 0] comment=$nc
+            :set stamped ($stamped + 1)
           } on-error={}
         }
       }
     }
-    # read again just before the removal: only a voucher still disabled and unchanged goes
-    :local sure [:toarray ""]
+    # each removal one command over what was read: only a voucher still disabled and unchanged goes
     :foreach id in=$due do={
+      :local dc [:tostr ($dueC->("i" . $id))]
+      :local de [:tostr ($dueE->("i" . $id))]
       :do {
-        :local nowC [:tostr [/ip hotspot user get $id comment]]
-        :local nowE [:tostr [/ip hotspot user get $id email]]
-        :local nowOff ([/ip hotspot user get $id disabled] = true)
-        :if ($nowOff && ($nowC = [:tostr ($dueC->("i" . $id))]) && ($nowE = [:tostr ($dueE->("i" . $id))])) do={ :set sure ($sure, $id) }
+        /ip hotspot user remove [:pick [/ip hotspot user find where .id=$id and disabled=yes and comment=$dc and email=$de] 0]
+        :set removed ($removed + 1)
       } on-error={}
-    }
-    :if ([:len $sure] > 0) do={
-      :do {
-        /ip hotspot user remove $sure
-        :set removed [:len $sure]
-      } on-error={
-        :foreach id in=$sure do={ :do { /ip hotspot user remove $id; :set removed ($removed + 1) } on-error={} }
-      }
     }
     :if (($stamped + $removed) > 0) do={
       :log info ("Quillmeade auto-delete: " . $stamped . " stamped, " . $removed . " removed, " . ($seen - $removed) . " kept")
@@ -209,7 +195,7 @@ std::optional<std::pair<qsizetype, qsizetype>> adStampSpan(const QString& commen
 QString autoDeleteKeepLine(std::int64_t seconds) { return QStringLiteral(":local keep %1\n").arg(seconds); }
 
 QString autoDeleteVersionFor(AutoDeleteMode mode) {
-    return mode == AutoDeleteMode::forced ? QStringLiteral("ad-v6-forced-t") : QStringLiteral("ad-v6");
+    return mode == AutoDeleteMode::forced ? QStringLiteral("ad-v7-forced-t") : QStringLiteral("ad-v7");
 }
 
 const QString& autoDeleteForcedScriptSource() {
@@ -235,18 +221,19 @@ std::optional<std::int64_t> autoDeleteKeepOf(const QString& source) {
 }
 
 bool autoDeleteIsForcedSource(const QString& source) {
-    static const QRegularExpression re(QStringLiteral("^# Quillmeade auto-delete ad-v[56]-forced-t[ \\t]*\\r?$"),
+    static const QRegularExpression re(QStringLiteral("^# Quillmeade auto-delete ad-v[5-7]-forced-t[ \\t]*\\r?$"),
                                        QRegularExpression::MultilineOption);
     return re.match(source).hasMatch();
 }
 
 AutoDeleteMode autoDeleteModeOf(const std::optional<QString>& version, const std::optional<QString>& source) {
     const QString w = adTrimmedWord(version);
-    if (w == QLatin1String("ad-v6-forced-t") || w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v1") ||
-        w == QLatin1String("ad-v2") || w == QLatin1String("ad-v5-forced"))
+    if (w == QLatin1String("ad-v7-forced-t") || w == QLatin1String("ad-v6-forced-t") ||
+        w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v1") || w == QLatin1String("ad-v2") ||
+        w == QLatin1String("ad-v5-forced"))
         return AutoDeleteMode::forced;
-    if (w == QLatin1String("ad-v6") || w == QLatin1String("ad-v5") || w == QLatin1String("ad-v3") ||
-        w == QLatin1String("ad-v4"))
+    if (w == QLatin1String("ad-v7") || w == QLatin1String("ad-v6") || w == QLatin1String("ad-v5") ||
+        w == QLatin1String("ad-v3") || w == QLatin1String("ad-v4"))
         return AutoDeleteMode::keep;
     if (!source) return AutoDeleteMode::forced;
     if (autoDeleteIsForcedSource(*source)) return AutoDeleteMode::forced;
@@ -257,8 +244,9 @@ AutoDeleteMode autoDeleteModeOf(const std::optional<QString>& version, const std
 std::optional<AutoDeleteMigration> autoDeleteMigrationOf(const std::optional<QString>& version,
                                                          const std::optional<QString>& source) {
     const QString w = adTrimmedWord(version);
-    if (w == QLatin1String("ad-v6") || w == QLatin1String("ad-v6-forced-t") || w == QLatin1String("ad-v5") ||
-        w == QLatin1String("ad-v5-forced-t") || w == QLatin1String("ad-v5-forced"))
+    if (w == QLatin1String("ad-v7") || w == QLatin1String("ad-v7-forced-t") || w == QLatin1String("ad-v6") ||
+        w == QLatin1String("ad-v6-forced-t") || w == QLatin1String("ad-v5") || w == QLatin1String("ad-v5-forced-t") ||
+        w == QLatin1String("ad-v5-forced"))
         return std::nullopt;
     if (source && autoDeleteIsForcedSource(*source)) return AutoDeleteMigration{AutoDeleteMode::forced, {}, {}};
     const std::optional<std::int64_t> keep = source ? autoDeleteKeepOf(*source) : std::nullopt;

@@ -12,15 +12,18 @@ QString voucherRewriteScript(const VoucherRewriteWrite& write) {
     if (write.limitBytes) set += QStringLiteral(" limit-bytes-total=") + QString::number(*write.limitBytes);
     if (write.limitUptime) set += QStringLiteral(" limit-uptime=") + rosQuote(*write.limitUptime);
     set += QStringLiteral(" disabled=no");
+    // The comparison and the write are one command: a login's stamps never fall between them. A voucher that
+    // changed since it was read matches nothing, and the set of no item fails, so the run ends in an error
+    // exactly when nothing was written.
     return QStringLiteral(
                "# Quillmeade voucher rewrite: written only over what it was computed from\n"
                ":local found [/ip hotspot user find where name=%1]\n"
                ":if ([:len $found] != 1) do={ :error \"Quillmeade: the voucher is not on the router\" }\n"
                ":local u [:pick $found 0]\n"
-               ":local c [:tostr [/ip hotspot user get $u comment]]\n"
-               ":local e [:tostr [/ip hotspot user get $u email]]\n"
-               ":if (($c != %2) || ($e != %3)) do={ :error \"Quillmeade: the voucher changed since it was read\" }\n"
-               "/ip hotspot user set $u %4\n")
+               ":local hit false\n"
+               ":do { /ip hotspot user set [:pick [/ip hotspot user find where .id=$u and comment=%2 and email=%3] 0] "
+               "%4; :set hit true } on-error={}\n"
+               ":if (!$hit) do={ :error \"Quillmeade: the voucher changed since it was read\" }\n")
         .arg(rosQuote(write.code), rosQuote(write.readComment), rosQuote(write.readEmail), set);
 }
 

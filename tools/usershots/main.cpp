@@ -98,7 +98,7 @@ void seed(sim::SimRouter& router) {
              {QStringLiteral("disabled"), QStringLiteral("true")}});
     router.addItem(QStringLiteral("/system/script"),
                    {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
-                    {QStringLiteral("comment"), QStringLiteral("ad-v6")}});
+                    {QStringLiteral("comment"), QStringLiteral("ad-v7")}});
     router.addItem(QStringLiteral("/system/scheduler"),
                    {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
                     {QStringLiteral("interval"), QStringLiteral("5m")},

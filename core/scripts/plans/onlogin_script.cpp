@@ -72,8 +72,14 @@ const char* const kMac = R"ros(:local qmMac [:tostr [/ip hotspot user get $uID m
 :if ([:len $qmMac] = 0 || $qmMac = "00:00:00:00:00:00") do={/ip hotspot user set $uID mac-address=$"mac-address"; :log info ("Quillmeade: MAC Binding - User " . $user . " locked to MAC " . $"mac-address")}
 )ros";
 
-// S8-S11: first login or not; the activation stamp; the first-login branch opens.
-const char* const kStamp = R"ros(:local cCom [:tostr [/ip hotspot user get $uID comment]]
+// S8-S11: first login or not; the activation stamp; the first-login branch opens. Each write matches only
+// the comment and e-mail it was computed from, so a rewrite by the program that lands after the read is never
+// overwritten: the write then matches nothing, and the stamps are read and computed again.
+const char* const kStamp = R"ros(:local qmDone false
+:local qmTry 0
+:while (!$qmDone && $qmTry < 5) do={
+:set qmTry ($qmTry + 1)
+:local cCom [:tostr [/ip hotspot user get $uID comment]]
 :local cEm [:tostr [/ip hotspot user get $uID email]]
 :local qmUsed ([:typeof [:find $cEm "-e"]] = "num")
 :local is1st false
@@ -88,6 +94,8 @@ const char* const kStamp = R"ros(:local cCom [:tostr [/ip hotspot user get $uID 
 :if ($qmUp = 0s && [:len [/ip hotspot active find where user=$user]] <= 1) do={:set atS ("-at:" . $qmAct)}
 } on-error={:log debug ("Quillmeade: -at: uptime unread for " . $user)}
 }
+:local nC $cCom
+:local nE $cEm
 )ros";
 
 const char* const kOpenLine = ":if ($is1st) do={\n";
@@ -104,18 +112,18 @@ const char* const kBatch = R"ros(:local bId ""
 )ros";
 
 // S13-S18: the new comment and the user's limits.
-const char* const kComment = R"ros(:local nC $cCom
-:if ($cCom = "printed" || $cCom = "new" || $cCom = "virtual" || $cCom = " ") do={:set nC ""}
+const char* const kComment =
+    R"ros(:if ($cCom = "printed" || $cCom = "new" || $cCom = "virtual" || $cCom = " ") do={:set nC ""}
 :if ([:len $atS] > 0) do={:set nC [$qmAdd $nC $atS]}
 :local qmWin (($qmMo + $qmDy + $qmHr + $qmMi) > 0)
 :if ($qmUpMode = "1" && $qmWin && !$qmUsed) do={
 :local qmPre $cEm
 :local qmAt [:find $cEm $DOMAIN]
 :if ([:typeof $qmAt] = "num") do={:set qmPre [:pick $cEm 0 $qmAt]}
-/ip hotspot user set $uID email=($qmPre . "-e" . $qmEnd14 . $DOMAIN)
+:set nE ($qmPre . "-e" . $qmEnd14 . $DOMAIN)
 }
 :if ($qmUpMode = "0" && $qmWin) do={:set nC [$qmAdd $nC ("-et:" . $qmEnd)]}
-:if ($qmDl > 0) do={:set nC [$qmAdd $nC ("-dl:" . $qmDl)]; /ip hotspot user set $uID limit-bytes-total=($qmDl * 1048576)}
+:if ($qmDl > 0) do={:set nC [$qmAdd $nC ("-dl:" . $qmDl)]; /ip hotspot user set [/ip hotspot user find where .id=$uID and comment=$cCom and email=$cEm] limit-bytes-total=($qmDl * 1048576)}
 :local utV ""
 :if ([:len $qmUl] > 0 && $qmUl != "0") do={:set utV $qmUl} else={
 :local uAt [:find $cCom "-ut:"]
@@ -125,16 +133,21 @@ const char* const kComment = R"ros(:local nC $cCom
 :if ([:typeof $uEnd] = "num") do={:set utV [:pick $uRest 0 $uEnd]} else={:set utV $uRest}
 }
 }
-:if ([:len $utV] > 0) do={:set nC [$qmAdd $nC ("-ut:" . $utV)]; /ip hotspot user set $uID limit-uptime=[:totime $utV]}
+:if ([:len $utV] > 0) do={:set nC [$qmAdd $nC ("-ut:" . $utV)]; /ip hotspot user set [/ip hotspot user find where .id=$uID and comment=$cCom and email=$cEm] limit-uptime=[:totime $utV]}
 )ros";
 
-// S19, the comment-writing line.
-const char* const kCommentLine = ":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n";
+// S19, the comment and e-mail write: one command over what was read; a set of no item fails.
+const char* const kCommentLine =
+    ":if ([:len $nC] = 0) do={:set nC $cCom}\n"
+    ":if ($nC = $cCom && $nE = $cEm) do={:set qmDone true} else={:do {/ip hotspot user set [:pick [/ip hotspot "
+    "user find where .id=$uID and comment=$cCom and email=$cEm] 0] comment=$nC email=$nE; :set qmDone true} "
+    "on-error={:log debug (\"Quillmeade: \" . $user . \" changed while stamped, read again\")}}\n";
 
 // S20-S24: report the first use to the relay ("$VPS_IP" is its quoted address,
 // "$ASCII" the quoted printable ASCII characters from the blank on). A voucher
 // that already carries its activation stamp was reported when it was stamped.
-const char* const kSale = R"ros(:if (!$qmUsed && [:len $bId] > 0 && [:typeof [:find $cCom "-at:"]] = "nil") do={
+const char* const kSale =
+    R"ros(:if ($qmDone && !$qmUsed && [:len $bId] > 0 && [:typeof [:find $cCom "-at:"]] = "nil") do={
 :local qmReach false
 :do {:if ([/ping $VPS_IP count=1] > 0) do={:set qmReach true}} on-error={}
 :if (!$qmReach) do={:log warning ("Quillmeade: VPS unreachable, sale not pushed for " . $user)} else={
@@ -174,9 +187,14 @@ const char* const kSale = R"ros(:if (!$qmUsed && [:len $bId] > 0 && [:typeof [:f
 }
 )ros";
 
-// S25: the first-login branch closes; a later login adds a missing activation stamp.
+// S25: the first-login branch closes; a later login adds a missing activation stamp; the retry closes.
 const char* const kClose = R"ros(}
-:if (!$is1st && [:len $atS] > 0) do={:if ([:len $cCom] > 0) do={/ip hotspot user set $uID comment=($atS . " " . $cCom)} else={/ip hotspot user set $uID comment=$atS}}
+:if (!$is1st) do={
+:if ([:len $atS] > 0) do={:if ([:len $cCom] > 0) do={:set nC ($atS . " " . $cCom)} else={:set nC $atS}}
+:if ($nC = $cCom) do={:set qmDone true} else={:do {/ip hotspot user set [:pick [/ip hotspot user find where .id=$uID and comment=$cCom and email=$cEm] 0] comment=$nC; :set qmDone true} on-error={:log debug ("Quillmeade: " . $user . " changed while stamped, read again")}}
+}
+}
+:if (!$qmDone) do={:log warning ("Quillmeade: " . $user . " kept changing, not stamped")}
 }
 )ros";
 

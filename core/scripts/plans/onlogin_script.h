@@ -6,8 +6,10 @@
 // "-ut:"), an uptime plan's expiry into its e-mail ("batch_<id>-e<14 digits>@..."),
 // sets the user's limits, binds the first device's MAC when the plan says so,
 // reports the first use to the relay (sale form only), and keeps a small
-// status file for the portal pages. The first line carries the version,
-// "# qm-onlogin-v12", followed by " nosale" in the no-sale form.
+// status file for the portal pages. Its comment and e-mail go in one write that matches only what it read, so a
+// rewrite by the program landing meanwhile is never overwritten: the script reads again and computes anew (a few
+// times at most). The first line carries the version,
+// "# qm-onlogin-v13", followed by " nosale" in the no-sale form.
 
 #include <QString>
 
@@ -15,7 +17,7 @@
 
 namespace qm {
 
-inline constexpr const char* kOnLoginVersion = "qm-onlogin-v12";
+inline constexpr const char* kOnLoginVersion = "qm-onlogin-v13";
 
 struct OnLoginScriptParams {
     // The window added to the activation time (validity of a time plan, expiry
@@ -40,7 +42,7 @@ struct OnLoginScriptParams {
 // The whole script, header line first. Numeric parameters that are not whole
 // non-negative numbers are written as 0.
 QString buildOnLoginScript(const OnLoginScriptParams& params);
-// The version tag of the script's first line ("qm-onlogin-v12"), or none.
+// The version tag of the script's first line ("qm-onlogin-v13"), or none.
 std::optional<QString> onLoginVersionOf(const QString& script);
 // False only when the first line is a version header followed by "nosale".
 bool onLoginSalePushOf(const QString& script);

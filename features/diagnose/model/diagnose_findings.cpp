@@ -39,7 +39,7 @@ QString toString(ThemeRowState state) {
 DiagnoseFindings::DiagnoseFindings()
     : corePair(QLatin1String(kMainScriptVersion), QStringLiteral("1m"), QLatin1String(kMainScriptName),
                {.intervalCeiling = 600}),
-      autoDeletePair(QStringLiteral("ad-v6"), AutoDeleteInterval(300).wire(), QLatin1String(kAutoDeleteScriptName),
+      autoDeletePair(QStringLiteral("ad-v7"), AutoDeleteInterval(300).wire(), QLatin1String(kAutoDeleteScriptName),
                      {.upgradeRewritesScheduler = true, .disabledIsChoice = true}),
       pppoePair(QLatin1String(kPppoeScriptVersion), QStringLiteral("1m"), QLatin1String(kPppoeScriptName),
                 {.upgradeRewritesScheduler = true, .disabledLeftToOperator = true}) {}

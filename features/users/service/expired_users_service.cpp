@@ -147,8 +147,9 @@ QCoro::Task<AutoDeleteMode> readMode(BoundRouter router, Clock& clock) {
     const RouterRows row = co_await safeFindItem(router, clock, kScript, kAutoDelete, "name,.id,comment", true);
     if (row.isEmpty()) co_return AutoDeleteMode::forced;
     const QString comment = rowText(row.first(), QStringLiteral("comment"));
-    static const QStringList known{"ad-v6", "ad-v6-forced-t", "ad-v5", "ad-v5-forced-t", "ad-v3",
-                                   "ad-v4", "ad-v1",          "ad-v2", "ad-v5-forced"};
+    static const QStringList known{"ad-v7", "ad-v7-forced-t", "ad-v6",       "ad-v6-forced-t",
+                                   "ad-v5", "ad-v5-forced-t", "ad-v3",       "ad-v4",
+                                   "ad-v1", "ad-v2",          "ad-v5-forced"};
     if (known.contains(comment.trimmed())) co_return autoDeleteModeOf(comment, std::nullopt);
     const RouterRows withSource = co_await safeFindItem(router, clock, kScript, kAutoDelete, "name,.id,source", true);
     std::optional<QString> source;

@@ -374,9 +374,17 @@ QCoro::Task<std::optional<RouterRow>> stampsNow(BoundRouter router, QString code
 
 bool holdsRewrite(const RouterRow& row, const VoucherRewrite& rewrite) {
     const QString disabled = rowText(row, QStringLiteral("disabled")).trimmed().toLower();
-    return rowText(row, QStringLiteral("comment")) == rewrite.comment &&
-           rowText(row, QStringLiteral("email")) == rewrite.email && disabled != QLatin1String("true") &&
-           disabled != QLatin1String("yes");
+    if (rowText(row, QStringLiteral("email")) != rewrite.email || disabled == QLatin1String("true") ||
+        disabled == QLatin1String("yes"))
+        return false;
+    const QString comment = rowText(row, QStringLiteral("comment"));
+    if (comment == rewrite.comment) return true;
+    // A later login's on-login script writes only over the rewrite it read, and only puts a missing activation
+    // stamp ("-at:" and 19 characters of date and time) in front of it.
+    constexpr qsizetype kStampSize = 23;
+    return !rewrite.comment.isEmpty() && !rewrite.comment.contains(QLatin1String("-at:")) &&
+           comment.size() == kStampSize + 1 + rewrite.comment.size() && comment.startsWith(QLatin1String("-at:")) &&
+           comment.endsWith(QLatin1Char(' ') + rewrite.comment);
 }
 
 VoucherRewriteWrite rewriteWrite(const QString& code, const QString& comment, const QString& email,
@@ -387,16 +395,17 @@ VoucherRewriteWrite rewriteWrite(const QString& code, const QString& comment, co
     return write;
 }
 
-// Writes the rewrite in one run on the router, only over the comment and e-mail it was computed from. When the
-// on-login script or another pass changed them since, the run refuses to write: the voucher is read again and its
-// rewrite computed anew from what the router holds, so what the pass wrote stays. None when written, else the
-// failure's text.
 // Whether the voucher's row holds the rewrite, read after a plain write whose answer did not come.
 QCoro::Task<bool> rewriteHeld(BoundRouter router, QString code, VoucherRewrite rewrite) {
     const std::optional<RouterRow> row = co_await stampsNow(router, code);
     co_return row&& holdsRewrite(*row, rewrite);
 }
 
+// Writes the rewrite in one run on the router, in one command that matches only the comment and e-mail it was
+// computed from. A run the router answered with an error wrote nothing: when the on-login script or another pass
+// changed the voucher since, it is read again and its rewrite computed anew from what the router holds, so what
+// the pass wrote stays and the change is applied once. After an unanswered run the voucher is read before anything
+// is told, and an unanswered run is never sent again. None when written, else the failure's text.
 QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, VoucherInfo voucher, RewriteOf rewriteOf,
                                                  QString what) {
     constexpr int kRounds = 3;
@@ -440,7 +449,11 @@ QCoro::Task<std::optional<QString>> writeRewrite(BoundRouter router, VoucherInfo
         }
         const QString heldComment = rowText(row, QStringLiteral("comment"));
         const QString heldEmail = rowText(row, QStringLiteral("email"));
-        if (lost || (heldComment == comment && heldEmail == email)) co_return failureText(failed);
+        if (heldComment == comment && heldEmail == email) co_return failureText(failed);
+        if (lost)
+            co_return QStringLiteral("the router did not answer while %1 (%2), and the voucher changed since; look "
+                                     "it up before trying again")
+                .arg(what, failureText(failed));
         comment = heldComment;
         email = heldEmail;
         logLine(QStringLiteral("%1: the router changed the voucher since it was read (round %2); computed again")

@@ -18,13 +18,13 @@ TEST(AutoDeleteScript, KeepTextIsGuardedKeepLineFloorThenHeader) {
     const QString rest = s.mid(guard.size());
     EXPECT_TRUE(rest.startsWith(QStringLiteral(":local keep 86400\n:local keepFloor 5400\n"
                                                ":if ($keep < $keepFloor) do={ :set keep $keepFloor }\n"
-                                               "# Quillmeade auto-delete ad-v6\n")));
+                                               "# Quillmeade auto-delete ad-v7\n")));
     EXPECT_EQ(qm::autoDeleteKeepOf(s), 86'400);
     EXPECT_FALSE(qm::autoDeleteIsForcedSource(s));
     // Judged back: current, no migration.
-    EXPECT_EQ(qm::autoDeleteModeOf(QStringLiteral("ad-v6"), s), AutoDeleteMode::keep);
+    EXPECT_EQ(qm::autoDeleteModeOf(QStringLiteral("ad-v7"), s), AutoDeleteMode::keep);
     EXPECT_EQ(qm::autoDeleteModeOf(std::nullopt, s), AutoDeleteMode::keep);
-    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v6"), s).has_value());
+    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v7"), s).has_value());
 }
 
 TEST(AutoDeleteScript, ForcedTextKeeps5400AndReadsAsForced) {
@@ -36,9 +36,9 @@ TEST(AutoDeleteScript, ForcedTextKeeps5400AndReadsAsForced) {
     EXPECT_TRUE(qm::autoDeleteIsForcedSource(s));
     EXPECT_EQ(qm::autoDeleteModeOf(QString(), s), AutoDeleteMode::forced);
     EXPECT_EQ(qm::autoDeleteModeOf(QStringLiteral("something"), s), AutoDeleteMode::forced);
-    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v6-forced-t"), s).has_value());
-    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::forced), QStringLiteral("ad-v6-forced-t"));
-    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::keep), QStringLiteral("ad-v6"));
+    EXPECT_FALSE(qm::autoDeleteMigrationOf(QStringLiteral("ad-v7-forced-t"), s).has_value());
+    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::forced), QStringLiteral("ad-v7-forced-t"));
+    EXPECT_EQ(qm::autoDeleteVersionFor(AutoDeleteMode::keep), QStringLiteral("ad-v7"));
 }
 
 TEST(AutoDeleteScript, TouchesOnlyVouchersCarryingTheBatchMarker) {
@@ -77,11 +77,13 @@ TEST(AutoDeleteReading, ModeOfVersionWordsAndSources) {
     };
     const QString keepSource = QStringLiteral(":local keep 86400\n");
     const Case cases[] = {
+        {QStringLiteral("ad-v7-forced-t"), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral("ad-v6-forced-t"), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral("ad-v5-forced-t"), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral(" ad-v1 "), std::nullopt, AutoDeleteMode::forced},
         {QStringLiteral("ad-v2"), keepSource, AutoDeleteMode::forced},
         {QStringLiteral("ad-v5-forced"), std::nullopt, AutoDeleteMode::forced},
+        {QStringLiteral("ad-v7"), std::nullopt, AutoDeleteMode::keep},
         {QStringLiteral("ad-v6"), std::nullopt, AutoDeleteMode::keep},
         {QStringLiteral("ad-v5"), std::nullopt, AutoDeleteMode::keep},
         {QStringLiteral("ad-v3"), std::nullopt, AutoDeleteMode::keep},
@@ -106,6 +108,9 @@ TEST(AutoDeleteReading, MigrationOfOlderInstalls) {
         std::optional<M> migration;
     };
     const Case cases[] = {
+        {QStringLiteral("ad-v7"), QStringLiteral(":local keep 10\n"), std::nullopt},
+        {QStringLiteral("ad-v7-forced-t"), std::nullopt, std::nullopt},
+        // The text whose re-reads and writes were separate commands: upgraded in place like ad-v5.
         {QStringLiteral("ad-v6"), QStringLiteral(":local keep 10\n"), std::nullopt},
         {QStringLiteral("ad-v6-forced-t"), std::nullopt, std::nullopt},
         // The text before the runs read a voucher again: upgraded in place, its mode and the record's keep.

@@ -37,7 +37,7 @@ DiagnoseFindings healthy() {
         pair.fill(script, scheduler, {{pair.name(), script}});
     };
     fill(f.corePair, QStringLiteral("v1.3.7"), QStringLiteral("1m"));
-    fill(f.autoDeletePair, QStringLiteral("ad-v6"), QStringLiteral("5m"));
+    fill(f.autoDeletePair, QStringLiteral("ad-v7"), QStringLiteral("5m"));
     f.pppoePair.fill(std::nullopt, std::nullopt, {});
     f.pppoePair.applies = false;
     f.checked = true;

@@ -227,7 +227,7 @@ TEST_F(ExpiredUsers, TheRoutersAutoDeleteStampsThenRemovesAnExpiredVoucherOnItsO
     EXPECT_TRUE(await(vm->setForced(false), 1s)) << "keep mode while off writes the script only";
     EXPECT_TRUE(router.items(QStringLiteral("/system/scheduler")).isEmpty());
     EXPECT_EQ(find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete"))->value("comment"),
-              QStringLiteral("ad-v6"));
+              QStringLiteral("ad-v7"));
     EXPECT_TRUE(await(vm->setAutoDeleteEnabled(true), 1s));
 
     expired(QStringLiteral("OLD"));
@@ -487,7 +487,7 @@ TEST_F(ExpiredUsers, KeepChangesStoreTheIntervalAndRewriteOnlyWhenKeepModeRuns) 
     EXPECT_TRUE(await(vm->applyChoice(choice), 1s));
     const auto script = find(QStringLiteral("/system/script"), QStringLiteral("quillmeade_auto_delete"));
     ASSERT_TRUE(script);
-    EXPECT_EQ(script->value(QStringLiteral("comment")), QStringLiteral("ad-v6"));
+    EXPECT_EQ(script->value(QStringLiteral("comment")), QStringLiteral("ad-v7"));
     EXPECT_EQ(autoDeleteKeepOf(script->value(QStringLiteral("source"))), 172800);
 
     keepFails = true;

@@ -463,6 +463,56 @@ TEST_F(VoucherCheck, AnExtensionWhoseReplyIsLostIsToldAsTheRouterHoldsIt) {
     }
 }
 
+// The extension landed but its answer was lost, and the customer logged in before the app read the voucher back:
+// the on-login script put the missing activation stamp in front of the extension it read. The read-back tells the
+// extension as written, once, and it is not sent again.
+TEST_F(VoucherCheck, AnExtensionWhoseReplyIsLostAndALoginStampedSinceIsToldAsWritten) {
+    sales.trackingOf[QStringLiteral("R1")] = SaleTracking::off;
+    const QString code = QStringLiteral("EXT-LOGIN");
+    addUser(code, QStringLiteral("-dl:1000"), kDayPlan,
+            {{QStringLiteral("disabled"), QStringLiteral("true")},
+             {QStringLiteral("email"), email(QStringLiteral("1700000000003-e20261202100000"))}});
+    auto vm = make();
+    await(vm->lookup(code));
+    ASSERT_TRUE(vm->info());
+    const QStringList plans = await(vm->loadPlans());
+    const auto now = await(vm->readRouterClock());
+    ASSERT_TRUE(now);
+    ExtendForm form(*vm->info(), plans, *now);
+    sim::SimFault lost;
+    lost.kind = sim::SimFault::Kind::DropAfter;
+    lost.command = QStringLiteral("/system/script/run");
+    server->addFault(lost);
+    int runs = 0;
+    bool stamped = false;
+    const int filter = router.addFilter(
+        [&](sim::SimRouter& r, const sim::SimRequest& req, const std::function<sim::SimReply()>& next) {
+            if (req.command == QLatin1String("/system/script/run")) ++runs;
+            if (runs > 0 && !stamped && req.command == QLatin1String("/ip/hotspot/user/print")) {
+                stamped = true;
+                const sim::SimItem row = *r.findItem(QStringLiteral("/ip/hotspot/user"), QStringLiteral("name"), code);
+                const QString comment = row.value(QStringLiteral("comment"));
+                if (!comment.contains(QLatin1String("-at:")))
+                    r.updateItem(QStringLiteral("/ip/hotspot/user"), row.value(QStringLiteral(".id")),
+                                 {{QStringLiteral("comment"), QStringLiteral("-at:2026-12-14 09:05:00 ") + comment}});
+                else
+                    stamped = false;
+            }
+            return next();
+        });
+
+    const ExtendResult result = await(vm->extend(form.edit(), form.planName()), 30s);
+    router.removeFilter(filter);
+
+    ASSERT_TRUE(stamped) << "the login stamped the extension after it was written";
+    EXPECT_EQ(runs, 1) << "the extension was not sent again";
+    EXPECT_EQ(result.message, std::nullopt) << result.message.value_or(QString()).toStdString();
+    const sim::SimItem row = user(code);
+    EXPECT_TRUE(row.value(QStringLiteral("comment")).startsWith(QLatin1String("-at:2026-12-14 09:05:00 ")));
+    EXPECT_EQ(VoucherStamps::parse(row.value(QStringLiteral("comment")), row.value(QStringLiteral("email"))).emailEnd,
+              routerTime(2026, 12, 15, 9, 0));
+}
+
 // A usage reset whose counter reset or new limits the router applied without an answer reaching the app: the
 // router is read before the shop is told, so the reset is told as done; a refusal stays a refusal.
 TEST_F(VoucherCheck, AResetWhoseAnswersAreLostIsToldAsTheRouterHoldsIt) {

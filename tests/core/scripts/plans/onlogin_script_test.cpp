@@ -26,16 +26,16 @@ OnLoginScriptParams uptimePlan(bool sale, bool mac = true) {
 TEST(OnLoginScript, headerCarriesTheVersionAndTheForm) {
     const QString sale = buildOnLoginScript(uptimePlan(true));
     const QString nosale = buildOnLoginScript(uptimePlan(false));
-    EXPECT_TRUE(sale.startsWith("# qm-onlogin-v12\n"));
-    EXPECT_TRUE(nosale.startsWith("# qm-onlogin-v12 nosale\n"));
-    EXPECT_EQ(onLoginVersionOf(sale), "qm-onlogin-v12");
+    EXPECT_TRUE(sale.startsWith("# qm-onlogin-v13\n"));
+    EXPECT_TRUE(nosale.startsWith("# qm-onlogin-v13 nosale\n"));
+    EXPECT_EQ(onLoginVersionOf(sale), "qm-onlogin-v13");
     EXPECT_EQ(onLoginVersionOf(QStringLiteral("\n\n  # qm-onlogin-v10.2\n:log info x")), "qm-onlogin-v10.2");
     EXPECT_EQ(onLoginVersionOf(QStringLiteral(":log info x")), std::nullopt);
     EXPECT_TRUE(onLoginSalePushOf(sale));
     EXPECT_FALSE(onLoginSalePushOf(nosale));
-    EXPECT_FALSE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v12 nosale  \t")));
+    EXPECT_FALSE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v13 nosale  \t")));
     EXPECT_FALSE(onLoginSalePushOf(QStringLiteral("  # qm-onlogin-v9 nosale\r\n:put 1")));
-    EXPECT_TRUE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v12 nosalex\n")));
+    EXPECT_TRUE(onLoginSalePushOf(QStringLiteral("# qm-onlogin-v13 nosalex\n")));
     EXPECT_TRUE(onLoginSalePushOf(QStringLiteral(":put 1")));
 }
 
@@ -88,19 +88,22 @@ TEST(OnLoginScript, scriptsThatDoNotConvertExactlyStayUnchanged) {
         // The batch block moved away from the branch's opening line.
         QString(sale).replace(":if ($is1st) do={\n:local bId", ":if ($is1st) do={\n:put 1\n:local bId"),
         // Another version.
-        QString(sale).replace("qm-onlogin-v12", "qm-onlogin-v10"),
+        QString(sale).replace("qm-onlogin-v13", "qm-onlogin-v10"),
         // No line break at all.
-        QStringLiteral("# qm-onlogin-v12"),
+        QStringLiteral("# qm-onlogin-v13"),
     };
     for (const QString& s : edited) EXPECT_EQ(onLoginWithSalePush(s, false, kRelay), s);
     // A no-sale script whose first-login branch was edited away.
     const QString noBranch = QString(nosale).replace(":if ($is1st) do={\n", ":if ($is1st = true) do={\n");
     EXPECT_EQ(onLoginWithSalePush(noBranch, true, kRelay), noBranch);
     // The comment line written twice: the sale-push block has no one place to go.
-    const QString twice =
-        QString(nosale).replace(":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n",
-                                ":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n"
-                                ":if ([:len $nC]>0 && $nC!=$cCom) do={/ip hotspot user set $uID comment=$nC;}\n");
+    const QString line = QStringLiteral(":if ([:len $nC] = 0) do={:set nC $cCom}\n");
+    const qsizetype at = nosale.indexOf(line);
+    ASSERT_GE(at, 0);
+    const qsizetype end = nosale.indexOf(QLatin1Char('\n'), at + line.size()) + 1;
+    const QString commentWrite = nosale.mid(at, end - at);
+    ASSERT_TRUE(commentWrite.contains("comment=$nC email=$nE"));
+    const QString twice = QString(nosale).replace(commentWrite, commentWrite + commentWrite);
     EXPECT_EQ(onLoginWithSalePush(twice, true, kRelay), twice);
 }
 

@@ -42,7 +42,7 @@ TEST_F(InstallerTest, AResetRouterGetsEveryPieceInOrder) {
     const auto ad = router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
                                     QStringLiteral("quillmeade_auto_delete"));
     ASSERT_TRUE(ad);
-    EXPECT_EQ(ad->value(QStringLiteral("comment")), QStringLiteral("ad-v6-forced-t"));
+    EXPECT_EQ(ad->value(QStringLiteral("comment")), QStringLiteral("ad-v7-forced-t"));
     EXPECT_EQ(ad->value(QStringLiteral("policy")), QString::fromLatin1(kRouterScriptPolicy));
     const auto sched = router.findItem(QStringLiteral("/system/scheduler"), QStringLiteral("name"),
                                        QStringLiteral("quillmeade_auto_delete"));
@@ -66,7 +66,7 @@ TEST_F(InstallerTest, ExistingScriptsAreJudgedByTheirComment) {
     router.addItem(QStringLiteral("/system/script"), {{QStringLiteral("name"), QStringLiteral("Quillmeade")},
                                                       {QStringLiteral("comment"), QStringLiteral("v1.2.0")},
                                                       {QStringLiteral("source"), QStringLiteral("old main")}});
-    for (const char* comment : {"ad-v6", "ad-v6-forced-t"}) {
+    for (const char* comment : {"ad-v7", "ad-v7-forced-t"}) {
         router.clearMenu(QStringLiteral("/system/script"));
         router.addItem(QStringLiteral("/system/script"), {{QStringLiteral("name"), QStringLiteral("Quillmeade")},
                                                           {QStringLiteral("comment"), QStringLiteral("v1.2.0")},
@@ -84,7 +84,7 @@ TEST_F(InstallerTest, ExistingScriptsAreJudgedByTheirComment) {
         const auto ad = router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
                                         QStringLiteral("quillmeade_auto_delete"));
         EXPECT_EQ(ad->value(QStringLiteral("comment")), QString::fromLatin1(comment));
-        if (QLatin1String(comment) == QLatin1String("ad-v6")) {
+        if (QLatin1String(comment) == QLatin1String("ad-v7")) {
             EXPECT_TRUE(ad->value(QStringLiteral("source")).contains(QStringLiteral(":local keep 86400")))
                 << "the record's interval";
         }
@@ -92,6 +92,28 @@ TEST_F(InstallerTest, ExistingScriptsAreJudgedByTheirComment) {
             router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"), QStringLiteral("Quillmeade"))
                 ->value(QStringLiteral("source")),
             QStringLiteral("old main"));
+    }
+}
+
+// A router holding the auto-delete text whose re-reads and writes were separate commands (ad-v6) gets the
+// current one in place, in the mode it had.
+TEST_F(InstallerTest, TheAutoDeleteTextBeforeSingleCommandWritesIsReplaced) {
+    for (const char* comment : {"ad-v6", "ad-v6-forced-t"}) {
+        router.clearMenu(QStringLiteral("/system/script"));
+        router.addItem(QStringLiteral("/system/script"),
+                       {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
+                        {QStringLiteral("comment"), QString::fromLatin1(comment)},
+                        {QStringLiteral("source"), QStringLiteral(":local keep 86400\n")}});
+        ASSERT_EQ(install(AutoDeleteInterval::ofSeconds(86400)), std::nullopt);
+        const auto ad = router.findItem(QStringLiteral("/system/script"), QStringLiteral("name"),
+                                        QStringLiteral("quillmeade_auto_delete"));
+        ASSERT_TRUE(ad);
+        const bool forced = QLatin1String(comment).endsWith(QLatin1String("forced-t"));
+        EXPECT_EQ(ad->value(QStringLiteral("comment")),
+                  forced ? QStringLiteral("ad-v7-forced-t") : QStringLiteral("ad-v7"));
+        EXPECT_TRUE(ad->value(QStringLiteral("source"))
+                        .contains(QStringLiteral("remove [:pick [/ip hotspot user find where .id=$id")))
+            << comment;
     }
 }
 
@@ -132,7 +154,7 @@ TEST_F(InstallerTest, AWriteWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
             if (c.oldAutoDelete)
                 router.addItem(QStringLiteral("/system/script"),
                                {{QStringLiteral("name"), QStringLiteral("quillmeade_auto_delete")},
-                                {QStringLiteral("comment"), QStringLiteral("ad-v6")},
+                                {QStringLiteral("comment"), QStringLiteral("ad-v7")},
                                 {QStringLiteral("source"), QStringLiteral(":local keep 5400")}});
             server->addFault(test::simFaultAt(QString::fromLatin1(c.command), c.after, fault));
             refreshed = 0;
@@ -165,7 +187,7 @@ TEST_F(InstallerTest, AWriteWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
             if (c.oldAutoDelete) {
                 EXPECT_TRUE(ad->value(QStringLiteral("source")).contains(QStringLiteral(":local keep 7200")));
             } else {
-                EXPECT_EQ(ad->value(QStringLiteral("comment")), QStringLiteral("ad-v6-forced-t"));
+                EXPECT_EQ(ad->value(QStringLiteral("comment")), QStringLiteral("ad-v7-forced-t"));
             }
         }
     }
