@@ -51,6 +51,8 @@ struct PppoeSubscriberDeps {
     std::function<bool(ShopPermission)> can;
     // The e-mail of the member taking a payment (none when nobody is signed in).
     std::function<std::optional<QString>()> operatorEmail;
+    // A new id for each payment's renewal, which the router keeps with it (a random one when unset).
+    std::function<QString()> renewalId;
 };
 
 class PppoeSubscriberViewModel : public QObject {

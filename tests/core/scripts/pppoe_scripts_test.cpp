@@ -39,18 +39,24 @@ TEST(PppoeBootstrap, CreatesEachArtefactOnlyWhenMissingInTableOrder) {
     EXPECT_FALSE(s.contains(QStringLiteral("/ip proxy")));
 }
 
-TEST(PppoeEnforcement, GuardFirstThenBothPasses) {
+TEST(PppoeEnforcement, GuardsFirstThenBothPasses) {
     const QString& s = qm::pppoeEnforcementScript();
     ASSERT_TRUE(scriptcheck::parses(s));
     EXPECT_EQ(&qm::pppoeEnforcementScript(), &s);
     EXPECT_EQ(qm::pppoeRunGuard(), qm::scriptRunGuard(QStringLiteral("Quillmeade PPPoE"),
                                                       QStringLiteral("quillmeade_pppoe"), QStringLiteral("Ppp")));
-    EXPECT_TRUE(s.startsWith(qm::pppoeRunGuard()));
+    // It steps aside for the program's writes of a secret before anything else, the run guard's globals too.
+    EXPECT_EQ(qm::pppoeEnforcementStepAside(),
+              qm::scriptStepAsideGuard(QStringLiteral("Quillmeade PPPoE"), {QStringLiteral("qm_pppoe_write_*")}));
+    EXPECT_TRUE(s.startsWith(qm::pppoeEnforcementStepAside() + qm::pppoeRunGuard()));
     const qsizetype expiry = s.indexOf(QStringLiteral("- skipping this pass"));
     const qsizetype metering = s.indexOf(QStringLiteral("data metering pass failed"));
     EXPECT_GT(expiry, 0);
     EXPECT_GT(metering, expiry);
-    EXPECT_TRUE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-11")));
+    EXPECT_TRUE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-12")));
+    EXPECT_TRUE(s.contains(QStringLiteral("# Quillmeade PPPoE enforcement qm-enf-12\n")));
+    // A router that runs the text that never steps aside for the program's writes takes the new one.
+    EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-11")));
     // A router that runs the text whose metering put back counts dropped meanwhile takes the new one.
     EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-10")));
     // A router that runs the text before the expiry pass read comments again takes the new one.
