@@ -529,7 +529,8 @@ const QString& pppoeWriteGuard() {
         oldPass.replace(QStringLiteral("%FIRST%"), QString::number(kPppoeFirstSteppingAsideVersion));
         oldPass.replace(QStringLiteral("%LABEL%"), QLatin1String(kWriteLabel));
         oldPass.replace(QStringLiteral("%WORDS%"), QLatin1String(kOldPassWords));
-        return scriptStepAsideGuard(QLatin1String(kWriteLabel), {QLatin1String(kPppoeScriptName)}) + oldPass;
+        // The old pass first: it goes out at once, while a run of it still going is waited out.
+        return oldPass + scriptStepAsideGuard(QLatin1String(kWriteLabel), {QLatin1String(kPppoeScriptName)});
     }();
     return kGuard;
 }
@@ -558,8 +559,11 @@ QString pppoeSecretWriteScript(const PppoeSecretWrite& write) {
         out += QString::fromUtf8(kPppoeWriteExpect)
                    .arg(rosQuote(QLatin1Char('|') + key + QLatin1Char(':')), rosQuote(value), changed);
     if (write.expectedPassword)
-        out += QStringLiteral(":if ([:tostr [/ppp secret get $id password]] != %1) do={ :error %2 }\n")
-                   .arg(rosQuote(*write.expectedPassword), changed);
+        // Written as a setting, so the text is hidden wherever the script's text is told.
+        out +=
+            QStringLiteral(":local qmHad {password=%1}\n"
+                           ":if ([:tostr [/ppp secret get $id password]] != ($qmHad->\"password\")) do={ :error %2 }\n")
+                .arg(rosQuote(*write.expectedPassword), changed);
     if (write.writesComment) {
         // The router's note (what stands before its marker, or all of a comment without one) when kept.
         const QString keepNote = QStringLiteral(":if ($mk >= 0) do={ :set pre [:pick $c 0 $mk] } else={ :if ([:len $c] "

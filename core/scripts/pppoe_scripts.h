@@ -30,9 +30,9 @@ const QString& pppoeEnforcementStepAside();
 const QString& pppoeEnforcementScript();
 
 // The guard at the top of each of the program's write scripts: it stops, before
-// any change, while the enforcement script runs, and while the router's
-// enforcement script is one from before the step-aside (which never steps
-// aside itself), so that the current one goes in first.
+// any change, while the router's enforcement script is one from before the
+// step-aside (which never steps aside itself), so that the current one goes in
+// first, and while the enforcement script runs.
 const QString& pppoeWriteGuard();
 
 // Why one of the program's write scripts stopped before any change, read from
