@@ -622,7 +622,8 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, Clock& clock, PppoeSubscr
         const auto wrote = std::make_shared<bool>(false);
         const std::function<std::optional<d::SecretMerge>(const PppoeSubscriber&)> build =
             [=](const PppoeSubscriber& now) -> std::optional<d::SecretMerge> {
-            if (now.isSuspended()) return std::nullopt;
+            *wrote = !now.isSuspended();
+            if (!*wrote) return std::nullopt;
             d::SecretMerge merge;
             merge.subscriber = subscriber;
             merge.meta = now.meta.withStatus(MetaStatus::expired)
@@ -630,7 +631,6 @@ QCoro::Task<Outcome<void>> suspend(BoundRouter router, Clock& clock, PppoeSubscr
             merge.properties = {{QStringLiteral("profile"), kSuspensionProfile}};
             merge.left = {QStringLiteral("used")};
             merge.endSessions = true;
-            *wrote = true;
             return merge;
         };
         co_await d::rebuilt(router, c, subscriber, build);

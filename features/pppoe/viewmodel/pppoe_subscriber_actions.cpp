@@ -3,6 +3,7 @@
 // the handle the rows were read with, and ends with a forced reload.
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/outcome_task.h"
@@ -254,7 +255,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
     const auto writer = writerFor(subscriber.routerId);
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
-    const bool withPassword = newPassword && !newPassword->isEmpty();
+    // The password as the form showed it is none typed.
+    const bool withPassword = newPassword && !newPassword->isEmpty() && *newPassword != subscriber.password;
     if (withPassword)
         if (const auto problem = validateCredentials(subscriber.username, *newPassword)) co_return refuse(*problem);
     Clock* const clock = &clock_;
@@ -285,15 +287,25 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
     if (!self) co_return false;
     if (!turn) co_return refuse(router.switchedText());
     beginFrame();
-    // The payment's own id: a write of it sent again is never a second cycle.
-    const QString renewalId = deps_.renewalId ? deps_.renewalId() : QUuid::createUuid().toString(QUuid::Id128).left(10);
+    // The payment's own id: a write of it sent again is never a second cycle. A payment of the same
+    // plan whose write may have landed unseen (its reply lost) is taken again under its id.
+    const QString unsureKey = router.id() + QLatin1Char('/') + subscriber.username.toLower();
+    const auto unsure = unsureRenewals_.constFind(unsureKey);
+    const QString renewalId = unsure != unsureRenewals_.constEnd() && unsure->first == plan.name ? unsure->second
+                              : deps_.renewalId                                                  ? deps_.renewalId()
+                                                : QUuid::createUuid().toString(QUuid::Id128).left(10);
     const Outcome<PppoeRenewal> renewal =
         co_await pppoe_subscriber_service::renew(router, clock_, subscriber, plan, today, renewalId);
     if (!self) co_return false;
     if (!renewal) {
+        if (writeMayHaveLanded(renewal.failure()))
+            unsureRenewals_.insert(unsureKey, {plan.name, renewalId});
+        else
+            unsureRenewals_.remove(unsureKey);
         failFrame(renewal.failure().text);
         co_return false;
     }
+    unsureRenewals_.remove(unsureKey);
     // Told and charged as the router held the secret just before the write.
     const SaleAction action = previewAction(renewal.value().before);
     const auto due = renewal.value().written.expiry();

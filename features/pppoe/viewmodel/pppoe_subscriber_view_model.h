@@ -200,6 +200,9 @@ private:
     std::shared_ptr<Run> running_;
     // "<router id>/<user name>" of the subscribers a write is running on.
     QSet<QString> writing_;
+    // "<router id>/<user name>" of the payments whose write may have landed unseen: the plan and
+    // the renewal's id, which the next payment of that plan for them is sent under.
+    QHash<QString, QPair<QString, QString>> unsureRenewals_;
 };
 
 } // namespace qm

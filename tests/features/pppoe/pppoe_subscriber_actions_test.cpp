@@ -482,6 +482,52 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
     }
 }
 
+// A payment whose reply never came, which the router then runs late: pressed
+// again for the same plan it goes under the same id, so the subscriber gets
+// one cycle and the shop one sale, not two.
+TEST_F(PppoeSubscriberActions, APaymentPressedAgainAfterALostReplyIsOneCycle) {
+    using namespace std::chrono_literals;
+    onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+    payments = 0;
+    const PppoeSubscriber row = *listed("flat7b");
+    server->clearReceived();
+    server->addFault(
+        sim::SimFault{.kind = sim::SimFault::Kind::Stall, .command = QStringLiteral("/system/script/run")});
+    auto lost = test::capture(vm->renew(row, plan));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return lost->done; }, 120s));
+    ASSERT_EQ(lost->value, std::optional<bool>(false));
+    EXPECT_TRUE(sales.sales.isEmpty());
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+
+    // The router runs the write it was sent after all.
+    QString source;
+    for (const sim::SimReceived& r : server->received())
+        if (r.words.value(0) == QLatin1String("/system/script/add"))
+            for (const QString& w : r.words)
+                if (w.startsWith(QLatin1String("=source="))) source = w.mid(8);
+    ASSERT_FALSE(source.isEmpty());
+    sim::RosScriptInterpreter interp(router);
+    ASSERT_TRUE(interp.run(source).ok());
+    ASSERT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1");
+
+    auto again = test::capture(vm->renew(row, plan));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return again->done; }, 60s));
+    EXPECT_EQ(again->value, std::optional<bool>(true)) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1")
+        << "one cycle";
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
+    ASSERT_EQ(sales.sales.size(), 1);
+    EXPECT_EQ(payments, 1) << "the second press went under the first's id";
+
+    // The next payment is a payment of its own.
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(test::run(vm->renew(*listed("flat7b"), plan))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0|rn:pay2");
+    EXPECT_EQ(sales.sales.size(), 2);
+}
+
 // A reply late past the deadline while the router's metering pass writes its
 // count into the comment the write left: the write landed and is done (the
 // payment recorded once, the details kept), not told as failed.
