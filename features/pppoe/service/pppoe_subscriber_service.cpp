@@ -226,7 +226,9 @@ QCoro::Task<Reread> rereadWithComment(BoundRouter router, PppoeSubscriber listed
         if (rowText(r, QStringLiteral(".id")) != listed.id) continue;
         PppoeSubscriber now = listed;
         now.profile = rowText(r, QStringLiteral("profile"));
-        if (r.contains(QStringLiteral("password"))) now.password = rowText(r, QStringLiteral("password"));
+        // A router that does not give the password leaves the listed one.
+        if (const QString password = rowText(r, QStringLiteral("password")); !password.isEmpty())
+            now.password = password;
         const QString comment = rowText(r, QStringLiteral("comment"));
         if (!comment.isEmpty() || listed.meta.fields().isEmpty()) {
             now.meta = SubscriberMeta::parse(comment);
