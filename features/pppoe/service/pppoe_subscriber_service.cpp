@@ -197,7 +197,9 @@ QCoro::Task<> dropPending(BoundRouter router, Clock* clock, QString username) {
     try {
         const QString source = pppoeDropPendingScript(username);
         const std::function<QCoro::Task<bool>()> unknown = []() -> QCoro::Task<bool> { co_return false; };
-        co_await runWrite(router, clock, source, unknown, QStringLiteral("[PppoeSubs] pending of ") + username);
+        // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+        const QString what = QStringLiteral("[PppoeSubs] pending of ") + username;
+        co_await runWrite(router, clock, source, unknown, what);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (failureKindOf(error) == FailureKind::unavailable) std::rethrow_exception(error);
@@ -456,7 +458,8 @@ QCoro::Task<> mergeSecret(BoundRouter router, Clock* clock, SecretMerge merge) {
     if (merge.usedMayMove && !left.contains(QStringLiteral("used"))) want.leftToRouter << QStringLiteral("used");
     const QString source = pppoeSecretWriteScript(write);
     const std::function<QCoro::Task<bool>()> landed = [router, want] { return holds(router, want); };
-    co_await runWrite(router, clock, source, landed, QStringLiteral("[PppoeSubscriber] ") + subscriber.username);
+    const QString what = QStringLiteral("[PppoeSubscriber] ") + subscriber.username;
+    co_await runWrite(router, clock, source, landed, what);
 }
 
 // Reads the secret, builds its write on it and runs it. `build` gives none when
