@@ -49,9 +49,29 @@ constexpr const char* kPppoeBootstrap =
 :log warning "Quillmeade PPPoE: bootstrap done"
 )ROS";
 
-constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf-11
+constexpr const char* kPppoeHeader = R"ROS(# Quillmeade PPPoE enforcement qm-enf-12
 # Suspends subscribers past their due date and meters data-limited subscribers.
 # Global arrays are keyed "u" + the user name, so an all-digit name is never an index.
+)ROS";
+
+// The label of the program's write scripts in their failures.
+constexpr const char* kWriteLabel = "Quillmeade PPPoE write";
+// The words a write script stops with when the router's enforcement script is
+// older than the step-aside, and when the secret changed since it was read.
+constexpr const char* kOldPassWords = "the enforcement script is older - install the current one first";
+constexpr const char* kChangedWords = "changed since it was read - nothing written";
+
+// The enforcement script from before the step-aside never steps aside itself:
+// while the router holds it, nothing is written (the program installs the current one first).
+constexpr const char* kPppoeOldPassCheck =
+    R"ROS(# the enforcement script must be one that steps aside for this one
+:foreach qmPass in=[/system script find where name="%SCRIPT%"] do={
+  :local qmVer [:tostr [/system script get $qmPass comment]]
+  :local qmNum -1
+  :if ([:pick $qmVer 0 7] = "qm-enf-") do={ :set qmNum [:tonum [:pick $qmVer 7 [:len $qmVer]]] }
+  :if ([:typeof $qmNum] != "num") do={ :set qmNum -1 }
+  :if ($qmNum < %FIRST%) do={ :error "%LABEL%: %WORDS%" }
+}
 )ROS";
 
 // Where a secret's comment `$c` holds its marker, into `$mk` (-1 for none).
@@ -414,10 +434,24 @@ constexpr const char* kPppoeWriteRead =
 :if ([:tostr [/ppp secret get $id name]] != %2) do={ :error "another secret holds this id" }
 )ROS";
 
-// `$b`: the router's pairs from its marker on, each between two "|"; `$nb` the program's.
-constexpr const char* kPppoeWritePairs = R"ROS(:local b ""
+// `$b`: the router's pairs from its marker on, each between two "|".
+constexpr const char* kPppoeWriteHeld = R"ROS(:local b ""
 :if ($mk >= 0) do={ :set b ([:pick $c ($mk + 2) [:len $c]] . "|") }
-:local pre %1
+)ROS";
+
+// The router's value of the pair `kk` must still be `want` (empty: no such pair).
+constexpr const char* kPppoeWriteExpect = R"ROS(:do {
+  :local kk %1
+  :local want %2
+  :local v ""
+  :local p [:find $b $kk]
+  :if ([:typeof $p] = "num") do={ :set v [:pick $b ($p + [:len $kk]) [:find $b "|" $p]] }
+  :if ($v != $want) do={ :error %3 }
+}
+)ROS";
+
+// `$nb`: the program's pairs, each between two "|"; `$pre` the note in front of them.
+constexpr const char* kPppoeWritePairs = R"ROS(:local pre %1
 %2:local nb %3
 )ROS";
 
@@ -470,8 +504,14 @@ const QString& pppoeRunGuard() {
     return kGuard;
 }
 
+const QString& pppoeEnforcementStepAside() {
+    static const QString kGuard = scriptStepAsideGuard(QStringLiteral("Quillmeade PPPoE"),
+                                                       {QLatin1String(kPppoeWriteScriptPrefix) + QLatin1Char('*')});
+    return kGuard;
+}
+
 const QString& pppoeEnforcementScript() {
-    static const QString kScript = pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) +
+    static const QString kScript = pppoeEnforcementStepAside() + pppoeRunGuard() + QString::fromUtf8(kPppoeHeader) +
                                    QString::fromUtf8(kPppoeExpiryPass) + indented(kPppoeMarkerFind, 6) +
                                    QString::fromUtf8(kPppoeExpiryPassRest) + indented(kPppoeMarkExpired, 18) +
                                    QString::fromUtf8(kPppoeExpiryPassEnd) + QString::fromUtf8(kPppoeMeteringPass) +
@@ -482,30 +522,81 @@ const QString& pppoeEnforcementScript() {
 
 QString pppoeGlobalKey(const QString& userName) { return QLatin1Char('u') + userName; }
 
+const QString& pppoeWriteGuard() {
+    static const QString kGuard = [] {
+        QString oldPass = QString::fromUtf8(kPppoeOldPassCheck);
+        oldPass.replace(QStringLiteral("%SCRIPT%"), rosEscape(QLatin1String(kPppoeScriptName)));
+        oldPass.replace(QStringLiteral("%FIRST%"), QString::number(kPppoeFirstSteppingAsideVersion));
+        oldPass.replace(QStringLiteral("%LABEL%"), QLatin1String(kWriteLabel));
+        oldPass.replace(QStringLiteral("%WORDS%"), QLatin1String(kOldPassWords));
+        // The old pass first: it goes out at once, while a run of it still going is waited out.
+        return oldPass + scriptStepAsideGuard(QLatin1String(kWriteLabel), {QLatin1String(kPppoeScriptName)});
+    }();
+    return kGuard;
+}
+
+PppoeWriteStop pppoeWriteStopOf(const QString& failureText) {
+    if (isStepAsideFailure(failureText)) return PppoeWriteStop::passRunning;
+    if (failureText.contains(QLatin1String(kOldPassWords))) return PppoeWriteStop::oldPass;
+    if (failureText.contains(QLatin1String(kChangedWords))) return PppoeWriteStop::changed;
+    return PppoeWriteStop::none;
+}
+
 QString pppoeDropPendingScript(const QString& userName) {
-    return QStringLiteral(":global qmPppAcc\n"
-                          ":if ([:typeof $qmPppAcc] = \"array\") do={ :set ($qmPppAcc->%1) 0 }\n")
-        .arg(rosQuote(pppoeGlobalKey(userName)));
+    return pppoeWriteGuard() + QStringLiteral(":global qmPppAcc\n"
+                                              ":if ([:typeof $qmPppAcc] = \"array\") do={ :set ($qmPppAcc->%1) 0 }\n")
+                                   .arg(rosQuote(pppoeGlobalKey(userName)));
 }
 
 QString pppoeSecretWriteScript(const PppoeSecretWrite& write) {
-    QString out = QString::fromUtf8(kPppoeWriteRead).arg(rosQuote(write.id), rosQuote(write.name));
+    QString out = pppoeWriteGuard();
+    out += QString::fromUtf8(kPppoeWriteRead).arg(rosQuote(write.id), rosQuote(write.name));
     out += QString::fromUtf8(kPppoeMarkerFind);
-    // The router's note (what stands before its marker, or all of a comment without one) when kept.
-    const QString keepNote = QStringLiteral(
-        ":if ($mk >= 0) do={ :set pre [:pick $c 0 $mk] } else={ :if ([:len $c] > 0) do={ :set pre ($c . \" \") } }\n");
-    const QString pairs = write.metadata.mid(2) + QLatin1Char('|');
-    out +=
-        QString::fromUtf8(kPppoeWritePairs)
-            .arg(rosQuote(write.notePart.value_or(QString())), write.notePart ? QString() : keepNote, rosQuote(pairs));
-    for (const PppoeSecretWrite::RouterPair& pair : write.leftToRouter)
-        out += QString::fromUtf8(kPppoeWriteTake)
-                   .arg(rosQuote(QLatin1Char('|') + pair.key + QLatin1Char(':')), rosQuote(pair.anchor));
-    out += QStringLiteral(":local nc ($pre . \"qm\" . [:pick $nb 0 ([:len $nb] - 1)])\n");
-    out += QStringLiteral("/ppp secret set $id comment=$nc");
+    out += QString::fromUtf8(kPppoeWriteHeld);
+    const QString changed = rosQuote(QLatin1String(kWriteLabel) + QStringLiteral(": ") + write.name +
+                                     QStringLiteral(" ") + QLatin1String(kChangedWords));
+    for (const auto& [key, value] : write.expected)
+        out += QString::fromUtf8(kPppoeWriteExpect)
+                   .arg(rosQuote(QLatin1Char('|') + key + QLatin1Char(':')), rosQuote(value), changed);
+    if (write.expectedPassword)
+        // Written as a setting, so the text is hidden wherever the script's text is told.
+        out +=
+            QStringLiteral(":local qmHad {password=%1}\n"
+                           ":if ([:tostr [/ppp secret get $id password]] != ($qmHad->\"password\")) do={ :error %2 }\n")
+                .arg(rosQuote(*write.expectedPassword), changed);
+    if (write.writesComment) {
+        // The router's note (what stands before its marker, or all of a comment without one) when kept.
+        const QString keepNote = QStringLiteral(":if ($mk >= 0) do={ :set pre [:pick $c 0 $mk] } else={ :if ([:len $c] "
+                                                "> 0) do={ :set pre ($c . \" \") } }\n");
+        const QString pairs = write.metadata.mid(2) + QLatin1Char('|');
+        out += QString::fromUtf8(kPppoeWritePairs)
+                   .arg(rosQuote(write.notePart.value_or(QString())), write.notePart ? QString() : keepNote,
+                        rosQuote(pairs));
+        for (const PppoeSecretWrite::RouterPair& pair : write.leftToRouter)
+            out += QString::fromUtf8(kPppoeWriteTake)
+                       .arg(rosQuote(QLatin1Char('|') + pair.key + QLatin1Char(':')), rosQuote(pair.anchor));
+        out += QStringLiteral(":local nc ($pre . \"qm\" . [:pick $nb 0 ([:len $nb] - 1)])\n");
+        out += QStringLiteral("/ppp secret set $id comment=$nc");
+    } else {
+        out += QStringLiteral("/ppp secret set $id");
+    }
     for (const auto& [name, value] : write.properties)
         out += QLatin1Char(' ') + name + QLatin1Char('=') + rosQuote(value);
     out += QLatin1Char('\n');
+    if (write.dropPending || write.dropAllPending) out += QStringLiteral(":global qmPppAcc\n");
+    // The pending bytes are the old figures': the pass that runs next counts from the write.
+    if (write.dropAllPending)
+        out += QStringLiteral(":set qmPppAcc [:toarray \"\"]\n"
+                              ":do { /system script environment remove [find where name=\"qmPppAcc\"] } on-error={}\n");
+    else if (write.dropPending)
+        out += QStringLiteral(":if ([:typeof $qmPppAcc] = \"array\") do={ :set ($qmPppAcc->%1) 0 }\n")
+                   .arg(rosQuote(pppoeGlobalKey(write.name)));
+    // A session that goes on past the write would carry the old figures' bytes into the new ones.
+    if (write.endSessions)
+        out +=
+            QStringLiteral(":foreach qmAct in=[/ppp active find where name=%1] do={ :do { /ppp active remove $qmAct } "
+                           "on-error={} }\n")
+                .arg(rosQuote(write.name));
     return out;
 }
 

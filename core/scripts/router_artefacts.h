@@ -17,7 +17,7 @@ inline constexpr const char* kMainScriptVersion = "v1.3.7";
 inline constexpr const char* kDebugScriptName = "qm-debug";
 inline constexpr const char* kAutoDeleteScriptName = "quillmeade_auto_delete";
 inline constexpr const char* kPppoeScriptName = "quillmeade_pppoe";
-inline constexpr const char* kPppoeScriptVersion = "qm-enf-11";
+inline constexpr const char* kPppoeScriptVersion = "qm-enf-12";
 inline constexpr const char* kHotspotInterfaceList = "QM_HOTSPOT";
 
 // A hotspot firewall rule's comment: the name, " [qm-fw-v2]".

@@ -6,6 +6,7 @@
 // scripts of Enable PPPoE and the port moves. Every sentence goes through the
 // handle given.
 
+#include "core/scripts/router_artefacts.h"
 #include "core/services/router/bound_router.h"
 #include "core/utils/outcome.h"
 
@@ -56,7 +57,7 @@ struct PppoeSetupReading {
 namespace pppoe_setup_service {
 
 inline const QString kEnforcementName = QStringLiteral("quillmeade_pppoe");
-inline const QString kEnforcementVersion = QStringLiteral("qm-enf-11");
+inline const QString kEnforcementVersion = QString::fromLatin1(kPppoeScriptVersion);
 inline const QString kBootstrapName = QStringLiteral("qm_pppoe_bootstrap");
 inline const QString kNoticeName = QStringLiteral("qm_pppoe_notice");
 

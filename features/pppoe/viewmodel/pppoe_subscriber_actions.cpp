@@ -3,6 +3,7 @@
 // the handle the rows were read with, and ends with a forced reload.
 #include "features/pppoe/viewmodel/pppoe_subscriber_view_model.h"
 
+#include "core/routeros/lost_reply.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/outcome_task.h"
@@ -14,6 +15,7 @@
 #include <QCoroSignal>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -203,7 +205,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::create(QString username, QString pas
                                     .withRaw(QStringLiteral("ph"), commentField(phone))
                                     .withRaw(QStringLiteral("adr"), commentField(address));
     const QString routerId = router.id();
-    const auto write = [=] { return pppoe_subscriber_service::create(router, user, password, plan, meta); };
+    Clock* const clock = &clock_;
+    const auto write = [=] { return pppoe_subscriber_service::create(router, *clock, user, password, plan, meta); };
     const auto after = [=, this]() -> QCoro::Task<> {
         co_await saveDetails(routerId, user, name, phone, address);
         if (!self) co_return;
@@ -252,11 +255,13 @@ QCoro::Task<bool> PppoeSubscriberViewModel::updateDetails(PppoeSubscriber subscr
     const auto writer = writerFor(subscriber.routerId);
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
-    const bool withPassword = newPassword && !newPassword->isEmpty();
+    // The password as the form showed it is none typed.
+    const bool withPassword = newPassword && !newPassword->isEmpty() && *newPassword != subscriber.password;
     if (withPassword)
         if (const auto problem = validateCredentials(subscriber.username, *newPassword)) co_return refuse(*problem);
+    Clock* const clock = &clock_;
     const auto write = [=] {
-        return pppoe_subscriber_service::updateDetails(router, subscriber, name, phone, address, newPassword);
+        return pppoe_subscriber_service::updateDetails(router, *clock, subscriber, name, phone, address, newPassword);
     };
     const QString routerId = router.id();
     // The details as the edit dialog showed them: only what the edit changed goes over the cloud's.
@@ -287,12 +292,25 @@ QCoro::Task<bool> PppoeSubscriberViewModel::renew(PppoeSubscriber subscriber, Pp
     if (!self) co_return false;
     if (!turn) co_return refuse(router.switchedText());
     beginFrame();
-    const Outcome<PppoeRenewal> renewal = co_await pppoe_subscriber_service::renew(router, subscriber, plan, today);
+    // The payment's own id: a write of it sent again is never a second cycle. A payment of the same
+    // plan whose write may have landed unseen (its reply lost) is taken again under its id.
+    const QString unsureKey = router.id() + QLatin1Char('/') + subscriber.username.toLower();
+    const auto unsure = unsureRenewals_.constFind(unsureKey);
+    const QString renewalId = unsure != unsureRenewals_.constEnd() && unsure->first == plan.name ? unsure->second
+                              : deps_.renewalId                                                  ? deps_.renewalId()
+                                                : QUuid::createUuid().toString(QUuid::Id128).left(10);
+    const Outcome<PppoeRenewal> renewal =
+        co_await pppoe_subscriber_service::renew(router, clock_, subscriber, plan, today, renewalId);
     if (!self) co_return false;
     if (!renewal) {
+        if (writeMayHaveLanded(renewal.failure()))
+            unsureRenewals_.insert(unsureKey, {plan.name, renewalId});
+        else
+            unsureRenewals_.remove(unsureKey);
         failFrame(renewal.failure().text);
         co_return false;
     }
+    unsureRenewals_.remove(unsureKey);
     // Told and charged as the router held the secret just before the write.
     const SaleAction action = previewAction(renewal.value().before);
     const auto due = renewal.value().written.expiry();
@@ -313,7 +331,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::suspend(PppoeSubscriber subscriber) 
     if (const auto* refusal = std::get_if<QString>(&writer)) co_return refuse(*refusal);
     const BoundRouter router = std::get<BoundRouter>(writer);
     if (subscriber.isSuspended()) co_return true;
-    const auto write = [=] { return pppoe_subscriber_service::suspend(router, subscriber); };
+    Clock* const clock = &clock_;
+    const auto write = [=] { return pppoe_subscriber_service::suspend(router, *clock, subscriber); };
     const QString notice = QStringLiteral("%1 suspended").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
@@ -325,7 +344,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::pause(PppoeSubscriber subscriber) {
     const BoundRouter router = std::get<BoundRouter>(writer);
     if (subscriber.isPaused()) co_return true;
     const QDate today = today_;
-    const auto write = [=] { return pppoe_subscriber_service::pause(router, subscriber, today); };
+    Clock* const clock = &clock_;
+    const auto write = [=] { return pppoe_subscriber_service::pause(router, *clock, subscriber, today); };
     const QString notice = QStringLiteral("%1 paused").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
@@ -339,7 +359,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resume(PppoeSubscriber subscriber) {
     const QString plan = subscriber.meta.originalProfile().value_or(subscriber.profile).trimmed();
     if (plan.isEmpty()) co_return refuse(pppoe_subscriber_service::noPlanToResumeText(subscriber.username));
     const QDate today = today_;
-    const auto write = [=] { return pppoe_subscriber_service::resume(router, subscriber, today); };
+    Clock* const clock = &clock_;
+    const auto write = [=] { return pppoe_subscriber_service::resume(router, *clock, subscriber, today); };
     const QString notice = QStringLiteral("%1 resumed").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;
@@ -374,7 +395,8 @@ QCoro::Task<bool> PppoeSubscriberViewModel::resetUsage(PppoeSubscriber subscribe
         co_return refuse(subscriber.username +
                          QStringLiteral(" has no data limit to reset \u2014 their plan is unlimited."));
     const QDate today = today_;
-    const auto write = [=] { return pppoe_subscriber_service::resetUsage(router, subscriber, today); };
+    Clock* const clock = &clock_;
+    const auto write = [=] { return pppoe_subscriber_service::resetUsage(router, *clock, subscriber, today); };
     const QString notice = QStringLiteral("%1 — data usage reset").arg(subscriber.username);
     const bool done = co_await framed(write, notice, nullptr, std::pair(router, subscriber.username));
     co_return done;

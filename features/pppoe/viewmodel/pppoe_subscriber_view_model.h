@@ -51,6 +51,8 @@ struct PppoeSubscriberDeps {
     std::function<bool(ShopPermission)> can;
     // The e-mail of the member taking a payment (none when nobody is signed in).
     std::function<std::optional<QString>()> operatorEmail;
+    // A new id for each payment's renewal, which the router keeps with it (a random one when unset).
+    std::function<QString()> renewalId;
 };
 
 class PppoeSubscriberViewModel : public QObject {
@@ -200,6 +202,9 @@ private:
     std::shared_ptr<Run> running_;
     // "<router id>/<user name>" of the subscribers a write is running on.
     QSet<QString> writing_;
+    // "<router id>/<user name>" of the payments whose write may have landed unseen: the plan and
+    // the renewal's id, which the next payment of that plan for them is sent under.
+    QHash<QString, QPair<QString, QString>> unsureRenewals_;
 };
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #include "core/scripts/pppoe_scripts.h"
 
 #include "core/scripts/router_artefacts.h"
+#include "core/utils/redact.h"
 #include "tests/core/scripts/script_check_support.h"
 
 #include <QRegularExpression>
@@ -39,18 +40,24 @@ TEST(PppoeBootstrap, CreatesEachArtefactOnlyWhenMissingInTableOrder) {
     EXPECT_FALSE(s.contains(QStringLiteral("/ip proxy")));
 }
 
-TEST(PppoeEnforcement, GuardFirstThenBothPasses) {
+TEST(PppoeEnforcement, GuardsFirstThenBothPasses) {
     const QString& s = qm::pppoeEnforcementScript();
     ASSERT_TRUE(scriptcheck::parses(s));
     EXPECT_EQ(&qm::pppoeEnforcementScript(), &s);
     EXPECT_EQ(qm::pppoeRunGuard(), qm::scriptRunGuard(QStringLiteral("Quillmeade PPPoE"),
                                                       QStringLiteral("quillmeade_pppoe"), QStringLiteral("Ppp")));
-    EXPECT_TRUE(s.startsWith(qm::pppoeRunGuard()));
+    // It steps aside for the program's writes of a secret before anything else, the run guard's globals too.
+    EXPECT_EQ(qm::pppoeEnforcementStepAside(),
+              qm::scriptStepAsideGuard(QStringLiteral("Quillmeade PPPoE"), {QStringLiteral("qm_pppoe_write_*")}));
+    EXPECT_TRUE(s.startsWith(qm::pppoeEnforcementStepAside() + qm::pppoeRunGuard()));
     const qsizetype expiry = s.indexOf(QStringLiteral("- skipping this pass"));
     const qsizetype metering = s.indexOf(QStringLiteral("data metering pass failed"));
     EXPECT_GT(expiry, 0);
     EXPECT_GT(metering, expiry);
-    EXPECT_TRUE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-11")));
+    EXPECT_TRUE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-12")));
+    EXPECT_TRUE(s.contains(QStringLiteral("# Quillmeade PPPoE enforcement qm-enf-12\n")));
+    // A router that runs the text that never steps aside for the program's writes takes the new one.
+    EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-11")));
     // A router that runs the text whose metering put back counts dropped meanwhile takes the new one.
     EXPECT_FALSE(qm::pppoeEnforcementIsCurrent(QStringLiteral("qm-enf-10")));
     // A router that runs the text before the expiry pass read comments again takes the new one.
@@ -94,5 +101,88 @@ TEST(PppoeEnforcement, ReadsSecretsAndInterfacesOnceAndLogsItsWarnings) {
     };
     for (const char* l : lines) EXPECT_TRUE(s.contains(QString::fromUtf8(l))) << l;
 }
+
+namespace pppoe_write_script_tests {
+
+// The program's write of a secret: its guard first (the pass from before the
+// step-aside, then a running pass), then what the secret must still hold, then
+// the one write and what goes with it; the passwords in it are hidden wherever
+// its text is told.
+TEST(PppoeWrite, GuardFirstThenTheChecksThenOneWrite) {
+    const QString& guard = qm::pppoeWriteGuard();
+    ASSERT_TRUE(scriptcheck::parses(guard));
+    const QString stepAside =
+        qm::scriptStepAsideGuard(QStringLiteral("Quillmeade PPPoE write"), {QStringLiteral("quillmeade_pppoe")});
+    EXPECT_TRUE(guard.endsWith(stepAside));
+    EXPECT_TRUE(guard.contains(QStringLiteral("[/system script find where name=\"quillmeade_pppoe\"]")));
+    EXPECT_TRUE(guard.contains(QStringLiteral(":if ($qmNum < 12) do={")));
+
+    qm::PppoeSecretWrite write;
+    write.id = QStringLiteral("*1A");
+    write.name = QStringLiteral("flat7b");
+    write.notePart = QString();
+    write.metadata = QStringLiteral("qm|k:sub|st:active|exp:2026-05-30|nm:Tenant 7B|rn:pay1");
+    write.leftToRouter = {{QStringLiteral("used"), QString()}};
+    write.properties = {{QStringLiteral("password"), QStringLiteral("newpw2")}};
+    write.expected = {{QStringLiteral("nm"), QStringLiteral("Tenant 7B")}, {QStringLiteral("rn"), QString()}};
+    write.expectedPassword = QStringLiteral("oldpw1");
+    write.dropPending = true;
+    write.endSessions = true;
+    const QString s = qm::pppoeSecretWriteScript(write);
+    ASSERT_TRUE(scriptcheck::parses(s));
+    EXPECT_TRUE(s.startsWith(guard));
+    const char* steps[] = {
+        ":if ([:tostr [/ppp secret get $id name]] != \"flat7b\") do={",
+        ":local kk \"|nm:\"",
+        ":local want \"Tenant 7B\"",
+        ":local kk \"|rn:\"",
+        ":local want \"\"",
+        ":local qmHad {password=\"oldpw1\"}",
+        "/ppp secret set $id comment=$nc password=\"newpw2\"",
+        ":if ([:typeof $qmPppAcc] = \"array\") do={ :set ($qmPppAcc->\"uflat7b\") 0 }",
+        ":foreach qmAct in=[/ppp active find where name=\"flat7b\"] do={",
+    };
+    qsizetype at = guard.size();
+    for (const char* step : steps) {
+        const qsizetype p = s.indexOf(QString::fromUtf8(step), at);
+        ASSERT_GE(p, 0) << "missing or out of order: " << step;
+        at = p;
+    }
+    const QString told = qm::redactSecrets(s);
+    EXPECT_FALSE(told.contains(QStringLiteral("oldpw1")));
+    EXPECT_FALSE(told.contains(QStringLiteral("newpw2")));
+
+    // Only the properties when the comment is left as the router holds it.
+    write.writesComment = false;
+    write.dropPending = write.endSessions = false;
+    const QString bare = qm::pppoeSecretWriteScript(write);
+    ASSERT_TRUE(scriptcheck::parses(bare));
+    EXPECT_TRUE(bare.contains(QStringLiteral("\n/ppp secret set $id password=\"newpw2\"\n")));
+    EXPECT_FALSE(bare.contains(QStringLiteral("comment=")));
+    EXPECT_FALSE(bare.contains(QStringLiteral("qmPppAcc")));
+
+    // The drop of one user's pending bytes steps aside as well.
+    EXPECT_TRUE(qm::pppoeDropPendingScript(QStringLiteral("flat7b")).startsWith(guard));
+}
+
+TEST(PppoeWrite, WhyAWriteStoppedIsReadFromTheRoutersText) {
+    using qm::PppoeWriteStop;
+    const struct {
+        const char* text;
+        PppoeWriteStop stop;
+    } cases[] = {
+        {"Quillmeade PPPoE write: quillmeade_pppoe is running - stepped aside (line 12 column 60)",
+         PppoeWriteStop::passRunning},
+        {"Quillmeade PPPoE write: the enforcement script is older - install the current one first (line 8 column 5)",
+         PppoeWriteStop::oldPass},
+        {"Quillmeade PPPoE write: flat7b changed since it was read - nothing written (line 30 column 3)",
+         PppoeWriteStop::changed},
+        {"another secret holds this id (line 4 column 1)", PppoeWriteStop::none},
+        {"no such item", PppoeWriteStop::none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qm::pppoeWriteStopOf(QString::fromUtf8(c.text)), c.stop) << c.text;
+}
+
+} // namespace pppoe_write_script_tests
 
 } // namespace

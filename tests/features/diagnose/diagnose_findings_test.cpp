@@ -135,7 +135,7 @@ TEST(DiagnoseFindingsTest, DueStepsOfTheScriptPairsAndTheAudits) {
     EXPECT_TRUE(healthy().allGood());
 
     DiagnoseFindings f = healthy();
-    f.pppoePair.fill(RouterRow{{QStringLiteral("comment"), QStringLiteral("qm-enf-11")},
+    f.pppoePair.fill(RouterRow{{QStringLiteral("comment"), QStringLiteral("qm-enf-12")},
                                {QStringLiteral("policy"), ScriptPairHealth::fullPolicies().join(',')}},
                      RouterRow{{QStringLiteral("interval"), QStringLiteral("1m")},
                                {QStringLiteral("disabled"), QStringLiteral("true")},

@@ -156,7 +156,7 @@ TEST(DiagnoseRunTextTest, TheLineAfterAPress) {
 
 TEST(DiagnoseRunTextTest, PairOrphanAndThemeLines) {
     DiagnoseFindings f;
-    f.pppoePair.fill(RouterRow{{QStringLiteral("comment"), QStringLiteral("qm-enf-11")},
+    f.pppoePair.fill(RouterRow{{QStringLiteral("comment"), QStringLiteral("qm-enf-12")},
                                {QStringLiteral("policy"), ScriptPairHealth::fullPolicies().join(',')}},
                      RouterRow{{QStringLiteral("interval"), QStringLiteral("1m")},
                                {QStringLiteral("disabled"), QStringLiteral("true")},

@@ -101,7 +101,7 @@ TEST_F(DiagnoseVmTest, EachChangeMakesItsOwnStepDue) {
          [&] {
              sim->router.addItem(QStringLiteral("/system/script"),
                                  {{QStringLiteral("name"), pppoe},
-                                  {QStringLiteral("comment"), QStringLiteral("qm-enf-11")},
+                                  {QStringLiteral("comment"), QStringLiteral("qm-enf-12")},
                                   {QStringLiteral("policy"), QLatin1String(kRouterScriptPolicy)}});
              sim->router.addItem(QStringLiteral("/system/scheduler"),
                                  {{QStringLiteral("name"), pppoe},

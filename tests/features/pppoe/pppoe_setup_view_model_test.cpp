@@ -186,7 +186,7 @@ TEST_F(PppoeSetup, EnablePppoeBuildsTheServiceLeavesNoTemporaryScriptAndSwitches
     EXPECT_FALSE(named("/system/script", "qm_pppoe_notice").has_value());
     const auto script = named("/system/script", "quillmeade_pppoe");
     ASSERT_TRUE(script);
-    EXPECT_EQ(script->value("comment"), "qm-enf-11");
+    EXPECT_EQ(script->value("comment"), "qm-enf-12");
     EXPECT_EQ(script->value("source"), pppoeEnforcementScript());
     const auto scheduler = named("/system/scheduler", "quillmeade_pppoe");
     ASSERT_TRUE(scheduler);
@@ -263,7 +263,7 @@ TEST_F(PppoeSetup, AnOldEnforcementPairIsReinstalledOnlyWhileTheServerRuns) {
     test::run(vm->refresh());
     EXPECT_TRUE(vm->enforcementOk());
     EXPECT_TRUE(vm->enforcementReplaced());
-    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-11");
+    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-12");
     const auto set = sent("/system/scheduler/set");
     ASSERT_EQ(set.size(), 1);
     EXPECT_FALSE(set.first().contains("=disabled=no")) << "a scheduler switched off by hand stays off";
@@ -462,7 +462,7 @@ TEST_F(PppoeSetup, EveryRouterWriteNeedsThePppoeManagePermission) {
         EXPECT_TRUE(writes() > 0 || statusPageWrites > pageWrites);
     }
     // With the right, the read puts the enforcement and NTP right as before.
-    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-11");
+    EXPECT_EQ(named("/system/script", "quillmeade_pppoe")->value("comment"), "qm-enf-12");
 }
 
 TEST_F(PppoeSetup, TheStatusPageSwitchNeedsTheServerAndRecordsTheSwitch) {

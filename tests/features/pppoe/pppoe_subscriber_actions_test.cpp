@@ -57,6 +57,7 @@ protected:
         deps.directory = directory.get();
         deps.can = [this](ShopPermission p) { return p == ShopPermission::pppoeManage && mayManage; };
         deps.operatorEmail = [] { return std::optional<QString>(QStringLiteral("seller@shop.test")); };
+        deps.renewalId = [this] { return QStringLiteral("pay%1").arg(++payments); };
         vm = std::make_unique<PppoeSubscriberViewModel>(deps);
     }
     void TearDown() override {
@@ -152,6 +153,8 @@ protected:
     }
 
     QDate today{2026, 3, 31};
+    // The payments' renewal ids handed out: "pay1", "pay2", ...
+    int payments = 0;
     QString routerId = QStringLiteral("r1");
     bool mayManage = true;
     FakeClock clock{QDateTime(QDate(2026, 3, 31), QTime(10, 0))};
@@ -238,7 +241,7 @@ TEST_F(PppoeSubscriberActions, AddedPaidEarlySuspendedByTheRouterAndPaidLate) {
     EXPECT_EQ(vm->previewAction(*listed("flat7b")), SaleAction::extended);
     ASSERT_TRUE(test::run(vm->renew(*listed("flat7b"), plan)));
     EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
-    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0");
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1");
     EXPECT_TRUE(router.items(QStringLiteral("/ppp/active")).isEmpty()) << "sessions ended";
     EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
 
@@ -251,7 +254,7 @@ TEST_F(PppoeSubscriberActions, AddedPaidEarlySuspendedByTheRouterAndPaidLate) {
     ASSERT_TRUE(test::run(vm->renew(*listed("flat7b"), plan)));
     EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-07-01"));
     EXPECT_EQ(secretItem("flat7b").value("profile"), "Home 10M");
-    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-07-01|dl:10240|used:0");
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-07-01|dl:10240|used:0|rn:pay2");
     EXPECT_EQ(sales.sales.first().action, SaleAction::renewed);
     EXPECT_EQ(sales.sales.size(), 3);
 }
@@ -308,7 +311,7 @@ TEST_F(PppoeSubscriberActions, APaymentTakenFromAnOldListIsBuiltOnTheRouterAsItI
     // Two payments pressed on the same listed row: the second counts on the first.
     ASSERT_TRUE(test::run(vm->renew(listed, plan))) << vm->error().value_or("").toStdString();
     ASSERT_TRUE(test::run(vm->renew(listed, plan))) << vm->error().value_or("").toStdString();
-    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0");
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0|rn:pay2");
     EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-06-29"));
     ASSERT_EQ(sales.sales.size(), 2);
     EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
@@ -327,7 +330,7 @@ TEST_F(PppoeSubscriberActions, APaymentTakenFromAnOldListIsBuiltOnTheRouterAsItI
     ASSERT_EQ(secretItem("flat7b").value("profile"), "QM-EXPIRED") << "suspended by the pass";
     ASSERT_TRUE(test::run(vm->renew(beforeThePass, plan))) << vm->error().value_or("").toStdString();
     EXPECT_EQ(secretItem("flat7b").value("profile"), "Home 10M");
-    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-11|dl:10240|used:0");
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-11|dl:10240|used:0|rn:pay3");
     EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-06-11"));
     EXPECT_EQ(sales.sales.first().action, SaleAction::renewed) << "paid after its due day";
     // The next pass leaves the payment standing.
@@ -363,13 +366,14 @@ TEST_F(PppoeSubscriberActions, TwoPressesInFlightAtOnceOnOneRowBuildOnEachOther)
         int sales;
     };
     const Case cases[] = {
-        {"two payments", false, "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0", 2},
-        {"a payment, then a pause", true, "qm|k:sub|st:paused|exp:2026-05-30|op:Home 10M|pd:2026-04-28|dl:10240|used:0",
-         1},
+        {"two payments", false, "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0|rn:pay2", 2},
+        {"a payment, then a pause", true,
+         "qm|k:sub|st:paused|exp:2026-05-30|op:Home 10M|pd:2026-04-28|dl:10240|used:0|rn:pay1", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+        payments = 0;
         const PppoeSubscriber row = *listed("flat7b");
         auto first = test::capture(vm->renew(row, plan));
         auto second = test::capture(c.thenPause ? vm->pause(row) : vm->renew(row, plan));
@@ -429,7 +433,7 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
         const char* command;
         bool landed;
     };
-    // A payment's write is the second script it runs: the first drops the old cycle's pending bytes.
+    // A payment's write is the one script it runs (the old cycle's pending bytes are dropped in it).
     const Case cases[] = {
         {"add, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/ppp/secret/add", true},
         {"payment, reply lost after it landed", sim::SimFault::Kind::DropAfter, "/system/script/run", true},
@@ -449,8 +453,8 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
         sales.sales.clear();
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));
-        server->addFault(
-            sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command), .after = paying ? 1 : 0});
+        payments = 0;
+        server->addFault(sim::SimFault{.kind = c.fault, .command = QString::fromLatin1(c.command)});
         auto pressed = test::capture(paying ? vm->renew(*listed("flat7b"), plan)
                                             : vm->create(QStringLiteral("flat7b"), QStringLiteral("pw1234"), plan,
                                                          QStringLiteral("Tenant 7B"), {}, {}));
@@ -468,13 +472,60 @@ TEST_F(PppoeSubscriberActions, AnAddOrAPaymentWhoseReplyIsLostIsJudgedByReadingT
         if (paying) {
             EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
             EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
-            EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0");
+            EXPECT_EQ(secretItem("flat7b").value("comment"),
+                      "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1");
         } else {
             EXPECT_EQ(sales.sales.first().action, SaleAction::created);
             EXPECT_EQ(vm->notice(), "Added flat7b");
             EXPECT_EQ(vm->details().value("flat7b").fullName, "Tenant 7B");
         }
     }
+}
+
+// A payment whose reply never came, which the router then runs late: pressed
+// again for the same plan it goes under the same id, so the subscriber gets
+// one cycle and the shop one sale, not two.
+TEST_F(PppoeSubscriberActions, APaymentPressedAgainAfterALostReplyIsOneCycle) {
+    using namespace std::chrono_literals;
+    onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+    payments = 0;
+    const PppoeSubscriber row = *listed("flat7b");
+    server->clearReceived();
+    server->addFault(
+        sim::SimFault{.kind = sim::SimFault::Kind::Stall, .command = QStringLiteral("/system/script/run")});
+    auto lost = test::capture(vm->renew(row, plan));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return lost->done; }, 120s));
+    ASSERT_EQ(lost->value, std::optional<bool>(false));
+    EXPECT_TRUE(sales.sales.isEmpty());
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0");
+
+    // The router runs the write it was sent after all.
+    QString source;
+    for (const sim::SimReceived& r : server->received())
+        if (r.words.value(0) == QLatin1String("/system/script/add"))
+            for (const QString& w : r.words)
+                if (w.startsWith(QLatin1String("=source="))) source = w.mid(8);
+    ASSERT_FALSE(source.isEmpty());
+    sim::RosScriptInterpreter interp(router);
+    ASSERT_TRUE(interp.run(source).ok());
+    ASSERT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1");
+
+    auto again = test::capture(vm->renew(row, plan));
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return again->done; }, 60s));
+    EXPECT_EQ(again->value, std::optional<bool>(true)) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1")
+        << "one cycle";
+    EXPECT_EQ(vm->notice(), QString::fromUtf8("flat7b paid \xe2\x80\x94 due 2026-05-30"));
+    ASSERT_EQ(sales.sales.size(), 1);
+    EXPECT_EQ(payments, 1) << "the second press went under the first's id";
+
+    // The next payment is a payment of its own.
+    test::run(vm->refresh(true));
+    ASSERT_TRUE(test::run(vm->renew(*listed("flat7b"), plan))) << vm->error().value_or("").toStdString();
+    EXPECT_EQ(secretItem("flat7b").value("comment"), "qm|k:sub|st:active|exp:2026-06-29|dl:10240|used:0|rn:pay2");
+    EXPECT_EQ(sales.sales.size(), 2);
 }
 
 // A reply late past the deadline while the router's metering pass writes its
@@ -491,7 +542,7 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone)
     };
     const std::vector<Case> cases{
         {"payment", [this](const PppoeSubscriber& s) { return vm->renew(s, plan); },
-         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:3",
+         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:3|rn:pay1",
          [this] {
              ASSERT_EQ(sales.sales.size(), 1) << "the renewal the router took is charged";
              EXPECT_EQ(sales.sales.first().action, SaleAction::extended);
@@ -511,17 +562,14 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLateWhileTheRouterMetersIsDone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         onlyFlat7b("qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:812");
+        payments = 0;
         ASSERT_TRUE(listed("flat7b").has_value());
         server->clearReceived();
-        // The payment's write is its second script (the first drops the old cycle's pending bytes).
-        const int scriptsBefore = c.payment ? 1 : 0;
-        server->addFault(sim::SimFault{.kind = sim::SimFault::Kind::Delay,
-                                       .command = QStringLiteral("/system/script/run"),
-                                       .delay = 120s,
-                                       .after = scriptsBefore});
+        // Every write is one script (a payment drops the old cycle's pending bytes in it).
+        server->addFault(sim::SimFault{
+            .kind = sim::SimFault::Kind::Delay, .command = QStringLiteral("/system/script/run"), .delay = 120s});
         auto pressed = test::capture(c.press(*listed("flat7b")));
-        ASSERT_TRUE(test::spinUntil(
-            [&] { return server->countReceived(QStringLiteral("/system/script/run")) == scriptsBefore + 1; }));
+        ASSERT_TRUE(test::spinUntil([&] { return server->countReceived(QStringLiteral("/system/script/run")) == 1; }));
         routerWrites("flat7b", {{"comment", QString::fromLatin1(c.metered)}});
         ASSERT_TRUE(test::drive(
             clock, [&] { return pressed->done; }, 150s));
@@ -591,7 +639,7 @@ TEST_F(PppoeSubscriberActions, AWriteWhoseReplyIsLostAfterItLandedGoesOnAsDone) 
              EXPECT_EQ(router.items(QStringLiteral("/system/script/environment")).size(), 1) << "the accumulator kept";
          },
          sim::SimFault::Kind::Stall},
-        {"new password the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/ppp/secret/set",
+        {"new password the router never took", "qm|k:sub|st:active|exp:2026-04-30", "/system/script/run",
          [this](const PppoeSubscriber& s) {
              return vm->updateDetails(s, QString(), QString(), QStringLiteral("newpass1"), QString());
          },
@@ -738,7 +786,7 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
     };
     const std::vector<Case> cases{
         {"paid", [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) { return m->renew(s, p); },
-         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:1"},
+         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:1|rn:pay1"},
         {"deleted and added again",
          [](PppoeSubscriberViewModel* m, PppoeSubscriber s, PppoePlan p) -> QCoro::Task<bool> {
              const bool removed = co_await m->remove(s);
@@ -762,6 +810,7 @@ TEST_F(PppoeSubscriberActions, ANewCycleStartsWithoutTheOldCyclesPendingBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         emptyTheRouter();
+        payments = 0;
         for (const char* name : {"flat7b", "flat9"})
             router.addItem(QStringLiteral("/ppp/secret"),
                            {{"name", QString::fromLatin1(name)},
@@ -850,7 +899,7 @@ TEST_F(PppoeSubscriberActions, APassRightAfterTheNewCycleIsWrittenChargesItNothi
         router.removeFilter(filter);
         ASSERT_TRUE(pressed) << vm->error().value_or("").toStdString();
         ASSERT_TRUE(passRan && passOk);
-        EXPECT_TRUE(secretItem("flat7b").value("comment").endsWith(QLatin1String("|dl:10240|used:0")))
+        EXPECT_TRUE(secretItem("flat7b").value("comment").contains(QLatin1String("|dl:10240|used:0")))
             << secretItem("flat7b").value("comment").toStdString();
         ASSERT_TRUE(listed("flat7b").has_value());
         EXPECT_EQ(vm->usageFor(*listed("flat7b")).meter(), "0 MB / 10 GB (0%)") << "nothing used in the new cycle";
@@ -972,10 +1021,10 @@ TEST_F(PppoeSubscriberActions, EveryWriteCrossingTheMeteringPassKeepsWhatThePass
          "qm|k:sub|st:expired|exp:2026-04-30|op:Home 10M|dl:10240|used:600", "QM-EXPIRED", ""},
         {"payment", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
          [this](const PppoeSubscriber& s) { return vm->renew(s, plan); },
-         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0", "Home 10M", "false"},
+         "qm|k:sub|st:active|exp:2026-05-30|dl:10240|used:0|rn:pay1", "Home 10M", "false"},
         {"plan change", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
-         [this, gold](const PppoeSubscriber& s) { return vm->renew(s, gold); }, "qm|k:sub|st:active|exp:2026-05-30",
-         "Gold", "false"},
+         [this, gold](const PppoeSubscriber& s) { return vm->renew(s, gold); },
+         "qm|k:sub|st:active|exp:2026-05-30|rn:pay1", "Gold", "false"},
         {"usage reset", "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:100",
          [this](const PppoeSubscriber& s) { return vm->resetUsage(s); },
          "qm|k:sub|st:active|exp:2026-04-30|dl:10240|used:0", "Home 10M", ""},
@@ -984,6 +1033,7 @@ TEST_F(PppoeSubscriberActions, EveryWriteCrossingTheMeteringPassKeepsWhatThePass
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString iface = onlyMeterOnline(c.comment, 0);
+        payments = 0;
         ASSERT_TRUE(routersPass("00:05:00"));
         today = QDate(2026, 4, 28);
         test::run(vm->refresh(true));

@@ -92,7 +92,7 @@ void preparePppoe(sim::SimRouter& r, bool isFront) {
     r.addItem(QStringLiteral("/interface/pppoe-server/server"),
               {{"service-name", "quillmeade"}, {"interface", "vlan_pppoe"}, {"disabled", "false"}});
     r.addItem(QStringLiteral("/system/script"),
-              {{"name", "quillmeade_pppoe"}, {"source", ""}, {"comment", "qm-enf-11"}});
+              {{"name", "quillmeade_pppoe"}, {"source", ""}, {"comment", "qm-enf-12"}});
     r.addItem(QStringLiteral("/system/scheduler"), {{"name", "quillmeade_pppoe"}, {"interval", "00:01:00"}});
     r.addItem(QStringLiteral("/ppp/profile"), {{"name", "QM-EXPIRED"}, {"comment", "qm|k:isolir"}});
     if (isFront) {
