@@ -67,6 +67,19 @@ QCoro::Task<std::optional<QString>> onLogin(BoundRouter router, QString id) {
 
 QCoro::Task<> send(BoundRouter router, QStringList words) { co_await router.execute(words); }
 
+QCoro::Task<GuardedSetEnd> setOver(BoundRouter router, Profile opened, PlanRouterData data,
+                                   std::function<bool(const RouterRow&)> holds) {
+    router.ensureCurrent();
+    GuardedSet set{QString::fromLatin1(HotspotProfiles::kPath), opened.id, {}, data.entries()};
+    set.opened = {{QStringLiteral("name"), opened.fullName.value_or(QString())},
+                  {QStringLiteral("rate-limit"), opened.rateLimit.value_or(QString())},
+                  {QStringLiteral("shared-users"), opened.sharedUsers.value_or(QString())}};
+    // Once its script is added the change is finished on the router, another router selected meanwhile or not.
+    const BoundRouter finishing = router.finishing();
+    co_return co_await runGuardedSet(router.channel(), QStringLiteral("qm_plan_set"), std::move(set), std::move(holds),
+                                     &finishing.channel());
+}
+
 QCoro::Task<std::optional<qint64>> count(BoundRouter router, QStringList words) {
     const RouterRows rows = co_await router.execute(words);
     co_return CommandExecutorService::countFrom(rows);
@@ -184,6 +197,12 @@ QCoro::Task<Outcome<void>> PlanRouterService::setPlan(QString id, QStringList at
     QStringList words{HotspotProfiles::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + id};
     words << attributes;
     co_return co_await outcomeOf(plan_router_service_detail::send(router_, std::move(words)));
+}
+
+QCoro::Task<Outcome<GuardedSetEnd>> PlanRouterService::setPlanOver(Profile opened, PlanRouterData data,
+                                                                   std::function<bool(const RouterRow&)> holds) const {
+    co_return co_await outcomeOf(
+        plan_router_service_detail::setOver(router_, std::move(opened), std::move(data), std::move(holds)));
 }
 
 QCoro::Task<Outcome<void>> PlanRouterService::removePlan(QString id) const {

@@ -183,7 +183,8 @@ TEST_F(PlanService, editRestampsOnlyUnusedVouchersAndLeavesNoScript) {
         EXPECT_EQ(u.value("limit-uptime"), "02:00:00");
     }
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
-    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/remove")), 1);
+    // The guarded write of the plan and the restamp: each removes its script once.
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/remove")), 2);
 }
 
 TEST_F(PlanService, anEditKeepsTheScriptFormOnTheRouterWhileTheFlagIsUnknown) {
