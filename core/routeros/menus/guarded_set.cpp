@@ -30,48 +30,23 @@ QString scriptMenu(const QString& path) {
     return out;
 }
 
-bool asciiOnly(const GuardedSet& set) {
-    QString all = set.id;
-    for (const auto& [key, value] : set.opened) all += value;
-    for (const auto& [key, value] : set.written) all += value;
+bool asciiOnly(const QString& id, const MenuAttributes& held, const MenuAttributes& written) {
+    QString all = id;
+    for (const auto& [key, value] : held) all += value;
+    for (const auto& [key, value] : written) all += value;
     return !containsNonAscii(all);
 }
 
 // The record as the router holds it now; none when it is gone.
-QCoro::Task<std::optional<RouterRow>> recordNow(CommandExecutorService& channel, GuardedSet set) {
-    const QStringList words = MenuSentences(set.path).printWords(MenuQuery{}.where(QStringLiteral(".id"), set.id));
+QCoro::Task<std::optional<RouterRow>> recordNow(CommandExecutorService& channel, QString path, QString id) {
+    const QStringList words = MenuSentences(path).printWords(MenuQuery{}.where(QStringLiteral(".id"), id));
     const RouterRows rows = co_await channel.execute(words);
     for (const RouterRow& row : rows)
-        if (rowText(row, QStringLiteral(".id")) == set.id) co_return row;
+        if (rowText(row, QStringLiteral(".id")) == id) co_return row;
     co_return std::nullopt;
 }
 
 QString randomPart() { return QString::number(QRandomGenerator::global()->generate(), 16); }
-
-// Read and compared just before a plain set: for values a script cannot carry.
-QCoro::Task<GuardedSetEnd> setAfterRead(CommandExecutorService& channel, GuardedSet set,
-                                        std::function<bool(const RouterRow&)> holdsWrite) {
-    const std::optional<RouterRow> before = co_await recordNow(channel, set);
-    if (!before) co_return GuardedSetEnd::gone;
-    if (!rowHolds(*before, set.opened)) co_return GuardedSetEnd::changed;
-    std::exception_ptr failed;
-    try {
-        co_await channel.execute(MenuSentences(set.path).setWords(set.id, set.written));
-        co_return GuardedSetEnd::written;
-    } catch (...) {
-        // A reply lost after the set left is judged by the record read back.
-        failed = std::current_exception();
-    }
-    if (!writeMayHaveLanded(failed)) std::rethrow_exception(failed);
-    std::optional<RouterRow> after;
-    try {
-        after = co_await recordNow(channel, set);
-    } catch (...) {
-        // Unread: the set's own failure is the answer.
-    }
-    if (after && holdsWrite(*after)) co_return GuardedSetEnd::written;
-    std::rethrow_exception(failed);
-}
 
 } // namespace
 } // namespace guarded_set_detail
@@ -84,29 +59,29 @@ bool rowHolds(const RouterRow& row, const MenuAttributes& attributes) {
     return true;
 }
 
-QString guardedSetScript(const GuardedSet& set) {
-    const QString menu = gsd::scriptMenu(set.path);
-    QStringList held;
-    for (const auto& [key, value] : set.opened) {
+QString guardedSetScript(const QString& path, const QString& id, const MenuAttributes& held,
+                         const MenuAttributes& written) {
+    const QString menu = gsd::scriptMenu(path);
+    QStringList checks;
+    for (const auto& [key, value] : held) {
         if (!gsd::plainKey(key)) return {};
-        held << QStringLiteral("([:tostr [%1 get $qmR %2]] = %3)").arg(menu, key, rosQuote(value));
+        checks << QStringLiteral("([:tostr [%1 get $qmR %2]] = %3)").arg(menu, key, rosQuote(value));
     }
     QString write = menu + QStringLiteral(" set $qmR");
-    for (const auto& [key, value] : set.written) {
+    for (const auto& [key, value] : written) {
         if (!gsd::plainKey(key)) return {};
         write += QLatin1Char(' ') + key + QLatin1Char('=') + rosQuote(value);
     }
-    const bool narrowed = !set.opened.isEmpty() && !set.opened.first().second.isEmpty();
+    const bool narrowed = !held.isEmpty() && !held.first().second.isEmpty();
     const QString find = narrowed ? QStringLiteral("[%1 find where %2=%3]")
-                                        .arg(menu, set.opened.first().first, rosQuote(set.opened.first().second))
+                                        .arg(menu, held.first().first, rosQuote(held.first().second))
                                   : QStringLiteral("[%1 find]").arg(menu);
-    QString body = QStringLiteral("      ") + write + QStringLiteral("\n      :set qmDone true\n");
-    if (!held.isEmpty())
-        body = QStringLiteral("    :if (") + held.join(QStringLiteral(" && ")) + QStringLiteral(") do={\n") + body +
-               QStringLiteral("    }\n");
-    else
-        body = body.mid(2);
-    return QStringLiteral("# Quillmeade guarded set: written only over what the form was opened on\n"
+    const QString body = checks.isEmpty()
+                             ? QStringLiteral("    ") + write + QStringLiteral("\n    :set qmDone true\n")
+                             : QStringLiteral("    :if (") + checks.join(QStringLiteral(" && ")) +
+                                   QStringLiteral(") do={\n      ") + write +
+                                   QStringLiteral("\n      :set qmDone true\n    }\n");
+    return QStringLiteral("# Quillmeade guarded set: written only over what was read just before\n"
                           ":local qmId %1\n"
                           ":local qmDone false\n"
                           ":foreach qmR in=%2 do={\n"
@@ -115,39 +90,51 @@ QString guardedSetScript(const GuardedSet& set) {
                           "  }\n"
                           "}\n"
                           ":if (!$qmDone) do={ :error \"Quillmeade: the record changed since it was read\" }\n")
-        .arg(rosQuote(set.id), find, body);
+        .arg(rosQuote(id), find, body);
 }
 
 QCoro::Task<GuardedSetEnd> runGuardedSet(CommandExecutorService& channel, QString namePrefix, GuardedSet set,
-                                         std::function<bool(const RouterRow&)> holdsWrite,
                                          CommandExecutorService* finishing) {
-    if (!holdsWrite) holdsWrite = [written = set.written](const RouterRow& row) { return rowHolds(row, written); };
-    const QString source = guardedSetScript(set);
+    const std::function<bool(const RouterRow&)> holdsWrite =
+        set.holdsWrite ? set.holdsWrite
+                       : [written = set.written](const RouterRow& row) { return rowHolds(row, written); };
+    const std::optional<RouterRow> before = co_await gsd::recordNow(channel, set.path, set.id);
+    if (!before) co_return GuardedSetEnd::gone;
+    if (set.asOpened && !set.asOpened(*before)) co_return GuardedSetEnd::changed;
+    MenuAttributes held;
+    for (const QString& key : set.compared) held.append({key, rowText(*before, key)});
+    const QString source = guardedSetScript(set.path, set.id, held, set.written);
     if (source.isEmpty())
         throw AppException(QStringLiteral("A property name of the save cannot be written."), FailureKind::invalidInput);
-    if (!gsd::asciiOnly(set)) co_return co_await gsd::setAfterRead(channel, set, holdsWrite);
+    const bool script = gsd::asciiOnly(set.id, held, set.written);
     std::exception_ptr failed;
     try {
-        co_await runTemporaryScript(channel, namePrefix + QLatin1Char('_') + gsd::randomPart(), source, finishing);
+        if (script)
+            co_await runTemporaryScript(channel, namePrefix + QLatin1Char('_') + gsd::randomPart(), source, finishing);
+        else
+            // Text a script would carry changed goes as a plain set, right after the read.
+            co_await channel.execute(MenuSentences(set.path).setWords(set.id, set.written));
         co_return GuardedSetEnd::written;
     } catch (...) {
-        // A refusal of the script or a lost reply is judged by the record read back.
+        // A refusal or a lost reply is judged by the record read back.
         failed = std::current_exception();
     }
     // Another router was selected: nothing more is sent, not even the read.
     if (failureKindOf(failed) == FailureKind::routerSwitched) std::rethrow_exception(failed);
+    // A plain set refused outright did not land.
+    if (!script && !writeMayHaveLanded(failed)) std::rethrow_exception(failed);
     std::optional<RouterRow> now;
     bool read = false;
     try {
-        now = co_await gsd::recordNow(finishing ? *finishing : channel, set);
+        now = co_await gsd::recordNow(script && finishing ? *finishing : channel, set.path, set.id);
         read = true;
     } catch (...) {
-        // Unread: the run's own failure is the answer.
+        // Unread: the write's own failure is the answer.
     }
     if (!read) std::rethrow_exception(failed);
     if (!now) co_return GuardedSetEnd::gone;
     if (holdsWrite(*now)) co_return GuardedSetEnd::written;
-    if (!rowHolds(*now, set.opened)) co_return GuardedSetEnd::changed;
+    if (!rowHolds(*now, held)) co_return GuardedSetEnd::changed;
     std::rethrow_exception(failed);
 }
 

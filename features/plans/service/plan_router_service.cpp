@@ -70,13 +70,19 @@ QCoro::Task<> send(BoundRouter router, QStringList words) { co_await router.exec
 QCoro::Task<GuardedSetEnd> setOver(BoundRouter router, Profile opened, PlanRouterData data,
                                    std::function<bool(const RouterRow&)> holds) {
     router.ensureCurrent();
-    GuardedSet set{QString::fromLatin1(HotspotProfiles::kPath), opened.id, {}, data.entries()};
-    set.opened = {{QStringLiteral("name"), opened.fullName.value_or(QString())},
-                  {QStringLiteral("rate-limit"), opened.rateLimit.value_or(QString())},
-                  {QStringLiteral("shared-users"), opened.sharedUsers.value_or(QString())}};
+    GuardedSet set;
+    set.path = QString::fromLatin1(HotspotProfiles::kPath);
+    set.id = opened.id;
+    const MenuAttributes shown{{QStringLiteral("name"), opened.fullName.value_or(QString())},
+                               {QStringLiteral("rate-limit"), opened.rateLimit.value_or(QString())},
+                               {QStringLiteral("shared-users"), opened.sharedUsers.value_or(QString())}};
+    set.asOpened = [shown](const RouterRow& row) { return rowHolds(row, shown); };
+    set.compared = {QStringLiteral("name"), QStringLiteral("rate-limit"), QStringLiteral("shared-users")};
+    set.written = data.entries();
+    set.holdsWrite = std::move(holds);
     // Once its script is added the change is finished on the router, another router selected meanwhile or not.
     const BoundRouter finishing = router.finishing();
-    co_return co_await runGuardedSet(router.channel(), QStringLiteral("qm_plan_set"), std::move(set), std::move(holds),
+    co_return co_await runGuardedSet(router.channel(), QStringLiteral("qm_plan_set"), std::move(set),
                                      &finishing.channel());
 }
 

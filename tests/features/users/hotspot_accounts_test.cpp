@@ -410,7 +410,7 @@ TEST_F(Accounts, AHandMadeUsersViewModelGoneBeforeItsReplyIsLeftAlone) {
          [](AdvancedUserViewmodel& vm) { return started(vm.addUser(QStringLiteral("clerk2"), "pw 3", "default")); }},
         {"/ip/hotspot/user/set",
          [boss](AdvancedUserViewmodel& vm) {
-             return started(vm.editUser(boss, QStringLiteral("boss"), QStringLiteral("pw"), kAccountsPlan));
+             return started(vm.editUser(boss, QStringLiteral("boss"), QStringLiteral("pw 4"), kAccountsPlan));
          }},
         {"/ip/hotspot/user/remove", [](AdvancedUserViewmodel& vm) { return started(vm.deleteUser("*none")); }},
     };
