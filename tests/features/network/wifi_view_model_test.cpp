@@ -141,7 +141,9 @@ TEST_F(WifiViewModelTest, RefusedInputsSendNothing) {
         sim->server->clearReceived();
         const auto result = save(both, false, c.ssid, c.password);
         EXPECT_EQ(result, c.refusal) << c.ssid.size() << " " << c.password.value_or(QString()).size();
-        const qsizetype expected = c.refusal ? 0 : (c.password && !c.password->isEmpty() ? 3 : 2);
+        // Only what differs from the radios given is written: a new name on both, a password on their profile.
+        const qsizetype names = c.ssid.trimmed() != QLatin1String("Shop") ? 2 : 0;
+        const qsizetype expected = c.refusal ? 0 : names + (c.password && !c.password->isEmpty() ? 1 : 0);
         EXPECT_EQ(sentWrites().size(), expected) << c.ssid.size();
     }
     EXPECT_EQ(save({}, false, QStringLiteral("Shop"), std::nullopt), QStringLiteral("Nothing to change."));
@@ -279,6 +281,8 @@ TEST_F(WifiViewModelTest, ARemovalWhoseReplyNeverCameIsNotToldDoneByAReadWithout
     refused.kind = SimFault::Kind::Trap;
     refused.command = QStringLiteral("/interface/wireless/security-profiles/print");
     refused.message = QStringLiteral("failure: busy");
+    // The save's own read of the profiles just before it writes passes; the read after it does not.
+    refused.after = 1;
     sim->server->addFault(refused);
     auto out = test::capture(wifi->saveMany(wifi->radios(), true, QStringLiteral("Shop"), std::nullopt));
     ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms})) << "the write did not end";
