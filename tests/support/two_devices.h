@@ -39,8 +39,9 @@ private:
     std::shared_ptr<CommandExecutorService> channel_;
 };
 
+// Public: a table of cases opens its forms on the devices from free functions.
 class OneRouterTwoDevices : public ::testing::Test {
-protected:
+public:
     enum Device { counter = 0, office = 1 };
 
     // Serves the router (after `prepare` set up its menus) and gives each device its channel.
