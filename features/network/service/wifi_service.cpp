@@ -23,15 +23,18 @@ void log(const QString& line, const QStringList& known) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// The "=count-only=" answer: -1 without a number, none when the read failed.
+// The "=count-only=" answer: -1 without a number, none when the router refused
+// the read (a router without that stack has no such menu). A read the router
+// never answered (not reached, its login refused, no reply) fails: that is not
+// a router without Wi-Fi.
 QCoro::Task<std::optional<qint64>> countOf(BoundRouter router, QStringList words, QStringList known) {
     const QString command = words.join(QLatin1Char(' '));
     try {
         const RouterRows rows = co_await router.execute(words);
         co_return CommandExecutorService::countFrom(rows).value_or(-1);
     } catch (...) {
-        // Nothing more reaches a router left behind.
-        if (isRouterSwitched(std::current_exception())) throw;
+        // Nothing more reaches a router left behind; a router that did not answer fails the read.
+        if (failureKindOf(std::current_exception()) != FailureKind::routerTrap) throw;
         log(QStringLiteral("  ") + command + QStringLiteral(" unavailable: ") +
                 failureText(std::current_exception(), known),
             known);

@@ -404,6 +404,61 @@ TEST_F(WifiViewModelTest, SwitchingTouchesOnlyRadiosThatMustChange) {
     EXPECT_TRUE(sim->server->received().isEmpty());
 }
 
+// A router that stops answering, or refuses the stored password, while the
+// Wi-Fi is read: the read failed, and says why; it never reads as a router
+// without wireless. A router whose menus have no wireless still does.
+enum class LostRouter { unreachable, passwordRefused };
+
+class WifiLostRouterTest : public WifiFixture, public ::testing::WithParamInterface<LostRouter> {};
+
+TEST_P(WifiLostRouterTest, AReadTheRouterDidNotAnswerFailsAndIsNotARouterWithoutWifi) {
+    using namespace std::chrono_literals;
+    legacyPair();
+    open();
+    refresh();
+    ASSERT_TRUE(wifi->available());
+    if (GetParam() == LostRouter::unreachable)
+        sim->server->stopListening();
+    else
+        sim->server->setRefuseLogin(true);
+    sim->server->dropAllConnections();
+    auto out = test::capture(wifi->refresh());
+    ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 10min)) << "the read did not end";
+    ASSERT_TRUE(wifi->error()) << "read as " << wifiStackText(wifi->stack()).toStdString();
+    EXPECT_TRUE(wifi->error()->startsWith(QStringLiteral("Could not read the wireless settings: ")))
+        << wifi->error()->toStdString();
+    EXPECT_FALSE(wifi->available());
+    EXPECT_FALSE(wifi->note());
+    EXPECT_FALSE(wifi->error()->contains(QStringLiteral("secret"))) << "the password stays hidden";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WifiLostRouterTest,
+                         ::testing::Values(LostRouter::unreachable, LostRouter::passwordRefused),
+                         [](const ::testing::TestParamInfo<LostRouter>& info) {
+                             return std::string(info.param == LostRouter::unreachable ? "unreachable"
+                                                                                      : "password_refused");
+                         });
+
+// A router that answers that it has no such menu has no radios of that stack:
+// without either it is a router without Wi-Fi, not a failed read.
+TEST_F(WifiViewModelTest, ARouterWithoutTheWirelessMenusHasNoWifiAndNoError) {
+    for (const char* menu : {"/interface/wireless", "/interface/wireless/security-profiles", "/interface/wifi"})
+        sim->router.clearMenu(QString::fromLatin1(menu));
+    for (const char* command : {"/interface/wireless/print", "/interface/wifi/print"}) {
+        SimFault missing;
+        missing.kind = SimFault::Kind::Trap;
+        missing.command = QString::fromLatin1(command);
+        missing.message = QStringLiteral("no such command prefix");
+        missing.times = 2;
+        sim->server->addFault(missing);
+    }
+    open();
+    refresh();
+    EXPECT_FALSE(wifi->error()) << wifi->error().value_or(QString()).toStdString();
+    EXPECT_EQ(wifi->stack(), WifiStack::none);
+    EXPECT_FALSE(wifi->available());
+}
+
 TEST(WifiYes, OnlyExactYesOrTrue) {
     for (const char* yes : {"yes", "true"}) EXPECT_TRUE(WifiViewModel::isYes(QString::fromLatin1(yes))) << yes;
     for (const char* no : {"", "no", "false", "Yes", "TRUE", " yes", "1"})
