@@ -147,6 +147,43 @@ TEST_F(WifiScreensTest, ANewNameAsksFirstAndAnEmptiedKnownPasswordIsRemoved) {
     EXPECT_EQ(toastText(), QStringLiteral("Password removed."));
 }
 
+// The panel's fields were filled before another device changed the password;
+// a read since (Refresh) leaves them as they were. Renaming the network there
+// writes the name only: the password still in the field is the one the card
+// showed, not a new one, so the other device's password stays.
+TEST_F(WifiScreensTest, ARenameFromFieldsFilledBeforeAnotherDeviceChangedThePasswordKeepsThatPassword) {
+    legacyPair();
+    open();
+    auto view = openPanel();
+    WifiSettingsBody* body = view->body();
+    const QString pass = QStringLiteral("wifiPass_") + WifiSettingsBody::kBoth;
+    ASSERT_EQ(body->findChild<ValidatedField*>(pass)->text(), QStringLiteral("tea-shop-42"));
+    const auto profile = sim->router.findItem(QStringLiteral("/interface/wireless/security-profiles"),
+                                              QStringLiteral("name"), QStringLiteral("default"));
+    ASSERT_TRUE(profile);
+    sim->router.updateItem(QStringLiteral("/interface/wireless/security-profiles"), profile->value(QStringLiteral(".id")),
+                           {{QStringLiteral("wpa2-pre-shared-key"), QStringLiteral("counter-key-1")}});
+    body->refresh();
+    awaitIdle();
+    EXPECT_EQ(wifi->knownKeyFor(wifi->radios()), QStringLiteral("counter-key-1"));
+    ASSERT_EQ(body->findChild<ValidatedField*>(pass)->text(), QStringLiteral("tea-shop-42")) << "typed text stays";
+    type(body, QStringLiteral("wifiSsid_") + WifiSettingsBody::kBoth, QStringLiteral("Tea House"));
+    sim->server->clearReceived();
+    button(body, QStringLiteral("wifiSave_") + WifiSettingsBody::kBoth)->click();
+    answer(awaitDialog(), true);
+    awaitIdle();
+    EXPECT_EQ(toastText(), QStringLiteral("Saved."));
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless"), QStringLiteral("wlan1"), QStringLiteral("ssid")),
+              QStringLiteral("Tea House"));
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless"), QStringLiteral("wlan2"), QStringLiteral("ssid")),
+              QStringLiteral("Tea House"));
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("default"),
+                    QStringLiteral("wpa2-pre-shared-key")),
+              QStringLiteral("counter-key-1"));
+    for (const QStringList& w : sentWrites())
+        EXPECT_NE(w.value(0), QStringLiteral("/interface/wireless/security-profiles/set")) << w.join(' ').toStdString();
+}
+
 TEST_F(WifiScreensTest, FieldRulesKeepSaveDisabled) {
     legacyPair();
     open();
