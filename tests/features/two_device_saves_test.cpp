@@ -106,9 +106,10 @@ void planHolds(const sim::SimRouter& r, bool) {
 
 void seedPppoePlan(sim::SimRouter& r) {
     for (const char* m : {"/ppp/profile", "/ppp/secret", "/ip/address"}) r.defineMenu(QString::fromLatin1(m));
-    r.addItem(QStringLiteral("/ppp/profile"), {{QStringLiteral("name"), QStringLiteral("Home 10M")},
-                                               {QStringLiteral("rate-limit"), QStringLiteral("10M/10M")},
-                                               {QStringLiteral("comment"), QStringLiteral("qm|k:plan|price:15000|cycle:30")}});
+    r.addItem(QStringLiteral("/ppp/profile"),
+              {{QStringLiteral("name"), QStringLiteral("Home 10M")},
+               {QStringLiteral("rate-limit"), QStringLiteral("10M/10M")},
+               {QStringLiteral("comment"), QStringLiteral("qm|k:plan|price:15000|cycle:30")}});
     r.addItem(QStringLiteral("/ip/address"), {{QStringLiteral("address"), QStringLiteral("10.20.20.254/22")},
                                               {QStringLiteral("interface"), QStringLiteral("vlan_pppoe")}});
 }
@@ -157,9 +158,7 @@ void seedBinding(sim::SimRouter& r) {
 
 QCoro::Task<QString> saveBinding(std::shared_ptr<VvipViewModel> vvip, VvipUser user, QString listedOn, int change) {
     const QString note = change == 1 ? QStringLiteral("upstairs") : user.note;
-    const BindingType type = change == 0   ? BindingType::blocked
-                             : change == 2 ? BindingType::regular
-                                           : user.type;
+    const BindingType type = change == 0 ? BindingType::blocked : change == 2 ? BindingType::regular : user.type;
     const std::optional<QString> message =
         co_await vvip->updateUser(user.bindingId, user.name, user.macAddress, note, type, listedOn);
     co_return message.value_or(QString());
@@ -191,8 +190,8 @@ void seedAccount(sim::SimRouter& r) {
                                                    {QStringLiteral("profile"), QStringLiteral("default")}});
 }
 
-QCoro::Task<QString> saveAccount(std::shared_ptr<AdvancedUserViewmodel> accounts, AdvancedUser user,
-                                 QString listedOn, int change) {
+QCoro::Task<QString> saveAccount(std::shared_ptr<AdvancedUserViewmodel> accounts, AdvancedUser user, QString listedOn,
+                                 int change) {
     const QString password = change == 0   ? QStringLiteral("newpass99")
                              : change == 2 ? QStringLiteral("other777")
                                            : user.password;
@@ -243,12 +242,12 @@ void seedLegacyWifi(sim::SimRouter& r) {
 
 void seedNewerWifi(sim::SimRouter& r) {
     wifiMenus(r);
-    r.addItem(QStringLiteral("/interface/wifi"), {{QStringLiteral("name"), QStringLiteral("wifi1")},
-                                                  {QStringLiteral("configuration.ssid"), QStringLiteral("Shop")},
-                                                  {QStringLiteral("disabled"), QStringLiteral("false")},
-                                                  {QStringLiteral("security.authentication-types"),
-                                                   QStringLiteral("wpa2-psk")},
-                                                  {QStringLiteral("security.passphrase"), QStringLiteral("tea-shop-42")}});
+    r.addItem(QStringLiteral("/interface/wifi"),
+              {{QStringLiteral("name"), QStringLiteral("wifi1")},
+               {QStringLiteral("configuration.ssid"), QStringLiteral("Shop")},
+               {QStringLiteral("disabled"), QStringLiteral("false")},
+               {QStringLiteral("security.authentication-types"), QStringLiteral("wpa2-psk")},
+               {QStringLiteral("security.passphrase"), QStringLiteral("tea-shop-42")}});
 }
 
 // The card's fields as the shop leaves or types them: the name field holds the
@@ -400,7 +399,9 @@ TEST_P(RemovedOnAnotherDevice, TheSaveIsRefusedAndNothingIsMadeAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, RemovedOnAnotherDevice, ::testing::Range(0, int(std::size(kForms))),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kForms[info.param].form); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kForms[info.param].form);
+                         });
 
 } // namespace
 } // namespace qm::two_device_saves_tests

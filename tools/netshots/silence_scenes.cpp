@@ -90,8 +90,7 @@ int silenceScenes(SilenceStage& s) {
         narrow->show();
         shots::settle(200);
         shots::waitFor(failedRead, 30000);
-        if (!shots::saveGrab(*narrow, file("wifi-read-failed-narrow"), "netshots", 400, shots::Blank::refused))
-            rc = 1;
+        if (!shots::saveGrab(*narrow, file("wifi-read-failed-narrow"), "netshots", 400, shots::Blank::refused)) rc = 1;
         narrow.reset();
         s.server.setRefuseLogin(false);
     }

@@ -73,14 +73,13 @@ QString guardedSetScript(const QString& path, const QString& id, const MenuAttri
         write += QLatin1Char(' ') + key + QLatin1Char('=') + rosQuote(value);
     }
     const bool narrowed = !held.isEmpty() && !held.first().second.isEmpty();
-    const QString find = narrowed ? QStringLiteral("[%1 find where %2=%3]")
-                                        .arg(menu, held.first().first, rosQuote(held.first().second))
-                                  : QStringLiteral("[%1 find]").arg(menu);
-    const QString body = checks.isEmpty()
-                             ? QStringLiteral("    ") + write + QStringLiteral("\n    :set qmDone true\n")
-                             : QStringLiteral("    :if (") + checks.join(QStringLiteral(" && ")) +
-                                   QStringLiteral(") do={\n      ") + write +
-                                   QStringLiteral("\n      :set qmDone true\n    }\n");
+    const QString find =
+        narrowed ? QStringLiteral("[%1 find where %2=%3]").arg(menu, held.first().first, rosQuote(held.first().second))
+                 : QStringLiteral("[%1 find]").arg(menu);
+    const QString body = checks.isEmpty() ? QStringLiteral("    ") + write + QStringLiteral("\n    :set qmDone true\n")
+                                          : QStringLiteral("    :if (") + checks.join(QStringLiteral(" && ")) +
+                                                QStringLiteral(") do={\n      ") + write +
+                                                QStringLiteral("\n      :set qmDone true\n    }\n");
     return QStringLiteral("# Quillmeade guarded set: written only over what was read just before\n"
                           ":local qmId %1\n"
                           ":local qmDone false\n"

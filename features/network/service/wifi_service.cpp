@@ -167,9 +167,9 @@ struct WifiNow {
 QCoro::Task<WifiNow> readNow(BoundRouter router, WifiStack stack, bool withKeys) {
     WifiNow now;
     if (stack == WifiStack::wave2) {
-        const QStringList print = WifiInterfaces::sentences().printWords(MenuQuery{}.only(
-            {QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("configuration.ssid"),
-             QStringLiteral("security.passphrase")}));
+        const QStringList print = WifiInterfaces::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("configuration.ssid"),
+                              QStringLiteral("security.passphrase")}));
         const RouterRows rows = co_await router.execute(print);
         for (const RouterRow& row : rows) {
             now.ssids.insert(rowText(row, QStringLiteral(".id")), rowText(row, QStringLiteral("configuration.ssid")));
@@ -295,8 +295,8 @@ QCoro::Task<WifiWrite> saveWifiNames(BoundRouter router, WifiStack stack, WifiOp
                                        {QStringLiteral("unicast-ciphers"), QStringLiteral("aes-ccm")},
                                        {QStringLiteral("group-ciphers"), QStringLiteral("aes-ccm")},
                                        {QStringLiteral("wpa2-pre-shared-key"), target}};
-            sentences.push_back(
-                {WirelessSecurityProfiles::setByName(holder, attributes), QStringLiteral("security profile ") + holder});
+            sentences.push_back({WirelessSecurityProfiles::setByName(holder, attributes),
+                                 QStringLiteral("security profile ") + holder});
         }
     } else {
         for (const WifiRadio& r : radios) {

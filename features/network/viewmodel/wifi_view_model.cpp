@@ -200,7 +200,7 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
     if (written.refused) {
         const char* key = *written.refused == WifiRefusal::nameChanged       ? "wifiNameChangedElsewhere"
                           : *written.refused == WifiRefusal::passwordChanged ? "wifiPasswordChangedElsewhere"
-                                                                              : "wifiRadioGoneElsewhere";
+                                                                             : "wifiRadioGoneElsewhere";
         refused = AppLocalizations::current().text(key);
     } else if (written.failure)
         refused = written.failure->kind == FailureKind::routerSwitched

@@ -301,7 +301,8 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
         auto* remove = new QPushButton(l.text("wifiRemovePassword"), box);
         remove->setObjectName(QStringLiteral("wifiRemovePassword_") + key);
         // The narrow card's is a grey link.
-        remove->setProperty("kind", form_ == WifiScreenForm::narrow ? QStringLiteral("greyText") : QStringLiteral("text"));
+        remove->setProperty("kind",
+                            form_ == WifiScreenForm::narrow ? QStringLiteral("greyText") : QStringLiteral("text"));
         remove->setEnabled(!vm_.busy());
         connect(remove, &QPushButton::clicked, this,
                 [this, group] { detach(removePassword(group), QStringLiteral("WIFI")); });

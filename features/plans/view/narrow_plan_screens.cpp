@@ -360,9 +360,9 @@ void AddProfileScreen::save() {
     record.set(QStringLiteral("rate-limit"), speed_.encode());
     record.set(QStringLiteral("shared-users"), shared_->text().trimmed());
     record.set(QStringLiteral("on-login"), script);
-    detach(narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record, listedOn_,
-                                             opened_),
-           QStringLiteral("Plans"));
+    detach(
+        narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record, listedOn_, opened_),
+        QStringLiteral("Plans"));
 }
 
 // ---------------------------------------------------------------- list

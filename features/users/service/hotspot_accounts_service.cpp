@@ -46,10 +46,11 @@ QCoro::Task<QStringList> profiles(BoundRouter router) {
 
 // The account of that id as the router holds it now; none when it is gone.
 QCoro::Task<std::optional<AdvancedUser>> account(BoundRouter router, QString id) {
-    const QStringList words = HotspotUsers::sentences().printWords(
-        MenuQuery{}
-            .where(QStringLiteral(".id"), id)
-            .only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("password"), QStringLiteral("profile")}));
+    const QStringList words =
+        HotspotUsers::sentences().printWords(MenuQuery{}
+                                                 .where(QStringLiteral(".id"), id)
+                                                 .only({QStringLiteral(".id"), QStringLiteral("name"),
+                                                        QStringLiteral("password"), QStringLiteral("profile")}));
     const RouterRows rows = co_await router.execute(words);
     for (const RouterRow& r : rows)
         if (rowText(r, QStringLiteral(".id")) == id) co_return AdvancedUser::fromJson(r);

@@ -114,7 +114,7 @@ bool shows(const RouterRow& row, const VvipUser& opened) {
 
 QString changedText(GuardedSetEnd end) {
     return AppLocalizations::current().text(end == GuardedSetEnd::gone ? "vvipRemovedElsewhere"
-                                                                        : "vvipChangedElsewhere");
+                                                                       : "vvipChangedElsewhere");
 }
 
 QCoro::Task<std::optional<QString>> update(BoundRouter router, QString bindingId, QString mac, QString name,
@@ -123,8 +123,8 @@ QCoro::Task<std::optional<QString>> update(BoundRouter router, QString bindingId
     const MenuSentences bindings = HotspotIpBindings::sentences();
     // Nothing is touched when the binding is not as the form was opened on it.
     if (opened) {
-        const RouterRows now = co_await router.execute(
-            bindings.printWords(MenuQuery{}.where(QStringLiteral(".id"), bindingId)));
+        const RouterRows now =
+            co_await router.execute(bindings.printWords(MenuQuery{}.where(QStringLiteral(".id"), bindingId)));
         const auto it = std::find_if(now.cbegin(), now.cend(), [&bindingId](const RouterRow& r) {
             return rowText(r, QStringLiteral(".id")) == bindingId;
         });
@@ -152,8 +152,8 @@ QCoro::Task<std::optional<QString>> update(BoundRouter router, QString bindingId
     // Written only over the binding as it was read just before; once its script
     // is added it is finished there, another router selected meanwhile or not.
     const BoundRouter finishing = router.finishing();
-    const GuardedSetEnd end = co_await runGuardedSet(router.channel(), QStringLiteral("qm_vvip_set"), std::move(set),
-                                                     &finishing.channel());
+    const GuardedSetEnd end =
+        co_await runGuardedSet(router.channel(), QStringLiteral("qm_vvip_set"), std::move(set), &finishing.channel());
     if (end != GuardedSetEnd::written) co_return changedText(end);
     co_return std::nullopt;
 }

@@ -371,8 +371,8 @@ QCoro::Task<> VvipDesktopView::editFlow(std::optional<VvipUser> user) {
     if (!self || result != QDialog::Accepted) co_return;
     std::optional<QString> message;
     if (user)
-        message =
-            co_await model_.updateUser(user->bindingId, draft.name, draft.mac, draft.comment, draft.type, listedOn, user);
+        message = co_await model_.updateUser(user->bindingId, draft.name, draft.mac, draft.comment, draft.type,
+                                             listedOn, user);
     else
         message = co_await model_.addUser(draft.name, draft.mac, draft.comment, draft.type);
     if (self && message) showAppToast(this, *message);

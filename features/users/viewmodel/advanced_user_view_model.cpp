@@ -102,8 +102,8 @@ bool AdvancedUserViewmodel::refused() {
     return true;
 }
 
-QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow,
-                                           LandedFn landed, std::shared_ptr<const bool> rereadOnFailure) {
+QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow, LandedFn landed,
+                                           std::shared_ptr<const bool> rereadOnFailure) {
     QPointer<AdvancedUserViewmodel> self(this);
     const quint64 generation = generation_;
     loading_ = true;

@@ -74,8 +74,7 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
         const Outcome<std::optional<QString>> done = co_await action(*router);
         if (!self) co_return std::nullopt;
         message = done ? done.value() : std::optional<QString>(run.failurePrefix + done.failure().text);
-        if (!done && run.landed &&
-            writeMayHaveLanded(done.failure())) {
+        if (!done && run.landed && writeMayHaveLanded(done.failure())) {
             // A reply lost after the write: the router's bindings say whether it landed before the shop is told.
             const Outcome<QList<VvipUser>> read = co_await vvip_service::readBindings(*router);
             if (!self) co_return std::nullopt;

@@ -161,7 +161,8 @@ TEST_F(WifiScreensTest, ARenameFromFieldsFilledBeforeAnotherDeviceChangedThePass
     const auto profile = sim->router.findItem(QStringLiteral("/interface/wireless/security-profiles"),
                                               QStringLiteral("name"), QStringLiteral("default"));
     ASSERT_TRUE(profile);
-    sim->router.updateItem(QStringLiteral("/interface/wireless/security-profiles"), profile->value(QStringLiteral(".id")),
+    sim->router.updateItem(QStringLiteral("/interface/wireless/security-profiles"),
+                           profile->value(QStringLiteral(".id")),
                            {{QStringLiteral("wpa2-pre-shared-key"), QStringLiteral("counter-key-1")}});
     body->refresh();
     awaitIdle();
@@ -397,7 +398,8 @@ TEST_F(WifiScreensTest, ARouterThatDoesNotAnswerShowsTheFailedReadNotNoWifi) {
         auto* body = view->findChild<WifiSettingsBody*>();
         ASSERT_TRUE(body);
         body->refresh();
-        ASSERT_TRUE(test::drive(clock, [&] { return !wifi->loading(); }, 10min));
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !wifi->loading(); }, 10min));
         test::drainEvents();
         auto* title = body->findChild<QLabel*>(QStringLiteral("wifiEmptyTitle"));
         ASSERT_TRUE(title);

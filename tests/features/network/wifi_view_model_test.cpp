@@ -423,7 +423,9 @@ TEST_P(WifiLostRouterTest, AReadTheRouterDidNotAnswerFailsAndIsNotARouterWithout
         sim->server->setRefuseLogin(true);
     sim->server->dropAllConnections();
     auto out = test::capture(wifi->refresh());
-    ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 10min)) << "the read did not end";
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return out->done; }, 10min))
+        << "the read did not end";
     ASSERT_TRUE(wifi->error()) << "read as " << wifiStackText(wifi->stack()).toStdString();
     EXPECT_TRUE(wifi->error()->startsWith(QStringLiteral("Could not read the wireless settings: ")))
         << wifi->error()->toStdString();

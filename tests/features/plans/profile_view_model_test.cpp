@@ -1,6 +1,7 @@
 // The plan service against the simulated router.
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_session.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/plans/plans_sim_fixture.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/write_faults.h"
@@ -458,6 +459,41 @@ TEST_F(PlanService, selectionAndTheEscapeHelper) {
     EXPECT_FALSE(plans->state().isLoading);
     EXPECT_EQ(ProfileViewModel::routerOsString(QStringLiteral("a\"b$c\\d")), "a\\\"b\\$c\\\\d");
     EXPECT_EQ(ProfileViewModel::routerOsString(QStringLiteral("\\\"")), "\\\\\\\"");
+}
+
+} // namespace plan_service_test
+
+namespace plan_service_test {
+
+// The form is opened on a plan; another device then changes its speed and this
+// device's list is read again while the form stays open. The save is judged by
+// what the form was opened on, not by the list read since: it is refused, and
+// the other device's speed stays.
+TEST_F(PlanService, anEditIsJudgedByThePlanTheFormWasOpenedOnNotTheListReadSince) {
+    EXPECT_TRUE(create(dayPassForm()));
+    run(plans->loadProfiles());
+    const Profile opened = listed(QStringLiteral("Day Pass"));
+    router.updateItem(QStringLiteral("/ip/hotspot/user/profile"), opened.id,
+                      {{QStringLiteral("rate-limit"), QStringLiteral("4M/20M")}});
+    run(plans->loadProfiles());
+    ASSERT_EQ(listed(QStringLiteral("Day Pass")).rateLimit, QStringLiteral("4M/20M"));
+    HotspotPlanForm f = HotspotPlanForm::fromProfile(opened.fullName, opened.rateLimit, opened.sharedUsers);
+    f.currentName = opened.displayName;
+    f.price = QStringLiteral("600");
+    EXPECT_FALSE(run(plans->updateProfile(opened.id, f.toRouterData(test::kPlansRelay), QString(), opened)));
+    EXPECT_EQ(plans->state().error, AppLocalizations::lookup(QStringLiteral("en")).text("plansChangedElsewhere"));
+    EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), opened.id)->value("rate-limit"), "4M/20M");
+    EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), opened.id)->value("name"), kDay);
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
+    // Opened again on the plan as it is now, the same change is saved.
+    const Profile now = listed(QStringLiteral("Day Pass"));
+    HotspotPlanForm again = HotspotPlanForm::fromProfile(now.fullName, now.rateLimit, now.sharedUsers);
+    again.currentName = now.displayName;
+    again.price = QStringLiteral("600");
+    EXPECT_TRUE(run(plans->updateProfile(now.id, again.toRouterData(test::kPlansRelay), QString(), now)))
+        << plans->state().error.value_or(QString()).toStdString();
+    EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), now.id)->value("rate-limit"), "4M/20M");
+    EXPECT_TRUE(router.item(QStringLiteral("/ip/hotspot/user/profile"), now.id)->value("name").contains(":600:"));
 }
 
 } // namespace plan_service_test
