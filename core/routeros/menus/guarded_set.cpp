@@ -37,9 +37,21 @@ bool asciiOnly(const QString& id, const MenuAttributes& held, const MenuAttribut
     return !containsNonAscii(all);
 }
 
+// The properties a guarded set reads: the id, those compared and those written.
+QStringList readKeys(const GuardedSet& set) {
+    QStringList keys{QStringLiteral(".id")};
+    for (const QString& key : set.compared)
+        if (!keys.contains(key)) keys << key;
+    for (const auto& [key, value] : set.written)
+        if (!keys.contains(key)) keys << key;
+    return keys;
+}
+
 // The record as the router holds it now; none when it is gone.
-QCoro::Task<std::optional<RouterRow>> recordNow(CommandExecutorService& channel, QString path, QString id) {
-    const QStringList words = MenuSentences(path).printWords(MenuQuery{}.where(QStringLiteral(".id"), id));
+QCoro::Task<std::optional<RouterRow>> recordNow(CommandExecutorService& channel, QString path, QString id,
+                                                QStringList keys) {
+    const QStringList words =
+        MenuSentences(path).printWords(MenuQuery{}.where(QStringLiteral(".id"), id).only(std::move(keys)));
     const RouterRows rows = co_await channel.execute(words);
     for (const RouterRow& row : rows)
         if (rowText(row, QStringLiteral(".id")) == id) co_return row;
@@ -97,7 +109,8 @@ QCoro::Task<GuardedSetEnd> runGuardedSet(CommandExecutorService& channel, QStrin
     const std::function<bool(const RouterRow&)> holdsWrite =
         set.holdsWrite ? set.holdsWrite
                        : [written = set.written](const RouterRow& row) { return rowHolds(row, written); };
-    const std::optional<RouterRow> before = co_await gsd::recordNow(channel, set.path, set.id);
+    const QStringList keys = gsd::readKeys(set);
+    const std::optional<RouterRow> before = co_await gsd::recordNow(channel, set.path, set.id, keys);
     if (!before) co_return GuardedSetEnd::gone;
     if (set.asOpened && !set.asOpened(*before)) co_return GuardedSetEnd::changed;
     MenuAttributes held;
@@ -125,7 +138,7 @@ QCoro::Task<GuardedSetEnd> runGuardedSet(CommandExecutorService& channel, QStrin
     std::optional<RouterRow> now;
     bool read = false;
     try {
-        now = co_await gsd::recordNow(script && finishing ? *finishing : channel, set.path, set.id);
+        now = co_await gsd::recordNow(script && finishing ? *finishing : channel, set.path, set.id, keys);
         read = true;
     } catch (...) {
         // Unread: the write's own failure is the answer.
