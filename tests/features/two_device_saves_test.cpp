@@ -147,14 +147,19 @@ void pppoePlanHolds(const sim::SimRouter& r, bool) {
 
 const QString kMac = QStringLiteral("AA:00:00:00:00:01");
 
-void seedBinding(sim::SimRouter& r) {
+// A Myanmar name cannot go through a script unchanged: its save reads the binding just before a plain set.
+const QString kMyanmarBoss = QStringLiteral("\u1006\u101b\u102c | office");
+
+void seedBindingAs(sim::SimRouter& r, const QString& comment) {
     sim::MenuSpec bindings;
     bindings.keyField.clear();
     r.defineMenu(QStringLiteral("/ip/hotspot/ip-binding"), bindings);
     r.addItem(QStringLiteral("/ip/hotspot/ip-binding"), {{QStringLiteral("mac-address"), kMac},
                                                          {QStringLiteral("type"), QStringLiteral("bypassed")},
-                                                         {QStringLiteral("comment"), QStringLiteral("Boss | office")}});
+                                                         {QStringLiteral("comment"), comment}});
 }
+void seedBinding(sim::SimRouter& r) { seedBindingAs(r, QStringLiteral("Boss | office")); }
+void seedMyanmarBinding(sim::SimRouter& r) { seedBindingAs(r, kMyanmarBoss); }
 
 QCoro::Task<QString> saveBinding(std::shared_ptr<VvipViewModel> vvip, VvipUser user, QString listedOn, int change) {
     const QString note = change == 1 ? QStringLiteral("upstairs") : user.note;
@@ -173,10 +178,12 @@ Save openBinding(OneRouterTwoDevices& t, Device d) {
     return [vvip, user, listedOn](int change) { return saveBinding(vvip, user, listedOn, change); };
 }
 
-void bindingHolds(const sim::SimRouter& r, bool) {
+void bindingHoldsAs(const sim::SimRouter& r, const QString& comment) {
     EXPECT_EQ(field(r, "/ip/hotspot/ip-binding", "mac-address", kMac, "type"), QStringLiteral("blocked"));
-    EXPECT_EQ(field(r, "/ip/hotspot/ip-binding", "mac-address", kMac, "comment"), QStringLiteral("Boss | office"));
+    EXPECT_EQ(field(r, "/ip/hotspot/ip-binding", "mac-address", kMac, "comment"), comment);
 }
+void bindingHolds(const sim::SimRouter& r, bool) { bindingHoldsAs(r, QStringLiteral("Boss | office")); }
+void myanmarBindingHolds(const sim::SimRouter& r, bool) { bindingHoldsAs(r, kMyanmarBoss); }
 
 // Hand-made hotspot accounts -----------------------------------------------
 
@@ -311,6 +318,10 @@ const FormCase kForms[] = {
      [] { return en("pppoePlanRemovedElsewhere"); }},
     {"vvip_user", seedBinding, openBinding, [] { return en("vvipChangedElsewhere"); },
      [] { return en("vvipChangedElsewhere"); }, bindingHolds,
+     [](sim::SimRouter& r) { removeRow(r, "/ip/hotspot/ip-binding", "mac-address", kMac); },
+     [] { return en("vvipRemovedElsewhere"); }},
+    {"vvip_user_named_in_myanmar", seedMyanmarBinding, openBinding, [] { return en("vvipChangedElsewhere"); },
+     [] { return en("vvipChangedElsewhere"); }, myanmarBindingHolds,
      [](sim::SimRouter& r) { removeRow(r, "/ip/hotspot/ip-binding", "mac-address", kMac); },
      [] { return en("vvipRemovedElsewhere"); }},
     {"hand_made_account", seedAccount, openAccount, [] { return QString(); },

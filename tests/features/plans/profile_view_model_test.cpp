@@ -269,8 +269,9 @@ TEST_F(PlanService, aSaveWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
     const Case cases[] = {
         {"/ip/hotspot/user/profile/add", WriteFault::lost},
         {"/ip/hotspot/user/profile/add", WriteFault::late},
-        {"/ip/hotspot/user/profile/set", WriteFault::lost},
-        {"/ip/hotspot/user/profile/set", WriteFault::late},
+        // An edit is written by the script that first checks the plan is as the form opened on it.
+        {"/system/script/run", WriteFault::lost},
+        {"/system/script/run", WriteFault::late},
     };
     const auto driven = [&](QCoro::Task<bool> task) {
         auto out = test::capture(std::move(task));
@@ -280,7 +281,7 @@ TEST_F(PlanService, aSaveWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const bool edit = QString::fromLatin1(c.command).endsWith(QLatin1String("/set"));
+        const bool edit = QString::fromLatin1(c.command).endsWith(QLatin1String("/run"));
         SCOPED_TRACE(std::string(c.command) + " " + test::writeFaultName(c.fault));
         HotspotPlanForm f = dayPassForm();
         f.name = QStringLiteral("Plan %1").arg(++n);
