@@ -120,7 +120,6 @@ QCoro::Task<Outcome<AccountEdit>> editAccount(BoundRouter router, QString id, st
             edit.changedElsewhere = f.field;
             co_return edit;
         }
-        edit.written << f.field;
         if (f.held != f.wanted) set.append({QString::fromLatin1(f.key), f.wanted});
     }
     if (set.isEmpty()) co_return edit;

@@ -21,11 +21,11 @@ QCoro::Task<Outcome<QStringList>> readProfiles(BoundRouter router);
 
 enum class AccountField { name, password, profile };
 
-// What an edit found on the router: it wrote the fields the form changed (none
-// when it changed nothing), or it wrote nothing, as the account is gone or a
-// field the form changed was changed meanwhile (on another device) too.
+// What an edit found on the router: when neither is set, it wrote the fields
+// the form changed (none when it changed nothing); otherwise it wrote nothing,
+// as the account is gone or a field the form changed was changed meanwhile (on
+// another device) too.
 struct AccountEdit {
-    QList<AccountField> written;
     bool gone = false;
     std::optional<AccountField> changedElsewhere;
 };
