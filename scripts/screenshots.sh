@@ -83,8 +83,9 @@ for lang in en my; do
   env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/rentshots/rentshots" --lang "$lang" --out "$out"
   # The hotspot servers panel and narrow screen, the Wi-Fi panel and the network
-  # map with a named, photographed gateway; the Wi-Fi password rule and a
-  # hotspot server clean-up the restarted router did not answer.
+  # map with a named, photographed gateway; the Wi-Fi password rule, both Wi-Fi
+  # screens when the router refuses the stored password, and a hotspot server
+  # clean-up the restarted router did not answer.
   unshare -n bash -c 'ip link set lo up && exec "$@"' shots \
     env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "$build/tools/netshots/netshots" --lang "$lang" --out "$out"

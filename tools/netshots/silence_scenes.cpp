@@ -3,6 +3,7 @@
 #include "core/widgets/fields/validated_field.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/network/view_desktop/hotspot_servers_desktop_view.h"
+#include "features/network/view/wifi_settings_view.h"
 #include "features/network/view_desktop/wifi_desktop_view.h"
 #include "features/network/viewmodel/hotspot_servers_view_model.h"
 #include "features/network/viewmodel/wifi_view_model.h"
@@ -67,6 +68,31 @@ int silenceScenes(SilenceStage& s) {
             }
         }
         if (!shots::saveGrab(*panel, file("wifi-password-rule"), "netshots", 400, shots::Blank::refused)) rc = 1;
+    }
+    {
+        // The router refuses the stored password while the Wi-Fi is read again:
+        // both screens say the read failed and offer Try Again.
+        s.server.setRefuseLogin(true);
+        s.server.dropAllConnections();
+        const auto failedRead = [&s] { return s.wifi.error().has_value() && !s.wifi.loading(); };
+        std::unique_ptr<QWidget> panel(new WifiDesktopView(s.wifi));
+        panel->resize(900, 640);
+        panel->show();
+        shots::waitFor(failedRead, 30000);
+        if (!failedRead()) {
+            std::fprintf(stderr, "netshots: the Wi-Fi read did not fail\n");
+            rc = 1;
+        }
+        if (!shots::saveGrab(*panel, file("wifi-read-failed"), "netshots", 400, shots::Blank::refused)) rc = 1;
+        panel.reset();
+        std::unique_ptr<QWidget> narrow(new WifiSettingsView(s.wifi, [] {}));
+        narrow->resize(420, 760);
+        narrow->show();
+        shots::settle(200);
+        shots::waitFor(failedRead, 30000);
+        if (!shots::saveGrab(*narrow, file("wifi-read-failed-narrow"), "netshots", 400, shots::Blank::refused)) rc = 1;
+        narrow.reset();
+        s.server.setRefuseLogin(false);
     }
     {
         // A new hotspot server: the router restarts at its fourth part and is

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Wi-Fi panel refusing a password outside the WPA rule, and a hotspot
-// server whose creation met a router restart: its clean-up could not read the
-// router back.
+// The Wi-Fi panel refusing a password outside the WPA rule, the Wi-Fi screens
+// when the router refuses the stored password, and a hotspot server whose
+// creation met a router restart: its clean-up could not read the router back.
 
 #include <QDir>
 #include <QString>

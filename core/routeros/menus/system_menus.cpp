@@ -104,18 +104,23 @@ QCoro::Task<> Scripts::removeNamed(QString name) const {
     co_await channel().execute(words);
 }
 
-QCoro::Task<> runTemporaryScript(CommandExecutorService& channel, QString name, QString source) {
+QCoro::Task<> runTemporaryScript(CommandExecutorService& channel, QString name, QString source,
+                                 CommandExecutorService* finishing) {
     const Scripts scripts(channel);
+    const Scripts finish(finishing ? *finishing : channel);
     const MenuAttributes script{{QStringLiteral("name"), name}, {QStringLiteral("source"), source}};
     std::exception_ptr failure;
+    bool added = false;
     try {
         co_await scripts.add(script);
-        co_await scripts.run(name);
+        added = true;
+        co_await finish.run(name);
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        co_await scripts.removeNamed(name);
+        // A script whose add failed goes on the caller's channel, which refuses once another router is selected.
+        co_await (added ? finish : scripts).removeNamed(name);
     } catch (...) {
         // Dropped: the caller wants the failure of the add or the run.
     }

@@ -70,8 +70,10 @@ public:
 
 // Adds the script, runs it and removes it again; the removal runs when the add
 // or the run failed too, and its own failure is dropped. The add's or the
-// run's failure is passed on.
-QCoro::Task<> runTemporaryScript(CommandExecutorService& channel, QString name, QString source);
+// run's failure is passed on. With `finishing`, the run and the removal go on
+// that lane once the add is through (a script added is never left behind).
+QCoro::Task<> runTemporaryScript(CommandExecutorService& channel, QString name, QString source,
+                                 CommandExecutorService* finishing = nullptr);
 
 // A row of /file.
 struct FileEntry {

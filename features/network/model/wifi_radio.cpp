@@ -11,4 +11,12 @@ QString wifiStackText(WifiStack stack) {
     return QStringLiteral("WifiStack.none");
 }
 
+QString WifiOpened::shownKey() const {
+    for (const WifiRadio& r : radios) {
+        const QString key = keys.value(r.keyHolder);
+        if (!key.isEmpty()) return key;
+    }
+    return {};
+}
+
 } // namespace qm

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,16 @@ struct WifiRadio {
     QString routerId;
 
     bool operator==(const WifiRadio&) const = default;
+};
+
+// What a Wi-Fi card's fields were filled from: its radios as read then, and
+// the passwords known then by key holder. A save writes only what differs from it.
+struct WifiOpened {
+    QList<WifiRadio> radios;
+    QHash<QString, QString> keys;
+
+    // The password the card showed: the first one known for the radios' key holders.
+    QString shownKey() const;
 };
 
 } // namespace qm

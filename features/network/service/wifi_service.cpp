@@ -23,15 +23,18 @@ void log(const QString& line, const QStringList& known) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// The "=count-only=" answer: -1 without a number, none when the read failed.
+// The "=count-only=" answer: -1 without a number, none when the router refused
+// the read (a router without that stack has no such menu). A read the router
+// never answered (not reached, its login refused, no reply) fails: that is not
+// a router without Wi-Fi.
 QCoro::Task<std::optional<qint64>> countOf(BoundRouter router, QStringList words, QStringList known) {
     const QString command = words.join(QLatin1Char(' '));
     try {
         const RouterRows rows = co_await router.execute(words);
         co_return CommandExecutorService::countFrom(rows).value_or(-1);
     } catch (...) {
-        // Nothing more reaches a router left behind.
-        if (isRouterSwitched(std::current_exception())) throw;
+        // Nothing more reaches a router left behind; a router that did not answer fails the read.
+        if (failureKindOf(std::current_exception()) != FailureKind::routerTrap) throw;
         log(QStringLiteral("  ") + command + QStringLiteral(" unavailable: ") +
                 failureText(std::current_exception(), known),
             known);
@@ -153,6 +156,43 @@ QCoro::Task<std::optional<QString>> explainMissing(BoundRouter router, QStringLi
     co_return std::nullopt;
 }
 
+// The radios' names and passwords as the router holds them just before a save.
+struct WifiNow {
+    // Interface id to its network name.
+    QHash<QString, QString> ssids;
+    // Key holder to its password (read only when the save writes one).
+    QHash<QString, QString> keys;
+};
+
+QCoro::Task<WifiNow> readNow(BoundRouter router, WifiStack stack, bool withKeys) {
+    WifiNow now;
+    if (stack == WifiStack::wave2) {
+        const QStringList print = WifiInterfaces::sentences().printWords(
+            MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("configuration.ssid"),
+                              QStringLiteral("security.passphrase")}));
+        const RouterRows rows = co_await router.execute(print);
+        for (const RouterRow& row : rows) {
+            now.ssids.insert(rowText(row, QStringLiteral(".id")), rowText(row, QStringLiteral("configuration.ssid")));
+            now.keys.insert(rowText(row, QStringLiteral("name")), rowText(row, QStringLiteral("security.passphrase")));
+        }
+        co_return now;
+    }
+    const QStringList print = WirelessInterfaces::sentences().printWords(
+        MenuQuery{}.only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("ssid")}));
+    const RouterRows rows = co_await router.execute(print);
+    for (const RouterRow& row : rows)
+        now.ssids.insert(rowText(row, QStringLiteral(".id")), rowText(row, QStringLiteral("ssid")));
+    if (!withKeys) co_return now;
+    const QStringList profilePrint = WirelessSecurityProfiles::sentences().printWords();
+    const RouterRows profiles = co_await router.execute(profilePrint);
+    for (const RouterRow& p : profiles) {
+        QString key = rowText(p, QStringLiteral("wpa2-pre-shared-key"));
+        if (key.isEmpty()) key = rowText(p, QStringLiteral("wpa-pre-shared-key"));
+        now.keys.insert(rowText(p, QStringLiteral("name")), key);
+    }
+    co_return now;
+}
+
 // One sentence of a write, and what it changes.
 struct Sentence {
     QStringList words;
@@ -198,43 +238,84 @@ QCoro::Task<Outcome<WifiRead>> readWifi(BoundRouter router, QStringList known) {
     }
 }
 
-QCoro::Task<WifiWrite> saveWifiNames(BoundRouter router, WifiStack stack, QList<WifiRadio> radios, bool clear,
-                                     QString ssid, std::optional<QString> password, QStringList known) {
+QCoro::Task<WifiWrite> saveWifiNames(BoundRouter router, WifiStack stack, WifiOpened opened, bool clear, QString ssid,
+                                     std::optional<QString> password, QStringList known) {
+    const QList<WifiRadio>& radios = opened.radios;
+    WifiWrite out;
+    const bool keyChanges = clear || (password && *password != opened.shownKey());
+    const QString target = clear ? QString() : password.value_or(QString());
+    wsd::WifiNow now;
+    try {
+        now = co_await wsd::readNow(router, stack, keyChanges);
+    } catch (...) {
+        out.failure = failureOf(std::current_exception());
+        out.failure->text = redactSecrets(out.failure->text, known);
+        wsd::log(QStringLiteral("save failed: ") + out.failure->text, known);
+        co_return out;
+    }
     std::vector<wsd::Sentence> sentences;
+    QStringList holders;
+    for (const WifiRadio& r : radios) {
+        if (!now.ssids.contains(r.id)) {
+            out.refused = WifiRefusal::radioGone;
+            break;
+        }
+        const QString held = now.ssids.value(r.id);
+        if (r.ssid != ssid) {
+            if (held != r.ssid && held != ssid) out.refused = WifiRefusal::nameChanged;
+            out.renamed << r.id;
+        }
+        if (keyChanges && !r.keyHolder.isEmpty() && !holders.contains(r.keyHolder)) {
+            holders << r.keyHolder;
+            const QString heldKey = now.keys.value(r.keyHolder);
+            if (heldKey != opened.keys.value(r.keyHolder) && heldKey != target)
+                out.refused = out.refused.value_or(WifiRefusal::passwordChanged);
+        }
+    }
+    if (out.refused) {
+        out.renamed.clear();
+        wsd::log(QStringLiteral("save refused: the router changed since the card was filled"), known);
+        co_return out;
+    }
+    out.keyWritten = keyChanges;
+    // A name the router holds already is not written again.
+    const auto renames = [&](const WifiRadio& r) {
+        return out.renamed.contains(r.id) && now.ssids.value(r.id) != ssid;
+    };
     if (stack == WifiStack::legacy) {
         for (const WifiRadio& r : radios)
-            sentences.push_back(
-                {WirelessInterfaces::sentences().setWords(r.id, {{QStringLiteral("ssid"), ssid}}), r.name});
-        if (password || clear) {
-            QSet<QString> seen;
-            for (const WifiRadio& r : radios) {
-                if (r.keyHolder.isEmpty() || seen.contains(r.keyHolder)) continue;
-                seen.insert(r.keyHolder);
-                const MenuAttributes attributes =
-                    clear ? MenuAttributes{{QStringLiteral("mode"), QStringLiteral("none")}}
-                          : MenuAttributes{{QStringLiteral("mode"), QStringLiteral("dynamic-keys")},
-                                           {QStringLiteral("authentication-types"), QStringLiteral("wpa2-psk")},
-                                           {QStringLiteral("unicast-ciphers"), QStringLiteral("aes-ccm")},
-                                           {QStringLiteral("group-ciphers"), QStringLiteral("aes-ccm")},
-                                           {QStringLiteral("wpa2-pre-shared-key"), *password}};
-                sentences.push_back({WirelessSecurityProfiles::setByName(r.keyHolder, attributes),
-                                     QStringLiteral("security profile ") + r.keyHolder});
-            }
+            if (renames(r))
+                sentences.push_back(
+                    {WirelessInterfaces::sentences().setWords(r.id, {{QStringLiteral("ssid"), ssid}}), r.name});
+        for (const QString& holder : holders) {
+            const MenuAttributes attributes =
+                clear ? MenuAttributes{{QStringLiteral("mode"), QStringLiteral("none")}}
+                      : MenuAttributes{{QStringLiteral("mode"), QStringLiteral("dynamic-keys")},
+                                       {QStringLiteral("authentication-types"), QStringLiteral("wpa2-psk")},
+                                       {QStringLiteral("unicast-ciphers"), QStringLiteral("aes-ccm")},
+                                       {QStringLiteral("group-ciphers"), QStringLiteral("aes-ccm")},
+                                       {QStringLiteral("wpa2-pre-shared-key"), target}};
+            sentences.push_back({WirelessSecurityProfiles::setByName(holder, attributes),
+                                 QStringLiteral("security profile ") + holder});
         }
     } else {
         for (const WifiRadio& r : radios) {
-            MenuAttributes attributes{{QStringLiteral("configuration.ssid"), ssid}};
-            if (clear) {
+            MenuAttributes attributes;
+            if (renames(r)) attributes.append({QStringLiteral("configuration.ssid"), ssid});
+            if (keyChanges && clear) {
                 attributes.append({QStringLiteral("security.authentication-types"), QString()});
-            } else if (password) {
+            } else if (keyChanges) {
                 attributes.append(
                     {QStringLiteral("security.authentication-types"), QStringLiteral("wpa2-psk,wpa3-psk")});
-                attributes.append({QStringLiteral("security.passphrase"), *password});
+                attributes.append({QStringLiteral("security.passphrase"), target});
             }
-            sentences.push_back({WifiInterfaces::sentences().setWords(r.id, attributes), r.name});
+            if (!attributes.isEmpty())
+                sentences.push_back({WifiInterfaces::sentences().setWords(r.id, attributes), r.name});
         }
     }
-    WifiWrite out = co_await wsd::sendAll(router, std::move(sentences));
+    WifiWrite sent = co_await wsd::sendAll(router, std::move(sentences));
+    out.done = sent.done;
+    out.failure = sent.failure;
     if (out.failure) {
         out.failure->text = redactSecrets(out.failure->text, known);
         wsd::log(QStringLiteral("save failed: ") + out.failure->text, known);
@@ -243,7 +324,8 @@ QCoro::Task<WifiWrite> saveWifiNames(BoundRouter router, WifiStack stack, QList<
         for (const WifiRadio& r : radios) names << r.name;
         wsd::log(QStringLiteral("saved ") + names.join(QStringLiteral(", ")) + QStringLiteral(": ssid=\"") + ssid +
                      QStringLiteral("\" passwordSet=") + wsd::boolText(password.has_value()) +
-                     QStringLiteral(" cleared=") + wsd::boolText(clear),
+                     QStringLiteral(" cleared=") + wsd::boolText(clear) + QStringLiteral(" written=") +
+                     QString::number(out.done.size()),
                  known);
     }
     co_return out;

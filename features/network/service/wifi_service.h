@@ -30,18 +30,29 @@ struct WifiRead {
     std::optional<QString> note;
 };
 
+// Why a save wrote nothing: a value it changes was changed meanwhile (on
+// another device) too, or one of its radios is no longer on the router.
+enum class WifiRefusal { nameChanged, passwordChanged, radioGone };
+
 struct WifiWrite {
     // The radios (or security profiles) whose sentence took, in order.
     QStringList done;
     std::optional<Failure> failure;
+    std::optional<WifiRefusal> refused;
+    // What the save set out to write: the ids of the radios it renames, and whether it writes the password.
+    QStringList renamed;
+    bool keyWritten = false;
 };
 
 // `known` are secrets to hide in every logged text. A failed interface read fails it.
 QCoro::Task<Outcome<WifiRead>> readWifi(BoundRouter router, QStringList known);
 // Names the radios `ssid` and gives them `password` (none keeps it), or removes
-// it with `clear`; `stack` is the one they were read on.
-QCoro::Task<WifiWrite> saveWifiNames(BoundRouter router, WifiStack stack, QList<WifiRadio> radios, bool clear,
-                                     QString ssid, std::optional<QString> password, QStringList known);
+// it with `clear`; `stack` is the one they were read on. Only what differs from
+// what the card was filled from (`opened`) is written, over the radios read
+// again just before: a name or password another device changed meanwhile and
+// this save leaves as it was stays; one this save changes too is refused.
+QCoro::Task<WifiWrite> saveWifiNames(BoundRouter router, WifiStack stack, WifiOpened opened, bool clear, QString ssid,
+                                     std::optional<QString> password, QStringList known);
 // Switches each radio on or off.
 QCoro::Task<WifiWrite> switchWifiRadios(BoundRouter router, WifiStack stack, QList<WifiRadio> radios, bool on,
                                         QStringList known);

@@ -7,6 +7,7 @@
 #include "core/services/router/selected_router.h"
 #include "core/utils/text_guards.h"
 #include "features/network/service/wifi_service.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -53,6 +54,13 @@ QString WifiViewModel::knownKeyFor(const QList<WifiRadio>& radios) const {
         if (!key.isEmpty()) return key;
     }
     return {};
+}
+
+WifiOpened WifiViewModel::openedFor(const QList<WifiRadio>& radios) const {
+    WifiOpened out{radios, {}};
+    for (const WifiRadio& r : radios)
+        if (keys_.contains(r.keyHolder)) out.keys.insert(r.keyHolder, keys_.value(r.keyHolder));
+    return out;
 }
 
 QStringList WifiViewModel::secrets() const {
@@ -144,7 +152,8 @@ QCoro::Task<> WifiViewModel::refresh() {
 }
 
 QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> radios, bool clear, QString ssid,
-                                                            std::optional<QString> password) {
+                                                            std::optional<QString> password,
+                                                            std::optional<WifiOpened> opened) {
     if (busy_) co_return QStringLiteral("Please wait...");
     if (radios.isEmpty()) co_return QStringLiteral("Nothing to change.");
     const std::optional<BoundRouter> handle = router_.bind();
@@ -161,7 +170,8 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
             *c + QStringLiteral("\" cannot be used.");
     if (clear) password.reset();
 
-    if (const std::optional<QString> refused = foreignRadios(radios, handle->id())) co_return refused;
+    if (const std::optional<QString> refused = foreignRadios(opened ? opened->radios : radios, handle->id()))
+        co_return refused;
     QPointer<WifiViewModel> self(this);
     busy_ = true;
     error_.reset();
@@ -181,10 +191,18 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
         emit changed();
         co_return QStringLiteral("Please wait...");
     }
-    const WifiWrite written = co_await saveWifiNames(*handle, stack_, radios, clear, name, password, secrets());
+    // What the card was filled from; the radios given and the passwords known now when the caller does not say.
+    if (!opened) opened = openedFor(radios);
+    const WifiWrite written =
+        co_await saveWifiNames(*handle, stack_, *opened, clear, name, password, secrets() + opened->keys.values());
     if (!self) co_return std::nullopt;
     std::optional<QString> refused;
-    if (written.failure)
+    if (written.refused) {
+        const char* key = *written.refused == WifiRefusal::nameChanged       ? "wifiNameChangedElsewhere"
+                          : *written.refused == WifiRefusal::passwordChanged ? "wifiPasswordChangedElsewhere"
+                                                                             : "wifiRadioGoneElsewhere";
+        refused = AppLocalizations::current().text(key);
+    } else if (written.failure)
         refused = written.failure->kind == FailureKind::routerSwitched
                       ? wvd::stoppedText(*handle, QStringLiteral("Already changed"), written.done)
                       : QStringLiteral("The router refused the change: ") + written.failure->text;
@@ -195,9 +213,10 @@ QCoro::Task<std::optional<QString>> WifiViewModel::saveMany(QList<WifiRadio> rad
     co_await refresh();
     if (!self) co_return refused;
     // A reply lost after the sentence left: the read tells whether the router holds the whole change.
-    if (refused && writeMayHaveLanded(*written.failure) &&
-        readShows(radios, handle->id(), since, [&](const WifiRadio& r) {
-            if (r.ssid != name) return false;
+    if (refused && written.failure && writeMayHaveLanded(*written.failure) &&
+        readShows(opened->radios, handle->id(), since, [&](const WifiRadio& r) {
+            if (written.renamed.contains(r.id) && r.ssid != name) return false;
+            if (!written.keyWritten) return true;
             // Without the security read every radio shows open.
             if (clear) return securityRead_ && !r.secured;
             return !password || (r.secured && keys_.value(r.keyHolder) == *password);

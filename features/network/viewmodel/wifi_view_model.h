@@ -39,13 +39,20 @@ public:
 
     // The first non-empty password known for the radios' key holders, in order.
     QString knownKeyFor(const QList<WifiRadio>& radios) const;
+    // The radios with the passwords known for them now: what a card filled now is filled from.
+    WifiOpened openedFor(const QList<WifiRadio>& radios) const;
 
     // Reads the router's Wi-Fi; never fails (a failure ends in error()).
     QCoro::Task<> refresh();
     // Gives every radio the name and, when given, the password (none or empty
     // keeps it), or removes the password with `clear`. None on success, else the text.
+    // Only what differs from `opened` (what the card was filled from; the radios
+    // given and the passwords known now when not given) is written: a name or
+    // password changed meanwhile on another device stays unless this save changes
+    // it too, which is refused.
     QCoro::Task<std::optional<QString>> saveMany(QList<WifiRadio> radios, bool clear, QString ssid,
-                                                 std::optional<QString> password);
+                                                 std::optional<QString> password,
+                                                 std::optional<WifiOpened> opened = std::nullopt);
     QCoro::Task<std::optional<QString>> setEnabled(QList<WifiRadio> radios, bool on);
 
     // The router's yes/no test of a flag value.

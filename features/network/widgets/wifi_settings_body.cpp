@@ -139,6 +139,7 @@ void WifiSettingsBody::sync(const QList<WifiRadio>& radios) {
         ssidText_.clear();
         passText_.clear();
         seeded_.clear();
+        filledFrom_.clear();
     }
     if (!sameForBoth_) {
         bool same = radios.size() >= 2;
@@ -150,6 +151,7 @@ void WifiSettingsBody::sync(const QList<WifiRadio>& radios) {
         const QList<WifiRadio> group = groupOf(key, radios);
         if (group.isEmpty() || seeded_.contains(key)) continue;
         seeded_.insert(key);
+        filledFrom_.insert(key, vm_.openedFor(group));
         ssidText_.insert(key, group.first().ssid);
         passText_.insert(key, vm_.knownKeyFor(group));
     }
@@ -160,6 +162,7 @@ void WifiSettingsBody::setSameForBoth(bool on) {
     ssidText_.clear();
     passText_.clear();
     seeded_.clear();
+    filledFrom_.clear();
     rebuild();
 }
 
@@ -298,7 +301,8 @@ QWidget* WifiSettingsBody::networkCard(const QString& key, const QList<WifiRadio
         auto* remove = new QPushButton(l.text("wifiRemovePassword"), box);
         remove->setObjectName(QStringLiteral("wifiRemovePassword_") + key);
         // The narrow card's is a grey link.
-        remove->setProperty("kind", form_ == WifiScreenForm::narrow ? QStringLiteral("greyText") : QStringLiteral("text"));
+        remove->setProperty("kind",
+                            form_ == WifiScreenForm::narrow ? QStringLiteral("greyText") : QStringLiteral("text"));
         remove->setEnabled(!vm_.busy());
         connect(remove, &QPushButton::clicked, this,
                 [this, group] { detach(removePassword(group), QStringLiteral("WIFI")); });
@@ -473,9 +477,11 @@ QCoro::Task<> WifiSettingsBody::save(QString key, QList<WifiRadio> group) {
     const auto& l = wsb::l10n();
     const QString name = ssidText_.value(key).trimmed();
     const QString password = passText_.value(key);
-    const bool clear = password.isEmpty() && !vm_.knownKeyFor(group).isEmpty();
+    // The card's radios and password as its fields were filled from them.
+    const WifiOpened filled = filledFrom_.value(key, vm_.openedFor(group));
+    const bool clear = password.isEmpty() && !filled.shownKey().isEmpty();
     bool renames = false;
-    for (const WifiRadio& r : group) renames = renames || r.ssid != name;
+    for (const WifiRadio& r : filled.radios) renames = renames || r.ssid != name;
     if (renames) {
         const bool yes =
             co_await confirm(l.text("wifiRenameTitle"), l.text("wifiRenameText"), l.text("wifiRename"), false);
@@ -483,13 +489,14 @@ QCoro::Task<> WifiSettingsBody::save(QString key, QList<WifiRadio> group) {
     }
     // Named first: a temporary in a co_await expression may be destroyed twice (g++ 12).
     const std::optional<QString> given = password.isEmpty() ? std::nullopt : std::optional<QString>(password);
-    const std::optional<QString> failed = co_await vm_.saveMany(group, clear, name, given);
+    const std::optional<QString> failed = co_await vm_.saveMany(group, clear, name, given, filled);
     if (!self) co_return;
     if (failed) {
         report(*failed, false);
         co_return;
     }
     seeded_.remove(key);
+    filledFrom_.remove(key);
     rebuild();
     report(l.text(clear ? "wifiPasswordRemoved" : "wifiSaved"), true);
 }

@@ -85,6 +85,8 @@ private:
     QHash<QString, QString> ssidText_;
     QHash<QString, QString> passText_;
     QSet<QString> seeded_;
+    // What each card's texts were filled from: a save writes only what differs from it.
+    QHash<QString, WifiOpened> filledFrom_;
     // The router whose radios filled the texts.
     QString seededRouter_;
     bool sideBySide_ = false;

@@ -67,6 +67,25 @@ QCoro::Task<std::optional<QString>> onLogin(BoundRouter router, QString id) {
 
 QCoro::Task<> send(BoundRouter router, QStringList words) { co_await router.execute(words); }
 
+QCoro::Task<GuardedSetEnd> setOver(BoundRouter router, Profile opened, PlanRouterData data,
+                                   std::function<bool(const RouterRow&)> holds) {
+    router.ensureCurrent();
+    GuardedSet set;
+    set.path = QString::fromLatin1(HotspotProfiles::kPath);
+    set.id = opened.id;
+    const MenuAttributes shown{{QStringLiteral("name"), opened.fullName.value_or(QString())},
+                               {QStringLiteral("rate-limit"), opened.rateLimit.value_or(QString())},
+                               {QStringLiteral("shared-users"), opened.sharedUsers.value_or(QString())}};
+    set.asOpened = [shown](const RouterRow& row) { return rowHolds(row, shown); };
+    set.compared = {QStringLiteral("name"), QStringLiteral("rate-limit"), QStringLiteral("shared-users")};
+    set.written = data.entries();
+    set.holdsWrite = std::move(holds);
+    // Once its script is added the change is finished on the router, another router selected meanwhile or not.
+    const BoundRouter finishing = router.finishing();
+    co_return co_await runGuardedSet(router.channel(), QStringLiteral("qm_plan_set"), std::move(set),
+                                     &finishing.channel());
+}
+
 QCoro::Task<std::optional<qint64>> count(BoundRouter router, QStringList words) {
     const RouterRows rows = co_await router.execute(words);
     co_return CommandExecutorService::countFrom(rows);
@@ -184,6 +203,12 @@ QCoro::Task<Outcome<void>> PlanRouterService::setPlan(QString id, QStringList at
     QStringList words{HotspotProfiles::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + id};
     words << attributes;
     co_return co_await outcomeOf(plan_router_service_detail::send(router_, std::move(words)));
+}
+
+QCoro::Task<Outcome<GuardedSetEnd>> PlanRouterService::setPlanOver(Profile opened, PlanRouterData data,
+                                                                   std::function<bool(const RouterRow&)> holds) const {
+    co_return co_await outcomeOf(
+        plan_router_service_detail::setOver(router_, std::move(opened), std::move(data), std::move(holds)));
 }
 
 QCoro::Task<Outcome<void>> PlanRouterService::removePlan(QString id) const {

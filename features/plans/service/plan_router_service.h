@@ -5,6 +5,7 @@
 // or delete a plan's vouchers. Every sentence goes through the handle it was
 // made with, so a plan read on one router is only ever changed on that one.
 
+#include "core/routeros/menus/guarded_set.h"
 #include "core/scripts/plans/plan_name.h"
 #include "core/services/router/bound_router.h"
 #include "core/utils/outcome.h"
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace qm {
@@ -49,6 +51,11 @@ public:
     // `attributes` are the plan's "=key=value" words.
     QCoro::Task<Outcome<void>> addPlan(QStringList attributes) const;
     QCoro::Task<Outcome<void>> setPlan(QString id, QStringList attributes) const;
+    // The plan's change, written only while the profile still holds what the
+    // form was opened on (its name, speed and shared users); `holds` judges a
+    // profile read back after a run whose answer did not come.
+    QCoro::Task<Outcome<GuardedSetEnd>> setPlanOver(Profile opened, PlanRouterData data,
+                                                    std::function<bool(const RouterRow&)> holds) const;
     QCoro::Task<Outcome<void>> removePlan(QString id) const;
     // How many profiles have that full name (none when unread).
     QCoro::Task<Outcome<std::optional<qint64>>> countPlansNamed(QString fullName) const;

@@ -79,12 +79,12 @@ QString spanFields(const DurationSpan& s) {
 }
 
 QCoro::Task<> saveScreen(QPointer<AddProfileScreen> screen, ProfileViewModel* plans, std::optional<QString> id,
-                         PlanRouterData record, QString listedOn) {
+                         PlanRouterData record, QString listedOn, std::optional<Profile> opened) {
     bool ok = false;
     std::optional<QString> failure;
     try {
         if (id)
-            ok = co_await plans->updateProfile(*id, record, listedOn);
+            ok = co_await plans->updateProfile(*id, record, listedOn, opened);
         else
             ok = co_await plans->createProfile(record, listedOn);
     } catch (const TimeoutException&) {
@@ -238,6 +238,7 @@ void AddProfileScreen::showEvent(QShowEvent* event) {
 void AddProfileScreen::fillFromSelected() {
     const std::optional<Profile> plan = plans_.state().selected;
     if (!plan) return;
+    opened_ = plan;
     plans_.setLoading(true);
     try {
         const QString full = plan->fullName.value_or(QString());
@@ -359,8 +360,9 @@ void AddProfileScreen::save() {
     record.set(QStringLiteral("rate-limit"), speed_.encode());
     record.set(QStringLiteral("shared-users"), shared_->text().trimmed());
     record.set(QStringLiteral("on-login"), script);
-    detach(narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record, listedOn_),
-           QStringLiteral("Plans"));
+    detach(
+        narrow_plans_detail::saveScreen(QPointer<AddProfileScreen>(this), &plans_, planId_, record, listedOn_, opened_),
+        QStringLiteral("Plans"));
 }
 
 // ---------------------------------------------------------------- list

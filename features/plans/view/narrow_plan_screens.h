@@ -58,6 +58,8 @@ private:
     std::optional<QString> planId_;
     // The router the plan was listed on when the screen opened: a save after a switch is refused.
     QString listedOn_;
+    // The plan as the fields were filled from it: a save over another device's change is refused.
+    std::optional<Profile> opened_;
     bool nameTouched_ = false;
     bool filled_ = false;
 

@@ -47,11 +47,11 @@ QWidget* captioned(const QString& caption, QWidget* field, QWidget* extra = null
     return box;
 }
 
-QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std::optional<QString> id,
+QCoro::Task<> runSave(QPointer<PlanDialog> dialog, ProfileViewModel* plans, std::optional<Profile> plan,
                       PlanRouterData data, QString listedOn, std::function<void(bool)> finished) {
     bool ok = false;
-    if (id)
-        ok = co_await plans->updateProfile(*id, data, listedOn);
+    if (plan)
+        ok = co_await plans->updateProfile(plan->id, data, listedOn, plan);
     else
         ok = co_await plans->createProfile(data, listedOn);
     if (dialog) finished(ok);
@@ -297,8 +297,7 @@ void PlanDialog::save() {
     const PlanRouterData data = f.toRouterData(plans_.relayAddress());
     QPointer<PlanDialog> self(this);
     ProfileViewModel* plans = &plans_;
-    detach(plan_dialog_detail::runSave(self, plans, plan_ ? std::optional<QString>(plan_->id) : std::nullopt, data,
-                                       listedOn_,
+    detach(plan_dialog_detail::runSave(self, plans, plan_, data, listedOn_,
                                        [self, plans](bool ok) {
                                            if (!self) return;
                                            self->saving_ = false;

@@ -15,6 +15,7 @@
 #include "core/utils/routeros_quote.h"
 #include "features/plans/plans_log.h"
 #include "features/router/api/plan_sale_form.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -388,19 +389,24 @@ QCoro::Task<bool> ProfileViewModel::createProfile(PlanRouterData data, QString l
     co_return true;
 }
 
-QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData data, QString listedOn) {
+QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData data, QString listedOn,
+                                                  std::optional<Profile> opened) {
     QPointer<ProfileViewModel> self(this);
     if (const std::optional<QString> stale = profile_vm_detail::stalePlanRefusal(listedOn, router_, left_)) {
         setError(stale);
         co_return false;
     }
     if (!beginWrite(data)) co_return false;
-    std::optional<QString> keep;
-    for (const Profile& p : state_.profiles)
-        if (p.id == id) {
-            keep = p.displayName;
-            break;
-        }
+    // What the form was opened on; the plan as listed when the caller does not say.
+    if (!opened || opened->id != id) {
+        opened.reset();
+        for (const Profile& p : state_.profiles)
+            if (p.id == id) {
+                opened = p;
+                break;
+            }
+    }
+    const std::optional<QString> keep = opened ? std::optional<QString>(opened->displayName) : std::nullopt;
     std::optional<QString> failure;
     try {
         // The plan is changed on the router its id was read from.
@@ -411,18 +417,23 @@ QCoro::Task<bool> ProfileViewModel::updateProfile(QString id, PlanRouterData dat
         if (refusedWith(refusal, QStringLiteral("[Profile] edit refused: "))) co_return false;
         co_await setSalePushForm(service, &data, id);
         if (!self) co_return false;
-        const Outcome<void> set = co_await service.setPlan(id, data.words());
+        // Written only over the plan the form was opened on: a change made meanwhile on another device stays.
+        const Profile over = opened.value_or(Profile{id, QString(), std::nullopt, std::nullopt, std::nullopt});
+        std::function<bool(const RouterRow&)> holds = [data](const RouterRow& row) {
+            return profile_vm_detail::holdsPlanData(row, data);
+        };
+        const Outcome<GuardedSetEnd> set = co_await service.setPlanOver(over, data, std::move(holds));
         if (!self) co_return false;
-        if (!set) {
-            // A reply lost or late: the router says whether the plan holds the change before the shop is told.
-            bool held = false;
-            if (writeMayHaveLanded(set.failure()) && service.router().isCurrent()) {
-                const Outcome<std::optional<RouterRow>> row = co_await service.readPlan(id);
-                if (!self) co_return false;
-                held = row && row.value() && profile_vm_detail::holdsPlanData(*row.value(), data);
-            }
-            if (!held) profile_vm_detail::throwIfFailed(set.failure());
-            profile_vm_detail::note(QStringLiteral("[Profile] edit: the reply was lost; the plan holds the change"));
+        if (!set) profile_vm_detail::throwIfFailed(set.failure());
+        if (set.value() != GuardedSetEnd::written) {
+            const auto& l10n = AppLocalizations::current();
+            const QString text =
+                l10n.text(set.value() == GuardedSetEnd::gone ? "plansRemovedElsewhere" : "plansChangedElsewhere");
+            // The list shows the plan as the router holds it now.
+            if (service.router().isCurrent()) co_await loadProfiles();
+            if (!self) co_return false;
+            refusedWith(text, QStringLiteral("[Profile] edit refused: "));
+            co_return false;
         }
         if (!name.isEmpty()) co_await restampUnactivatedVouchers(service, name);
         if (!self) co_return false;

@@ -75,7 +75,10 @@ public:
     // `listedOn`: the router the plans were listed on when the form opened, or
     // the plan was listed on (empty: the plans as they are now).
     QCoro::Task<bool> createProfile(PlanRouterData data, QString listedOn = {});
-    QCoro::Task<bool> updateProfile(QString id, PlanRouterData data, QString listedOn = {});
+    // `opened`: the plan as the form was opened on it (the listed one when not
+    // given); the edit is refused when the router holds another by now.
+    QCoro::Task<bool> updateProfile(QString id, PlanRouterData data, QString listedOn = {},
+                                    std::optional<Profile> opened = std::nullopt);
     QCoro::Task<PlanDeleteResult> deletePlanWithVouchers(Profile profile, QString listedOn = {});
     // Every hotspot user on the plan, or none when the count could not be read.
     QCoro::Task<std::optional<qint64>> planVoucherCount(Profile profile);

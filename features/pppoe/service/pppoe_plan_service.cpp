@@ -1,11 +1,13 @@
 #include "features/pppoe/service/pppoe_plan_service.h"
 
+#include "core/routeros/menus/guarded_set.h"
 #include "core/routeros/menus/ip_menus.h"
 #include "core/routeros/menus/ppp_menus.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
 #include "features/pppoe/pppoe_log.h"
 #include "features/pppoe/service/pppoe_router_reads.h"
+#include "l10n/app_localizations.h"
 
 #include <algorithm>
 
@@ -143,6 +145,25 @@ QCoro::Task<> write(BoundRouter router, QStringList words, ProfileAfter want) {
     co_await pppoe_reads::writeJudged(router, std::move(words), landed, what);
 }
 
+// The plan's rate limit and comment, written only while its profile still
+// holds the name, rate limit and terms the form was opened on.
+QCoro::Task<GuardedSetEnd> setOver(BoundRouter router, PppoePlan plan, QString rateLimit, QString comment) {
+    router.ensureCurrent();
+    GuardedSet set;
+    set.path = QString::fromLatin1(PppProfiles::kPath);
+    set.id = plan.id;
+    set.asOpened = [plan](const RouterRow& row) {
+        const PppoePlan now = PppoePlan::fromRouter(row);
+        return now.name == plan.name && now.rateLimit == plan.rateLimit &&
+               now.meta.toComment() == plan.meta.toComment();
+    };
+    set.compared = {QStringLiteral("name"), QStringLiteral("rate-limit"), QStringLiteral("comment")};
+    set.written = {{QStringLiteral("rate-limit"), rateLimit}, {QStringLiteral("comment"), comment}};
+    const BoundRouter finishing = router.finishing();
+    co_return co_await runGuardedSet(router.channel(), QStringLiteral("qm_pppoe_plan_set"), std::move(set),
+                                     &finishing.channel());
+}
+
 // A plan read from another router than the handle's is never written.
 std::optional<Failure> foreign(const BoundRouter& router, const PppoePlan& plan) {
     if (router.holds(plan.routerId)) return std::nullopt;
@@ -174,11 +195,15 @@ QCoro::Task<Outcome<void>> create(BoundRouter router, QString name, QString gate
 
 QCoro::Task<Outcome<void>> update(BoundRouter router, PppoePlan plan, QString rateLimit, QString comment) {
     if (auto refusal = pppoe_plan_service_detail::foreign(router, plan)) co_return *refusal;
-    const MenuAttributes attributes{{QStringLiteral("rate-limit"), rateLimit}, {QStringLiteral("comment"), comment}};
-    const QStringList sentence = PppProfiles::sentences().setWords(plan.id, attributes);
-    const pppoe_plan_service_detail::ProfileAfter want{plan.name, plan.id, rateLimit, comment};
-    Outcome<void> sent = co_await outcomeOf(pppoe_plan_service_detail::write(router, sentence, want));
-    co_return sent;
+    Outcome<GuardedSetEnd> set =
+        co_await outcomeOf(pppoe_plan_service_detail::setOver(router, std::move(plan), rateLimit, comment));
+    if (!set) co_return set.failure();
+    const auto& l10n = AppLocalizations::current();
+    if (set.value() == GuardedSetEnd::changed)
+        co_return Failure{FailureKind::general, l10n.text("pppoePlanChangedElsewhere")};
+    if (set.value() == GuardedSetEnd::gone)
+        co_return Failure{FailureKind::notFound, l10n.text("pppoePlanRemovedElsewhere")};
+    co_return Outcome<void>{};
 }
 
 QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoePlan plan) {

@@ -37,7 +37,9 @@ QCoro::Task<Outcome<PppoePlanSheet>> load(BoundRouter router);
 // one session per user, the resolvers and the plan's terms in its comment.
 QCoro::Task<Outcome<void>> create(BoundRouter router, QString name, QString gateway, QString rateLimit,
                                   QString dnsServers, QString comment);
-// The plan's rate limit and comment; refused when the plan is of another router.
+// The plan's rate limit and comment; refused when the plan is of another
+// router, or when its profile no longer holds what `plan` was read as (changed
+// or removed on another device).
 QCoro::Task<Outcome<void>> update(BoundRouter router, PppoePlan plan, QString rateLimit, QString comment);
 QCoro::Task<Outcome<void>> remove(BoundRouter router, PppoePlan plan);
 

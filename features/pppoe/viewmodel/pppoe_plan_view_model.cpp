@@ -122,7 +122,7 @@ std::variant<BoundRouter, QString> PppoePlanViewModel::writerFor(const QString& 
     return routerSwitchedText(routerNames_.value(routerId, routerId));
 }
 
-QCoro::Task<bool> PppoePlanViewModel::guarded(std::function<QCoro::Task<Outcome<void>>()> write) {
+QCoro::Task<bool> PppoePlanViewModel::guarded(std::function<QCoro::Task<Outcome<void>>()> write, bool rereadOnFailure) {
     QPointer<PppoePlanViewModel> self(this);
     busy_ = true;
     error_.reset();
@@ -131,6 +131,11 @@ QCoro::Task<bool> PppoePlanViewModel::guarded(std::function<QCoro::Task<Outcome<
     if (!self) co_return false;
     if (!done) {
         // A refused or failed write: the page shows its text, the router is as it was.
+        if (rereadOnFailure) {
+            // The plans are read again, so a form opened anew shows what the router holds now.
+            co_await refresh(true);
+            if (!self) co_return false;
+        }
         error_ = done.failure().text;
         busy_ = false;
         emit changed();
@@ -181,7 +186,8 @@ QCoro::Task<bool> PppoePlanViewModel::update(PppoePlan plan, QString download, Q
     std::function<QCoro::Task<Outcome<void>>()> write = [=] {
         return pppoe_plan_service::update(router, plan, limit, comment);
     };
-    const bool done = co_await guarded(std::move(write));
+    // A plan changed or removed meanwhile on another device is refused, and shown as it is now.
+    const bool done = co_await guarded(std::move(write), true);
     co_return done;
 }
 

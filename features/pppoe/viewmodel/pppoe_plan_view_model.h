@@ -66,6 +66,7 @@ public:
     // Each answers whether the router took it; a refusal or failure is error().
     QCoro::Task<bool> create(QString name, QString download, QString upload, qint64 price,
                              std::optional<BillingCycle> cycle, qint64 dataLimitMb);
+    // `plan` as the form was opened on it: refused when the router holds another by now.
     QCoro::Task<bool> update(PppoePlan plan, QString download, QString upload, qint64 price,
                              std::optional<BillingCycle> cycle, qint64 dataLimitMb);
     QCoro::Task<bool> remove(PppoePlan plan);
@@ -92,8 +93,9 @@ private:
     void routerSwitched();
     // The handle the plan's router was read with, else the refusal's text.
     std::variant<BoundRouter, QString> writerFor(const QString& routerId) const;
-    // Busy, the write, then a forced refresh; false on a failure.
-    QCoro::Task<bool> guarded(std::function<QCoro::Task<Outcome<void>>()> write);
+    // Busy, the write, then a forced refresh; false on a failure (read again
+    // first with `rereadOnFailure`, its text kept).
+    QCoro::Task<bool> guarded(std::function<QCoro::Task<Outcome<void>>()> write, bool rereadOnFailure = false);
     bool refuse(const QString& text);
 
     PppoePlanDeps deps_;

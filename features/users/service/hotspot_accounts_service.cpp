@@ -4,6 +4,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/failure_text.h"
 #include "core/utils/outcome_task.h"
+#include "core/utils/redact.h"
 
 namespace qm::hotspot_accounts_service {
 
@@ -43,6 +44,19 @@ QCoro::Task<QStringList> profiles(BoundRouter router) {
     co_return out;
 }
 
+// The account of that id as the router holds it now; none when it is gone.
+QCoro::Task<std::optional<AdvancedUser>> account(BoundRouter router, QString id) {
+    const QStringList words =
+        HotspotUsers::sentences().printWords(MenuQuery{}
+                                                 .where(QStringLiteral(".id"), id)
+                                                 .only({QStringLiteral(".id"), QStringLiteral("name"),
+                                                        QStringLiteral("password"), QStringLiteral("profile")}));
+    const RouterRows rows = co_await router.execute(words);
+    for (const RouterRow& r : rows)
+        if (rowText(r, QStringLiteral(".id")) == id) co_return AdvancedUser::fromJson(r);
+    co_return std::nullopt;
+}
+
 // One write; its failure's text without the password.
 QCoro::Task<Outcome<void>> write(BoundRouter router, QStringList words, QString password) {
     try {
@@ -76,12 +90,43 @@ QCoro::Task<Outcome<void>> addAccount(BoundRouter router, QString name, QString 
     co_return co_await hotspot_accounts_detail::write(std::move(router), words, password);
 }
 
-QCoro::Task<Outcome<void>> editAccount(BoundRouter router, QString id, QString name, QString password,
-                                       QString profile) {
-    const QStringList words{HotspotUsers::sentences().command(QStringLiteral("set")), QStringLiteral("=.id=") + id,
-                            QStringLiteral("=name=") + name, QStringLiteral("=password=") + password,
-                            QStringLiteral("=profile=") + profile};
-    co_return co_await hotspot_accounts_detail::write(std::move(router), words, password);
+QCoro::Task<Outcome<AccountEdit>> editAccount(BoundRouter router, QString id, std::optional<AdvancedUser> shown,
+                                              QString name, QString password, QString profile) {
+    QStringList hidden{password};
+    if (shown) hidden << shown->password;
+    Outcome<std::optional<AdvancedUser>> now = co_await outcomeOf(hotspot_accounts_detail::account(router, id));
+    if (!now) co_return Failure{now.failure().kind, redactSecrets(now.failure().text, hidden)};
+    AccountEdit edit;
+    if (!now.value()) {
+        edit.gone = true;
+        co_return edit;
+    }
+    const AdvancedUser& held = *now.value();
+    // Not shown on a form: the account as the router holds it is what the edit changes.
+    const AdvancedUser opened = shown.value_or(held);
+    struct Field {
+        AccountField field;
+        const char* key;
+        QString opened, wanted, held;
+    };
+    const Field fields[] = {{AccountField::name, "name", opened.name, name, held.name},
+                            {AccountField::password, "password", opened.password, password, held.password},
+                            {AccountField::profile, "profile", opened.profile, profile, held.profile}};
+    MenuAttributes set;
+    for (const Field& f : fields) {
+        // Left as the form was opened on it: whatever the router holds stays.
+        if (f.wanted == f.opened) continue;
+        if (f.held != f.opened && f.held != f.wanted) {
+            edit.changedElsewhere = f.field;
+            co_return edit;
+        }
+        if (f.held != f.wanted) set.append({QString::fromLatin1(f.key), f.wanted});
+    }
+    if (set.isEmpty()) co_return edit;
+    const QStringList words = HotspotUsers::sentences().setWords(id, set);
+    const Outcome<void> sent = co_await hotspot_accounts_detail::write(std::move(router), words, password);
+    if (!sent) co_return Failure{sent.failure().kind, redactSecrets(sent.failure().text, hidden)};
+    co_return edit;
 }
 
 QCoro::Task<Outcome<void>> removeAccount(BoundRouter router, QString id) {

@@ -1,10 +1,14 @@
 #include "features/users/service/vvip_service.h"
 
 #include "core/routeros/command_executor_service.h"
+#include "core/routeros/menus/guarded_set.h"
 #include "core/routeros/menus/hotspot_menus.h"
 #include "core/routeros/trap_reason.h"
 #include "core/scripts/lockout_script.h"
 #include "core/utils/outcome_task.h"
+#include "l10n/app_localizations.h"
+
+#include <algorithm>
 
 namespace qm::vvip_service {
 
@@ -101,20 +105,56 @@ QCoro::Task<std::optional<QString>> add(BoundRouter router, QString mac, QString
     co_return std::nullopt;
 }
 
+// Whether a binding row still shows the device as the form was opened on it.
+bool shows(const RouterRow& row, const VvipUser& opened) {
+    const VvipUser now = VvipUser::fromBinding(row);
+    return now.macAddress.compare(opened.macAddress, Qt::CaseInsensitive) == 0 && now.type == opened.type &&
+           now.name == opened.name && now.note == opened.note;
+}
+
+QString changedText(GuardedSetEnd end) {
+    return AppLocalizations::current().text(end == GuardedSetEnd::gone ? "vvipRemovedElsewhere"
+                                                                       : "vvipChangedElsewhere");
+}
+
 QCoro::Task<std::optional<QString>> update(BoundRouter router, QString bindingId, QString mac, QString name,
-                                           QString note, BindingType type, std::optional<QString> lockoutRefusal) {
-    const QStringList onMac = HotspotIpBindings::sentences().printWords(
+                                           QString note, BindingType type, std::optional<QString> lockoutRefusal,
+                                           std::optional<VvipUser> opened) {
+    const MenuSentences bindings = HotspotIpBindings::sentences();
+    // Nothing is touched when the binding is not as the form was opened on it.
+    if (opened) {
+        const RouterRows now =
+            co_await router.execute(bindings.printWords(MenuQuery{}.where(QStringLiteral(".id"), bindingId)));
+        const auto it = std::find_if(now.cbegin(), now.cend(), [&bindingId](const RouterRow& r) {
+            return rowText(r, QStringLiteral(".id")) == bindingId;
+        });
+        if (it == now.cend()) co_return changedText(GuardedSetEnd::gone);
+        if (!shows(*it, *opened)) co_return changedText(GuardedSetEnd::changed);
+    }
+    const QStringList onMac = bindings.printWords(
         MenuQuery{}.where(QStringLiteral("mac-address"), mac).only({QStringLiteral(".id"), QStringLiteral("comment")}));
     const RouterRows rows = co_await router.execute(onMac);
     const OnMac found = bindingsOnMac(rows, bindingId);
     if (found.otherBinding) co_return QStringLiteral("Another binding already uses that MAC.");
     if (!found.lockoutIds.isEmpty() && lockoutRefusal) co_return lockoutRefusal;
     co_await removeAll(router, found.lockoutIds);
-    const QStringList words =
-        HotspotIpBindings::sentences().setWords(bindingId, {{QStringLiteral("mac-address"), mac},
-                                                            {QStringLiteral("type"), bindingTypeWord(type)},
-                                                            {QStringLiteral("comment"), vvipComment(name, note)}});
-    co_await router.execute(words);
+    GuardedSet set;
+    set.path = bindings.path();
+    set.id = bindingId;
+    if (opened) set.asOpened = [o = *opened](const RouterRow& row) { return shows(row, o); };
+    set.compared = {QStringLiteral("mac-address"), QStringLiteral("type"), QStringLiteral("comment")};
+    set.written = {{QStringLiteral("mac-address"), mac},
+                   {QStringLiteral("type"), bindingTypeWord(type)},
+                   {QStringLiteral("comment"), vvipComment(name, note)}};
+    set.holdsWrite = [mac, name, note, type](const RouterRow& row) {
+        return shows(row, VvipUser{QString(), mac, name.trimmed(), note.trimmed(), type});
+    };
+    // Written only over the binding as it was read just before; once its script
+    // is added it is finished there, another router selected meanwhile or not.
+    const BoundRouter finishing = router.finishing();
+    const GuardedSetEnd end =
+        co_await runGuardedSet(router.channel(), QStringLiteral("qm_vvip_set"), std::move(set), &finishing.channel());
+    if (end != GuardedSetEnd::written) co_return changedText(end);
     co_return std::nullopt;
 }
 
@@ -138,9 +178,11 @@ QCoro::Task<Outcome<std::optional<QString>>> addBinding(BoundRouter router, QStr
 
 QCoro::Task<Outcome<std::optional<QString>>> updateBinding(BoundRouter router, QString bindingId, QString mac,
                                                            QString name, QString note, BindingType type,
-                                                           std::optional<QString> lockoutRefusal) {
+                                                           std::optional<QString> lockoutRefusal,
+                                                           std::optional<VvipUser> opened) {
     return outcomeOf(vvip_service_detail::update(std::move(router), std::move(bindingId), std::move(mac),
-                                                 std::move(name), std::move(note), type, std::move(lockoutRefusal)));
+                                                 std::move(name), std::move(note), type, std::move(lockoutRefusal),
+                                                 std::move(opened)));
 }
 
 QCoro::Task<Outcome<void>> removeBinding(BoundRouter router, QString bindingId) {

@@ -22,9 +22,12 @@ QCoro::Task<Outcome<QList<VvipUser>>> readBindings(BoundRouter router);
 // `lockoutRefusal` is set: then that is the message and nothing is written.
 QCoro::Task<Outcome<std::optional<QString>>> addBinding(BoundRouter router, QString mac, QString name, QString note,
                                                         BindingType type, std::optional<QString> lockoutRefusal);
+// With `opened` (the binding as the form was opened on it), a binding changed
+// or removed since (from another device) is refused with nothing written.
 QCoro::Task<Outcome<std::optional<QString>>> updateBinding(BoundRouter router, QString bindingId, QString mac,
                                                            QString name, QString note, BindingType type,
-                                                           std::optional<QString> lockoutRefusal);
+                                                           std::optional<QString> lockoutRefusal,
+                                                           std::optional<VvipUser> opened = std::nullopt);
 QCoro::Task<Outcome<void>> removeBinding(BoundRouter router, QString bindingId);
 
 } // namespace qm::vvip_service

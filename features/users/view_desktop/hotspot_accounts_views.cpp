@@ -225,7 +225,7 @@ QCoro::Task<> AdvancedUsersDesktopView::editFlow(std::optional<AdvancedUser> use
     if (!self || result != QDialog::Accepted) co_return;
     try {
         if (user)
-            co_await model_.editUser(user->id, name, password, profile, listedOn);
+            co_await model_.editUser(user->id, name, password, profile, listedOn, user);
         else
             co_await model_.addUser(name, password, profile, listedOn);
     } catch (...) {
@@ -371,8 +371,8 @@ QCoro::Task<> VvipDesktopView::editFlow(std::optional<VvipUser> user) {
     if (!self || result != QDialog::Accepted) co_return;
     std::optional<QString> message;
     if (user)
-        message =
-            co_await model_.updateUser(user->bindingId, draft.name, draft.mac, draft.comment, draft.type, listedOn);
+        message = co_await model_.updateUser(user->bindingId, draft.name, draft.mac, draft.comment, draft.type,
+                                             listedOn, user);
     else
         message = co_await model_.addUser(draft.name, draft.mac, draft.comment, draft.type);
     if (self && message) showAppToast(this, *message);

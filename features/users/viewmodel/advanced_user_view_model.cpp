@@ -8,6 +8,7 @@
 #include "core/utils/redact.h"
 #include "features/users/service/hotspot_accounts_service.h"
 #include "features/users/users_log.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -101,8 +102,8 @@ bool AdvancedUserViewmodel::refused() {
     return true;
 }
 
-QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow,
-                                           LandedFn landed) {
+QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString removedId, bool rethrow, LandedFn landed,
+                                           std::shared_ptr<const bool> rereadOnFailure) {
     QPointer<AdvancedUserViewmodel> self(this);
     const quint64 generation = generation_;
     loading_ = true;
@@ -139,6 +140,9 @@ QCoro::Task<> AdvancedUserViewmodel::write(WriteFn send, bool reload, QString re
         if (!removedId.isEmpty() && !moved)
             users_.removeIf([&removedId](const AdvancedUser& u) { return u.id == removedId; });
     } else {
+        // Refused for what the router holds now: the list shows it, so the form opens on it next time.
+        if (rereadOnFailure && *rereadOnFailure && router.isCurrent() && !moved) co_await loadUsers(router);
+        if (!self) co_return;
         error_ = failure->text;
     }
     if (!moved) loading_ = false;
@@ -170,19 +174,49 @@ bool AdvancedUserViewmodel::staleRow(const QString& listedOn) {
 }
 
 QCoro::Task<> AdvancedUserViewmodel::editUser(QString id, QString name, QString password, QString profile,
-                                              QString listedOn) {
+                                              QString listedOn, std::optional<AdvancedUser> opened) {
     if (refused() || staleRow(listedOn)) co_return;
-    WriteFn send = [id, name, password, profile](BoundRouter router) {
-        return hotspot_accounts_service::editAccount(std::move(router), id, name, password, profile);
+    // What the form was opened on; the account as listed when the caller does not say.
+    if (!opened || opened->id != id) {
+        opened.reset();
+        for (const AdvancedUser& u : users_)
+            if (u.id == id) opened = u;
+    }
+    // Set when the router refused the edit for what it holds now: the list is read again.
+    auto stale = std::make_shared<bool>(false);
+    WriteFn send = [id, opened, name, password, profile, stale](BoundRouter router) -> QCoro::Task<Outcome<void>> {
+        const Outcome<hotspot_accounts_service::AccountEdit> edit =
+            co_await hotspot_accounts_service::editAccount(std::move(router), id, opened, name, password, profile);
+        if (!edit) co_return edit.failure();
+        const auto& l10n = AppLocalizations::current();
+        if (edit.value().gone) {
+            *stale = true;
+            co_return Failure{FailureKind::notFound, l10n.text("advancedRemovedElsewhere")};
+        }
+        if (const auto field = edit.value().changedElsewhere) {
+            *stale = true;
+            const char* key = *field == hotspot_accounts_service::AccountField::name ? "advancedNameChangedElsewhere"
+                              : *field == hotspot_accounts_service::AccountField::password
+                                  ? "advancedPasswordChangedElsewhere"
+                                  : "advancedProfileChangedElsewhere";
+            co_return Failure{FailureKind::general, l10n.text(key)};
+        }
+        co_return Outcome<void>{};
     };
-    // Without a password the account leaves the list.
-    LandedFn landed = [id, name, password, profile](const QList<AdvancedUser>& users) {
+    // Without a password the account leaves the list. Only the fields the form changed are the edit's
+    // (every one when the form's account was not listed).
+    LandedFn landed = [id, opened, name, password, profile](const QList<AdvancedUser>& users) {
         const auto it = std::find_if(users.cbegin(), users.cend(), [&](const AdvancedUser& u) { return u.id == id; });
-        if (password.isEmpty()) return it == users.cend();
-        return it != users.cend() && it->name == name && it->password == password && it->profile == profile;
+        const auto kept = [&opened](QString AdvancedUser::*field, const QString& wanted) {
+            return opened && (*opened).*field == wanted;
+        };
+        if (password.isEmpty() && !kept(&AdvancedUser::password, password)) return it == users.cend();
+        return it != users.cend() && (kept(&AdvancedUser::name, name) || it->name == name) &&
+               (kept(&AdvancedUser::password, password) || it->password == password) &&
+               (kept(&AdvancedUser::profile, profile) || it->profile == profile);
     };
     const QString none;
-    co_await write(std::move(send), true, none, true, std::move(landed));
+    co_await write(std::move(send), true, none, true, std::move(landed), stale);
 }
 
 QCoro::Task<> AdvancedUserViewmodel::deleteUser(QString id, QString listedOn) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qm {
@@ -42,7 +43,11 @@ public:
     // `listedOn`: the router the plans were read from (empty: the list as it is now).
     QCoro::Task<> addUser(QString name, QString password, QString profile, QString listedOn = {});
     // `listedOn`: the router the account was listed on (empty: the list as it is now).
-    QCoro::Task<> editUser(QString id, QString name, QString password, QString profile, QString listedOn = {});
+    // `opened`: the account as the form was opened on it (the listed one when
+    // not given): only the fields that differ from it are written, and a field
+    // changed meanwhile on another device too is refused.
+    QCoro::Task<> editUser(QString id, QString name, QString password, QString profile, QString listedOn = {},
+                           std::optional<AdvancedUser> opened = std::nullopt);
     QCoro::Task<> deleteUser(QString id, QString listedOn = {});
 
 signals:
@@ -57,7 +62,9 @@ private:
     using WriteFn = std::function<QCoro::Task<Outcome<void>>(BoundRouter)>;
     // Whether the list read back after a lost reply shows the write as done.
     using LandedFn = std::function<bool(const QList<AdvancedUser>&)>;
-    QCoro::Task<> write(WriteFn send, bool reload, QString removedId, bool rethrow, LandedFn landed);
+    // With `rereadOnFailure` set by the write, a failed write is followed by the list read again.
+    QCoro::Task<> write(WriteFn send, bool reload, QString removedId, bool rethrow, LandedFn landed,
+                        std::shared_ptr<const bool> rereadOnFailure = nullptr);
 
     RouterBinder bind_;
     // The handle the list was read with: every write built from it goes through it.

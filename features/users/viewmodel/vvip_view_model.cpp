@@ -74,14 +74,13 @@ QCoro::Task<std::optional<QString>> VvipViewModel::runBusy(BusyAction action, Bu
         const Outcome<std::optional<QString>> done = co_await action(*router);
         if (!self) co_return std::nullopt;
         message = done ? done.value() : std::optional<QString>(run.failurePrefix + done.failure().text);
-        if (!done && run.landed &&
-            writeMayHaveLanded(done.failure())) {
+        if (!done && run.landed && writeMayHaveLanded(done.failure())) {
             // A reply lost after the write: the router's bindings say whether it landed before the shop is told.
             const Outcome<QList<VvipUser>> read = co_await vvip_service::readBindings(*router);
             if (!self) co_return std::nullopt;
             if (read && run.landed(read.value())) message.reset();
         }
-        if (!message && router->isCurrent()) co_await fetchUsers();
+        if ((!message || (done && run.reloadAfterRefusal)) && router->isCurrent()) co_await fetchUsers();
     }
     if (!self) co_return std::nullopt;
     busy_ = false;
@@ -132,7 +131,8 @@ QCoro::Task<std::optional<QString>> VvipViewModel::addUser(QString name, QString
 }
 
 QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId, QString name, QString macText,
-                                                              QString note, BindingType type, QString listedOn) {
+                                                              QString note, BindingType type, QString listedOn,
+                                                              std::optional<VvipUser> opened) {
     if (busy_) co_return vvip_detail::kBusy;
     if (auto stale = staleRowRefusal(listedOn, router_, left_)) co_return stale;
     if (bindingId.isEmpty()) co_return QStringLiteral("Missing id.");
@@ -140,10 +140,19 @@ QCoro::Task<std::optional<QString>> VvipViewModel::updateUser(QString bindingId,
     if (!mac) co_return vvip_detail::kBadMac;
     if (name.trimmed().isEmpty()) co_return QStringLiteral("Enter a name.");
     if (const auto r = refusal(false)) co_return r;
-    BusyAction action = [bindingId, m = *mac, name, note, type, lockout = lockoutRefusal()](BoundRouter router) {
-        return vvip_service::updateBinding(std::move(router), bindingId, m, name, note, type, lockout);
+    // What the form was opened on; the binding as listed when the caller does not say.
+    if (!opened || opened->bindingId != bindingId) {
+        opened.reset();
+        for (const VvipUser& u : users_)
+            if (u.bindingId == bindingId) opened = u;
+    }
+    BusyAction action = [bindingId, m = *mac, name, note, type, lockout = lockoutRefusal(),
+                         opened](BoundRouter router) {
+        return vvip_service::updateBinding(std::move(router), bindingId, m, name, note, type, lockout, opened);
     };
     BusyRun busy{QStringLiteral("Failed to update: "), vvip_detail::shows(bindingId, *mac, name, note, type)};
+    // A refusal (changed or removed meanwhile on another device) is followed by the list as it is now.
+    busy.reloadAfterRefusal = true;
     co_return co_await runBusy(std::move(action), std::move(busy));
 }
 

@@ -40,8 +40,11 @@ public:
     // None on success, else the message to show.
     QCoro::Task<std::optional<QString>> addUser(QString name, QString mac, QString note, BindingType type);
     // `listedOn`: the router the binding was listed on (empty: the list as it is now).
+    // `opened`: the binding as the form was opened on it (the listed one when not
+    // given); refused when the router holds another by now.
     QCoro::Task<std::optional<QString>> updateUser(QString bindingId, QString name, QString mac, QString note,
-                                                   BindingType type, QString listedOn = {});
+                                                   BindingType type, QString listedOn = {},
+                                                   std::optional<VvipUser> opened = std::nullopt);
     QCoro::Task<std::optional<QString>> deleteUser(QString bindingId, QString listedOn = {});
 
 signals:
@@ -57,6 +60,8 @@ private:
         QString failurePrefix; // before the failure's text
         // Whether the bindings read back after a lost reply show the write as done.
         std::function<bool(const QList<VvipUser>&)> landed;
+        // The list is read again after the router's refusal too.
+        bool reloadAfterRefusal = false;
     };
     // On the list's router: none when done, else the message to show.
     using BusyAction = std::function<QCoro::Task<Outcome<std::optional<QString>>>(BoundRouter)>;

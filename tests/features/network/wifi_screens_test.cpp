@@ -7,6 +7,7 @@
 #include "features/network/view_desktop/wifi_desktop_view.h"
 #include "features/network/widgets/wifi_settings_body.h"
 #include "tests/features/network/wifi_test_fixture.h"
+#include "l10n/app_localizations.h"
 #include "tests/support/app_look.h"
 
 #include <QApplication>
@@ -144,6 +145,44 @@ TEST_F(WifiScreensTest, ANewNameAsksFirstAndAnEmptiedKnownPasswordIsRemoved) {
                     QStringLiteral("mode")),
               QStringLiteral("none"));
     EXPECT_EQ(toastText(), QStringLiteral("Password removed."));
+}
+
+// The panel's fields were filled before another device changed the password;
+// a read since (Refresh) leaves them as they were. Renaming the network there
+// writes the name only: the password still in the field is the one the card
+// showed, not a new one, so the other device's password stays.
+TEST_F(WifiScreensTest, ARenameFromFieldsFilledBeforeAnotherDeviceChangedThePasswordKeepsThatPassword) {
+    legacyPair();
+    open();
+    auto view = openPanel();
+    WifiSettingsBody* body = view->body();
+    const QString pass = QStringLiteral("wifiPass_") + WifiSettingsBody::kBoth;
+    ASSERT_EQ(body->findChild<ValidatedField*>(pass)->text(), QStringLiteral("tea-shop-42"));
+    const auto profile = sim->router.findItem(QStringLiteral("/interface/wireless/security-profiles"),
+                                              QStringLiteral("name"), QStringLiteral("default"));
+    ASSERT_TRUE(profile);
+    sim->router.updateItem(QStringLiteral("/interface/wireless/security-profiles"),
+                           profile->value(QStringLiteral(".id")),
+                           {{QStringLiteral("wpa2-pre-shared-key"), QStringLiteral("counter-key-1")}});
+    body->refresh();
+    awaitIdle();
+    EXPECT_EQ(wifi->knownKeyFor(wifi->radios()), QStringLiteral("counter-key-1"));
+    ASSERT_EQ(body->findChild<ValidatedField*>(pass)->text(), QStringLiteral("tea-shop-42")) << "typed text stays";
+    type(body, QStringLiteral("wifiSsid_") + WifiSettingsBody::kBoth, QStringLiteral("Tea House"));
+    sim->server->clearReceived();
+    button(body, QStringLiteral("wifiSave_") + WifiSettingsBody::kBoth)->click();
+    answer(awaitDialog(), true);
+    awaitIdle();
+    EXPECT_EQ(toastText(), QStringLiteral("Saved."));
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless"), QStringLiteral("wlan1"), QStringLiteral("ssid")),
+              QStringLiteral("Tea House"));
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless"), QStringLiteral("wlan2"), QStringLiteral("ssid")),
+              QStringLiteral("Tea House"));
+    EXPECT_EQ(field(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("default"),
+                    QStringLiteral("wpa2-pre-shared-key")),
+              QStringLiteral("counter-key-1"));
+    for (const QStringList& w : sentWrites())
+        EXPECT_NE(w.value(0), QStringLiteral("/interface/wireless/security-profiles/set")) << w.join(' ').toStdString();
 }
 
 TEST_F(WifiScreensTest, FieldRulesKeepSaveDisabled) {
@@ -323,6 +362,65 @@ TEST_F(WifiScreensTest, AFailedReadShowsTheErrorWithTryAgain) {
     EXPECT_EQ(view->body()->findChild<QLabel*>(QStringLiteral("wifiEmptyMessage"))->text(),
               QStringLiteral("No router selected."));
     EXPECT_TRUE(button(view->body(), QStringLiteral("wifiTryAgain")));
+}
+
+// The router stops answering, or refuses the stored password, and the screen
+// is read again: both screens, in both languages, say the read failed and offer
+// "Try Again"; neither tells the shop its router has no Wi-Fi.
+TEST_F(WifiScreensTest, ARouterThatDoesNotAnswerShowsTheFailedReadNotNoWifi) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* locale;
+        bool narrow;
+        bool refusePassword;
+    };
+    const Case cases[] = {{"en", false, false}, {"my", false, true}, {"en", true, true}, {"my", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.narrow ? " narrow" : " desktop") +
+                     (c.refusePassword ? " password refused" : " unreachable"));
+        LocaleController::instance().setLocale(QString::fromLatin1(c.locale));
+        const auto& l10n = AppLocalizations::current();
+        legacyPair();
+        open();
+        std::unique_ptr<QWidget> view;
+        if (c.narrow)
+            view = std::make_unique<WifiSettingsView>(*wifi, [] {});
+        else
+            view = std::make_unique<WifiDesktopView>(*wifi);
+        view->resize(760, 720);
+        view->show();
+        ASSERT_TRUE(test::spinUntil([&] { return wifi->available() && !wifi->loading(); }));
+        if (c.refusePassword)
+            sim->server->setRefuseLogin(true);
+        else
+            sim->server->stopListening();
+        sim->server->dropAllConnections();
+        auto* body = view->findChild<WifiSettingsBody*>();
+        ASSERT_TRUE(body);
+        body->refresh();
+        ASSERT_TRUE(test::drive(
+            clock, [&] { return !wifi->loading(); }, 10min));
+        test::drainEvents();
+        auto* title = body->findChild<QLabel*>(QStringLiteral("wifiEmptyTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), l10n.text("wifiCouldNotRead"));
+        EXPECT_NE(title->text(), l10n.text("wifiNoBuiltIn"));
+        EXPECT_TRUE(body->findChild<QLabel*>(QStringLiteral("wifiEmptyMessage"))
+                        ->text()
+                        .startsWith(QStringLiteral("Could not read the wireless settings: ")));
+        QPushButton* again = button(body, QStringLiteral("wifiTryAgain"));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->text(), l10n.text("wifiTryAgain"));
+        view.reset();
+        wifi.reset();
+        routerVm.reset();
+        sim = std::make_unique<test::OpeningRouterSim>(clock);
+        ASSERT_TRUE(sim->ok);
+        for (const char* menu : {"/interface/wireless", "/interface/wireless/security-profiles", "/interface/wifi",
+                                 "/system/package", "/ip/hotspot/user", "/ppp/secret"})
+            sim->router.defineMenu(QString::fromLatin1(menu));
+    }
+    LocaleController::instance().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(WifiScreensTest, TheNarrowScreenStacksCardsWithoutTheSharingNoticeAndShowsSnackBars) {

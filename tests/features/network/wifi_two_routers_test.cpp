@@ -244,20 +244,21 @@ TEST_F(WifiTwoRoutersTest, AnOpenPanelFillsItsFieldsAgainFromTheRouterSelectedAf
     ASSERT_TRUE(save);
     const qsizetype backHeard = backServer->received().size();
     save->click();
-    // The save ends with the password written and a fresh read; a rename asks first and is answered yes,
-    // as a shop that trusts the fields would.
+    // The save ends with a fresh read: the fields hold Back's own values, so nothing differs and nothing is
+    // written; a rename, were one asked, is answered yes, as a shop that trusts the fields would.
     EXPECT_TRUE(spinUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(w);
                 d && d->objectName() == QLatin1String("wifiConfirm") && d->isVisible())
                 d->findChild<QPushButton*>(QStringLiteral("wifiConfirmOk"))->click();
-        const auto& got = backServer->received();
-        bool written = false;
-        for (qsizetype i = backHeard; i < got.size(); ++i)
-            written = written || got[i].words.value(0) == QLatin1String("/interface/wireless/security-profiles/set");
-        return written && !wifi->busy() && !wifi->loading();
+        QLabel* toast = currentAppToast();
+        return toast && toast->text() == QLatin1String("Saved.") && !wifi->busy() && !wifi->loading();
     }));
     drainEvents();
+    for (const QStringList& w : writesOf(*backServer, backHeard))
+        EXPECT_FALSE(w.join(QLatin1Char(' ')).contains(QLatin1String("Staff")) ||
+                     w.join(QLatin1Char(' ')).contains(QLatin1String("staff-key-1")))
+            << w.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(field(back, "wlan1", "ssid"), QStringLiteral("Yard"));
     EXPECT_EQ(field(back, "wlan2", "ssid"), QStringLiteral("Yard"));
     EXPECT_EQ(back.findItem(QStringLiteral("/interface/wireless/security-profiles"), QStringLiteral("name"),

@@ -141,7 +141,9 @@ TEST_F(WifiViewModelTest, RefusedInputsSendNothing) {
         sim->server->clearReceived();
         const auto result = save(both, false, c.ssid, c.password);
         EXPECT_EQ(result, c.refusal) << c.ssid.size() << " " << c.password.value_or(QString()).size();
-        const qsizetype expected = c.refusal ? 0 : (c.password && !c.password->isEmpty() ? 3 : 2);
+        // Only what differs from the radios given is written: a new name on both, a password on their profile.
+        const qsizetype names = c.ssid.trimmed() != QLatin1String("Shop") ? 2 : 0;
+        const qsizetype expected = c.refusal ? 0 : names + (c.password && !c.password->isEmpty() ? 1 : 0);
         EXPECT_EQ(sentWrites().size(), expected) << c.ssid.size();
     }
     EXPECT_EQ(save({}, false, QStringLiteral("Shop"), std::nullopt), QStringLiteral("Nothing to change."));
@@ -279,6 +281,8 @@ TEST_F(WifiViewModelTest, ARemovalWhoseReplyNeverCameIsNotToldDoneByAReadWithout
     refused.kind = SimFault::Kind::Trap;
     refused.command = QStringLiteral("/interface/wireless/security-profiles/print");
     refused.message = QStringLiteral("failure: busy");
+    // The save's own read of the profiles just before it writes passes; the read after it does not.
+    refused.after = 1;
     sim->server->addFault(refused);
     auto out = test::capture(wifi->saveMany(wifi->radios(), true, QStringLiteral("Shop"), std::nullopt));
     ASSERT_TRUE(test::drive(clock, [&] { return out->done; }, 30min, {2000, 500ms})) << "the write did not end";
@@ -398,6 +402,63 @@ TEST_F(WifiViewModelTest, SwitchingTouchesOnlyRadiosThatMustChange) {
     sim->server->clearReceived();
     EXPECT_EQ(await(wifi->setEnabled(wifi->radios(), true)), std::nullopt);
     EXPECT_TRUE(sim->server->received().isEmpty());
+}
+
+// A router that stops answering, or refuses the stored password, while the
+// Wi-Fi is read: the read failed, and says why; it never reads as a router
+// without wireless. A router whose menus have no wireless still does.
+enum class LostRouter { unreachable, passwordRefused };
+
+class WifiLostRouterTest : public WifiFixture, public ::testing::WithParamInterface<LostRouter> {};
+
+TEST_P(WifiLostRouterTest, AReadTheRouterDidNotAnswerFailsAndIsNotARouterWithoutWifi) {
+    using namespace std::chrono_literals;
+    legacyPair();
+    open();
+    refresh();
+    ASSERT_TRUE(wifi->available());
+    if (GetParam() == LostRouter::unreachable)
+        sim->server->stopListening();
+    else
+        sim->server->setRefuseLogin(true);
+    sim->server->dropAllConnections();
+    auto out = test::capture(wifi->refresh());
+    ASSERT_TRUE(test::drive(
+        clock, [&] { return out->done; }, 10min))
+        << "the read did not end";
+    ASSERT_TRUE(wifi->error()) << "read as " << wifiStackText(wifi->stack()).toStdString();
+    EXPECT_TRUE(wifi->error()->startsWith(QStringLiteral("Could not read the wireless settings: ")))
+        << wifi->error()->toStdString();
+    EXPECT_FALSE(wifi->available());
+    EXPECT_FALSE(wifi->note());
+    EXPECT_FALSE(wifi->error()->contains(QStringLiteral("secret"))) << "the password stays hidden";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WifiLostRouterTest,
+                         ::testing::Values(LostRouter::unreachable, LostRouter::passwordRefused),
+                         [](const ::testing::TestParamInfo<LostRouter>& info) {
+                             return std::string(info.param == LostRouter::unreachable ? "unreachable"
+                                                                                      : "password_refused");
+                         });
+
+// A router that answers that it has no such menu has no radios of that stack:
+// without either it is a router without Wi-Fi, not a failed read.
+TEST_F(WifiViewModelTest, ARouterWithoutTheWirelessMenusHasNoWifiAndNoError) {
+    for (const char* menu : {"/interface/wireless", "/interface/wireless/security-profiles", "/interface/wifi"})
+        sim->router.clearMenu(QString::fromLatin1(menu));
+    for (const char* command : {"/interface/wireless/print", "/interface/wifi/print"}) {
+        SimFault missing;
+        missing.kind = SimFault::Kind::Trap;
+        missing.command = QString::fromLatin1(command);
+        missing.message = QStringLiteral("no such command prefix");
+        missing.times = 2;
+        sim->server->addFault(missing);
+    }
+    open();
+    refresh();
+    EXPECT_FALSE(wifi->error()) << wifi->error().value_or(QString()).toStdString();
+    EXPECT_EQ(wifi->stack(), WifiStack::none);
+    EXPECT_FALSE(wifi->available());
 }
 
 TEST(WifiYes, OnlyExactYesOrTrue) {

@@ -63,7 +63,7 @@ QCoro::Task<QString> remove(ProfileViewModel& plans, Profile plan, QString liste
 }
 
 const Change kChanges[] = {
-    {"edit", "/ip/hotspot/user/profile/set", edit},
+    {"edit", "/system/script/add", edit},
     {"delete_with_its_vouchers", "/system/script/add", remove},
 };
 

@@ -1,6 +1,7 @@
 // The plan service against the simulated router.
 #include "core/scripts/plans/onlogin_script.h"
 #include "core/scripts/plans/plan_session.h"
+#include "l10n/app_localizations.h"
 #include "tests/features/plans/plans_sim_fixture.h"
 #include "tests/support/task_outcome.h"
 #include "tests/support/write_faults.h"
@@ -183,7 +184,8 @@ TEST_F(PlanService, editRestampsOnlyUnusedVouchersAndLeavesNoScript) {
         EXPECT_EQ(u.value("limit-uptime"), "02:00:00");
     }
     EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
-    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/remove")), 1);
+    // The guarded write of the plan and the restamp: each removes its script once.
+    EXPECT_EQ(server->countReceived(QStringLiteral("/system/script/remove")), 2);
 }
 
 TEST_F(PlanService, anEditKeepsTheScriptFormOnTheRouterWhileTheFlagIsUnknown) {
@@ -267,8 +269,9 @@ TEST_F(PlanService, aSaveWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
     const Case cases[] = {
         {"/ip/hotspot/user/profile/add", WriteFault::lost},
         {"/ip/hotspot/user/profile/add", WriteFault::late},
-        {"/ip/hotspot/user/profile/set", WriteFault::lost},
-        {"/ip/hotspot/user/profile/set", WriteFault::late},
+        // An edit is written by the script that first checks the plan is as the form opened on it.
+        {"/system/script/run", WriteFault::lost},
+        {"/system/script/run", WriteFault::late},
     };
     const auto driven = [&](QCoro::Task<bool> task) {
         auto out = test::capture(std::move(task));
@@ -278,7 +281,7 @@ TEST_F(PlanService, aSaveWhoseReplyIsLostOrLateIsReadFromTheRouterFirst) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const bool edit = QString::fromLatin1(c.command).endsWith(QLatin1String("/set"));
+        const bool edit = QString::fromLatin1(c.command).endsWith(QLatin1String("/run"));
         SCOPED_TRACE(std::string(c.command) + " " + test::writeFaultName(c.fault));
         HotspotPlanForm f = dayPassForm();
         f.name = QStringLiteral("Plan %1").arg(++n);
@@ -457,6 +460,41 @@ TEST_F(PlanService, selectionAndTheEscapeHelper) {
     EXPECT_FALSE(plans->state().isLoading);
     EXPECT_EQ(ProfileViewModel::routerOsString(QStringLiteral("a\"b$c\\d")), "a\\\"b\\$c\\\\d");
     EXPECT_EQ(ProfileViewModel::routerOsString(QStringLiteral("\\\"")), "\\\\\\\"");
+}
+
+} // namespace plan_service_test
+
+namespace plan_service_test {
+
+// The form is opened on a plan; another device then changes its speed and this
+// device's list is read again while the form stays open. The save is judged by
+// what the form was opened on, not by the list read since: it is refused, and
+// the other device's speed stays.
+TEST_F(PlanService, anEditIsJudgedByThePlanTheFormWasOpenedOnNotTheListReadSince) {
+    EXPECT_TRUE(create(dayPassForm()));
+    run(plans->loadProfiles());
+    const Profile opened = listed(QStringLiteral("Day Pass"));
+    router.updateItem(QStringLiteral("/ip/hotspot/user/profile"), opened.id,
+                      {{QStringLiteral("rate-limit"), QStringLiteral("4M/20M")}});
+    run(plans->loadProfiles());
+    ASSERT_EQ(listed(QStringLiteral("Day Pass")).rateLimit, QStringLiteral("4M/20M"));
+    HotspotPlanForm f = HotspotPlanForm::fromProfile(opened.fullName, opened.rateLimit, opened.sharedUsers);
+    f.currentName = opened.displayName;
+    f.price = QStringLiteral("600");
+    EXPECT_FALSE(run(plans->updateProfile(opened.id, f.toRouterData(test::kPlansRelay), QString(), opened)));
+    EXPECT_EQ(plans->state().error, AppLocalizations::lookup(QStringLiteral("en")).text("plansChangedElsewhere"));
+    EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), opened.id)->value("rate-limit"), "4M/20M");
+    EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), opened.id)->value("name"), kDay);
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty());
+    // Opened again on the plan as it is now, the same change is saved.
+    const Profile now = listed(QStringLiteral("Day Pass"));
+    HotspotPlanForm again = HotspotPlanForm::fromProfile(now.fullName, now.rateLimit, now.sharedUsers);
+    again.currentName = now.displayName;
+    again.price = QStringLiteral("600");
+    EXPECT_TRUE(run(plans->updateProfile(now.id, again.toRouterData(test::kPlansRelay), QString(), now)))
+        << plans->state().error.value_or(QString()).toStdString();
+    EXPECT_EQ(router.item(QStringLiteral("/ip/hotspot/user/profile"), now.id)->value("rate-limit"), "4M/20M");
+    EXPECT_TRUE(router.item(QStringLiteral("/ip/hotspot/user/profile"), now.id)->value("name").contains(":600:"));
 }
 
 } // namespace plan_service_test

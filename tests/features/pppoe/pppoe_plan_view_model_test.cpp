@@ -17,7 +17,8 @@ namespace {
 class PppoePlans : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* m : {"/ppp/profile", "/ppp/secret", "/ip/address"}) router.defineMenu(QString::fromLatin1(m));
+        for (const char* m : {"/ppp/profile", "/ppp/secret", "/ip/address", "/system/script"})
+            router.defineMenu(QString::fromLatin1(m));
         profile("default", "");
         profile("default-encryption", "");
         profile("QM-EXPIRED", "qm|k:isolir");
@@ -135,14 +136,24 @@ TEST_F(PppoePlans, CreateUpdateAndDeleteSendTheirSentences) {
     ASSERT_TRUE(plan(*vm, "Home 10M").has_value()) << "read again after the write";
     EXPECT_EQ(names(vm->sellable()), (QStringList{"Gold", "Home 10M"}));
 
-    // The update keeps the note and the other keys; an empty rate clears it.
+    // The update keeps the note and the other keys; an empty rate clears it. It is
+    // written on the router by the script that first checks the plan is as read.
     server->clearReceived();
+    const QString goldId = plan(*vm, "Gold")->id;
     ASSERT_TRUE(test::run(
         vm->update(*plan(*vm, "Gold"), QString(), QString(), 35000, BillingCycle(30, CycleUnit::days), 2048)));
-    ASSERT_EQ(profileWrites().size(), 1);
-    EXPECT_EQ(profileWrites().first(),
-              (QStringList{"/ppp/profile/set", "=.id=" + plan(*vm, "Gold")->id,
-                           "=rate-limit=", "=comment=Top tier qm|k:plan|price:35000|cycle:30|dl:2048|zz:keep"}));
+    EXPECT_TRUE(profileWrites().isEmpty());
+    QStringList sources;
+    for (const sim::SimReceived& r : server->received())
+        if (r.words.value(0) == QLatin1String("/system/script/add")) sources << r.words.filter("=source=").join("");
+    ASSERT_EQ(sources.size(), 1);
+    EXPECT_TRUE(sources.first().contains(
+        R"(/ppp profile set $qmR rate-limit="" comment="Top tier qm|k:plan|price:35000|cycle:30|dl:2048|zz:keep")"))
+        << sources.first().toStdString();
+    EXPECT_EQ(router.item(QStringLiteral("/ppp/profile"), goldId)->value("rate-limit"), "");
+    EXPECT_EQ(router.item(QStringLiteral("/ppp/profile"), goldId)->value("comment"),
+              "Top tier qm|k:plan|price:35000|cycle:30|dl:2048|zz:keep");
+    EXPECT_TRUE(router.items(QStringLiteral("/system/script")).isEmpty()) << "the script is removed";
 
     // A plan named by a suspended subscriber's "op" is not deleted; nor is a suspension profile.
     server->clearReceived();
@@ -192,12 +203,12 @@ TEST_F(PppoePlans, AWriteWhoseReplyIsLostIsJudgedByReadingTheProfiles) {
     const std::vector<Case> cases{
         {"create landed", "/ppp/profile/add", sim::SimFault::Kind::DropAfter, create,
          [this](const PppoePlanViewModel& vm) { EXPECT_TRUE(plan(vm, "Home 10M").has_value()); }},
-        {"update landed", "/ppp/profile/set", sim::SimFault::Kind::DropAfter, update,
+        {"update landed", "/system/script/run", sim::SimFault::Kind::DropAfter, update,
          [this](const PppoePlanViewModel& vm) { EXPECT_EQ(plan(vm, "Gold")->meta.price(), 35000); }},
         {"delete landed", "/ppp/profile/remove", sim::SimFault::Kind::DropAfter, remove,
          [this](const PppoePlanViewModel& vm) { EXPECT_FALSE(plan(vm, "hand").has_value()); }},
         {"create never taken", "/ppp/profile/add", sim::SimFault::Kind::Stall, create, {}},
-        {"update never taken", "/ppp/profile/set", sim::SimFault::Kind::Stall, update, {}},
+        {"update never taken", "/system/script/run", sim::SimFault::Kind::Stall, update, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

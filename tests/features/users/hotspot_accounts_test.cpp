@@ -232,7 +232,8 @@ TEST_F(Accounts, AVvipWriteWhoseReplyWasLostIsReadBackBeforeItIsTold) {
         bool landed;
     } cases[] = {
         {Write::add, "/ip/hotspot/ip-binding/add", sim::SimFault::Kind::DropAfter, true},
-        {Write::update, "/ip/hotspot/ip-binding/set", sim::SimFault::Kind::DropAfter, true},
+        // An update is written by the script that first checks the binding is as read.
+        {Write::update, "/system/script/run", sim::SimFault::Kind::DropAfter, true},
         {Write::remove, "/ip/hotspot/ip-binding/remove", sim::SimFault::Kind::DropAfter, true},
         {Write::add, "/ip/hotspot/ip-binding/add", sim::SimFault::Kind::Raw, false}, // gone before it was done
         {Write::remove, "/ip/hotspot/ip-binding/remove", sim::SimFault::Kind::Raw, false},
@@ -410,7 +411,7 @@ TEST_F(Accounts, AHandMadeUsersViewModelGoneBeforeItsReplyIsLeftAlone) {
          [](AdvancedUserViewmodel& vm) { return started(vm.addUser(QStringLiteral("clerk2"), "pw 3", "default")); }},
         {"/ip/hotspot/user/set",
          [boss](AdvancedUserViewmodel& vm) {
-             return started(vm.editUser(boss, QStringLiteral("boss"), QStringLiteral("pw"), kAccountsPlan));
+             return started(vm.editUser(boss, QStringLiteral("boss"), QStringLiteral("pw 4"), kAccountsPlan));
          }},
         {"/ip/hotspot/user/remove", [](AdvancedUserViewmodel& vm) { return started(vm.deleteUser("*none")); }},
     };

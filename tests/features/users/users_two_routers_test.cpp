@@ -441,7 +441,8 @@ const Action kActions[] = {
      [](UsersTwoRouters& t) {
          return static_cast<UsersTwoRoutersRun&>(t).onBinding(UsersTwoRoutersRun::OnBinding::add);
      }},
-    {"move a VVIP binding", "/ip/hotspot/ip-binding/set", false, true,
+    // Checked and written by one script on the router.
+    {"move a VVIP binding", "/system/script/add", false, true,
      [](UsersTwoRouters& t) { return static_cast<UsersTwoRoutersRun&>(t).vvipUpdate(); }},
     {"remove a VVIP binding", "/ip/hotspot/ip-binding/remove", false, true,
      [](UsersTwoRouters& t) {
