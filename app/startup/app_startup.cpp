@@ -35,6 +35,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
 
 namespace qm {
 
@@ -157,7 +158,8 @@ QCoro::Task<> AppStartup::openCloud(std::shared_ptr<StartupPrompts> prompts) {
         if (damaged) {
             qCWarning(lcApp).noquote() << "AppStartup: the cloud store" << file << "is damaged:" << *damaged;
             const QString aside = cloud::EmbeddedCloud::asidePathFor(file, QDateTime::currentDateTime());
-            const auto choice = co_await prompts->damagedStore(file, aside, *damaged);
+            auto asked = prompts->damagedStore(file, aside, *damaged);
+            const auto choice = co_await std::move(asked);
             if (choice == StartupPrompts::DamagedStore::quit) throw StartupStopped();
             const bool recover = choice == StartupPrompts::DamagedStore::recover;
             std::optional<cloud::EmbeddedCloud::Recovered> recovered;
@@ -169,13 +171,17 @@ QCoro::Task<> AppStartup::openCloud(std::shared_ptr<StartupPrompts> prompts) {
             if (recovered) {
                 qCWarning(lcApp).noquote() << "AppStartup: the damaged cloud store is kept as" << aside << "and"
                                            << recovered->total() << "records were read back";
-                if (recover) co_await prompts->storeRecovered(aside, recovered->counts, recovered->fileReadable);
+                if (recover) {
+                    auto told = prompts->storeRecovered(aside, recovered->counts, recovered->fileReadable);
+                    co_await std::move(told);
+                }
                 co_return;
             }
         }
         // Not damaged, or not to be replaced: nothing was set aside, and no store is made in its place.
         qCWarning(lcApp).noquote() << "AppStartup: the cloud store" << file << "cannot be opened:" << failure;
-        if (!co_await prompts->storeUnavailable(file, failure)) throw StartupStopped();
+        auto asked = prompts->storeUnavailable(file, failure);
+        if (!co_await std::move(asked)) throw StartupStopped();
     }
 }
 
@@ -186,12 +192,14 @@ QCoro::Task<> AppStartup::openPreferences(std::shared_ptr<StartupPrompts> prompt
         const PreferencesStore::Opening opening = store.opening();
         if (!store.writable()) {
             app_startup_detail::speakTheShopsLanguage();
-            const auto answer = co_await prompts->unreadableSettings(store.filePath(), opening.reason);
+            auto asked = prompts->unreadableSettings(store.filePath(), opening.reason);
+            const auto answer = co_await std::move(asked);
             if (answer == StartupPrompts::UnreadableSettings::quit) throw StartupStopped();
             if (answer == StartupPrompts::UnreadableSettings::retry) continue;
         } else if (opening.state == PreferencesStore::FileState::damaged) {
             if (const auto lang = SharedPrefsService::lang()) LocaleController::instance().setLocale(*lang);
-            co_await prompts->damagedSettings(store.filePath(), opening.asidePath, opening.recovered);
+            auto told = prompts->damagedSettings(store.filePath(), opening.asidePath, opening.recovered);
+            co_await std::move(told);
         }
         co_return;
     }

@@ -105,17 +105,17 @@ QDialog* notice(QWidget* owner, const QString& name, const QString& title, const
     return d;
 }
 
-// Shows the dialog and gives the result of the button that closed it.
-QCoro::Task<int> answerOf(QDialog* dialog) { co_return co_await openDialogAndWait(dialog); }
-
 } // namespace
 } // namespace file_notices_detail
 
 namespace fnd = file_notices_detail;
 
+// Each notice is built in a plain function (the lambdas below): g++ 12 mishandles
+// the braced temporaries of a call made in a coroutine's own body.
+
 QCoro::Task<DamagedStoreAnswer> askDamagedStore(QWidget* owner, QString file, QString aside, QString reason) {
     const auto& l = fnd::l10n();
-    QDialog* d = fnd::notice(owner, QStringLiteral("damagedStoreDialog"), l.text("damagedStoreTitle"),
+    QDialog* d = [&] { return fnd::notice(owner, QStringLiteral("damagedStoreDialog"), l.text("damagedStoreTitle"),
                              {{l.format("damagedStoreBody", {file}), l.text("damagedStoreChoice")},
                               l.format("startupFileReason", {reason}),
                               {},
@@ -123,8 +123,8 @@ QCoro::Task<DamagedStoreAnswer> askDamagedStore(QWidget* owner, QString file, QS
                               aside},
                              {{"startupQuit", "damagedStoreQuit", 3, false},
                               {"damagedStoreStartEmpty", "damagedStoreStartEmpty", 2, false},
-                              {"damagedStoreRecover", "damagedStoreRecover", 1, true}});
-    const int answer = co_await fnd::answerOf(d);
+                              {"damagedStoreRecover", "damagedStoreRecover", 1, true}}); }();
+    const int answer = co_await openDialogAndWait(d);
     co_return answer == 1 ? DamagedStoreAnswer::recover
     : answer == 2         ? DamagedStoreAnswer::startEmpty
                           : DamagedStoreAnswer::quit;
@@ -155,41 +155,41 @@ QCoro::Task<> tellStoreRecovered(QWidget* owner, QString aside, std::map<QString
     }
     const QString body = !readable || total == 0 ? l.text("storeRecoveredNothing") : l.text("storeRecoveredBody");
     if (total > 0) lines.prepend(l.text("storeRecoveredCounted"));
-    QDialog* d = fnd::notice(owner, QStringLiteral("storeRecoveredDialog"), l.text("storeRecoveredTitle"),
+    QDialog* d = [&] { return fnd::notice(owner, QStringLiteral("storeRecoveredDialog"), l.text("storeRecoveredTitle"),
                              {{body}, {}, total > 0 ? lines : QStringList(), l.text("damagedFileKeptAs"), aside},
-                             {{"startupContinue", "storeRecoveredContinue", 1, true}});
-    co_await fnd::answerOf(d);
+                             {{"startupContinue", "storeRecoveredContinue", 1, true}}); }();
+    co_await openDialogAndWait(d);
 }
 
 QCoro::Task<bool> askStoreUnavailable(QWidget* owner, QString file, QString reason) {
     const auto& l = fnd::l10n();
-    QDialog* d = fnd::notice(
+    QDialog* d = [&] { return fnd::notice(
         owner, QStringLiteral("storeUnavailableDialog"), l.text("storeUnavailableTitle"),
         {{l.text("storeUnavailableBody"), l.text("storeUnavailableHint")},
          l.format("startupFileReason", {reason}),
          {},
          l.text("startupFileIs"),
          file},
-        {{"startupQuit", "storeUnavailableQuit", 2, false}, {"startupTryAgain", "storeUnavailableRetry", 1, true}});
-    co_return co_await fnd::answerOf(d) == 1;
+        {{"startupQuit", "storeUnavailableQuit", 2, false}, {"startupTryAgain", "storeUnavailableRetry", 1, true}}); }();
+    co_return co_await openDialogAndWait(d) == 1;
 }
 
 QCoro::Task<> tellDamagedSettings(QWidget* owner, QString file, QString aside, int recovered) {
     const auto& l = fnd::l10n();
-    QDialog* d = fnd::notice(
+    QDialog* d = [&] { return fnd::notice(
         owner, QStringLiteral("damagedSettingsDialog"), l.text("damagedSettingsTitle"),
         {{l.format("damagedSettingsBody", {file}), localizedDigits(l, l.plural("damagedSettingsRecovered", recovered))},
          {},
          {},
          l.text("damagedFileKeptAs"),
          aside},
-        {{"startupContinue", "damagedSettingsContinue", 1, true}});
-    co_await fnd::answerOf(d);
+        {{"startupContinue", "damagedSettingsContinue", 1, true}}); }();
+    co_await openDialogAndWait(d);
 }
 
 QCoro::Task<UnreadableSettingsAnswer> askUnreadableSettings(QWidget* owner, QString file, QString reason) {
     const auto& l = fnd::l10n();
-    QDialog* d = fnd::notice(owner, QStringLiteral("unreadableSettingsDialog"), l.text("unreadableSettingsTitle"),
+    QDialog* d = [&] { return fnd::notice(owner, QStringLiteral("unreadableSettingsDialog"), l.text("unreadableSettingsTitle"),
                              {{l.text("unreadableSettingsBody")},
                               l.format("startupFileReason", {reason}),
                               {},
@@ -197,8 +197,8 @@ QCoro::Task<UnreadableSettingsAnswer> askUnreadableSettings(QWidget* owner, QStr
                               file},
                              {{"startupQuit", "unreadableSettingsQuit", 3, false},
                               {"unreadableSettingsGoOn", "unreadableSettingsGoOn", 2, false},
-                              {"startupTryAgain", "unreadableSettingsRetry", 1, true}});
-    const int answer = co_await fnd::answerOf(d);
+                              {"startupTryAgain", "unreadableSettingsRetry", 1, true}}); }();
+    const int answer = co_await openDialogAndWait(d);
     co_return answer == 1 ? UnreadableSettingsAnswer::retry
     : answer == 2         ? UnreadableSettingsAnswer::goOn
                           : UnreadableSettingsAnswer::quit;
