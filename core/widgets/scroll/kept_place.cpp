@@ -40,6 +40,10 @@ void replaceScrolledContent(QScrollArea* scroll, QWidget* content) {
     kept_place_detail::keepValue(scroll->horizontalScrollBar(), across);
 }
 
+void keepScrollPlace(QScrollArea* scroll, int down) {
+    if (scroll) kept_place_detail::keepValue(scroll->verticalScrollBar(), down);
+}
+
 KeptFocus::KeptFocus(const QWidget* root) {
     const QWidget* focus = QApplication::focusWidget();
     if (!root || !focus || focus == root || !root->isAncestorOf(focus)) return;

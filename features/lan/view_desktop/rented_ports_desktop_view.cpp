@@ -5,6 +5,7 @@
 #include "core/scripts/port_labels.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
+#include "core/widgets/dialogs/dialog_barrier.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/scroll/kept_place.h"

@@ -711,7 +711,7 @@ TEST_F(RentedScreens, TheDesktopQuestionClosesAsANoOnAClickBesideIt) {
     server->clearReceived();
     auto run = test::capture(view->run(QStringLiteral("ether3"), RentedPortAction::block));
     ASSERT_TRUE(waitDialog(QStringLiteral("rpBlockConfirm")));
-    QWidget* barrier = child(view->window(), QStringLiteral("rentedDialogBarrier"));
+    QWidget* barrier = child(view->window(), QStringLiteral("dialogBarrier"));
     ASSERT_TRUE(barrier);
     EXPECT_TRUE(barrier->isVisible());
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
@@ -719,7 +719,7 @@ TEST_F(RentedScreens, TheDesktopQuestionClosesAsANoOnAClickBesideIt) {
     EXPECT_FALSE(dialog(QStringLiteral("rpBlockConfirm")));
     EXPECT_EQ(writes(), QStringList()) << "a click beside the question blocks nothing";
     test::drainEvents();
-    EXPECT_FALSE(child(view->window(), QStringLiteral("rentedDialogBarrier")));
+    EXPECT_FALSE(child(view->window(), QStringLiteral("dialogBarrier")));
     EXPECT_NE(m.cardOf(QStringLiteral("ether3"))->status, RentedPortStatus::held);
 }
 

@@ -407,6 +407,8 @@ struct SlowRouterSwitches {
     bool sharingBusy = false;
     bool lockoutBusy = false;
     bool told = true;
+    // The run writes the selected router's record half way through.
+    std::function<void()> recordChanged;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> watchers;
     void notify() {
         if (!told) return;
@@ -419,7 +421,9 @@ QCoro::Task<RouterSwitchOutcome> slowRouterSwitch(SlowRouterSwitches* s, bool sh
     bool& busy = sharing ? s->sharingBusy : s->lockoutBusy;
     busy = true;
     s->notify();
-    co_await delay(*s->gate, 1s);
+    co_await delay(*s->gate, 500ms);
+    if (s->recordChanged) s->recordChanged();
+    co_await delay(*s->gate, 500ms);
     busy = false;
     s->notify();
     co_return RouterSwitchOutcome{true, std::nullopt};
@@ -440,6 +444,7 @@ TEST_F(SettingsHubTest, ARouterSwitchRowShowsItsRingOnlyWhileTheSwitchRuns) {
         s->watchers.emplace_back(context, std::move(changed));
     };
     openHub(true, true);
+    switches.recordChanged = [this] { emit router->session().changed(); };
     struct Case {
         const char* name;
         const char* row;
@@ -466,7 +471,10 @@ TEST_F(SettingsHubTest, ARouterSwitchRowShowsItsRingOnlyWhileTheSwitchRuns) {
         settleHub();
         EXPECT_TRUE(ringShown(c.row)) << "while the switch runs";
         EXPECT_TRUE(toggle(c.row)->isHidden());
-        gate.advance(1s);
+        gate.advance(500ms);
+        settleHub();
+        EXPECT_TRUE(ringShown(c.row)) << "while the switch runs, after the record changed";
+        gate.advance(500ms);
         settleHub();
         EXPECT_FALSE(sharing ? switches.sharingBusy : switches.lockoutBusy);
         EXPECT_FALSE(ringShown(c.row)) << "after the switch ended";
