@@ -50,8 +50,11 @@ public:
     }
 };
 
-QAccessibleInterface* buttonRoleFactory(const QString&, QObject* object) {
-    if (!object || !object->isWidgetType() || !pressOf(object)) return nullptr;
+// Asked for every object of the program: only our own widget classes are
+// looked at (another library's objects are not touched at all).
+QAccessibleInterface* buttonRoleFactory(const QString& className, QObject* object) {
+    if (!object || !className.startsWith(QLatin1String("qm::"))) return nullptr;
+    if (!object->isWidgetType() || !pressOf(object)) return nullptr;
     return new ButtonRoleAccessible(static_cast<QWidget*>(object));
 }
 

@@ -9,8 +9,9 @@ class QWidget;
 
 namespace qm {
 
-// While `press` is set, `widget` is announced as a button whose press runs
-// `press`; with none it is announced as a plain part of the screen again.
+// While `press` is set, `widget` (of one of our own widget classes) is
+// announced as a button whose press runs `press`; with none it is announced
+// as a plain part of the screen again.
 void announceAsButton(QWidget* widget, std::function<void()> press);
 
 } // namespace qm

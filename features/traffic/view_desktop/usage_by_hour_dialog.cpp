@@ -266,6 +266,8 @@ UsageByHourDialog::UsageByHourDialog(UsageByHourViewModel& viewModel, QString pe
     scroll_->setObjectName(QStringLiteral("timeOfDayScroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The frame's card shows through the scrolling body.
+    DesktopTheme::apply(scroll_, DesktopTheme::Role::transparentScroll);
     scroll_->viewport()->setAutoFillBackground(false);
     column_->addWidget(scroll_, 1);
     connect(&vm_, &UsageByHourViewModel::changed, this, [this] { rebuild(); });
@@ -313,7 +315,6 @@ void UsageByHourDialog::rebuild() {
     head_ = headBox;
 
     auto* body = new QWidget;
-    body->setAutoFillBackground(false);
     auto* bc = new QVBoxLayout(body);
     if (!usage && !vm_.error()) {
         auto* ring = new QProgressBar;
@@ -437,6 +438,8 @@ void UsageByHourDialog::rebuild() {
     }
     bc->addStretch(1);
     replaceScrolledContent(scroll_, body);
+    // The frame's card shows through the scrolling body.
+    body->setAutoFillBackground(false);
     focus.restore(this);
 }
 
