@@ -70,6 +70,8 @@ void announceAsButton(QWidget* widget, std::function<void()> press) {
     }();
     (void)installed;
     button_role_detail::ButtonPress* p = button_role_detail::pressOf(widget);
+    // Never a button, nothing to change.
+    if (!p && !press) return;
     if (!p) {
         // An interface made before the widget held a press would answer for it.
         if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
