@@ -50,12 +50,51 @@ public:
     }
 };
 
+// A button with its on/off state; pressing or toggling it clicks it.
+class ToggleButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit ToggleButtonAccessible(ToggleToolButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const auto* b = static_cast<const ToggleToolButton*>(widget());
+        s.checkable = true;
+        s.checked = b->isChecked();
+        s.pressed = b->isDown();
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        const QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty()) return own;
+        return static_cast<const ToggleToolButton*>(widget())->text();
+    }
+
+    QStringList actionNames() const override { return {pressAction(), toggleAction()}; }
+
+    void doAction(const QString& name) override {
+        if ((name == pressAction() || name == toggleAction()) && widget()->isEnabled())
+            static_cast<ToggleToolButton*>(widget())->click();
+    }
+};
+
 // Asked for every object of the program: only our own widget classes are
 // looked at (another library's objects are not touched at all).
 QAccessibleInterface* buttonRoleFactory(const QString& className, QObject* object) {
     if (!object || !className.startsWith(QLatin1String("qm::"))) return nullptr;
+    if (className == QLatin1String("qm::ToggleToolButton"))
+        return new ToggleButtonAccessible(static_cast<ToggleToolButton*>(object));
     if (!object->isWidgetType() || !pressOf(object)) return nullptr;
     return new ButtonRoleAccessible(static_cast<QWidget*>(object));
+}
+
+void installButtonRoles() {
+    // Qt keeps the factory for the run.
+    static const bool installed = [] {
+        QAccessible::installFactory(&buttonRoleFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 } // namespace
@@ -63,12 +102,7 @@ QAccessibleInterface* buttonRoleFactory(const QString& className, QObject* objec
 
 void announceAsButton(QWidget* widget, std::function<void()> press) {
     if (!widget) return;
-    // Qt keeps the factory for the run; it answers only for widgets that hold a press.
-    static const bool installed = [] {
-        QAccessible::installFactory(&button_role_detail::buttonRoleFactory);
-        return true;
-    }();
-    (void)installed;
+    button_role_detail::installButtonRoles();
     button_role_detail::ButtonPress* p = button_role_detail::pressOf(widget);
     // Never a button, nothing to change.
     if (!p && !press) return;
@@ -79,6 +113,11 @@ void announceAsButton(QWidget* widget, std::function<void()> press) {
         p = new button_role_detail::ButtonPress(widget);
     }
     p->press = std::move(press);
+}
+
+ToggleToolButton::ToggleToolButton(QWidget* parent) : QToolButton(parent) {
+    setCheckable(true);
+    button_role_detail::installButtonRoles();
 }
 
 } // namespace qm

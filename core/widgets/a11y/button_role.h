@@ -1,7 +1,10 @@
 #pragma once
 
-// A widget that is not a button but acts as one (a tappable line or card):
-// assistive tools announce it as a button and press it through its action.
+// Widgets that assistive tools announce as buttons: one that is not a button
+// but acts as one (a tappable line or card), pressed through its action, and
+// a toggle button.
+
+#include <QToolButton>
 
 #include <functional>
 
@@ -13,5 +16,13 @@ namespace qm {
 // announced as a button whose press runs `press`; with none it is announced
 // as a plain part of the screen again.
 void announceAsButton(QWidget* widget, std::function<void()> press);
+
+// A checkable tool button that assistive tools announce as a toggle button (a
+// button with its on/off state), where Qt announces a check box.
+class ToggleToolButton final : public QToolButton {
+    Q_OBJECT
+public:
+    explicit ToggleToolButton(QWidget* parent = nullptr);
+};
 
 } // namespace qm
