@@ -24,6 +24,13 @@ void keepValue(QScrollBar* bar, int at) {
     });
 }
 
+// Shown, or to be shown with `root`: neither it nor a parent up to `root` was hidden on purpose.
+bool shownWith(const QWidget* w, const QWidget* root) {
+    for (; w && w != root; w = w->parentWidget())
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return w == root;
+}
+
 } // namespace
 } // namespace kept_place_detail
 
@@ -59,18 +66,32 @@ void KeptFocus::restore(QWidget* root) const {
     if (!root || name_.isEmpty()) return;
     QWidget* again = nullptr;
     for (QWidget* w : root->findChildren<QWidget*>(name_))
-        if (w->isVisibleTo(root) && w->isEnabled()) {
+        if (kept_place_detail::shownWith(w, root) && w->isEnabled()) {
             again = w;
             break;
         }
     if (!again || again->hasFocus()) return;
-    again->setFocus(Qt::OtherFocusReason);
-    if (auto* edit = qobject_cast<QLineEdit*>(again)) {
-        if (selectionStart_ >= 0)
-            edit->setSelection(selectionStart_, selectionLength_);
-        else if (cursor_ >= 0)
-            edit->setCursorPosition(cursor_);
+    const int cursor = cursor_;
+    const int start = selectionStart_;
+    const int length = selectionLength_;
+    const auto give = [cursor, start, length](QWidget* w) {
+        w->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            if (start >= 0)
+                edit->setSelection(start, length);
+            else if (cursor >= 0)
+                edit->setCursorPosition(cursor);
+        }
+    };
+    if (again->isVisible()) {
+        give(again);
+        return;
     }
+    // Added to a shown screen, it shows on the next turn of the event loop.
+    QPointer<QWidget> later(again);
+    QTimer::singleShot(0, again, [later, give] {
+        if (later && later->isVisible() && later->isEnabled()) give(later);
+    });
 }
 
 } // namespace qm

@@ -174,6 +174,25 @@ TEST_F(LanScreens, TheDesktopTableKeepsItsPlaceAndFocusThroughANotification) {
         << "the focus stays on the row's pencil";
 }
 
+// The narrow cards are drawn again at each notification; the keyboard focus
+// stays on the port's role drop-down.
+TEST_F(LanScreens, TheNarrowCardsKeepTheFocusThroughANotification) {
+    LanManagementViewModel& m = model();
+    auto* view = show(new LanManagementView(m));
+    QApplication::setActiveWindow(view);
+    test::drainEvents();
+    auto* role = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether3"));
+    ASSERT_TRUE(role);
+    role->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), role);
+    emit m.changed();
+    test::drainEvents();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && focus != role && focus->objectName() == QStringLiteral("lanRole-ether3"))
+        << (focus ? focus->objectName().toStdString() : std::string("none"))
+        << "the focus stays on the port's role drop-down";
+}
+
 TEST_F(LanScreens, TheNarrowScreenShowsRolesAndRefusesRentingWithoutAdmin) {
     admin = false;
     LanManagementViewModel& m = model();
