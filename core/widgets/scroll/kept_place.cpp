@@ -47,7 +47,7 @@ void replaceScrolledContent(QScrollArea* scroll, QWidget* content) {
     kept_place_detail::keepValue(scroll->horizontalScrollBar(), across);
 }
 
-void keepScrollPlace(QScrollArea* scroll, int down) {
+void keepScrollPlace(QAbstractScrollArea* scroll, int down) {
     if (scroll) kept_place_detail::keepValue(scroll->verticalScrollBar(), down);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QAbstractScrollArea;
 class QScrollArea;
 class QWidget;
 
@@ -15,9 +16,10 @@ namespace qm {
 // rebuild may run inside one of its events.
 void replaceScrolledContent(QScrollArea* scroll, QWidget* content);
 
-// Puts `scroll` back at `down` from the top, once more after its content is
-// laid out when it cannot reach that far yet (unless it was moved meanwhile).
-void keepScrollPlace(QScrollArea* scroll, int down);
+// Puts `scroll` (a scroll area, a table) back at `down` from the top, once
+// more after its content is laid out when it cannot reach that far yet
+// (unless it was moved meanwhile).
+void keepScrollPlace(QAbstractScrollArea* scroll, int down);
 
 // The keyboard focus inside a screen, taken before a rebuild and given back
 // after it to the new widget of the same object name (with a line edit's
