@@ -100,6 +100,9 @@ void registerFeature(FeatureContext& ctx) {
         hooks.sharingBusy = [flags] { return flags->sharingBusy(); };
         hooks.setLockoutEnabled = [flags](bool value) { return lockoutSwitch(flags, value); };
         hooks.setBlockRouterSharing = [flags](bool value) { return sharingSwitch(flags, value); };
+        hooks.watchRouterSwitches = [flags](QObject* context, std::function<void()> changed) {
+            QObject::connect(flags, &RouterFlagSwitches::changed, context, std::move(changed));
+        };
         // The diagnostics panel shows the same switches.
         e->lend<RouterFlagSwitches>([flags] { return flags; });
     }

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QAbstractButton>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -122,6 +124,37 @@ int run(const QString& lang, const QDir& out) {
          QStringLiteral("wtDesktopRow-walledGarden"));
     shot(new WatchTowerDesktopView(watch), {1180, 760}, QStringLiteral("watch-tower-picked"),
          QStringLiteral("wtDesktopRow-unmanagedAccount"), QStringLiteral("wtDesktopPick-unmanagedAccount-0"));
+    // The desktop question over the picked line, a card of its own.
+    {
+        std::unique_ptr<QWidget> view(new WatchTowerDesktopView(watch));
+        view->resize(1180, 760);
+        view->show();
+        shots::settle(300);
+        shots::waitFor([&] { return watch.loaded() && !watch.reading(); });
+        shots::settle(300);
+        if (auto* row = view->findChild<QToolButton*>(QStringLiteral("wtDesktopRow-unmanagedAccount"))) row->click();
+        shots::settle(300);
+        if (auto* box = view->findChild<QAbstractButton*>(QStringLiteral("wtDesktopPick-unmanagedAccount-0")))
+            box->click();
+        shots::settle(300);
+        auto* act = view->findChild<QPushButton*>(QStringLiteral("wtDesktopAction-unmanagedAccount"));
+        if (!act) {
+            std::fprintf(stderr, "watchshots: no action button\n");
+            rc = 1;
+        } else {
+            QTimer::singleShot(0, [&] {
+                shots::settle(600);
+                QWidget* card = QApplication::activePopupWidget();
+                if (!card || !save(*card, out.filePath(QStringLiteral("watch-tower-question-") + lang +
+                                                       QStringLiteral(".png")))) {
+                    std::fprintf(stderr, "watchshots: no question to save\n");
+                    rc = 1;
+                }
+                if (card) card->close();
+            });
+            act->click();
+        }
+    }
     shot(new DesktopPhoneFrame(new WatchTowerView(
              watch, [] {}, [] {})),
          {700, 900}, QStringLiteral("watch-tower-narrow"), QStringLiteral("wtRow-hotspotOff"));

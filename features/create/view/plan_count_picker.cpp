@@ -1,10 +1,12 @@
 #include "features/create/view/plan_count_picker.h"
 
+#include "core/widgets/dialogs/dialog_wait.h"
 #include "l10n/app_localizations.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -16,6 +18,8 @@ PlanCountPicker::PlanCountPicker(const std::optional<QString>& preselected, cons
                                  const QString& title, std::optional<qint64> count, QWidget* parent)
     : PlanLimitDialogShell(title, QStringLiteral("cvPickDone"), AppLocalizations::current().text("cvPickDoneLabel"),
                            parent) {
+    setObjectName(QStringLiteral("cvPickDialog"));
+    closeOnOutsideClick();
     const auto& l10n = AppLocalizations::current();
     auto* planLabel = new QLabel(l10n.text("cvPlan"));
     planLabel->setTextFormat(Qt::PlainText);
@@ -71,9 +75,8 @@ void PlanCountPicker::refresh() {
 QCoro::Task<std::optional<PlanCount>> showPlanCountPicker(QWidget* context, std::optional<QString> preselected,
                                                           QStringList plans, QString title,
                                                           std::optional<qint64> count) {
-    PlanCountPicker dialog(preselected, plans, title, count, context);
-    if (dialog.exec() != QDialog::Accepted) co_return std::nullopt;
-    co_return dialog.result();
+    QPointer<PlanCountPicker> dialog = new PlanCountPicker(preselected, plans, title, count, context);
+    return acceptedValue<PlanCount>(dialog, [](const PlanCountPicker& d) { return d.result().value_or(PlanCount{}); });
 }
 
 } // namespace qm

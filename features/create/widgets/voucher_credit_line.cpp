@@ -1,6 +1,7 @@
 #include "features/create/widgets/voucher_credit_line.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/a11y/button_role.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "l10n/app_localizations.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace qm {
 
@@ -56,6 +58,15 @@ void VoucherCreditLine::setValues(qint64 balance, qint64 cost, std::function<voi
     chevron_->setVisible(bool(onTap_));
     setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(label_->text());
+    // With a tap action the whole line is a button to assistive tools too.
+    std::function<void()> press;
+    if (onTap_) {
+        QPointer<VoucherCreditLine> self(this);
+        press = [self] {
+            if (self && self->onTap_) self->onTap_();
+        };
+    }
+    announceAsButton(this, std::move(press));
 }
 
 void VoucherCreditLine::mouseReleaseEvent(QMouseEvent* event) {

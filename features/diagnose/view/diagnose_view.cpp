@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "features/diagnose/model/diagnose_area_text.h"
 #include "features/diagnose/model/diagnose_run_text.h"
@@ -407,6 +408,13 @@ QCoro::Task<> DiagnoseView::firstRun(std::shared_ptr<DiagnoseViewModel> vm) {
 }
 
 void DiagnoseView::rebuild() {
+    const KeptFocus focus(this);
+    // The page scrolls in the one area the screen keeps: a notification (a
+    // run's progress, a press) leaves the reader where they were.
+    if (scroll_) {
+        body_->removeWidget(scroll_);
+        scroll_->hide();
+    }
     while (QLayoutItem* item = body_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -420,12 +428,19 @@ void DiagnoseView::rebuild() {
         QWidget* spinner = Spinner::centred(QStringLiteral("diagLoading"));
         body_->addWidget(spinner, 1);
         spinner->show();
+        if (QWidget* old = scroll_ ? scroll_->takeWidget() : nullptr) {
+            old->hide();
+            old->deleteLater();
+        }
+        focus.restore(this);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("diagScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    if (!scroll_) {
+        scroll_ = new QScrollArea;
+        scroll_->setObjectName(QStringLiteral("diagScroll"));
+        scroll_->setWidgetResizable(true);
+        scroll_->setFrameShape(QFrame::NoFrame);
+    }
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM, DesktopTheme::spaceM);
@@ -479,10 +494,11 @@ void DiagnoseView::rebuild() {
         col->addWidget(undo);
     }
     col->addStretch(1);
-    scroll->setWidget(page);
-    body_->addWidget(scroll, 1);
+    body_->addWidget(scroll_, 1);
     // Shown here: a page added while a press or an undo runs is otherwise left hidden.
-    scroll->show();
+    scroll_->show();
+    replaceScrolledContent(scroll_, page);
+    focus.restore(this);
 }
 
 QWidget* DiagnoseView::statusCard() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qm {
@@ -70,6 +71,7 @@ private:
     std::function<void()> openRentedPorts_;
     bool started_ = false;
     QVBoxLayout* body_;
+    QScrollArea* scroll_ = nullptr;
 };
 
 } // namespace qm

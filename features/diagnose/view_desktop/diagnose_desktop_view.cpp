@@ -8,6 +8,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/toast/app_toast.h"
 #include "core/services/router/selected_router.h"
 #include "features/diagnose/model/diagnose_area_text.h"
@@ -234,6 +235,13 @@ QWidget* DiagnoseDesktopView::bannerProgress() const {
 }
 
 void DiagnoseDesktopView::rebuild() {
+    // The keyboard focus stays on the button it was on (the undo row, a fix).
+    const KeptFocus focus(this);
+    rebuildParts();
+    focus.restore(this);
+}
+
+void DiagnoseDesktopView::rebuildParts() {
     const bool fullForm = vm_->running() && !vm_->checked();
     refresh_->setVisible(!fullForm);
     refresh_->setEnabled(!vm_->running());

@@ -51,6 +51,7 @@ protected:
 private:
     static QCoro::Task<> firstRun(QPointer<DiagnoseDesktopView> self);
     void rebuild();
+    void rebuildParts();
     void onRouterChanged();
     QWidget* fullProgress() const;
     QWidget* bannerProgress() const;

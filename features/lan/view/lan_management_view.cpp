@@ -8,6 +8,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/ports/port_name_dialog.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
@@ -86,6 +87,9 @@ void LanManagementView::redSnack(const QString& text, const QString& key) {
 
 void LanManagementView::rebuild() {
     using namespace lan_narrow_detail;
+    // The list's scroll area stays; the keyboard focus goes back to the card's
+    // control it was on.
+    const KeptFocus focus(this);
     emptyLayout(list_);
     refresh_->setEnabled(!vm_.isSaving());
     const bool admin = vm_.canAdminRouter();
@@ -259,6 +263,7 @@ void LanManagementView::rebuild() {
         busyLayer_->setGeometry(rect());
         busyLayer_->raise();
     }
+    focus.restore(this);
 }
 
 void LanManagementView::limitAction(const QString& port, int action) {

@@ -10,6 +10,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/lan/model/port_limit_texts.h"
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -90,8 +92,16 @@ RentPortFlowView::RentPortFlowView(RentedPortsViewModel& viewModel, std::optiona
     outer_->addWidget(narrowTitleBar(rnL10n().text("rpRentPort")).bar);
     price_ = new RentPriceField([](std::optional<std::int64_t>) {}, QStringLiteral("rpFlowPrice"), 0, this);
     price_->hide();
+    // A notification redraws the step in place: the reader's place and the
+    // keyboard focus stay (the limit step's fields are never redrawn by one).
     connect(&vm_, &RentedPortsViewModel::changed, this, [this] {
-        if (step_ != 1) rebuild();
+        if (step_ == 1) return;
+        const KeptFocus focus(this);
+        QScrollArea* before = page_ ? page_->findChild<QScrollArea*>() : nullptr;
+        const int down = before ? before->verticalScrollBar()->value() : 0;
+        rebuild();
+        keepScrollPlace(page_->findChild<QScrollArea*>(), down);
+        focus.restore(this);
     });
     rebuild();
     QPointer<RentPortFlowView> self(this);
@@ -490,6 +500,7 @@ void RentedPortsView::openFlow(std::optional<QString> port) {
 }
 
 void RentedPortsView::rebuild() {
+    const KeptFocus focus(this);
     emptyLayout(content_);
     cards_.clear();
     const bool idle = !vm_.busyPort();
@@ -499,6 +510,7 @@ void RentedPortsView::rebuild() {
     rentButton_->setEnabled(idle);
     if (spinner) {
         content_->addWidget(Spinner::centred(QStringLiteral("rpLoading")), 1);
+        focus.restore(this);
         return;
     }
     if (vm_.loading()) {
@@ -523,6 +535,7 @@ void RentedPortsView::rebuild() {
     }
     content_->addStretch(1);
     followFocus();
+    focus.restore(this);
 }
 
 QWidget* RentedPortsView::card(const RentedPortCard& c) {

@@ -9,6 +9,7 @@
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/ports/port_name_dialog.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "core/widgets/toast/app_toast.h"
@@ -103,16 +104,34 @@ LanManagementDesktopView::~LanManagementDesktopView() = default;
 
 void LanManagementDesktopView::rebuild() {
     using namespace lan_desktop_detail;
+    const KeptFocus focus(this);
+    // The table stays for the panel's life and takes the new rows in place: a
+    // notification keeps its scroll, sort and the keyboard focus.
+    if (table_) {
+        content_->removeWidget(table_);
+        table_->hide();
+    }
     emptyLayout(content_);
-    table_ = nullptr;
+    // Without ports to show the table goes with its rows.
+    const auto dropTable = [this] {
+        if (!table_) return;
+        table_->setParent(nullptr);
+        table_->deleteLater();
+        table_ = nullptr;
+    };
     refresh_->setEnabled(!vm_.isLoading() && !vm_.isSaving());
     if (vm_.isLoading()) {
+        dropTable();
         content_->addWidget(Spinner::centred(QStringLiteral("lanLoading")));
     } else if (vm_.hasVlanLayout()) {
         if (vm_.errorText()) content_->addWidget(notice(l10n().text("lanReadFailed"), true));
-        table_ = new DesktopTable<LanPortRow>;
-        table_->setObjectName(QStringLiteral("lanPorts"));
+        const bool made = !table_;
+        if (made) {
+            table_ = new DesktopTable<LanPortRow>;
+            table_->setObjectName(QStringLiteral("lanPorts"));
+        }
         DesktopTableConfig<LanPortRow> cfg;
+        cfg.keyOf = [](const LanPortRow& r) { return r.name; };
         for (const RouterRow& port : vm_.ports()) {
             LanPortRow row;
             row.name = rowText(port, QStringLiteral("name"));
@@ -206,6 +225,7 @@ void LanManagementDesktopView::rebuild() {
         };
         table_->build(cfg);
         content_->addWidget(table_, 1);
+        table_->show();
         // The buttons follow their rows through sorting and column changes.
         QAbstractItemModel* shown = table_->body()->model();
         auto later = [self] {
@@ -217,13 +237,16 @@ void LanManagementDesktopView::rebuild() {
                 self->placeButtons();
             });
         };
-        connect(shown, &QAbstractItemModel::layoutChanged, table_, later);
-        connect(shown, &QAbstractItemModel::modelReset, table_, later);
-        connect(shown, &QAbstractItemModel::rowsInserted, table_, later);
-        connect(shown, &QAbstractItemModel::columnsInserted, table_, later);
-        connect(shown, &QAbstractItemModel::columnsRemoved, table_, later);
+        if (made) {
+            connect(shown, &QAbstractItemModel::layoutChanged, table_, later);
+            connect(shown, &QAbstractItemModel::modelReset, table_, later);
+            connect(shown, &QAbstractItemModel::rowsInserted, table_, later);
+            connect(shown, &QAbstractItemModel::columnsInserted, table_, later);
+            connect(shown, &QAbstractItemModel::columnsRemoved, table_, later);
+        }
         placeButtons();
     } else {
+        dropTable();
         content_->addWidget(notice(l10n().text("lanNoLayout"), false));
         content_->addStretch(1);
     }
@@ -232,6 +255,7 @@ void LanManagementDesktopView::rebuild() {
         busyLayer_->setGeometry(busyLayer_->parentWidget()->rect());
         busyLayer_->raise();
     }
+    focus.restore(this);
 }
 
 // Over a cell: a see-through strip whose buttons stand at its right end, the

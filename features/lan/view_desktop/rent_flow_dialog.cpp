@@ -9,6 +9,7 @@
 #include "core/widgets/busy/spinner.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/lan/model/port_limit_texts.h"
 #include "features/lan/view_desktop/lan_management_desktop_view.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,11 +79,18 @@ public:
         price_ = new RentPriceField([this](std::optional<std::int64_t>) { rebuildButtons(); },
                                     QStringLiteral("rpPrice"), 220);
         price_->hide();
+        // A notification redraws the step in place: the reader's place and the
+        // keyboard focus stay (the limit step's fields are never redrawn by one).
         connect(vm_, &RentedPortsViewModel::changed, this, [this] {
-            if (step_ != Step::limit)
+            const KeptFocus focus(this);
+            const int down = scroll_->verticalScrollBar()->value();
+            if (step_ != Step::limit) {
                 rebuild();
-            else
+                keepScrollPlace(scroll_, down);
+            } else {
                 rebuildButtons();
+            }
+            focus.restore(this);
         });
         rebuild();
         QPointer<RentFlowDialog> self(this);

@@ -5,8 +5,10 @@
 #include "core/scripts/port_labels.h"
 #include "core/utils/async.h"
 #include "core/widgets/busy/spinner.h"
+#include "core/widgets/dialogs/dialog_barrier.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/toast/app_toast.h"
 #include "features/lan/model/port_limit_texts.h"
@@ -240,9 +242,22 @@ QCoro::Task<> RentedPortsDesktopView::rent(std::optional<QString> port) {
 }
 
 void RentedPortsDesktopView::rebuild() {
+    const KeptFocus focus(this);
+    // The list's scroll area stays for the panel's life: a refresh keeps the
+    // reader's place and a scroll to a card that is still running.
+    if (scroll_) {
+        content_->removeWidget(scroll_);
+        scroll_->hide();
+    }
+    // Without a list to show, its old cards go now; a list shown again replaces them.
+    const auto dropList = [this] {
+        if (QWidget* old = scroll_ ? scroll_->takeWidget() : nullptr) {
+            old->hide();
+            old->deleteLater();
+        }
+    };
     emptyLayout(content_);
     cards_.clear();
-    scroll_ = nullptr;
     const bool idle = !vm_.busyPort();
     refresh_->setEnabled(!vm_.loading() && idle);
     rentButton_->setVisible(vm_.canAdmin() && vm_.loaded());
@@ -250,6 +265,8 @@ void RentedPortsDesktopView::rebuild() {
     columns_ = width() >= 900 ? 2 : 1;
     if (!vm_.loaded()) {
         content_->addWidget(Spinner::centred(QStringLiteral("rpLoading")), 1);
+        dropList();
+        focus.restore(this);
         return;
     }
     if (vm_.loading()) {
@@ -264,13 +281,17 @@ void RentedPortsDesktopView::rebuild() {
         col->addWidget(rentedEmptyState(QStringLiteral("rpEmpty")), 0, Qt::AlignHCenter);
         col->addStretch(1);
         content_->addWidget(holder, 1);
+        dropList();
         followFocus();
+        focus.restore(this);
         return;
     }
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName(QStringLiteral("rpScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
+    if (!scroll_) {
+        scroll_ = new QScrollArea;
+        scroll_->setObjectName(QStringLiteral("rpScroll"));
+        scroll_->setWidgetResizable(true);
+        scroll_->setFrameShape(QFrame::NoFrame);
+    }
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl, DesktopTheme::spaceXl);
@@ -292,9 +313,11 @@ void RentedPortsDesktopView::rebuild() {
     for (int c = 0; c < columns_; ++c) grid->setColumnStretch(c, 1);
     col->addLayout(grid);
     col->addStretch(1);
-    scroll_->setWidget(inner);
     content_->addWidget(scroll_, 1);
+    scroll_->show();
+    replaceScrolledContent(scroll_, inner);
     followFocus();
+    focus.restore(this);
 }
 
 QWidget* RentedPortsDesktopView::card(const RentedPortCard& c) {
@@ -432,7 +455,7 @@ void RentedPortsDesktopView::followFocus() {
         if (!self) return;
         self->followPending_ = false;
         QPointer<QWidget> w = self->cards_.value(port);
-        if (present && w && self->scroll_) {
+        if (present && w && self->scroll_ && self->scroll_->isVisibleTo(self)) {
             self->highlighted_ = port;
             scrollToRentedCard(self->scroll_, w);
         }

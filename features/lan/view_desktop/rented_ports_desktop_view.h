@@ -3,7 +3,8 @@
 // The desktop Rented ports panel ("rentedPorts"): one card per rented port with
 // its network, data, time and speed, its state and its actions; the desktop
 // rent flow and the edit-limit dialog. Every notification of the view model
-// rebuilds it; every action is a view-model operation.
+// rebuilds it, at the same place in the list and with the same keyboard focus;
+// every action is a view-model operation.
 
 #include "features/lan/widgets/rented_port_parts.h"
 

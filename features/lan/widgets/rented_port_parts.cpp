@@ -1,7 +1,6 @@
 #include "features/lan/widgets/rented_port_parts.h"
 
 #include "core/desktop/theme/desktop_theme.h"
-#include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/lifecycle/first_show.h"
 #include "core/scripts/auto_delete_script.h"
@@ -9,8 +8,6 @@
 #include "features/lan/widgets/rent_limit_fields.h"
 #include "l10n/app_localizations.h"
 
-#include <QCoroSignal>
-#include <QDialog>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QHBoxLayout>
@@ -139,33 +136,6 @@ private:
     std::optional<int> pressedAt_;
 };
 
-// The dimmed layer over the screen's window while a dialog is open: a press on
-// it rejects the dialog.
-class DialogBarrier : public QWidget {
-public:
-    DialogBarrier(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog) {
-        setObjectName(QStringLiteral("rentedDialogBarrier"));
-        DesktopTheme::fill(this, DesktopTheme::scrim);
-        setGeometry(window->rect());
-        window->installEventFilter(this);
-        raise();
-        show();
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        e->accept();
-        if (dialog_) dialog_->reject();
-    }
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == parent() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-        return false;
-    }
-
-private:
-    QPointer<QDialog> dialog_;
-};
-
 } // namespace
 
 void onRentedCardTap(QWidget* card, std::function<void()> tap) {
@@ -174,19 +144,6 @@ void onRentedCardTap(QWidget* card, std::function<void()> tap) {
 
 void onRentedListPull(QScrollArea* scroll, std::function<void()> pull) {
     scroll->viewport()->installEventFilter(new ListPull(scroll, std::move(pull)));
-}
-
-QCoro::Task<int> openDialogDismissible(QDialog* dialog, QWidget* screen) {
-    QPointer<QWidget> barrier = new DialogBarrier(screen->window(), dialog);
-    auto relay = std::make_unique<DialogEndRelay>(dialog);
-    // Not modal: the barrier takes the clicks on the screen instead.
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    const int result = co_await qCoro(relay.get(), &DialogEndRelay::ended);
-    if (barrier) barrier->deleteLater();
-    co_return result;
 }
 
 void scrollToRentedCard(QScrollArea* scroll, QWidget* card) {

@@ -11,7 +11,6 @@
 
 #include <functional>
 
-class QDialog;
 class QLabel;
 class QScrollArea;
 class QWidget;
@@ -30,9 +29,6 @@ QWidget* rentedCardBox(const QString& port, bool highlighted, int radius);
 void onRentedCardTap(QWidget* card, std::function<void()> tap);
 // Runs `pull` when the list is dragged down from its top by 64 pixels or more.
 void onRentedListPull(QScrollArea* scroll, std::function<void()> pull);
-// Shows the dialog over a dimmed layer on the screen's window, a press on which
-// rejects it; completes with its result (Rejected when it was destroyed first).
-QCoro::Task<int> openDialogDismissible(QDialog* dialog, QWidget* screen);
 // Scrolls `scroll` in a quarter of a second to put `card` near its top.
 void scrollToRentedCard(QScrollArea* scroll, QWidget* card);
 // The question a screen hands to the view model, over its own dialog: `show` gets the question and, when it

@@ -151,6 +151,13 @@ bool PlanLimitDialogShell::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void PlanLimitDialogShell::closeOnOutsideClick() {
+    frameDialog(this, true);
+    // The frame's card shows through the scrolling content.
+    scroll_->viewport()->setAutoFillBackground(false);
+    body_->setAutoFillBackground(false);
+}
+
 void PlanLimitDialogShell::setBusy(bool busy) { cancel_->setEnabled(!busy); }
 
 void PlanLimitDialogShell::setPrimaryAction(std::function<void()> action) {
@@ -234,15 +241,6 @@ void showLine(QLabel* line, const std::optional<QString>& text) {
     line->setVisible(text.has_value());
 }
 
-// A picker closes without a value on a click beside it, as on "Cancel".
-void dismissOutside(QDialog* dialog) {
-    frameDialog(dialog, true);
-    // The frame's card shows through the scrolling content.
-    auto* scroll = dialog->findChild<QScrollArea*>();
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
-}
-
 } // namespace
 } // namespace plan_pickers_detail
 
@@ -253,7 +251,7 @@ RateLimitDialog::RateLimitDialog(RateLimit current, QWidget* parent)
                            AppLocalizations::current().text("pickDone"), parent),
       current_(std::move(current)) {
     setObjectName(QStringLiteral("speedDialog"));
-    plan_pickers_detail::dismissOutside(this);
+    closeOnOutsideClick();
     const auto& l10n = AppLocalizations::current();
     down_ = new PlanUnitRow(QStringLiteral("speedDownload"), l10n.text("pickDownload"), l10n.text("pickUnlimited"),
                             plan_pickers_detail::speedLabels(), QStringLiteral("speedDownloadUnit"), this);
@@ -318,7 +316,7 @@ DataLimitDialog::DataLimitDialog(DataLimit current, QWidget* parent)
     : PlanLimitDialogShell(AppLocalizations::current().text("plansDataLimit"), QStringLiteral("dataDone"),
                            AppLocalizations::current().text("pickDone"), parent) {
     setObjectName(QStringLiteral("dataDialog"));
-    plan_pickers_detail::dismissOutside(this);
+    closeOnOutsideClick();
     const auto& l10n = AppLocalizations::current();
     amount_ =
         new PlanUnitRow(QStringLiteral("dataAmount"), l10n.text("plansDataLimit"), l10n.text("pickNoLimit"),
@@ -374,7 +372,7 @@ DurationDialog::DurationDialog(PlanDuration current, bool lengthOnly, QWidget* p
                            AppLocalizations::current().text("pickDone"), parent),
       current_(current), lengthOnly_(lengthOnly) {
     setObjectName(QStringLiteral("durationDialog"));
-    plan_pickers_detail::dismissOutside(this);
+    closeOnOutsideClick();
     const auto& l10n = AppLocalizations::current();
     if (!lengthOnly_) {
         auto* box = new QFrame(this);

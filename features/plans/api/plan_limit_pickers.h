@@ -45,6 +45,8 @@ public:
     void setPrimaryAction(std::function<void()> action);
     // Sizes the content area to what it holds (scrolling only past the screen's room).
     void fitContent();
+    // A click beside the dialog closes it without a value, as "Cancel" does.
+    void closeOnOutsideClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "core/utils/money_format.h"
 #include "core/widgets/icons/app_icons.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/report/view_desktop/plan_point_rows.h"
@@ -24,6 +25,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -304,8 +307,19 @@ QWidget* SalesDesktopView::buildContent() {
     if (QWidget* panel = buildPointPanel()) col->addWidget(panel);
 
     const QList<PlanSummary> plans = vm_.planSummaries();
-    auto* table = new DesktopTable<PlanPointRow>;
-    table->setObjectName(QStringLiteral("salesPlans"));
+    // The plans table stays across rebuilds (a plan unfolded or folded, the
+    // point names read): its sort and its place stay with it.
+    auto* table = static_cast<DesktopTable<PlanPointRow>*>(plans_.data());
+    int down = 0;
+    if (!table) {
+        table = new DesktopTable<PlanPointRow>;
+        table->setObjectName(QStringLiteral("salesPlans"));
+        plans_ = table;
+    } else {
+        down = table->body()->verticalScrollBar()->value();
+        // Out of the page that goes.
+        table->setParent(nullptr);
+    }
     DesktopTableConfig<PlanPointRow> cfg;
     for (const auto& p : plans) cfg.rows.push_back({p, std::nullopt});
     const QSet<QString> opened = expanded_;
@@ -346,8 +360,8 @@ QWidget* SalesDesktopView::buildContent() {
                  c.text = r.plan.displayName;
                  return c;
              }
-             c.text = pointSaleLabel(pointTexts(), *r.point,
-                                     [view](const PointSale& q) { return view->vm_.pointLabel(q); });
+             c.text =
+                 pointSaleLabel(pointTexts(), *r.point, [view](const PointSale& q) { return view->vm_.pointLabel(q); });
              if (!r.point->isRecorded()) c.color = DesktopTheme::secondaryText;
              return c;
          },
@@ -438,6 +452,8 @@ QWidget* SalesDesktopView::buildContent() {
     cfg.rowHeight = 44;
     table->build(cfg);
     col->addWidget(table, 1);
+    table->show();
+    keepScrollPlace(table->body(), down);
     return page;
 }
 

@@ -8,6 +8,7 @@
 #include "features/report/view_desktop/period_choice.h"
 
 #include <QDate>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class DesktopTableView;
 class SalesViewModel;
 
 // The dates the period pickers offer on `today`: the first day of the
@@ -67,6 +69,8 @@ private:
     QStackedWidget* stack_ = nullptr;
     QLabel* errorText_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
+    // The plans table, kept across rebuilds.
+    QPointer<DesktopTableView> plans_;
 };
 
 } // namespace qm

@@ -43,6 +43,9 @@ struct SettingsHooks {
     std::function<bool()> lockoutBusy;
     std::function<QCoro::Task<RouterSwitchOutcome>(bool value)> setBlockRouterSharing;
     std::function<QCoro::Task<RouterSwitchOutcome>(bool value)> setLockoutEnabled;
+    // Calls `changed` (for as long as `context` lives) whenever either of those
+    // switches starts or ends, wherever it was pressed.
+    std::function<void(QObject* context, std::function<void()> changed)> watchRouterSwitches;
 
     // The data-usage confirmation with the new value.
     std::function<void(QWidget* context, bool value)> confirmTrafficTracking;

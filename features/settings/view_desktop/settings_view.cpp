@@ -127,6 +127,9 @@ SettingsView::SettingsView(SettingsViewDeps deps, SettingsOpenPage openPage, Set
     connect(deps_.saleTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
     if (deps_.trafficTracking)
         connect(deps_.trafficTracking, &RouterFlagViewModel::changed, this, [this] { refreshRows(); });
+    // The ring of the router-side switches follows their runs, also those
+    // started on another screen.
+    if (hooks_.watchRouterSwitches) hooks_.watchRouterSwitches(this, [this] { refreshRows(); });
     rebuildRows();
 
     // After the first frame: fresh flags and readiness.
@@ -443,7 +446,11 @@ QCoro::Task<> SettingsView::sharingSwitch(bool value) {
     }
     QPointer<SettingsView> self(this);
     auto set = hooks_.setBlockRouterSharing;
-    const RouterSwitchOutcome outcome = co_await set(value);
+    QCoro::Task<RouterSwitchOutcome> running = set(value);
+    refreshRows();
+    const RouterSwitchOutcome outcome = co_await std::move(running);
+    // The ring gives its place back to the switch.
+    if (self) self->refreshRows();
     if (outcome.success || !outcome.text || !self || !self->isVisible()) co_return;
     showFloatingSnackBar(self, *outcome.text);
 }
@@ -457,7 +464,11 @@ QCoro::Task<> SettingsView::lockoutSwitch(bool value) {
     // The text is shown even when the hub was left meanwhile.
     QPointer<QWidget> window(this->window());
     auto set = hooks_.setLockoutEnabled;
-    const RouterSwitchOutcome outcome = co_await set(value);
+    QCoro::Task<RouterSwitchOutcome> running = set(value);
+    refreshRows();
+    const RouterSwitchOutcome outcome = co_await std::move(running);
+    // The ring gives its place back to the switch.
+    if (self) self->refreshRows();
     if (outcome.success || !outcome.text) co_return;
     QWidget* context = self ? static_cast<QWidget*>(self.data()) : window.data();
     if (context) showFloatingSnackBar(context, *outcome.text);

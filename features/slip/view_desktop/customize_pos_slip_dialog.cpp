@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/widgets/a11y/button_role.h"
 #include "core/widgets/dialogs/dialog_wait.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/slip/widgets/pos_glide_arrow.h"
@@ -549,7 +550,8 @@ QWidget* PosCustomizeSlipDialog::buildElementRow(PosSlipElement e) {
     }
     if (e != PosSlipElement::qr) {
         place->addSpacing(8);
-        row->bold = new QToolButton(row->sub);
+        // Announced as a toggle button labelled "Bold".
+        row->bold = new ToggleToolButton(row->sub);
         row->bold->setObjectName(QStringLiteral("posBold") + part);
         row->bold->setText(QStringLiteral("B"));
         row->bold->setCheckable(true);

@@ -8,6 +8,7 @@
 #include "core/utils/app_exception.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/text/plain_label.h"
 #include "core/services/router/router_session_control.h"
 #include "core/services/router/selected_router.h"
@@ -332,6 +333,7 @@ void DataUsageDesktopView::chooseLeg(UsageLeg leg) {
 
 void DataUsageDesktopView::rebuild() {
     using namespace data_usage_view_detail;
+    const KeptFocus focus(this);
     trackingOff_ = deps_.tracking && deps_.tracking->off();
     wide_ = width() >= kWide;
     refresh_->setEnabled(!vm_->loading());
@@ -347,30 +349,34 @@ void DataUsageDesktopView::rebuild() {
     bar_->setVisible(withRouter);
     progress_->setVisible(withRouter && vm_->loading() && vm_->loaded());
 
-    const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+    // The cards scroll in the one area the page keeps: a refresh leaves the
+    // reader where they were, with the keyboard focus where it was.
     QWidget* content = nullptr;
-    scroll_ = nullptr;
     if (!withRouter) {
         content = data_usage_pieces::cardLine(QStringLiteral("dataUsageNoRouter"), du("duSelectRouter"));
     } else if (!vm_->loaded()) {
         content = data_usage_pieces::cardSpinner(QStringLiteral("dataUsageLoading"), du("duLoading"));
     } else {
-        scroll_ = new QScrollArea;
-        scroll_->setObjectName(QStringLiteral("dataUsageScroll"));
-        scroll_->setWidgetResizable(true);
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidget(cards(usageNow()));
+        if (!scroll_) {
+            scroll_ = new QScrollArea(this);
+            scroll_->setObjectName(QStringLiteral("dataUsageScroll"));
+            scroll_->setWidgetResizable(true);
+            scroll_->setFrameShape(QFrame::NoFrame);
+            scroll_->hide();
+        }
+        replaceScrolledContent(scroll_, cards(usageNow()));
         content = scroll_;
     }
-    delete column_->replaceWidget(content_, content);
-    data_usage_pieces::dropLater(content_);
-    content_ = content;
-    if (scroll_) {
-        QPointer<QScrollArea> area(scroll_);
-        QTimer::singleShot(0, this, [area, scrolled] {
-            if (area) area->verticalScrollBar()->setValue(scrolled);
-        });
+    if (content != content_) {
+        delete column_->replaceWidget(content_, content);
+        if (content_ == scroll_)
+            scroll_->hide();
+        else
+            data_usage_pieces::dropLater(content_);
+        content_ = content;
+        content_->show();
     }
+    focus.restore(this);
 }
 
 QWidget* DataUsageDesktopView::periodBar() {

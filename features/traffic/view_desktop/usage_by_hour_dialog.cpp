@@ -4,7 +4,9 @@
 #include "core/desktop/theme/usage_palette.h"
 #include "core/services/traffic/traffic_log.h"
 #include "core/utils/async.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/dialogs/dialog_wait.h"
+#include "core/widgets/scroll/kept_place.h"
 #include "core/widgets/text/plain_label.h"
 #include "features/traffic/model/traffic_usage.h"
 #include "features/traffic/view_desktop/data_usage_pieces.h"
@@ -243,11 +245,31 @@ UsageByHourDialog::UsageByHourDialog(UsageByHourViewModel& viewModel, QString pe
     : QDialog(parent), vm_(viewModel), periodLabel_(std::move(periodLabel)) {
     setObjectName(QStringLiteral("timeOfDayDialog"));
     setWindowTitle(usage_by_hour_dialog_detail::ub("duTimeOfDay"));
-    setMaximumWidth(720);
-    if (const QScreen* s = screen()) setMaximumHeight(static_cast<int>(s->availableGeometry().height() * 0.85));
-    column_ = new QVBoxLayout(this);
-    content_ = new QWidget;
-    column_->addWidget(content_);
+    // A click beside the dialog closes it, as the close button does.
+    frameDialog(this, true);
+    const int shadow = 2 * dialogShadowMargin();
+    setMaximumWidth(720 + shadow);
+    if (const QScreen* s = screen())
+        setMaximumHeight(static_cast<int>(s->availableGeometry().height() * 0.85) + shadow);
+    auto* outer = new QVBoxLayout(this);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("timeOfDayBody"));
+    outer->addWidget(content);
+    column_ = new QVBoxLayout(content);
+    column_->setContentsMargins(DesktopTheme::noMargins);
+    head_ = new QWidget;
+    column_->addWidget(head_);
+    column_->addWidget(DesktopTheme::divider());
+    // The body scrolls in the one area the dialog keeps: a rebuild (a new
+    // reading, a pointed hour) leaves the reader where they were.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("timeOfDayScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    // The frame's card shows through the scrolling body.
+    DesktopTheme::apply(scroll_, DesktopTheme::Role::transparentScroll);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column_->addWidget(scroll_, 1);
     connect(&vm_, &UsageByHourViewModel::changed, this, [this] { rebuild(); });
     rebuild();
 }
@@ -261,12 +283,10 @@ void UsageByHourDialog::select(std::optional<int> hour) {
 void UsageByHourDialog::rebuild() {
     using namespace usage_by_hour_dialog_detail;
     const AppLocalizations& l10n = AppLocalizations::current();
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("timeOfDayBody"));
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(DesktopTheme::noMargins);
-
-    auto* head = new QHBoxLayout;
+    const KeptFocus focus(this);
+    auto* headBox = new QWidget;
+    auto* head = new QHBoxLayout(headBox);
+    head->setContentsMargins(DesktopTheme::noMargins);
     auto* titles = new QVBoxLayout;
     auto* titleLine = new QHBoxLayout;
     titleLine->addWidget(bold(ub("duTimeOfDay"), QStringLiteral("timeOfDayTitle")));
@@ -290,13 +310,10 @@ void UsageByHourDialog::rebuild() {
     close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     head->addWidget(close, 0, Qt::AlignTop);
-    col->addLayout(head);
-    col->addWidget(DesktopTheme::divider());
+    delete column_->replaceWidget(head_, headBox);
+    data_usage_pieces::dropLater(head_);
+    head_ = headBox;
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("timeOfDayScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget;
     auto* bc = new QVBoxLayout(body);
     if (!usage && !vm_.error()) {
@@ -420,12 +437,10 @@ void UsageByHourDialog::rebuild() {
         bc->addLayout(legend);
     }
     bc->addStretch(1);
-    scroll->setWidget(body);
-    col->addWidget(scroll, 1);
-
-    delete column_->replaceWidget(content_, content);
-    data_usage_pieces::dropLater(content_);
-    content_ = content;
+    replaceScrolledContent(scroll_, body);
+    // The frame's card shows through the scrolling body.
+    body->setAutoFillBackground(false);
+    focus.restore(this);
 }
 
 QCoro::Task<> showUsageByHourDialog(QWidget* context, QString periodLabel, UsageByHourViewModel* viewModel) {
@@ -435,7 +450,7 @@ QCoro::Task<> showUsageByHourDialog(QWidget* context, QString periodLabel, Usage
     vm->open();
     QPointer<UsageByHourDialog> dialog(new UsageByHourDialog(*vm, std::move(periodLabel), context));
     dialog->setModal(true);
-    dialog->resize(720, 600);
+    dialog->resize(720 + 2 * dialogShadowMargin(), 600 + 2 * dialogShadowMargin());
     co_await openDialogAndWait(dialog.data());
     if (dialog) {
         dialog->hide();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qm {
@@ -74,7 +75,8 @@ private:
     QString periodLabel_;
     std::optional<int> selected_;
     QVBoxLayout* column_ = nullptr;
-    QWidget* content_ = nullptr;
+    QWidget* head_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };
 
 // Opens the view model, shows the dialog until it is closed, then closes the view model.

@@ -1,6 +1,7 @@
 #include "features/vouchers/api/customize_voucher_dialog.h"
 
 #include "core/desktop/theme/desktop_theme.h"
+#include "core/widgets/dialogs/dialog_barrier.h"
 #include "core/utils/async.h"
 #include "core/widgets/scroll/down_scroll.h"
 #include "features/vouchers/api/voucher_card_preview.h"
@@ -472,7 +473,9 @@ void CustomizeVoucherDialog::pickBorder() {
 
 std::optional<VoucherCardSpec> showCustomizeVoucherDialog(QWidget* parent, CustomizeVoucherInputs inputs) {
     CustomizeVoucherDialog dialog(std::move(inputs), parent);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    // A click beside it closes it as "Cancel" does, also while its border picker is open.
+    const int answer = parent ? execDialogDismissible(&dialog, parent) : dialog.exec();
+    if (answer != QDialog::Accepted) return std::nullopt;
     return dialog.spec();
 }
 

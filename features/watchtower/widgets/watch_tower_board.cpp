@@ -3,6 +3,7 @@
 #include "core/desktop/theme/desktop_theme.h"
 #include "core/utils/async.h"
 #include "core/utils/watch_clock.h"
+#include "core/widgets/dialogs/dialog_frame.h"
 #include "core/widgets/icons/app_icons.h"
 #include "core/widgets/text/wrapping_text.h"
 #include "features/watchtower/model/watch_tower_bands.h"
@@ -350,7 +351,9 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
         outer->addWidget(card);
         col = new QVBoxLayout(card);
     } else {
-        dialog.setFixedWidth(480);
+        // A card over the panel; a click beside it closes it, as "Cancel" does.
+        frameDialog(&dialog, true);
+        dialog.setFixedWidth(480 + 2 * dialogShadowMargin());
         col = new QVBoxLayout(&dialog);
     }
     col->addWidget(label(title, DesktopTheme::Type::dialogTitle));
@@ -390,6 +393,12 @@ bool WatchTowerBoard::askToConfirm(WatchRule rule, const QStringList& lines, int
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(list);
+    if (!look_.sheet) {
+        // The card shows through the list.
+        DesktopTheme::apply(scroll, DesktopTheme::Role::transparentScroll);
+        scroll->viewport()->setAutoFillBackground(false);
+        list->setAutoFillBackground(false);
+    }
     scroll->setMaximumHeight(360);
     scroll->setMinimumHeight(std::min(360, list->sizeHint().height()));
     col->addWidget(DesktopTheme::divider());

@@ -1,7 +1,9 @@
 #include "tests/features/create/create_sim_fixture.h"
 
 #include "features/create/view/pdf_settings_dialog.h"
+#include "features/create/view/create_voucher_view.h"
 #include "features/create/view/plan_count_picker.h"
+#include "tests/support/click_beside.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -63,6 +65,43 @@ TEST(PlanCountPicker, LettersCannotBeTypedIntoTheNumber) {
     QTest::keyClicks(field, QStringLiteral("1a2"));
     EXPECT_EQ(field->text(), QStringLiteral("12"));
     EXPECT_EQ(picker.value(), (PlanCount{QStringLiteral("1Hour"), 12}));
+}
+
+template <typename T>
+QCoro::Task<bool> gaveValue(QCoro::Task<std::optional<T>> opening) {
+    const std::optional<T> value = co_await std::move(opening);
+    co_return value.has_value();
+}
+
+// The create screen's pickers close with nothing on a click beside them and
+// stay open on a click on themselves.
+TEST(CreatePickers, AClickBesideClosesThemWithNothing) {
+    QWidget window;
+    window.resize(900, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct Case {
+        const char* name;
+        QString dialog;
+        std::function<QCoro::Task<bool>()> open;
+    };
+    const QList<Case> cases{
+        {"plan count picker", QStringLiteral("cvPickDialog"),
+         [&] {
+             return gaveValue(showPlanCountPicker(&window, QStringLiteral("1Hour"), {QStringLiteral("1Hour")},
+                                                  QStringLiteral("Plan"), 5));
+         }},
+        {"output choice", QStringLiteral("cvOptionDialog"),
+         [&] { return gaveValue(showOptionDialog(&window, QStringLiteral("PDF Document"))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ClickBeside seen = test::clickBeside(&window, c.dialog, c.open);
+        ASSERT_TRUE(seen.opened);
+        EXPECT_TRUE(seen.stayedOnItsOwnClick);
+        EXPECT_TRUE(seen.closedBeside);
+        EXPECT_EQ(seen.gave, std::optional<bool>(false));
+    }
 }
 
 class PdfDialog : public CreateSim {

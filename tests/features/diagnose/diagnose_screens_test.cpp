@@ -1,6 +1,7 @@
 // The router check's screens on a simulated router this build set up: the
 // System Diagnostics panel (progress, check table, switches, footer, the
 // confirmation of every write) and the narrow screen, offscreen.
+#include "core/utils/async.h"
 #include "core/desktop/theme/status_palette.h"
 #include "tests/support/router_faces.h"
 #include "core/services/enrolment/router_flag_switches.h"
@@ -24,6 +25,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QHelpEvent>
 #include <QStackedWidget>
 #include <QTextDocument>
@@ -426,6 +429,30 @@ TEST_F(DiagnoseScreens, TheNarrowScreenShowsAFailedScriptReadRowByRow) {
     }
     EXPECT_EQ(grey, 3);
     EXPECT_TRUE(child(QStringLiteral("diagFooter")) || model->due().isEmpty());
+}
+
+// A check run again notifies the narrow screen at every step: the reader stays
+// where they were on the page.
+TEST_F(DiagnoseScreens, TheNarrowScreenKeepsItsPlaceThroughARunAgain) {
+    openNarrow();
+    ASSERT_TRUE(idle());
+    screen->resize(420, 300);
+    test::drainEvents();
+    auto* scroll = child<QScrollArea>(QStringLiteral("diagScroll"));
+    ASSERT_TRUE(scroll);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 120) << "the page does not scroll at this height";
+    // Near the top: the page is shorter while the run goes on.
+    scroll->verticalScrollBar()->setValue(60);
+    const int place = scroll->verticalScrollBar()->value();
+    int rebuilds = 0;
+    QObject::connect(model.get(), &DiagnoseViewModel::changed, screen.get(), [&rebuilds] { ++rebuilds; });
+    detach(model->runDiagnostics(true), QStringLiteral("test"));
+    ASSERT_TRUE(idle());
+    test::drainEvents();
+    EXPECT_GT(rebuilds, 1);
+    auto* now = child<QScrollArea>(QStringLiteral("diagScroll"));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->verticalScrollBar()->value(), place);
 }
 
 // The narrow screen of a router whose only fault is a repair: the amber

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,51 @@ TEST_F(LanScreens, TheDesktopRoleChangeConfirmsThenMovesThePort) {
     ASSERT_TRUE(test::spinUntil([&] { return rent->done; }));
     EXPECT_FALSE(dialog("roleChangeDialog"));
     EXPECT_EQ(currentAppToast()->text(), QStringLiteral("not available yet"));
+}
+
+// A notification of the view model keeps the ports table: its scroll place
+// and the keyboard focus on a row's button stay.
+TEST_F(LanScreens, TheDesktopTableKeepsItsPlaceAndFocusThroughANotification) {
+    LanManagementViewModel& m = model();
+    auto* view = show(new LanManagementDesktopView(m));
+    view->resize(1000, 260);
+    QApplication::setActiveWindow(view);
+    test::drainEvents();
+    DesktopTableView* before = table();
+    ASSERT_TRUE(before);
+    QScrollBar* bar = before->body()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the rows do not fit";
+    bar->setValue(bar->maximum());
+    const int place = bar->value();
+    auto* pencil = view->findChild<QToolButton*>(QStringLiteral("lanPortNamePencil-ether2"));
+    ASSERT_TRUE(pencil);
+    pencil->setFocus();
+    emit m.changed();
+    test::drainEvents();
+    ASSERT_EQ(table(), before) << "the same table";
+    EXPECT_EQ(table()->body()->verticalScrollBar()->value(), place);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && focus->objectName() == QStringLiteral("lanPortNamePencil-ether2"))
+        << "the focus stays on the row's pencil";
+}
+
+// The narrow cards are drawn again at each notification; the keyboard focus
+// stays on the port's role drop-down.
+TEST_F(LanScreens, TheNarrowCardsKeepTheFocusThroughANotification) {
+    LanManagementViewModel& m = model();
+    auto* view = show(new LanManagementView(m));
+    QApplication::setActiveWindow(view);
+    test::drainEvents();
+    auto* role = view->findChild<QComboBox*>(QStringLiteral("lanRole-ether3"));
+    ASSERT_TRUE(role);
+    role->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), role);
+    emit m.changed();
+    test::drainEvents();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && focus != role && focus->objectName() == QStringLiteral("lanRole-ether3"))
+        << (focus ? focus->objectName().toStdString() : std::string("none"))
+        << "the focus stays on the port's role drop-down";
 }
 
 TEST_F(LanScreens, TheNarrowScreenShowsRolesAndRefusesRentingWithoutAdmin) {

@@ -22,8 +22,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -143,6 +145,58 @@ TEST_F(RentedScreens, CardsStandInOneColumnBelow900PixelsAndTheFocusPortIsOutlin
     m.showPort(QStringLiteral("ether5"));
     ASSERT_TRUE(test::spinUntil([&] { return !m.focusPort(); }));
     EXPECT_EQ(view->highlighted(), QStringLiteral("ether4"));
+}
+
+// A port brought into view stays there through the rebuild that outlines it
+// and through every later notification; the keyboard focus stays on the
+// button it was on.
+TEST_F(RentedScreens, AShownPortStaysInViewAndTheFocusStaysThroughRefreshes) {
+    RentedPortsViewModel& m = rentedEther3();
+    for (const char* port : {"ether4", "ether5"}) {
+        ASSERT_TRUE(setRole(QString::fromLatin1(port), PortRoleOption::notUsed()));
+        ASSERT_EQ(go(m.rent(QString::fromLatin1(port), {}, std::nullopt)), std::nullopt);
+    }
+    auto* view = show(new RentedPortsDesktopView(m), 899);
+    view->resize(899, 420);
+    QApplication::setActiveWindow(view);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return child(view, QStringLiteral("rpCard-ether5")) != nullptr && !m.loading(); }));
+    test::drainEvents();
+    const auto scroll = [&] { return child<QScrollArea>(view, QStringLiteral("rpScroll")); };
+    ASSERT_TRUE(scroll());
+    ASSERT_GT(scroll()->verticalScrollBar()->maximum(), 0) << "the cards do not fit";
+    // In view: the card's top inside the viewport.
+    const auto inView = [&](const QString& port) {
+        QWidget* card = child(view, QStringLiteral("rpCard-") + port);
+        if (!card || !scroll()) return false;
+        const int top = card->mapTo(scroll()->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top < scroll()->viewport()->height();
+    };
+    ASSERT_FALSE(inView(QStringLiteral("ether5")));
+    m.showPort(QStringLiteral("ether5"));
+    ASSERT_TRUE(test::spinUntil([&] { return !m.focusPort() && view->highlighted() == QStringLiteral("ether5"); }));
+    // The scroll runs for a quarter of a second.
+    ASSERT_TRUE(test::spinUntil([&] { return inView(QStringLiteral("ether5")); }, std::chrono::seconds(5)))
+        << "the shown port is out of view";
+    ASSERT_TRUE(
+        test::spinUntil([&] { return scroll()->verticalScrollBar()->findChildren<QPropertyAnimation*>().isEmpty(); },
+                        std::chrono::seconds(5)));
+    test::drainEvents();
+    EXPECT_TRUE(inView(QStringLiteral("ether5")));
+    EXPECT_TRUE(child(view, QStringLiteral("rpCard-ether5"))->property("highlighted").toBool());
+    const int place = scroll()->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    auto* edit = child<QPushButton>(view, QStringLiteral("rpEdit-ether5"));
+    ASSERT_TRUE(edit);
+    edit->setFocus();
+    // A read of the list notifies at its start and at its end.
+    load();
+    test::drainEvents();
+    EXPECT_EQ(scroll()->verticalScrollBar()->value(), place);
+    EXPECT_TRUE(inView(QStringLiteral("ether5")));
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && focus != edit && focus->objectName() == QStringLiteral("rpEdit-ether5"))
+        << "the focus stays on the port's Edit limit button";
 }
 
 TEST_F(RentedScreens, TheUsageBarTurnsOrangeAt90PercentAndRedAtTheCap) {
@@ -657,7 +711,7 @@ TEST_F(RentedScreens, TheDesktopQuestionClosesAsANoOnAClickBesideIt) {
     server->clearReceived();
     auto run = test::capture(view->run(QStringLiteral("ether3"), RentedPortAction::block));
     ASSERT_TRUE(waitDialog(QStringLiteral("rpBlockConfirm")));
-    QWidget* barrier = child(view->window(), QStringLiteral("rentedDialogBarrier"));
+    QWidget* barrier = child(view->window(), QStringLiteral("dialogBarrier"));
     ASSERT_TRUE(barrier);
     EXPECT_TRUE(barrier->isVisible());
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
@@ -665,7 +719,7 @@ TEST_F(RentedScreens, TheDesktopQuestionClosesAsANoOnAClickBesideIt) {
     EXPECT_FALSE(dialog(QStringLiteral("rpBlockConfirm")));
     EXPECT_EQ(writes(), QStringList()) << "a click beside the question blocks nothing";
     test::drainEvents();
-    EXPECT_FALSE(child(view->window(), QStringLiteral("rentedDialogBarrier")));
+    EXPECT_FALSE(child(view->window(), QStringLiteral("dialogBarrier")));
     EXPECT_NE(m.cardOf(QStringLiteral("ether3"))->status, RentedPortStatus::held);
 }
 

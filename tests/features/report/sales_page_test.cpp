@@ -161,6 +161,31 @@ TEST_F(SalesPage, PlansTotalsAndPointsOfThePeriod) {
 // Carried and Revenue each tell their own meaning on their cells, the toggle
 // of a plan with points says what a click does, in both languages, and the
 // period shows a calendar.
+// Unfolding a plan, and the point names that come after it, rebuild the page:
+// the plans table stays, with the sort the member chose.
+TEST_F(SalesPage, UnfoldingAPlanKeepsTheTableAndItsSort) {
+    rows.usages = {use(kDay, 500, "b1", "ether3"), use(kDay, 500, "b1"), use(kFree, 0, "b2"),
+                   use(kRent, 300, "rent_1")};
+    open();
+    DesktopTableView* before = table();
+    ASSERT_TRUE(before);
+    before->clickHeader(6);
+    const DesktopTableState sorted = before->state();
+    ASSERT_TRUE(sorted.sortColumn.has_value());
+    const QStringList order = column(1);
+    page->togglePlan(kDay);
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(nameReads, 1);
+    ASSERT_EQ(table(), before) << "the same table";
+    EXPECT_EQ(table()->state().sortColumn, sorted.sortColumn);
+    EXPECT_EQ(table()->state().ascending, sorted.ascending);
+    EXPECT_GT(column(1).size(), order.size()) << "the plan's points are listed";
+    page->togglePlan(kDay);
+    test::drainEvents();
+    EXPECT_EQ(column(1), order) << "folded again, in the chosen order";
+}
+
 TEST_F(SalesPage, ColumnTooltipsTheToggleTooltipAndTheCalendar) {
     rows.usages = {use(kDay, 500, "b1", "ether3"), use(kRent, 300, "rent_1")};
     for (const char* language : {"en", "my"}) {

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -397,6 +398,92 @@ TEST_F(SettingsHubTest, RouterSwitchesShowTheirRingAndTheirProblemText) {
     emit router->session().changed();
     EXPECT_TRUE(ringShown("blockRouterSharing"));
     EXPECT_FALSE(ringShown("lockout"));
+}
+
+// The router-side switches as the router view model runs them: busy from the
+// start of a run to its end, each start and end told to those who watch.
+struct SlowRouterSwitches {
+    FakeClock* gate = nullptr;
+    bool sharingBusy = false;
+    bool lockoutBusy = false;
+    bool told = true;
+    // The run writes the selected router's record half way through.
+    std::function<void()> recordChanged;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> watchers;
+    void notify() {
+        if (!told) return;
+        for (auto& [context, changed] : watchers)
+            if (context) changed();
+    }
+};
+
+QCoro::Task<RouterSwitchOutcome> slowRouterSwitch(SlowRouterSwitches* s, bool sharing) {
+    bool& busy = sharing ? s->sharingBusy : s->lockoutBusy;
+    busy = true;
+    s->notify();
+    co_await delay(*s->gate, 500ms);
+    if (s->recordChanged) s->recordChanged();
+    co_await delay(*s->gate, 500ms);
+    busy = false;
+    s->notify();
+    co_return RouterSwitchOutcome{true, std::nullopt};
+}
+
+// A router-side switch row shows the ring while its switch runs and the switch
+// again once it has ended, whether or not the end is told; a run started on
+// another screen shows there too.
+TEST_F(SettingsHubTest, ARouterSwitchRowShowsItsRingOnlyWhileTheSwitchRuns) {
+    SlowRouterSwitches switches;
+    switches.gate = &gate;
+    SlowRouterSwitches* s = &switches;
+    hooks.sharingBusy = [s] { return s->sharingBusy; };
+    hooks.lockoutBusy = [s] { return s->lockoutBusy; };
+    hooks.setBlockRouterSharing = [s](bool) { return slowRouterSwitch(s, true); };
+    hooks.setLockoutEnabled = [s](bool) { return slowRouterSwitch(s, false); };
+    hooks.watchRouterSwitches = [s](QObject* context, std::function<void()> changed) {
+        s->watchers.emplace_back(context, std::move(changed));
+    };
+    openHub(true, true);
+    switches.recordChanged = [this] { emit router->session().changed(); };
+    struct Case {
+        const char* name;
+        const char* row;
+        bool told;
+        bool fromHere;
+    };
+    const Case cases[] = {
+        {"router sharing", "blockRouterSharing", true, true},
+        {"lockout", "lockout", true, true},
+        {"router sharing, end not told", "blockRouterSharing", false, true},
+        {"lockout, end not told", "lockout", false, true},
+        {"router sharing from another screen", "blockRouterSharing", true, false},
+        {"lockout from another screen", "lockout", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switches.told = c.told;
+        const bool sharing = QLatin1String(c.row) == QLatin1String("blockRouterSharing");
+        std::optional<QCoro::Task<RouterSwitchOutcome>> elsewhere;
+        if (c.fromHere)
+            toggle(c.row)->click();
+        else
+            elsewhere.emplace(slowRouterSwitch(s, sharing));
+        settleHub();
+        EXPECT_TRUE(ringShown(c.row)) << "while the switch runs";
+        EXPECT_TRUE(toggle(c.row)->isHidden());
+        gate.advance(500ms);
+        settleHub();
+        EXPECT_TRUE(ringShown(c.row)) << "while the switch runs, after the record changed";
+        gate.advance(500ms);
+        settleHub();
+        EXPECT_FALSE(sharing ? switches.sharingBusy : switches.lockoutBusy);
+        EXPECT_FALSE(ringShown(c.row)) << "after the switch ended";
+        EXPECT_FALSE(toggle(c.row)->isHidden());
+    }
+    for (const char* r : {"blockRouterSharing", "lockout"}) {
+        EXPECT_FALSE(ringShown(r)) << r;
+        EXPECT_FALSE(toggle(r)->isHidden()) << r;
+    }
 }
 
 // The held-router side of the sale-tracking tools as one test drives it.

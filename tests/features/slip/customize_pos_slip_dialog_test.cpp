@@ -7,6 +7,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_support.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -317,6 +319,42 @@ TEST_F(PosCustomizeSlipDialogTest, CtrlZInATextFieldEditsTheText) {
     EXPECT_FALSE(d->spec().boldFor(E::plan));
     QTest::keyClick(find<QToolButton>(d.get(), QStringLiteral("posBoldPlan")), Qt::Key_Y, Qt::ControlModifier);
     EXPECT_TRUE(d->spec().boldFor(E::plan));
+}
+
+// To assistive tools the glide arrows and the turn button are buttons with
+// their tooltips as labels, and the bold button a toggle button "Bold" whose
+// state follows the element's.
+TEST_F(PosCustomizeSlipDialogTest, ThePlaceRowButtonsAreAnnouncedAsButtons) {
+    auto d = open(PosSlipSpec());
+    struct Case {
+        const char* key;
+        bool toggle;
+        QString name; // none: the tooltip
+    };
+    const Case cases[] = {
+        {"posUpPlan", false, {}},    {"posDownPlan", false, {}}, {"posLeftPlan", false, {}},
+        {"posRightPlan", false, {}}, {"posTurnPlan", false, {}}, {"posBoldPlan", true, QStringLiteral("Bold")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto* button = find<QToolButton>(d.get(), QString::fromLatin1(c.key));
+        ASSERT_TRUE(button);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), c.name.isNull() ? button->toolTip() : c.name);
+        EXPECT_EQ(bool(a->state().checkable), c.toggle);
+    }
+    auto* bold = find<QToolButton>(d.get(), QStringLiteral("posBoldPlan"));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bold);
+    const bool before = d->spec().boldFor(E::plan);
+    EXPECT_EQ(bool(a->state().checked), before);
+    ASSERT_TRUE(a->actionInterface());
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    test::drainEvents();
+    EXPECT_EQ(d->spec().boldFor(E::plan), !before);
+    a = QAccessible::queryAccessibleInterface(find<QToolButton>(d.get(), QStringLiteral("posBoldPlan")));
+    EXPECT_EQ(bool(a->state().checked), !before);
 }
 
 TEST_F(PosCustomizeSlipDialogTest, TheLayoutFollowsTheWindow) {

@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeZone>
 #include <QToolButton>
 
@@ -303,6 +305,34 @@ TEST_F(DataUsagePage, TodayReadsLiveAndGrowsWithEachReading) {
     tick();
     EXPECT_NE(text(QStringLiteral("trafficUsageTotal")), first);
     EXPECT_FALSE(shown(QStringLiteral("trafficDayTable"))) << "one day: no table";
+}
+
+// Each reading rebuilds the page: the reader stays at their place in the cards
+// and the keyboard focus on the period button it was on.
+TEST_F(DataUsagePage, AReadingKeepsThePlaceAndTheFocus) {
+    setDays({day(todayKey(), 10'000'000, 1'000'000)});
+    open();
+    page->resize(1180, 360);
+    QApplication::setActiveWindow(page.get());
+    settle();
+    auto* scroll = find<QScrollArea>(QStringLiteral("dataUsageScroll"));
+    ASSERT_TRUE(scroll && scroll->isVisibleTo(page.get()));
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 20) << "the cards do not fit";
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() - 5);
+    const int place = scroll->verticalScrollBar()->value();
+    auto* day = find<QPushButton>(QStringLiteral("trafficPeriod_day"));
+    ASSERT_TRUE(day);
+    day->setFocus();
+    const QString before = text(QStringLiteral("trafficUsageTotal"));
+    wanRx += 5'000'000;
+    tick();
+    ASSERT_NE(text(QStringLiteral("trafficUsageTotal")), before) << "the reading rebuilt the cards";
+    auto* now = find<QScrollArea>(QStringLiteral("dataUsageScroll"));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->verticalScrollBar()->value(), place);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && focus->objectName() == QStringLiteral("trafficPeriod_day"))
+        << "the focus stays on the period button";
 }
 
 TEST_F(DataUsagePage, TheFreshnessPillWithoutALiveTopUp) {

@@ -8,6 +8,7 @@
 #include "features/traffic/viewmodel/usage_by_hour_view_model.h"
 #include "l10n/app_localizations.h"
 #include "tests/support/app_look.h"
+#include "tests/support/click_beside.h"
 #include "tests/support/cloud/in_memory_cloud.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
@@ -16,6 +17,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -118,6 +122,68 @@ TEST_F(TimeOfDayDialog, FortyFiveDaysShowTheLast31AndTheModeSwitch) {
     test::drainEvents();
     EXPECT_EQ(vm.mode(), UsageByHourMode::total);
     EXPECT_TRUE(text(QStringLiteral("timeOfDayDays")).startsWith(QStringLiteral("Total of ")));
+}
+
+// A rebuild (another mode, a pointed hour, a new reading) keeps the reader's
+// place in the body and the keyboard focus on the control they used.
+TEST_F(TimeOfDayDialog, ARebuildKeepsThePlaceAndTheFocus) {
+    const QStringList days = trafficDayKeysBetween(QDate(2026, 3, 1), QDate(2026, 3, 31));
+    for (const QString& d : days)
+        for (int h = 0; h < 24; ++h) hour(hourRowKey(d, h), 100 + h);
+    show(days);
+    dialog->resize(dialog->width(), 320);
+    QApplication::setActiveWindow(dialog.get());
+    test::drainEvents();
+    auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("timeOfDayScroll"));
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 40) << "the body scrolls at this height";
+    bar->setValue(bar->maximum() - 10);
+    const int place = bar->value();
+    const std::function<void()> rebuilds[] = {
+        [&] { dialog->findChild<QPushButton*>(QStringLiteral("timeOfDayModeTotal"))->click(); },
+        [&] { vm.setMode(UsageByHourMode::average); },
+    };
+    for (const auto& rebuild : rebuilds) {
+        auto* total = dialog->findChild<QPushButton*>(QStringLiteral("timeOfDayModeTotal"));
+        ASSERT_TRUE(total);
+        total->setFocus();
+        rebuild();
+        test::drainEvents();
+        auto* now = dialog->findChild<QScrollArea*>(QStringLiteral("timeOfDayScroll"));
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->verticalScrollBar()->value(), place);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && focus->objectName() == QStringLiteral("timeOfDayModeTotal") && focus != total)
+            << "the new mode button has the focus";
+    }
+}
+
+// A click beside the dialog closes it, and the view model is closed after it.
+TEST_F(TimeOfDayDialog, AClickBesideClosesItAndTheViewModel) {
+    const QString day = QStringLiteral("2026-03-31");
+    for (int h = 0; h < 24; ++h) hour(hourRowKey(day, h), 100);
+    TrafficCursor c;
+    c.sampledAt = clock.now();
+    test::run(vm.load(c, {day}, QStringLiteral("r1")));
+    QWidget window;
+    window.resize(1000, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool openWhileShown = false;
+    const test::ClickBeside seen = test::clickBeside(&window, QStringLiteral("timeOfDayDialog"), [&] {
+        return [](QWidget* over, UsageByHourViewModel* model, bool* open) -> QCoro::Task<bool> {
+            QCoro::Task<> showing = showUsageByHourDialog(over, QStringLiteral("Mar 2026"), model);
+            *open = model->isOpen();
+            co_await std::move(showing);
+            co_return false;
+        }(&window, &vm, &openWhileShown);
+    });
+    ASSERT_TRUE(seen.opened);
+    EXPECT_TRUE(openWhileShown);
+    EXPECT_TRUE(seen.stayedOnItsOwnClick);
+    EXPECT_TRUE(seen.closedBeside);
+    EXPECT_FALSE(vm.isOpen());
 }
 
 // The share of a button's pixels that are dark: a filled segment is mostly dark.

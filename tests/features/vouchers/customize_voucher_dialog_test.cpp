@@ -1,6 +1,7 @@
 #include "features/vouchers/api/customize_voucher_dialog.h"
 #include "features/vouchers/api/voucher_card_preview.h"
 #include "l10n/app_localizations.h"
+#include "tests/support/click_beside.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_support.h"
 
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -173,6 +175,60 @@ TEST(CustomizeVoucherDialog, BorderStylePicker) {
     QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
     rig.dialog->pickBorder();
     EXPECT_EQ(rig.dialog->spec().borderStyle(), VoucherBorderStyle::dotted);
+}
+
+CustomizeVoucherInputs designerInputs() {
+    CustomizeVoucherInputs in;
+    in.cardWidth = 133.5;
+    in.cardHeight = 70;
+    in.planName = QStringLiteral("1 Day");
+    in.sampleCode = QStringLiteral("QM1234");
+    in.shopDisplayName = QStringLiteral("Golden Net");
+    return in;
+}
+
+QCoro::Task<bool> designerGave(QWidget* over, CustomizeVoucherInputs in) {
+    co_return showCustomizeVoucherDialog(over, std::move(in)).has_value();
+}
+
+// A click beside the designer closes it with nothing; its own border picker
+// does not close it, and a choice made there stays in the design.
+TEST(CustomizeVoucherDialog, AClickBesideClosesItButItsOwnPickerDoesNot) {
+    QWidget window;
+    window.resize(1000, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const test::ClickBeside seen = test::clickBeside(&window, QStringLiteral("customizeVoucherDialog"),
+                                                     [&] { return designerGave(&window, designerInputs()); });
+    ASSERT_TRUE(seen.opened);
+    EXPECT_TRUE(seen.stayedOnItsOwnClick);
+    EXPECT_TRUE(seen.closedBeside);
+    EXPECT_EQ(seen.gave, std::optional<bool>(false));
+
+    std::optional<VoucherBorderStyle> kept;
+    QTimer::singleShot(0, &window, [&kept] {
+        CustomizeVoucherDialog* designer = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<CustomizeVoucherDialog*>(w); d && d->isVisible()) designer = d;
+            return designer != nullptr;
+        }));
+        QPointer<CustomizeVoucherDialog> guard(designer);
+        QTimer::singleShot(0, [] {
+            auto* picker = qobject_cast<BorderStylePicker*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(picker);
+            QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("borderStyle_dotted")), Qt::LeftButton);
+        });
+        designer->pickBorder();
+        test::drainEvents();
+        ASSERT_TRUE(guard && guard->isVisible()) << "a choice in its own picker keeps the designer open";
+        kept = guard->spec().borderStyle();
+        guard->findChild<QPushButton*>(QStringLiteral("customizeDone"))->click();
+    });
+    const std::optional<VoucherCardSpec> done = showCustomizeVoucherDialog(&window, designerInputs());
+    EXPECT_EQ(kept, std::optional<VoucherBorderStyle>(VoucherBorderStyle::dotted));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->borderStyle(), VoucherBorderStyle::dotted);
 }
 
 TEST(VoucherCardPreview, StrikesUnprintableTextAndDrawsTheCard) {

@@ -17,6 +17,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -316,6 +318,42 @@ TEST_F(WatchScreens, TheNarrowSheetRisesFromTheBottomAndATapOutsideItSendsNothin
     EXPECT_LE(sheetAt.height(), screen.height() * 8 / 10);
     EXPECT_EQ(sentences(), 0);
     EXPECT_NE(named<QPushButton>(view.get(), "wtAction-walledGarden"), nullptr) << "the picks stay";
+}
+
+// On the desktop the question is a card over the panel: a click beside it
+// closes it, sends nothing and keeps the picks; a click on it keeps it open.
+TEST_F(WatchScreens, TheDesktopQuestionClosesOnAClickBesideItAndSendsNothing) {
+    addGarden(2);
+    auto view = desktop();
+    open(view.get(), "wtDesktop", "walledGarden");
+    named<QCheckBox>(view.get(), "wtDesktopPick-walledGarden-0")->click();
+    test::drainEvents();
+    auto* action = named<QPushButton>(view.get(), "wtDesktopAction-walledGarden");
+    ASSERT_NE(action, nullptr);
+    bool found = false;
+    bool stayed = false;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        QPointer<QWidget> card = QApplication::activePopupWidget();
+        found = card && card->objectName() == QStringLiteral("wtDesktopSheet");
+        if (card) {
+            QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, card->height() / 2));
+            stayed = card && card->isVisible();
+            // A click on the panel behind it.
+            QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
+            closed = !card || !card->isVisible();
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    });
+    server->clearReceived();
+    action->click();
+    test::drainEvents();
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(closed) << "a click beside the question closes it";
+    EXPECT_EQ(sentences(), 0);
+    EXPECT_NE(named<QPushButton>(view.get(), "wtDesktopAction-walledGarden"), nullptr) << "the picks stay";
 }
 
 // The found table's text can be selected, its first column takes no more than
