@@ -208,6 +208,16 @@ QCoro::Task<> dropPending(BoundRouter router, Clock* clock, QString username) {
     }
 }
 
+// The rows of the secrets named `username`, with what a write compares.
+QCoro::Task<RouterRows> secretRowsNamed(BoundRouter router, QString username) {
+    const QStringList words = PppSecrets::sentences().printWords(
+        MenuQuery{}
+            .where(QStringLiteral("name"), username)
+            .only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("profile"), QStringLiteral("comment"),
+                   QStringLiteral("password")}));
+    co_return co_await router.execute(words, pppoe_reads::kReadDeadline);
+}
+
 // The secret as the router holds it now, with its comment as it stands.
 struct Reread {
     PppoeSubscriber now;
@@ -218,12 +228,7 @@ struct Reread {
 // reload ("used", "st", "op") is built on; the listed copy when it is gone or
 // its comment is not given.
 QCoro::Task<Reread> rereadWithComment(BoundRouter router, PppoeSubscriber listed) {
-    const QStringList words = PppSecrets::sentences().printWords(
-        MenuQuery{}
-            .where(QStringLiteral("name"), listed.username)
-            .only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("profile"), QStringLiteral("comment"),
-                   QStringLiteral("password")}));
-    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    const RouterRows rows = co_await secretRowsNamed(router, listed.username);
     for (const RouterRow& r : rows) {
         if (rowText(r, QStringLiteral(".id")) != listed.id) continue;
         PppoeSubscriber now = listed;
@@ -287,12 +292,7 @@ std::optional<QString> attribute(const MenuAttributes& attributes, const QString
 
 // Whether the router holds the secret as the write leaves it.
 QCoro::Task<bool> holds(BoundRouter router, SecretAfter want) {
-    const QStringList words = PppSecrets::sentences().printWords(
-        MenuQuery{}
-            .where(QStringLiteral("name"), want.username)
-            .only({QStringLiteral(".id"), QStringLiteral("name"), QStringLiteral("profile"), QStringLiteral("comment"),
-                   QStringLiteral("password")}));
-    const RouterRows rows = co_await router.execute(words, pppoe_reads::kReadDeadline);
+    const RouterRows rows = co_await secretRowsNamed(router, want.username);
     for (const RouterRow& r : rows) {
         if (rowText(r, QStringLiteral("name")) != want.username) continue;
         if (!want.id.isEmpty() && rowText(r, QStringLiteral(".id")) != want.id) continue;
